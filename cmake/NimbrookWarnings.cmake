@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: MIT
+add_library(nimbrook_warnings INTERFACE)
+target_compile_options(nimbrook_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-align -Wextra-semi)
+option(NIMBROOK_WERROR "Treat warnings as errors" OFF)
+if(NIMBROOK_WERROR)
+  target_compile_options(nimbrook_warnings INTERFACE -Werror)
+endif()

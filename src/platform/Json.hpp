@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace nimbrook::platform {
+
+/// The system's one JSON value: null, bool, number (double), unsigned integer
+/// (whole numbers of 2^53 and above, which a double cannot hold exactly),
+/// string, array, object. Objects keep their members in insertion order; the
+/// writer sorts them when asked. Duplicate keys are not merged by the reader
+/// (the last one wins on lookup).
+class JsonValue {
+ public:
+  enum class Kind { null, boolean, number, unsignedInteger, string, array, object };
+  using Array = std::vector<JsonValue>;
+  using Member = std::pair<std::string, JsonValue>;
+  using Object = std::vector<Member>;
+
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  JsonValue(bool value) : m_value(value) {}  // NOLINT
+  JsonValue(double value) : m_value(value) {}  // NOLINT
+  JsonValue(int value) : m_value(static_cast<double>(value)) {}  // NOLINT
+  JsonValue(int64_t value);  // NOLINT: stored as a double when exact, else as unsigned when positive
+  JsonValue(uint64_t value);  // NOLINT: double below 2^53, unsigned integer above
+  JsonValue(std::string value) : m_value(std::move(value)) {}  // NOLINT
+  JsonValue(std::string_view value) : m_value(std::string(value)) {}  // NOLINT
+  JsonValue(const char* value) : m_value(std::string(value)) {}  // NOLINT
+  JsonValue(Array value) : m_value(std::move(value)) {}  // NOLINT
+  JsonValue(Object value) : m_value(std::move(value)) {}  // NOLINT
+
+  static JsonValue array() { return JsonValue(Array{}); }
+  static JsonValue object() { return JsonValue(Object{}); }
+
+  Kind kind() const { return static_cast<Kind>(m_value.index()); }
+  bool isNull() const { return kind() == Kind::null; }
+  bool isBool() const { return kind() == Kind::boolean; }
+  /// True for both numeric kinds.
+  bool isNumber() const { return kind() == Kind::number || kind() == Kind::unsignedInteger; }
+  bool isString() const { return kind() == Kind::string; }
+  bool isArray() const { return kind() == Kind::array; }
+  bool isObject() const { return kind() == Kind::object; }
+
+  /// Accessors; calling one on the wrong kind is a programming error (asserts).
+  bool asBool() const;
+  /// The number as a double (an unsigned integer converts, possibly rounding).
+  double asDouble() const;
+  /// Only for `Kind::unsignedInteger`.
+  uint64_t asUnsigned() const;
+  const std::string& asString() const;
+  const Array& asArray() const;
+  Array& asArray();
+  const Object& asObject() const;
+  Object& asObject();
+
+  /// Object lookup: the last member named `key`, or nullptr (also when this is
+  /// not an object).
+  const JsonValue* find(std::string_view key) const;
+  JsonValue* find(std::string_view key);
+  /// Sets `key` (replacing an existing member in place, else appending).
+  void set(std::string key, JsonValue value);
+  /// Removes every member named `key`; returns whether one was removed.
+  bool erase(std::string_view key);
+  /// Appends to an array.
+  void push(JsonValue value);
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  std::variant<std::nullptr_t, bool, double, uint64_t, std::string, Array, Object> m_value;
+};
+
+/// Parses one JSON document (RFC 8259; surrounding white space allowed).
+/// Fails on malformed text, invalid UTF-8, non-finite numbers (1e400) and
+/// nesting deeper than 512. Never crashes or overflows the stack.
+Result<JsonValue> parseJson(std::string_view text);
+
+/// How `writeJson` lays out its output.
+struct JsonWriteOptions {
+  /// Pretty: two-space indent, `"key" : value`, one member or element per
+  /// line, empty containers as `[]` and `{}`. Otherwise compact, no spaces.
+  bool pretty = false;
+  /// Sort object keys by UTF-8 byte order (code-point order); otherwise keep
+  /// insertion order.
+  bool sortKeys = false;
+  /// Escape "/" as "\/".
+  bool escapeSlashes = false;
+};
+
+/// The pretty, sorted, slash-escaping form of the command payloads.
+inline constexpr JsonWriteOptions kPayloadJson{true, true, true};
+/// The compact, sorted, unescaped form of context, search, scope and MCP documents.
+inline constexpr JsonWriteOptions kCompactJson{false, true, false};
+
+/// Serialises `value`. Whole doubles print without ".0" (3, -0 as 0? see
+/// Json.cpp); other doubles print the shortest text that reads back equal.
+/// Non-finite doubles cannot be written: returns a failure.
+Result<std::string> writeJson(const JsonValue& value, const JsonWriteOptions& options);
+
+/// Appends the JSON string literal of `text` (quotes included) to `out`.
+void appendJsonString(std::string& out, std::string_view text, bool escapeSlashes);
+
+/// Appends the JSON text of a finite double, as `writeJson` prints it.
+/// Returns false (appending nothing) for NaN and infinities.
+bool appendJsonNumber(std::string& out, double value);
+
+}  // namespace nimbrook::platform
