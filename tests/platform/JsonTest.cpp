@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Json.hpp"
+#include "platform/JsonDecode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace nimbrook::platform {
+namespace {
+
+std::string pretty(const JsonValue& value) {
+  return writeJson(value, kPayloadJson).value();
+}
+
+std::string compact(const JsonValue& value) {
+  return writeJson(value, kCompactJson).value();
+}
+
+TEST(Json, ParsesEveryKind) {
+  auto parsed = parseJson(R"( {"a":null,"b":true,"c":-1.5,"d":"x\u00e9\n","e":[1,2],"f":{}} )");
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const JsonValue& v = *parsed;
+  EXPECT_TRUE(v.find("a")->isNull());
+  EXPECT_TRUE(v.find("b")->asBool());
+  EXPECT_EQ(-1.5, v.find("c")->asDouble());
+  EXPECT_EQ("x\xC3\xA9\n", v.find("d")->asString());
+  EXPECT_EQ(2u, v.find("e")->asArray().size());
+  EXPECT_TRUE(v.find("f")->isObject());
+  EXPECT_EQ(nullptr, v.find("zz"));
+}
+
+TEST(Json, KeepsLargeWholeNumbersExact) {
+  auto parsed = parseJson("[9007199254740993, 18446744073709551615, 9007199254740991, -5]");
+  ASSERT_TRUE(parsed);
+  const auto& a = parsed->asArray();
+  EXPECT_EQ(JsonValue::Kind::unsignedInteger, a[0].kind());
+  EXPECT_EQ(9007199254740993u, a[0].asUnsigned());
+  EXPECT_EQ(18446744073709551615u, a[1].asUnsigned());
+  EXPECT_EQ(JsonValue::Kind::number, a[2].kind());
+  EXPECT_EQ("[9007199254740993,18446744073709551615,9007199254740991,-5]", compact(*parsed));
+}
+
+TEST(Json, RejectsBadInput) {
+  const std::string deep(600, '[');
+  const std::string deepClosed = deep + std::string(600, ']');
+  const char* cases[] = {"", "   ", "{", "[1,]", "{\"a\" 1}", "1e400", "-1e400", "nul", "\"\xff\"",
+                         "[1] x", "{\"a\":1,}"};
+  for (const char* text : cases) {
+    EXPECT_FALSE(parseJson(text)) << text;
+  }
+  EXPECT_FALSE(parseJson(deepClosed));
+  const std::string okDepth = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(parseJson(okDepth));
+}
+
+TEST(Json, WritesPrettySortedWithEscapedSlashes) {
+  JsonValue error = JsonValue::object();
+  error.set("message", "a/b \"q\"");
+  error.set("code", "usage_error");
+  JsonValue root = JsonValue::object();
+  root.set("schema", "nimbrook.cli/v1");
+  root.set("error", error);
+  root.set("list", JsonValue::Array{1, 2});
+  root.set("empty", JsonValue::array());
+  root.set("none", JsonValue::object());
+  EXPECT_EQ(
+      "{\n"
+      "  \"empty\" : [],\n"
+      "  \"error\" : {\n"
+      "    \"code\" : \"usage_error\",\n"
+      "    \"message\" : \"a\\/b \\\"q\\\"\"\n"
+      "  },\n"
+      "  \"list\" : [\n"
+      "    1,\n"
+      "    2\n"
+      "  ],\n"
+      "  \"none\" : {},\n"
+      "  \"schema\" : \"nimbrook.cli\\/v1\"\n"
+      "}",
+      pretty(root));
+}
+
+TEST(Json, CompactKeepsDeclarationOrderUnlessSorted) {
+  JsonValue root = JsonValue::object();
+  root.set("b", 1);
+  root.set("a", "x/y");
+  EXPECT_EQ("{\"b\":1,\"a\":\"x/y\"}", writeJson(root, JsonWriteOptions{}).value());
+  EXPECT_EQ("{\"a\":\"x/y\",\"b\":1}", compact(root));
+}
+
+TEST(Json, SortsKeysByCodePoint) {
+  JsonValue root = JsonValue::object();
+  for (const char* key : {"\xC3\xA9", "Z", "a", "_", "\xF0\x9F\x98\x80", "\xEF\xBD\x81"}) {
+    root.set(key, true);
+  }
+  EXPECT_EQ("{\"Z\":true,\"_\":true,\"a\":true,\"\xC3\xA9\":true,\"\xEF\xBD\x81\":true,"
+            "\"\xF0\x9F\x98\x80\":true}",
+            compact(root));
+}
+
+TEST(Json, FormatsNumbers) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{3.0, "3"},       {-2.0, "-2"},  {0.1, "0.1"},   {1.5, "1.5"},
+                        {1e-7, "1e-07"},  {2.5e-3, "0.0025"}, {1e21, "1e+21"},
+                        {123456789012.0, "123456789012"}, {0.30000000000000004, "0.30000000000000004"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, compact(JsonValue(c.value))) << c.value;
+  }
+  EXPECT_FALSE(writeJson(JsonValue(std::numeric_limits<double>::infinity()), kCompactJson));
+  EXPECT_FALSE(writeJson(JsonValue(JsonValue::Array{JsonValue(std::nan(""))}), kCompactJson));
+}
+
+TEST(Json, EscapesControlCharacters) {
+  EXPECT_EQ("\"\\u0001\\t\\n\\r\\b\\f\\u001f\\\\\x7f\xC3\xA9\"",
+            compact(JsonValue(std::string("\x01\t\n\r\b\f\x1f\\\x7f\xC3\xA9"))));
+}
+
+TEST(Json, RoundTripsThroughTheWriter) {
+  const char* text = R"({"a":[1,2.5,"s",{"b":null}],"c":false,"d":18446744073709551615})";
+  auto parsed = parseJson(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(text, compact(*parsed));
+  auto again = parseJson(pretty(*parsed));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*parsed, *again);
+}
+
+TEST(Json, SetReplacesAndEraseRemoves) {
+  JsonValue object = JsonValue::object();
+  object.set("a", 1);
+  object.set("b", 2);
+  object.set("a", 3);
+  EXPECT_EQ("{\"a\":3,\"b\":2}", writeJson(object, {}).value());
+  EXPECT_TRUE(object.erase("a"));
+  EXPECT_FALSE(object.erase("a"));
+  EXPECT_EQ("{\"b\":2}", writeJson(object, {}).value());
+}
+
+TEST(JsonDecode, StrictKindsAndNullAsAbsent) {
+  auto doc = parseJson(R"({"s":"x","n":null,"i":3,"f":3.5,"b":true,"d":"2"})").value();
+  EXPECT_EQ("x", requiredString(doc, "s"));
+  EXPECT_EQ(std::nullopt, optionalString(doc, "n"));
+  EXPECT_EQ(std::nullopt, optionalString(doc, "missing"));
+  EXPECT_EQ(3, requiredInt(doc, "i"));
+  EXPECT_THROW(requiredInt(doc, "f"), JsonDecodeError);
+  EXPECT_THROW(requiredString(doc, "i"), JsonDecodeError);
+  EXPECT_THROW(requiredBool(doc, "i"), JsonDecodeError);
+  EXPECT_THROW(requiredDouble(doc, "d"), JsonDecodeError);
+  EXPECT_THROW(requiredString(doc, "n"), JsonDecodeError);
+  EXPECT_TRUE(requiredBool(doc, "b"));
+}
+
+TEST(JsonDecode, EnumCasesNeedExactlyOneKnownMember) {
+  auto one = parseJson(R"({"folder":{"_0":"a"},"other":1})").value();
+  auto [name, payload] = decodeEnumCase(one, {"file", "folder"});
+  EXPECT_EQ("folder", name);
+  EXPECT_EQ("a", payload->find("_0")->asString());
+  for (const char* text : {R"({})", R"({"file":{},"folder":{}})", R"({"x":{}})", "[]"}) {
+    auto value = parseJson(text).value();
+    try {
+      decodeEnumCase(value, {"file", "folder"});
+      ADD_FAILURE() << text;
+    } catch (const JsonDecodeError& e) {
+      if (value.isObject()) {
+        EXPECT_STREQ("Invalid number of keys found, expected one.", e.what());
+      }
+    }
+  }
+}
+
+TEST(JsonDecode, Base64IsStrict) {
+  struct Case {
+    const char* bytes;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                        Case{"foob", "Zm9vYg=="}}) {
+    EXPECT_EQ(c.text, base64Encode(c.bytes));
+    EXPECT_EQ(std::optional<std::string>(c.bytes), base64Decode(c.text));
+  }
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "Zm=v", "Zm9*"}) {
+    EXPECT_EQ(std::nullopt, base64Decode(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::platform
