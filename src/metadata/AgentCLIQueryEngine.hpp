@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "metadata/MarkdownOutboundLink.hpp"
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The live workspace snapshot: walk the Markdown files of a workspace (or a
+/// given set of candidates), reuse the parse cache for unchanged files, parse
+/// the others in parallel, and return the immutable metadata. A namespace of
+/// free functions without state; other folders may add their own functions to
+/// it (the query layer's saved-view lookup, for instance).
+namespace nimbrook::metadata::AgentCLIQueryEngine {
+
+/// Version of the metadata parser, written to the parse cache and demanded of it.
+inline constexpr std::string_view kParserVersion = "053-v1";
+
+/// Folder names the walk never enters (compared byte for byte).
+inline constexpr std::array<std::string_view, 3> ignoredHiddenDirectoryNames = {".git", ".hg",
+                                                                                ".svn"};
+
+/// One listed file.
+struct MarkdownFile {
+  /// Absolute path of the file as listed (below the standardized root).
+  std::string url;
+  /// Size in bytes.
+  int64_t size = 0;
+  /// Content modification time, seconds since 2001-01-01T00:00:00Z (microsecond
+  /// precision kept).
+  double modifiedAt = kDistantPast;
+
+  friend bool operator==(const MarkdownFile&, const MarkdownFile&) = default;
+};
+
+/// A snapshot plus every document's typed links (for graph, path and
+/// reference features).
+struct GraphSnapshot {
+  MetadataIndexQuerySnapshot query;
+  /// One key per entry of `query` (absolute path), the links in document
+  /// order, possibly empty.
+  std::map<std::string, std::vector<MarkdownOutboundLink>, std::less<>> typedLinksByPath;
+};
+
+/// Builds the live snapshot of the workspace at `workspaceRoot` (made absolute
+/// against the working folder and standardized lexically; symbolic links are
+/// not resolved).
+///
+/// Without `candidatePaths` the whole workspace is walked (`markdownFiles`).
+/// With them, each workspace-relative candidate is listed when it names a
+/// regular Markdown file (".md" or ".markdown", any case) that lies inside the
+/// workspace after resolving symbolic links; others are dropped silently.
+///
+/// `cacheURL`: the parse-cache file, or nothing to neither read nor write it.
+/// A cached record is reused when it was written by a snapshot, its size
+/// matches and its modification time is equal to the microsecond. The cache
+/// is rewritten (atomically, streamed) only when a file was parsed or a
+/// cached file is no longer listed.
+///
+/// Entries are sorted by path (current locale, case-insensitive, ties by code
+/// point); `builtAt` is `now`. Never fails: unreadable folders and files,
+/// files that are not UTF-8, a missing root and every cache problem only leave
+/// files out (or the cache unused).
+MetadataIndexQuerySnapshot liveSnapshot(
+    std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, double now,
+    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt);
+
+/// `liveSnapshot` without candidates, plus each file's typed links. A cached
+/// record is reused only when it carries typed links or its entry has no
+/// outbound links. Never fails.
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
+                                const std::optional<std::string>& cacheURL, double now);
+
+/// The regular files with the extension "md" (any case) below `root`, in walk
+/// order, with size and modification time. Hidden files and folders are
+/// walked, folders named ".git", ".hg" or ".svn" are not; symbolic links are
+/// neither listed nor followed; unreadable folders are skipped. Never fails.
+std::vector<MarkdownFile> markdownFiles(std::string_view root);
+
+/// The path of `target` relative to the standardized `root`: `target` is
+/// taken as absolute when it begins with "/", else relative to `root`, and
+/// standardized lexically. Returns the absolute root path itself when the
+/// target is the root.
+/// Throws `state::AgentCLIError` (usage) with "Path '<target>' is outside the
+/// workspace." or "Path '<target>' does not exist in the workspace."
+std::string validatedRelativeTarget(std::string_view target, std::string_view root);
+
+}  // namespace nimbrook::metadata::AgentCLIQueryEngine
