@@ -2,7 +2,9 @@
 add_library(nimbrook_warnings INTERFACE)
 target_compile_options(nimbrook_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wcast-align -Wextra-semi)
+  -Wcast-align -Wextra-semi
+  # g++ 12 reports false positives on std::string concatenation at -O2.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 option(NIMBROOK_WERROR "Treat warnings as errors" OFF)
 if(NIMBROOK_WERROR)
   target_compile_options(nimbrook_warnings INTERFACE -Werror)
