@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Result.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::platform {
+
+/// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
+std::string sha256Hex(std::string_view bytes);
+
+/// SHA-256 of a stream of bytes fed in pieces, for files too large to hold.
+/// Not copyable; movable.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(Sha256Hasher&&) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  /// Feeds `bytes`. Calling it after `finishHex` is a programming error.
+  void update(std::string_view bytes);
+
+  /// The digest of everything fed so far, as lowercase hex. Ends the hasher.
+  std::string finishHex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+/// SHA-256 of the file at `path`, read in pieces (follows symbolic links).
+/// Fails with a message naming the path and the system error.
+Result<std::string> sha256HexOfFile(const std::string& path);
+
+}  // namespace nimbrook::platform

@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Dates.hpp"
+#include "platform/Expected.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// POSIX file access: reads, atomic writes, folders, lock files, paths, status
+// without following links, directory listings, and the confined opener through
+// which every workspace read that must stay inside the workspace goes.
+// Paths are byte strings: two names that differ only in Unicode normalisation
+// are two files.
+namespace nimbrook::platform {
+
+/// A failed file operation: the `errno` of the failing call (0 when no system
+/// call failed) and a complete message naming the path and the system error,
+/// e.g. "Cannot read /a/b.md: No such file or directory".
+struct FileError {
+  int code = 0;
+  std::string message;
+  bool isNotFound() const { return code == ENOENT; }
+};
+
+template <typename T>
+using FileResult = Expected<T, FileError>;
+
+/// An owned open file descriptor, closed on destruction. Movable, not copyable.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return m_descriptor; }
+  bool isOpen() const { return m_descriptor >= 0; }
+  /// Gives up ownership; returns the descriptor (-1 when none).
+  int release();
+  /// Closes the current descriptor (if any) and takes `descriptor`.
+  void reset(int descriptor = -1);
+
+ private:
+  int m_descriptor = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Status
+
+enum class FileKind { regular, directory, symbolicLink, other };
+
+/// What `stat` tells about one file.
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  uint64_t size = 0;
+  /// Content modification time, nanoseconds since the Unix epoch.
+  int64_t modificationTimeNanoseconds = 0;
+  /// Birth time where the file system records it (statx), else the
+  /// modification time; never fails.
+  Date creationDate;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  /// Permission bits (07777).
+  uint32_t permissions = 0;
+
+  /// `modificationTimeNanoseconds` as a `Date` (microsecond precision survives).
+  Date modificationDate() const { return Date::fromUnixNanoseconds(modificationTimeNanoseconds); }
+};
+
+/// Status of `path` itself (a symbolic link is reported as `symbolicLink`).
+FileResult<FileStatus> statNoFollow(const std::string& path);
+
+/// Status of what `path` names, following symbolic links.
+FileResult<FileStatus> statFollow(const std::string& path);
+
+/// Status of an open descriptor.
+FileResult<FileStatus> statDescriptor(int descriptor);
+
+/// Whether something (a dangling link included) exists at `path`.
+bool pathExists(const std::string& path);
+
+/// Whether `path` names a directory, following symbolic links.
+bool isDirectory(const std::string& path);
+
+/// One entry of a directory: its name and kind (links not followed).
+struct DirectoryEntry {
+  std::string name;
+  FileKind kind = FileKind::other;
+};
+
+/// The entries of the directory `path` (without "." and ".."), sorted by name
+/// bytes. Kinds come from the directory itself or `fstatat` without following
+/// links. An entry that vanishes while listed is left out.
+FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path);
+
+/// One visit of `walkDirectory`.
+struct WalkEntry {
+  /// `root` joined with `relativePath`.
+  std::string path;
+  /// Path below the root, components joined by "/".
+  std::string relativePath;
+  /// The last component.
+  std::string name;
+  FileKind kind = FileKind::other;
+  /// 1 for the root's own entries.
+  int depth = 1;
+};
+
+/// Walks the tree below `root` depth-first, entries of a folder in name-byte
+/// order, never following symbolic links (a link is visited as `symbolicLink`
+/// and not entered). `visit` is called for every entry; for a directory its
+/// answer says whether to enter it. A subfolder that cannot be read is passed
+/// to `onError` (when given) and skipped. Fails only when `root` cannot be read.
+/// Iterative: no depth limit, no recursion.
+FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
+                               const std::function<void(const FileError&)>& onError = {});
+
+// ---------------------------------------------------------------------------
+// Reading
+
+/// The whole file at `path` (following symbolic links), read until end of file.
+FileResult<std::string> readFile(const std::string& path);
+
+/// Everything left to read from `descriptor`, until end of file (short reads
+/// and EINTR are retried).
+FileResult<std::string> readAll(int descriptor);
+
+/// The result of a bounded read: at most `bound` bytes, and whether more bytes
+/// were there to read.
+struct BoundedBytes {
+  std::string bytes;
+  bool exceededBound = false;
+};
+
+/// Reads from `descriptor` until end of file or `bound` bytes, whichever comes
+/// first; a short read never ends it early. `exceededBound` tells whether at
+/// least one more byte followed.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
+
+/// `readBounded` of the file at `path` (following symbolic links).
+FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
+
+// ---------------------------------------------------------------------------
+// Writing
+
+struct AtomicWriteOptions {
+  /// Permissions of a file that did not exist; a replaced file keeps its own.
+  uint32_t newFilePermissions = 0600;
+};
+
+/// Replaces the file at `path` with `bytes` atomically: a temporary file made
+/// with mkstemp in the same folder, written, fsynced, given the mode, then
+/// renamed over `path`. Readers see the old or the new file, never a mixture.
+/// On failure the temporary file is removed and `path` is untouched. A
+/// symbolic link at `path` is replaced by the file, never written through.
+FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                     AtomicWriteOptions options = {});
+
+/// Creates the folder `path` and any missing parents with `permissions`
+/// (existing folders are left as they are). Succeeds when it already exists
+/// as a folder.
+FileResult<void> createDirectories(const std::string& path, uint32_t permissions = 0700);
+
+/// Removes the file (or empty folder) at `path`; a missing file is a success.
+FileResult<void> removeFile(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Lock files
+
+/// Why a lock was not taken.
+enum class FileLockFailureKind {
+  /// The lock file could not be opened or created (a symbolic link in its
+  /// place, a missing or unwritable folder).
+  openFailed,
+  /// flock failed for a reason other than someone else holding it.
+  lockFailed,
+  /// Someone else held it until the deadline.
+  timedOut,
+};
+
+struct FileLockFailure {
+  FileLockFailureKind kind = FileLockFailureKind::openFailed;
+  int code = 0;
+  std::string message;
+};
+
+/// How long and how often `FileLock::acquire` tries.
+struct FileLockTiming {
+  /// Give up when this much time (monotonic clock) has passed; 0 makes
+  /// exactly one attempt.
+  std::chrono::duration<double> timeout{2.0};
+  /// Sleep between attempts.
+  std::chrono::milliseconds pollInterval{50};
+};
+
+/// An exclusive advisory lock (flock) on a lock file, released by `release()`
+/// or on destruction. The lock file is created 0600 and never deleted; it
+/// holds no data. Movable, not copyable.
+class FileLock {
+ public:
+  /// Opens `path` read-write (creating it 0600, refusing a symbolic link at
+  /// the last component), then tries a non-blocking exclusive flock at once
+  /// and every `pollInterval` until `timeout`. The descriptor is closed on
+  /// every failure.
+  static Expected<FileLock, FileLockFailure> acquire(const std::string& path, FileLockTiming timing = {});
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  /// Unlocks and closes; a second call does nothing.
+  void release();
+  /// The held descriptor, or -1 once released.
+  int descriptor() const { return m_descriptor; }
+
+ private:
+  explicit FileLock(int descriptor) : m_descriptor(descriptor) {}
+  int m_descriptor = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Paths
+
+/// The absolute, lexically standardized form of `path`: a relative path is
+/// taken against the current folder; "." components and empty components
+/// ("//") are removed; ".." removes the component before it ("/.." is "/");
+/// no trailing "/" except for "/" itself. Symbolic links are not resolved
+/// and letter case is kept. The empty path is the current folder.
+std::string standardizedPath(std::string_view path);
+
+/// `standardizedPath(path)` with symbolic links resolved (realpath) as far as
+/// the path exists; components that do not exist are appended as they are.
+std::string resolvingSymlinks(std::string_view path);
+
+/// `base` + "/" + `component`, without doubling a "/" at the seam. An empty
+/// `base` gives `component`; an empty `component` gives `base`.
+std::string joinPath(std::string_view base, std::string_view component);
+
+/// The text after the last "/" (a trailing "/" ignored); "/" for "/".
+std::string lastPathComponent(std::string_view path);
+
+/// `path` without its last component and the "/" before it ("/a" gives "/",
+/// "a" gives "").
+std::string deletingLastPathComponent(std::string_view path);
+
+/// The extension of the last component without the dot ("a/b.tar.gz" gives
+/// "gz"), or "" when there is none (".hidden" has none).
+std::string pathExtension(std::string_view path);
+
+/// Whether `path` lies inside `root`: the standardized path equals the
+/// standardized root or begins with it followed by "/" (byte comparison).
+/// Every path lies inside "/".
+bool isInside(std::string_view path, std::string_view root);
+
+/// The workspace-relative path of `path` under `root` ("" for the root
+/// itself), or nothing when it is not inside. Both are standardized first.
+std::optional<std::string> workspaceRelativePath(std::string_view path, std::string_view root);
+
+/// The user's home folder: HOME when set and not empty, else the user
+/// database entry of the effective user, else "/".
+std::string homeDirectory();
+
+/// The current working folder (getcwd), or "/" when it cannot be read.
+std::string currentDirectory();
+
+// ---------------------------------------------------------------------------
+// Confined opening
+
+/// A regular file opened read-only beneath a root, with its status.
+struct ConfinedFile {
+  FileDescriptor descriptor;
+  FileStatus status;
+};
+
+/// Opens `relativePath` beneath the folder `root` for reading, refusing to
+/// leave the root and to follow any symbolic link below it (the root itself
+/// may be reached through links). `relativePath` must be non-empty, not start
+/// with "/", contain no NUL, and have no empty, "." or ".." component.
+/// Fails with code EINVAL for such a path, ELOOP when a component is a
+/// symbolic link, ENOENT when something is missing, EISDIR or EINVAL ("not a
+/// regular file") when the target is not a regular file. Uses openat2
+/// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) when the kernel has it, else opens
+/// one component at a time with O_NOFOLLOW.
+FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath);
+
+}  // namespace nimbrook::platform
