@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Json.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The records that commands print with `--format json`, and their one encoder.
+///
+/// How a record is written (follow this for every record of the namespace):
+/// - a plain aggregate whose fields carry the JSON key names, in the order the
+///   output contract lists them; top-level records start with `schema`, which
+///   the builder sets to `kSchema`; nested records have none;
+/// - `platform::JsonValue toJson() const` writes every field under its name,
+///   leaves an empty `std::optional` out (never null), writes empty lists as []
+///   and dates with `platform::formatISO8601`; key order does not matter, the
+///   encoder sorts;
+/// - `static T fromJson(const platform::JsonValue&)` reads the same keys with
+///   the helpers of platform/JsonDecode.hpp (an optional key may be missing or
+///   null, every other key must be present) and throws
+///   `platform::JsonDecodeError`;
+/// - defaulted `operator==`.
+/// Commands print `encodeToString(record)` followed by one line feed.
+namespace nimbrook::output::AgentCLIPayload {
+
+/// The schema identifier of every top-level command payload.
+inline constexpr std::string_view kSchema = "nimbrook.cli/v1";
+
+/// A record that JSON cannot carry (a non-finite number). Deliberately not an
+/// `AgentCLIError`: the runtime reports it on standard error and exits 2, so a
+/// failed encoding is never mistaken for an empty answer.
+class EncodingError : public std::runtime_error {
+ public:
+  explicit EncodingError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// The command-payload text of `document`: pretty-printed (two-space indent,
+/// `"key" : value`), keys sorted at every level, every "/" written as "\/",
+/// no final line feed. Throws `EncodingError` when the document holds a
+/// non-finite number.
+std::string encodeToString(const platform::JsonValue& document);
+
+/// The command-payload text of any record with a `toJson()` member.
+template <typename Record>
+  requires requires(const Record& record) {
+    { record.toJson() } -> std::convertible_to<platform::JsonValue>;
+  }
+std::string encodeToString(const Record& record) {
+  return encodeToString(record.toJson());
+}
+
+/// Names the workspace an answer belongs to.
+struct WorkspaceRef {
+  /// The registered display name.
+  std::string name;
+  /// The registered root path.
+  std::string root;
+
+  platform::JsonValue toJson() const;
+  static WorkspaceRef fromJson(const platform::JsonValue& json);
+  friend bool operator==(const WorkspaceRef&, const WorkspaceRef&) = default;
+};
+
+/// One registered workspace in the `workspaces` listing.
+struct WorkspaceRow {
+  std::string name;
+  std::string root;
+  /// Saved views in the workspace's state document, hidden ones included;
+  /// absent when that document cannot be read.
+  std::optional<int64_t> viewCount;
+
+  platform::JsonValue toJson() const;
+  static WorkspaceRow fromJson(const platform::JsonValue& json);
+  friend bool operator==(const WorkspaceRow&, const WorkspaceRow&) = default;
+};
+
+/// The `workspaces --format json` document.
+struct Workspaces {
+  std::string schema;
+  /// In registry order; [] when nothing is registered.
+  std::vector<WorkspaceRow> workspaces;
+
+  platform::JsonValue toJson() const;
+  static Workspaces fromJson(const platform::JsonValue& json);
+  friend bool operator==(const Workspaces&, const Workspaces&) = default;
+};
+
+/// The body of an error envelope.
+struct ErrorBody {
+  /// The error's semantic code when it has one, else its exit case's code string.
+  std::string code;
+  std::string message;
+
+  platform::JsonValue toJson() const;
+  static ErrorBody fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ErrorBody&, const ErrorBody&) = default;
+};
+
+/// The JSON error envelope the runtime prints for a failed command with JSON errors.
+struct ErrorResult {
+  std::string schema;
+  ErrorBody error;
+
+  platform::JsonValue toJson() const;
+  static ErrorResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ErrorResult&, const ErrorResult&) = default;
+};
+
+}  // namespace nimbrook::output::AgentCLIPayload
