@@ -34,10 +34,10 @@ std::optional<AgentCLIExitCode> exitCodeFromRaw(int32_t rawValue);
 /// in JSON error envelopes.
 class AgentCLIError : public std::runtime_error {
  public:
-  AgentCLIError(AgentCLIExitCode code, std::string message,
-                std::optional<std::string> semanticCode = std::nullopt)
-      : std::runtime_error(message), code(code), message(std::move(message)),
-        semanticCode(std::move(semanticCode)) {}
+  AgentCLIError(AgentCLIExitCode exitCode, std::string text,
+                std::optional<std::string> semantic = std::nullopt)
+      : std::runtime_error(text), code(exitCode), message(std::move(text)),
+        semanticCode(std::move(semantic)) {}
 
   AgentCLIExitCode code;
   std::string message;
