@@ -3,6 +3,7 @@
 
 #include "metadata/MarkdownOutboundLink.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/Dates.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,9 +35,8 @@ struct MarkdownFile {
   std::string url;
   /// Size in bytes.
   int64_t size = 0;
-  /// Content modification time, seconds since 2001-01-01T00:00:00Z (microsecond
-  /// precision kept).
-  double modifiedAt = kDistantPast;
+  /// Content modification time (microsecond precision kept).
+  platform::Date modifiedAt = platform::kDistantPast;
 
   friend bool operator==(const MarkdownFile&, const MarkdownFile&) = default;
 };
@@ -70,14 +70,14 @@ struct GraphSnapshot {
 /// files that are not UTF-8, a missing root and every cache problem only leave
 /// files out (or the cache unused).
 MetadataIndexQuerySnapshot liveSnapshot(
-    std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, double now,
+    std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
     const std::optional<std::set<std::string>>& candidatePaths = std::nullopt);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
 /// record is reused only when it carries typed links or its entry has no
 /// outbound links. Never fails.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, double now);
+                                const std::optional<std::string>& cacheURL, platform::Date now);
 
 /// The regular files with the extension "md" (any case) below `root`, in walk
 /// order, with size and modification time. Hidden files and folders are

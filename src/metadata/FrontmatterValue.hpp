@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/Dates.hpp"
 #include "platform/Json.hpp"
 #include "platform/Result.hpp"
 
@@ -18,7 +19,6 @@ namespace nimbrook::metadata {
 ///
 /// Numbers are always finite: the frontmatter reader types the words nan, inf
 /// and infinity as text, and JSON cannot carry a non-finite number.
-/// Dates are instants in seconds since 2001-01-01T00:00:00Z.
 class FrontmatterValue {
  public:
   enum class Kind { null, string, number, boolean, date, list };
@@ -30,8 +30,7 @@ class FrontmatterValue {
   static FrontmatterValue string(std::string text);
   static FrontmatterValue number(double value);
   static FrontmatterValue boolean(bool value);
-  /// `secondsSinceReferenceDate`: seconds since 2001-01-01T00:00:00Z.
-  static FrontmatterValue date(double secondsSinceReferenceDate);
+  static FrontmatterValue date(platform::Date instant);
   static FrontmatterValue list(std::vector<std::string> items);
 
   Kind kind() const { return static_cast<Kind>(m_value.index()); }
@@ -41,8 +40,7 @@ class FrontmatterValue {
   const std::string& asString() const;
   double asNumber() const;
   bool asBool() const;
-  /// Seconds since 2001-01-01T00:00:00Z.
-  double asDate() const;
+  platform::Date asDate() const;
   const std::vector<std::string>& asList() const;
 
   /// The text forms: a string itself; a whole number in the int64 range as
@@ -68,10 +66,7 @@ class FrontmatterValue {
   static platform::Result<FrontmatterValue> fromJson(const platform::JsonValue& json);
 
  private:
-  struct DateValue {
-    double seconds = 0;
-  };
-  using Storage = std::variant<std::monostate, std::string, double, bool, DateValue,
+  using Storage = std::variant<std::monostate, std::string, double, bool, platform::Date,
                                std::vector<std::string>>;
   explicit FrontmatterValue(Storage value) : m_value(std::move(value)) {}
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "metadata/FrontmatterValue.hpp"
+#include "platform/Dates.hpp"
 #include "platform/Json.hpp"
 #include "platform/Result.hpp"
 
@@ -13,11 +14,8 @@
 
 namespace nimbrook::metadata {
 
-/// The date builders use when the file system gives none: 0001-01-01T00:00:00Z,
-/// in seconds since 2001-01-01T00:00:00Z.
-inline constexpr double kDistantPast = -63114076800.0;
-
-/// One Markdown document's metadata. Dates are seconds since 2001-01-01T00:00:00Z.
+/// One Markdown document's metadata. Builders use `platform::kDistantPast` where
+/// the file system gives no date.
 struct MetadataIndexEntry {
   /// Absolute standardized path of the file (never workspace-relative).
   std::string path;
@@ -30,8 +28,8 @@ struct MetadataIndexEntry {
   /// Paths (same form as `path`) of the existing workspace files the
   /// document's links resolve to; sorted ascending, no duplicates.
   std::vector<std::string> outboundLinks;
-  double createdAt = kDistantPast;
-  double modifiedAt = kDistantPast;
+  platform::Date createdAt = platform::kDistantPast;
+  platform::Date modifiedAt = platform::kDistantPast;
   /// Size in bytes; the builders of this system leave it absent.
   std::optional<int64_t> fileSize;
   /// Lowercase hex SHA-256 of the file's bytes (64 characters).

@@ -3,6 +3,7 @@
 
 #include "metadata/LinkGraph.hpp"
 #include "metadata/MetadataIndexEntry.hpp"
+#include "platform/Dates.hpp"
 
 #include <string>
 #include <vector>
@@ -21,9 +22,8 @@ struct MetadataIndexQuerySnapshot {
   std::vector<MetadataIndexEntry> entries;
   /// Built from the entries' paths and outbound links.
   LinkGraph linkGraph;
-  /// The moment given to the builder as the current time, in seconds since
-  /// 2001-01-01T00:00:00Z.
-  double builtAt = 0;
+  /// The moment given to the builder as the current time.
+  platform::Date builtAt;
 
   friend bool operator==(const MetadataIndexQuerySnapshot&,
                          const MetadataIndexQuerySnapshot&) = default;

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Markdown.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace nimbrook::platform {
+namespace {
+
+struct Extensions {
+  cmark_syntax_extension* table = nullptr;
+  cmark_syntax_extension* strikethrough = nullptr;
+  cmark_syntax_extension* tasklist = nullptr;
+};
+
+// Registration fills a global list inside the library; it must happen once,
+// before any parser runs on any thread.
+const Extensions& extensions() {
+  static const Extensions instance = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    Extensions found;
+    found.table = cmark_find_syntax_extension("table");
+    found.strikethrough = cmark_find_syntax_extension("strikethrough");
+    found.tasklist = cmark_find_syntax_extension("tasklist");
+    return found;
+  }();
+  return instance;
+}
+
+struct ParserDeleter {
+  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+
+std::string copyText(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+MarkdownNodeKind kindOf(cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+  case CMARK_NODE_DOCUMENT:
+    return MarkdownNodeKind::document;
+  case CMARK_NODE_BLOCK_QUOTE:
+    return MarkdownNodeKind::blockQuote;
+  case CMARK_NODE_LIST:
+    return MarkdownNodeKind::list;
+  case CMARK_NODE_ITEM:
+    return MarkdownNodeKind::item;
+  case CMARK_NODE_CODE_BLOCK:
+    return MarkdownNodeKind::codeBlock;
+  case CMARK_NODE_HTML_BLOCK:
+    return MarkdownNodeKind::htmlBlock;
+  case CMARK_NODE_CUSTOM_BLOCK:
+    return MarkdownNodeKind::customBlock;
+  case CMARK_NODE_PARAGRAPH:
+    return MarkdownNodeKind::paragraph;
+  case CMARK_NODE_HEADING:
+    return MarkdownNodeKind::heading;
+  case CMARK_NODE_THEMATIC_BREAK:
+    return MarkdownNodeKind::thematicBreak;
+  case CMARK_NODE_FOOTNOTE_DEFINITION:
+    return MarkdownNodeKind::footnoteDefinition;
+  case CMARK_NODE_TEXT:
+    return MarkdownNodeKind::text;
+  case CMARK_NODE_SOFTBREAK:
+    return MarkdownNodeKind::softBreak;
+  case CMARK_NODE_LINEBREAK:
+    return MarkdownNodeKind::lineBreak;
+  case CMARK_NODE_CODE:
+    return MarkdownNodeKind::code;
+  case CMARK_NODE_HTML_INLINE:
+    return MarkdownNodeKind::htmlInline;
+  case CMARK_NODE_CUSTOM_INLINE:
+    return MarkdownNodeKind::customInline;
+  case CMARK_NODE_EMPH:
+    return MarkdownNodeKind::emphasis;
+  case CMARK_NODE_STRONG:
+    return MarkdownNodeKind::strong;
+  case CMARK_NODE_LINK:
+    return MarkdownNodeKind::link;
+  case CMARK_NODE_IMAGE:
+    return MarkdownNodeKind::image;
+  case CMARK_NODE_FOOTNOTE_REFERENCE:
+    return MarkdownNodeKind::footnoteReference;
+  default:
+    break;
+  }
+  // Extension node types are numbered at registration time; their names are stable.
+  const char* name = cmark_node_get_type_string(node);
+  if (name == nullptr) {
+    return MarkdownNodeKind::other;
+  }
+  if (std::strcmp(name, "table") == 0) {
+    return MarkdownNodeKind::table;
+  }
+  if (std::strcmp(name, "table_header") == 0 || std::strcmp(name, "table_row") == 0) {
+    return MarkdownNodeKind::tableRow;
+  }
+  if (std::strcmp(name, "table_cell") == 0) {
+    return MarkdownNodeKind::tableCell;
+  }
+  if (std::strcmp(name, "strikethrough") == 0) {
+    return MarkdownNodeKind::strikethrough;
+  }
+  return MarkdownNodeKind::other;
+}
+
+MarkdownNode convertNode(cmark_node* source, const Extensions& known) {
+  MarkdownNode node;
+  node.kind = kindOf(source);
+  node.range = {cmark_node_get_start_line(source), cmark_node_get_start_column(source),
+                cmark_node_get_end_line(source), cmark_node_get_end_column(source)};
+  switch (node.kind) {
+  case MarkdownNodeKind::text:
+  case MarkdownNodeKind::code:
+  case MarkdownNodeKind::htmlBlock:
+  case MarkdownNodeKind::htmlInline:
+    node.literal = copyText(cmark_node_get_literal(source));
+    break;
+  case MarkdownNodeKind::codeBlock: {
+    node.literal = copyText(cmark_node_get_literal(source));
+    node.destination = copyText(cmark_node_get_fence_info(source));
+    int length = 0;
+    int offset = 0;
+    char character = 0;
+    node.fenced = cmark_node_get_fenced(source, &length, &offset, &character) != 0;
+    break;
+  }
+  case MarkdownNodeKind::link:
+  case MarkdownNodeKind::image:
+    node.destination = copyText(cmark_node_get_url(source));
+    node.title = copyText(cmark_node_get_title(source));
+    break;
+  case MarkdownNodeKind::heading:
+    node.number = cmark_node_get_heading_level(source);
+    break;
+  case MarkdownNodeKind::list:
+    node.ordered = cmark_node_get_list_type(source) == CMARK_ORDERED_LIST;
+    node.number = node.ordered ? cmark_node_get_list_start(source) : 0;
+    node.tight = cmark_node_get_list_tight(source) != 0;
+    break;
+  case MarkdownNodeKind::item:
+    if (known.tasklist != nullptr && cmark_node_get_syntax_extension(source) == known.tasklist) {
+      node.taskChecked = cmark_gfm_extensions_get_tasklist_item_checked(source);
+    }
+    break;
+  default:
+    break;
+  }
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Inline markers
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the scalar starting at `offset`; ill-formed bytes read as one
+// replacement character each.
+char32_t decodeAt(std::string_view text, std::size_t offset, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  length = 1;
+  if (lead < 0x80) {
+    return lead;
+  }
+  std::size_t expected = 0;
+  char32_t scalar = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+    scalar = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    scalar = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    scalar = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  if (offset + expected > text.size()) {
+    return kReplacement;
+  }
+  for (std::size_t i = 1; i < expected; ++i) {
+    const auto byte = static_cast<unsigned char>(text[offset + i]);
+    if ((byte & 0xC0) != 0x80) {
+      return kReplacement;
+    }
+    scalar = (scalar << 6) | (byte & 0x3F);
+  }
+  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+    return kReplacement;
+  }
+  length = expected;
+  return scalar;
+}
+
+// The scalar that ends at `offset` (exclusive), or nothing at the start.
+std::optional<char32_t> scalarBefore(std::string_view text, std::size_t offset) {
+  if (offset == 0) {
+    return std::nullopt;
+  }
+  std::size_t start = offset - 1;
+  while (start > 0 && offset - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t length = 0;
+  const char32_t scalar = decodeAt(text, start, length);
+  if (start + length != offset) {
+    return kReplacement;  // the byte before `offset` belongs to no well-formed sequence
+  }
+  return scalar;
+}
+
+bool isLetterOrNumber(char32_t scalar) {
+  if (scalar < 0x80) {
+    return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') ||
+           (scalar >= 'A' && scalar <= 'Z');
+  }
+  return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isNameScalar(char32_t scalar) {
+  return scalar == '_' || scalar == '-' || isLetterOrNumber(scalar);
+}
+
+int graphemeBreakOf(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
+
+// Whether a grapheme-cluster boundary lies between the scalars `before` and
+// `after`. The pairwise rules are exact here because one side of every
+// boundary we test is a letter, digit, "_", "-" or ASCII punctuation, so the
+// emoji and regional-indicator rules, which need more context, never apply.
+bool isClusterBoundary(char32_t before, char32_t after) {
+  if (before < 0x80 && after < 0x80) {
+    return !(before == '\r' && after == '\n');
+  }
+  const int left = graphemeBreakOf(before);
+  const int right = graphemeBreakOf(after);
+  if (left == U_GCB_CONTROL || left == U_GCB_CR || left == U_GCB_LF ||
+      right == U_GCB_CONTROL || right == U_GCB_CR || right == U_GCB_LF) {
+    return true;
+  }
+  if (left == U_GCB_L &&
+      (right == U_GCB_L || right == U_GCB_V || right == U_GCB_LV || right == U_GCB_LVT)) {
+    return false;
+  }
+  if ((left == U_GCB_LV || left == U_GCB_V) && (right == U_GCB_V || right == U_GCB_T)) {
+    return false;
+  }
+  if ((left == U_GCB_LVT || left == U_GCB_T) && right == U_GCB_T) {
+    return false;
+  }
+  if (right == U_GCB_EXTEND || right == U_GCB_ZWJ || right == U_GCB_SPACING_MARK) {
+    return false;
+  }
+  return left != U_GCB_PREPEND;
+}
+
+bool isBoundaryAt(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset >= text.size()) {
+    return true;
+  }
+  std::size_t length = 0;
+  const char32_t after = decodeAt(text, offset, length);
+  return isClusterBoundary(*scalarBefore(text, offset), after);
+}
+
+}  // namespace
+
+MarkdownDocument parseMarkdown(std::string_view source) {
+  const Extensions& known = extensions();
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART));
+  for (cmark_syntax_extension* extension : {known.table, known.strikethrough, known.tasklist}) {
+    if (extension != nullptr) {
+      cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+  }
+  cmark_parser_feed(parser.get(), source.data(), source.size());
+  std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+
+  MarkdownDocument document;
+  if (!root) {
+    MarkdownNode empty;
+    empty.kind = MarkdownNodeKind::document;
+    document.m_nodes.push_back(std::move(empty));
+    return document;
+  }
+  cmark_consolidate_text_nodes(root.get());
+
+  // Pre-order copy without recursion: the tree may be nested arbitrarily deep.
+  auto& nodes = document.m_nodes;
+  std::vector<uint32_t> lastChild;
+  cmark_node* current = root.get();
+  uint32_t parentIndex = MarkdownDocument::kNone;
+  while (true) {
+    const auto index = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(convertNode(current, known));
+    lastChild.push_back(MarkdownDocument::kNone);
+    nodes[index].parent = parentIndex;
+    if (parentIndex != MarkdownDocument::kNone) {
+      if (nodes[parentIndex].firstChild == MarkdownDocument::kNone) {
+        nodes[parentIndex].firstChild = index;
+      } else {
+        nodes[lastChild[parentIndex]].nextSibling = index;
+      }
+      lastChild[parentIndex] = index;
+    }
+    if (cmark_node* child = cmark_node_first_child(current)) {
+      parentIndex = index;
+      current = child;
+      continue;
+    }
+    bool finished = false;
+    while (true) {
+      if (current == root.get()) {
+        finished = true;
+        break;
+      }
+      if (cmark_node* sibling = cmark_node_next(current)) {
+        current = sibling;
+        break;
+      }
+      current = cmark_node_parent(current);
+      parentIndex = nodes[parentIndex].parent;
+    }
+    if (finished) {
+      break;
+    }
+  }
+  return document;
+}
+
+std::vector<std::string_view> findMarkerNames(std::string_view text, char sign) {
+  std::vector<std::string_view> names;
+  std::size_t position = 0;
+  while (true) {
+    const std::size_t signAt = text.find(sign, position);
+    if (signAt == std::string_view::npos) {
+      break;
+    }
+    position = signAt + 1;
+    if (const auto before = scalarBefore(text, signAt);
+        before && (*before == '_' || *before == '/' || isLetterOrNumber(*before))) {
+      continue;
+    }
+    std::size_t end = signAt + 1;
+    while (end < text.size()) {
+      std::size_t length = 0;
+      if (!isNameScalar(decodeAt(text, end, length))) {
+        break;
+      }
+      end += length;
+    }
+    if (end == signAt + 1) {
+      continue;
+    }
+    position = end;
+    if (isBoundaryAt(text, signAt + 1) && isBoundaryAt(text, end)) {
+      names.push_back(text.substr(signAt + 1, end - signAt - 1));
+    }
+  }
+  return names;
+}
+
+std::vector<std::string_view> findWikilinkTargets(std::string_view text) {
+  std::vector<std::string_view> targets;
+  std::size_t position = 0;
+  while (true) {
+    const std::size_t open = text.find("[[", position);
+    if (open == std::string_view::npos) {
+      break;
+    }
+    const std::size_t start = open + 2;
+    const std::size_t stop = text.find_first_of("]|#", start);
+    if (stop == std::string_view::npos) {
+      break;  // no later opening can find a terminator either
+    }
+    std::size_t close = stop;
+    if (text[stop] != ']') {
+      close = text.find(']', stop);
+      if (close == std::string_view::npos) {
+        break;
+      }
+    }
+    const bool matched = stop > start && close + 1 < text.size() && text[close + 1] == ']';
+    if (!matched) {
+      // Every opening up to `stop - 2` reaches the same terminator and fails the same way.
+      position = std::max(open + 1, stop >= 2 ? stop - 1 : open + 1);
+      continue;
+    }
+    position = close + 2;
+    if (isBoundaryAt(text, start) && isBoundaryAt(text, stop)) {
+      targets.push_back(text.substr(start, stop - start));
+    }
+  }
+  return targets;
+}
+
+}  // namespace nimbrook::platform

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace nimbrook::platform {
+
+/// Runs `task(index)` for every index in [0, `count`) on the shared worker
+/// pool (as many threads as the machine has cores, the caller included) and
+/// returns when all have ended. Tasks run in no particular order and must not
+/// share unsynchronised state. When a task throws, tasks not yet started are
+/// cancelled and the first exception is rethrown to the caller once the
+/// running tasks have ended. A `count` of 0 runs nothing.
+void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task);
+
+}  // namespace nimbrook::platform
