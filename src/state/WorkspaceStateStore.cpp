@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "state/WorkspaceStateStore.hpp"
+
+#include "platform/Files.hpp"
+#include "platform/JsonDecode.hpp"
+#include "state/AgentCLIPersistence.hpp"
+#include "state/WorkspaceKey.hpp"
+#include "state/WorkspacePersistenceError.hpp"
+
+#include <cstring>
+#include <exception>
+
+namespace nimbrook::state::WorkspacePersistence {
+
+namespace pf = nimbrook::platform;
+
+namespace {
+
+[[noreturn]] void conflict(std::string message) {
+  throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict, std::move(message));
+}
+
+}  // namespace
+
+std::string stateFilePath(const std::string& base, const std::string& workspacePath) {
+  return pf::joinPath(pf::joinPath(pf::joinPath(base, "workspaces"), workspaceKey(workspacePath)),
+                      "workspace.json");
+}
+
+std::string lockFilePath(const std::string& stateFilePath) {
+  return stateFilePath + ".cli-lock";
+}
+
+WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath) {
+  const std::string path = stateFilePath(base, workspacePath);
+  pf::FileResult<std::string> bytes = pf::readFile(path);
+  if (!bytes) {
+    const pf::FileError& error = bytes.error();
+    // ENOTDIR: a file where a folder on the way should be means no state file either.
+    if (error.isNotFound() || error.code == ENOTDIR) {
+      throw WorkspacePersistenceError(
+          WorkspacePersistenceError::Kind::notFound,
+          "No saved view state found. Open this workspace in Nimbrook to initialize it.");
+    }
+    const std::string description = error.code != 0 ? std::strerror(error.code) : error.message;
+    conflict("Cannot read Nimbrook storage at " + path + ": " + description +
+             ". Check Privacy & Security access for the terminal or host app. No alternate registry was used.");
+  }
+  const std::string decodeFailure = "Could not decode workspace state at " + path + ": ";
+  pf::Result<pf::JsonValue> raw = pf::parseJson(*bytes);
+  if (!raw) {
+    conflict(decodeFailure + raw.error().message);
+  }
+  WorkspaceStateDocument document;
+  try {
+    document.state = WorkspaceV2State::decode(*raw);
+  } catch (const std::exception& error) {
+    conflict(decodeFailure + error.what());
+  }
+  if (document.state.schemaVersion != WorkspaceV2State::kCurrentSchemaVersion) {
+    conflict("Workspace state schema (" + std::to_string(document.state.schemaVersion) +
+             ") is incompatible with this build. Use matching app and CLI builds; open the workspace in "
+             "Nimbrook to migrate older state.");
+  }
+  if (document.state.workspacePath != workspacePath) {
+    conflict("Workspace state at " + path + " belongs to a different workspace path.");
+  }
+  document.raw = std::move(*raw);
+  return document;
+}
+
+WorkspaceV2State readState(const std::string& base, const std::string& workspacePath) {
+  return readStateDocument(base, workspacePath).state;
+}
+
+}  // namespace nimbrook::state::WorkspacePersistence
+
+namespace nimbrook::state::AgentCLIPersistence {
+
+WorkspaceV2State readState(const std::string& base, const std::string& workspacePath) {
+  return perform([&] { return WorkspacePersistence::readState(base, workspacePath); });
+}
+
+WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath) {
+  return perform([&] { return WorkspacePersistence::readStateDocument(base, workspacePath); });
+}
+
+}  // namespace nimbrook::state::AgentCLIPersistence
