@@ -50,7 +50,4 @@ struct FilterRule {
   friend bool operator==(const FilterRule& a, const FilterRule& b);
 };
 
-/// A fresh random version-4 UUID in upper case ("3F2A…-…", 36 characters).
-std::string newFilterUUID();
-
 }  // namespace nimbrook::state

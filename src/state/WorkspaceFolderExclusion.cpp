@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "state/WorkspaceFolderExclusion.hpp"
+
+#include "platform/JsonDecode.hpp"
+#include "platform/Regex.hpp"
+#include "platform/Unicode.hpp"
+
+#include <vector>
+
+namespace nimbrook::state::WorkspaceFolderExclusion {
+
+namespace {
+
+constexpr std::string_view kPatternHead = "\\A(?-i:(?!/)(?!";
+constexpr std::string_view kPatternMiddle = "/)[\\s\\S]*)\\z";
+constexpr std::string_view kFolderMarker = "(?#nimbrook-folder:";
+
+}  // namespace
+
+std::optional<std::string> normalized(std::string_view text) {
+  const std::string_view trimmedText = platform::trimmedView(text);
+  if (trimmedText.starts_with('/') || trimmedText.find_first_of(std::string_view("\\*?\0", 4)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = trimmedText.find('/', start);
+    if (slash == std::string_view::npos) {
+      pieces.push_back(trimmedText.substr(start));
+      break;
+    }
+    pieces.push_back(trimmedText.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (pieces.back().empty()) {
+    pieces.pop_back();  // one trailing "/" is allowed
+  }
+  if (pieces.empty()) {
+    return std::nullopt;
+  }
+  for (std::string_view piece : pieces) {
+    if (piece.empty() || piece == "." || piece == "..") {
+      return std::nullopt;
+    }
+  }
+  // No piece was dropped but the trailing empty one, so the folder is the
+  // trimmed text without that slash.
+  std::string folder(trimmedText);
+  if (folder.ends_with('/')) {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+std::string pattern(std::string_view folder) {
+  std::string out;
+  out += kPatternHead;
+  out += platform::escapedRegexPattern(folder);
+  out += kPatternMiddle;
+  out += kFolderMarker;
+  out += platform::base64Encode(folder);
+  out += ')';
+  return out;
+}
+
+std::optional<std::string> folder(std::string_view text) {
+  const std::size_t marker = text.rfind(kFolderMarker);
+  if (marker == std::string_view::npos || !text.ends_with(')')) {
+    return std::nullopt;
+  }
+  const std::size_t encodedStart = marker + kFolderMarker.size();
+  if (encodedStart > text.size() - 1) {
+    return std::nullopt;
+  }
+  const auto decoded = platform::base64Decode(text.substr(encodedStart, text.size() - 1 - encodedStart));
+  if (!decoded || !platform::isValidUTF8(*decoded)) {
+    return std::nullopt;
+  }
+  const auto normalizedFolder = normalized(*decoded);
+  if (!normalizedFolder || *normalizedFolder != *decoded) {
+    return std::nullopt;
+  }
+  if (pattern(*decoded) != text) {
+    return std::nullopt;
+  }
+  return *decoded;
+}
+
+}  // namespace nimbrook::state::WorkspaceFolderExclusion
