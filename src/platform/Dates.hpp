@@ -31,7 +31,7 @@ struct Date {
   static Date now();
 
   constexpr double unixSeconds() const { return secondsSinceReferenceDate + kReferenceDateUnixSeconds; }
-  /// Milliseconds since the Unix epoch (ICU's UDate), rounded toward -inf.
+  /// Milliseconds since the Unix epoch, fraction kept (ICU's UDate).
   double unixMilliseconds() const;
 
   friend constexpr auto operator<=>(const Date&, const Date&) = default;
@@ -44,8 +44,9 @@ inline constexpr Date kDistantPast{-63114076800.0};
 // ISO 8601
 
 /// The instant in UTC as "2024-05-01T12:00:00Z": whole seconds (the fraction is
-/// dropped toward the past), no fraction written. Years outside 0..9999 are
-/// written with as many digits as needed.
+/// dropped toward the past), no fraction written. Like every calendar here it
+/// is Gregorian from 1582-10-15 and Julian before, so `kDistantPast` writes as
+/// "0001-01-01T00:00:00Z". Years beyond 9999 are written with more digits.
 std::string formatISO8601(Date date);
 
 /// Whether an internet date-time may or must carry fractional seconds.
@@ -60,6 +61,7 @@ enum class FractionalSeconds {
 /// "HH:MM:SS", an optional or required fraction per `fractions`, and a zone:
 /// "Z" or a sign with "HH:MM". The whole text must match, fields must be
 /// in range (day within its month, hour < 24, minute < 60, second < 60).
+/// Days before 1582-10-15 are Julian calendar days, as in `formatISO8601`.
 /// A lowercase "t" or "z" and a space for "T" are refused.
 std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fractions = FractionalSeconds::rejected);
 
@@ -91,7 +93,8 @@ std::string formatDate(Date date, std::string_view pattern, const TimeZone& zone
 /// pattern lacks take their start values (midnight, January, day 1).
 std::optional<Date> parseDate(std::string_view text, std::string_view pattern, const TimeZone& zone);
 
-/// Midnight UTC of the day "yyyy-MM-dd" (also "2024-5-1"), or nothing.
+/// Midnight UTC of the day "yyyy-MM-dd" (ICU's strict reading also takes
+/// "2024-5-01", not "2024-05-1"), or nothing.
 std::optional<Date> parseDayOnly(std::string_view text);
 
 /// The UTC calendar day of `date` as "yyyy-MM-dd" (23:30 at UTC-5 gives the next day).

@@ -294,6 +294,15 @@ struct ConfinedFile {
 /// regular file") when the target is not a regular file. Uses openat2
 /// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) when the kernel has it, else opens
 /// one component at a time with O_NOFOLLOW.
-FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath);
+/// How `openConfined` resolves the path.
+enum class ConfinedOpenMethod {
+  /// openat2 where the kernel has it, else component by component.
+  automatic,
+  /// Always component by component (what older kernels get; for tests).
+  componentByComponent,
+};
+
+FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
+                                      ConfinedOpenMethod method = ConfinedOpenMethod::automatic);
 
 }  // namespace nimbrook::platform

@@ -15,6 +15,16 @@ namespace nimbrook::platform {
 // ---------------------------------------------------------------------------
 // Scalars and encoding
 
+/// One decoded scalar and the number of bytes it took.
+struct DecodedScalar {
+  char32_t scalar = 0;
+  std::size_t length = 0;
+};
+
+/// Decodes the scalar at byte `offset` (< text.size()) of `text`; an ill-formed
+/// byte gives U+FFFD with length 1.
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset);
+
 /// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing
 /// above U+10FFFF, no truncated sequence).
 bool isValidUTF8(std::string_view bytes);

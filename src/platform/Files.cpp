@@ -1,0 +1,756 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Files.hpp"
+
+#include "platform/Environment.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace nimbrook::platform {
+
+namespace {
+
+FileError systemError(int code, const std::string& what) {
+  return FileError{code, what + ": " + std::strerror(code)};
+}
+
+FileKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return FileKind::regular;
+  }
+  if (S_ISDIR(mode)) {
+    return FileKind::directory;
+  }
+  if (S_ISLNK(mode)) {
+    return FileKind::symbolicLink;
+  }
+  return FileKind::other;
+}
+
+int64_t nanosecondsOf(const struct statx_timestamp& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+}
+
+/// statx of `path` relative to `directory` with `flags`; falls back to
+/// fstatat where statx is missing (no birth time then).
+FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const std::string& shownPath) {
+  struct statx info {};
+  if (::statx(directory, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+    FileStatus status;
+    status.kind = kindOfMode(info.stx_mode);
+    status.size = info.stx_size;
+    status.modificationTimeNanoseconds = nanosecondsOf(info.stx_mtime);
+    status.creationDate = (info.stx_mask & STATX_BTIME) != 0 ? Date::fromUnixNanoseconds(nanosecondsOf(info.stx_btime))
+                                                             : status.modificationDate();
+    status.inode = info.stx_ino;
+    status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    status.permissions = info.stx_mode & 07777;
+    return status;
+  }
+  if (errno != ENOSYS) {
+    return systemError(errno, "Cannot read the attributes of " + shownPath);
+  }
+  struct stat plain {};
+  if (::fstatat(directory, path, &plain, flags) != 0) {
+    return systemError(errno, "Cannot read the attributes of " + shownPath);
+  }
+  FileStatus status;
+  status.kind = kindOfMode(plain.st_mode);
+  status.size = static_cast<uint64_t>(plain.st_size);
+  status.modificationTimeNanoseconds =
+      static_cast<int64_t>(plain.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(plain.st_mtim.tv_nsec);
+  status.creationDate = status.modificationDate();
+  status.inode = plain.st_ino;
+  status.device = plain.st_dev;
+  status.permissions = plain.st_mode & 07777;
+  return status;
+}
+
+std::vector<std::string_view> splitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    components.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  return components;
+}
+
+bool isSafeRelative(std::string_view relativePath) {
+  if (relativePath.empty() || relativePath.front() == '/' || relativePath.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  for (const std::string_view component : splitComponents(relativePath)) {
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Opens `relativePath` beneath `rootDescriptor` with openat2; -1 with errno set
+/// on failure (ENOSYS where the kernel lacks it).
+int openBeneath(int rootDescriptor, const std::string& relativePath) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, rootDescriptor, relativePath.c_str(), &how, sizeof how));
+#else
+  (void)rootDescriptor;
+  (void)relativePath;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+/// Opens `relativePath` beneath `rootDescriptor` one component at a time, none
+/// of them followed when it is a symbolic link; -1 with errno set on failure
+/// (ELOOP for a link).
+int openComponentByComponent(int rootDescriptor, std::string_view relativePath) {
+  const std::vector<std::string_view> components = splitComponents(relativePath);
+  FileDescriptor current;
+  int directory = rootDescriptor;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string name(components[i]);
+    const bool last = i + 1 == components.size();
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    const int opened = ::openat(directory, name.c_str(), flags);
+    if (opened < 0) {
+      const int code = errno;
+      struct stat info {};
+      // O_NOFOLLOW | O_DIRECTORY on a link gives ENOTDIR; report it as the link it is.
+      if (code != ELOOP && ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+      } else {
+        errno = code;
+      }
+      return -1;
+    }
+    current.reset(opened);
+    directory = current.get();
+  }
+  return current.release();
+}
+
+constexpr std::size_t kReadChunk = 1 << 16;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FileDescriptor
+
+FileDescriptor::~FileDescriptor() {
+  reset();
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : m_descriptor(other.release()) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset(other.release());
+  }
+  return *this;
+}
+
+int FileDescriptor::release() {
+  const int descriptor = m_descriptor;
+  m_descriptor = -1;
+  return descriptor;
+}
+
+void FileDescriptor::reset(int descriptor) {
+  if (m_descriptor >= 0) {
+    ::close(m_descriptor);
+  }
+  m_descriptor = descriptor;
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+FileResult<FileStatus> statNoFollow(const std::string& path) {
+  return statxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, path);
+}
+
+FileResult<FileStatus> statFollow(const std::string& path) {
+  return statxAt(AT_FDCWD, path.c_str(), 0, path);
+}
+
+FileResult<FileStatus> statDescriptor(int descriptor) {
+  return statxAt(descriptor, "", AT_EMPTY_PATH, "descriptor " + std::to_string(descriptor));
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return systemError(errno, "Cannot list " + path);
+  }
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    const int code = errno;
+    ::close(descriptor);
+    return systemError(code, "Cannot list " + path);
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const int code = errno;
+        ::closedir(directory);
+        return systemError(code, "Cannot list " + path);
+      }
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    FileKind kind = FileKind::other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = FileKind::regular;
+        break;
+      case DT_DIR:
+        kind = FileKind::directory;
+        break;
+      case DT_LNK:
+        kind = FileKind::symbolicLink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat info {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;  // vanished meanwhile
+        }
+        kind = kindOfMode(info.st_mode);
+        break;
+      }
+      default:
+        kind = FileKind::other;
+        break;
+    }
+    entries.push_back(DirectoryEntry{std::string(name), kind});
+  }
+  ::closedir(directory);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
+                               const std::function<void(const FileError&)>& onError) {
+  struct Frame {
+    std::vector<DirectoryEntry> entries;
+    std::size_t next = 0;
+    std::string path;
+    std::string relativePath;
+    int depth = 1;
+  };
+  auto rootEntries = readDirectory(root);
+  if (!rootEntries) {
+    return rootEntries.error();
+  }
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::move(*rootEntries), 0, root, "", 1});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirectoryEntry& entry = frame.entries[frame.next++];
+    WalkEntry visited;
+    visited.path = joinPath(frame.path, entry.name);
+    visited.relativePath = frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
+    visited.name = entry.name;
+    visited.kind = entry.kind;
+    visited.depth = frame.depth;
+    const bool enter = visit(visited);
+    if (!enter || entry.kind != FileKind::directory) {
+      continue;
+    }
+    // Re-check that the folder is still a folder and not a link swapped in.
+    const FileResult<FileStatus> status = statNoFollow(visited.path);
+    if (!status || status->kind != FileKind::directory) {
+      continue;
+    }
+    auto children = readDirectory(visited.path);
+    if (!children) {
+      if (onError) {
+        onError(children.error());
+      }
+      continue;
+    }
+    const int depth = frame.depth + 1;  // `frame` dies with the push below
+    stack.push_back(Frame{std::move(*children), 0, std::move(visited.path), std::move(visited.relativePath), depth});
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+FileResult<std::string> readAll(int descriptor) {
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::array<char, kReadChunk> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      return bytes;
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+FileResult<std::string> readFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<std::string> bytes = readAll(file.get());
+  if (!bytes) {
+    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
+  }
+  return bytes;
+}
+
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
+  BoundedBytes result;
+  result.bytes.resize(std::min(bound, kReadChunk));
+  std::size_t filled = 0;
+  while (filled < bound) {
+    if (result.bytes.size() == filled) {
+      result.bytes.resize(std::min(bound, filled * 2));
+    }
+    const ssize_t count = ::read(descriptor, result.bytes.data() + filled, result.bytes.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      result.bytes.resize(filled);
+      return result;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  result.bytes.resize(filled);
+  // At the bound: one more byte tells whether the input went on.
+  char extra = 0;
+  for (;;) {
+    const ssize_t count = ::read(descriptor, &extra, 1);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    result.exceededBound = count > 0;
+    return result;
+  }
+}
+
+FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file.get(), bound);
+  if (!bytes) {
+    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
+  std::string folder = deletingLastPathComponent(path);
+  if (folder.empty()) {
+    folder = ".";
+  }
+  uint32_t permissions = options.newFilePermissions;
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    permissions = existing.st_mode & 07777;
+  }
+  std::string temporary = joinPath(folder, "." + lastPathComponent(path) + ".XXXXXX");
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot write " + path);
+  }
+  const auto fail = [&](int code) {
+    ::unlink(temporary.c_str());
+    return systemError(code, "Cannot write " + path);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0) {
+    return fail(errno);
+  }
+  if (::close(file.release()) != 0) {
+    return fail(errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return fail(errno);
+  }
+  // Make the rename itself durable; failure here loses nothing already visible.
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.isOpen()) {
+    ::fsync(directory.get());
+  }
+  return {};
+}
+
+FileResult<void> createDirectories(const std::string& path, uint32_t permissions) {
+  const std::string target = standardizedPath(path);
+  std::string prefix;
+  for (const std::string_view component : splitComponents(target)) {
+    if (component.empty()) {
+      continue;
+    }
+    prefix += "/";
+    prefix += component;
+    if (::mkdir(prefix.c_str(), permissions) == 0) {
+      continue;
+    }
+    const int code = errno;
+    if (code == EEXIST && isDirectory(prefix)) {
+      continue;
+    }
+    return systemError(code == EEXIST ? ENOTDIR : code, "Cannot create the folder " + prefix);
+  }
+  return {};
+}
+
+FileResult<void> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    return {};
+  }
+  if (errno == EISDIR && (::rmdir(path.c_str()) == 0 || errno == ENOENT)) {
+    return {};
+  }
+  return systemError(errno, "Cannot remove " + path);
+}
+
+// ---------------------------------------------------------------------------
+// Lock files
+
+Expected<FileLock, FileLockFailure> FileLock::acquire(const std::string& path, FileLockTiming timing) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (descriptor < 0) {
+    const int code = errno;
+    return FileLockFailure{FileLockFailureKind::openFailed, code,
+                           "Could not open lock file at " + path + ": " + std::strerror(code)};
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing.timeout);
+  for (;;) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      return FileLock(descriptor);
+    }
+    const int code = errno;
+    if (code == EINTR) {
+      continue;
+    }
+    if (code != EWOULDBLOCK) {
+      ::close(descriptor);
+      return FileLockFailure{FileLockFailureKind::lockFailed, code,
+                             "Could not lock " + path + ": " + std::strerror(code)};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(descriptor);
+      return FileLockFailure{FileLockFailureKind::timedOut, code, path + " is locked by another process"};
+    }
+    std::this_thread::sleep_for(timing.pollInterval);
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_descriptor(other.m_descriptor) {
+  other.m_descriptor = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_descriptor = other.m_descriptor;
+    other.m_descriptor = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+void FileLock::release() {
+  if (m_descriptor >= 0) {
+    ::flock(m_descriptor, LOCK_UN);
+    ::close(m_descriptor);
+    m_descriptor = -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string standardizedPath(std::string_view path) {
+  std::string absolute;
+  if (path.empty() || path.front() != '/') {
+    absolute = currentDirectory();
+    if (!path.empty()) {
+      absolute += "/";
+      absolute += path;
+    }
+  } else {
+    absolute = std::string(path);
+  }
+  std::vector<std::string_view> kept;
+  for (const std::string_view component : splitComponents(absolute)) {
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+      continue;
+    }
+    kept.push_back(component);
+  }
+  if (kept.empty()) {
+    return "/";
+  }
+  std::string result;
+  result.reserve(absolute.size());
+  for (const std::string_view component : kept) {
+    result += "/";
+    result += component;
+  }
+  return result;
+}
+
+std::string resolvingSymlinks(std::string_view path) {
+  const std::string standardized = standardizedPath(path);
+  std::string existing = standardized;
+  std::string rest;
+  for (;;) {
+    char* resolved = ::realpath(existing.c_str(), nullptr);
+    if (resolved != nullptr) {
+      std::string result(resolved);
+      std::free(resolved);
+      return rest.empty() ? result : joinPath(result, rest);
+    }
+    if (existing == "/") {
+      return standardized;
+    }
+    const std::string last = lastPathComponent(existing);
+    rest = rest.empty() ? last : last + "/" + rest;
+    existing = deletingLastPathComponent(existing);
+  }
+}
+
+std::string joinPath(std::string_view base, std::string_view component) {
+  if (base.empty()) {
+    return std::string(component);
+  }
+  if (component.empty()) {
+    return std::string(base);
+  }
+  std::string result(base);
+  if (result.back() == '/' && component.front() == '/') {
+    result.pop_back();
+  } else if (result.back() != '/' && component.front() != '/') {
+    result.push_back('/');
+  }
+  result += component;
+  return result;
+}
+
+std::string lastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  if (path == "/") {
+    return "/";
+  }
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string deletingLastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  if (path == "/") {
+    return "/";
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return "";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return std::string(path.substr(0, slash));
+}
+
+std::string pathExtension(std::string_view path) {
+  const std::string name = lastPathComponent(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "/") {
+    return "";
+  }
+  return name.substr(dot + 1);
+}
+
+bool isInside(std::string_view path, std::string_view root) {
+  return workspaceRelativePath(path, root).has_value();
+}
+
+std::optional<std::string> workspaceRelativePath(std::string_view path, std::string_view root) {
+  const std::string standardizedRoot = standardizedPath(root);
+  const std::string standardized = standardizedPath(path);
+  if (standardized == standardizedRoot) {
+    return std::string();
+  }
+  if (standardizedRoot == "/") {
+    return standardized.substr(1);
+  }
+  if (standardized.size() > standardizedRoot.size() && standardized.compare(0, standardizedRoot.size(), standardizedRoot) == 0 &&
+      standardized[standardizedRoot.size()] == '/') {
+    return standardized.substr(standardizedRoot.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    return home;
+  }
+  const std::optional<SystemUser> user = systemUser();
+  if (user && !user->homeDirectory.empty()) {
+    return user->homeDirectory;
+  }
+  return "/";
+}
+
+std::string currentDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      return buffer.data();
+    }
+    if (errno != ERANGE) {
+      return "/";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Confined opening
+
+FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
+                                      ConfinedOpenMethod method) {
+  const std::string shown = joinPath(root, relativePath);
+  if (!isSafeRelative(relativePath)) {
+    return FileError{EINVAL, "Cannot open " + shown + ": not a safe workspace-relative path"};
+  }
+  FileDescriptor rootDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootDescriptor.isOpen()) {
+    return systemError(errno, "Cannot open " + root);
+  }
+  const std::string relative(relativePath);
+  int opened = -1;
+  if (method == ConfinedOpenMethod::automatic) {
+    opened = openBeneath(rootDescriptor.get(), relative);
+    // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
+      opened = openComponentByComponent(rootDescriptor.get(), relative);
+    }
+  } else {
+    opened = openComponentByComponent(rootDescriptor.get(), relative);
+  }
+  if (opened < 0) {
+    const int code = errno;
+    if (code == ELOOP) {
+      return FileError{ELOOP, "Cannot open " + shown + ": the path goes through a symbolic link"};
+    }
+    if (code == EXDEV) {
+      return FileError{EXDEV, "Cannot open " + shown + ": the path leaves the workspace"};
+    }
+    return systemError(code, "Cannot open " + shown);
+  }
+  ConfinedFile confined{FileDescriptor(opened), FileStatus{}};
+  FileResult<FileStatus> status = statDescriptor(opened);
+  if (!status) {
+    return FileError{status.error().code, "Cannot open " + shown + ": " + std::strerror(status.error().code)};
+  }
+  if (status->kind != FileKind::regular) {
+    const int code = status->kind == FileKind::directory ? EISDIR : EINVAL;
+    return FileError{code, "Cannot open " + shown + ": not a regular file"};
+  }
+  // Opened non-blocking so that a FIFO could not hang us; reads of the
+  // regular file proceed normally either way, but clear it for clarity.
+  const int flags = ::fcntl(opened, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  confined.status = *status;
+  return confined;
+}
+
+}  // namespace nimbrook::platform

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Digest.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nimbrook::platform {
+namespace {
+
+TEST(Digest, KnownVectors) {
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha256Hex(""));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha256Hex("abc"));
+  // The workspace key is the digest of the path bytes exactly as passed.
+  EXPECT_NE(sha256Hex("/work/notes"), sha256Hex("/work/notes/"));
+}
+
+TEST(Digest, IncrementalEqualsOneShot) {
+  const std::string text(200000, 'x');
+  Sha256Hasher hasher;
+  for (std::size_t i = 0; i < text.size(); i += 7777) {
+    hasher.update(std::string_view(text).substr(i, 7777));
+  }
+  EXPECT_EQ(sha256Hex(text), hasher.finishHex());
+}
+
+TEST(Digest, FileDigestAndMissingFile) {
+  testing::TempDir dir;
+  const std::string path = dir.writeFile("a.md", "abc");
+  const Result<std::string> digest = sha256HexOfFile(path);
+  ASSERT_TRUE(digest.hasValue());
+  EXPECT_EQ(sha256Hex("abc"), *digest);
+  const Result<std::string> missing = sha256HexOfFile(dir.join("nope.md"));
+  ASSERT_FALSE(missing.hasValue());
+  EXPECT_NE(std::string::npos, missing.error().message.find("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace nimbrook::platform

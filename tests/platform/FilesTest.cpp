@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Files.hpp"
+
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace nimbrook::platform {
+namespace {
+
+using testing::TempDir;
+
+uint32_t permissionsOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, ::lstat(path.c_str(), &info));
+  return info.st_mode & 07777;
+}
+
+TEST(Files, ReadWholeFileAndMissingFile) {
+  TempDir dir;
+  const std::string path = dir.writeFile("a.md", std::string(300000, 'x'));
+  const FileResult<std::string> bytes = readFile(path);
+  ASSERT_TRUE(bytes.hasValue());
+  EXPECT_EQ(300000u, bytes->size());
+  const FileResult<std::string> missing = readFile(dir.join("missing.md"));
+  ASSERT_FALSE(missing.hasValue());
+  EXPECT_TRUE(missing.error().isNotFound());
+  EXPECT_EQ("Cannot read " + dir.join("missing.md") + ": No such file or directory", missing.error().message);
+}
+
+TEST(Files, BoundedReadLoopsOverShortReads) {
+  int fds[2];
+  ASSERT_EQ(0, ::pipe(fds));
+  FileDescriptor readEnd(fds[0]);
+  std::thread writer([fd = fds[1]] {
+    // Trickle the bytes so that every read() returns a short count.
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(3, ::write(fd, "abc", 3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+  });
+  const FileResult<BoundedBytes> read = readBounded(readEnd.get(), 25);
+  writer.join();
+  ASSERT_TRUE(read.hasValue());
+  EXPECT_EQ(25u, read->bytes.size());
+  EXPECT_TRUE(read->exceededBound);
+  EXPECT_EQ("abcab", read->bytes.substr(0, 5));
+
+  TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::size_t bound;
+    bool exceeded;
+  };
+  for (const Case c : {Case{10, 10, false}, Case{10, 11, false}, Case{11, 10, true}, Case{0, 0, false},
+                       Case{1, 0, true}, Case{200000, 150000, true}}) {
+    const std::string path = dir.writeFile("f", std::string(c.size, 'y'));
+    const FileResult<BoundedBytes> bounded = readFileBounded(path, c.bound);
+    ASSERT_TRUE(bounded.hasValue());
+    EXPECT_EQ(std::min(c.size, c.bound), bounded->bytes.size());
+    EXPECT_EQ(c.exceeded, bounded->exceededBound) << c.size << " " << c.bound;
+  }
+}
+
+TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
+  TempDir dir;
+  const std::string path = dir.join("state.json");
+  ASSERT_TRUE(writeFileAtomically(path, "one").hasValue());
+  EXPECT_EQ("one", *readFile(path));
+  EXPECT_EQ(0600u, permissionsOf(path));
+
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+  ASSERT_TRUE(writeFileAtomically(path, "two").hasValue());
+  EXPECT_EQ("two", *readFile(path));
+  EXPECT_EQ(0644u, permissionsOf(path));
+
+  // A link in the target's place is replaced, never written through.
+  const std::string outside = dir.writeFile("outside.txt", "keep");
+  const std::string link = dir.join("link.json");
+  ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
+  ASSERT_TRUE(writeFileAtomically(link, "new").hasValue());
+  EXPECT_EQ("keep", *readFile(outside));
+  EXPECT_EQ(FileKind::regular, statNoFollow(link)->kind);
+
+  // No temporary files are left behind.
+  const auto entries = readDirectory(dir.path());
+  ASSERT_TRUE(entries.hasValue());
+  EXPECT_EQ(3u, entries->size());
+
+  const FileResult<void> failed = writeFileAtomically(dir.join("no/such/folder/x"), "x");
+  ASSERT_FALSE(failed.hasValue());
+  EXPECT_TRUE(failed.error().isNotFound());
+}
+
+TEST(Files, CreateDirectoriesIsRecursiveAndPrivate) {
+  TempDir dir;
+  const std::string deep = dir.join("a/b/c");
+  ASSERT_TRUE(createDirectories(deep).hasValue());
+  EXPECT_TRUE(isDirectory(deep));
+  EXPECT_EQ(0700u, permissionsOf(dir.join("a")));
+  EXPECT_TRUE(createDirectories(deep).hasValue());
+  dir.writeFile("file", "x");
+  const FileResult<void> blocked = createDirectories(dir.join("file/sub"));
+  ASSERT_FALSE(blocked.hasValue());
+  EXPECT_EQ(ENOTDIR, blocked.error().code);
+  EXPECT_TRUE(removeFile(dir.join("file")).hasValue());
+  EXPECT_TRUE(removeFile(dir.join("file")).hasValue());
+  EXPECT_FALSE(pathExists(dir.join("file")));
+}
+
+TEST(Files, LockFileContention) {
+  TempDir dir;
+  const std::string path = dir.join("workspace.json.cli-lock");
+  auto first = FileLock::acquire(path, FileLockTiming{std::chrono::duration<double>(0), std::chrono::milliseconds(5)});
+  ASSERT_TRUE(first.hasValue());
+  EXPECT_EQ(0600u, permissionsOf(path));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second =
+      FileLock::acquire(path, FileLockTiming{std::chrono::duration<double>(0.2), std::chrono::milliseconds(50)});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(second.hasValue());
+  EXPECT_EQ(FileLockFailureKind::timedOut, second.error().kind);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+
+  // A zero time-out makes exactly one attempt.
+  auto once = FileLock::acquire(path, FileLockTiming{std::chrono::duration<double>(0), std::chrono::milliseconds(50)});
+  ASSERT_FALSE(once.hasValue());
+  EXPECT_EQ(FileLockFailureKind::timedOut, once.error().kind);
+
+  // Released by another thread while we wait: we get it.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    first->release();
+  });
+  auto third = FileLock::acquire(path, FileLockTiming{std::chrono::duration<double>(2), std::chrono::milliseconds(5)});
+  releaser.join();
+  ASSERT_TRUE(third.hasValue());
+  EXPECT_GE(third->descriptor(), 0);
+  first->release();  // a second release does nothing
+  EXPECT_EQ(-1, first->descriptor());
+  third->release();
+  EXPECT_TRUE(pathExists(path));  // the lock file stays
+
+  const std::string link = dir.join("linked.lock");
+  ASSERT_EQ(0, ::symlink(path.c_str(), link.c_str()));
+  auto refused = FileLock::acquire(link);
+  ASSERT_FALSE(refused.hasValue());
+  EXPECT_EQ(FileLockFailureKind::openFailed, refused.error().kind);
+  auto noFolder = FileLock::acquire(dir.join("missing/x.lock"));
+  ASSERT_FALSE(noFolder.hasValue());
+  EXPECT_EQ(FileLockFailureKind::openFailed, noFolder.error().kind);
+}
+
+TEST(Files, PathStandardization) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b/c", "/a/b/c"},       {"/a/./b/", "/a/b"},     {"/a/../b", "/b"},    {"/..", "/"},
+      {"/../../a", "/a"},         {"/a//b", "/a/b"},       {"/", "/"},           {"/a/b/..", "/a"},
+      {"/A/B", "/A/B"},           {"/a/.hidden/./x", "/a/.hidden/x"},           {"/a/...", "/a/..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, standardizedPath(c.input)) << c.input;
+  }
+  EXPECT_EQ(currentDirectory(), standardizedPath(""));
+  EXPECT_EQ(standardizedPath(currentDirectory() + "/x"), standardizedPath("./x"));
+
+  EXPECT_EQ("/a/b", joinPath("/a", "b"));
+  EXPECT_EQ("/a/b", joinPath("/a/", "b"));
+  EXPECT_EQ("/a/b", joinPath("/a/", "/b"));
+  EXPECT_EQ("b.md", lastPathComponent("/a/b.md"));
+  EXPECT_EQ("b", lastPathComponent("/a/b/"));
+  EXPECT_EQ("/", deletingLastPathComponent("/a"));
+  EXPECT_EQ("/a", deletingLastPathComponent("/a/b"));
+  EXPECT_EQ("", deletingLastPathComponent("a"));
+  EXPECT_EQ("gz", pathExtension("/x/a.tar.gz"));
+  EXPECT_EQ("", pathExtension("/x/.hidden"));
+  EXPECT_EQ("MD", pathExtension("/x/Note.MD"));
+  EXPECT_EQ("", pathExtension("/x.y/z"));
+}
+
+TEST(Files, InsideRootAndRelativePaths) {
+  struct Case {
+    std::string path;
+    std::string root;
+    std::optional<std::string> relative;
+  };
+  const std::vector<Case> cases = {
+      {"/w/notes/a.md", "/w/notes", "a.md"},
+      {"/w/notes", "/w/notes/", ""},
+      {"/w/notes-old/a.md", "/w/notes", std::nullopt},  // a prefix, not a folder
+      {"/w/notes/../secret", "/w/notes", std::nullopt},
+      {"/w/./notes/sub/b.md", "/w/notes", "sub/b.md"},
+      {"/etc/passwd", "/", "etc/passwd"},
+      {"/w/Notes/a.md", "/w/notes", std::nullopt},  // bytes, not case-folded
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.relative, workspaceRelativePath(c.path, c.root)) << c.path;
+    EXPECT_EQ(c.relative.has_value(), isInside(c.path, c.root)) << c.path;
+  }
+}
+
+TEST(Files, SymlinkResolution) {
+  TempDir dir;
+  dir.makeDir("real/sub");
+  ASSERT_EQ(0, ::symlink(dir.join("real").c_str(), dir.join("alias").c_str()));
+  EXPECT_EQ(dir.join("real/sub"), resolvingSymlinks(dir.join("alias/sub")));
+  EXPECT_EQ(dir.join("real/sub/missing/x.md"), resolvingSymlinks(dir.join("alias/./sub/missing/x.md")));
+  EXPECT_EQ(dir.join("real"), resolvingSymlinks(dir.join("alias/sub/..")));
+}
+
+TEST(Files, StatusWithoutFollowingLinks) {
+  TempDir dir;
+  const std::string path = dir.writeFile("a.md", "hello");
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 123456789}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+  const FileResult<FileStatus> status = statNoFollow(path);
+  ASSERT_TRUE(status.hasValue());
+  EXPECT_EQ(FileKind::regular, status->kind);
+  EXPECT_EQ(5u, status->size);
+  EXPECT_EQ(1700000000123456789, status->modificationTimeNanoseconds);
+  EXPECT_NEAR(1700000000.123457, status->modificationDate().unixSeconds(), 1e-6);
+  EXPECT_GT(status->creationDate.secondsSinceReferenceDate, 0);
+  EXPECT_NE(0u, status->inode);
+
+  ASSERT_EQ(0, ::symlink(path.c_str(), dir.join("link.md").c_str()));
+  EXPECT_EQ(FileKind::symbolicLink, statNoFollow(dir.join("link.md"))->kind);
+  EXPECT_EQ(FileKind::regular, statFollow(dir.join("link.md"))->kind);
+  EXPECT_TRUE(statNoFollow(dir.join("nope")).error().isNotFound());
+}
+
+TEST(Files, DirectoryListingAndWalkNeverFollowLinks) {
+  TempDir dir;
+  dir.writeFile("ws/b.md", "b");
+  dir.writeFile("ws/a/c.md", "c");
+  dir.writeFile("ws/.git/config", "x");
+  dir.writeFile("outside/secret.md", "s");
+  ASSERT_EQ(0, ::symlink(dir.join("outside").c_str(), dir.join("ws/linked").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.join("ws/pipe").c_str(), 0600));
+
+  const auto entries = readDirectory(dir.join("ws"));
+  ASSERT_TRUE(entries.hasValue());
+  std::vector<std::pair<std::string, FileKind>> listed;
+  for (const DirectoryEntry& entry : *entries) {
+    listed.emplace_back(entry.name, entry.kind);
+  }
+  const std::vector<std::pair<std::string, FileKind>> expected = {{".git", FileKind::directory},
+                                                                  {"a", FileKind::directory},
+                                                                  {"b.md", FileKind::regular},
+                                                                  {"linked", FileKind::symbolicLink},
+                                                                  {"pipe", FileKind::other}};
+  EXPECT_EQ(expected, listed);
+
+  std::vector<std::string> visited;
+  const FileResult<void> walked = walkDirectory(dir.join("ws"), [&](const WalkEntry& entry) {
+    visited.push_back(entry.relativePath + "@" + std::to_string(entry.depth));
+    return entry.name != ".git";
+  });
+  ASSERT_TRUE(walked.hasValue());
+  const std::vector<std::string> expectedWalk = {".git@1", "a@1", "a/c.md@2", "b.md@1", "linked@1", "pipe@1"};
+  EXPECT_EQ(expectedWalk, visited);
+  EXPECT_FALSE(walkDirectory(dir.join("missing"), [](const WalkEntry&) { return true; }).hasValue());
+}
+
+class ConfinedOpenerTest : public ::testing::TestWithParam<ConfinedOpenMethod> {};
+
+TEST_P(ConfinedOpenerTest, OpensRegularFilesBeneathTheRootOnly) {
+  TempDir dir;
+  dir.writeFile("ws/notes/a.md", "inside");
+  dir.writeFile("secret.md", "outside");
+  const std::string root = dir.join("ws");
+  ASSERT_EQ(0, ::symlink(dir.join("secret.md").c_str(), dir.join("ws/notes/link.md").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.join("ws/notes").c_str(), dir.join("ws/alias").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.join("ws/notes/pipe.md").c_str(), 0600));
+
+  FileResult<ConfinedFile> opened = openConfined(root, "notes/a.md", GetParam());
+  ASSERT_TRUE(opened.hasValue()) << opened.error().message;
+  EXPECT_EQ(6u, opened->status.size);
+  EXPECT_EQ("inside", *readAll(opened->descriptor.get()));
+
+  struct Case {
+    std::string relative;
+    int code;
+  };
+  const std::vector<Case> refused = {
+      {"notes/link.md", ELOOP},    {"alias/a.md", ELOOP},       {"../secret.md", EINVAL},
+      {"notes/../../secret.md", EINVAL}, {"/etc/passwd", EINVAL}, {"", EINVAL},
+      {"notes//a.md", EINVAL},     {"./notes/a.md", EINVAL},    {"notes/missing.md", ENOENT},
+      {"notes", EISDIR},           {"notes/pipe.md", EINVAL},   {std::string("notes/a.md\0x", 12), EINVAL},
+  };
+  for (const Case& c : refused) {
+    const FileResult<ConfinedFile> result = openConfined(root, c.relative, GetParam());
+    ASSERT_FALSE(result.hasValue()) << c.relative;
+    EXPECT_EQ(c.code, result.error().code) << c.relative << ": " << result.error().message;
+  }
+  // The root itself may be reached through a link.
+  ASSERT_EQ(0, ::symlink(root.c_str(), dir.join("rootlink").c_str()));
+  EXPECT_TRUE(openConfined(dir.join("rootlink"), "notes/a.md", GetParam()).hasValue());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ConfinedOpenerTest,
+                         ::testing::Values(ConfinedOpenMethod::automatic, ConfinedOpenMethod::componentByComponent));
+
+TEST(Files, HomeAndCurrentFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved != nullptr ? saved : "";
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ("/home/someone", homeDirectory());
+  ::setenv("HOME", "", 1);
+  EXPECT_FALSE(homeDirectory().empty());  // falls back to the user database
+  if (saved != nullptr) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_EQ('/', currentDirectory().front());
+}
+
+}  // namespace
+}  // namespace nimbrook::platform

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nimbrook::platform {
+namespace {
+
+TEST(Process, RunsAProgramWithoutAShell) {
+  const Result<int> ok = runProgram("/bin/sh", {"-c", "exit 3"});
+  ASSERT_TRUE(ok.hasValue()) << ok.error().message;
+  EXPECT_EQ(3, *ok);
+  // Arguments reach the program as they are: no shell sees "; exit 5".
+  const Result<int> literal = runProgram("/bin/echo", {"x; exit 5"});
+  ASSERT_TRUE(literal.hasValue());
+  EXPECT_EQ(0, *literal);
+  const Result<int> missing = runProgram("/nonexistent/program", {});
+  ASSERT_FALSE(missing.hasValue());
+  EXPECT_NE(std::string::npos, missing.error().message.find("/nonexistent/program"));
+  EXPECT_FALSE(runProgram("sh", {}).hasValue());  // no PATH search
+  EXPECT_TRUE(isExecutableFile("/bin/sh"));
+  EXPECT_FALSE(isExecutableFile("/etc/passwd"));
+  EXPECT_FALSE(isExecutableFile("/bin"));
+}
+
+}  // namespace
+}  // namespace nimbrook::platform
