@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/AgentCLIQueryEngine.hpp"
+
+#include "metadata/AgentCLISnapshotCache.hpp"
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/MetadataPaths.hpp"
+#include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
+#include "platform/Unicode.hpp"
+#include "state/AgentCLIError.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nimbrook::metadata::AgentCLIQueryEngine {
+namespace {
+
+bool isIgnoredFolder(std::string_view name) {
+  return std::find(ignoredHiddenDirectoryNames.begin(), ignoredHiddenDirectoryNames.end(), name) !=
+         ignoredHiddenDirectoryNames.end();
+}
+
+bool hasMarkdownExtension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) {
+    return false;
+  }
+  return (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
+}
+
+// What one folder of the walk holds: its Markdown files and its subfolders.
+struct FolderListing {
+  std::vector<MarkdownFile> files;
+  std::vector<std::string> folders;
+};
+
+// Whether a folder of the walk may be reached through a symbolic link: only
+// the root may.
+enum class FolderLink { follow, refuse };
+
+// Lists one folder without following symbolic links inside it. Entries that
+// vanish or cannot be examined are left out; a folder that cannot be opened
+// is empty.
+FolderListing listFolder(const std::string& folder, FolderLink link) {
+  FolderListing listing;
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                    (link == FolderLink::refuse ? O_NOFOLLOW : 0));
+  if (descriptor < 0) {
+    return listing;
+  }
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    ::close(descriptor);
+    return listing;
+  }
+  while (const dirent* item = ::readdir(directory)) {
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    unsigned char type = item->d_type;
+    const bool markdownName = hasMarkdownExtension(name);
+    if (type == DT_REG && !markdownName) {
+      continue;
+    }
+    struct stat status {};
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (!isIgnoredFolder(name)) {
+        listing.folders.push_back(childPath(folder, name));
+      }
+    } else if (type == DT_REG && markdownName) {
+      listing.files.push_back({childPath(folder, name), static_cast<int64_t>(status.st_size),
+                               platform::Date::fromTimespec(status.st_mtim)});
+    }
+  }
+  ::closedir(directory);
+  return listing;
+}
+
+// Modification times match when they agree to the microsecond.
+bool sameModificationTime(platform::Date a, platform::Date b) {
+  return std::llround(a.secondsSinceReferenceDate * 1e6) ==
+         std::llround(b.secondsSinceReferenceDate * 1e6);
+}
+
+// The candidate check of project scopes: after resolving symbolic links the
+// file lies below the root and is a regular file, and its relative path is a
+// plain relative Markdown path.
+bool isProjectFile(const std::string& path, const std::string& resolvedRoot) {
+  const std::string resolved = platform::resolvingSymlinks(path);
+  const std::string prefix = resolvedRoot == "/" ? resolvedRoot : resolvedRoot + "/";
+  if (!resolved.starts_with(prefix) || resolved.size() == prefix.size()) {
+    return false;
+  }
+  const auto status = platform::statFollow(path);
+  if (!status || status->kind != platform::FileKind::regular) {
+    return false;
+  }
+  const std::string_view relative = std::string_view(resolved).substr(prefix.size());
+  if (relative.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view component = relative.substr(start, slash - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  const std::string extension = platform::lowercased(platform::pathExtension(relative));
+  return extension == "md" || extension == "markdown";
+}
+
+std::vector<MarkdownFile> candidateFiles(const std::string& root,
+                                         const std::set<std::string>& candidatePaths) {
+  std::vector<MarkdownFile> files;
+  std::unordered_set<std::string> seen;
+  const std::string resolvedRoot = platform::resolvingSymlinks(root);
+  for (const auto& candidate : candidatePaths) {
+    std::string path = platform::standardizedPath(childPath(root, candidate));
+    if (seen.contains(path) || !isProjectFile(path, resolvedRoot)) {
+      continue;
+    }
+    const auto status = platform::statFollow(path);
+    if (!status) {
+      continue;
+    }
+    seen.insert(path);
+    files.push_back({std::move(path), static_cast<int64_t>(status->size), status->modificationDate()});
+  }
+  return files;
+}
+
+struct Parsed {
+  MetadataIndexEntry entry;
+  std::vector<MarkdownOutboundLink> typedLinks;
+};
+
+enum class SnapshotKind { plain, graph };
+
+struct SnapshotParts {
+  std::string root;
+  std::vector<MetadataIndexEntry> entries;
+  std::vector<std::vector<MarkdownOutboundLink>> typedLinks;  // graph snapshots only, same order
+};
+
+// Sorts entries by path in the current locale's case-insensitive order (ties
+// by code point, then bytes) and returns the permutation.
+std::vector<std::size_t> pathOrder(const std::vector<MetadataIndexEntry>& entries) {
+  std::vector<std::string> keys(entries.size());
+  platform::parallelForEach(entries.size(), [&](std::size_t index) {
+    keys[index] = platform::localizedCaseInsensitiveSortKey(entries[index].path);
+  });
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (const int byKey = keys[a].compare(keys[b]); byKey != 0) {
+      return byKey < 0;
+    }
+    return pathLess(entries[a].path, entries[b].path);
+  });
+  return order;
+}
+
+LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
+  std::vector<const MetadataIndexEntry*> byBytes;
+  byBytes.reserve(entries.size());
+  for (const auto& entry : entries) {
+    byBytes.push_back(&entry);
+  }
+  std::sort(byBytes.begin(), byBytes.end(),
+            [](const MetadataIndexEntry* a, const MetadataIndexEntry* b) { return a->path < b->path; });
+  LinkGraph::PathLists outbound;
+  for (const MetadataIndexEntry* entry : byBytes) {
+    outbound.emplace_hint(outbound.end(), entry->path, entry->outboundLinks);
+  }
+  return LinkGraph(std::move(outbound));
+}
+
+SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                            const std::optional<std::set<std::string>>& candidatePaths,
+                            SnapshotKind kind) {
+  SnapshotParts parts;
+  parts.root = platform::standardizedPath(workspaceRoot);
+  const std::string& root = parts.root;
+
+  // The cache is read while the workspace is walked.
+  std::future<std::optional<AgentCLISnapshotCache>> pendingCache;
+  if (cacheURL) {
+    pendingCache = std::async(std::launch::async,
+                              [path = *cacheURL] { return AgentCLISnapshotCache::load(path); });
+  }
+  std::vector<MarkdownFile> files =
+      candidatePaths ? candidateFiles(root, *candidatePaths) : markdownFiles(root);
+  std::optional<AgentCLISnapshotCache> cache;
+  if (pendingCache.valid()) {
+    cache = pendingCache.get();
+  }
+
+  // Reuse: records the snapshot wrote for files whose size and modification
+  // time are unchanged.
+  std::vector<AgentCLISnapshotCache::Record*> reused(files.size(), nullptr);
+  std::vector<std::size_t> toParse;
+  std::size_t listedWithRecord = 0;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const MarkdownFile& file = files[index];
+    if (cache) {
+      const auto found = cache->records.find(file.url);
+      if (found != cache->records.end()) {
+        ++listedWithRecord;
+        AgentCLISnapshotCache::Record& record = found->second;
+        const bool usable = record.contextOnly != true && record.fileSize == file.size &&
+                            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+                            (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
+                             record.entry.outboundLinks.empty());
+        if (usable) {
+          reused[index] = &record;
+          continue;
+        }
+      }
+    }
+    toParse.push_back(index);
+  }
+
+  // Parse the rest in parallel. One parser and one wikilink stem index serve
+  // every task: the index is built once, on the first stem lookup.
+  std::vector<std::optional<Parsed>> parsed(toParse.size());
+  if (!toParse.empty()) {
+    const MarkdownMetadataParser parser(root);
+    platform::parallelForEach(toParse.size(), [&](std::size_t task) {
+      try {
+        auto document = parser.parseWithLinks(files[toParse[task]].url);
+        if (document) {
+          parsed[task] = Parsed{std::move(document->entry), std::move(document->outboundLinks)};
+        }
+      } catch (const std::exception&) {
+        // A file that cannot be parsed is left out, like an unreadable one.
+      }
+    });
+  }
+  std::size_t parsedCount = 0;
+  for (const auto& result : parsed) {
+    parsedCount += result.has_value() ? 1 : 0;
+  }
+
+  const bool staleRecords = cache && cache->records.size() > listedWithRecord;
+  if (cacheURL && (parsedCount > 0 || staleRecords)) {
+    AgentCLISnapshotCache updated;
+    updated.workspaceRoot = root;
+    updated.records.reserve(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (reused[index] != nullptr) {
+        // Moved, not copied: the snapshot takes the entry back from here below.
+        auto record = std::move(*reused[index]);
+        reused[index] = &updated.records.insert_or_assign(files[index].url, std::move(record)).first->second;
+      }
+    }
+    for (std::size_t task = 0; task < toParse.size(); ++task) {
+      if (!parsed[task]) {
+        continue;
+      }
+      const MarkdownFile& file = files[toParse[task]];
+      AgentCLISnapshotCache::Record record;
+      record.entry = parsed[task]->entry;
+      if (kind == SnapshotKind::graph) {
+        record.typedLinks = parsed[task]->typedLinks;
+      }
+      record.fileSize = file.size;
+      record.modifiedAt = file.modifiedAt;
+      record.contextOnly = false;
+      updated.records.insert_or_assign(file.url, std::move(record));
+    }
+    AgentCLISnapshotCache::save(updated, *cacheURL);
+    cache = std::move(updated);  // keeps the reused records alive for the move below
+  }
+
+  parts.entries.reserve(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (reused[index] != nullptr) {
+      parts.entries.push_back(std::move(reused[index]->entry));
+      if (kind == SnapshotKind::graph) {
+        parts.typedLinks.push_back(std::move(reused[index]->typedLinks));
+      }
+    }
+  }
+  for (auto& result : parsed) {
+    if (result) {
+      parts.entries.push_back(std::move(result->entry));
+      if (kind == SnapshotKind::graph) {
+        parts.typedLinks.push_back(std::move(result->typedLinks));
+      }
+    }
+  }
+  return parts;
+}
+
+MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now,
+                                    std::vector<std::size_t>& order) {
+  order = pathOrder(parts.entries);
+  MetadataIndexQuerySnapshot snapshot;
+  snapshot.workspaceRoot = parts.root;
+  snapshot.builtAt = now;
+  snapshot.linkGraph = buildLinkGraph(parts.entries);
+  snapshot.entries.reserve(parts.entries.size());
+  for (const std::size_t index : order) {
+    snapshot.entries.push_back(std::move(parts.entries[index]));
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+std::vector<MarkdownFile> markdownFiles(std::string_view root) {
+  // Breadth first, one level at a time, each level's folders listed in
+  // parallel; within a level the order is the parent's listing order.
+  std::vector<MarkdownFile> files;
+  std::vector<std::string> level{platform::standardizedPath(root)};
+  bool atRoot = true;
+  while (!level.empty()) {
+    std::vector<FolderListing> listings(level.size());
+    platform::parallelForEach(level.size(), [&](std::size_t index) {
+      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse);
+    });
+    atRoot = false;
+    std::vector<std::string> next;
+    for (auto& listing : listings) {
+      std::move(listing.files.begin(), listing.files.end(), std::back_inserter(files));
+      std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(next));
+    }
+    level = std::move(next);
+  }
+  return files;
+}
+
+MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
+                                        const std::optional<std::string>& cacheURL, platform::Date now,
+                                        const std::optional<std::set<std::string>>& candidatePaths) {
+  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain);
+  std::vector<std::size_t> order;
+  return assemble(parts, now, order);
+}
+
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
+                                const std::optional<std::string>& cacheURL, platform::Date now) {
+  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph);
+  std::vector<std::size_t> order;
+  GraphSnapshot graph;
+  graph.query = assemble(parts, now, order);
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
+                                            std::move(parts.typedLinks[order[position]]));
+  }
+  return graph;
+}
+
+std::string validatedRelativeTarget(std::string_view target, std::string_view root) {
+  const std::string standardizedRoot = platform::standardizedPath(root);
+  const std::string path = platform::standardizedPath(
+      target.starts_with('/') ? std::string(target) : childPath(standardizedRoot, target));
+  if (!liesInside(path, standardizedRoot)) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                               "Path '" + std::string(target) + "' is outside the workspace.");
+  }
+  if (!platform::statFollow(path)) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                               "Path '" + std::string(target) + "' does not exist in the workspace.");
+  }
+  if (path == standardizedRoot) {
+    return path;
+  }
+  const std::size_t prefix = standardizedRoot.ends_with('/') ? standardizedRoot.size()
+                                                             : standardizedRoot.size() + 1;
+  return path.substr(prefix);
+}
+
+}  // namespace nimbrook::metadata::AgentCLIQueryEngine

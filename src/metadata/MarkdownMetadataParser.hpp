@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "metadata/MarkdownOutboundLink.hpp"
+#include "metadata/MetadataIndexEntry.hpp"
+#include "metadata/WikilinkTargetResolver.hpp"
+#include "platform/Result.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrook::platform {
+class MarkdownDocument;
+}
+
+namespace nimbrook::metadata {
+
+/// The parser's result: the file's entry and its typed links in document
+/// order (duplicates and unresolved links kept).
+struct ParsedMarkdownDocument {
+  MetadataIndexEntry entry;
+  std::vector<MarkdownOutboundLink> outboundLinks;
+};
+
+/// Whether links to other sites (http, mailto, ...) are reported as typed links.
+enum class RemoteLinks { excluded, included };
+
+/// Whether links are resolved to workspace files, or reported as written.
+enum class WorkspaceLinks { unresolved, resolved };
+
+/// What the inline extraction found in one document's body.
+struct InlineMetadata {
+  /// Hashtag names (without "#") and mention names (without "@"), as written.
+  std::set<std::string> tags;
+  std::set<std::string> mentions;
+  /// Resolved paths of the links.
+  std::set<std::string> outboundLinks;
+  /// Every link met, in document order.
+  std::vector<MarkdownOutboundLink> typedLinks;
+};
+
+/// Turns Markdown files of one workspace into metadata records: frontmatter,
+/// hashtags, mentions and links of the body (never inside code), links
+/// resolved to existing workspace files. Const operations are thread-safe;
+/// parsers built with the same resolver share its stem index.
+class MarkdownMetadataParser {
+ public:
+  /// A parser for the workspace at `workspaceRoot` (standardized here), with
+  /// `resolver` for wikilinks, or a new one of its own when none is given.
+  explicit MarkdownMetadataParser(std::string_view workspaceRoot,
+                                  std::shared_ptr<const WikilinkTargetResolver> resolver = nullptr);
+
+  const std::string& workspaceRoot() const { return m_workspaceRoot; }
+
+  /// Reads and parses the file at `filePath` (absolute): dates from the file
+  /// system (creation falls back to modification), frontmatter, body metadata
+  /// with workspace links resolved and remote links left out, SHA-256 of the
+  /// bytes; `fileSize` stays absent. Fails when the file cannot be opened,
+  /// read or examined, is not a regular file, or is not valid UTF-8.
+  platform::Result<ParsedMarkdownDocument> parseWithLinks(const std::string& filePath) const;
+
+  /// Parses already-read `bytes` as the file at `filePath` with the given dates.
+  /// Fails only when `bytes` is not valid UTF-8.
+  platform::Result<ParsedMarkdownDocument> parseBytes(std::string_view bytes,
+                                                      const std::string& filePath,
+                                                      platform::Date createdAt,
+                                                      platform::Date modifiedAt) const;
+
+  /// Hashtags, mentions and links of a parsed body. Text in code spans and
+  /// code blocks is skipped; text of links, headings, table cells and image
+  /// descriptions counts. With `WorkspaceLinks::unresolved` every link is
+  /// reported as written without a resolved path (remote ones included).
+  InlineMetadata extractInlineMetadata(const platform::MarkdownDocument& document,
+                                       std::string_view filePath, RemoteLinks remoteLinks,
+                                       WorkspaceLinks workspaceLinks) const;
+
+  /// The typed link of a Markdown link destination written in the file at
+  /// `filePath`, or nothing for an empty destination, a bare "#anchor" or
+  /// "?query", one with control characters, and (unless included) a remote
+  /// address. Query and fragment are dropped, percent escapes are kept; the
+  /// rest is taken relative to the linking file's folder (or as an absolute
+  /// path) and resolved to the first existing candidate inside the workspace.
+  std::optional<MarkdownOutboundLink> classifyLinkDestination(std::string_view destination,
+                                                              std::string_view filePath,
+                                                              RemoteLinks remoteLinks) const;
+
+  /// The paths to try for a link to `path` (standardized): `path` alone when
+  /// its last component has an extension, else `path` and `path` + ".md".
+  static std::vector<std::string> linkCandidates(std::string_view path);
+
+ private:
+  std::string m_workspaceRoot;
+  std::shared_ptr<const WikilinkTargetResolver> m_resolver;
+};
+
+}  // namespace nimbrook::metadata

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/MetadataPaths.hpp"
+
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+
+namespace nimbrook::metadata {
+
+bool pathLess(std::string_view a, std::string_view b) {
+  const int order = platform::compareCodePointOrder(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
+void sortPathsUnique(std::vector<std::string>& paths) {
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return pathLess(a, b); });
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+bool liesInside(std::string_view path, std::string_view root) {
+  if (root == "/") {
+    return path.starts_with('/');
+  }
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string childPath(std::string_view root, std::string_view relative) {
+  std::string path(root);
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  path += relative;
+  return path;
+}
+
+std::string_view parentFolder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return {};
+  }
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+}  // namespace nimbrook::metadata

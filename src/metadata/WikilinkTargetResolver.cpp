@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/WikilinkTargetResolver.hpp"
+
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/MetadataPaths.hpp"
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+
+namespace nimbrook::metadata {
+WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot)
+    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)) {}
+
+std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
+  std::string_view text = platform::trimmedView(target);
+  text = text.substr(0, text.find('|'));
+  text = text.substr(0, text.find('#'));
+  return platform::trimmed(text);
+}
+
+std::optional<std::string> WikilinkTargetResolver::path(
+    std::string_view target, std::optional<std::string_view> linkingFile) const {
+  const std::string normalized = normalizedTarget(target);
+  if (normalized.empty()) {
+    return std::nullopt;
+  }
+  if (auto explicitPath = pathForExplicitTarget(normalized, linkingFile)) {
+    return explicitPath;
+  }
+  return path(normalized);
+}
+
+std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
+    std::string_view target, std::optional<std::string_view> linkingFile) const {
+  if (target.find_first_of("/.") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string> bases;
+  if (target.starts_with('/')) {
+    bases.push_back(platform::standardizedPath(target));
+  } else {
+    if (linkingFile) {
+      bases.push_back(platform::standardizedPath(childPath(parentFolder(*linkingFile), target)));
+    }
+    bases.push_back(platform::standardizedPath(childPath(m_workspaceRoot, target)));
+  }
+  for (const auto& base : bases) {
+    for (const auto& candidate : MarkdownMetadataParser::linkCandidates(base)) {
+      if (liesInside(candidate, m_workspaceRoot) && platform::statFollow(candidate)) {
+        return candidate;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WikilinkTargetResolver::path(std::string_view stem) const {
+  std::call_once(m_indexBuilt, [this] { buildPathsByStem(); });
+  const auto found = m_pathsByStem.find(platform::lowercased(platform::trimmedView(stem)));
+  if (found == m_pathsByStem.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void WikilinkTargetResolver::buildPathsByStem() const {
+  // Walk errors only leave folders out; a root that cannot be read gives an empty index.
+  (void)platform::walkDirectory(m_workspaceRoot, [this](const platform::WalkEntry& entry) {
+    if (entry.name.starts_with('.')) {
+      return false;
+    }
+    const std::string extension = platform::pathExtension(entry.name);
+    const std::string lowered = platform::lowercased(extension);
+    if (lowered == "md" || lowered == "markdown") {
+      const std::string stem = platform::lowercased(
+          std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
+      m_pathsByStem.try_emplace(stem, childPath(m_workspaceRoot, entry.relativePath));
+    }
+    return true;
+  });
+}
+
+}  // namespace nimbrook::metadata

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace nimbrook::metadata {
+
+/// Resolves wikilink targets (`[[Meeting Notes]]`, `[[notes/plan]]`) to
+/// existing Markdown files of one workspace: first as an explicit path, then
+/// by file stem. The stem index is built at most once, by one walk of the
+/// workspace, on the first lookup that needs it; share one resolver between
+/// all parse tasks of a snapshot. Thread-safe.
+class WikilinkTargetResolver {
+ public:
+  /// `workspaceRoot` is standardized here.
+  explicit WikilinkTargetResolver(std::string_view workspaceRoot);
+
+  WikilinkTargetResolver(const WikilinkTargetResolver&) = delete;
+  WikilinkTargetResolver& operator=(const WikilinkTargetResolver&) = delete;
+
+  const std::string& workspaceRoot() const { return m_workspaceRoot; }
+
+  /// The absolute path the wikilink `target` leads to from the file at
+  /// `linkingFile` (absolute; optional), or nothing: the explicit path when
+  /// one exists, else the file of the same stem (letter case ignored).
+  std::optional<std::string> path(std::string_view target,
+                                  std::optional<std::string_view> linkingFile) const;
+
+  /// A target that holds "/" or "." tried as a path: from `target` itself when
+  /// it begins with "/", else relative to the linking file's folder, then to
+  /// the root; each with ".md" appended when it has no extension. The first
+  /// candidate inside the workspace that exists (file or folder) wins.
+  std::optional<std::string> pathForExplicitTarget(std::string_view target,
+                                                   std::optional<std::string_view> linkingFile) const;
+
+  /// The Markdown file whose stem (name without its ".md" or ".markdown",
+  /// lowercased) equals `stem` trimmed and lowercased; with several, the one
+  /// the walk met first (folders in name order, depth first). Hidden files
+  /// and folders are not indexed.
+  std::optional<std::string> path(std::string_view stem) const;
+
+  /// `target` trimmed, cut at the first "|" and then the first "#", trimmed again.
+  static std::string normalizedTarget(std::string_view target);
+
+ private:
+  void buildPathsByStem() const;
+
+  std::string m_workspaceRoot;
+  mutable std::once_flag m_indexBuilt;
+  mutable std::unordered_map<std::string, std::string> m_pathsByStem;
+};
+
+}  // namespace nimbrook::metadata

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "platform/JsonView.hpp"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace nimbrook::platform {
+namespace {
+
+using Element = simdjson::dom::element;
+static_assert(sizeof(Element) <= 16 && alignof(Element) <= 8);
+static_assert(std::is_trivially_copyable_v<Element>);
+
+constexpr std::size_t kMaxDepth = 512;
+
+Element elementOf(const unsigned char* storage) {
+  Element element;
+  std::memcpy(static_cast<void*>(&element), storage, sizeof(Element));
+  return element;
+}
+
+}  // namespace
+
+struct JsonViewDocument::Impl {
+  simdjson::dom::parser parser;
+  Element root;
+};
+
+// The view's storage is filled by copying the library's handle bytes.
+namespace {
+void store(unsigned char* storage, const Element& element) {
+  std::memcpy(storage, static_cast<const void*>(&element), sizeof(Element));
+}
+}  // namespace
+
+JsonView::Kind JsonView::kind() const {
+  switch (elementOf(m_storage).type()) {
+  case simdjson::dom::element_type::ARRAY:
+    return Kind::array;
+  case simdjson::dom::element_type::OBJECT:
+    return Kind::object;
+  case simdjson::dom::element_type::INT64:
+  case simdjson::dom::element_type::UINT64:
+  case simdjson::dom::element_type::DOUBLE:
+    return Kind::number;
+  case simdjson::dom::element_type::STRING:
+    return Kind::string;
+  case simdjson::dom::element_type::BOOL:
+    return Kind::boolean;
+  case simdjson::dom::element_type::NULL_VALUE:
+    return Kind::null;
+  }
+  return Kind::null;
+}
+
+bool JsonView::asBool() const {
+  bool value = false;
+  return elementOf(m_storage).get_bool().get(value) == simdjson::SUCCESS && value;
+}
+
+double JsonView::asDouble() const {
+  const Element element = elementOf(m_storage);
+  switch (element.type()) {
+  case simdjson::dom::element_type::INT64:
+    return static_cast<double>(int64_t(element));
+  case simdjson::dom::element_type::UINT64:
+    return static_cast<double>(uint64_t(element));
+  case simdjson::dom::element_type::DOUBLE:
+    return double(element);
+  default:
+    return 0;
+  }
+}
+
+std::optional<int64_t> JsonView::asInt64() const {
+  const Element element = elementOf(m_storage);
+  switch (element.type()) {
+  case simdjson::dom::element_type::INT64:
+    return int64_t(element);
+  case simdjson::dom::element_type::UINT64: {
+    const uint64_t value = uint64_t(element);
+    if (value > static_cast<uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(value);
+  }
+  case simdjson::dom::element_type::DOUBLE: {
+    const double value = double(element);
+    if (value != std::trunc(value) || value < -9223372036854775808.0 ||
+        value >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(value);
+  }
+  default:
+    return std::nullopt;
+  }
+}
+
+std::string_view JsonView::asString() const {
+  std::string_view value;
+  if (elementOf(m_storage).get_string().get(value) != simdjson::SUCCESS) {
+    return {};
+  }
+  return value;
+}
+
+std::optional<JsonView> JsonView::find(std::string_view key) const {
+  simdjson::dom::object object;
+  if (elementOf(m_storage).get_object().get(object) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  Element member;
+  if (object.at_key(key).get(member) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  JsonView view;
+  store(view.m_storage, member);
+  return view;
+}
+
+void JsonView::forEachMember(
+    const std::function<void(std::string_view key, JsonView value)>& visit) const {
+  simdjson::dom::object object;
+  if (elementOf(m_storage).get_object().get(object) != simdjson::SUCCESS) {
+    return;
+  }
+  for (const auto field : object) {
+    JsonView view;
+    store(view.m_storage, field.value);
+    visit(field.key, view);
+  }
+}
+
+void JsonView::forEachElement(const std::function<void(JsonView element)>& visit) const {
+  simdjson::dom::array array;
+  if (elementOf(m_storage).get_array().get(array) != simdjson::SUCCESS) {
+    return;
+  }
+  for (const Element element : array) {
+    JsonView view;
+    store(view.m_storage, element);
+    visit(view);
+  }
+}
+
+std::size_t JsonView::size() const {
+  const Element element = elementOf(m_storage);
+  simdjson::dom::array array;
+  if (element.get_array().get(array) == simdjson::SUCCESS) {
+    return array.size();
+  }
+  simdjson::dom::object object;
+  if (element.get_object().get(object) == simdjson::SUCCESS) {
+    return object.size();
+  }
+  return 0;
+}
+
+namespace {
+Result<std::unique_ptr<JsonViewDocument::Impl>> parsePadded(const simdjson::padded_string& padded) {
+  auto impl = std::make_unique<JsonViewDocument::Impl>();
+  if (impl->parser.allocate(padded.size(), kMaxDepth) != simdjson::SUCCESS) {
+    return Failure{"The JSON document is too large to read."};
+  }
+  const auto error = impl->parser.parse(padded).get(impl->root);
+  if (error != simdjson::SUCCESS) {
+    return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
+  }
+  return impl;
+}
+}  // namespace
+
+Result<JsonViewDocument> JsonViewDocument::parse(std::string_view bytes) {
+  auto impl = parsePadded(simdjson::padded_string(bytes));
+  if (!impl) {
+    return impl.error();
+  }
+  return JsonViewDocument(std::move(*impl));
+}
+
+Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
+  simdjson::padded_string padded;
+  if (simdjson::padded_string::load(path).get(padded) != simdjson::SUCCESS) {
+    return Failure{"Cannot read " + path};
+  }
+  auto impl = parsePadded(padded);
+  if (!impl) {
+    return impl.error();
+  }
+  return JsonViewDocument(std::move(*impl));
+}
+
+JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+JsonViewDocument::JsonViewDocument(JsonViewDocument&&) noexcept = default;
+JsonViewDocument& JsonViewDocument::operator=(JsonViewDocument&&) noexcept = default;
+JsonViewDocument::~JsonViewDocument() = default;
+
+JsonView JsonViewDocument::root() const {
+  JsonView view;
+  store(view.m_storage, m_impl->root);
+  return view;
+}
+
+}  // namespace nimbrook::platform
