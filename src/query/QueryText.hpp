@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small text helpers shared by the query engine: the strict number reading,
 // the text forms of numbers and dates, and the two foldings.
@@ -33,5 +34,11 @@ std::string foldedNoLocale(std::string_view text);
 /// The evaluator's normal form of a text: trimmed of white space and line
 /// breaks, case- and diacritic-folded, lower-cased.
 std::string normalizedForMatching(std::string_view text);
+
+/// `items` joined by `separator`.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
+
+/// `text` cut at every `separator`, empty pieces dropped.
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator);
 
 }  // namespace nimbrook::query

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLIFileInventory.hpp"
+
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+
+#include <vector>
+
+namespace nimbrook::query::AgentCLIFileInventory {
+
+namespace {
+
+bool isVersionControlFolder(std::string_view name) {
+  return name == ".git" || name == ".hg" || name == ".svn";
+}
+
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+// One folder being listed: its entries and how far the walk got.
+struct Frame {
+  std::string path;
+  std::string relativePath;
+  std::vector<platform::DirectoryEntry> entries;
+  size_t next = 0;
+};
+
+}  // namespace
+
+void Snapshot::exclude(const std::string& reason, bool incomplete) {
+  ++excludedByReason[reason];
+  if (incomplete) {
+    scanComplete = false;
+    reasons.insert(reason);
+  }
+}
+
+Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalPathScope& scope) {
+  Snapshot snapshot;
+  std::string rootPrefix = platform::standardizedPath(root);
+  if (rootPrefix.empty() || rootPrefix.back() != '/') {
+    rootPrefix += '/';
+  }
+  const bool bounded = scope.isBounded();
+
+  std::vector<Frame> stack;
+  auto open = [&](std::string path, std::string relativePath) {
+    auto entries = platform::readDirectory(path);
+    if (!entries) {
+      snapshot.exclude("unreadable", true);
+      return;
+    }
+    stack.push_back(Frame{std::move(path), std::move(relativePath), std::move(*entries), 0});
+  };
+  open(std::string(root), "");
+
+  // Depth first, each folder's entries in name order, iteratively.
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const platform::DirectoryEntry& entry = frame.entries[frame.next++];
+    if (snapshot.entriesInspected >= maxEntries) {
+      snapshot.exclude("scan_file_limit", true);
+      break;
+    }
+    ++snapshot.entriesInspected;
+
+    const std::string path = platform::joinPath(frame.path, entry.name);
+    const std::string relativeGuess =
+        frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
+    if (entry.kind == platform::FileKind::symbolicLink) {
+      const auto target = platform::statFollow(path);
+      if (target && target->kind == platform::FileKind::directory) {
+        snapshot.exclude("symlink", false);
+      }
+      continue;
+    }
+    const bool isFolder = entry.kind == platform::FileKind::directory;
+    if (isFolder && isVersionControlFolder(entry.name)) {
+      continue;
+    }
+    if (isFolder && !bounded) {
+      open(path, relativeGuess);
+      continue;
+    }
+    if (!isFolder && !(entry.kind == platform::FileKind::regular &&
+                       platform::lowercased(platform::pathExtension(entry.name)) == "md")) {
+      continue;
+    }
+    const std::string standardized = platform::standardizedPath(path);
+    if (!standardized.starts_with(rootPrefix)) {
+      snapshot.exclude("outside_workspace", true);
+      if (isFolder) {
+        open(path, relativeGuess);
+      }
+      continue;
+    }
+    const std::string relativePath = standardized.substr(rootPrefix.size());
+    if (isFolder) {
+      if (scope.mayContainFiles(path, relativePath, root)) {
+        open(path, relativePath);
+      } else {
+        snapshot.exclude("path_scope", false);
+      }
+      continue;
+    }
+    if (!scope.includesFile(path, root)) {
+      snapshot.exclude("path_scope", false);
+    } else if (!isSafeRelativePath(relativePath)) {
+      snapshot.exclude("unsupported_path", true);
+    } else {
+      snapshot.files.push_back(File{relativePath});
+    }
+  }
+  return snapshot;
+}
+
+}  // namespace nimbrook::query::AgentCLIFileInventory

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLIGroupBy.hpp"
+
+#include "metadata/MetadataIndexEntry.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace nimbrook::query::AgentCLIGroupBy {
+
+namespace {
+
+template <typename Entries, typename Access>
+std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID, Access access) {
+  // Canonically equivalent texts are one value: counted under their NFC form.
+  // The first spelling seen is the one reported.
+  struct Counted {
+    std::string key;
+    Bucket bucket;
+  };
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<Counted> counted;
+  int64_t missing = 0;
+  const auto count = [&](std::string_view text) {
+    std::string key = platform::toNFC(text);
+    const auto found = index.find(key);
+    if (found != index.end()) {
+      ++counted[found->second].bucket.count;
+      return;
+    }
+    index.emplace(key, counted.size());
+    counted.push_back(Counted{std::move(key), Bucket{std::string(text), 1}});
+  };
+  const bool inlineHashtags = fieldID == kInlineHashtagsField;
+  for (const auto& item : entries) {
+    const metadata::MetadataIndexEntry& entry = access(item);
+    bool hasValue = false;
+    if (inlineHashtags) {
+      for (const auto& tag : entry.tags) {
+        count(tag);
+        hasValue = true;
+      }
+    } else if (const auto found = entry.frontmatter.find(fieldID); found != entry.frontmatter.end()) {
+      for (const auto& text : found->second.stringValues()) {
+        if (!text.empty()) {
+          count(text);
+          hasValue = true;
+        }
+      }
+    }
+    if (!hasValue) {
+      ++missing;
+    }
+  }
+  std::sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+    if (a.bucket.count != b.bucket.count) {
+      return a.bucket.count > b.bucket.count;
+    }
+    return a.key < b.key;  // NFC forms: byte order is code-point order
+  });
+  std::vector<Bucket> buckets;
+  buckets.reserve(counted.size() + 1);
+  for (auto& item : counted) {
+    buckets.push_back(std::move(item.bucket));
+  }
+  if (missing > 0) {
+    buckets.push_back(Bucket{std::string(kMissingValue), missing});
+  }
+  return buckets;
+}
+
+template <typename Entries>
+Report makeReport(const Entries& entries, std::vector<Bucket> buckets, std::string_view fieldID,
+                  bool isMultiValue, std::optional<int64_t> limit) {
+  Report report;
+  report.field = std::string(fieldID);
+  report.documentCount = static_cast<int64_t>(entries.size());
+  report.multiValue = isMultiValue;
+  for (const auto& bucket : buckets) {
+    if (bucket.value != kMissingValue) {
+      report.valueCount += bucket.count;
+    }
+  }
+  if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < buckets.size()) {
+    buckets.resize(static_cast<std::size_t>(*limit));
+    report.truncated = true;
+  }
+  report.buckets = std::move(buckets);
+  return report;
+}
+
+const metadata::MetadataIndexEntry& byValue(const metadata::MetadataIndexEntry& entry) {
+  return entry;
+}
+
+const metadata::MetadataIndexEntry& byPointer(const metadata::MetadataIndexEntry* entry) {
+  return *entry;
+}
+
+}  // namespace
+
+std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID) {
+  return foldEntries(entries, fieldID, byValue);
+}
+
+std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID) {
+  return foldEntries(entries, fieldID, byPointer);
+}
+
+Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID, bool isMultiValue,
+              std::optional<int64_t> limit) {
+  return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
+}
+
+Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID,
+              bool isMultiValue, std::optional<int64_t> limit) {
+  return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
+}
+
+}  // namespace nimbrook::query::AgentCLIGroupBy

@@ -1,0 +1,804 @@
+// SPDX-License-Identifier: MIT
+#include "query/SmartViewEvaluator.hpp"
+
+#include "metadata/LinkGraph.hpp"
+#include "metadata/MetadataIndexEntry.hpp"
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/Files.hpp"
+#include "platform/Regex.hpp"
+#include "platform/Unicode.hpp"
+#include "query/QueryText.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/WorkspaceFolderExclusion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <variant>
+
+namespace nimbrook::query::SmartViewEvaluator {
+
+namespace {
+
+using metadata::FrontmatterValue;
+using metadata::MetadataIndexEntry;
+using platform::Date;
+using state::FilterFieldType;
+using state::FilterRule;
+using state::FilterValue;
+using Op = state::FilterOperatorID;
+
+constexpr double kSecondsPerDay = 86400;
+
+/// The texts of a field. For paths and links `relative` holds the
+/// workspace-relative forms alone: substring, prefix, suffix and pattern tests
+/// look only at those, so the folder that holds the workspace never matches.
+struct Strings {
+  std::vector<std::string> all;
+  std::optional<std::vector<std::string>> relative;
+};
+struct Missing {};
+
+/// The value of one field of one document as the matchers see it.
+using IndexedFilterValue = std::variant<Strings, double, bool, Date, Missing>;
+
+const FrontmatterValue* frontmatterValue(const MetadataIndexEntry& entry, std::string_view key) {
+  const auto found = entry.frontmatter.find(key);
+  if (found != entry.frontmatter.end()) {
+    return &found->second;
+  }
+  // Keys are text: a key written in another Unicode normal form is the same key.
+  for (const auto& [candidate, value] : entry.frontmatter) {
+    if (platform::canonicallyEqual(candidate, key)) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<bool> boolValue(std::string_view text) {
+  const std::string lowered = platform::lowercased(platform::trimmedView(text));
+  if (lowered == "true" || lowered == "yes") {
+    return true;
+  }
+  if (lowered == "false" || lowered == "no") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+IndexedFilterValue indexedStringValue(const std::string& text, std::optional<FilterFieldType> hint) {
+  const std::string_view trimmedText = platform::trimmedView(text);
+  if (hint == FilterFieldType::date) {
+    if (const auto date = state::DateFilterValue::parseAbsolute(trimmedText)) {
+      return Date{date->asAbsolute()->instant};
+    }
+  } else if (hint == FilterFieldType::number) {
+    if (const auto number = parseFiniteNumber(trimmedText)) {
+      return *number;
+    }
+  } else if (hint == FilterFieldType::boolean) {
+    if (const auto flag = boolValue(trimmedText)) {
+      return *flag;
+    }
+  }
+  return Strings{{text}, std::nullopt};
+}
+
+IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value, std::optional<FilterFieldType> hint) {
+  if (value == nullptr) {
+    return Missing{};
+  }
+  switch (value->kind()) {
+  case FrontmatterValue::Kind::null:
+    return Missing{};
+  case FrontmatterValue::Kind::number:
+    return value->asNumber();
+  case FrontmatterValue::Kind::boolean:
+    return value->asBool();
+  case FrontmatterValue::Kind::date:
+    return value->asDate();
+  case FrontmatterValue::Kind::list:
+    return Strings{value->asList(), std::nullopt};
+  case FrontmatterValue::Kind::string:
+    return indexedStringValue(value->asString(), hint);
+  }
+  return Missing{};
+}
+
+void appendTexts(std::vector<std::string>& out, const FrontmatterValue* value) {
+  if (value != nullptr) {
+    auto texts = value->stringValues();
+    out.insert(out.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+  }
+}
+
+std::vector<std::string> sortedDistinct(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end(), platform::CodePointLess{});
+  texts.erase(std::unique(texts.begin(), texts.end(),
+                          [](const std::string& a, const std::string& b) {
+                            return platform::canonicallyEqual(a, b);
+                          }),
+              texts.end());
+  return texts;
+}
+
+/// Every path with its workspace-relative form, without repeats, ascending.
+Strings expandPaths(const std::vector<std::string>& paths, std::string_view workspaceRoot) {
+  std::vector<std::string> all;
+  std::vector<std::string> relative;
+  for (const auto& path : paths) {
+    std::string rel = relativePath(path, workspaceRoot);
+    all.push_back(path);
+    all.push_back(rel);
+    relative.push_back(std::move(rel));
+  }
+  return Strings{sortedDistinct(std::move(all)), sortedDistinct(std::move(relative))};
+}
+
+IndexedFilterValue indexedValue(const FilterRule& rule, const MetadataIndexEntry& entry,
+                                const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot) {
+  const std::string& field = rule.fieldID;
+  if (field == "tag" || field == "tags") {
+    std::vector<std::string> texts;
+    appendTexts(texts, frontmatterValue(entry, "tags"));
+    appendTexts(texts, frontmatterValue(entry, "tag"));
+    texts.insert(texts.end(), entry.tags.begin(), entry.tags.end());
+    return Strings{sortedDistinct(std::move(texts)), std::nullopt};
+  }
+  if (field == "mention") {
+    std::vector<std::string> texts(entry.mentions.begin(), entry.mentions.end());
+    std::sort(texts.begin(), texts.end(), platform::CodePointLess{});
+    return Strings{std::move(texts), std::nullopt};
+  }
+  if (field == "path") {
+    Strings strings;
+    std::string rel = relativePath(entry.path, workspaceRoot);
+    if (!entry.path.empty()) {
+      strings.all.push_back(entry.path);
+    }
+    strings.relative.emplace();
+    if (!rel.empty()) {
+      strings.all.push_back(rel);
+      strings.relative->push_back(std::move(rel));
+    }
+    return strings;
+  }
+  if (field == "linked-from" || field == "links-to") {
+    const auto& map = field == "linked-from" ? linkGraph.reverseByPath : linkGraph.outboundByPath;
+    const auto found = map.find(entry.path);
+    if (found == map.end()) {
+      return Strings{{}, std::vector<std::string>{}};
+    }
+    return expandPaths(found->second, workspaceRoot);
+  }
+  if (field == "created") {
+    return entry.createdAt;
+  }
+  if (field == "updated") {
+    return entry.modifiedAt;
+  }
+  return indexedFrontmatterValue(frontmatterValue(entry, field), rule.fieldTypeHint);
+}
+
+/// A path or link operand as written and as an absolute path.
+std::string absoluteForm(const std::string& text, std::string_view workspaceRoot) {
+  std::string path = text.starts_with("/") ? text : platform::joinPath(workspaceRoot, text);
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+/// Whether path and link operands also give their absolute form.
+enum class AbsoluteForms { included, omitted };
+
+std::vector<std::string> expectedStrings(const FilterValue& value, std::string_view workspaceRoot,
+                                         AbsoluteForms absoluteForms = AbsoluteForms::included) {
+  switch (value.kind()) {
+  case FilterValue::Case::none:
+    return {};
+  case FilterValue::Case::text:
+    return {value.get<FilterValue::Text>()->value};
+  case FilterValue::Case::textList:
+    return value.get<FilterValue::TextList>()->items;
+  case FilterValue::Case::number:
+    return {numberString(value.get<FilterValue::Number>()->value)};
+  case FilterValue::Case::numberRange: {
+    const auto* range = value.get<FilterValue::NumberRange>();
+    std::vector<std::string> out;
+    if (range->min) {
+      out.push_back(numberString(*range->min));
+    }
+    if (range->max) {
+      out.push_back(numberString(*range->max));
+    }
+    return out;
+  }
+  case FilterValue::Case::date:
+    return {value.get<FilterValue::Date>()->value.text()};
+  case FilterValue::Case::dateRange: {
+    const auto* range = value.get<FilterValue::DateRange>();
+    std::vector<std::string> out;
+    if (range->start) {
+      out.push_back(range->start->text());
+    }
+    if (range->end) {
+      out.push_back(range->end->text());
+    }
+    return out;
+  }
+  case FilterValue::Case::boolean:
+    return {value.get<FilterValue::Bool>()->value ? "true" : "false"};
+  case FilterValue::Case::path:
+  case FilterValue::Case::link: {
+    const std::string& text = *value.textPayload();
+    if (absoluteForms == AbsoluteForms::omitted) {
+      return {text};
+    }
+    return {text, absoluteForm(text, workspaceRoot)};
+  }
+  }
+  return {};
+}
+
+std::vector<std::string> normalizedAll(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const auto& text : texts) {
+    out.push_back(normalizedForMatching(text));
+  }
+  return out;
+}
+
+/// Compiled `matches` patterns, per thread and bounded, so a rule's pattern is
+/// compiled once per evaluation rather than once per document.
+const std::optional<platform::Regex>& cachedPattern(const std::string& pattern) {
+  thread_local std::unordered_map<std::string, std::optional<platform::Regex>> cache;
+  const auto found = cache.find(pattern);
+  if (found != cache.end()) {
+    return found->second;
+  }
+  if (cache.size() >= 256) {
+    cache.clear();
+  }
+  platform::RegexOptions options;
+  options.caseInsensitive = true;
+  auto compiled = platform::Regex::compile(pattern, options);
+  std::optional<platform::Regex> stored;
+  if (compiled) {
+    stored = std::move(compiled.value());
+  }
+  return cache.emplace(pattern, std::move(stored)).first->second;
+}
+
+[[noreturn]] void throwPatternTimeOut(const std::string& pattern) {
+  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                             "Pattern '" + pattern +
+                                 "' of a matches rule took too long and was stopped. Simplify the pattern.");
+}
+
+bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterValue& value,
+                          std::string_view workspaceRoot) {
+  const auto folder = state::WorkspaceFolderExclusion::normalized(value.legacyString());
+  if (!folder) {
+    return false;
+  }
+  const std::string rootPrefix = std::string(workspaceRoot) + "/";
+  const std::string folderPrefix = *folder + "/";
+  for (const auto& text : texts) {
+    std::string_view stripped = text;
+    if (stripped.starts_with(rootPrefix)) {
+      stripped.remove_prefix(rootPrefix.size());
+    }
+    if (stripped.starts_with(folderPrefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool matchesPattern(const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
+  for (const auto& pattern : patterns) {
+    const auto& regex = cachedPattern(pattern);
+    if (!regex) {
+      continue;
+    }
+    for (const auto& text : texts) {
+      const auto found = regex->test(text);
+      if (!found) {
+        if (found.error().kind == platform::RegexFailureKind::timeLimitExceeded) {
+          throwPatternTimeOut(pattern);
+        }
+        continue;
+      }
+      if (found.value()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool usesRelativeForms(Op op) {
+  switch (op) {
+  case Op::contains:
+  case Op::notContains:
+  case Op::includes:
+  case Op::excludes:
+  case Op::startsWith:
+  case Op::endsWith:
+  case Op::includesAll:
+  case Op::matchesRegex:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool matchStrings(const Strings& strings, Op op, const FilterValue& expected, std::string_view workspaceRoot) {
+  if (op == Op::outsideFolder) {
+    return matchesOutsideFolder(strings.all, expected, workspaceRoot);
+  }
+  const bool relativeOnly = strings.relative.has_value() && usesRelativeForms(op);
+  const std::vector<std::string>& documentTexts = relativeOnly ? *strings.relative : strings.all;
+  std::vector<std::string> expectedTexts =
+      expectedStrings(expected, workspaceRoot, relativeOnly ? AbsoluteForms::omitted : AbsoluteForms::included);
+  if (relativeOnly) {
+    // An absolute operand inside the workspace is compared by its relative form.
+    for (auto& text : expectedTexts) {
+      if (text.starts_with("/")) {
+        text = relativePath(text, workspaceRoot);
+      }
+    }
+  }
+  if (op == Op::matchesRegex) {
+    return !expectedTexts.empty() && matchesPattern(documentTexts, expectedTexts);
+  }
+  const auto a = normalizedAll(documentTexts);
+  const auto e = normalizedAll(expectedTexts);
+  if (e.empty()) {
+    return false;
+  }
+  const auto anyPair = [&](auto&& test) {
+    for (const auto& left : a) {
+      for (const auto& right : e) {
+        if (test(left, right)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const auto equal = [](const std::string& left, const std::string& right) { return left == right; };
+  const auto contains = [](const std::string& left, const std::string& right) {
+    return left.find(right) != std::string::npos;
+  };
+  switch (op) {
+  case Op::equals:
+  case Op::anyOf:
+    return anyPair(equal);
+  case Op::notEquals:
+    return !anyPair(equal);
+  case Op::contains:
+  case Op::includes:
+    return anyPair(contains);
+  case Op::notContains:
+  case Op::excludes:
+    return !anyPair(contains);
+  case Op::startsWith:
+    return anyPair([](const std::string& left, const std::string& right) { return left.starts_with(right); });
+  case Op::endsWith:
+    return anyPair([](const std::string& left, const std::string& right) { return left.ends_with(right); });
+  case Op::includesAll:
+    return !a.empty() && std::all_of(e.begin(), e.end(), [&](const std::string& right) {
+      return std::any_of(a.begin(), a.end(), [&](const std::string& left) { return contains(left, right); });
+    });
+  case Op::exactly:
+    return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(e.begin(), e.end());
+  default:
+    return false;
+  }
+}
+
+bool matchSingleText(const std::string& text, Op op, const FilterValue& expected) {
+  return matchStrings(Strings{{text}, std::nullopt}, op, expected, "/");
+}
+
+std::optional<double> expectedNumber(const FilterValue& value) {
+  if (const auto* number = value.get<FilterValue::Number>()) {
+    return std::isfinite(number->value) ? std::optional<double>(number->value) : std::nullopt;
+  }
+  if (const auto* text = value.textPayload()) {
+    return parseFiniteNumber(*text);
+  }
+  return std::nullopt;
+}
+
+bool matchNumber(double x, Op op, const FilterValue& expected) {
+  switch (op) {
+  case Op::between: {
+    const auto* range = expected.get<FilterValue::NumberRange>();
+    if (range == nullptr || !range->min || !range->max || !std::isfinite(*range->min) ||
+        !std::isfinite(*range->max)) {
+      return false;
+    }
+    return *range->min <= x && x <= *range->max;
+  }
+  case Op::contains:
+  case Op::startsWith:
+  case Op::endsWith:
+  case Op::matchesRegex:
+  case Op::exactly:
+    return matchSingleText(numberString(x), op, expected);
+  default:
+    break;
+  }
+  const auto e = expectedNumber(expected);
+  if (!e) {
+    return false;
+  }
+  switch (op) {
+  case Op::equals:
+    return x == *e;
+  case Op::notEquals:
+    return x != *e;
+  case Op::greaterThan:
+    return x > *e;
+  case Op::lessThan:
+    return x < *e;
+  case Op::greaterOrEqual:
+    return x >= *e;
+  case Op::lessOrEqual:
+    return x <= *e;
+  default:
+    return false;
+  }
+}
+
+double duration(int64_t value, state::DateRelativeUnit unit) {
+  double seconds = 0;
+  switch (unit) {
+  case state::DateRelativeUnit::hour:
+    seconds = 3600;
+    break;
+  case state::DateRelativeUnit::day:
+    seconds = kSecondsPerDay;
+    break;
+  case state::DateRelativeUnit::week:
+    seconds = 7 * kSecondsPerDay;
+    break;
+  case state::DateRelativeUnit::month:
+    seconds = 30 * kSecondsPerDay;
+    break;
+  }
+  return static_cast<double>(value) * seconds;
+}
+
+Date dateOf(const state::DateFilterValue& value, Date now) {
+  if (const auto* absolute = value.asAbsolute()) {
+    return Date{absolute->instant};
+  }
+  const auto* relative = value.asRelative();
+  return Date{now.secondsSinceReferenceDate - duration(relative->value, relative->unit)};
+}
+
+std::optional<Date> expectedDate(const FilterValue& value, Date now) {
+  if (const auto* date = value.get<FilterValue::Date>()) {
+    return dateOf(date->value, now);
+  }
+  if (const auto* text = value.textPayload()) {
+    if (const auto parsed = state::DateFilterValue::parseAbsolute(*text)) {
+      return Date{parsed->asAbsolute()->instant};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> expectedDuration(const FilterValue& value) {
+  const state::DateFilterValue* operand = nullptr;
+  std::optional<state::DateFilterValue> parsed;
+  if (const auto* date = value.get<FilterValue::Date>()) {
+    operand = &date->value;
+  } else if (const auto* text = value.textPayload()) {
+    parsed = state::DateFilterValue::parseRelative(*text);
+    operand = parsed ? &*parsed : nullptr;
+  }
+  if (operand == nullptr || !operand->isRelative()) {
+    return std::nullopt;
+  }
+  return duration(operand->asRelative()->value, operand->asRelative()->unit);
+}
+
+// The filter calendar: Gregorian at UTC, weeks from Monday. Day boundaries are
+// whole multiples of 86,400 seconds from the reference date (a UTC midnight).
+Date startOfDay(Date date) {
+  return Date{std::floor(date.secondsSinceReferenceDate / kSecondsPerDay) * kSecondsPerDay};
+}
+
+Date endOfDay(Date date) {
+  return Date{startOfDay(date).secondsSinceReferenceDate + kSecondsPerDay - 1};
+}
+
+bool sameDay(Date a, Date b) {
+  return startOfDay(a) == startOfDay(b);
+}
+
+bool matchDate(Date x, Op op, const FilterValue& expected, Date now) {
+  switch (op) {
+  case Op::contains:
+  case Op::startsWith:
+  case Op::endsWith:
+  case Op::matchesRegex:
+  case Op::exactly:
+    return matchSingleText(dateString(x), op, expected);
+  case Op::between: {
+    const auto* range = expected.get<FilterValue::DateRange>();
+    if (range == nullptr || !range->start || !range->end) {
+      return false;
+    }
+    return x >= startOfDay(dateOf(*range->start, now)) && x <= endOfDay(dateOf(*range->end, now));
+  }
+  case Op::thisWeek: {
+    // The reference date, 2001-01-01, was a Monday: UTC weeks from Monday are
+    // whole multiples of seven days from it.
+    const double week = 7 * kSecondsPerDay;
+    const Date start{std::floor(startOfDay(now).secondsSinceReferenceDate / week) * week};
+    const Date end{start.secondsSinceReferenceDate + week};
+    return start <= x && x < end;
+  }
+  case Op::overdue:
+    return x < startOfDay(now);
+  case Op::lessThanAgo:
+  case Op::moreThanAgo: {
+    const auto span = expectedDuration(expected);
+    if (!span) {
+      return false;
+    }
+    const Date threshold{now.secondsSinceReferenceDate - *span};
+    return op == Op::lessThanAgo ? x >= threshold : x < threshold;
+  }
+  default:
+    break;
+  }
+  const auto e = expectedDate(expected, now);
+  if (!e) {
+    return false;
+  }
+  switch (op) {
+  case Op::equals:
+  case Op::on:
+    return sameDay(x, *e);
+  case Op::notEquals:
+    return !sameDay(x, *e);
+  case Op::before:
+    return x < endOfDay(*e);
+  case Op::after:
+    return x >= startOfDay(*e);
+  default:
+    return false;
+  }
+}
+
+bool matchBool(bool x, Op op, const FilterValue& expected) {
+  const auto* flag = expected.get<FilterValue::Bool>();
+  switch (op) {
+  case Op::equals:
+    return flag != nullptr && flag->value == x;
+  case Op::notEquals:
+    return flag != nullptr && flag->value != x;
+  case Op::isTrue:
+    return x;
+  case Op::isFalse:
+    return !x;
+  default:
+    return false;
+  }
+}
+
+bool hasNonBlank(const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return !platform::isBlank(text); });
+}
+
+bool hasComparableExpectedValue(const FilterRule& rule, std::string_view workspaceRoot, Date now) {
+  if (rule.fieldTypeHint == FilterFieldType::date) {
+    return expectedDate(rule.filterValue, now).has_value();
+  }
+  if (rule.fieldTypeHint == FilterFieldType::number) {
+    return expectedNumber(rule.filterValue).has_value();
+  }
+  if (rule.fieldTypeHint == FilterFieldType::boolean) {
+    return rule.filterValue.kind() == FilterValue::Case::boolean;
+  }
+  const auto texts = expectedStrings(rule.filterValue, workspaceRoot);
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& text) { return !normalizedForMatching(text).empty(); });
+}
+
+bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
+                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now, int depth) {
+  if (group.children.empty() || depth > state::kMaxFilterRuleGroupDepth) {
+    return false;
+  }
+  const bool any = group.combination == state::FilterRuleCombination::any;
+  for (const auto& child : group.children) {
+    bool matched = false;
+    if (const auto* rule = child.rule()) {
+      if (rule->repairState) {
+        if (any) {
+          continue;
+        }
+        return false;
+      }
+      matched = matchesRule(*rule, entry, linkGraph, workspaceRoot, now);
+    } else if (const auto* nested = child.group()) {
+      matched = matchesGroup(*nested, entry, linkGraph, workspaceRoot, now, depth + 1);
+    }
+    if (any && matched) {
+      return true;
+    }
+    if (!any && !matched) {
+      return false;
+    }
+  }
+  return !any;
+}
+
+}  // namespace
+
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, Date now, const std::function<bool()>& /*isCancelled*/) {
+  const std::string handle = platform::trimmed(userHandle);
+  std::vector<FileRef> files;
+  files.reserve(std::min<std::size_t>(64, snapshot.entries.size()));
+  for (const auto& entry : snapshot.entries) {
+    const bool matched =
+        view.filterRoot
+            ? matches(*view.filterRoot, entry, snapshot.linkGraph, snapshot.workspaceRoot, now)
+            : matches(view.rules, view.ruleCombination, entry, snapshot.linkGraph, snapshot.workspaceRoot, now);
+    if (matched) {
+      files.push_back(fileRef(entry, handle));
+    }
+  }
+  sortFiles(files, view.sort);
+  ViewResult result;
+  result.viewID = view.id;
+  result.count = static_cast<int64_t>(files.size());
+  result.files = std::move(files);
+  result.evaluatedAt = now;
+  return result;
+}
+
+bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
+             const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
+             Date now) {
+  if (ruleCombination == state::FilterRuleCombination::all) {
+    for (const auto& rule : rules) {
+      if (rule.repairState || !matchesRule(rule, entry, linkGraph, workspaceRoot, now)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const auto& rule : rules) {
+    if (!rule.repairState && matchesRule(rule, entry, linkGraph, workspaceRoot, now)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool matches(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
+  return matchesGroup(group, entry, linkGraph, workspaceRoot, now, 0);
+}
+
+bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
+                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
+  const IndexedFilterValue value = indexedValue(rule, entry, linkGraph, workspaceRoot);
+  const Op op = rule.operatorID;
+  if (op == Op::isNotEmpty) {
+    if (const auto* strings = std::get_if<Strings>(&value)) {
+      return hasNonBlank(strings->all);
+    }
+    return !std::holds_alternative<Missing>(value);
+  }
+  if (op == Op::isEmpty) {
+    if (const auto* strings = std::get_if<Strings>(&value)) {
+      return !hasNonBlank(strings->all);
+    }
+    return std::holds_alternative<Missing>(value);
+  }
+  if (const auto* strings = std::get_if<Strings>(&value); strings != nullptr && hasNonBlank(strings->all)) {
+    return matchStrings(*strings, op, rule.filterValue, workspaceRoot);
+  }
+  if (std::holds_alternative<Strings>(value) || std::holds_alternative<Missing>(value)) {
+    return op == Op::notEquals && hasComparableExpectedValue(rule, workspaceRoot, now);
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    return matchNumber(*number, op, rule.filterValue);
+  }
+  if (const auto* date = std::get_if<Date>(&value)) {
+    return matchDate(*date, op, rule.filterValue, now);
+  }
+  return matchBool(std::get<bool>(value), op, rule.filterValue);
+}
+
+std::string relativePath(std::string_view path, std::string_view workspaceRoot) {
+  const std::string root = platform::standardizedPath(workspaceRoot);
+  const std::string standardized = platform::standardizedPath(path);
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (standardized.size() > prefix.size() && standardized.starts_with(prefix)) {
+    return standardized.substr(prefix.size());
+  }
+  return std::string(path);
+}
+
+FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
+  FileRef ref;
+  ref.path = entry.path;
+  ref.basename = platform::lastPathComponent(entry.path);
+  const std::string extension = platform::pathExtension(ref.basename);
+  if (!extension.empty()) {
+    ref.basename.resize(ref.basename.size() - extension.size() - 1);
+  }
+  ref.parentPath = platform::deletingLastPathComponent(entry.path);
+  ref.tags.assign(entry.tags.begin(), entry.tags.end());
+  std::sort(ref.tags.begin(), ref.tags.end(), platform::CodePointLess{});
+  if (const auto* owner = frontmatterValue(entry, "owner")) {
+    const auto texts = owner->stringValues();
+    if (!texts.empty()) {
+      ref.reviewer = texts.front();
+    }
+  }
+  const std::string_view handle = platform::trimmedView(userHandle);
+  ref.mentionsUser = !handle.empty() && entry.mentions.find(std::string(handle)) != entry.mentions.end();
+  ref.modifiedAt = entry.modifiedAt;
+  return ref;
+}
+
+void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
+  const bool descending = sort.direction == state::SortDirection::desc;
+  if (sort.field == state::SortField::updated) {
+    std::stable_sort(files.begin(), files.end(), [&](const FileRef& a, const FileRef& b) {
+      return descending ? b.modifiedAt < a.modifiedAt : a.modifiedAt < b.modifiedAt;
+    });
+    return;
+  }
+  // Localized case-insensitive keys, computed once per file; equal keys keep
+  // the snapshot's order.
+  std::vector<std::pair<std::string, FileRef>> keyed;
+  keyed.reserve(files.size());
+  for (auto& file : files) {
+    const std::string& text = sort.field == state::SortField::name ? file.basename : file.path;
+    keyed.emplace_back(platform::localizedCaseInsensitiveSortKey(text), std::move(file));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i] = std::move(keyed[i].second);
+  }
+}
+
+state::SmartView adHocQueryView(std::vector<state::FilterRule> rules, state::FilterRuleCombination combination,
+                                state::ViewSort sort) {
+  state::SmartView view;
+  view.id = "cli-query";
+  view.emoji = "\xF0\x9F\x94\x8D";  // U+1F50D LEFT-POINTING MAGNIFYING GLASS
+  view.name = "query";
+  if (!rules.empty()) {
+    view.filterRoot = state::FilterRuleGroup::root(rules, combination);
+    view.ruleCombination = combination;
+  } else {
+    // No rule selects every document, whatever the combination of the body phrases.
+    view.ruleCombination = state::FilterRuleCombination::all;
+  }
+  view.rules = std::move(rules);
+  view.sort = sort;
+  view.layout = state::ViewLayout::rows;
+  return view.normalizedPresentation();
+}
+
+}  // namespace nimbrook::query::SmartViewEvaluator
