@@ -1,9 +1,89 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/WorkspacesCommand.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+
 namespace nimbrook::commands {
 
-int runMain(int, char**) {
+namespace {
+
+constexpr const char* kAbstract =
+    "Local-first Nimbrook context for terminal agents: consume, create, and update smart views, query "
+    "frontmatter, and copy Agent Briefs from the workspace you are standing in.";
+
+// The subcommands of the root command, in the order of the help listing:
+// workspaces, projects, views, view, query, search, scope, brief, open, link,
+// fields, lint, refs, graph, path, context, context-batch, units, comments,
+// mcp. A command registers itself with one call placed at its position in
+// this order; each call declares the subcommand and sets its callback.
+void registerSubcommands(CLI::App& root) {
+  registerWorkspacesCommand(root);
+}
+
+// CLI11's usage line shows a hidden positional (the redundant list verbs)
+// as "[]"; it has no name to show, so it is left out.
+class NimbrookFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    for (std::size_t at = usage.find(" []"); at != std::string::npos; at = usage.find(" []")) {
+      usage.erase(at, 3);
+    }
+    return usage;
+  }
+};
+
+// The command whose help a parse failure should point to: the deepest
+// subcommand the parser had reached.
+std::string commandPath(const CLI::App& root) {
+  std::string path = root.get_name();
+  const CLI::App* current = &root;
+  while (true) {
+    const auto selected = current->get_subcommands();
+    if (selected.empty()) {
+      return path;
+    }
+    current = selected.front();
+    path += " " + current->get_name();
+  }
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+  CLI::App root{kAbstract, "nimbrook"};
+  // An option given twice keeps its last value, and only one subcommand may
+  // follow the root: a second command word is an error, not a second command.
+  root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  root.require_subcommand(0, 1);
+  root.set_version_flag("--version", kVersion, "Show the version.");
+  root.formatter(std::make_shared<NimbrookFormatter>());
+  registerSubcommands(root);
+
+  try {
+    root.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << root.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << root.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << '\n';
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "Error: " << error.what() << '\n'
+              << "See '" << commandPath(root) << " --help' for more information.\n";
+    return 64;
+  }
+  // Every leaf command ends the process in its callback; getting here means
+  // no subcommand was given (or a command group without a default one).
+  std::cout << root.help();
   return 0;
 }
 

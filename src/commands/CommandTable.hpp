@@ -3,8 +3,15 @@
 
 namespace nimbrook::commands {
 
-/// Parses the argument vector as the root command and runs the chosen
-/// subcommand. Returns the process exit status.
+/// The version that `nimbrook --version` prints.
+inline constexpr const char* kVersion = "0.16.1";
+
+/// The entry point: parses the argument vector as the root command `nimbrook`
+/// and runs the chosen subcommand, whose runtime ends the process itself.
+/// Returns the status for the cases the parser settles: 0 after printing help
+/// (also when no subcommand is given) or the version on standard output, 64
+/// after printing "Error: " and the parser's message on standard error for a
+/// command line it rejects.
 int runMain(int argc, char** argv);
 
 }  // namespace nimbrook::commands

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/DataFolderFixture.hpp"
 
+#include "platform/Digest.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,18 +66,42 @@ std::string registryJson(const std::vector<RegisteredWorkspace>& workspaces) {
   return out;
 }
 
-std::string writeRegistryText(const std::string& dataFolder, const std::string& content) {
-  const std::filesystem::path folder = std::filesystem::path(dataFolder) / "multi-workspace";
+namespace {
+
+std::string writeText(const std::filesystem::path& file, const std::string& content) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::string file = (folder / "workspaces.json").string();
+  std::filesystem::create_directories(file.parent_path(), ec);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
   if (!out) {
-    throw std::runtime_error("cannot write " + file);
+    throw std::runtime_error("cannot write " + file.string());
   }
-  return file;
+  return file.string();
+}
+
+}  // namespace
+
+std::string writeRegistryText(const std::string& dataFolder, const std::string& content) {
+  return writeText(std::filesystem::path(dataFolder) / "multi-workspace" / "workspaces.json", content);
+}
+
+std::string workspaceStatePath(const std::string& dataFolder, const std::string& root) {
+  return (std::filesystem::path(dataFolder) / "workspaces" / platform::sha256Hex(root) / "workspace.json").string();
+}
+
+std::string writeWorkspaceState(const std::string& dataFolder, const std::string& root, const std::string& content) {
+  return writeText(workspaceStatePath(dataFolder, root), content);
+}
+
+std::string workspaceStateJson(const std::string& root, const std::vector<std::string>& viewNames) {
+  std::string views;
+  for (size_t index = 0; index < viewNames.size(); ++index) {
+    views += index == 0 ? "" : ", ";
+    views += "{\"id\": \"view-" + std::to_string(index + 1) + "\", \"emoji\": \"*\", \"name\": " +
+             jsonText(viewNames[index]) + "}";
+  }
+  return "{\"schemaVersion\": 4, \"workspacePath\": " + jsonText(root) + ", \"savedViews\": [" + views + "]}\n";
 }
 
 std::string writeRegistry(const std::string& dataFolder, const std::vector<RegisteredWorkspace>& workspaces) {

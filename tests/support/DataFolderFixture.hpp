@@ -34,4 +34,16 @@ std::string writeRegistry(const std::string& dataFolder, const std::vector<std::
 /// registries) and returns the file's path.
 std::string writeRegistryText(const std::string& dataFolder, const std::string& content);
 
+/// `dataFolder`/workspaces/<SHA-256 of `root`>/workspace.json: where the state
+/// document of the workspace registered at `root` lives.
+std::string workspaceStatePath(const std::string& dataFolder, const std::string& root);
+
+/// Writes `content` as the state document of the workspace registered at
+/// `root` (creating folders) and returns the file's path.
+std::string writeWorkspaceState(const std::string& dataFolder, const std::string& root, const std::string& content);
+
+/// A minimal valid state document (schema version 4) for `root` holding saved
+/// views with the given names (ids "view-1", "view-2", ...).
+std::string workspaceStateJson(const std::string& root, const std::vector<std::string>& viewNames);
+
 }  // namespace nimbrook::testing

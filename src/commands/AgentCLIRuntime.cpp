@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include "commands/AgentCLIRuntime.hpp"
+
+#include "commands/CommonOptions.hpp"
+#include "output/AgentCLIPayload.hpp"
+#include "platform/Files.hpp"
+#include "state/AgentCLIContextResolver.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/WorkspaceKey.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace nimbrook::commands::AgentCLIRuntime {
+
+namespace payload = nimbrook::output::AgentCLIPayload;
+
+namespace {
+
+std::string envelopeText(const state::AgentCLIError& error) {
+  const std::string code = error.semanticCode ? *error.semanticCode : std::string(codeString(error.code));
+  try {
+    return payload::encodeToString(payload::ErrorResult{std::string(payload::kSchema), {code, error.message}});
+  } catch (const payload::EncodingError&) {
+    // The error's own status and message still follow on standard error.
+    return "{}";
+  }
+}
+
+}  // namespace
+
+int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
+  try {
+    body();
+    return 0;
+  } catch (const state::AgentCLIError& error) {
+    if (jsonErrors) {
+      out << envelopeText(error) << '\n';
+    }
+    out.flush();
+    err << "nimbrook: " << error.message << '\n' << std::flush;
+    return static_cast<int>(error.code);
+  } catch (const std::exception& error) {
+    out.flush();
+    err << "nimbrook: " << error.what() << '\n' << std::flush;
+    return 2;
+  } catch (...) {
+    out.flush();
+    err << "nimbrook: An unknown error occurred.\n" << std::flush;
+    return 2;
+  }
+}
+
+void run(bool jsonErrors, const Body& body) {
+  const int status = execute(jsonErrors, body, std::cout, std::cerr);
+  std::cout.flush();
+  std::exit(status);
+}
+
+bool noCacheEnabled(const state::ProcessEnvironment& environment) {
+  const auto found = environment.find("NIMBROOK_NO_CACHE");
+  return found != environment.end() && found->second == "1";
+}
+
+state::CLIInvocationContext context(const CommonOptions& options) {
+  return state::AgentCLIContextResolver::resolve(platform::currentDirectory(), options.workspace, std::nullopt,
+                                                 platform::homeDirectory(), state::processEnvironment());
+}
+
+std::optional<std::string> cacheURL(const state::CLIInvocationContext& context,
+                                    const state::ManagedWorkspace& workspace,
+                                    const state::ProcessEnvironment& environment) {
+  if (noCacheEnabled(environment)) {
+    return std::nullopt;
+  }
+  const std::string root = platform::standardizedPath(workspace.standardizedPath);
+  return platform::joinPath(platform::joinPath(context.persistenceBase, "cli-cache"),
+                            state::workspaceKey(root) + ".json");
+}
+
+}  // namespace nimbrook::commands::AgentCLIRuntime

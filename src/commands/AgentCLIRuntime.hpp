@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "state/CLIInvocationContext.hpp"
+#include "state/ManagedWorkspace.hpp"
+#include "state/ProcessEnvironment.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace nimbrook::commands {
+struct CommonOptions;
+}
+
+/// The one place where a command's outcome becomes output and an exit status.
+namespace nimbrook::commands::AgentCLIRuntime {
+
+/// A command body: does the command's checks and work, prints its answer on
+/// standard output and reports every expected failure by throwing
+/// `state::AgentCLIError`.
+using Body = std::function<void()>;
+
+/// Runs `body` once and ends the process, never returning:
+/// - the body returns: status 0;
+/// - it throws `AgentCLIError` e: with `jsonErrors`, the error envelope
+///   ("nimbrook.cli/v1", code = e's semantic code when present, else its exit
+///   case's code string) and a line feed on standard output; always
+///   "nimbrook: " + e.message + "\n" on standard error; status = e.code;
+/// - it throws anything else: "nimbrook: " + its description on standard
+///   error, no JSON, status 2.
+/// Leaf commands call it exactly once, with `jsonErrors` true exactly when
+/// their `--format` value is "json".
+[[noreturn]] void run(bool jsonErrors, const Body& body);
+
+/// `run` without ending the process: prints to `out` and `err` and returns
+/// the exit status. For tests and for `run` itself.
+int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err);
+
+/// Whether NIMBROOK_NO_CACHE is exactly "1" in `environment`.
+bool noCacheEnabled(const state::ProcessEnvironment& environment);
+
+/// The invocation context for a command with the shared options: resolves
+/// from the current directory with `--workspace` as the explicit path, no
+/// explicit ID, the home folder and the process environment. Throws
+/// `AgentCLIError` (see `AgentCLIContextResolver::resolve`).
+state::CLIInvocationContext context(const CommonOptions& options);
+
+/// The parse-cache file of `workspace`: the data folder + "/cli-cache/" + the
+/// workspace key of its standardized registered root + ".json"; nothing when
+/// `noCacheEnabled(environment)`. The `--no-cache` flag is the command's to
+/// apply: a command passes no cache location when it is set.
+std::optional<std::string> cacheURL(const state::CLIInvocationContext& context,
+                                    const state::ManagedWorkspace& workspace,
+                                    const state::ProcessEnvironment& environment = state::processEnvironment());
+
+}  // namespace nimbrook::commands::AgentCLIRuntime

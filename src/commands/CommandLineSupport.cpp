@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include "commands/CommandLineSupport.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+
+namespace nimbrook::commands {
+
+namespace {
+
+int64_t parseOrReject(const std::string& name, const std::string& text) {
+  if (const auto value = parseBase10Integer(text)) {
+    return *value;
+  }
+  throw CLI::ValidationError(name, "The value '" + text + "' is not a valid integer.");
+}
+
+}  // namespace
+
+std::optional<int64_t> parseBase10Integer(std::string_view text) {
+  // std::from_chars accepts a leading "-" but not "+"; it never guesses a base.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return std::nullopt;
+    }
+  }
+  if (text.empty() || text == "-") {
+    return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::optional<int64_t>& target,
+                              const std::string& help) {
+  return command.add_option_function<std::string>(
+      name, [&target, name](const std::string& text) { target = parseOrReject(name, text); }, help);
+}
+
+CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, int64_t& target, const std::string& help) {
+  return command.add_option_function<std::string>(
+      name, [&target, name](const std::string& text) { target = parseOrReject(name, text); }, help);
+}
+
+}  // namespace nimbrook::commands

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+/// Small pieces of our layer over the argument parser that every command
+/// declaring options may need.
+namespace nimbrook::commands {
+
+/// `text` as a base-10 integer: an optional "+" or "-" and one or more ASCII
+/// digits ("010" is ten, never octal); nothing for anything else (spaces,
+/// "0x10", "1e3", an empty text) or a value outside int64.
+std::optional<int64_t> parseBase10Integer(std::string_view text);
+
+/// Declares the integer option (or positional, when `name` has no dashes)
+/// `name` on `command`, read with `parseBase10Integer`. A value that does not
+/// read is rejected by the parser (exit 64). `target` must outlive parsing.
+CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::optional<int64_t>& target,
+                              const std::string& help);
+
+/// The same, for an option with a default value already in `target`.
+CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, int64_t& target, const std::string& help);
+
+}  // namespace nimbrook::commands

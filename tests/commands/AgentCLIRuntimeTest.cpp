@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#include "commands/AgentCLIRuntime.hpp"
+
+#include "platform/Digest.hpp"
+#include "state/AgentCLIError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace nimbrook::commands {
+namespace {
+
+using state::AgentCLIError;
+using state::AgentCLIExitCode;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome execute(bool jsonErrors, const AgentCLIRuntime::Body& body) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = AgentCLIRuntime::execute(jsonErrors, body, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(AgentCLIRuntime, ReturningBodyExitsZeroAndPrintsNothing) {
+  const Outcome outcome = execute(true, [] {});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(AgentCLIRuntime, CommandErrorPrintsTheEnvelopeOnlyWithJsonErrors) {
+  const auto body = [] { throw AgentCLIError(AgentCLIExitCode::usage, "Bad path a/b"); };
+  Outcome outcome = execute(true, body);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out,
+            "{\n  \"error\" : {\n    \"code\" : \"usage_error\",\n    \"message\" : \"Bad path a\\/b\"\n  },\n"
+            "  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
+  EXPECT_EQ(outcome.err, "nimbrook: Bad path a/b\n");
+
+  outcome = execute(false, body);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "nimbrook: Bad path a/b\n");
+}
+
+TEST(AgentCLIRuntime, SemanticCodeReplacesTheCodeStringEvenWhenEmpty) {
+  Outcome outcome = execute(true, [] { throw AgentCLIError(AgentCLIExitCode::notFound, "m", "project_not_found"); });
+  EXPECT_EQ(outcome.status, 4);
+  EXPECT_NE(outcome.out.find("\"code\" : \"project_not_found\""), std::string::npos);
+  outcome = execute(true, [] { throw AgentCLIError(AgentCLIExitCode::notFound, "m", ""); });
+  EXPECT_NE(outcome.out.find("\"code\" : \"\""), std::string::npos);
+}
+
+TEST(AgentCLIRuntime, ExitStatusIsTheErrorsCode) {
+  const std::pair<AgentCLIExitCode, int> cases[] = {
+      {AgentCLIExitCode::noWorkspace, 3},   {AgentCLIExitCode::notFound, 4}, {AgentCLIExitCode::storeConflict, 6},
+      {AgentCLIExitCode::lintFindings, 7}, {AgentCLIExitCode::noResults, 8},
+  };
+  for (const auto& [code, status] : cases) {
+    EXPECT_EQ(execute(false, [code = code] { throw AgentCLIError(code, "x"); }).status, status);
+  }
+}
+
+TEST(AgentCLIRuntime, OtherErrorsExitTwoWithoutJson) {
+  const Outcome outcome = execute(true, [] { throw std::runtime_error("Cannot read /a: Permission denied"); });
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "nimbrook: Cannot read /a: Permission denied\n");
+}
+
+TEST(AgentCLIRuntime, MultiLineMessageIsWrittenUnchanged) {
+  const Outcome outcome = execute(false, [] { throw AgentCLIError(AgentCLIExitCode::usage, "line one\nline two"); });
+  EXPECT_EQ(outcome.err, "nimbrook: line one\nline two\n");
+}
+
+TEST(AgentCLIRuntime, OutputPrintedBeforeTheFailureStays) {
+  std::ostringstream out;
+  std::ostringstream err;
+  AgentCLIRuntime::execute(
+      true,
+      [&out] {
+        out << "partial\n";
+        throw AgentCLIError(AgentCLIExitCode::usage, "m");
+      },
+      out, err);
+  EXPECT_EQ(out.str().rfind("partial\n{\n", 0), 0u);
+}
+
+TEST(AgentCLIRuntime, NoCacheOnlyForExactlyOne) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"1", true}, {"true", false}, {"yes", false}, {"0", false}, {"1 ", false}, {"", false}, {std::nullopt, false},
+  };
+  for (const auto& [value, expected] : cases) {
+    state::ProcessEnvironment environment;
+    if (value) environment["NIMBROOK_NO_CACHE"] = *value;
+    EXPECT_EQ(AgentCLIRuntime::noCacheEnabled(environment), expected) << value.value_or("<unset>");
+  }
+}
+
+TEST(AgentCLIRuntime, CacheURLIsKeyedByTheStandardizedRegisteredRoot) {
+  state::CLIInvocationContext context;
+  context.persistenceBase = "/data";
+  state::ManagedWorkspace workspace;
+  workspace.standardizedPath = "/w/notes/";
+  EXPECT_EQ(AgentCLIRuntime::cacheURL(context, workspace, {}),
+            "/data/cli-cache/" + platform::sha256Hex("/w/notes") + ".json");
+  EXPECT_EQ(AgentCLIRuntime::cacheURL(context, workspace, {{"NIMBROOK_NO_CACHE", "1"}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nimbrook::commands
