@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+#include "output/AgentCLIPayloadResults.hpp"
+
+#include "platform/JsonDecode.hpp"
+
+namespace nimbrook::output::AgentCLIPayload {
+
+namespace pf = nimbrook::platform;
+using pf::JsonValue;
+
+namespace {
+
+JsonValue dateJson(const pf::Date& date) {
+  return JsonValue(pf::formatISO8601(date));
+}
+
+pf::Date requiredISODate(const JsonValue& json, std::string_view key) {
+  const std::string text = pf::requiredString(json, key);
+  const auto date = pf::parseISO8601(text);
+  if (!date) {
+    throw pf::JsonDecodeError("Expected date string to be ISO8601-formatted for key '" +
+                              std::string(key) + "'.");
+  }
+  return *date;
+}
+
+template <typename T, typename Encode>
+JsonValue arrayJson(const std::vector<T>& items, Encode encode) {
+  JsonValue::Array array;
+  array.reserve(items.size());
+  for (const auto& item : items) {
+    array.push_back(encode(item));
+  }
+  return JsonValue(std::move(array));
+}
+
+template <typename T>
+JsonValue recordsJson(const std::vector<T>& items) {
+  return arrayJson(items, [](const T& item) { return item.toJson(); });
+}
+
+template <typename T, typename Decode>
+std::vector<T> decodedArray(const JsonValue& json, std::string_view key, Decode decode) {
+  std::vector<T> result;
+  for (const JsonValue& item : pf::requireArray(pf::requiredMember(json, key), key)) {
+    result.push_back(decode(item));
+  }
+  return result;
+}
+
+std::vector<std::string> stringArray(const JsonValue& value, std::string_view what) {
+  std::vector<std::string> result;
+  for (const JsonValue& item : pf::requireArray(value, what)) {
+    result.push_back(pf::decodeString(item, what));
+  }
+  return result;
+}
+
+// Assigns a decoded integer to a field of whatever integer type the engine chose.
+template <typename Field>
+void setInt(Field& field, const JsonValue& json, std::string_view key) {
+  field = static_cast<Field>(pf::requiredInt(json, key));
+}
+
+}  // namespace
+
+// ViewRef, ViewRow, Views
+
+JsonValue ViewRef::toJson() const {
+  return JsonValue(JsonValue::Object{{"id", id}, {"name", name}});
+}
+
+ViewRef ViewRef::fromJson(const JsonValue& json) {
+  return ViewRef{pf::requiredString(json, "id"), pf::requiredString(json, "name")};
+}
+
+JsonValue ViewRow::toJson() const {
+  return JsonValue(JsonValue::Object{{"id", id},
+                                     {"name", name},
+                                     {"icon", icon},
+                                     {"layout", layout},
+                                     {"filterSummary", filterSummary},
+                                     {"pinned", pinned}});
+}
+
+ViewRow ViewRow::fromJson(const JsonValue& json) {
+  return ViewRow{pf::requiredString(json, "id"),      pf::requiredString(json, "name"),
+                 pf::requiredString(json, "icon"),    pf::requiredString(json, "layout"),
+                 pf::requiredString(json, "filterSummary"), pf::requiredBool(json, "pinned")};
+}
+
+JsonValue Views::toJson() const {
+  return JsonValue(JsonValue::Object{
+      {"schema", schema}, {"workspace", workspace.toJson()}, {"views", recordsJson(views)}});
+}
+
+Views Views::fromJson(const JsonValue& json) {
+  return Views{pf::requiredString(json, "schema"),
+               WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+               decodedArray<ViewRow>(json, "views", ViewRow::fromJson)};
+}
+
+// ResultRow, Results, CountResult, GroupByResult
+
+JsonValue ResultRow::toJson() const {
+  JsonValue::Object object;
+  object.reserve(9);
+  object.emplace_back("path", path);
+  if (title) {
+    object.emplace_back("title", *title);
+  }
+  if (updatedAt) {
+    object.emplace_back("updatedAt", dateJson(*updatedAt));
+  }
+  JsonValue::Object map;
+  map.reserve(frontmatter.size());
+  for (const auto& [key, texts] : frontmatter) {
+    map.emplace_back(key, arrayJson(texts, [](const std::string& text) { return JsonValue(text); }));
+  }
+  object.emplace_back("frontmatter", JsonValue(std::move(map)));
+  if (nimbrookLink) {
+    object.emplace_back("nimbrookLink", *nimbrookLink);
+  }
+  if (matches) {
+    object.emplace_back("matches", arrayJson(*matches, matchToJson));
+  }
+  if (openComments) {
+    object.emplace_back("openComments", JsonValue(*openComments));
+  }
+  if (resolvedComments) {
+    object.emplace_back("resolvedComments", JsonValue(*resolvedComments));
+  }
+  if (comments) {
+    object.emplace_back("comments", JsonValue(JsonValue::Array(*comments)));
+  }
+  return JsonValue(std::move(object));
+}
+
+ResultRow ResultRow::fromJson(const JsonValue& json) {
+  ResultRow row;
+  row.path = pf::requiredString(json, "path");
+  row.title = pf::optionalString(json, "title");
+  if (pf::optionalMember(json, "updatedAt")) {
+    row.updatedAt = requiredISODate(json, "updatedAt");
+  }
+  for (const auto& [key, value] :
+       pf::requireObject(pf::requiredMember(json, "frontmatter"), "frontmatter").asObject()) {
+    row.frontmatter[key] = stringArray(value, key);
+  }
+  row.nimbrookLink = pf::optionalString(json, "nimbrookLink");
+  if (pf::optionalMember(json, "matches")) {
+    row.matches = decodedArray<query::AgentCLIBodySearch::Match>(json, "matches", matchFromJson);
+  }
+  row.openComments = pf::optionalInt(json, "openComments");
+  row.resolvedComments = pf::optionalInt(json, "resolvedComments");
+  if (const JsonValue* threads = pf::optionalMember(json, "comments")) {
+    row.comments = pf::requireArray(*threads, "comments");
+  }
+  return row;
+}
+
+JsonValue Results::toJson() const {
+  JsonValue::Object object;
+  object.emplace_back("schema", schema);
+  object.emplace_back("workspace", workspace.toJson());
+  if (view) {
+    object.emplace_back("view", view->toJson());
+  }
+  object.emplace_back("generatedAt", dateJson(generatedAt));
+  object.emplace_back("results", recordsJson(results));
+  object.emplace_back("truncated", truncated);
+  return JsonValue(std::move(object));
+}
+
+Results Results::fromJson(const JsonValue& json) {
+  Results results;
+  results.schema = pf::requiredString(json, "schema");
+  results.workspace = WorkspaceRef::fromJson(pf::requiredMember(json, "workspace"));
+  if (const JsonValue* view = pf::optionalMember(json, "view")) {
+    results.view = ViewRef::fromJson(*view);
+  }
+  results.generatedAt = requiredISODate(json, "generatedAt");
+  results.results = decodedArray<ResultRow>(json, "results", ResultRow::fromJson);
+  results.truncated = pf::requiredBool(json, "truncated");
+  return results;
+}
+
+JsonValue CountResult::toJson() const {
+  return JsonValue(JsonValue::Object{{"schema", schema},
+                                     {"workspace", workspace.toJson()},
+                                     {"generatedAt", dateJson(generatedAt)},
+                                     {"count", JsonValue(count)}});
+}
+
+CountResult CountResult::fromJson(const JsonValue& json) {
+  return CountResult{pf::requiredString(json, "schema"),
+                     WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+                     requiredISODate(json, "generatedAt"), pf::requiredInt(json, "count")};
+}
+
+JsonValue GroupByResult::toJson() const {
+  return JsonValue(JsonValue::Object{{"schema", schema},
+                                     {"workspace", workspace.toJson()},
+                                     {"generatedAt", dateJson(generatedAt)},
+                                     {"groupBy", groupByReportToJson(groupBy)}});
+}
+
+GroupByResult GroupByResult::fromJson(const JsonValue& json) {
+  return GroupByResult{pf::requiredString(json, "schema"),
+                       WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+                       requiredISODate(json, "generatedAt"),
+                       groupByReportFromJson(pf::requiredMember(json, "groupBy"))};
+}
+
+// Created, CreateResult
+
+JsonValue Created::toJson() const {
+  return JsonValue(
+      JsonValue::Object{{"id", id}, {"name", name}, {"workspaceRoot", workspaceRoot}});
+}
+
+Created Created::fromJson(const JsonValue& json) {
+  return Created{pf::requiredString(json, "id"), pf::requiredString(json, "name"),
+                 pf::requiredString(json, "workspaceRoot")};
+}
+
+JsonValue CreateResult::toJson() const {
+  return JsonValue(
+      JsonValue::Object{{"schema", schema}, {"created", created.toJson()}, {"pinned", pinned}});
+}
+
+CreateResult CreateResult::fromJson(const JsonValue& json) {
+  return CreateResult{pf::requiredString(json, "schema"),
+                      Created::fromJson(pf::requiredMember(json, "created")),
+                      pf::requiredBool(json, "pinned")};
+}
+
+// FieldsResult, ExplainResult
+
+JsonValue FieldsResult::toJson() const {
+  return JsonValue(JsonValue::Object{{"schema", schema},
+                                     {"fields", arrayJson(fields, fieldCatalogueEntryToJson)}});
+}
+
+FieldsResult FieldsResult::fromJson(const JsonValue& json) {
+  return FieldsResult{pf::requiredString(json, "schema"),
+                      decodedArray<query::AgentCLIFieldsReport::FieldCatalogueEntry>(
+                          json, "fields", fieldCatalogueEntryFromJson)};
+}
+
+JsonValue ExplainResult::toJson() const {
+  return JsonValue(JsonValue::Object{{"schema", schema},
+                                     {"explanation", fieldExplanationToJson(explanation)}});
+}
+
+ExplainResult ExplainResult::fromJson(const JsonValue& json) {
+  return ExplainResult{pf::requiredString(json, "schema"),
+                       fieldExplanationFromJson(pf::requiredMember(json, "explanation"))};
+}
+
+// The query engine's records
+
+JsonValue matchToJson(const query::AgentCLIBodySearch::Match& value) {
+  return JsonValue(JsonValue::Object{{"line", JsonValue(static_cast<int64_t>(value.line))},
+                                     {"text", value.text}});
+}
+
+query::AgentCLIBodySearch::Match matchFromJson(const JsonValue& json) {
+  query::AgentCLIBodySearch::Match match{};
+  setInt(match.line, json, "line");
+  match.text = pf::requiredString(json, "text");
+  return match;
+}
+
+JsonValue groupByReportToJson(const query::AgentCLIGroupBy::Report& value) {
+  const auto bucketJson = [](const auto& bucket) {
+    return JsonValue(JsonValue::Object{{"value", bucket.value},
+                                       {"count", JsonValue(static_cast<int64_t>(bucket.count))}});
+  };
+  return JsonValue(JsonValue::Object{
+      {"field", value.field},
+      {"documentCount", JsonValue(static_cast<int64_t>(value.documentCount))},
+      {"valueCount", JsonValue(static_cast<int64_t>(value.valueCount))},
+      {"multiValue", value.multiValue},
+      {"buckets", arrayJson(value.buckets, bucketJson)},
+      {"truncated", value.truncated}});
+}
+
+query::AgentCLIGroupBy::Report groupByReportFromJson(const JsonValue& json) {
+  query::AgentCLIGroupBy::Report report{};
+  report.field = pf::requiredString(json, "field");
+  setInt(report.documentCount, json, "documentCount");
+  setInt(report.valueCount, json, "valueCount");
+  report.multiValue = pf::requiredBool(json, "multiValue");
+  report.buckets = decodedArray<query::AgentCLIGroupBy::Bucket>(json, "buckets", [](const JsonValue& item) {
+    query::AgentCLIGroupBy::Bucket bucket{};
+    bucket.value = pf::requiredString(item, "value");
+    setInt(bucket.count, item, "count");
+    return bucket;
+  });
+  report.truncated = pf::requiredBool(json, "truncated");
+  return report;
+}
+
+JsonValue fieldCatalogueEntryToJson(const query::AgentCLIFieldsReport::FieldCatalogueEntry& value) {
+  const auto topJson = [](const auto& top) {
+    return JsonValue(JsonValue::Object{{"value", top.value},
+                                       {"count", JsonValue(static_cast<int64_t>(top.count))}});
+  };
+  return JsonValue(JsonValue::Object{{"id", value.id},
+                                     {"type", value.type},
+                                     {"docCount", JsonValue(static_cast<int64_t>(value.docCount))},
+                                     {"topValues", arrayJson(value.topValues, topJson)},
+                                     {"typeAmbiguous", value.typeAmbiguous}});
+}
+
+query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const JsonValue& json) {
+  query::AgentCLIFieldsReport::FieldCatalogueEntry entry{};
+  entry.id = pf::requiredString(json, "id");
+  entry.type = pf::requiredString(json, "type");
+  setInt(entry.docCount, json, "docCount");
+  entry.topValues = decodedArray<query::AgentCLIFieldsReport::TopValue>(
+      json, "topValues", [](const JsonValue& item) {
+        query::AgentCLIFieldsReport::TopValue top{};
+        top.value = pf::requiredString(item, "value");
+        setInt(top.count, item, "count");
+        return top;
+      });
+  entry.typeAmbiguous = pf::requiredBool(json, "typeAmbiguous");
+  return entry;
+}
+
+JsonValue fieldExplanationToJson(const query::AgentCLIFieldsReport::FieldExplanation& value) {
+  const auto exampleJson = [](const auto& example) {
+    return JsonValue(JsonValue::Object{{"path", example.path}, {"value", example.value}});
+  };
+  const auto bucketJson = [&](const auto& bucket) {
+    return JsonValue(JsonValue::Object{
+        {"type", bucket.type},
+        {"docCount", JsonValue(static_cast<int64_t>(bucket.docCount))},
+        {"examples", arrayJson(bucket.examples, exampleJson)}});
+  };
+  return JsonValue(JsonValue::Object{{"field", value.field},
+                                     {"resolvedType", value.resolvedType},
+                                     {"typeAmbiguous", value.typeAmbiguous},
+                                     {"buckets", arrayJson(value.buckets, bucketJson)}});
+}
+
+query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(const JsonValue& json) {
+  using TypeBucket = query::AgentCLIFieldsReport::TypeBucket;
+  query::AgentCLIFieldsReport::FieldExplanation explanation{};
+  explanation.field = pf::requiredString(json, "field");
+  explanation.resolvedType = pf::requiredString(json, "resolvedType");
+  explanation.typeAmbiguous = pf::requiredBool(json, "typeAmbiguous");
+  explanation.buckets = decodedArray<TypeBucket>(json, "buckets", [](const JsonValue& item) {
+    TypeBucket bucket{};
+    bucket.type = pf::requiredString(item, "type");
+    setInt(bucket.docCount, item, "docCount");
+    bucket.examples = decodedArray<TypeBucket::Example>(item, "examples", [](const JsonValue& e) {
+      return TypeBucket::Example{pf::requiredString(e, "path"), pf::requiredString(e, "value")};
+    });
+    return bucket;
+  });
+  return explanation;
+}
+
+}  // namespace nimbrook::output::AgentCLIPayload

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "output/AgentCLIPayload.hpp"
+#include "platform/Dates.hpp"
+#include "platform/Json.hpp"
+#include "query/AgentCLIBodySearch.hpp"
+#include "query/AgentCLIFieldsReport.hpp"
+#include "query/AgentCLIGroupBy.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The records of the view, query and fields answers, written as the
+// namespace's header describes: keys equal to the field names, optional
+// fields without a value left out, dates in ISO 8601.
+namespace nimbrook::output::AgentCLIPayload {
+
+/// The saved view behind a results answer.
+struct ViewRef {
+  std::string id;
+  std::string name;
+  platform::JsonValue toJson() const;
+  static ViewRef fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ViewRef&, const ViewRef&) = default;
+};
+
+/// One saved view in the views listing.
+struct ViewRow {
+  std::string id;
+  std::string name;
+  /// The view's emoji.
+  std::string icon;
+  /// "rows", "cards", "grouped", "dense" or "kanban".
+  std::string layout;
+  /// `AgentCLIResultsRenderer::filterSummary` of the view.
+  std::string filterSummary;
+  bool pinned = false;
+  platform::JsonValue toJson() const;
+  static ViewRow fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ViewRow&, const ViewRow&) = default;
+};
+
+/// The views listing (top-level).
+struct Views {
+  std::string schema;
+  WorkspaceRef workspace;
+  /// Visible saved views in stored order.
+  std::vector<ViewRow> views;
+  platform::JsonValue toJson() const;
+  static Views fromJson(const platform::JsonValue& json);
+  friend bool operator==(const Views&, const Views&) = default;
+};
+
+/// One matching document of a query or a saved view.
+struct ResultRow {
+  /// Workspace-relative path (absolute when the file lies outside the root).
+  std::string path;
+  std::optional<std::string> title;
+  std::optional<platform::Date> updatedAt;
+  /// Every (or every projected) frontmatter key with the text forms of its value.
+  std::map<std::string, std::vector<std::string>> frontmatter;
+  std::optional<std::string> nimbrookLink;
+  /// Present only when matching lines were asked for.
+  std::optional<std::vector<query::AgentCLIBodySearch::Match>> matches;
+  std::optional<int64_t> openComments;
+  std::optional<int64_t> resolvedComments;
+  /// The document's comment threads, already in their JSON form.
+  std::optional<std::vector<platform::JsonValue>> comments;
+  platform::JsonValue toJson() const;
+  static ResultRow fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ResultRow&, const ResultRow&) = default;
+};
+
+/// The results of a query or a saved view (top-level).
+struct Results {
+  std::string schema;
+  WorkspaceRef workspace;
+  /// Absent for an ad hoc query.
+  std::optional<ViewRef> view;
+  /// The snapshot's build time.
+  platform::Date generatedAt;
+  std::vector<ResultRow> results;
+  /// A row limit cut the list.
+  bool truncated = false;
+  platform::JsonValue toJson() const;
+  static Results fromJson(const platform::JsonValue& json);
+  friend bool operator==(const Results&, const Results&) = default;
+};
+
+/// The answer of a count-only query or view (top-level).
+struct CountResult {
+  std::string schema;
+  WorkspaceRef workspace;
+  platform::Date generatedAt;
+  /// Matches before any row limit.
+  int64_t count = 0;
+  platform::JsonValue toJson() const;
+  static CountResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const CountResult&, const CountResult&) = default;
+};
+
+/// The answer of a grouped query (top-level).
+struct GroupByResult {
+  std::string schema;
+  WorkspaceRef workspace;
+  platform::Date generatedAt;
+  query::AgentCLIGroupBy::Report groupBy;
+  platform::JsonValue toJson() const;
+  static GroupByResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const GroupByResult&, const GroupByResult&) = default;
+};
+
+/// The saved view that `view create` stored.
+struct Created {
+  std::string id;
+  std::string name;
+  std::string workspaceRoot;
+  platform::JsonValue toJson() const;
+  static Created fromJson(const platform::JsonValue& json);
+  friend bool operator==(const Created&, const Created&) = default;
+};
+
+/// The answer of `view create` (top-level).
+struct CreateResult {
+  std::string schema;
+  Created created;
+  bool pinned = false;
+  platform::JsonValue toJson() const;
+  static CreateResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const CreateResult&, const CreateResult&) = default;
+};
+
+/// The fields report (top-level).
+struct FieldsResult {
+  std::string schema;
+  std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry> fields;
+  platform::JsonValue toJson() const;
+  static FieldsResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const FieldsResult&, const FieldsResult&) = default;
+};
+
+/// One field's explanation (top-level).
+struct ExplainResult {
+  std::string schema;
+  query::AgentCLIFieldsReport::FieldExplanation explanation;
+  platform::JsonValue toJson() const;
+  static ExplainResult fromJson(const platform::JsonValue& json);
+  friend bool operator==(const ExplainResult&, const ExplainResult&) = default;
+};
+
+/// JSON forms of the query engine's records that travel inside the payloads,
+/// under keys equal to their field names, and their readings.
+platform::JsonValue matchToJson(const query::AgentCLIBodySearch::Match& value);
+platform::JsonValue groupByReportToJson(const query::AgentCLIGroupBy::Report& value);
+platform::JsonValue fieldCatalogueEntryToJson(
+    const query::AgentCLIFieldsReport::FieldCatalogueEntry& value);
+platform::JsonValue fieldExplanationToJson(
+    const query::AgentCLIFieldsReport::FieldExplanation& value);
+query::AgentCLIBodySearch::Match matchFromJson(const platform::JsonValue& json);
+query::AgentCLIGroupBy::Report groupByReportFromJson(const platform::JsonValue& json);
+query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(
+    const platform::JsonValue& json);
+query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(
+    const platform::JsonValue& json);
+
+}  // namespace nimbrook::output::AgentCLIPayload

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+#include "output/AgentCLIResultsRenderer.hpp"
+
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "output/NimbrookLinkBuilder.hpp"
+#include "output/ResultRowText.hpp"
+#include "output/TextLayout.hpp"
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+namespace nimbrook::output {
+
+namespace {
+
+using AgentCLIPayload::ResultRow;
+using AgentCLIPayload::Results;
+
+// The first text form of the entry's "title" value, when it has one.
+std::optional<std::string> entryTitle(const metadata::MetadataIndexEntry* entry) {
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  const auto found = entry->frontmatter.find("title");
+  if (found == entry->frontmatter.end()) {
+    return std::nullopt;
+  }
+  auto texts = found->second.stringValues();
+  if (texts.empty()) {
+    return std::nullopt;
+  }
+  return std::move(texts.front());
+}
+
+std::string renderPaths(const Results& payload) {
+  std::string out;
+  for (size_t i = 0; i < payload.results.size(); ++i) {
+    if (i > 0) {
+      out.push_back('\n');
+    }
+    out.append(payload.results[i].path);
+  }
+  return out;
+}
+
+std::string renderTable(const Results& payload) {
+  const bool comments = ResultRowText::hasCommentCounts(payload);
+  std::vector<std::string> lines;
+  lines.reserve(payload.results.size() + 3);
+  std::string header;
+  appendCell(header, "PATH", 52);
+  appendCell(header, "UPDATED", 22);
+  if (comments) {
+    appendCell(header, "COMMENTS", 12);
+  }
+  header.append("TITLE");
+  lines.push_back(std::move(header));
+  for (const auto& row : payload.results) {
+    std::string line;
+    appendCell(line, row.path, 52);
+    appendCell(line, row.updatedAt ? platform::formatISO8601(*row.updatedAt) : std::string(), 22);
+    if (comments) {
+      appendCell(line, ResultRowText::commentCounts(row), 12);
+    }
+    if (row.title) {
+      line.append(*row.title);
+    }
+    lines.push_back(std::move(line));
+    if (row.matches) {
+      for (const auto& match : *row.matches) {
+        lines.push_back("    " + std::to_string(match.line) + ":  " +
+                        std::string(platform::trimmedView(match.text, platform::TrimSet::whitespaces)));
+      }
+    }
+  }
+  ResultRowText::appendTableFooter(lines, payload);
+  return joinLines(lines);
+}
+
+std::string renderMarkdown(const Results& payload) {
+  std::vector<std::string> lines;
+  ResultRowText::appendMarkdownHeading(lines, payload);
+  for (const auto& row : payload.results) {
+    std::string line = "- `" + row.path + "`";
+    if (row.title) {
+      line.append(" — ").append(*row.title);
+    }
+    std::vector<std::string> pairs;
+    for (const auto& [key, texts] : row.frontmatter) {
+      if (key != "title") {
+        pairs.push_back(key + ": " + joined(texts, ", "));
+      }
+    }
+    ResultRowText::appendMarkdownDetails(line, pairs, row);
+    lines.push_back(std::move(line));
+    if (row.matches) {
+      for (const auto& match : *row.matches) {
+        lines.push_back("  - `" + std::to_string(match.line) + "`: " +
+                        std::string(platform::trimmedView(match.text, platform::TrimSet::whitespaces)));
+      }
+    }
+  }
+  ResultRowText::appendMarkdownTruncation(lines, payload);
+  return joinLines(lines);
+}
+
+// A floating-point bound as the summary shows it: whole values keep one
+// fractional digit (1.0), others the shortest text that reads back equal, very
+// large or small magnitudes in exponent form (1e+16).
+std::string floatingText(double value) {
+  if (!std::isfinite(value)) {
+    return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+  }
+  const double magnitude = std::fabs(value);
+  if (value == std::trunc(value) && magnitude < 1e16) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+  }
+  char buffer[40];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    if (std::strtod(buffer, nullptr) == value) {
+      break;
+    }
+  }
+  return buffer;
+}
+
+std::string dateText(const state::DateFilterValue& date) {
+  if (const auto* relative = date.asRelative()) {
+    static constexpr const char* kUnits[] = {"h", "d", "w", "m"};
+    return std::to_string(relative->value) + kUnits[static_cast<int>(relative->unit)];
+  }
+  return platform::formatDate(platform::Date{date.asAbsolute()->instant}, "yyyy-MM-dd",
+                              platform::TimeZone::current());
+}
+
+std::string scalarText(const state::FilterValue& value) {
+  using V = state::FilterValue;
+  switch (value.kind()) {
+  case V::Case::none:
+    return {};
+  case V::Case::text:
+  case V::Case::path:
+  case V::Case::link:
+    return *value.textPayload();
+  case V::Case::textList:
+    return joined(value.get<V::TextList>()->items, ",");
+  case V::Case::number:
+    return state::filterNumberText(value.get<V::Number>()->value);
+  case V::Case::numberRange: {
+    const auto* range = value.get<V::NumberRange>();
+    return (range->min ? floatingText(*range->min) : std::string()) + ".." +
+           (range->max ? floatingText(*range->max) : std::string());
+  }
+  case V::Case::date:
+    return dateText(value.get<V::Date>()->value);
+  case V::Case::dateRange: {
+    const auto* range = value.get<V::DateRange>();
+    return (range->start ? dateText(*range->start) : std::string()) + ".." +
+           (range->end ? dateText(*range->end) : std::string());
+  }
+  case V::Case::boolean:
+    return value.get<V::Bool>()->value ? "true" : "false";
+  }
+  return {};
+}
+
+std::string operatorName(state::FilterOperatorID op) {
+  std::string name = query::AgentCLIWhereGrammar::cliName(op);
+  return name.empty() ? std::string(state::rawValue(op)) : name;
+}
+
+}  // namespace
+
+namespace AgentCLIResultsRenderer {
+
+Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySnapshot& snapshot,
+          const std::string& workspaceRoot, std::optional<int64_t> limit,
+          const MatchesByPath& matchesByPath, const RowProjection& projection) {
+  Rows answer;
+  size_t kept = result.files.size();
+  if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < result.files.size()) {
+    kept = static_cast<size_t>(*limit);
+    answer.truncated = true;
+  }
+  if (kept == 0) {
+    return answer;
+  }
+
+  // The entries are looked up only when a row shows something of them (its
+  // frontmatter or title); a link's text does not depend on them.
+  const bool needsEntries = projection.includesTitle || !projection.frontmatterKeys ||
+                            !projection.frontmatterKeys->empty();
+  std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> entries;
+  if (needsEntries) {
+    entries.reserve(snapshot.entries.size());
+    for (const auto& entry : snapshot.entries) {
+      entries.emplace(entry.path, &entry);  // the first entry of a path wins
+    }
+  }
+
+  const std::string standardRoot = platform::standardizedPath(workspaceRoot);
+  std::string prefix = standardRoot;
+  if (prefix.empty() || prefix.back() != '/') {
+    prefix.push_back('/');
+  }
+
+  answer.rows.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) {
+    const auto& file = result.files[i];
+    const metadata::MetadataIndexEntry* entry = nullptr;
+    if (needsEntries) {
+      const auto found = entries.find(std::string_view(file.path));
+      entry = found == entries.end() ? nullptr : found->second;
+    }
+
+    ResultRow row;
+    row.path = std::string_view(file.path).substr(0, prefix.size()) == prefix
+                   ? file.path.substr(prefix.size())
+                   : file.path;
+    if (entry != nullptr && projection.frontmatterKeys) {
+      for (const auto& key : *projection.frontmatterKeys) {
+        if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {
+          row.frontmatter.emplace(key, value->second.stringValues());
+        }
+      }
+    } else if (entry != nullptr) {
+      for (const auto& [key, value] : entry->frontmatter) {
+        row.frontmatter.emplace(key, value.stringValues());
+      }
+    }
+    if (projection.includesTitle) {
+      row.title = entryTitle(entry);
+    }
+    if (projection.includesLink) {
+      std::optional<std::string> label = row.title ? row.title : entryTitle(entry);
+      NimbrookLinkDescriptor descriptor{label ? std::move(*label) : std::string(file.basename),
+                                        standardRoot, file.path, std::nullopt, std::nullopt};
+      try {
+        row.nimbrookLink = NimbrookLinkBuilder::build(descriptor).raw;
+      } catch (const DeepLinkParseError&) {
+        // A row without a link is still a complete answer.
+      }
+    }
+    if (projection.includesUpdated) {
+      row.updatedAt = file.modifiedAt;
+    }
+    if (const auto matches = matchesByPath.find(std::string_view(file.path));
+        matches != matchesByPath.end()) {
+      row.matches = matches->second;
+    }
+    answer.rows.push_back(std::move(row));
+  }
+  return answer;
+}
+
+std::string render(const Results& payload, AgentCLIOutputFormat format) {
+  switch (format) {
+  case AgentCLIOutputFormat::json:
+    return AgentCLIPayload::encodeToString(payload);
+  case AgentCLIOutputFormat::paths:
+    return renderPaths(payload);
+  case AgentCLIOutputFormat::table:
+    return renderTable(payload);
+  case AgentCLIOutputFormat::md:
+    return renderMarkdown(payload);
+  }
+  return renderTable(payload);
+}
+
+std::string filterSummary(const state::SmartView& view) {
+  const std::vector<state::FilterRule> rules =
+      view.filterRoot ? view.filterRoot->flattenedRules() : view.rules;
+  if (rules.empty()) {
+    return "all files";
+  }
+  const auto combination = view.filterRoot ? view.filterRoot->combination : view.ruleCombination;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < std::min<size_t>(4, rules.size()); ++i) {
+    const auto& rule = rules[i];
+    const std::string text =
+        rule.fieldID + " " + operatorName(rule.operatorID) + " " + scalarText(rule.filterValue);
+    parts.emplace_back(platform::trimmedView(text, platform::TrimSet::whitespaces));
+  }
+  std::string summary =
+      joined(parts, combination == state::FilterRuleCombination::any ? " OR " : " AND ");
+  if (rules.size() >= 5) {
+    summary.append(" …");
+  }
+  return summary;
+}
+
+}  // namespace AgentCLIResultsRenderer
+
+}  // namespace nimbrook::output

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include "output/AgentCLIFieldsRenderer.hpp"
+#include "output/AgentCLIGroupByRenderer.hpp"
+#include "output/AgentCLIProjectionRenderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::output {
+namespace {
+
+using AgentCLIPayload::ResultRow;
+
+std::string padded(std::string value, size_t width) {
+  value.append(value.size() < width ? width - value.size() : 2, ' ');
+  return value;
+}
+
+AgentCLIPayload::GroupByResult groupBy(query::AgentCLIGroupBy::Report report) {
+  return AgentCLIPayload::GroupByResult{std::string(AgentCLIPayload::kSchema), {"Notes", "/w"},
+                                        platform::Date::fromUnixSeconds(1738314300),
+                                        std::move(report)};
+}
+
+TEST(AgentCLIGroupByRenderer, AllFormats) {
+  query::AgentCLIGroupBy::Report report;
+  report.field = "tags";
+  report.documentCount = 3;
+  report.valueCount = 4;
+  report.multiValue = true;
+  report.buckets = {{"b", 3}, {"(missing)", 1}};
+  report.truncated = true;
+  const auto payload = groupBy(report);
+
+  EXPECT_EQ(AgentCLIGroupByRenderer::render(payload, AgentCLIOutputFormat::table),
+            padded("VALUE", 32) + "COUNT\n" + padded("b", 32) + "3\n" + padded("(missing)", 32) +
+                "1\n\ndocumentCount: 3  valueCount: 4 (a document counts once per value) "
+                "(truncated)");
+  EXPECT_EQ(AgentCLIGroupByRenderer::render(payload, AgentCLIOutputFormat::md),
+            "**tags** — 3 documents, 4 values (truncated)\n\n"
+            "_A document counts once per value (list field)._\n\n"
+            "- b: 3\n- (missing): 1");
+  EXPECT_EQ(AgentCLIGroupByRenderer::render(payload, AgentCLIOutputFormat::paths), "b\n(missing)");
+
+  const auto json = platform::parseJson(AgentCLIGroupByRenderer::render(payload, AgentCLIOutputFormat::json));
+  ASSERT_TRUE(json.hasValue());
+  EXPECT_EQ(AgentCLIPayload::GroupByResult::fromJson(*json), payload);
+  EXPECT_EQ(json->find("groupBy")->find("buckets")->asArray().size(), 2u);
+}
+
+TEST(AgentCLIGroupByRenderer, SingleValueFieldWithoutNotes) {
+  query::AgentCLIGroupBy::Report report;
+  report.field = "status";
+  report.documentCount = 0;
+  EXPECT_EQ(AgentCLIGroupByRenderer::render(groupBy(report), AgentCLIOutputFormat::table),
+            padded("VALUE", 32) + "COUNT\n\ndocumentCount: 0  valueCount: 0");
+  EXPECT_EQ(AgentCLIGroupByRenderer::render(groupBy(report), AgentCLIOutputFormat::md),
+            "**status** — 0 documents, 0 values\n");
+}
+
+AgentCLIPayload::Results projected() {
+  ResultRow first;
+  first.path = "a.md";
+  first.frontmatter = {{"status", {"doing"}}, {"tags", {"x", "y"}}};
+  ResultRow second;
+  second.path = "b.md";
+  second.frontmatter = {{"status", {}}};
+  second.openComments = 2;
+  return AgentCLIPayload::Results{std::string(AgentCLIPayload::kSchema), {"Notes", "/w"},
+                                  AgentCLIPayload::ViewRef{"V", "Board"}, platform::Date{},
+                                  {first, second}, true};
+}
+
+TEST(AgentCLIProjectionRenderer, TableDropsRepeatedColumnsAndPadsEveryCell) {
+  const std::vector<std::string> fields{"status", "tags", "status", "owner"};
+  EXPECT_EQ(AgentCLIProjectionRenderer::renderTable(projected(), fields),
+            padded("PATH", 24) + padded("STATUS", 24) + padded("TAGS", 24) + padded("OWNER", 24) +
+                padded("COMMENTS", 12) + "\n" + padded("a.md", 24) + padded("doing", 24) +
+                padded("x, y", 24) + std::string(24, ' ') + padded("0o/0r", 12) + "\n" +
+                padded("b.md", 24) + std::string(72, ' ') + padded("2o/0r", 12) + "\n\n" +
+                "2 result(s) (truncated)");
+}
+
+TEST(AgentCLIProjectionRenderer, MarkdownKeepsRepeatsAndSkipsEmptyFields) {
+  auto payload = projected();
+  payload.results[1].resolvedComments = 1;
+  const std::vector<std::string> fields{"status", "tags", "status", "owner"};
+  EXPECT_EQ(AgentCLIProjectionRenderer::renderMd(payload, fields),
+            "## Board\n\n"
+            "- `a.md` (status: doing; tags: x, y; status: doing)\n"
+            "- `b.md` [comments: 2o/1r]\n\n"
+            "_Truncated list._");
+}
+
+TEST(AgentCLIFieldsRenderer, CatalogueInEveryFormat) {
+  query::AgentCLIFieldsReport::FieldCatalogueEntry status;
+  status.id = "status";
+  status.type = "text";
+  status.docCount = 12;
+  for (int i = 1; i <= 7; ++i) {
+    status.topValues.push_back({"v" + std::to_string(i), 8 - i});
+  }
+  status.typeAmbiguous = true;
+  query::AgentCLIFieldsReport::FieldCatalogueEntry updated;
+  updated.id = "updated";
+  updated.type = "date";
+  const std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry> entries{status, updated};
+
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::table),
+            padded("FIELD", 24) + padded("TYPE", 12) + padded("DOCS", 6) + "TOP VALUES\n" +
+                padded("status", 24) + padded("text*", 12) + padded("12", 6) + "v1, v2, v3\n" +
+                padded("updated", 24) + padded("date", 12) + padded("0", 6));
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::md),
+            "- **status** (`text`, 12 docs ⚠ mixed)\n"
+            "  - top values: v1(7), v2(6), v3(5), v4(4), v5(3)\n"
+            "- **updated** (`date`, 0 docs)");
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::paths), "status\nupdated");
+  const auto json = platform::parseJson(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::json));
+  ASSERT_TRUE(json.hasValue());
+  EXPECT_EQ(AgentCLIPayload::FieldsResult::fromJson(*json).fields, entries);
+}
+
+TEST(AgentCLIFieldsRenderer, Explanation) {
+  query::AgentCLIFieldsReport::FieldExplanation explanation;
+  explanation.field = "due";
+  explanation.resolvedType = "text";
+  explanation.typeAmbiguous = true;
+  explanation.buckets = {{"date", 3, {}}, {"text", 2, {{"a.md", "soon"}, {"b/c.md", "later"}}}};
+
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::table),
+            "FIELD: due   RESOLVED: text  (ambiguous)\n\n" + padded("TYPE", 12) + padded("DOCS", 8) +
+                "OUTLIER EXAMPLES\n" + padded("date", 12) + padded("3", 8) + "\n" + padded("text", 12) +
+                padded("2", 8) + "a.md=soon, b/c.md=later");
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::md),
+            "## `due` — resolved as `text`\n\n"
+            "⚠ Mixed value types collapsed this field to `text`.\n\n"
+            "- **date** — 3 doc(s)\n\n"
+            "- **text** — 2 doc(s)\n"
+            "  - `a.md`: `soon`\n"
+            "  - `b/c.md`: `later`");
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::paths),
+            "a.md\nb/c.md");
+  const auto json =
+      platform::parseJson(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::json));
+  ASSERT_TRUE(json.hasValue());
+  EXPECT_EQ(AgentCLIPayload::ExplainResult::fromJson(*json).explanation, explanation);
+}
+
+}  // namespace
+}  // namespace nimbrook::output
