@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/AgentCLIQueryEngine.hpp"
+
+#include "metadata/AgentCLISnapshotCache.hpp"
+#include "state/AgentCLIError.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace nimbrook::metadata {
+namespace {
+
+namespace engine = AgentCLIQueryEngine;
+using testing::TempDir;
+
+constexpr platform::Date kNow{800'000'000};
+
+struct FileStamp {
+  ino_t inode = 0;
+  timespec modified{};
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileStamp{status.st_ino, status.st_mtim};
+}
+
+void setModificationTime(const std::string& path, int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class AgentCLIQueryEngineTest : public ::testing::Test {
+ protected:
+  MetadataIndexQuerySnapshot snapshot(std::optional<std::set<std::string>> candidates = std::nullopt) {
+    return engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::move(candidates));
+  }
+  engine::GraphSnapshot graph() { return engine::liveGraphSnapshot(m_workspace.path(), m_cache, kNow); }
+
+  std::vector<std::string> paths(const MetadataIndexQuerySnapshot& built) const {
+    std::vector<std::string> relative;
+    for (const auto& entry : built.entries) {
+      relative.push_back(entry.path.substr(m_workspace.path().size() + 1));
+    }
+    return relative;
+  }
+
+  // Marks the cached record of `relative` so that a reuse shows in the next snapshot.
+  void markCachedRecord(const std::string& relative, std::optional<bool> contextOnly = false) {
+    auto cache = AgentCLISnapshotCache::load(*m_cache);
+    ASSERT_TRUE(cache.has_value());
+    auto& record = cache->records.at(m_workspace.join(relative));
+    record.entry.frontmatter.insert_or_assign("cached", FrontmatterValue::boolean(true));
+    record.contextOnly = contextOnly;
+    AgentCLISnapshotCache::save(*cache, *m_cache);
+  }
+
+  static bool isMarked(const MetadataIndexEntry& entry) { return entry.frontmatter.contains("cached"); }
+
+  const MetadataIndexEntry& entryOf(const MetadataIndexQuerySnapshot& built, const std::string& relative) {
+    for (const auto& entry : built.entries) {
+      if (entry.path == m_workspace.join(relative)) {
+        return entry;
+      }
+    }
+    static const MetadataIndexEntry missing;
+    ADD_FAILURE() << relative << " is not in the snapshot";
+    return missing;
+  }
+
+  TempDir m_workspace{"nimbrook-ws"};
+  TempDir m_data{"nimbrook-data"};
+  std::optional<std::string> m_cache = AgentCLISnapshotCache::cacheURL(m_workspace.path(), m_data.path());
+};
+
+TEST_F(AgentCLIQueryEngineTest, EmptyWorkspaceWritesNoCache) {
+  const auto built = snapshot();
+  EXPECT_TRUE(built.entries.empty());
+  EXPECT_EQ(built.workspaceRoot, m_workspace.path());
+  EXPECT_EQ(built.builtAt, kNow);
+  EXPECT_FALSE(stampOf(*m_cache).has_value());
+}
+
+TEST_F(AgentCLIQueryEngineTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
+  m_workspace.writeFile("a.md", "---\nstatus: open\n---\n#tag [[b]]\n");
+  m_workspace.writeFile("b.md", "text\n");
+  const auto first = snapshot();
+  ASSERT_EQ(paths(first), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(first.linkGraph.reverseByPath.at(m_workspace.join("b.md")),
+            std::vector<std::string>{m_workspace.join("a.md")});
+
+  const auto cacheFile = AgentCLISnapshotCache::load(*m_cache);
+  ASSERT_TRUE(cacheFile.has_value());
+  EXPECT_EQ(cacheFile->records.size(), 2u);
+  EXPECT_EQ(cacheFile->records.at(m_workspace.join("a.md")).contextOnly, std::optional<bool>(false));
+  EXPECT_TRUE(cacheFile->records.at(m_workspace.join("a.md")).typedLinks.empty());
+  struct stat status {};
+  ASSERT_EQ(::stat(m_cache->c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(snapshot().entries, first.entries);
+  markCachedRecord("a.md");
+  const auto stamp = stampOf(*m_cache);
+  const auto second = snapshot();
+  EXPECT_TRUE(isMarked(entryOf(second, "a.md")));
+  EXPECT_EQ(stampOf(*m_cache), stamp);
+}
+
+TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
+  const std::string file = m_workspace.writeFile("a.md", "---\nstatus: open\n---\n");
+  setModificationTime(file, 1'700'000'000, 100'000'000);
+  snapshot();
+  markCachedRecord("a.md");
+
+  setModificationTime(file, 1'700'000'000, 100'000'400);  // same microsecond
+  EXPECT_TRUE(isMarked(snapshot().entries.at(0)));
+
+  std::ofstream(file) << "---\nstatus: done\n---\n";
+  setModificationTime(file, 1'700'000'000, 600'000'000);  // half a second later, same size
+  const auto edited = snapshot();
+  EXPECT_FALSE(isMarked(edited.entries.at(0)));
+  EXPECT_EQ(edited.entries.at(0).frontmatter.at("status"), FrontmatterValue::string("done"));
+}
+
+TEST_F(AgentCLIQueryEngineTest, DeletedFileLeavesSnapshotAndCache) {
+  m_workspace.writeFile("a.md", "a");
+  const std::string gone = m_workspace.writeFile("b.md", "b");
+  snapshot();
+  ASSERT_EQ(::unlink(gone.c_str()), 0);
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), 1u);
+}
+
+TEST_F(AgentCLIQueryEngineTest, WalkListsMarkdownFilesOnly) {
+  for (const char* name : {"UPPER.MD", "plain.md", ".hidden.md", ".notes/inner.md", "deep/a/b/c.md",
+                           "x.markdown", "x.txt", ".git/a.md", "deep/.hg/b.md", "deep/a/.svn/c.md",
+                           ".gitignore/keep.md"}) {
+    m_workspace.writeFile(name, "x");
+  }
+  ASSERT_EQ(::symlink(m_workspace.join("plain.md").c_str(), m_workspace.join("link.md").c_str()), 0);
+  ASSERT_EQ(::symlink(m_workspace.path().c_str(), m_workspace.join("deep/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", m_workspace.join("dangling.md").c_str()), 0);
+  EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{".gitignore/keep.md", ".hidden.md",
+                                                         ".notes/inner.md", "deep/a/b/c.md",
+                                                         "plain.md", "UPPER.MD"}));
+}
+
+TEST_F(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
+  m_workspace.writeFile("good.md", "#ok\n");
+  m_workspace.writeFile("binary.md", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12));
+  m_workspace.writeFile("latin1.md", "caf\xE9\n");
+  m_workspace.writeFile("huge-line.md", std::string(3'000'000, 'a') + " #end");
+  m_workspace.writeFile("unclosed.md", "---\ntitle: x\nno closing fence\n");
+  const std::string locked = m_workspace.writeFile("locked/inner.md", "x");
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(m_workspace.join("locked").c_str(), 0), 0);
+  const auto built = snapshot();
+  ::chmod(m_workspace.join("locked").c_str(), 0700);
+  std::vector<std::string> expected = {"good.md", "huge-line.md"};
+  if (root) {
+    expected.push_back("locked/inner.md");  // permissions do not stop the superuser
+  }
+  expected.push_back("unclosed.md");
+  EXPECT_EQ(paths(built), expected);
+  EXPECT_EQ(entryOf(built, "huge-line.md").tags, std::set<std::string>{"end"});
+  EXPECT_TRUE(entryOf(built, "unclosed.md").frontmatter.empty());
+  EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), expected.size());
+}
+
+TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
+  m_workspace.writeFile("a.md", "[[b]]\n");
+  m_workspace.writeFile("b.md", "no links\n");
+  snapshot();
+  markCachedRecord("a.md");
+  markCachedRecord("b.md");
+  const auto first = graph();
+  // a.md has links but its plain record carries none: parsed again. b.md is reused.
+  EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
+  EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
+  ASSERT_EQ(first.typedLinksByPath.size(), 2u);
+  EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
+            (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
+  EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("b.md")).empty());
+
+  markCachedRecord("a.md");
+  const auto stamp = stampOf(*m_cache);
+  EXPECT_TRUE(isMarked(entryOf(graph().query, "a.md")));
+  EXPECT_EQ(stampOf(*m_cache), stamp);
+}
+
+TEST_F(AgentCLIQueryEngineTest, ContextReaderRecordsAreNeverReused) {
+  m_workspace.writeFile("a.md", "x\n");
+  snapshot();
+  markCachedRecord("a.md", true);
+  EXPECT_FALSE(isMarked(snapshot().entries.at(0)));
+  EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.at(m_workspace.join("a.md")).contextOnly,
+            std::optional<bool>(false));
+}
+
+TEST_F(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
+  m_workspace.writeFile("a.md", "x\n");
+  const std::vector<std::string> damaged = {
+      "not json",
+      "",
+      R"({"parserVersion":"052-v1","workspaceRoot":"/","records":{}})",
+      R"({"parserVersion":"053-v1","workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    snapshot();
+    auto good = AgentCLISnapshotCache::load(*m_cache);
+    ASSERT_TRUE(good.has_value());
+    std::ofstream(*m_cache, std::ios::trunc) << text;
+    EXPECT_FALSE(AgentCLISnapshotCache::load(*m_cache).has_value());
+    EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+    EXPECT_TRUE(AgentCLISnapshotCache::load(*m_cache).has_value());
+  }
+  // A truncated copy of a valid cache.
+  const std::string full = *AgentCLISnapshotCache::load(*m_cache)->encoded();
+  std::ofstream(*m_cache, std::ios::trunc) << full.substr(0, full.size() / 2);
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(*AgentCLISnapshotCache::load(*m_cache)->encoded(), full);
+}
+
+TEST_F(AgentCLIQueryEngineTest, UnwritableCacheDoesNotFailTheSnapshot) {
+  m_workspace.writeFile("a.md", "x\n");
+  m_data.makeDir(m_cache->substr(m_data.path().size() + 1));  // a folder where the file belongs
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(AgentCLIQueryEngineTest, NoCacheLocationMeansNoCacheFile) {
+  m_workspace.writeFile("a.md", "x\n");
+  m_cache.reset();
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
+  EXPECT_FALSE(stampOf(m_data.join("cli-cache")).has_value());
+}
+
+TEST_F(AgentCLIQueryEngineTest, CandidatesPassTheProjectPathCheck) {
+  m_cache.reset();
+  m_workspace.writeFile("a.md", "x");
+  m_workspace.writeFile("long.markdown", "x");
+  m_workspace.writeFile(".git/inside.md", "x");
+  m_workspace.writeFile("note.txt", "x");
+  TempDir outside("nimbrook-outside");
+  outside.writeFile("secret.md", "x");
+  ASSERT_EQ(::symlink(outside.join("secret.md").c_str(), m_workspace.join("escape.md").c_str()), 0);
+  EXPECT_TRUE(snapshot(std::set<std::string>{}).entries.empty());
+  EXPECT_EQ(paths(snapshot(std::set<std::string>{"./a.md", "a.md", "long.markdown", ".git/inside.md",
+                                                 "note.txt", "missing.md", "../a.md", "escape.md"})),
+            (std::vector<std::string>{".git/inside.md", "a.md", "long.markdown"}));
+}
+
+TEST_F(AgentCLIQueryEngineTest, EntriesSortCaseInsensitively) {
+  for (const char* name : {"b.md", "A.md", "c.md", "a2.md"}) {
+    m_workspace.writeFile(name, "x");
+  }
+  EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{"A.md", "a2.md", "b.md", "c.md"}));
+}
+
+TEST_F(AgentCLIQueryEngineTest, MissingRootGivesEmptySnapshot) {
+  const auto built = engine::liveSnapshot(m_workspace.join("nope"), m_cache, kNow);
+  EXPECT_TRUE(built.entries.empty());
+  EXPECT_EQ(built.workspaceRoot, m_workspace.join("nope"));
+}
+
+TEST_F(AgentCLIQueryEngineTest, ValidatesRelativeTargets) {
+  m_workspace.writeFile("dir/a.md", "x");
+  TempDir parent("nimbrook-target");
+  const std::string root = parent.makeDir("w");
+  parent.writeFile("w/dir/a.md", "x");
+  parent.writeFile("w2/b.md", "x");
+  EXPECT_EQ(engine::validatedRelativeTarget("dir/a.md", root), "dir/a.md");
+  EXPECT_EQ(engine::validatedRelativeTarget(root + "/dir/a.md", root), "dir/a.md");
+  EXPECT_EQ(engine::validatedRelativeTarget("./dir/../dir/a.md", root), "dir/a.md");
+  EXPECT_EQ(engine::validatedRelativeTarget(".", root), root);
+  const struct {
+    std::string target;
+    std::string message;
+  } failures[] = {
+      {"../w2/b.md", "Path '../w2/b.md' is outside the workspace."},
+      {parent.join("w2/b.md"), "Path '" + parent.join("w2/b.md") + "' is outside the workspace."},
+      {"dir/missing.md", "Path 'dir/missing.md' does not exist in the workspace."},
+  };
+  for (const auto& failure : failures) {
+    try {
+      engine::validatedRelativeTarget(failure.target, root);
+      ADD_FAILURE() << failure.target;
+    } catch (const state::AgentCLIError& error) {
+      EXPECT_EQ(error.code, state::AgentCLIExitCode::usage);
+      EXPECT_EQ(error.message, failure.message);
+      EXPECT_FALSE(error.semanticCode.has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::metadata
