@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/ProjectsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
 
 #include <CLI/CLI.hpp>
@@ -23,6 +24,7 @@ constexpr const char* kAbstract =
 // this order; each call declares the subcommand and sets its callback.
 void registerSubcommands(CLI::App& root) {
   registerWorkspacesCommand(root);
+  registerProjectsCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
@@ -80,6 +82,12 @@ int runMain(int argc, char** argv) {
     std::cerr << "Error: " << error.what() << '\n'
               << "See '" << commandPath(root) << " --help' for more information.\n";
     return 64;
+  } catch (const std::exception& error) {
+    // Command bodies run inside the runtime and end the process there; this
+    // only catches a command that lets an error escape its own handling.
+    std::cout.flush();
+    std::cerr << "nimbrook: " << error.what() << '\n';
+    return 2;
   }
   // Every leaf command ends the process in its callback; getting here means
   // no subcommand was given (or a command group without a default one).

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "metadata/MetadataIndexEntry.hpp"
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/Json.hpp"
+#include "projects/ProjectGroupRepository.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrook::state {
+struct CLIInvocationContext;
+}
+
+namespace nimbrook::query {
+class FilterFieldCatalogue;
+}
+
+namespace nimbrook::projects {
+
+/// Narrows a read to the members of one committed project: which member files
+/// can be read now (the coverage), which field catalogue a query over them
+/// uses, whether anything behind the scope changed since it was built, and how
+/// printed output announces the scope. Never writes the store and takes no
+/// lock: it keeps the store bytes it was built from and compares later states
+/// with them.
+class AgentCLIProjectScope {
+ public:
+  /// The public face of a scope: the project, its revisions when the scope
+  /// was built, and which members could be read. All six keys always print.
+  struct Coverage {
+    /// Upper-case canonical UUID text.
+    std::string projectID;
+    std::string displayName;
+    uint64_t organizationRevision = 0;
+    uint64_t membershipRevision = 0;
+    /// Stored relative paths of the available members, in member order.
+    std::vector<std::string> documentPaths;
+    /// Stored relative paths of every other member, in member order.
+    std::vector<std::string> unavailableDocumentPaths;
+
+    platform::JsonValue toJson() const;
+    /// Reads the six keys, all required; throws `platform::JsonDecodeError`.
+    static Coverage fromJson(const platform::JsonValue& json);
+    friend bool operator==(const Coverage&, const Coverage&) = default;
+  };
+
+  /// Builds the scope of project `id` in the context's workspace: chooses the
+  /// store (no workspace: exit 3), loads it (store failures with the project
+  /// service's codes), then parses `id` (usage, "A project or member ID must
+  /// be a UUID.") and finds the project (exit 4, "project_not_found", "The
+  /// project was not found."). Throws only `state::AgentCLIError`.
+  AgentCLIProjectScope(const state::CLIInvocationContext& context, std::string_view id);
+
+  /// Builds the scope from an already chosen store (tests, and callers that
+  /// hold a repository). Same failures as the other constructor.
+  AgentCLIProjectScope(ProjectGroupRepository store, std::string_view id);
+
+  /// The widened snapshot a query over the members builds its field catalogue
+  /// from: `snapshot` (already narrowed to `documentPaths`) followed by a
+  /// header-only entry for every other Markdown file of the workspace that
+  /// opens with a frontmatter block. Never fails; unreadable or malformed
+  /// files are skipped.
+  metadata::MetadataIndexQuerySnapshot catalogueSnapshot(
+      const metadata::MetadataIndexQuerySnapshot& snapshot) const;
+
+  /// The header-only entries of `catalogueSnapshot`, in listing order.
+  std::vector<metadata::MetadataIndexEntry> nonMemberHeaderEntries() const;
+
+  /// Throws `state::AgentCLIError` when the scope no longer holds: the store
+  /// bytes changed (exit 6, "project_revision_conflict"), the project is gone
+  /// or its membership revision moved, or an available member's file is gone,
+  /// moved out of the workspace or was replaced. A store that cannot be read
+  /// fails with the project service's storage code.
+  void validate() const;
+
+  /// The JSON text of a command's payload `text` with "projectScope" (the
+  /// coverage) and "partial" set, pretty-printed with sorted keys. Does not
+  /// validate. Throws `std::runtime_error` (not an `AgentCLIError`) when the
+  /// text is not a JSON object.
+  std::string decoratedJson(std::string_view text) const;
+
+  /// The `table` and `md` text of a command with the scope's summary line in
+  /// front; a bare count (an optionally signed integer, surrounding white
+  /// space ignored) is returned unchanged. Does not validate.
+  std::string decoratedText(std::string_view text) const;
+
+  /// The one-line summary: "Project <UUID>; revision <n>; available <a>,
+  /// unavailable <u>; partial <true|false>".
+  std::string summaryLine() const;
+
+  /// Whether some member is unavailable.
+  bool isPartial() const { return !coverage.unavailableDocumentPaths.empty(); }
+
+  ProjectGroupRepository repository;
+  /// The store bytes the scope was built from; absent when there was no file.
+  std::optional<std::string> token;
+  Coverage coverage;
+};
+
+}  // namespace nimbrook::projects

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+#include "projects/ProjectPath.hpp"
+
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+#include "projects/ProjectGroupError.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+
+namespace nimbrook::projects::ProjectPath {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 120;
+
+[[noreturn]] void invalidPath() {
+  throw ProjectGroupError(ProjectGroupError::Kind::invalidPath);
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool isPathAllowed(unsigned char c) {
+  return isUnreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+void validateRelative(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    invalidPath();
+  }
+  std::string_view lastComponent;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty() || component == "." || component == "..") {
+      invalidPath();
+    }
+    lastComponent = component;
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  const size_t dot = lastComponent.rfind('.');
+  if (dot == std::string_view::npos) {
+    invalidPath();
+  }
+  const std::string extension = platform::lowercased(lastComponent.substr(dot + 1));
+  if (extension != "md" && extension != "markdown") {
+    invalidPath();
+  }
+}
+
+std::string validatedFile(const std::string& file, const std::string& root) {
+  const std::string resolvedFile = platform::resolvingSymlinks(file);
+  const std::string resolvedRoot = platform::resolvingSymlinks(root);
+  const std::string prefix = resolvedRoot == "/" ? "/" : resolvedRoot + "/";
+  if (resolvedFile.size() <= prefix.size() || resolvedFile.compare(0, prefix.size(), prefix) != 0) {
+    invalidPath();
+  }
+  const auto status = platform::statFollow(resolvedFile);
+  if (!status || status->kind != platform::FileKind::regular) {
+    invalidPath();
+  }
+  std::string relative = resolvedFile.substr(prefix.size());
+  validateRelative(relative);
+  return relative;
+}
+
+std::optional<std::string> fileIdentity(const std::string& path) {
+  const auto status = platform::statNoFollow(path);
+  if (!status) {
+    return std::nullopt;
+  }
+  return std::to_string(status->device) + ":" + std::to_string(status->inode);
+}
+
+bool isCaseSensitive(const std::string& path) {
+  // Linux names are case-sensitive except in folders marked case-folding
+  // (ext4 and f2fs "casefold"); anything unanswerable counts as sensitive.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return true;
+  }
+  long flags = 0;
+  const bool answered = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(descriptor);
+#ifdef FS_CASEFOLD_FL
+  return !(answered && (flags & FS_CASEFOLD_FL) != 0);
+#else
+  (void)answered;
+  return true;
+#endif
+}
+
+std::string validatedName(std::string_view name) {
+  std::string trimmed = platform::trimmed(name);
+  if (trimmed.empty() || platform::graphemeCount(trimmed) > kMaxNameLength) {
+    throw ProjectGroupError(ProjectGroupError::Kind::invalidName);
+  }
+  return trimmed;
+}
+
+std::string fileURLText(const std::string& directoryPath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "file://";
+  for (const char byte : directoryPath) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (isPathAllowed(c)) {
+      text.push_back(byte);
+    } else {
+      text.push_back('%');
+      text.push_back(kHex[c >> 4]);
+      text.push_back(kHex[c & 0x0F]);
+    }
+  }
+  if (text.back() != '/') {
+    text.push_back('/');
+  }
+  return text;
+}
+
+std::optional<std::string> filePathFromURL(std::string_view url) {
+  constexpr std::string_view kScheme = "file://";
+  if (url.substr(0, kScheme.size()) != kScheme) {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  if (rest.substr(0, 9) == "localhost") {
+    rest.remove_prefix(9);
+  }
+  std::string path;
+  for (size_t index = 0; index < rest.size(); ++index) {
+    if (rest[index] == '%' && index + 2 < rest.size() && isHexDigit(rest[index + 1]) &&
+        isHexDigit(rest[index + 2])) {
+      path.push_back(static_cast<char>(std::stoi(std::string(rest.substr(index + 1, 2)), nullptr, 16)));
+      index += 2;
+    } else {
+      path.push_back(rest[index]);
+    }
+  }
+  return platform::standardizedPath(path);
+}
+
+bool isURLText(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (size_t index = 0; index < text.size(); ++index) {
+    const auto c = static_cast<unsigned char>(text[index]);
+    if (c == '%') {
+      if (index + 2 >= text.size() || !isHexDigit(text[index + 1]) || !isHexDigit(text[index + 2])) {
+        return false;
+      }
+      index += 2;
+      continue;
+    }
+    if (!isUnreserved(c) && std::string_view(":/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) ==
+                                std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace nimbrook::projects::ProjectPath
