@@ -28,14 +28,6 @@ using state::AgentCLIExitCode;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-platform::JsonValue stringArray(const std::vector<std::string>& values) {
-  platform::JsonValue array = platform::JsonValue::array();
-  for (const auto& value : values) {
-    array.push(value);
-  }
-  return array;
-}
-
 std::vector<std::string> decodeStringArray(const platform::JsonValue& object, std::string_view key) {
   std::vector<std::string> values;
   for (const auto& value : platform::requireArray(platform::requiredMember(object, key), key)) {
@@ -143,8 +135,8 @@ platform::JsonValue AgentCLIProjectScope::Coverage::toJson() const {
   object.set("displayName", displayName);
   object.set("organizationRevision", organizationRevision);
   object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", stringArray(documentPaths));
-  object.set("unavailableDocumentPaths", stringArray(unavailableDocumentPaths));
+  object.set("documentPaths", encodeStringArray(documentPaths));
+  object.set("unavailableDocumentPaths", encodeStringArray(unavailableDocumentPaths));
   return object;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Files.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectGroupTransactionError.hpp"
+#include "projects/ProjectJsonCoding.hpp"
 #include "projects/ProjectPersistenceError.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/CLIInvocationContext.hpp"
@@ -20,14 +21,6 @@ constexpr const char* kRevisionConflictMessage =
 constexpr const char* kStorageUnavailableMessage =
     "Project storage is unavailable, invalid, newer, locked, or could not be committed. Retry "
     "after resolving storage access.";
-
-platform::JsonValue stringArray(const std::vector<std::string>& values) {
-  platform::JsonValue array = platform::JsonValue::array();
-  for (const auto& value : values) {
-    array.push(value);
-  }
-  return array;
-}
 
 Result allProjects(const WorkspaceProjectCollection& collection) {
   Result result;
@@ -79,8 +72,8 @@ platform::JsonValue Project::toJson() const {
   object.set("projectID", projectID);
   object.set("displayName", displayName);
   object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", stringArray(documentPaths));
-  object.set("unavailableDocumentPaths", stringArray(unavailableDocumentPaths));
+  object.set("documentPaths", encodeStringArray(documentPaths));
+  object.set("unavailableDocumentPaths", encodeStringArray(unavailableDocumentPaths));
   platform::JsonValue memberArray = platform::JsonValue::array();
   for (const auto& member : members) {
     // Printed as the model declares it: unknown stored members stay in the store.

@@ -71,6 +71,14 @@ uint64_t decodeRequiredUnsigned(const platform::JsonValue& object, std::string_v
   return decodeUnsigned(platform::requiredMember(object, key), key);
 }
 
+platform::JsonValue encodeStringArray(const std::vector<std::string>& values) {
+  platform::JsonValue array = platform::JsonValue::array();
+  for (const auto& value : values) {
+    array.push(value);
+  }
+  return array;
+}
+
 platform::JsonValue::Object unknownMembersOf(const platform::JsonValue& object,
                                              std::span<const std::string_view> knownKeys) {
   platform::JsonValue::Object unknown;

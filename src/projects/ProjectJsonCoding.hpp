@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decoding helpers shared by the project store's documents: UUIDs, unsigned
 // revisions, and the members a newer application may have added.
@@ -29,6 +30,9 @@ std::optional<std::string> decodeOptionalUUID(const platform::JsonValue& object,
 /// `platform::JsonDecodeError` otherwise.
 uint64_t decodeUnsigned(const platform::JsonValue& value, std::string_view what);
 uint64_t decodeRequiredUnsigned(const platform::JsonValue& object, std::string_view key);
+
+/// A JSON array of the texts `values`, in order.
+platform::JsonValue encodeStringArray(const std::vector<std::string>& values);
 
 /// The members of `object` whose keys are not in `knownKeys`, in stored order.
 platform::JsonValue::Object unknownMembersOf(const platform::JsonValue& object,
