@@ -126,6 +126,14 @@ TEST_F(WorkspacesCommandTest, EveryEntryWithTheActiveRootIsMarked) {
   EXPECT_EQ(result.out, "One (3 views)  [active: cwd]\n  " + notes + "\nTwo (3 views)  [active: cwd]\n  " + notes + "\n");
 }
 
+TEST_F(WorkspacesCommandTest, LongestRegisteredRootContainingTheDirectoryWins) {
+  const std::string w = dir.join("w");
+  testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{w, "W", "1"}, {notes, "Notes", "2"}});
+  EXPECT_EQ(runner(daily).run({"workspaces"}).out,
+            "W\n  " + w + "\nNotes (3 views)  [active: cwd]\n  " + notes + "\n");
+  EXPECT_EQ(runner(archive).run({"workspaces"}).out, "W  [active: cwd]\n  " + w + "\nNotes (3 views)\n  " + notes + "\n");
+}
+
 TEST_F(WorkspacesCommandTest, UnknownVerbIsAUsageErrorWithOrWithoutJson) {
   const std::string message =
       "Unexpected argument 'show'. `nimbrook workspaces` lists on its own; the only accepted verbs are: list, ls.";
