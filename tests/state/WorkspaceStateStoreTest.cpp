@@ -3,9 +3,8 @@
 
 #include "platform/Files.hpp"
 #include "state/AgentCLIError.hpp"
-#include "state/WorkspaceKey.hpp"
+#include "state/StateFileFixture.hpp"
 #include "state/WorkspacePersistenceError.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +13,8 @@
 namespace nimbrook::state {
 namespace {
 
-constexpr const char* kWorkspace = "/Users/ana/Notes";
-
-class WorkspaceStateStoreTest : public ::testing::Test {
+class WorkspaceStateStoreTest : public testing::StateFileFixture {
  protected:
-  std::string statePath() const { return WorkspacePersistence::stateFilePath(m_data.path(), kWorkspace); }
-
-  void writeState(const std::string& text) const {
-    m_data.writeFile("workspaces/" + workspaceKey(kWorkspace) + "/workspace.json", text);
-  }
-
   /// The failure of reading the state, as kind and message.
   WorkspacePersistenceError readFailure() const {
     try {
@@ -34,8 +25,6 @@ class WorkspaceStateStoreTest : public ::testing::Test {
     ADD_FAILURE() << "the read succeeded";
     return WorkspacePersistenceError(WorkspacePersistenceError::Kind::missing, "");
   }
-
-  testing::TempDir m_data{"nimbrook-store"};
 };
 
 TEST_F(WorkspaceStateStoreTest, StateFileLiesUnderTheWorkspaceKey) {
@@ -44,7 +33,7 @@ TEST_F(WorkspaceStateStoreTest, StateFileLiesUnderTheWorkspaceKey) {
 }
 
 TEST_F(WorkspaceStateStoreTest, ReadsACurrentDocumentWithItsRawTree) {
-  writeState(R"({"schemaVersion":4,"workspacePath":"/Users/ana/Notes","extra":{"kept":true}})");
+  writeState(R"({"schemaVersion":4,"workspacePath":"/home/ana/Notes","extra":{"kept":true}})");
   const WorkspaceStateDocument document = WorkspacePersistence::readStateDocument(m_data.path(), kWorkspace);
   EXPECT_EQ(document.state.workspacePath, kWorkspace);
   ASSERT_NE(document.raw.find("extra"), nullptr);
@@ -66,16 +55,16 @@ TEST_F(WorkspaceStateStoreTest, FailuresCarryTheirKindAndMessage) {
       {"truncated", R"({"schemaVersion":4,"workspa)", WorkspacePersistenceError::Kind::conflict,
        "Could not decode workspace state at " + path + ": "},
       {"array", "[]", WorkspacePersistenceError::Kind::conflict, "Could not decode workspace state at " + path + ": "},
-      {"not UTF-8", "{\"schemaVersion\":4,\"workspacePath\":\"/Users/ana/Notes\xff\"}",
+      {"not UTF-8", "{\"schemaVersion\":4,\"workspacePath\":\"/home/ana/Notes\xff\"}",
        WorkspacePersistenceError::Kind::conflict, "Could not decode workspace state at " + path + ": "},
       {"schema 3 with a wrong path", R"({"schemaVersion":3,"workspacePath":"/elsewhere"})",
        WorkspacePersistenceError::Kind::conflict,
        "Workspace state schema (3) is incompatible with this build. Use matching app and CLI builds; open the "
        "workspace in Nimbrook to migrate older state."},
-      {"no schema", R"({"workspacePath":"/Users/ana/Notes"})", WorkspacePersistenceError::Kind::conflict,
+      {"no schema", R"({"workspacePath":"/home/ana/Notes"})", WorkspacePersistenceError::Kind::conflict,
        "Workspace state schema (1) is incompatible with this build. Use matching app and CLI builds; open the "
        "workspace in Nimbrook to migrate older state."},
-      {"trailing slash", R"({"schemaVersion":4,"workspacePath":"/Users/ana/Notes/"})",
+      {"trailing slash", R"({"schemaVersion":4,"workspacePath":"/home/ana/Notes/"})",
        WorkspacePersistenceError::Kind::conflict,
        "Workspace state at " + path + " belongs to a different workspace path."},
   };
@@ -115,7 +104,7 @@ TEST_F(WorkspaceStateStoreTest, CommandReadTurnsFailuresIntoExitStatuses) {
   } catch (const AgentCLIError& error) {
     EXPECT_EQ(error.code, AgentCLIExitCode::notFound);
   }
-  writeState(R"({"schemaVersion":2,"workspacePath":"/Users/ana/Notes"})");
+  writeState(R"({"schemaVersion":2,"workspacePath":"/home/ana/Notes"})");
   try {
     AgentCLIPersistence::readState(m_data.path(), kWorkspace);
     FAIL() << "the read succeeded";

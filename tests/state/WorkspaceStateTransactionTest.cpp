@@ -2,10 +2,9 @@
 #include "state/WorkspaceStateTransaction.hpp"
 
 #include "platform/Files.hpp"
+#include "state/StateFileFixture.hpp"
 #include "state/WorkspaceFileLock.hpp"
-#include "state/WorkspaceKey.hpp"
 #include "state/WorkspacePersistenceError.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,24 +27,9 @@ constexpr std::string_view kConcurrent =
 constexpr std::string_view kOrdering = "Concurrent ordering changes. Retry after reloading.";
 constexpr std::string_view kDuplicate = "Duplicate persistence identity.";
 
-JsonValue parse(std::string_view text) {
-  platform::Result<JsonValue> parsed = platform::parseJson(text);
-  if (!parsed) {
-    ADD_FAILURE() << "test JSON does not parse: " << parsed.error().message << "\n" << text;
-    return JsonValue();
-  }
-  return std::move(*parsed);
-}
-
-/// Compact text with sorted keys: equal for equal documents whatever the key
-/// order, and readable in a failure.
-std::string canon(const JsonValue& value) {
-  return platform::writeJson(value, platform::kCompactJson).value();
-}
-
-std::string canonText(std::string_view text) {
-  return canon(parse(text));
-}
+using testing::canon;
+using testing::canonText;
+using testing::parse;
 
 /// The message of the store conflict `operation` throws, or "" (a test failure) when it does not.
 template <typename Operation>
@@ -209,8 +193,6 @@ TEST(WorkspaceStateTransactionApplyChanges, ChangedListsOfValuesAreTakenWhole) {
 // ---------------------------------------------------------------------------
 // commit
 
-constexpr const char* kWorkspace = "/home/ana/Notes";
-
 constexpr const char* kStoredState = R"({
   "schemaVersion": 4, "workspacePath": "/home/ana/Notes", "appSetting": {"theme": "dark"},
   "pins": [{"id": "P1", "kind": "view", "emoji": "🔍", "name": "Inbox", "targetViewID": "V1"}],
@@ -239,22 +221,9 @@ SmartView newView(const std::string& id, const std::string& name) {
   return view;
 }
 
-class WorkspaceStateCommitTest : public ::testing::Test {
+class WorkspaceStateCommitTest : public testing::StateFileFixture {
  protected:
   void SetUp() override { writeState(kStoredState); }
-
-  std::string statePath() const { return WorkspacePersistence::stateFilePath(m_data.path(), kWorkspace); }
-
-  void writeState(std::string_view text) const {
-    m_data.writeFile("workspaces/" + workspaceKey(kWorkspace) + "/workspace.json", text);
-  }
-
-  std::string stateText() const {
-    platform::FileResult<std::string> text = platform::readFile(statePath());
-    return text ? *text : std::string("<unreadable>");
-  }
-
-  JsonValue stateJson() const { return parse(stateText()); }
 
   WorkspaceStateDocument read() const { return WorkspacePersistence::readStateDocument(m_data.path(), kWorkspace); }
 
@@ -263,19 +232,10 @@ class WorkspaceStateCommitTest : public ::testing::Test {
     return WorkspaceStateTransaction::commit(base, local, statePath(), lockHeld);
   }
 
-  /// Rewrites the stored document through `edit`, as the application would.
-  template <typename Edit>
-  void appEdits(Edit&& edit) const {
-    JsonValue json = stateJson();
-    edit(json);
-    writeState(platform::writeJson(json, {}).value());
-  }
-
   static JsonValue& view(JsonValue& json, std::size_t index) {
     return json.find("savedViews")->asArray()[index];
   }
 
-  testing::TempDir m_data{"nimbrook-commit"};
 };
 
 TEST_F(WorkspaceStateCommitTest, AppPinAndCallerViewBothLand) {

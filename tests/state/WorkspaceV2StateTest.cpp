@@ -2,6 +2,7 @@
 #include "state/WorkspaceV2State.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "state/StateFileFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace {
 
 using platform::JsonValue;
 
-JsonValue parse(std::string_view text) {
-  platform::Result<JsonValue> parsed = platform::parseJson(text);
-  if (!parsed) {
-    ADD_FAILURE() << "test JSON does not parse: " << parsed.error().message;
-    return JsonValue();
-  }
-  return std::move(*parsed);
-}
+using testing::parse;
 
 WorkspaceV2State read(std::string_view text) {
   return WorkspaceV2State::decode(parse(text));
