@@ -404,7 +404,14 @@ int compareCodePointOrder(std::string_view a, std::string_view b) {
     return compareBytes(a, b);
   }
   // Byte order of well-formed UTF-8 is scalar order.
-  return compareBytes(isNFC(a) ? std::string(a) : toNFC(a), isNFC(b) ? std::string(b) : toNFC(b));
+  const bool leftReady = isNFC(a);
+  const bool rightReady = isNFC(b);
+  if (leftReady && rightReady) {
+    return compareBytes(a, b);
+  }
+  const std::string left = leftReady ? std::string(a) : toNFC(a);
+  const std::string right = rightReady ? std::string(b) : toNFC(b);
+  return compareBytes(left, right);
 }
 
 bool canonicalHasPrefix(std::string_view text, std::string_view prefix) {
@@ -584,6 +591,11 @@ bool isGraphemeBoundary(std::string_view text, std::size_t byteOffset) {
   }
   if (byteOffset > text.size()) {
     return false;
+  }
+  const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+  if (byteAt(byteOffset - 1) < 0x80 && byteAt(byteOffset) < 0x80) {
+    // Between two ASCII characters only CR LF stays together.
+    return !(text[byteOffset - 1] == '\r' && text[byteOffset] == '\n');
   }
   std::unique_ptr<UText, UTextDeleter> holder;
   icu::BreakIterator& iterator = characterIterator(text, holder);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nimbrook::platform {
@@ -129,6 +130,26 @@ TEST(Dates, DayArithmeticAcrossDaylightSaving) {
 
   EXPECT_TRUE(isSameDay(utc(2024, 5, 1, 0), utc(2024, 5, 1, 23, 59, 59), TimeZone::utc()));
   EXPECT_FALSE(isSameDay(utc(2024, 5, 1, 3), utc(2024, 5, 1, 5), newYork));  // 23:00 and 01:00 local
+}
+
+TEST(Dates, FormattersWorkOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&good, t] {
+      for (int day = 1; day <= 28; ++day) {
+        const std::string text = "2024-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        const std::optional<Date> parsed = parseDayOnly(text);
+        if (parsed && formatDayOnly(*parsed) == text && formatDate(*parsed, "dd-MM-yyyy", TimeZone::utc()).size() == 10) {
+          ++good[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(std::vector<int>(4, 28), good);
 }
 
 }  // namespace
