@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLIFileInventory.hpp"
+
+#include "state/AgentCLIError.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace nimbrook::query {
+namespace {
+
+using Paths = std::vector<std::string>;
+using Scope = AgentCLIPhysicalPathScope;
+
+Paths relativePaths(const AgentCLIFileInventory::Snapshot& snapshot) {
+  Paths paths;
+  for (const auto& file : snapshot.files) {
+    paths.push_back(file.relativePath);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(AgentCLIFileInventory, ListsMarkdownFilesAndCountsEntries) {
+  testing::TempDir root("inventory");
+  root.writeFile("a.md", "");
+  root.writeFile("b.txt", "");
+  root.writeFile("sub/c.MD", "");
+  const auto all = AgentCLIFileInventory::scan(root.path(), 1000, Scope());
+  EXPECT_EQ((Paths{"a.md", "sub/c.MD"}), relativePaths(all));
+  EXPECT_EQ(4, all.entriesInspected);
+  EXPECT_TRUE(all.scanComplete);
+  EXPECT_TRUE(all.excludedByReason.empty());
+
+  const auto exact = AgentCLIFileInventory::scan(root.path(), 4, Scope());
+  EXPECT_TRUE(exact.scanComplete);
+
+  const auto limited = AgentCLIFileInventory::scan(root.path(), 2, Scope());
+  EXPECT_EQ(2, limited.entriesInspected);
+  EXPECT_FALSE(limited.scanComplete);
+  EXPECT_EQ(std::set<std::string>{"scan_file_limit"}, limited.reasons);
+  EXPECT_EQ(1, limited.excludedByReason.at("scan_file_limit"));
+
+  const auto none = AgentCLIFileInventory::scan(root.path(), 0, Scope());
+  EXPECT_EQ(0, none.entriesInspected);
+  EXPECT_TRUE(none.files.empty());
+}
+
+TEST(AgentCLIFileInventory, SkipsLinksAndVersionControlFolders) {
+  testing::TempDir root("inventory");
+  root.writeFile("real/x.md", "");
+  root.writeFile(".git/objects/y.md", "");
+  root.writeFile(".hidden.md", "");
+  ASSERT_EQ(0, ::symlink(root.join("real").c_str(), root.join("linked").c_str()));
+  ASSERT_EQ(0, ::symlink(root.join("real/x.md").c_str(), root.join("file-link.md").c_str()));
+  const auto snapshot = AgentCLIFileInventory::scan(root.path(), 1000, Scope());
+  EXPECT_EQ((Paths{".hidden.md", "real/x.md"}), relativePaths(snapshot));
+  EXPECT_EQ(1, snapshot.excludedByReason.at("symlink"));
+  EXPECT_EQ(1u, snapshot.excludedByReason.size());
+  EXPECT_TRUE(snapshot.scanComplete);
+  // .git is one entry and nothing below it is looked at.
+  EXPECT_EQ(6, snapshot.entriesInspected);
+}
+
+TEST(AgentCLIFileInventory, UnreadableRootIsReportedNotThrown) {
+  const auto snapshot = AgentCLIFileInventory::scan("/nonexistent/nimbrook-root", 10, Scope());
+  EXPECT_FALSE(snapshot.scanComplete);
+  EXPECT_EQ(std::set<std::string>{"unreadable"}, snapshot.reasons);
+}
+
+TEST(AgentCLIFileInventory, ExplicitScopePrunesFolders) {
+  testing::TempDir root("inventory");
+  root.writeFile("notes/x.md", "");
+  root.writeFile("notes/old/y.md", "");
+  root.writeFile("README.md", "");
+  root.writeFile("other/z.md", "");
+  const auto scope = Scope::explicitScope("notes", {"notes/old"});
+  EXPECT_TRUE(scope.isBounded());
+  const auto snapshot = AgentCLIFileInventory::scan(root.path(), 1000, scope);
+  EXPECT_EQ(Paths{"notes/x.md"}, relativePaths(snapshot));
+  // README.md, and the folders notes/old and other.
+  EXPECT_EQ(3, snapshot.excludedByReason.at("path_scope"));
+  EXPECT_TRUE(snapshot.scanComplete);
+
+  const auto whole = Scope::explicitScope(".", {});
+  EXPECT_TRUE(whole.isBounded());
+  EXPECT_FALSE(whole.explicitFolder.has_value());
+  EXPECT_EQ(4u, AgentCLIFileInventory::scan(root.path(), 1000, whole).files.size());
+}
+
+TEST(AgentCLIFileInventory, ExcludingTheWholeWorkspaceIsAUsageError) {
+  try {
+    Scope::explicitScope(std::nullopt, {"docs", "."});
+    FAIL() << "expected an error";
+  } catch (const state::AgentCLIError& error) {
+    EXPECT_EQ(state::AgentCLIExitCode::usage, error.code);
+    EXPECT_EQ("Cannot exclude the entire workspace / No se puede excluir todo el espacio de trabajo.",
+              error.message);
+  }
+}
+
+TEST(AgentCLIFileInventory, ExplicitFolderKeepsTheWayDown) {
+  const auto scope = Scope::explicitScope("a/b", {});
+  struct Case {
+    const char* relative;
+    bool keep;
+  };
+  for (const Case& c : {Case{"a", true}, Case{"a/b", true}, Case{"a/b/c", true}, Case{"a/x", false},
+                        Case{"ab", false}, Case{"z", false}}) {
+    EXPECT_EQ(c.keep, scope.mayContainFiles(std::string("/w/") + c.relative, c.relative, "/w"))
+        << c.relative;
+  }
+}
+
+TEST(AgentCLIFileInventory, RuleStringsThatAreNotPathRulesLeaveTheScopeUnbounded) {
+  EXPECT_FALSE(Scope::fromRawRules({"path starts-with notes", "status = done"}, "/w").isBounded());
+  EXPECT_FALSE(Scope::fromRawRules({}, "/w").isBounded());
+  EXPECT_FALSE(Scope::fromRawRules({"path starts-with notes"}, "/").isBounded());
+  EXPECT_FALSE(Scope::fromRawRules({"   "}, "/w").isBounded());
+}
+
+TEST(AgentCLIFileInventory, PathRuleViewsFilterFilesAndPruneFolders) {
+  testing::TempDir root("inventory");
+  root.writeFile("notes/x.md", "");
+  root.writeFile("notes/deep/y.md", "");
+  root.writeFile("archive/z.md", "");
+  root.writeFile("top.md", "");
+  const auto scope = Scope::fromRawRules({"path starts-with notes/"}, root.path());
+  ASSERT_TRUE(scope.isBounded());
+  ASSERT_TRUE(scope.view.has_value());
+  EXPECT_EQ("cli-search-path-scope", scope.view->id);
+  const auto snapshot = AgentCLIFileInventory::scan(root.path(), 1000, scope);
+  EXPECT_EQ((Paths{"notes/deep/y.md", "notes/x.md"}), relativePaths(snapshot));
+  // archive is pruned, top.md is refused.
+  EXPECT_EQ(2, snapshot.excludedByReason.at("path_scope"));
+
+  const auto outside = Scope::fromRawRules({"path outside-folder archive"}, root.path());
+  const auto rest = AgentCLIFileInventory::scan(root.path(), 1000, outside);
+  EXPECT_EQ((Paths{"notes/deep/y.md", "notes/x.md", "top.md"}), relativePaths(rest));
+}
+
+}  // namespace
+}  // namespace nimbrook::query
