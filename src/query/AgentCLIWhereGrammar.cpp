@@ -440,6 +440,10 @@ std::string cliName(state::FilterOperatorID op) {
 }
 
 std::optional<platform::Date> parseAbsoluteDate(std::string_view text) {
+  // The text is judged as written: surrounding white space makes it no date.
+  if (text.empty() || platform::trimmedView(text).size() != text.size()) {
+    return std::nullopt;
+  }
   // Day-only dates are midnight UTC, the same day boundaries the evaluator
   // uses, so a day is neither gained nor lost in any time zone.
   if (auto day = platform::parseDate(text, "yyyy-MM-dd", platform::TimeZone::utc())) {

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "query/FilterFieldCatalogue.hpp"
+
+#include "QueryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nimbrook::query {
+namespace {
+
+using namespace testsupport;
+using state::FilterFieldType;
+
+std::vector<std::string> ids(const std::vector<FilterFieldDef>& fields) {
+  std::vector<std::string> out;
+  for (const auto& field : fields) {
+    out.push_back(field.id);
+  }
+  return out;
+}
+
+const FilterFieldDef& fieldOf(const FilterFieldCatalogue& catalogue, std::string_view id) {
+  const FilterFieldDef* field = catalogue.field(id);
+  if (field == nullptr) {
+    throw std::runtime_error("no field " + std::string(id));
+  }
+  return *field;
+}
+
+std::vector<Doc> docsWithValues(const std::string& key, const std::vector<Value>& values, std::size_t total) {
+  std::vector<Doc> docs;
+  for (std::size_t i = 0; i < total; ++i) {
+    Doc doc{"d" + std::to_string(i) + ".md"};
+    if (i < values.size()) {
+      doc.frontmatter.emplace(key, values[i]);
+    }
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+TEST(FilterFieldCatalogue, EmptyWorkspaceHasTheFourBuiltIns) {
+  const auto fields = FilterFieldCatalogue::buildFields(snapshot({}));
+  EXPECT_EQ(ids(fields), (std::vector<std::string>{"updated", "created", "path", "linked-from"}));
+  for (const auto& field : fields) {
+    EXPECT_TRUE(field.isSystemField) << field.id;
+    EXPECT_FALSE(field.mixedTypeWarning) << field.id;
+    EXPECT_TRUE(field.vocabulary.empty()) << field.id;
+    EXPECT_EQ(field.label, field.id);
+  }
+  EXPECT_EQ(fields[0].type, FilterFieldType::date);
+  EXPECT_EQ(fields[2].type, FilterFieldType::path);
+  EXPECT_EQ(fields[3].type, FilterFieldType::link);
+  EXPECT_EQ(fields[3].group, FilterFieldGroup::file);
+}
+
+TEST(FilterFieldCatalogue, OrdersGroupsPriorityAndLabels) {
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({
+      {"a.md", {{"status", text("open")}, {"owner", text("ann")}, {"title", text("A")}, {"Author", text("x")}},
+       {"t1"}},
+      {"b.md", {{"status", text("open")}, {"owner", text("bob")}, {"title", text("B")}, {"Author", text("y")}}},
+  }));
+  EXPECT_EQ(ids(catalogue.fields),
+            (std::vector<std::string>{"updated", "created", "tags", "owner", "status", "Author", "title", "path",
+                                      "linked-from"}));
+  EXPECT_EQ(fieldOf(catalogue, "tags").group, FilterFieldGroup::tags);
+  EXPECT_EQ(fieldOf(catalogue, "owner").type, FilterFieldType::person);
+  EXPECT_EQ(fieldOf(catalogue, "Author").type, FilterFieldType::text);
+  EXPECT_EQ(fieldOf(catalogue, "status").type, FilterFieldType::enumText);
+  EXPECT_EQ(catalogue.field("mention"), nullptr);
+}
+
+TEST(FilterFieldCatalogue, InfersTypesFromValues) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::vector<Value> values;
+    std::size_t documents;
+    FilterFieldType type;
+    bool mixed;
+  };
+  const std::vector<Case> cases{
+      {"blank values", "note", {text(""), text("  "), Value::null()}, 3, FilterFieldType::text, false},
+      {"status by name", "status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
+      {"repeated value", "Status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
+      {"numbers as text", "score", {text(" 1 "), text("2.5"), text("3")}, 3, FilterFieldType::number, false},
+      {"dates as text", "due", {text("2024-01-05"), text("2024/02/01")}, 2, FilterFieldType::date, false},
+      {"one kind, not all numbers", "code", {text("1"), text("n/a")}, 2, FilterFieldType::text, false},
+      {"number and numeric text", "n", {number(1), text("12")}, 2, FilterFieldType::number, false},
+      {"number and word", "n", {number(1), text("twelve")}, 2, FilterFieldType::text, true},
+      {"number and list", "n", {number(1), list({"a"})}, 2, FilterFieldType::text, true},
+      {"lists", "topics", {list({"a", "b"}), list({"c"})}, 2, FilterFieldType::multiText, false},
+      {"list under tag", "tag", {list({"a"})}, 1, FilterFieldType::multiTag, false},
+      {"owner numbers", "owner", {number(1), number(2)}, 2, FilterFieldType::person, false},
+      {"booleans", "draft", {Value::boolean(true), Value::boolean(false)}, 2, FilterFieldType::boolean, false},
+      {"real dates", "due", {Value::date(utc(2026, 1, 1))}, 1, FilterFieldType::date, false},
+      {"nan words are numbers", "x", {text("nan"), text("inf")}, 2, FilterFieldType::number, false},
+  };
+  for (const auto& c : cases) {
+    const auto catalogue = FilterFieldCatalogue::build(snapshot(docsWithValues(c.key, c.values, c.documents)));
+    const auto& field = fieldOf(catalogue, c.key);
+    EXPECT_EQ(field.type, c.type) << c.name;
+    EXPECT_EQ(field.mixedTypeWarning, c.mixed) << c.name;
+    EXPECT_FALSE(field.isSystemField) << c.name;
+  }
+}
+
+TEST(FilterFieldCatalogue, EnumLikeNeedsFewDistinctValues) {
+  // 10 different titles (none repeated) in 20 documents: text; 9 different statuses in 12 documents: text.
+  std::vector<Value> titles;
+  for (int i = 0; i < 10; ++i) {
+    titles.push_back(text("t" + std::to_string(i)));
+  }
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("title", titles, 20))), "title").type,
+            FilterFieldType::text);
+  std::vector<Value> statuses;
+  for (int i = 0; i < 9; ++i) {
+    statuses.push_back(text("s" + std::to_string(i)));
+  }
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("status", statuses, 12))), "status").type,
+            FilterFieldType::text);
+  // 16 documents allow 8 distinct values, 17 still 8.
+  std::vector<Value> eight;
+  for (int i = 0; i < 8; ++i) {
+    eight.push_back(text("v" + std::to_string(i)));
+    eight.push_back(text("v" + std::to_string(i)));
+  }
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("kind2", eight, 16))), "kind2").type,
+            FilterFieldType::enumText);
+}
+
+TEST(FilterFieldCatalogue, VocabularyCountsNonBlankTextsAsWritten) {
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({
+      {"a.md", {{"topic", text(" x")}}},
+      {"b.md", {{"topic", text("x")}}},
+      {"c.md", {{"topic", text("x")}}},
+      {"d.md", {{"topic", text("   ")}}},
+  }));
+  const auto& vocabulary = fieldOf(catalogue, "topic").vocabulary;
+  ASSERT_EQ(vocabulary.size(), 2u);
+  EXPECT_EQ(vocabulary[0], (FilterVocabularyItem{"x", "x", 2, std::nullopt}));
+  EXPECT_EQ(vocabulary[1].value, " x");
+  EXPECT_EQ(vocabulary[1].count, 1);
+}
+
+TEST(FilterFieldCatalogue, BuiltInsKeepTheirTypesAndTakeFrontmatterVocabulary) {
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({
+      {"notes/a.md", {{"created", text("soon")}, {"path", text("ignored")}}},
+      {"b.md", {{"tags", list({"x", "y"})}, {"tag", text("z")}}, {"y", "w"}, {"ann"}},
+  }));
+  const auto& created = fieldOf(catalogue, "created");
+  EXPECT_EQ(created.type, FilterFieldType::date);
+  EXPECT_TRUE(created.isSystemField);
+  ASSERT_EQ(created.vocabulary.size(), 1u);
+  EXPECT_EQ(created.vocabulary[0].value, "soon");
+
+  const auto& path = fieldOf(catalogue, "path");
+  ASSERT_EQ(path.vocabulary.size(), 2u);
+  EXPECT_EQ(path.vocabulary[0].value, "b.md");
+  EXPECT_EQ(path.vocabulary[1].value, "notes/a.md");
+
+  // Inline tags and the frontmatter keys "tags" and "tag" all count as tags;
+  // "tag" stays a field of its own.
+  const auto& tags = fieldOf(catalogue, "tags");
+  EXPECT_TRUE(tags.isSystemField);
+  EXPECT_EQ(tags.type, FilterFieldType::multiTag);
+  ASSERT_EQ(tags.vocabulary.size(), 4u);
+  EXPECT_EQ(tags.vocabulary[0], (FilterVocabularyItem{"y", "y", 2, std::nullopt}));
+  EXPECT_NE(catalogue.field("tag"), nullptr);
+  EXPECT_EQ(fieldOf(catalogue, "mention").type, FilterFieldType::multiText);
+  EXPECT_EQ(fieldOf(catalogue, "mention").group, FilterFieldGroup::people);
+}
+
+TEST(FilterFieldCatalogue, FieldLookupIsExact) {
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"status", text("x")}}}}));
+  EXPECT_NE(catalogue.field("status"), nullptr);
+  EXPECT_EQ(catalogue.field("Status"), nullptr);
+  EXPECT_EQ(catalogue.field(" status"), nullptr);
+}
+
+TEST(FilterFieldCatalogue, GroupRawValuesRoundTrip) {
+  for (const auto group : kAllFilterFieldGroups) {
+    EXPECT_EQ(filterFieldGroupFromRaw(rawValue(group)), group);
+  }
+  EXPECT_EQ(filterFieldGroupFromRaw("Time"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nimbrook::query
