@@ -26,12 +26,21 @@ constexpr std::string_view kConcurrentChanges =
 }
 
 // Values come from the JSON reader (nesting at most 512) or from encoding a
-// decoded document, so the recursions below are bounded by that depth.
+// decoded document, so the recursions below stay shallow; the explicit bound
+// keeps a value built some other way from exhausting the stack.
+constexpr int kMaxDepth = 600;
+
+void checkDepth(int depth) {
+  if (depth > kMaxDepth) {
+    throw std::runtime_error("The workspace state is nested too deeply to be merged.");
+  }
+}
 
 /// Equality of the merge: objects as unordered maps (a repeated key counts
 /// once, with its last value, as lookups see it), 1 equal to 1.0, strings byte
 /// for byte, a bool never equal to a number.
-bool sameJson(const JsonValue& a, const JsonValue& b) {
+bool sameJson(const JsonValue& a, const JsonValue& b, int depth = 0) {
+  checkDepth(depth);
   if (a.isNumber() && b.isNumber()) {
     return a == b;
   }
@@ -45,16 +54,16 @@ bool sameJson(const JsonValue& a, const JsonValue& b) {
       return false;
     }
     for (std::size_t index = 0; index < left.size(); ++index) {
-      if (!sameJson(left[index], right[index])) {
+      if (!sameJson(left[index], right[index], depth + 1)) {
         return false;
       }
     }
     return true;
   }
   if (a.isObject()) {
-    for (const auto& [key, value] : a.asObject()) {
-      const JsonValue* other = b.find(key);
-      if (other == nullptr || !sameJson(*a.find(key), *other)) {
+    for (const auto& member : a.asObject()) {
+      const JsonValue* other = b.find(member.first);
+      if (other == nullptr || !sameJson(*a.find(member.first), *other, depth + 1)) {
         return false;
       }
     }
@@ -69,11 +78,11 @@ bool sameJson(const JsonValue& a, const JsonValue& b) {
 }
 
 /// `sameJson` where nullptr stands for an absent value.
-bool sameOptional(const JsonValue* a, const JsonValue* b) {
+bool sameOptional(const JsonValue* a, const JsonValue* b, int depth) {
   if (a == nullptr || b == nullptr) {
     return a == b;
   }
-  return sameJson(*a, *b);
+  return sameJson(*a, *b, depth);
 }
 
 /// The distinct keys of `a` and then those of `b` that `a` lacks, in order.
@@ -144,17 +153,19 @@ const JsonValue* lookup(const std::unordered_map<std::string_view, const JsonVal
   return found == map.end() ? nullptr : found->second;
 }
 
-std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote);
+std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote,
+                                    int depth);
 
-std::optional<JsonValue> mergeObjects(const JsonValue& base, const JsonValue& local, const JsonValue& remote) {
+std::optional<JsonValue> mergeObjects(const JsonValue& base, const JsonValue& local, const JsonValue& remote,
+                                      int depth) {
   JsonValue merged = remote;
   for (const std::string& key : keyUnion(base, local)) {
     const JsonValue* baseMember = base.find(key);
     const JsonValue* localMember = local.find(key);
-    if (sameOptional(baseMember, localMember)) {
+    if (sameOptional(baseMember, localMember, depth + 1)) {
       continue;
     }
-    std::optional<JsonValue> member = mergeValue(baseMember, localMember, remote.find(key));
+    std::optional<JsonValue> member = mergeValue(baseMember, localMember, remote.find(key), depth + 1);
     if (member) {
       setMember(merged, key, std::move(*member));
     } else {
@@ -165,7 +176,8 @@ std::optional<JsonValue> mergeObjects(const JsonValue& base, const JsonValue& lo
 }
 
 /// Arrays whose elements all are objects, merged element by element by "id".
-std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const JsonValue& local, const JsonValue& remote) {
+std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const JsonValue& local, const JsonValue& remote,
+                                               int depth) {
   const std::optional<std::vector<std::string>> baseIDs = elementIDs(base);
   const std::optional<std::vector<std::string>> localIDs = elementIDs(local);
   const std::optional<std::vector<std::string>> remoteIDs = elementIDs(remote);
@@ -212,7 +224,7 @@ std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const Json
   merged.reserve(order.size());
   for (std::string_view id : order) {
     std::optional<JsonValue> element =
-        mergeValue(lookup(baseByID, id), lookup(localByID, id), lookup(remoteByID, id));
+        mergeValue(lookup(baseByID, id), lookup(localByID, id), lookup(remoteByID, id), depth + 1);
     if (element) {
       merged.push_back(std::move(*element));
     }
@@ -220,22 +232,24 @@ std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const Json
   return JsonValue(std::move(merged));
 }
 
-std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote) {
-  if (sameOptional(base, local)) {
+std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote,
+                                    int depth) {
+  checkDepth(depth);
+  if (sameOptional(base, local, depth)) {
     return remote != nullptr ? std::optional<JsonValue>(*remote) : std::nullopt;
   }
-  if (sameOptional(base, remote) || sameOptional(local, remote)) {
+  if (sameOptional(base, remote, depth) || sameOptional(local, remote, depth)) {
     return local != nullptr ? std::optional<JsonValue>(*local) : std::nullopt;
   }
   if (base == nullptr || local == nullptr || remote == nullptr) {
     conflict(kConcurrentChanges);
   }
   if (base->isObject() && local->isObject() && remote->isObject()) {
-    return mergeObjects(*base, *local, *remote);
+    return mergeObjects(*base, *local, *remote, depth);
   }
   if (base->isArray() && local->isArray() && remote->isArray() && allObjects(*base) && allObjects(*local) &&
       allObjects(*remote)) {
-    return mergeIdentifiedArrays(*base, *local, *remote);
+    return mergeIdentifiedArrays(*base, *local, *remote, depth);
   }
   conflict(kConcurrentChanges);
 }
@@ -269,20 +283,20 @@ WorkspaceV2State decodeOrThrow(const JsonValue& document) {
   }
 }
 
-JsonValue applyChangesTo(const JsonValue* raw, const JsonValue* before, const JsonValue& after);
+JsonValue applyChangesTo(const JsonValue* raw, const JsonValue* before, const JsonValue& after, int depth);
 
-JsonValue applyObjectChanges(const JsonValue& raw, const JsonValue& before, const JsonValue& after) {
+JsonValue applyObjectChanges(const JsonValue& raw, const JsonValue& before, const JsonValue& after, int depth) {
   JsonValue patched = raw;
   for (const std::string& key : keyUnion(before, after)) {
     const JsonValue* beforeMember = before.find(key);
     const JsonValue* afterMember = after.find(key);
-    if (sameOptional(beforeMember, afterMember)) {
+    if (sameOptional(beforeMember, afterMember, depth + 1)) {
       continue;
     }
     if (afterMember == nullptr) {
       patched.erase(key);
     } else {
-      setMember(patched, key, applyChangesTo(raw.find(key), beforeMember, *afterMember));
+      setMember(patched, key, applyChangesTo(raw.find(key), beforeMember, *afterMember, depth + 1));
     }
   }
   return patched;
@@ -290,7 +304,7 @@ JsonValue applyObjectChanges(const JsonValue& raw, const JsonValue& before, cons
 
 /// Arrays decode element by element, so `raw`'s elements stand at the places
 /// of `before`'s; `after`'s elements are matched to them by "id".
-JsonValue applyArrayChanges(const JsonValue& raw, const JsonValue& before, const JsonValue& after) {
+JsonValue applyArrayChanges(const JsonValue& raw, const JsonValue& before, const JsonValue& after, int depth) {
   const std::optional<std::vector<std::string>> beforeIDs = elementIDs(before);
   if (!beforeIDs || !unique(*beforeIDs) || raw.asArray().size() != before.asArray().size()) {
     return after;
@@ -309,23 +323,24 @@ JsonValue applyArrayChanges(const JsonValue& raw, const JsonValue& before, const
       continue;
     }
     patched.push_back(
-        applyChangesTo(&raw.asArray()[place->second], &before.asArray()[place->second], element));
+        applyChangesTo(&raw.asArray()[place->second], &before.asArray()[place->second], element, depth + 1));
   }
   return JsonValue(std::move(patched));
 }
 
-JsonValue applyChangesTo(const JsonValue* raw, const JsonValue* before, const JsonValue& after) {
+JsonValue applyChangesTo(const JsonValue* raw, const JsonValue* before, const JsonValue& after, int depth) {
+  checkDepth(depth);
   if (raw == nullptr || before == nullptr) {
     return after;
   }
-  if (sameJson(*before, after)) {
+  if (sameJson(*before, after, depth)) {
     return *raw;
   }
   if (raw->isObject() && before->isObject() && after.isObject()) {
-    return applyObjectChanges(*raw, *before, after);
+    return applyObjectChanges(*raw, *before, after, depth);
   }
   if (raw->isArray() && before->isArray() && after.isArray()) {
-    return applyArrayChanges(*raw, *before, after);
+    return applyArrayChanges(*raw, *before, after, depth);
   }
   return after;
 }
@@ -333,11 +348,11 @@ JsonValue applyChangesTo(const JsonValue* raw, const JsonValue* before, const Js
 }  // namespace
 
 JsonValue applyChanges(const JsonValue& raw, const JsonValue& before, const JsonValue& after) {
-  return applyChangesTo(&raw, &before, after);
+  return applyChangesTo(&raw, &before, after, 0);
 }
 
 JsonValue mergeValues(const JsonValue& base, const JsonValue& local, const JsonValue& remote) {
-  std::optional<JsonValue> merged = mergeValue(&base, &local, &remote);
+  std::optional<JsonValue> merged = mergeValue(&base, &local, &remote, 0);
   return merged ? std::move(*merged) : JsonValue::object();
 }
 

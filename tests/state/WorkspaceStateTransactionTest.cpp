@@ -166,6 +166,18 @@ TEST(WorkspaceStateTransactionMerge, BuffersThatAreNoDocumentFailWithTheParsersE
   }
 }
 
+TEST(WorkspaceStateTransactionMerge, ValuesNestedTooDeeplyFailInsteadOfOverflowing) {
+  const auto nested = [](int leaf) {
+    JsonValue value(leaf);
+    for (int level = 0; level < 5000; ++level) {
+      value = JsonValue(JsonValue::Object{{"k", std::move(value)}});
+    }
+    return value;
+  };
+  EXPECT_THROW(WorkspaceStateTransaction::mergeValues(nested(1), nested(2), nested(3)), std::runtime_error);
+  EXPECT_THROW(WorkspaceStateTransaction::applyChanges(nested(1), nested(1), nested(2)), std::runtime_error);
+}
+
 // ---------------------------------------------------------------------------
 // applyChanges
 
