@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/ProjectsCommand.hpp"
+#include "commands/QueryCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,7 @@ constexpr const char* kAbstract =
 void registerSubcommands(CLI::App& root) {
   registerWorkspacesCommand(root);
   registerProjectsCommand(root);
+  registerQueryCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)

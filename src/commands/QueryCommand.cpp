@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+#include "commands/QueryCommand.hpp"
+
+#include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
+#include "metadata/AgentCLIQueryEngine.hpp"
+#include "output/AgentCLIGroupByRenderer.hpp"
+#include "output/AgentCLIPayload.hpp"
+#include "output/AgentCLIPayloadResults.hpp"
+#include "output/AgentCLIProjectionRenderer.hpp"
+#include "output/AgentCLIResultsRenderer.hpp"
+#include "output/RowProjection.hpp"
+#include "platform/Files.hpp"
+#include "query/AgentCLIBodySearch.hpp"
+#include "query/AgentCLIGroupBy.hpp"
+#include "query/AgentCLIQueryDiagnostics.hpp"
+#include "query/AgentCLISort.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewEvaluator.hpp"
+#include "state/AgentCLIContextResolver.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/ProcessEnvironment.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+namespace nimbrook::commands {
+
+namespace payload = nimbrook::output::AgentCLIPayload;
+using output::AgentCLIOutputFormat;
+using state::AgentCLIError;
+using state::AgentCLIExitCode;
+
+namespace {
+
+void refuse(const char* message) {
+  throw AgentCLIError(AgentCLIExitCode::usage, message);
+}
+
+bool hasBodySearch(const QueryOptions& options) {
+  return !options.bodyContains.empty() || !options.bodyMatches.empty();
+}
+
+// Every combination check, in order, before anything is read.
+void checkOptions(const QueryOptions& options) {
+  if (options.anyCombination && options.allCombination) {
+    refuse("Pass either --any or --all, not both.");
+  }
+  if (options.count && options.fields) {
+    refuse("--count and --fields are mutually exclusive.");
+  }
+  if (options.count && options.snippet) {
+    refuse("--count and --snippet are mutually exclusive.");
+  }
+  if (options.groupBy && options.fields) {
+    refuse("--group-by and --fields are mutually exclusive.");
+  }
+  if (options.groupBy && options.snippet) {
+    refuse("--group-by and --snippet are mutually exclusive.");
+  }
+  if (options.groupBy && options.count) {
+    refuse("--group-by and --count are mutually exclusive.");
+  }
+  if (options.whereRules.empty() && !hasBodySearch(options)) {
+    refuse("query needs at least one --where rule, --body-contains phrase, or --body-matches pattern.");
+  }
+  if (options.snippet && !hasBodySearch(options)) {
+    refuse("--snippet requires --body-contains or --body-matches.");
+  }
+  if (options.snippet && *options.snippet < 0) {
+    refuse("--snippet must be zero or greater.");
+  }
+  if (!options.includeExt.empty() && !options.whereRules.empty()) {
+    refuse("--include-ext files carry no frontmatter, so they cannot be combined with --where.");
+  }
+}
+
+// Whether `--group-by` counts every value of a document (list fields and the
+// inline hashtags). Throws notFound for a name the catalogue lacks.
+bool groupByIsMultiValue(const std::string& field, const query::FilterFieldCatalogue& catalogue) {
+  if (field == query::AgentCLIGroupBy::kInlineHashtagsField) {
+    return true;
+  }
+  const query::FilterFieldDef* definition = catalogue.field(field);
+  if (definition == nullptr) {
+    std::string names;
+    for (const auto& name : query::AgentCLIWhereGrammar::nearestFields(field, catalogue)) {
+      names += names.empty() ? "" : ", ";
+      names += name;
+    }
+    throw AgentCLIError(AgentCLIExitCode::notFound,
+                        "Unknown field '" + field + "' for --group-by. Known fields include: " + names + ".");
+  }
+  return definition->type == state::FilterFieldType::multiTag ||
+         definition->type == state::FilterFieldType::multiText;
+}
+
+// What the rows carry: the projection's choices, the link only without
+// --no-links.
+output::RowProjection rowFlags(const std::optional<output::RowProjection>& projection, bool noLinks) {
+  if (!projection) {
+    return output::RowProjection{std::nullopt, true, true, !noLinks};
+  }
+  output::RowProjection flags = *projection;
+  flags.includesLink = flags.includesLink && !noLinks;
+  return flags;
+}
+
+// The part of the rows that the chosen text layout prints: building what no
+// layout shows (deep links in a table, frontmatter in a path list) would only
+// cost time. JSON prints everything.
+output::RowProjection printedPart(output::RowProjection flags, AgentCLIOutputFormat format,
+                                  bool projectionLayout) {
+  const auto noFrontmatter = std::optional<std::vector<std::string>>(std::vector<std::string>{});
+  switch (format) {
+  case AgentCLIOutputFormat::json:
+    return flags;
+  case AgentCLIOutputFormat::paths:
+    return output::RowProjection{noFrontmatter, false, false, false};
+  case AgentCLIOutputFormat::table:
+  case AgentCLIOutputFormat::md:
+    if (projectionLayout) {
+      return output::RowProjection{flags.frontmatterKeys, false, false, false};
+    }
+    flags.includesLink = false;
+    if (format == AgentCLIOutputFormat::table) {
+      flags.frontmatterKeys = noFrontmatter;
+    } else {
+      flags.includesUpdated = false;
+    }
+    return flags;
+  }
+  return flags;
+}
+
+void print(const std::string& text) {
+  std::cout << text << '\n';
+  std::cout.flush();
+}
+
+}  // namespace
+
+void registerQueryCommand(CLI::App& root) {
+  auto options = std::make_shared<QueryOptions>();
+  CLI::App* command = root.add_subcommand("query", "Run an ad hoc frontmatter query without saving a view.");
+  command->footer(query::AgentCLIWhereGrammar::operatorHelpText());
+  const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
+                                    const std::string& help) {
+    command->add_option(name, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  repeatable("--where", options->whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
+  command->add_flag("--any", options->anyCombination, "Match any rule, and any body phrase (default: all).");
+  command->add_flag("--all", options->allCombination, "Match all rules and all body phrases (default).");
+  command->add_option("--sort", options->sort,
+                      "Sort as field[:asc|desc]; built-ins updated, name, path, plus any frontmatter field.");
+  addIntegerOption(*command, "--limit", options->limit, "Maximum number of results.")->type_name("INT");
+  repeatable("--body-contains", options->bodyContains,
+             "Literal phrase in the document body. Repeatable. Accent- and case-insensitive.");
+  repeatable("--body-matches", options->bodyMatches, "Regex the document body must match. Repeatable.");
+  command->add_flag("--exact", options->exact, "Disable case and accent folding for body search.");
+  addIntegerOption(*command, "--snippet", options->snippet,
+                   "Show matching lines with N lines of context. Requires a body search.")
+      ->type_name("INT");
+  repeatable("--include-ext", options->includeExt,
+             "Also body-search files with this extension (e.g. json). Repeatable.");
+  command->add_option("--fields", options->fields,
+                      "Comma-separated frontmatter fields to project. Under --format json the JSON frontmatter is "
+                      "filtered; under table/md projection selects columns.");
+  command->add_flag("--no-links", options->noLinks,
+                    "Drop nimbrookLink from every row and skip building it (FR-005).");
+  command->add_option("--group-by", options->groupBy,
+                      "Group results by a field, returning value/count buckets instead of document rows.");
+  command->add_flag("--count", options->count, "Print only the number of matches (before --limit).");
+  command->add_flag("--fail-on-empty", options->failOnEmpty, "Exit 8 (no_results) when the query matches nothing.");
+  options->options.addTo(*command);
+  command->callback([options] {
+    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runQuery(*options); });
+  });
+}
+
+void runQuery(const QueryOptions& options) {
+  checkOptions(options);
+  const AgentCLIOutputFormat format = options.options.outputFormat();
+
+  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const std::string root = platform::standardizedPath(workspace.standardizedPath);
+  const std::optional<std::string> cache =
+      options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
+
+  const platform::Date now = platform::Date::now();
+  const metadata::MetadataIndexQuerySnapshot snapshot =
+      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now);
+  const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
+
+  const bool multiValue = options.groupBy && groupByIsMultiValue(*options.groupBy, catalogue);
+  const std::optional<output::RowProjection> projection = output::parseProjectionFields(options.fields, catalogue);
+
+  std::vector<state::FilterRule> rules;
+  rules.reserve(options.whereRules.size());
+  for (const std::string& rule : options.whereRules) {
+    rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+  }
+
+  // A frontmatter sort re-orders the files after the body filter; the view
+  // itself then keeps its default order.
+  const std::optional<query::AgentCLISort::FrontmatterSort> frontmatterSort =
+      query::AgentCLISort::parseFrontmatterSort(options.sort, catalogue);
+  const state::ViewSort viewSort = frontmatterSort
+                                       ? state::ViewSort{state::SortField::updated, state::SortDirection::desc}
+                                       : query::AgentCLIWhereGrammar::parseSort(options.sort);
+
+  const auto combination =
+      options.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
+  const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
+  query::ViewResult result = query::SmartViewEvaluator::evaluate(
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+
+  if (!options.includeExt.empty()) {
+    for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(options.includeExt, root)) {
+      result.files.push_back(std::move(extra));
+    }
+  }
+
+  query::AgentCLIBodySearch::MatchesByPath matchesByPath;
+  if (hasBodySearch(options)) {
+    const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(
+        {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact});
+    auto outcome = query::AgentCLIBodySearch::filter(std::move(result.files), compiled, options.snippet, root);
+    result.files = std::move(outcome.files);
+    matchesByPath = std::move(outcome.matchesByPath);
+  }
+  if (frontmatterSort) {
+    result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
+  }
+  result.count = static_cast<int64_t>(result.files.size());
+
+  if (result.files.empty() && !rules.empty()) {
+    if (const auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
+      std::cerr << "nimbrook: " << *hint << '\n';
+    }
+  }
+  if (options.failOnEmpty && result.files.empty()) {
+    throw AgentCLIError(AgentCLIExitCode::noResults, "Query matched no documents.");
+  }
+
+  const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
+  const std::string schema(payload::kSchema);
+
+  if (options.groupBy) {
+    std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> entries;
+    entries.reserve(snapshot.entries.size());
+    for (const auto& entry : snapshot.entries) {
+      entries.emplace(entry.path, &entry);
+    }
+    std::vector<const metadata::MetadataIndexEntry*> grouped;
+    grouped.reserve(result.files.size());
+    for (const query::FileRef& file : result.files) {
+      if (const auto found = entries.find(std::string_view(file.path)); found != entries.end()) {
+        grouped.push_back(found->second);
+      }
+    }
+    const payload::GroupByResult answer{
+        schema, workspaceRef, snapshot.builtAt,
+        query::AgentCLIGroupBy::report(grouped, *options.groupBy, multiValue, options.limit)};
+    print(output::AgentCLIGroupByRenderer::render(answer, format));
+    return;
+  }
+
+  if (options.count) {
+    const auto count = static_cast<int64_t>(result.files.size());
+    print(format == AgentCLIOutputFormat::json
+              ? payload::encodeToString(payload::CountResult{schema, workspaceRef, snapshot.builtAt, count})
+              : std::to_string(count));
+    return;
+  }
+
+  const output::RowProjection flags = rowFlags(projection, options.noLinks);
+  const bool projectionLayout = flags.frontmatterKeys && !flags.frontmatterKeys->empty() &&
+                                (format == AgentCLIOutputFormat::table || format == AgentCLIOutputFormat::md);
+  auto rows = output::AgentCLIResultsRenderer::rows(result, snapshot, root, options.limit, matchesByPath,
+                                                    printedPart(flags, format, projectionLayout));
+  const payload::Results answer{schema,         workspaceRef, std::nullopt, snapshot.builtAt,
+                                std::move(rows.rows), rows.truncated};
+  if (projectionLayout && format == AgentCLIOutputFormat::table) {
+    print(output::AgentCLIProjectionRenderer::renderTable(answer, *flags.frontmatterKeys));
+  } else if (projectionLayout) {
+    print(output::AgentCLIProjectionRenderer::renderMd(answer, *flags.frontmatterKeys));
+  } else {
+    print(output::AgentCLIResultsRenderer::render(answer, format));
+  }
+}
+
+}  // namespace nimbrook::commands
