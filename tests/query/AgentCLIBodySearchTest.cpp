@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLIBodySearch.hpp"
+
+#include "state/AgentCLIError.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace nimbrook::query {
+namespace {
+
+namespace B = AgentCLIBodySearch;
+using Lines = std::vector<B::Match>;
+
+B::CompiledQuery compiled(std::vector<std::string> phrases, std::vector<std::string> expressions = {},
+                          bool any = false, bool exact = false) {
+  return B::compile(B::Query{std::move(phrases), std::move(expressions), any, exact});
+}
+
+bool passes(std::string_view body, const B::CompiledQuery& query) {
+  return B::satisfies(B::foldedBody(body, query), body, query);
+}
+
+TEST(AgentCLIBodySearch, SplitsFrontmatterFromBody) {
+  struct Case {
+    std::string text;
+    B::SplitBody expected;
+  };
+  const std::vector<Case> cases{
+      {"---\na: 1\n---\nbody\nmore", {"body\nmore", 4}},
+      {"---\r\na: 1\r\n---\r\nbody\r\n", {"body\n", 4}},
+      {"---\n---\nx", {"x", 3}},
+      {"--- \na: 1\n---\nbody", {"--- \na: 1\n---\nbody", 1}},
+      {"\n---\na: 1\n---\nbody", {"\n---\na: 1\n---\nbody", 1}},
+      {"---\na: 1\n--- \nbody", {"---\na: 1\n--- \nbody", 1}},
+      {"---\na: 1\nnever closed", {"---\na: 1\nnever closed", 1}},
+      {"plain\rtext", {"plain\rtext", 1}},
+      {"---\na\n---", {"", 4}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(B::splitBody(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(AgentCLIBodySearch, PhrasesFoldUnlessExact) {
+  EXPECT_TRUE(passes("we had CAFE today", compiled({"Café"})));
+  EXPECT_FALSE(passes("we had CAFE today", compiled({"Café"}, {}, false, true)));
+  EXPECT_TRUE(passes("we had Café today", compiled({"Café"}, {}, false, true)));
+  EXPECT_TRUE(passes("anything", compiled({""})));
+  EXPECT_TRUE(passes("lead  phrase", compiled({"lead  phrase"})));
+  EXPECT_FALSE(passes("lead phrase", compiled({"lead  phrase"})));
+}
+
+TEST(AgentCLIBodySearch, AllAndAny) {
+  const std::string body = "alpha beta\ngamma";
+  EXPECT_TRUE(passes(body, compiled({"alpha", "gamma"})));
+  EXPECT_FALSE(passes(body, compiled({"alpha", "delta"})));
+  EXPECT_TRUE(passes(body, compiled({"alpha", "delta"}, {}, true)));
+  EXPECT_FALSE(passes(body, compiled({"delta"}, {"^zeta"}, true)));
+  EXPECT_TRUE(passes(body, compiled({"delta"}, {"GAMMA"}, true)));
+  EXPECT_TRUE(passes(body, compiled({}, {})));
+  EXPECT_FALSE(passes(body, compiled({}, {}, true)));
+}
+
+TEST(AgentCLIBodySearch, ExpressionsRunOnTheRawBody) {
+  EXPECT_TRUE(passes("Café", compiled({}, {"CAFÉ"})));
+  EXPECT_FALSE(passes("Café", compiled({}, {"cafe"})));
+  EXPECT_FALSE(passes("Café", compiled({}, {"CAFÉ"}, false, true)));
+  // No multi-line mode: "^" anchors the start of the whole body.
+  EXPECT_FALSE(passes("one\ntwo", compiled({}, {"^two"})));
+}
+
+TEST(AgentCLIBodySearch, BadExpressionIsAUsageError) {
+  try {
+    compiled({"x"}, {"ok", "(unclosed"});
+    FAIL() << "expected a usage error";
+  } catch (const state::AgentCLIError& error) {
+    EXPECT_EQ(error.code, state::AgentCLIExitCode::usage);
+    EXPECT_EQ(error.message,
+              "Invalid regex '(unclosed' for --body-matches: The value \xE2\x80\x9C(unclosed\xE2\x80\x9D is invalid.");
+  }
+}
+
+TEST(AgentCLIBodySearch, CatastrophicExpressionStopsQuickly) {
+  const auto query = compiled({}, {"^(a+)+$"});
+  const std::string body = std::string(64, 'a') + "!";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(passes(body, query), state::AgentCLIError);
+  EXPECT_THROW(B::collect(body, 1, query, 0), state::AgentCLIError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(AgentCLIBodySearch, CollectsHitsWithMergedContext) {
+  const std::string body = "l1\nl2\nhit3\nl4\nhit5\nl6\nl7";
+  const auto query = compiled({"HIT"});
+  EXPECT_EQ(B::collect(body, 4, query, 1),
+            (Lines{{5, "l2"}, {6, "hit3"}, {7, "l4"}, {8, "hit5"}, {9, "l6"}}));
+  EXPECT_EQ(B::collect(body, 1, query, 0), (Lines{{3, "hit3"}, {5, "hit5"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"l1"}), 1000000000000LL), (Lines{{1, "l1"}, {2, "l2"}, {3, "hit3"},
+                                                                             {4, "l4"}, {5, "hit5"}, {6, "l6"},
+                                                                             {7, "l7"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"nothing"}), 3), Lines{});
+  // Lines are always "any", whatever the query's combination.
+  EXPECT_EQ(B::collect(body, 1, compiled({"hit3", "l7"}), 0), (Lines{{3, "hit3"}, {7, "l7"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({}, {"^L\\d$"}), 0).size(), 5u);
+}
+
+TEST(AgentCLIBodySearch, FilterReadsFilesInsideTheWorkspace) {
+  testing::TempDir dir("query-body");
+  const std::string a = dir.writeFile("a.md", "---\ntitle: x\n---\nintro\nthe needle here\nend\n");
+  const std::string b = dir.writeFile("notes/b.md", "no match");
+  const std::string bad = dir.writeFile("bad.md", std::string("needle \xFF\xFE", 9));
+  const std::string outside = dir.writeFile("../query-body-outside.md", "needle");
+  ASSERT_EQ(::symlink(a.c_str(), dir.join("link.md").c_str()), 0);
+  const auto ref = [](std::string path) {
+    FileRef file;
+    file.path = std::move(path);
+    return file;
+  };
+  std::vector<FileRef> files{ref(a), ref(b), ref(bad), ref(dir.join("link.md")), ref(dir.join("missing.md")),
+                             ref(outside)};
+  const auto outcome = B::filter(files, compiled({"NEEDLE"}), 1, dir.path());
+  ASSERT_EQ(outcome.files.size(), 1u);
+  EXPECT_EQ(outcome.files[0].path, a);
+  ASSERT_EQ(outcome.matchesByPath.size(), 1u);
+  EXPECT_EQ(outcome.matchesByPath.at(a), (Lines{{4, "intro"}, {5, "the needle here"}, {6, "end"}}));
+
+  const auto withoutLines = B::filter(files, compiled({"needle"}), std::nullopt, dir.path());
+  EXPECT_EQ(withoutLines.files.size(), 1u);
+  EXPECT_TRUE(withoutLines.matchesByPath.empty());
+  EXPECT_EQ(B::readBody(outside, dir.path()), std::nullopt);
+  ::unlink(outside.c_str());
+}
+
+TEST(AgentCLIBodySearch, ExtraFilesByExtension) {
+  testing::TempDir dir("query-extra");
+  dir.writeFile("data.json", "{}");
+  dir.writeFile("sub/Upper.JSON", "{}");
+  dir.writeFile(".hidden/h.json", "{}");
+  dir.writeFile(".git/config.json", "{}");
+  dir.writeFile("note.md", "x");
+  dir.writeFile("archive.tar.json.txt", "x");
+  ASSERT_EQ(::symlink(dir.join("data.json").c_str(), dir.join("link.json").c_str()), 0);
+  for (const std::string extension : {"json", ".json", "JSON", "json."}) {
+    auto files = B::extraFiles({extension}, dir.path());
+    std::vector<std::string> paths;
+    for (const auto& file : files) {
+      paths.push_back(file.path);
+      EXPECT_TRUE(file.tags.empty());
+      EXPECT_FALSE(file.reviewer);
+      EXPECT_FALSE(file.mentionsUser);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.join(".hidden/h.json"), dir.join("data.json"),
+                                               dir.join("sub/Upper.JSON")}))
+        << extension;
+  }
+  const auto files = B::extraFiles({"json"}, dir.path());
+  const auto upper = std::find_if(files.begin(), files.end(), [&](const FileRef& f) {
+    return f.path == dir.join("sub/Upper.JSON");
+  });
+  ASSERT_NE(upper, files.end());
+  EXPECT_EQ(upper->basename, "Upper");
+  EXPECT_EQ(upper->parentPath, dir.join("sub"));
+  EXPECT_GT(upper->modifiedAt, platform::kDistantPast);
+  EXPECT_TRUE(B::extraFiles({}, dir.path()).empty());
+  EXPECT_TRUE(B::extraFiles({"json"}, dir.join("nope")).empty());
+}
+
+}  // namespace
+}  // namespace nimbrook::query

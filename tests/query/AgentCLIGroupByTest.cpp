@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLIGroupBy.hpp"
+
+#include "QueryTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nimbrook::query {
+namespace {
+
+using namespace testsupport;
+using AgentCLIGroupBy::Bucket;
+
+std::vector<metadata::MetadataIndexEntry> entries(const std::vector<Doc>& docs) {
+  return snapshot(docs).entries;
+}
+
+TEST(AgentCLIGroupBy, EmptyInput) {
+  const auto report = AgentCLIGroupBy::report(entries({}), "status", false, std::nullopt);
+  EXPECT_EQ(report, (AgentCLIGroupBy::Report{"status", 0, 0, false, {}, false}));
+}
+
+TEST(AgentCLIGroupBy, CountsValuesWithMissingLast) {
+  const auto docs = entries({
+      {"a.md", {{"status", text("B")}}},
+      {"b.md", {{"status", text("a")}}},
+      {"c.md", {{"status", text("B")}}},
+      {"d.md", {{"status", text("a")}}},
+      {"e.md", {{"status", text("(missing)")}}},
+      {"f.md", {{"status", Value::null()}}},
+      {"g.md"},
+      {"h.md", {{"status", list({"", ""})}}},
+      {"i.md", {{"status", text(" ")}}},
+  });
+  const auto report = AgentCLIGroupBy::report(docs, "status", false, std::nullopt);
+  EXPECT_EQ(report.buckets, (std::vector<Bucket>{{"B", 2}, {"a", 2}, {" ", 1}, {"(missing)", 1}, {"(missing)", 3}}));
+  EXPECT_EQ(report.documentCount, 9);
+  // Every bucket named "(missing)" is left out of the value count.
+  EXPECT_EQ(report.valueCount, 5);
+  EXPECT_FALSE(report.truncated);
+}
+
+TEST(AgentCLIGroupBy, ListsCountEveryOccurrenceAndTypedValuesUseTextForms) {
+  const auto docs = entries({
+      {"a.md", {{"v", list({"a", "b", "a"})}}},
+      {"b.md", {{"v", number(2.5)}}},
+      {"c.md", {{"v", Value::boolean(true)}}},
+      {"d.md", {{"v", Value::date(utc(2024, 1, 5, 22))}}},
+      {"e.md", {{"v", number(3)}}},
+  });
+  const auto report = AgentCLIGroupBy::report(docs, "v", true, std::nullopt);
+  EXPECT_EQ(report.buckets,
+            (std::vector<Bucket>{{"a", 2}, {"2.5", 1}, {"2024-01-05", 1}, {"3", 1}, {"b", 1}, {"true", 1}}));
+  EXPECT_EQ(report.valueCount, 7);
+  EXPECT_TRUE(report.multiValue);
+}
+
+TEST(AgentCLIGroupBy, InlineHashtagsAndBuiltInIdsAsKeys) {
+  const auto docs = entries({
+      {"a.md", {{"tags", list({"fm"})}}, {"x", "y"}},
+      {"b.md", {}, {"x"}},
+      {"c.md"},
+  });
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "inline-hashtags"),
+            (std::vector<Bucket>{{"x", 2}, {"y", 1}, {"(missing)", 1}}));
+  // "tags" is the frontmatter key, not the tag sets.
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "tags"), (std::vector<Bucket>{{"fm", 1}, {"(missing)", 2}}));
+  std::vector<const metadata::MetadataIndexEntry*> pointers{&docs[1]};
+  EXPECT_EQ(AgentCLIGroupBy::fold(pointers, "inline-hashtags"), (std::vector<Bucket>{{"x", 1}}));
+}
+
+TEST(AgentCLIGroupBy, Limits) {
+  const auto docs = entries({{"a.md", {{"s", text("x")}}}, {"b.md", {{"s", text("y")}}}, {"c.md"}});
+  struct Case {
+    std::optional<int64_t> limit;
+    std::size_t buckets;
+    bool truncated;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 3, false}, {3, 3, false}, {-1, 3, false},
+                                         {5, 3, false},            {2, 2, true},   {0, 0, true}}) {
+    const auto report = AgentCLIGroupBy::report(docs, "s", false, c.limit);
+    EXPECT_EQ(report.buckets.size(), c.buckets) << c.limit.value_or(-99);
+    EXPECT_EQ(report.truncated, c.truncated) << c.limit.value_or(-99);
+    EXPECT_EQ(report.valueCount, 2);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::query

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "query/AgentCLISort.hpp"
+
+#include "QueryTestSupport.hpp"
+#include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewEvaluator.hpp"
+#include "state/AgentCLIError.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nimbrook::query {
+namespace {
+
+using namespace testsupport;
+using Paths = std::vector<std::string>;
+
+/// The documents' paths after sorting by `field`, typed by the catalogue, or
+/// by `type` when given (as a project's catalogue may type a field).
+Paths sorted(const std::vector<Doc>& docs, const std::string& field, bool descending,
+             std::optional<state::FilterFieldType> type = std::nullopt) {
+  const auto snap = snapshot(docs);
+  auto catalogue = FilterFieldCatalogue::build(snap);
+  if (type) {
+    FilterFieldDef def;
+    def.id = field;
+    def.type = *type;
+    catalogue.fields = {def};
+  }
+  std::vector<FileRef> files;
+  for (auto it = snap.entries.rbegin(); it != snap.entries.rend(); ++it) {  // start out of order
+    files.push_back(SmartViewEvaluator::fileRef(*it, ""));
+  }
+  Paths out;
+  for (const auto& file : AgentCLISort::apply(files, {field, descending}, snap, catalogue)) {
+    out.push_back(SmartViewEvaluator::relativePath(file.path, snap.workspaceRoot));
+  }
+  return out;
+}
+
+TEST(AgentCLISort, ParsesFrontmatterSorts) {
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"due", text("2026-01-01")}}}}));
+  using S = AgentCLISort::FrontmatterSort;
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("updated:desc", catalogue), std::nullopt);
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("name", catalogue), std::nullopt);
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("path:sideways", catalogue), std::nullopt);
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("due", catalogue), (S{"due", false}));
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("due:desc", catalogue), (S{"due", true}));
+  EXPECT_EQ(AgentCLISort::parseFrontmatterSort("due:asc", catalogue), (S{"due", false}));
+
+  struct Bad {
+    std::string text;
+    state::AgentCLIExitCode code;
+    std::string message;
+  };
+  const std::vector<Bad> bad{
+      {"a:b:c", state::AgentCLIExitCode::usage, "Sort must look like 'date:desc'."},
+      {":", state::AgentCLIExitCode::usage, "Sort must look like 'date:desc'."},
+      {"due:down", state::AgentCLIExitCode::usage, "Unknown sort direction 'down'. Use asc or desc."},
+      {"nosuch:down", state::AgentCLIExitCode::notFound,
+       "Unknown sort field 'nosuch'. Built-in fields: updated, name, path. Frontmatter fields include: due, "
+       "path, updated, created, linked-from."},
+      {":desc", state::AgentCLIExitCode::notFound,
+       "Unknown sort field 'desc'. Built-in fields: updated, name, path. Frontmatter fields include: due, "
+       "path, updated, created, linked-from."},
+  };
+  for (const auto& b : bad) {
+    try {
+      AgentCLISort::parseFrontmatterSort(b.text, catalogue);
+      ADD_FAILURE() << b.text;
+    } catch (const state::AgentCLIError& error) {
+      EXPECT_EQ(error.code, b.code) << b.text;
+      EXPECT_EQ(error.message, b.message) << b.text;
+    }
+  }
+}
+
+TEST(AgentCLISort, NumbersSortNumericallyAndMissingValuesComeLast) {
+  const std::vector<Doc> docs{
+      {"a.md", {{"n", number(10)}}},      {"b.md", {{"n", number(9)}}},  {"c.md", {{"n", text("9.5")}}},
+      {"d.md", {{"n", Value::null()}}},   {"e.md", {{"n", text("x")}}},  {"f.md"},
+      {"g.md", {{"n", text("nan")}}},     {"h.md", {{"n", number(9)}}},
+  };
+  const auto number = state::FilterFieldType::number;
+  EXPECT_EQ(sorted(docs, "n", false, number),
+            (Paths{"b.md", "h.md", "c.md", "a.md", "d.md", "e.md", "f.md", "g.md"}));
+  // Descending keeps ties in ascending path order and the keyless documents last.
+  EXPECT_EQ(sorted(docs, "n", true, number), (Paths{"a.md", "c.md", "b.md", "h.md", "d.md", "e.md", "f.md", "g.md"}));
+  // The same values in a workspace catalogue: "x" makes the field text, sorted by text.
+  EXPECT_EQ(sorted(docs, "n", false), (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
+}
+
+TEST(AgentCLISort, DatesShareOneTimeLine) {
+  const std::vector<Doc> docs{
+      {"a.md", {{"due", text("2026-03-01")}}},
+      {"b.md", {{"due", Value::date(utc(2026, 2, 1))}}},
+      {"c.md", {{"due", text("2026-02-15T10:00:00Z")}}},
+      {"d.md", {{"due", text("soon")}}},
+  };
+  EXPECT_EQ(sorted(docs, "due", false), (Paths{"b.md", "c.md", "a.md", "d.md"}));
+}
+
+TEST(AgentCLISort, TextsIgnoreCaseAndAccents) {
+  const std::vector<Doc> docs{
+      {"1.md", {{"t", text("Éclair")}}}, {"2.md", {{"t", text("apple")}}}, {"3.md", {{"t", text("Banana")}}},
+      {"0.md", {{"t", text("eclair")}}}, {"4.md", {{"t", text("  ")}}},     {"5.md", {{"t", list({"", "z"})}}},
+      {"6.md", {{"t", list({"b"})}}},
+  };
+  EXPECT_EQ(sorted(docs, "t", false), (Paths{"2.md", "6.md", "3.md", "0.md", "1.md", "4.md", "5.md"}));
+}
+
+TEST(AgentCLISort, UnknownFieldSortsByText) {
+  const std::vector<Doc> docs{{"a.md", {{"x", number(10)}}}, {"b.md", {{"x", number(9)}}}};
+  auto snap = snapshot(docs);
+  const FilterFieldCatalogue empty;
+  std::vector<FileRef> files{SmartViewEvaluator::fileRef(snap.entries[1], ""),
+                             SmartViewEvaluator::fileRef(snap.entries[0], "")};
+  const auto out = AgentCLISort::apply(files, {"x", false}, snap, empty);
+  EXPECT_EQ(out[0].path, "/ws/a.md");  // "10" < "9" as text
+}
+
+}  // namespace
+}  // namespace nimbrook::query
