@@ -41,18 +41,29 @@ std::optional<LinkGraph::PathLists> listsFromJson(const platform::JsonValue& jso
 }  // namespace
 
 LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
-  std::map<std::string_view, std::vector<std::string_view>> sources;
+  // Sources are met in key order; collecting (target, source) pairs and
+  // sorting them once is far cheaper than growing a map per target.
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
   for (auto& [path, targets] : outboundByPath) {
     sortPathsUnique(targets);
     for (const auto& target : targets) {
-      sources[target].push_back(path);
+      pairs.emplace_back(target, path);
     }
   }
-  for (auto& [target, linking] : sources) {
-    std::vector<std::string> list(linking.begin(), linking.end());
-    // Sources arrive in key order, which is byte order; the text order may differ.
-    sortPathsUnique(list);
-    reverseByPath.emplace(std::string(target), std::move(list));
+  std::sort(pairs.begin(), pairs.end());
+  std::size_t index = 0;
+  while (index < pairs.size()) {
+    const std::string_view target = pairs[index].first;
+    std::vector<std::string> sources;
+    for (; index < pairs.size() && pairs[index].first == target; ++index) {
+      sources.emplace_back(pairs[index].second);
+    }
+    // Byte order and text order differ only for paths outside NFC.
+    if (!std::is_sorted(sources.begin(), sources.end(),
+                        [](const std::string& a, const std::string& b) { return pathLess(a, b); })) {
+      sortPathsUnique(sources);
+    }
+    reverseByPath.emplace_hint(reverseByPath.end(), std::string(target), std::move(sources));
   }
 }
 

@@ -13,6 +13,9 @@ bool pathLess(std::string_view a, std::string_view b) {
 }
 
 void sortPathsUnique(std::vector<std::string>& paths) {
+  if (paths.size() < 2) {
+    return;
+  }
   std::sort(paths.begin(), paths.end(),
             [](const std::string& a, const std::string& b) { return pathLess(a, b); });
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
