@@ -3,7 +3,16 @@
 
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 
 namespace nimbrook::platform {
@@ -27,6 +36,83 @@ struct JsonViewDocument::Impl {
   simdjson::dom::parser parser;
   Element root;
 };
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+// Large buffers are touched once, front to back; on machines where page
+// faults are costly, huge pages cut their number by a factor of 512.
+void adviseHugePages(void* pointer, std::size_t bytes) {
+  const auto begin = (reinterpret_cast<uintptr_t>(pointer) + kPageSize - 1) & ~(kPageSize - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(pointer) + bytes) & ~(kPageSize - 1);
+  if (bytes >= kHugePageSize && end > begin) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
+struct FreeDeleter {
+  void operator()(char* pointer) const { std::free(pointer); }
+};
+
+// The whole file at `path` in a buffer with the zeroed padding the parser
+// reads past the end; nothing when it cannot be read.
+std::optional<std::pair<std::unique_ptr<char[], FreeDeleter>, std::size_t>> readPadded(
+    const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return std::nullopt;
+  }
+  std::size_t capacity = static_cast<std::size_t>(status.st_size) + simdjson::SIMDJSON_PADDING;
+  std::size_t size = 0;
+  std::unique_ptr<char[], FreeDeleter> buffer;
+  // The file may grow while it is read: read until end of file, growing the buffer.
+  while (true) {
+    const std::size_t rounded = (capacity + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    auto* grown = static_cast<char*>(std::aligned_alloc(kHugePageSize, rounded));
+    if (grown == nullptr) {
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    adviseHugePages(grown, rounded);
+    if (buffer) {
+      std::memcpy(grown, buffer.get(), size);
+    }
+    buffer.reset(grown);
+    capacity = rounded;
+    bool endOfFile = false;
+    while (size + simdjson::SIMDJSON_PADDING < capacity) {
+      const ssize_t got = ::read(descriptor, buffer.get() + size, capacity - simdjson::SIMDJSON_PADDING - size);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        ::close(descriptor);
+        return std::nullopt;
+      }
+      if (got == 0) {
+        endOfFile = true;
+        break;
+      }
+      size += static_cast<std::size_t>(got);
+    }
+    if (endOfFile) {
+      break;
+    }
+    capacity *= 2;
+  }
+  ::close(descriptor);
+  std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
+  return std::make_pair(std::move(buffer), size);
+}
+
+}  // namespace
 
 // The view's storage is filled by copying the library's handle bytes.
 namespace {
@@ -182,15 +268,23 @@ Result<JsonViewDocument> JsonViewDocument::parse(std::string_view bytes) {
 }
 
 Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
-  simdjson::padded_string padded;
-  if (simdjson::padded_string::load(path).get(padded) != simdjson::SUCCESS) {
+  auto bytes = readPadded(path);
+  if (!bytes) {
     return Failure{"Cannot read " + path};
   }
-  auto impl = parsePadded(padded);
-  if (!impl) {
-    return impl.error();
+  const auto& [buffer, size] = *bytes;
+  auto impl = std::make_unique<Impl>();
+  auto& parser = impl->parser;
+  if (parser.allocate(size, kMaxDepth) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) {
+    return Failure{"The JSON document is too large to read."};
   }
-  return JsonViewDocument(std::move(*impl));
+  adviseHugePages(parser.doc.tape.get(), (size + 3) * sizeof(uint64_t));
+  adviseHugePages(parser.doc.string_buf.get(), 5 * size / 3);
+  const auto error = parser.parse(buffer.get(), size, false).get(impl->root);
+  if (error != simdjson::SUCCESS) {
+    return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
+  }
+  return JsonViewDocument(std::move(impl));
 }
 
 JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
