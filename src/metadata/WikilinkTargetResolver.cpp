@@ -26,7 +26,7 @@ std::optional<std::string> WikilinkTargetResolver::path(
   if (auto explicitPath = pathForExplicitTarget(normalized, linkingFile)) {
     return explicitPath;
   }
-  return path(normalized);
+  return pathForStem(normalized);
 }
 
 std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
@@ -53,7 +53,7 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
   return std::nullopt;
 }
 
-std::optional<std::string> WikilinkTargetResolver::path(std::string_view stem) const {
+std::optional<std::string> WikilinkTargetResolver::pathForStem(std::string_view stem) const {
   std::call_once(m_indexBuilt, [this] { buildPathsByStem(); });
   const auto found = m_pathsByStem.find(platform::lowercased(platform::trimmedView(stem)));
   if (found == m_pathsByStem.end()) {

@@ -41,7 +41,7 @@ class WikilinkTargetResolver {
   /// lowercased) equals `stem` trimmed and lowercased; with several, the one
   /// the walk met first (folders in name order, depth first). Hidden files
   /// and folders are not indexed.
-  std::optional<std::string> path(std::string_view stem) const;
+  std::optional<std::string> pathForStem(std::string_view stem) const;
 
   /// `target` trimmed, cut at the first "|" and then the first "#", trimmed again.
   static std::string normalizedTarget(std::string_view target);

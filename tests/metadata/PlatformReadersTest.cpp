@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The platform readers the metadata layer is built on: the Markdown reader's
+// set-up, the parallel loop's error contract and the zero-copy JSON view.
+#include "platform/JsonView.hpp"
+#include "platform/Markdown.hpp"
+#include "platform/Parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace nimbrook::metadata {
+namespace {
+
+using platform::MarkdownNodeKind;
+
+std::vector<std::string> texts(const platform::MarkdownDocument& document) {
+  std::vector<std::string> found;
+  document.walk([&](uint32_t, const platform::MarkdownNode& node) {
+    if (node.kind == MarkdownNodeKind::text) {
+      found.push_back(node.literal);
+    }
+    return true;
+  });
+  return found;
+}
+
+std::vector<MarkdownNodeKind> kinds(const platform::MarkdownDocument& document) {
+  std::vector<MarkdownNodeKind> found;
+  for (const auto& node : document.nodes()) {
+    found.push_back(node.kind);
+  }
+  return found;
+}
+
+TEST(MarkdownReader, UsesSmartPunctuationAndMergesText) {
+  const auto document = platform::parseMarkdown("\"Quote\" it's a--b c---d wait...\n");
+  EXPECT_EQ(texts(document), std::vector<std::string>{
+                                 "\xE2\x80\x9CQuote\xE2\x80\x9D it\xE2\x80\x99s a\xE2\x80\x93"
+                                 "b c\xE2\x80\x94" "d wait\xE2\x80\xA6"});
+}
+
+TEST(MarkdownReader, HasTablesStrikethroughAndTasksButNoAutolinks) {
+  const auto document = platform::parseMarkdown(
+      "| a |\n|---|\n| b |\n\n~~gone~~ https://example.com <https://example.org>\n\n- [x] done\n- [ ] open\n");
+  const auto found = kinds(document);
+  for (const auto kind : {MarkdownNodeKind::table, MarkdownNodeKind::tableRow, MarkdownNodeKind::tableCell,
+                          MarkdownNodeKind::strikethrough}) {
+    EXPECT_NE(std::find(found.begin(), found.end(), kind), found.end());
+  }
+  std::vector<std::string> destinations;
+  std::vector<bool> checked;
+  for (const auto& node : document.nodes()) {
+    if (node.kind == MarkdownNodeKind::link) {
+      destinations.push_back(node.destination);
+    }
+    if (node.taskChecked) {
+      checked.push_back(*node.taskChecked);
+    }
+  }
+  EXPECT_EQ(destinations, std::vector<std::string>{"https://example.org"});
+  EXPECT_EQ(checked, (std::vector<bool>{true, false}));
+}
+
+TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {
+  const auto document = platform::parseMarkdown("# Title\n\nPara *em* `code`\n\n```\nblock\n```\n");
+  ASSERT_EQ(document.root().kind, MarkdownNodeKind::document);
+  const auto& heading = document.node(document.root().firstChild);
+  EXPECT_EQ(heading.kind, MarkdownNodeKind::heading);
+  EXPECT_EQ(heading.number, 1);
+  EXPECT_EQ(heading.range.startLine, 1);
+  std::vector<MarkdownNodeKind> visited;
+  document.walk([&](uint32_t, const platform::MarkdownNode& node) {
+    visited.push_back(node.kind);
+    return node.kind != MarkdownNodeKind::paragraph;
+  });
+  EXPECT_EQ(visited, (std::vector<MarkdownNodeKind>{MarkdownNodeKind::document, MarkdownNodeKind::heading,
+                                                    MarkdownNodeKind::text, MarkdownNodeKind::paragraph,
+                                                    MarkdownNodeKind::codeBlock}));
+}
+
+TEST(MarkdownReader, DeepNestingNeedsNoRecursion) {
+  const auto document = platform::parseMarkdown(std::string(50'000, '>') + " deep\n");
+  std::size_t visited = 0;
+  document.walk([&](uint32_t, const platform::MarkdownNode&) {
+    ++visited;
+    return true;
+  });
+  EXPECT_EQ(visited, document.nodes().size());
+  EXPECT_EQ(texts(document), std::vector<std::string>{"deep"});
+}
+
+TEST(ParallelForEach, RunsEveryIndexAndRethrowsATaskFailure) {
+  std::vector<std::atomic<int>> hits(1000);
+  platform::parallelForEach(hits.size(), [&](std::size_t index) { hits[index]++; });
+  for (const auto& hit : hits) {
+    EXPECT_EQ(hit.load(), 1);
+  }
+  platform::parallelForEach(0, [](std::size_t) { FAIL(); });
+  EXPECT_THROW(platform::parallelForEach(1000,
+                                         [](std::size_t index) {
+                                           if (index == 500) {
+                                             throw std::runtime_error("task failed");
+                                           }
+                                         }),
+               std::runtime_error);
+}
+
+TEST(JsonView, ReadsWithoutCopying) {
+  auto document = platform::JsonViewDocument::parse(
+      R"({"s":"a\"b","n":3,"f":1.5,"big":18446744073709551615,"b":true,"z":null,"a":[1,"x"],"o":{"k":{}}})");
+  ASSERT_TRUE(document.hasValue());
+  const auto root = document->root();
+  EXPECT_EQ(root.find("s")->asString(), "a\"b");
+  EXPECT_EQ(root.find("n")->asInt64(), std::optional<int64_t>(3));
+  EXPECT_EQ(root.find("f")->asInt64(), std::nullopt);
+  EXPECT_EQ(root.find("f")->asDouble(), 1.5);
+  EXPECT_EQ(root.find("big")->asInt64(), std::nullopt);
+  EXPECT_TRUE(root.find("b")->asBool());
+  EXPECT_TRUE(root.find("z")->isNull());
+  EXPECT_EQ(root.find("a")->size(), 2u);
+  EXPECT_FALSE(root.find("missing").has_value());
+  std::vector<std::string> keys;
+  root.forEachMember([&](std::string_view key, platform::JsonView) { keys.emplace_back(key); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "f", "big", "b", "z", "a", "o"}));
+
+  for (const std::string& bad : std::vector<std::string>{"{", "[1,]", "\"\xC3\x28\"", "1e400", std::string(600, '[') + std::string(600, ']')}) {
+    EXPECT_FALSE(platform::JsonViewDocument::parse(bad).hasValue()) << bad.substr(0, 20);
+  }
+  EXPECT_FALSE(platform::JsonViewDocument::load("/nonexistent/file.json").hasValue());
+}
+
+}  // namespace
+}  // namespace nimbrook::metadata
