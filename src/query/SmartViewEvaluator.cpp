@@ -48,8 +48,16 @@ const FrontmatterValue* frontmatterValue(const MetadataIndexEntry& entry, std::s
   if (found != entry.frontmatter.end()) {
     return &found->second;
   }
-  // Keys are text: a key written in another Unicode normal form is the same key.
+  // Keys are text: a key written in another Unicode normal form is the same
+  // key. Two different ASCII texts are never equivalent, so those are skipped.
+  const auto isAscii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const bool asciiKey = isAscii(key);
   for (const auto& [candidate, value] : entry.frontmatter) {
+    if (asciiKey && isAscii(candidate)) {
+      continue;
+    }
     if (platform::canonicallyEqual(candidate, key)) {
       return &value;
     }

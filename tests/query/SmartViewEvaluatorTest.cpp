@@ -375,6 +375,11 @@ TEST(SmartViewEvaluator, CatastrophicPatternFailsQuicklyAsUsageError) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+TEST(SmartViewEvaluator, KeysInAnotherNormalFormAreTheSameKey) {
+  const auto snap = snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}, {"b.md", {{"cafe", text("x")}}}});
+  EXPECT_EQ(matching(snap, rule("caf\xC3\xA9", Op::equals, textValue("x"))), Paths{"a.md"});
+}
+
 TEST(SmartViewEvaluator, RelativePath) {
   EXPECT_EQ(SmartViewEvaluator::relativePath("/ws/a/b.md", "/ws"), "a/b.md");
   EXPECT_EQ(SmartViewEvaluator::relativePath("/ws/a/../b.md", "/ws/"), "b.md");
