@@ -74,8 +74,10 @@ std::optional<std::pair<std::unique_ptr<char[], FreeDeleter>, std::size_t>> read
   std::unique_ptr<char[], FreeDeleter> buffer;
   // The file may grow while it is read: read until end of file, growing the buffer.
   while (true) {
-    const std::size_t rounded = (capacity + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    auto* grown = static_cast<char*>(std::aligned_alloc(kHugePageSize, rounded));
+    // Small documents take an ordinary allocation; large ones whole huge pages.
+    const std::size_t alignment = capacity >= kHugePageSize ? kHugePageSize : 64;
+    const std::size_t rounded = (capacity + alignment - 1) & ~(alignment - 1);
+    auto* grown = static_cast<char*>(std::aligned_alloc(alignment, rounded));
     if (grown == nullptr) {
       ::close(descriptor);
       return std::nullopt;

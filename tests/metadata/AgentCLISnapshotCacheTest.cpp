@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/AgentCLISnapshotCache.hpp"
+
+#include "state/WorkspaceKey.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace nimbrook::metadata {
+namespace {
+
+using testing::TempDir;
+
+std::string recordJson(const std::string& extra) {
+  return R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],)"
+         R"("createdAt":0,"modifiedAt":0,"contentHash":"h"})" +
+         extra + "}";
+}
+
+std::string documentJson(const std::string& record, const std::string& version = "053-v1") {
+  return R"({"parserVersion":")" + version + R"(","workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
+}
+
+class AgentCLISnapshotCacheTest : public ::testing::Test {
+ protected:
+  std::optional<AgentCLISnapshotCache> loadText(const std::string& text) {
+    std::ofstream(m_file, std::ios::trunc) << text;
+    return AgentCLISnapshotCache::load(m_file);
+  }
+
+  TempDir m_folder{"nimbrook-cache"};
+  std::string m_file = m_folder.join("cache.json");
+};
+
+TEST_F(AgentCLISnapshotCacheTest, ReadsRecordsOfBothWriters) {
+  const auto cache = loadText(documentJson(recordJson(
+      R"(,"typedLinks":[{"kind":"mdlink","rawTarget":"b.md"}],"fileSize":12,"modifiedAt":1.5,)"
+      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"unknown":[1])")));
+  ASSERT_TRUE(cache.has_value());
+  const auto& record = cache->records.at("/w/a.md");
+  EXPECT_EQ(record.fileSize, 12);
+  EXPECT_EQ(record.modifiedAt, platform::Date{1.5});
+  EXPECT_EQ(record.contentDigest, std::optional<std::string>("d"));
+  EXPECT_EQ(record.includesRemoteLinks, std::optional<bool>(true));
+  EXPECT_EQ(record.contextOnly, std::optional<bool>(true));
+  EXPECT_EQ(record.typedLinks.size(), 1u);
+
+  const auto plain = loadText(documentJson(recordJson(
+      R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contentDigest":null,"contextOnly":null)")));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->records.at("/w/a.md").contentDigest.has_value());
+  EXPECT_FALSE(plain->records.at("/w/a.md").contextOnly.has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, AnyDefectDiscardsTheWholeDocument) {
+  const std::vector<std::string> broken = {
+      documentJson(recordJson(R"(,"fileSize":0,"modifiedAt":0)")),                       // no typedLinks
+      documentJson(recordJson(R"(,"typedLinks":[],"modifiedAt":0)")),                    // no fileSize
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                      // no modifiedAt
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),     // wrong type
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
+      R"({"parserVersion":"053-v1","records":{}})",
+      "[]",
+      "",
+  };
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(loadText(text).has_value());
+  }
+  EXPECT_FALSE(AgentCLISnapshotCache::load(m_folder.join("missing.json")).has_value());
+  EXPECT_FALSE(AgentCLISnapshotCache::load(m_folder.path()).has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  AgentCLISnapshotCache::Record record;
+  record.entry.path = "/w/a.md";
+  record.entry.frontmatter.emplace("due", FrontmatterValue::date(platform::Date{86400.25}));
+  record.entry.contentHash = "h";
+  record.typedLinks.push_back({MarkdownLinkKind::wikilink, "b", "/w/b.md"});
+  record.fileSize = 7;
+  record.modifiedAt = platform::Date{123.000001};
+  record.contextOnly = false;
+  cache.records.emplace("/w/a.md", record);
+
+  const std::string target = m_folder.join("deep/cli-cache/key.json");
+  AgentCLISnapshotCache::save(cache, target);
+  const auto loaded = AgentCLISnapshotCache::load(target);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, cache);
+  const std::string text = *cache.encoded();
+  EXPECT_EQ(text.find("contentDigest"), std::string::npos);
+  EXPECT_NE(text.find(R"("contextOnly":false)"), std::string::npos);
+  struct stat status {};
+  ASSERT_EQ(::stat(m_folder.join("deep/cli-cache").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  // A replaced file keeps its mode.
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  AgentCLISnapshotCache::save(cache, target);
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(AgentCLISnapshotCacheTest, SaveFailuresAreSilent) {
+  AgentCLISnapshotCache cache;
+  const std::string blocked = m_folder.writeFile("file", "x");
+  AgentCLISnapshotCache::save(cache, blocked + "/cli-cache/key.json");  // a file where a folder belongs
+  EXPECT_FALSE(AgentCLISnapshotCache::load(blocked + "/cli-cache/key.json").has_value());
+}
+
+TEST(AgentCLISnapshotCache, LocationUsesTheKeyOfTheStandardizedRoot) {
+  const std::string expected = "/data/cli-cache/" + state::workspaceKey("/w/notes") + ".json";
+  EXPECT_EQ(AgentCLISnapshotCache::cacheURL("/w/notes", "/data"), expected);
+  EXPECT_EQ(AgentCLISnapshotCache::cacheURL("/w/./notes/", "/data"), expected);
+  EXPECT_NE(state::workspaceKey("/w/notes/"), state::workspaceKey("/w/notes"));
+  EXPECT_EQ(AgentCLISnapshotCache::sha256("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace nimbrook::metadata
