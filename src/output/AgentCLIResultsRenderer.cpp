@@ -139,8 +139,9 @@ std::string dateText(const state::DateFilterValue& date) {
     static constexpr const char* kUnits[] = {"h", "d", "w", "m"};
     return std::to_string(relative->value) + kUnits[static_cast<int>(relative->unit)];
   }
-  return platform::formatDate(platform::Date{date.asAbsolute()->instant}, "yyyy-MM-dd",
-                              platform::TimeZone::current());
+  // Day-only dates are stored as midnight UTC, so the UTC day is the day the
+  // user wrote; a local-time rendering would show the previous day west of UTC.
+  return platform::formatDayOnly(platform::Date{date.asAbsolute()->instant});
 }
 
 std::string scalarText(const state::FilterValue& value) {

@@ -244,6 +244,13 @@ TEST(AgentCLIResultsRenderer, FilterSummary) {
   EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view),
             "owner is-empty OR n between 1.0..5.0 OR tags any-of a,b OR updated less-than-ago 3d …");
 
+  // A day-only date shows the day it was written, wherever the user is.
+  view.rules = {rule("due", Op::before, V::date(*state::DateFilterValue::parseAbsolute("2026-07-01"))),
+                rule("span", Op::between,
+                     V::dateRange(std::nullopt, state::DateFilterValue::parseAbsolute("2026-01-31")))};
+  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view),
+            "due before 2026-07-01 OR span between ..2026-01-31");
+
   // A rule tree takes the place of the flat rules, with its own combination.
   view.filterRoot = state::FilterRuleGroup::root({rule("status", Op::equals, V::text("done"))},
                                                  state::FilterRuleCombination::all);
