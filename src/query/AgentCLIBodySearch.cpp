@@ -37,9 +37,10 @@ bool finds(const platform::Regex& regex, std::string_view text) {
     return found.value();
   }
   if (found.error().kind == platform::RegexFailureKind::timeLimitExceeded) {
-    throw state::AgentCLIError(state::AgentCLIExitCode::usage,
-                               "Regex '" + regex.pattern() +
-                                   "' for --body-matches took too long and was stopped. Simplify the pattern.");
+    throw state::AgentCLIError(
+        state::AgentCLIExitCode::usage,
+        "Regex '" + regex.pattern() +
+            "' for --body-matches took too long and was stopped. Simplify the pattern.");
   }
   return false;
 }
@@ -57,8 +58,9 @@ CompiledQuery compile(const Query& query) {
     if (!regex) {
       // The sentence the platform's regular-expression error describes itself with.
       throw state::AgentCLIError(state::AgentCLIExitCode::usage,
-                                 "Invalid regex '" + expression + "' for --body-matches: The value \xE2\x80\x9C" +
-                                     expression + "\xE2\x80\x9D is invalid.");
+                                 "Invalid regex '" + expression +
+                                     "' for --body-matches: The value \xE2\x80\x9C" + expression +
+                                     "\xE2\x80\x9D is invalid.");
     }
     compiled.expressions.push_back(std::move(regex.value()));
   }
@@ -100,7 +102,8 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
   return compiled.exact ? std::string(body) : foldedNoLocale(body);
 }
 
-bool satisfies(std::string_view foldedBodyText, std::string_view rawBody, const CompiledQuery& compiled) {
+bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
+               const CompiledQuery& compiled) {
   const auto phraseFound = [&](const std::string& phrase) {
     return foldedBodyText.find(phrase) != std::string_view::npos;
   };
@@ -118,8 +121,8 @@ bool satisfies(std::string_view foldedBodyText, std::string_view rawBody, const 
                      [&](const platform::Regex& regex) { return finds(regex, rawBody); });
 }
 
-std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const CompiledQuery& compiled,
-                           int64_t contextLines) {
+std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
+                           const CompiledQuery& compiled, int64_t contextLines) {
   const auto lines = splitLines(body);
   const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
   const std::size_t last = lines.size() - 1;
@@ -129,11 +132,12 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const C
     const std::string_view raw = lines[i];
     const std::string folded = compiled.exact ? std::string() : foldedNoLocale(raw);
     const std::string_view searched = compiled.exact ? raw : std::string_view(folded);
-    const bool hit =
-        std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
-                    [&](const std::string& phrase) { return searched.find(phrase) != std::string_view::npos; }) ||
-        std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
-                    [&](const platform::Regex& regex) { return finds(regex, raw); });
+    const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
+                                 [&](const std::string& phrase) {
+                                   return searched.find(phrase) != std::string_view::npos;
+                                 }) ||
+                     std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
+                                 [&](const platform::Regex& regex) { return finds(regex, raw); });
     if (!hit) {
       continue;
     }
@@ -154,7 +158,8 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const C
   return matches;
 }
 
-std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std::string_view workspaceRoot) {
+std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
+                                std::string_view workspaceRoot) {
   std::set<std::string> wanted;
   for (const auto& extension : extensions) {
     std::string_view text = extension;
@@ -220,8 +225,8 @@ std::optional<std::string> readBody(std::string_view path, std::string_view work
   return std::move(bytes->bytes);
 }
 
-FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
-                     std::string_view workspaceRoot) {
+FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
+                     std::optional<int64_t> contextLines, std::string_view workspaceRoot) {
   FilterOutcome outcome;
   for (auto& file : files) {
     const auto text = readBody(file.path, workspaceRoot);
@@ -233,7 +238,8 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, 
       continue;
     }
     if (contextLines) {
-      outcome.matchesByPath[file.path] = collect(split.body, split.firstBodyLine, compiled, *contextLines);
+      outcome.matchesByPath[file.path] =
+          collect(split.body, split.firstBodyLine, compiled, *contextLines);
     }
     outcome.files.push_back(std::move(file));
   }

@@ -82,13 +82,14 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled);
 /// must hit (nothing to look for: true). An empty phrase is found in every
 /// body. Throws `state::AgentCLIError` (usage) when an expression runs past
 /// the time limit.
-bool satisfies(std::string_view foldedBody, std::string_view rawBody, const CompiledQuery& compiled);
+bool satisfies(std::string_view foldedBody, std::string_view rawBody,
+               const CompiledQuery& compiled);
 
 /// The hit lines of the raw body (a phrase in the folded line, or an
 /// expression in the raw line; always "any") with `contextLines` lines around
 /// each, windows merged, ascending. Throws like `satisfies`.
-std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const CompiledQuery& compiled,
-                           int64_t contextLines);
+std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
+                           const CompiledQuery& compiled, int64_t contextLines);
 
 /// Regular files under the workspace whose extension (lower-cased) is one of
 /// `extensions` (lower-cased, leading and trailing dots stripped), in walk
@@ -96,7 +97,8 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const C
 /// symbolic links neither listed nor followed. Each row has the file's
 /// standardized path, no tags, no reviewer, its modification date. No
 /// extensions, or a root that cannot be read, give nothing.
-std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std::string_view workspaceRoot);
+std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
+                                std::string_view workspaceRoot);
 
 /// The text of a row's file for body search, read beneath `workspaceRoot`
 /// without following symbolic links: nothing when the path is not inside the

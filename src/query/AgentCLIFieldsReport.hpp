@@ -78,7 +78,8 @@ std::vector<FieldCatalogueEntry> build(const metadata::MetadataIndexQuerySnapsho
 
 /// The value kinds of one field. Throws `state::AgentCLIError` (notFound) for
 /// a field the catalogue does not have.
-FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQuerySnapshot& snapshot);
+FieldExplanation explain(std::string_view field,
+                         const metadata::MetadataIndexQuerySnapshot& snapshot);
 
 }  // namespace AgentCLIFieldsReport
 

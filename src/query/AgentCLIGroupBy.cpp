@@ -41,7 +41,8 @@ std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID
         count(tag);
         hasValue = true;
       }
-    } else if (const auto found = entry.frontmatter.find(fieldID); found != entry.frontmatter.end()) {
+    } else if (const auto found = entry.frontmatter.find(fieldID);
+               found != entry.frontmatter.end()) {
       for (const auto& text : found->second.stringValues()) {
         if (!text.empty()) {
           count(text);
@@ -100,21 +101,23 @@ const metadata::MetadataIndexEntry& byPointer(const metadata::MetadataIndexEntry
 
 }  // namespace
 
-std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID) {
+std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries,
+                         std::string_view fieldID) {
   return foldEntries(entries, fieldID, byValue);
 }
 
-std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID) {
+std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries,
+                         std::string_view fieldID) {
   return foldEntries(entries, fieldID, byPointer);
 }
 
-Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID, bool isMultiValue,
-              std::optional<int64_t> limit) {
+Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID,
+              bool isMultiValue, std::optional<int64_t> limit) {
   return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
 }
 
-Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID,
-              bool isMultiValue, std::optional<int64_t> limit) {
+Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries,
+              std::string_view fieldID, bool isMultiValue, std::optional<int64_t> limit) {
   return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
 }
 

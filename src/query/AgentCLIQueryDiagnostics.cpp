@@ -20,14 +20,15 @@ bool isEqualityOperator(Op op) {
   return op == Op::equals || op == Op::includes || op == Op::anyOf || op == Op::exactly;
 }
 
-std::string carrierMessage(const std::string& fieldID, const std::string& value, const FieldCarrier& carrier) {
-  return "No document has " + fieldID + "='" + value + "', but field '" + carrier.field + "' has that value " +
-         "in " + std::to_string(carrier.count) + " document(s). Did you mean " + carrier.field + "='" + value +
-         "'?";
+std::string carrierMessage(const std::string& fieldID, const std::string& value,
+                           const FieldCarrier& carrier) {
+  return "No document has " + fieldID + "='" + value + "', but field '" + carrier.field +
+         "' has that value " + "in " + std::to_string(carrier.count) +
+         " document(s). Did you mean " + carrier.field + "='" + value + "'?";
 }
 
-bool someDocumentHolds(const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& field,
-                       const std::string& foldedValue) {
+bool someDocumentHolds(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                       const std::string& field, const std::string& foldedValue) {
   for (const auto& entry : snapshot.entries) {
     for (const auto& text : frontmatterStrings(entry, field)) {
       if (foldedNoLocale(text) == foldedValue) {
@@ -69,8 +70,8 @@ std::optional<std::string> emptyResultHint(const std::vector<state::FilterRule>&
       similar.resize(3);
     }
     if (!similar.empty()) {
-      return "No field named '" + rule.fieldID + "'. Similar fields: " + joined(similar, ", ") + ". " +
-             "Run `nimbrook fields` to list them.";
+      return "No field named '" + rule.fieldID + "'. Similar fields: " + joined(similar, ", ") +
+             ". " + "Run `nimbrook fields` to list them.";
     }
   }
   return std::nullopt;
@@ -93,12 +94,15 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
         continue;
       }
       const auto texts = frontmatterValue.stringValues();
-      const bool holds = std::any_of(texts.begin(), texts.end(),
-                                     [&](const std::string& text) { return foldedNoLocale(text) == needle; });
+      const bool holds = std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+        return foldedNoLocale(text) == needle;
+      });
       if (!holds) {
         continue;
       }
-      auto& counts = frontmatterValue.kind() == metadata::FrontmatterValue::Kind::list ? listCounts : otherCounts;
+      auto& counts = frontmatterValue.kind() == metadata::FrontmatterValue::Kind::list
+                         ? listCounts
+                         : otherCounts;
       auto& slot = counts[platform::toNFC(key)];
       if (slot.count == 0) {
         slot.spelling = key;
@@ -116,13 +120,15 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
   return best;
 }
 
-std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry, std::string_view field) {
+std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry,
+                                            std::string_view field) {
   std::vector<std::string> texts;
   const auto append = [&](std::string_view key) {
     const auto found = entry.frontmatter.find(key);
     if (found != entry.frontmatter.end()) {
       auto values = found->second.stringValues();
-      texts.insert(texts.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+      texts.insert(texts.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
     }
   };
   if (field == "tag" || field == "tags") {

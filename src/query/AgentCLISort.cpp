@@ -77,7 +77,8 @@ int compareKeys(const SortKey& a, const SortKey& b) {
 
 }  // namespace
 
-std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue) {
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
+                                                    const FilterFieldCatalogue& catalogue) {
   const auto pieces = splitDroppingEmpty(text, ':');
   if (pieces.empty() || pieces.size() > 2) {
     throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Sort must look like 'date:desc'.");
@@ -86,18 +87,20 @@ std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const
     return std::nullopt;
   }
   if (catalogue.field(pieces[0]) == nullptr) {
-    throw state::AgentCLIError(state::AgentCLIExitCode::notFound,
-                               "Unknown sort field '" + std::string(pieces[0]) +
-                                   "'. Built-in fields: updated, name, path. Frontmatter fields include: " +
-                                   joined(AgentCLIWhereGrammar::nearestFields(pieces[0], catalogue), ", ") + ".");
+    throw state::AgentCLIError(
+        state::AgentCLIExitCode::notFound,
+        "Unknown sort field '" + std::string(pieces[0]) +
+            "'. Built-in fields: updated, name, path. Frontmatter fields include: " +
+            joined(AgentCLIWhereGrammar::nearestFields(pieces[0], catalogue), ", ") + ".");
   }
   FrontmatterSort sort{std::string(pieces[0]), false};
   if (pieces.size() == 2) {
     if (pieces[1] == "desc") {
       sort.descending = true;
     } else if (pieces[1] != "asc") {
-      throw state::AgentCLIError(state::AgentCLIExitCode::usage,
-                                 "Unknown sort direction '" + std::string(pieces[1]) + "'. Use asc or desc.");
+      throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Unknown sort direction '" +
+                                                                     std::string(pieces[1]) +
+                                                                     "'. Use asc or desc.");
     }
   }
   return sort;
@@ -124,7 +127,8 @@ std::vector<FileRef> apply(std::vector<FileRef> files, const FrontmatterSort& so
   keyed.reserve(files.size());
   for (auto& file : files) {
     const auto found = valueByPath.find(file.path);
-    keyed.push_back(Keyed{sortKey(found == valueByPath.end() ? nullptr : found->second, type), std::move(file)});
+    keyed.push_back(Keyed{sortKey(found == valueByPath.end() ? nullptr : found->second, type),
+                          std::move(file)});
   }
   const auto pathLess = [](const Keyed& a, const Keyed& b) {
     return platform::compareCodePointOrder(a.file.path, b.file.path) < 0;

@@ -35,7 +35,8 @@ struct FrontmatterSort {
 /// "path" (the caller then uses `AgentCLIWhereGrammar::parseSort`). Throws
 /// `state::AgentCLIError`: usage for a malformed text or direction, notFound
 /// for a field the catalogue does not have (checked before the direction).
-std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue);
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
+                                                    const FilterFieldCatalogue& catalogue);
 
 /// `files` stably re-ordered by each file's frontmatter value under
 /// `sort.field`, typed by the field's catalogue type (text when the catalogue

@@ -23,24 +23,26 @@ using state::AgentCLIExitCode;
 using state::FilterFieldType;
 using Op = state::FilterOperatorID;
 
-constexpr std::array kDateOperators{Op::before, Op::after,     Op::on,          Op::isEmpty,     Op::isNotEmpty,
-                                    Op::between, Op::thisWeek, Op::overdue,     Op::lessThanAgo, Op::moreThanAgo};
+constexpr std::array kDateOperators{Op::before,      Op::after,      Op::on,       Op::isEmpty,
+                                    Op::isNotEmpty,  Op::between,    Op::thisWeek, Op::overdue,
+                                    Op::lessThanAgo, Op::moreThanAgo};
 constexpr std::array kListOperators{Op::includes, Op::isEmpty,  Op::isNotEmpty, Op::includesAll,
                                     Op::anyOf,    Op::excludes, Op::exactly};
 constexpr std::array kPersonOperators{Op::equals, Op::isEmpty,   Op::isNotEmpty,
                                       Op::anyOf,  Op::notEquals, Op::contains};
 constexpr std::array kEnumOperators{Op::equals,   Op::notEquals, Op::anyOf,
                                     Op::contains, Op::isEmpty,   Op::isNotEmpty};
-constexpr std::array kNumberOperators{Op::equals,   Op::isEmpty,     Op::isNotEmpty,
-                                      Op::notEquals, Op::greaterThan, Op::lessThan,
+constexpr std::array kNumberOperators{Op::equals,         Op::isEmpty,     Op::isNotEmpty,
+                                      Op::notEquals,      Op::greaterThan, Op::lessThan,
                                       Op::greaterOrEqual, Op::lessOrEqual, Op::between};
 constexpr std::array kBooleanOperators{Op::isEmpty, Op::isNotEmpty, Op::isTrue, Op::isFalse};
-constexpr std::array kTextOperators{Op::equals,     Op::notEquals,    Op::contains,    Op::isEmpty,
-                                    Op::isNotEmpty, Op::startsWith,   Op::matchesRegex, Op::notContains,
-                                    Op::endsWith,   Op::exactly};
+constexpr std::array kTextOperators{
+    Op::equals,     Op::notEquals,    Op::contains,    Op::isEmpty,  Op::isNotEmpty,
+    Op::startsWith, Op::matchesRegex, Op::notContains, Op::endsWith, Op::exactly};
 constexpr std::array kPathOperators{Op::equals,   Op::notEquals, Op::startsWith, Op::outsideFolder,
                                     Op::contains, Op::isEmpty,   Op::isNotEmpty};
-constexpr std::array kLinkOperators{Op::equals, Op::includes, Op::excludes, Op::isEmpty, Op::isNotEmpty};
+constexpr std::array kLinkOperators{Op::equals, Op::includes, Op::excludes, Op::isEmpty,
+                                    Op::isNotEmpty};
 
 /// Types whose values are text: a value that looks like a number keeps its
 /// text there, so identifiers such as 007 or 1.10 compare as written.
@@ -109,7 +111,8 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
     return std::nullopt;
   }
   uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   for (; index < text.size(); ++index) {
     const char c = text[index];
     if (c < '0' || c > '9') {
@@ -123,12 +126,13 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
   }
   if (negative) {
     return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                             : -static_cast<int64_t>(magnitude);
+                                            : -static_cast<int64_t>(magnitude);
   }
   return static_cast<int64_t>(magnitude);
 }
 
-std::string unknownOperatorMessage(std::string_view rule, std::string_view op, std::string_view value) {
+std::string unknownOperatorMessage(std::string_view rule, std::string_view op,
+                                   std::string_view value) {
   std::string hints;
   if (const auto intent = unknownOperatorIntent(op)) {
     hints += " Did you mean '" + intent->suggestedName + "'?";
@@ -146,8 +150,8 @@ std::string unknownOperatorMessage(std::string_view rule, std::string_view op, s
     }
   }
   hints += " Closest matches: " + joined(nearest(op, allOperatorNames(), 3), ", ") + ".";
-  return "Unknown operator '" + std::string(op) + "' in --where rule '" + std::string(rule) + "'." + hints +
-         " Run `nimbrook query --help` for the full operator list.";
+  return "Unknown operator '" + std::string(op) + "' in --where rule '" + std::string(rule) + "'." +
+         hints + " Run `nimbrook query --help` for the full operator list.";
 }
 
 }  // namespace
@@ -305,9 +309,9 @@ state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& c
     for (const auto validOp : valid) {
       names.push_back(cliName(validOp));
     }
-    std::string message = "Operator '" + op + "' is not valid for field '" + fieldName + "' (type " +
-                          std::string(state::rawValue(field->type)) + "). Valid operators: " +
-                          joined(names, ", ") + ".";
+    std::string message = "Operator '" + op + "' is not valid for field '" + fieldName +
+                          "' (type " + std::string(state::rawValue(field->type)) +
+                          "). Valid operators: " + joined(names, ", ") + ".";
     if (auto hint = ambiguousDateHint(*field, operatorSpec->operatorID)) {
       message += " " + *hint;
     } else if (auto listHint = listFieldOperatorHint(*field, operatorSpec->operatorID)) {
@@ -356,7 +360,8 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     std::string_view rest = text;
     while (true) {
       const auto comma = rest.find(',');
-      const auto piece = platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
+      const auto piece =
+          platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
       if (!piece.empty()) {
         items.emplace_back(piece);
       }
@@ -395,7 +400,8 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
       }
       throw fail(suffix);
     }
-    return state::FilterValue::date(state::DateFilterValue::absolute(date->secondsSinceReferenceDate));
+    return state::FilterValue::date(
+        state::DateFilterValue::absolute(date->secondsSinceReferenceDate));
   }
   case ValueShape::dateOrNumberRange: {
     const auto parts = parseRangeParts(text);
@@ -410,8 +416,9 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     const auto start = parseAbsoluteDate(parts->first);
     const auto end = parseAbsoluteDate(parts->second);
     if (start && end) {
-      return state::FilterValue::dateRange(state::DateFilterValue::absolute(start->secondsSinceReferenceDate),
-                                           state::DateFilterValue::absolute(end->secondsSinceReferenceDate));
+      return state::FilterValue::dateRange(
+          state::DateFilterValue::absolute(start->secondsSinceReferenceDate),
+          state::DateFilterValue::absolute(end->secondsSinceReferenceDate));
     }
     throw fail("' needs a numeric or ISO-date range like '1..5' or '2026-01-01..2026-02-01'.");
   }
@@ -522,8 +529,8 @@ std::optional<std::string> relativeWindowDescription(std::string_view text) {
 
 std::optional<std::string> relativeDateGuidance(std::string_view text) {
   if (const auto window = relativeWindowDescription(text)) {
-    return "For a relative window use `within " + *window + "` (recent) or `more-than-ago " + *window +
-           "` (stale).";
+    return "For a relative window use `within " + *window + "` (recent) or `more-than-ago " +
+           *window + "` (stale).";
   }
   const std::string lowered = platform::lowercased(platform::trimmedView(text));
   if (lowered.starts_with("last ")) {
@@ -550,15 +557,18 @@ std::optional<OperatorIntent> unknownOperatorIntent(std::string_view op) {
   return std::nullopt;
 }
 
-std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field, state::FilterOperatorID op) {
+std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field,
+                                             state::FilterOperatorID op) {
   if (!isDateOperator(op) || field.type != FilterFieldType::text || !field.mixedTypeWarning) {
     return std::nullopt;
   }
   return "Field '" + field.id + "' holds mixed value types, so it typed as text. " +
-         "Run `nimbrook fields --explain " + field.id + "` to see which values break the date type.";
+         "Run `nimbrook fields --explain " + field.id +
+         "` to see which values break the date type.";
 }
 
-std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field, state::FilterOperatorID op) {
+std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
+                                                 state::FilterOperatorID op) {
   if (field.type != FilterFieldType::multiTag && field.type != FilterFieldType::multiText) {
     return std::nullopt;
   }
@@ -571,11 +581,12 @@ std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field, st
 
 const std::string& operatorHelpText() {
   static const std::string text = [] {
-    std::vector<std::string> lines{"OPERATORS", "",
-                                   "Use --where 'field op value' to filter. Repeatable; default combination: all.",
-                                   ""};
+    std::vector<std::string> lines{
+        "OPERATORS", "",
+        "Use --where 'field op value' to filter. Repeatable; default combination: all.", ""};
     for (const auto& row : operatorTable()) {
-      lines.push_back("  " + joined(row.cliNames, ", ") + "  " + std::string(placeholder(row.valueShape)));
+      lines.push_back("  " + joined(row.cliNames, ", ") + "  " +
+                      std::string(placeholder(row.valueShape)));
     }
     lines.emplace_back("");
     lines.emplace_back("Run `nimbrook fields` to see the available field names.");
@@ -594,7 +605,8 @@ state::ViewSort parseSort(std::string_view raw) {
   }
   state::ViewSort sort;
   sort.field = *field;
-  sort.direction = *field == state::SortField::updated ? state::SortDirection::desc : state::SortDirection::asc;
+  sort.direction =
+      *field == state::SortField::updated ? state::SortDirection::desc : state::SortDirection::asc;
   if (pieces.size() >= 2) {
     const auto direction = state::sortDirectionFromRaw(pieces[1]);
     if (!direction) {

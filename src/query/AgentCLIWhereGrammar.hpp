@@ -32,7 +32,15 @@ struct FilterFieldDef;
 namespace AgentCLIWhereGrammar {
 
 /// What the value after the operator must look like.
-enum class ValueShape { none, scalar, list, numberRange, relativeDate, absoluteDate, dateOrNumberRange };
+enum class ValueShape {
+  none,
+  scalar,
+  list,
+  numberRange,
+  relativeDate,
+  absoluteDate,
+  dateOrNumberRange
+};
 
 /// The placeholder the help text prints for `shape`: "(no value)", "<value>",
 /// "<val1,val2,...>", "<min..max>", "<12h|7d|2w|3m>", "<YYYY-MM-DD>",
@@ -128,10 +136,12 @@ std::optional<std::string> relativeDateGuidance(std::string_view text);
 std::optional<OperatorIntent> unknownOperatorIntent(std::string_view op);
 
 /// The mixed-type hint for a date operator on a mixed text field, or nothing.
-std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field, state::FilterOperatorID op);
+std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field,
+                                             state::FilterOperatorID op);
 
 /// "Did you mean 'includes'?" and the like for a scalar operator on a list field.
-std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field, state::FilterOperatorID op);
+std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
+                                                 state::FilterOperatorID op);
 
 /// The operator reference shown by `query --help` (35 lines, no final line feed).
 const std::string& operatorHelpText();
@@ -144,7 +154,8 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
                                  std::size_t limit);
 
 /// `nearest` among the catalogue's field ids, limit 5.
-std::vector<std::string> nearestFields(std::string_view text, const FilterFieldCatalogue& catalogue);
+std::vector<std::string> nearestFields(std::string_view text,
+                                       const FilterFieldCatalogue& catalogue);
 
 /// The saved-view sort "updated|name|path[:asc|desc]" (default direction desc
 /// for updated, asc otherwise). Throws `state::AgentCLIError` (usage).

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Near-name suggestions of the where grammar: ranking candidate names
 // against a mistyped one.
-#include "query/AgentCLIWhereGrammar.hpp"
-
 #include "platform/Unicode.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 
 #include <algorithm>
@@ -78,8 +77,8 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
   const std::size_t dot = query.rfind('.');
   if (dot != std::string::npos && dot + 1 < query.size()) {
     const std::string suffix = query.substr(dot + 1);
-    const auto promoted = std::find_if(ranked.begin(), ranked.end(),
-                                       [&](const Ranked& entry) { return entry.lowered == suffix; });
+    const auto promoted = std::find_if(
+        ranked.begin(), ranked.end(), [&](const Ranked& entry) { return entry.lowered == suffix; });
     if (promoted != ranked.end()) {
       const std::string chosen = *promoted->name;
       std::erase(names, chosen);
@@ -92,7 +91,8 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
   return names;
 }
 
-std::vector<std::string> nearestFields(std::string_view text, const FilterFieldCatalogue& catalogue) {
+std::vector<std::string> nearestFields(std::string_view text,
+                                       const FilterFieldCatalogue& catalogue) {
   return nearest(text, catalogue.ids(), 5);
 }
 

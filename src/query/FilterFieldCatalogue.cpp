@@ -19,12 +19,22 @@ namespace {
 using metadata::FrontmatterValue;
 using state::FilterFieldType;
 
-/// Counts of texts that are equal under canonical equivalence, keyed by the
-/// NFC form, remembering the first spelling seen and the order of first sight.
+/// How `TextCounts` tells texts apart.
+enum class TextIdentity {
+  /// Canonically equivalent texts are one value.
+  canonical,
+  /// Byte for byte: two paths that differ only in normalization are two files.
+  bytes,
+};
+
+/// Counts of texts, remembering the first spelling seen and the order of first sight.
 class TextCounts {
- public:
+public:
+  explicit TextCounts(TextIdentity identity = TextIdentity::canonical) : m_identity(identity) {}
+
   void add(std::string_view text, int64_t amount = 1) {
-    std::string key = platform::toNFC(text);
+    std::string key =
+        m_identity == TextIdentity::canonical ? platform::toNFC(text) : std::string(text);
     const auto found = m_index.find(key);
     if (found != m_index.end()) {
       m_items[found->second].second += amount;
@@ -37,7 +47,8 @@ class TextCounts {
   std::size_t size() const { return m_items.size(); }
   const std::vector<std::pair<std::string, int64_t>>& items() const { return m_items; }
 
- private:
+private:
+  TextIdentity m_identity;
   std::unordered_map<std::string, std::size_t> m_index;
   std::vector<std::pair<std::string, int64_t>> m_items;
 };
@@ -180,7 +191,8 @@ struct FieldBuilder {
         if (allStringsParseAsNumbers(kept)) {
           return {FilterFieldType::number, false};
         }
-        return {isEnumLike(totalEntries) ? FilterFieldType::enumText : FilterFieldType::text, false};
+        return {isEnumLike(totalEntries) ? FilterFieldType::enumText : FilterFieldType::text,
+                false};
       case ValueKind::date:
         return {FilterFieldType::date, false};
       case ValueKind::number:
@@ -271,7 +283,7 @@ struct FieldBuilder {
 
 /// The builders by NFC id, in order of creation.
 class BuilderMap {
- public:
+public:
   FieldBuilder& get(std::string_view id) {
     std::string key = platform::toNFC(id);
     const auto found = m_index.find(key);
@@ -294,21 +306,21 @@ class BuilderMap {
   }
   std::vector<FieldBuilder>& all() { return m_builders; }
 
- private:
+private:
   std::unordered_map<std::string, std::size_t> m_index;
   // A deque-like guarantee is not needed: references are used only until the next `get`.
   std::vector<FieldBuilder> m_builders;
 };
 
-int groupRank(FilterFieldGroup group) {
-  return static_cast<int>(group);
-}
+int groupRank(FilterFieldGroup group) { return static_cast<int>(group); }
 
 int idPriority(std::string_view id) {
-  static const std::array<std::string_view, 10> order{"updated", "created", "tags",   "tag",  "mention",
-                                                      "owner",   "author",  "status", "path", "linked-from"};
+  static const std::array<std::string_view, 10> order{"updated", "created",    "tags",   "tag",
+                                                      "mention", "owner",      "author", "status",
+                                                      "path",    "linked-from"};
   const auto found = std::find(order.begin(), order.end(), id);
-  return found == order.end() ? static_cast<int>(order.size()) : static_cast<int>(found - order.begin());
+  return found == order.end() ? static_cast<int>(order.size())
+                              : static_cast<int>(found - order.begin());
 }
 
 bool compareFields(const FilterFieldDef& a, const FilterFieldDef& b) {
@@ -354,14 +366,15 @@ std::optional<FilterFieldGroup> filterFieldGroupFromRaw(std::string_view rawValu
   return std::nullopt;
 }
 
-std::vector<FilterFieldDef> FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                                              std::string_view /*locale*/) {
+std::vector<FilterFieldDef>
+FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                  std::string_view /*locale*/) {
   BuilderMap builders;
   builders.system("updated", FilterFieldType::date, FilterFieldGroup::time);
   builders.system("created", FilterFieldType::date, FilterFieldGroup::time);
   builders.system("path", FilterFieldType::path, FilterFieldGroup::file);
   builders.system("linked-from", FilterFieldType::link, FilterFieldGroup::file);
-  TextCounts pathCounts;
+  TextCounts pathCounts(TextIdentity::bytes);
   TextCounts tagCounts;
   TextCounts mentionCounts;
 
@@ -391,7 +404,8 @@ std::vector<FilterFieldDef> FilterFieldCatalogue::buildFields(const metadata::Me
 
   builders.get("path").vocabulary = std::move(pathCounts);
   if (!tagCounts.empty()) {
-    builders.system("tags", FilterFieldType::multiTag, FilterFieldGroup::tags).vocabulary = std::move(tagCounts);
+    builders.system("tags", FilterFieldType::multiTag, FilterFieldGroup::tags).vocabulary =
+        std::move(tagCounts);
   }
   if (!mentionCounts.empty()) {
     builders.system("mention", FilterFieldType::multiText, FilterFieldGroup::people).vocabulary =
@@ -407,7 +421,8 @@ std::vector<FilterFieldDef> FilterFieldCatalogue::buildFields(const metadata::Me
   return fields;
 }
 
-FilterFieldCatalogue FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot) {
+FilterFieldCatalogue
+FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot) {
   return FilterFieldCatalogue{buildFields(snapshot)};
 }
 

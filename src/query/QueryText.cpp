@@ -48,13 +48,9 @@ std::optional<double> parseFiniteNumber(std::string_view text) {
   return value;
 }
 
-std::string numberString(double number) {
-  return state::filterNumberText(number);
-}
+std::string numberString(double number) { return state::filterNumberText(number); }
 
-std::string dateString(platform::Date date) {
-  return platform::formatDayOnly(date);
-}
+std::string dateString(platform::Date date) { return platform::formatDayOnly(date); }
 
 std::string foldedNoLocale(std::string_view text) {
   return platform::folded(text, platform::FoldingOptions{true, true});

@@ -51,7 +51,8 @@ const FrontmatterValue* frontmatterValue(const MetadataIndexEntry& entry, std::s
   // Keys are text: a key written in another Unicode normal form is the same
   // key. Two different ASCII texts are never equivalent, so those are skipped.
   const auto isAscii = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   const bool asciiKey = isAscii(key);
   for (const auto& [candidate, value] : entry.frontmatter) {
@@ -76,7 +77,8 @@ std::optional<bool> boolValue(std::string_view text) {
   return std::nullopt;
 }
 
-IndexedFilterValue indexedStringValue(const std::string& text, std::optional<FilterFieldType> hint) {
+IndexedFilterValue indexedStringValue(const std::string& text,
+                                      std::optional<FilterFieldType> hint) {
   const std::string_view trimmedText = platform::trimmedView(text);
   if (hint == FilterFieldType::date) {
     if (const auto date = state::DateFilterValue::parseAbsolute(trimmedText)) {
@@ -94,7 +96,8 @@ IndexedFilterValue indexedStringValue(const std::string& text, std::optional<Fil
   return Strings{{text}, std::nullopt};
 }
 
-IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value, std::optional<FilterFieldType> hint) {
+IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value,
+                                           std::optional<FilterFieldType> hint) {
   if (value == nullptr) {
     return Missing{};
   }
@@ -118,17 +121,28 @@ IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value, std::o
 void appendTexts(std::vector<std::string>& out, const FrontmatterValue* value) {
   if (value != nullptr) {
     auto texts = value->stringValues();
-    out.insert(out.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    out.insert(out.end(), std::make_move_iterator(texts.begin()),
+               std::make_move_iterator(texts.end()));
   }
 }
 
-std::vector<std::string> sortedDistinct(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end(), platform::CodePointLess{});
-  texts.erase(std::unique(texts.begin(), texts.end(),
-                          [](const std::string& a, const std::string& b) {
-                            return platform::canonicallyEqual(a, b);
-                          }),
-              texts.end());
+/// How repeats are recognised.
+enum class Repeats {
+  /// Canonically equivalent texts (tags).
+  canonical,
+  /// Byte-equal texts (paths: names that differ only in normalization are two files).
+  bytes,
+};
+
+std::vector<std::string> sortedDistinct(std::vector<std::string> texts, Repeats repeats) {
+  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    const int order = platform::compareCodePointOrder(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  const auto same = [repeats](const std::string& a, const std::string& b) {
+    return repeats == Repeats::bytes ? a == b : platform::canonicallyEqual(a, b);
+  };
+  texts.erase(std::unique(texts.begin(), texts.end(), same), texts.end());
   return texts;
 }
 
@@ -142,18 +156,20 @@ Strings expandPaths(const std::vector<std::string>& paths, std::string_view work
     all.push_back(rel);
     relative.push_back(std::move(rel));
   }
-  return Strings{sortedDistinct(std::move(all)), sortedDistinct(std::move(relative))};
+  return Strings{sortedDistinct(std::move(all), Repeats::bytes),
+                 sortedDistinct(std::move(relative), Repeats::bytes)};
 }
 
 IndexedFilterValue indexedValue(const FilterRule& rule, const MetadataIndexEntry& entry,
-                                const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot) {
+                                const metadata::LinkGraph& linkGraph,
+                                std::string_view workspaceRoot) {
   const std::string& field = rule.fieldID;
   if (field == "tag" || field == "tags") {
     std::vector<std::string> texts;
     appendTexts(texts, frontmatterValue(entry, "tags"));
     appendTexts(texts, frontmatterValue(entry, "tag"));
     texts.insert(texts.end(), entry.tags.begin(), entry.tags.end());
-    return Strings{sortedDistinct(std::move(texts)), std::nullopt};
+    return Strings{sortedDistinct(std::move(texts), Repeats::canonical), std::nullopt};
   }
   if (field == "mention") {
     std::vector<std::string> texts(entry.mentions.begin(), entry.mentions.end());
@@ -282,9 +298,10 @@ const std::optional<platform::Regex>& cachedPattern(const std::string& pattern) 
 }
 
 [[noreturn]] void throwPatternTimeOut(const std::string& pattern) {
-  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
-                             "Pattern '" + pattern +
-                                 "' of a matches rule took too long and was stopped. Simplify the pattern.");
+  throw state::AgentCLIError(
+      state::AgentCLIExitCode::usage,
+      "Pattern '" + pattern +
+          "' of a matches rule took too long and was stopped. Simplify the pattern.");
 }
 
 bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterValue& value,
@@ -307,7 +324,8 @@ bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterVal
   return true;
 }
 
-bool matchesPattern(const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
+bool matchesPattern(const std::vector<std::string>& texts,
+                    const std::vector<std::string>& patterns) {
   for (const auto& pattern : patterns) {
     const auto& regex = cachedPattern(pattern);
     if (!regex) {
@@ -345,14 +363,15 @@ bool usesRelativeForms(Op op) {
   }
 }
 
-bool matchStrings(const Strings& strings, Op op, const FilterValue& expected, std::string_view workspaceRoot) {
+bool matchStrings(const Strings& strings, Op op, const FilterValue& expected,
+                  std::string_view workspaceRoot) {
   if (op == Op::outsideFolder) {
     return matchesOutsideFolder(strings.all, expected, workspaceRoot);
   }
   const bool relativeOnly = strings.relative.has_value() && usesRelativeForms(op);
   const std::vector<std::string>& documentTexts = relativeOnly ? *strings.relative : strings.all;
-  std::vector<std::string> expectedTexts =
-      expectedStrings(expected, workspaceRoot, relativeOnly ? AbsoluteForms::omitted : AbsoluteForms::included);
+  std::vector<std::string> expectedTexts = expectedStrings(
+      expected, workspaceRoot, relativeOnly ? AbsoluteForms::omitted : AbsoluteForms::included);
   if (relativeOnly) {
     // An absolute operand inside the workspace is compared by its relative form.
     for (auto& text : expectedTexts) {
@@ -379,7 +398,9 @@ bool matchStrings(const Strings& strings, Op op, const FilterValue& expected, st
     }
     return false;
   };
-  const auto equal = [](const std::string& left, const std::string& right) { return left == right; };
+  const auto equal = [](const std::string& left, const std::string& right) {
+    return left == right;
+  };
   const auto contains = [](const std::string& left, const std::string& right) {
     return left.find(right) != std::string::npos;
   };
@@ -396,12 +417,15 @@ bool matchStrings(const Strings& strings, Op op, const FilterValue& expected, st
   case Op::excludes:
     return !anyPair(contains);
   case Op::startsWith:
-    return anyPair([](const std::string& left, const std::string& right) { return left.starts_with(right); });
+    return anyPair(
+        [](const std::string& left, const std::string& right) { return left.starts_with(right); });
   case Op::endsWith:
-    return anyPair([](const std::string& left, const std::string& right) { return left.ends_with(right); });
+    return anyPair(
+        [](const std::string& left, const std::string& right) { return left.ends_with(right); });
   case Op::includesAll:
     return !a.empty() && std::all_of(e.begin(), e.end(), [&](const std::string& right) {
-      return std::any_of(a.begin(), a.end(), [&](const std::string& left) { return contains(left, right); });
+      return std::any_of(a.begin(), a.end(),
+                         [&](const std::string& left) { return contains(left, right); });
     });
   case Op::exactly:
     return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(e.begin(), e.end());
@@ -529,9 +553,7 @@ Date endOfDay(Date date) {
   return Date{startOfDay(date).secondsSinceReferenceDate + kSecondsPerDay - 1};
 }
 
-bool sameDay(Date a, Date b) {
-  return startOfDay(a) == startOfDay(b);
-}
+bool sameDay(Date a, Date b) { return startOfDay(a) == startOfDay(b); }
 
 bool matchDate(Date x, Op op, const FilterValue& expected, Date now) {
   switch (op) {
@@ -606,7 +628,8 @@ bool matchBool(bool x, Op op, const FilterValue& expected) {
 }
 
 bool hasNonBlank(const std::vector<std::string>& texts) {
-  return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return !platform::isBlank(text); });
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& text) { return !platform::isBlank(text); });
 }
 
 bool hasComparableExpectedValue(const FilterRule& rule, std::string_view workspaceRoot, Date now) {
@@ -625,7 +648,8 @@ bool hasComparableExpectedValue(const FilterRule& rule, std::string_view workspa
 }
 
 bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
-                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now, int depth) {
+                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
+                  int depth) {
   if (group.children.empty() || depth > state::kMaxFilterRuleGroupDepth) {
     return false;
   }
@@ -655,16 +679,18 @@ bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry&
 
 }  // namespace
 
-ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
-                    std::string_view userHandle, Date now, const std::function<bool()>& /*isCancelled*/) {
+ViewResult evaluate(const state::SmartView& view,
+                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, Date now,
+                    const std::function<bool()>& /*isCancelled*/) {
   const std::string handle = platform::trimmed(userHandle);
   std::vector<FileRef> files;
   files.reserve(std::min<std::size_t>(64, snapshot.entries.size()));
   for (const auto& entry : snapshot.entries) {
-    const bool matched =
-        view.filterRoot
-            ? matches(*view.filterRoot, entry, snapshot.linkGraph, snapshot.workspaceRoot, now)
-            : matches(view.rules, view.ruleCombination, entry, snapshot.linkGraph, snapshot.workspaceRoot, now);
+    const bool matched = view.filterRoot ? matches(*view.filterRoot, entry, snapshot.linkGraph,
+                                                   snapshot.workspaceRoot, now)
+                                         : matches(view.rules, view.ruleCombination, entry,
+                                                   snapshot.linkGraph, snapshot.workspaceRoot, now);
     if (matched) {
       files.push_back(fileRef(entry, handle));
     }
@@ -678,9 +704,9 @@ ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQ
   return result;
 }
 
-bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
-             const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
-             Date now) {
+bool matches(const std::vector<state::FilterRule>& rules,
+             state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
   if (ruleCombination == state::FilterRuleCombination::all) {
     for (const auto& rule : rules) {
       if (rule.repairState || !matchesRule(rule, entry, linkGraph, workspaceRoot, now)) {
@@ -718,7 +744,8 @@ bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
     }
     return std::holds_alternative<Missing>(value);
   }
-  if (const auto* strings = std::get_if<Strings>(&value); strings != nullptr && hasNonBlank(strings->all)) {
+  if (const auto* strings = std::get_if<Strings>(&value);
+      strings != nullptr && hasNonBlank(strings->all)) {
     return matchStrings(*strings, op, rule.filterValue, workspaceRoot);
   }
   if (std::holds_alternative<Strings>(value) || std::holds_alternative<Missing>(value)) {
@@ -761,7 +788,8 @@ FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
     }
   }
   const std::string_view handle = platform::trimmedView(userHandle);
-  ref.mentionsUser = !handle.empty() && entry.mentions.find(std::string(handle)) != entry.mentions.end();
+  ref.mentionsUser =
+      !handle.empty() && entry.mentions.find(std::string(handle)) != entry.mentions.end();
   ref.modifiedAt = entry.modifiedAt;
   return ref;
 }
@@ -790,8 +818,8 @@ void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
   }
 }
 
-state::SmartView adHocQueryView(std::vector<state::FilterRule> rules, state::FilterRuleCombination combination,
-                                state::ViewSort sort) {
+state::SmartView adHocQueryView(std::vector<state::FilterRule> rules,
+                                state::FilterRuleCombination combination, state::ViewSort sort) {
   state::SmartView view;
   view.id = "cli-query";
   view.emoji = "\xF0\x9F\x94\x8D";  // U+1F50D LEFT-POINTING MAGNIFYING GLASS

@@ -58,13 +58,16 @@ namespace SmartViewEvaluator {
 /// match (see `fileRef`) and sorts them with `sortFiles`. `isCancelled` is
 /// never consulted.
 /// Throws `state::AgentCLIError` (usage) only on a pattern time-out.
-ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
-                    std::string_view userHandle, platform::Date now, const std::function<bool()>& isCancelled = {});
+ViewResult evaluate(const state::SmartView& view,
+                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, platform::Date now,
+                    const std::function<bool()>& isCancelled = {});
 
 /// Whether `entry` satisfies a flat rule list: under all an empty list
 /// matches and a rule carrying a repair state fails the list; under any an
 /// empty list does not match and repaired rules are skipped.
-bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
+bool matches(const std::vector<state::FilterRule>& rules,
+             state::FilterRuleCombination ruleCombination,
              const metadata::MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
              std::string_view workspaceRoot, platform::Date now);
 
@@ -73,11 +76,13 @@ bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombi
 /// than `state::kMaxFilterRuleGroupDepth` does not match (no recursion limit
 /// is ever reached on the stack).
 bool matches(const state::FilterRuleGroup& group, const metadata::MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, platform::Date now);
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
+             platform::Date now);
 
 /// Whether `entry` satisfies one rule (its repair state is not looked at).
 bool matchesRule(const state::FilterRule& rule, const metadata::MetadataIndexEntry& entry,
-                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, platform::Date now);
+                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
+                 platform::Date now);
 
 /// The workspace-relative form of `path`: when the standardized `path` begins
 /// with the standardized root followed by "/", the rest; otherwise `path`
@@ -99,8 +104,8 @@ void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort);
 /// `filterRoot` of the rules with that combination. With no rules there is no
 /// rule tree and the combination is all, so the empty rule list matches every
 /// document also under --any (the body phrases then decide).
-state::SmartView adHocQueryView(std::vector<state::FilterRule> rules, state::FilterRuleCombination combination,
-                                state::ViewSort sort);
+state::SmartView adHocQueryView(std::vector<state::FilterRule> rules,
+                                state::FilterRuleCombination combination, state::ViewSort sort);
 
 }  // namespace SmartViewEvaluator
 

@@ -17,8 +17,9 @@ namespace {
 namespace B = AgentCLIBodySearch;
 using Lines = std::vector<B::Match>;
 
-B::CompiledQuery compiled(std::vector<std::string> phrases, std::vector<std::string> expressions = {},
-                          bool any = false, bool exact = false) {
+B::CompiledQuery compiled(std::vector<std::string> phrases,
+                          std::vector<std::string> expressions = {}, bool any = false,
+                          bool exact = false) {
   return B::compile(B::Query{std::move(phrases), std::move(expressions), any, exact});
 }
 
@@ -81,8 +82,8 @@ TEST(AgentCLIBodySearch, BadExpressionIsAUsageError) {
     FAIL() << "expected a usage error";
   } catch (const state::AgentCLIError& error) {
     EXPECT_EQ(error.code, state::AgentCLIExitCode::usage);
-    EXPECT_EQ(error.message,
-              "Invalid regex '(unclosed' for --body-matches: The value \xE2\x80\x9C(unclosed\xE2\x80\x9D is invalid.");
+    EXPECT_EQ(error.message, "Invalid regex '(unclosed' for --body-matches: The value "
+                             "\xE2\x80\x9C(unclosed\xE2\x80\x9D is invalid.");
   }
 }
 
@@ -101,9 +102,9 @@ TEST(AgentCLIBodySearch, CollectsHitsWithMergedContext) {
   EXPECT_EQ(B::collect(body, 4, query, 1),
             (Lines{{5, "l2"}, {6, "hit3"}, {7, "l4"}, {8, "hit5"}, {9, "l6"}}));
   EXPECT_EQ(B::collect(body, 1, query, 0), (Lines{{3, "hit3"}, {5, "hit5"}}));
-  EXPECT_EQ(B::collect(body, 1, compiled({"l1"}), 1000000000000LL), (Lines{{1, "l1"}, {2, "l2"}, {3, "hit3"},
-                                                                             {4, "l4"}, {5, "hit5"}, {6, "l6"},
-                                                                             {7, "l7"}}));
+  EXPECT_EQ(
+      B::collect(body, 1, compiled({"l1"}), 1000000000000LL),
+      (Lines{{1, "l1"}, {2, "l2"}, {3, "hit3"}, {4, "l4"}, {5, "hit5"}, {6, "l6"}, {7, "l7"}}));
   EXPECT_EQ(B::collect(body, 1, compiled({"nothing"}), 3), Lines{});
   // Lines are always "any", whatever the query's combination.
   EXPECT_EQ(B::collect(body, 1, compiled({"hit3", "l7"}), 0), (Lines{{3, "hit3"}, {7, "l7"}}));
@@ -122,8 +123,9 @@ TEST(AgentCLIBodySearch, FilterReadsFilesInsideTheWorkspace) {
     file.path = std::move(path);
     return file;
   };
-  std::vector<FileRef> files{ref(a), ref(b), ref(bad), ref(dir.join("link.md")), ref(dir.join("missing.md")),
-                             ref(outside)};
+  std::vector<FileRef> files{
+      ref(a),      ref(b), ref(bad), ref(dir.join("link.md")), ref(dir.join("missing.md")),
+      ref(outside)};
   const auto outcome = B::filter(files, compiled({"NEEDLE"}), 1, dir.path());
   ASSERT_EQ(outcome.files.size(), 1u);
   EXPECT_EQ(outcome.files[0].path, a);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "query/AgentCLIGroupBy.hpp"
 
-#include "QueryTestSupport.hpp"
-
 #include <gtest/gtest.h>
+
+#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -33,7 +33,8 @@ TEST(AgentCLIGroupBy, CountsValuesWithMissingLast) {
       {"i.md", {{"status", text(" ")}}},
   });
   const auto report = AgentCLIGroupBy::report(docs, "status", false, std::nullopt);
-  EXPECT_EQ(report.buckets, (std::vector<Bucket>{{"B", 2}, {"a", 2}, {" ", 1}, {"(missing)", 1}, {"(missing)", 3}}));
+  EXPECT_EQ(report.buckets, (std::vector<Bucket>{
+                                {"B", 2}, {"a", 2}, {" ", 1}, {"(missing)", 1}, {"(missing)", 3}}));
   EXPECT_EQ(report.documentCount, 9);
   // Every bucket named "(missing)" is left out of the value count.
   EXPECT_EQ(report.valueCount, 5);
@@ -50,7 +51,8 @@ TEST(AgentCLIGroupBy, ListsCountEveryOccurrenceAndTypedValuesUseTextForms) {
   });
   const auto report = AgentCLIGroupBy::report(docs, "v", true, std::nullopt);
   EXPECT_EQ(report.buckets,
-            (std::vector<Bucket>{{"a", 2}, {"2.5", 1}, {"2024-01-05", 1}, {"3", 1}, {"b", 1}, {"true", 1}}));
+            (std::vector<Bucket>{
+                {"a", 2}, {"2.5", 1}, {"2024-01-05", 1}, {"3", 1}, {"b", 1}, {"true", 1}}));
   EXPECT_EQ(report.valueCount, 7);
   EXPECT_TRUE(report.multiValue);
 }
@@ -64,7 +66,8 @@ TEST(AgentCLIGroupBy, InlineHashtagsAndBuiltInIdsAsKeys) {
   EXPECT_EQ(AgentCLIGroupBy::fold(docs, "inline-hashtags"),
             (std::vector<Bucket>{{"x", 2}, {"y", 1}, {"(missing)", 1}}));
   // "tags" is the frontmatter key, not the tag sets.
-  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "tags"), (std::vector<Bucket>{{"fm", 1}, {"(missing)", 2}}));
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "tags"),
+            (std::vector<Bucket>{{"fm", 1}, {"(missing)", 2}}));
   std::vector<const metadata::MetadataIndexEntry*> pointers{&docs[1]};
   EXPECT_EQ(AgentCLIGroupBy::fold(pointers, "inline-hashtags"), (std::vector<Bucket>{{"x", 1}}));
 }
@@ -76,8 +79,12 @@ TEST(AgentCLIGroupBy, Limits) {
     std::size_t buckets;
     bool truncated;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, 3, false}, {3, 3, false}, {-1, 3, false},
-                                         {5, 3, false},            {2, 2, true},   {0, 0, true}}) {
+  for (const auto& c : std::vector<Case>{{std::nullopt, 3, false},
+                                         {3, 3, false},
+                                         {-1, 3, false},
+                                         {5, 3, false},
+                                         {2, 2, true},
+                                         {0, 0, true}}) {
     const auto report = AgentCLIGroupBy::report(docs, "s", false, c.limit);
     EXPECT_EQ(report.buckets.size(), c.buckets) << c.limit.value_or(-99);
     EXPECT_EQ(report.truncated, c.truncated) << c.limit.value_or(-99);

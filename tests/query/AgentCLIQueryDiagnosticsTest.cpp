@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "query/AgentCLIQueryDiagnostics.hpp"
 
-#include "QueryTestSupport.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 
 #include <gtest/gtest.h>
+
+#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -23,13 +24,16 @@ FilterRule rule(std::string field, Op op, FilterValue value) {
   return out;
 }
 
-std::optional<std::string> hint(const std::vector<Doc>& docs, const std::vector<FilterRule>& rules) {
+std::optional<std::string> hint(const std::vector<Doc>& docs,
+                                const std::vector<FilterRule>& rules) {
   const auto snap = snapshot(docs);
   return AgentCLIQueryDiagnostics::emptyResultHint(rules, snap, FilterFieldCatalogue::build(snap));
 }
 
 const std::vector<Doc> kDocs{
-    {"a.md", {{"status", text("doing")}, {"state", text("Done")}, {"priority", number(3)}}, {"inline"}},
+    {"a.md",
+     {{"status", text("doing")}, {"state", text("Done")}, {"priority", number(3)}},
+     {"inline"}},
     {"b.md", {{"status", text("open")}, {"state", text("done")}, {"labels", list({"done", "x"})}}},
     {"c.md", {{"labels", list({"done"})}, {"kind", list({"urgent"})}}},
 };
@@ -46,15 +50,20 @@ TEST(AgentCLIQueryDiagnostics, NoHintWithoutEqualityRules) {
 TEST(AgentCLIQueryDiagnostics, ExplainsTheFirstRuleThatCanExplainIt) {
   const std::vector<std::pair<std::vector<FilterRule>, std::string>> cases{
       {{rule("status", Op::equals, FilterValue::text("done"))},
-       "No document has status='done', but field 'state' has that value in 2 document(s). Did you mean "
+       "No document has status='done', but field 'state' has that value in 2 document(s). Did you "
+       "mean "
        "state='done'?"},
-      {{rule("status", Op::equals, FilterValue::text("Doing")), rule("status", Op::equals, FilterValue::text("zzz"))},
-       "Field 'status' exists but no document has value 'zzz'. Run `nimbrook fields --explain status` to see its "
+      {{rule("status", Op::equals, FilterValue::text("Doing")),
+        rule("status", Op::equals, FilterValue::text("zzz"))},
+       "Field 'status' exists but no document has value 'zzz'. Run `nimbrook fields --explain "
+       "status` to see its "
        "actual values."},
       {{rule("stauts", Op::equals, FilterValue::text("zzz"))},
-       "No field named 'stauts'. Similar fields: status, state, tags. Run `nimbrook fields` to list them."},
+       "No field named 'stauts'. Similar fields: status, state, tags. Run `nimbrook fields` to "
+       "list them."},
       {{rule("stauts", Op::anyOf, FilterValue::textList({"urgent"}))},
-       "No document has stauts='urgent', but field 'kind' has that value in 1 document(s). Did you mean "
+       "No document has stauts='urgent', but field 'kind' has that value in 1 document(s). Did you "
+       "mean "
        "kind='urgent'?"},
   };
   for (const auto& [rules, expected] : cases) {
@@ -85,7 +94,8 @@ TEST(AgentCLIQueryDiagnostics, FrontmatterStringsOfTags) {
   const auto snap = snapshot({{"a.md", {{"tags", list({"b"})}, {"tag", text("c")}}, {"a"}}});
   EXPECT_EQ(AgentCLIQueryDiagnostics::frontmatterStrings(snap.entries[0], "tag"),
             (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(AgentCLIQueryDiagnostics::frontmatterStrings(snap.entries[0], "path"), std::vector<std::string>{});
+  EXPECT_EQ(AgentCLIQueryDiagnostics::frontmatterStrings(snap.entries[0], "path"),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "query/AgentCLISort.hpp"
 
-#include "QueryTestSupport.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <gtest/gtest.h>
+
+#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -38,7 +39,8 @@ Paths sorted(const std::vector<Doc>& docs, const std::string& field, bool descen
 }
 
 TEST(AgentCLISort, ParsesFrontmatterSorts) {
-  const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"due", text("2026-01-01")}}}}));
+  const auto catalogue =
+      FilterFieldCatalogue::build(snapshot({{"a.md", {{"due", text("2026-01-01")}}}}));
   using S = AgentCLISort::FrontmatterSort;
   EXPECT_EQ(AgentCLISort::parseFrontmatterSort("updated:desc", catalogue), std::nullopt);
   EXPECT_EQ(AgentCLISort::parseFrontmatterSort("name", catalogue), std::nullopt);
@@ -55,12 +57,15 @@ TEST(AgentCLISort, ParsesFrontmatterSorts) {
   const std::vector<Bad> bad{
       {"a:b:c", state::AgentCLIExitCode::usage, "Sort must look like 'date:desc'."},
       {":", state::AgentCLIExitCode::usage, "Sort must look like 'date:desc'."},
-      {"due:down", state::AgentCLIExitCode::usage, "Unknown sort direction 'down'. Use asc or desc."},
+      {"due:down", state::AgentCLIExitCode::usage,
+       "Unknown sort direction 'down'. Use asc or desc."},
       {"nosuch:down", state::AgentCLIExitCode::notFound,
-       "Unknown sort field 'nosuch'. Built-in fields: updated, name, path. Frontmatter fields include: due, "
+       "Unknown sort field 'nosuch'. Built-in fields: updated, name, path. Frontmatter fields "
+       "include: due, "
        "path, updated, created, linked-from."},
       {":desc", state::AgentCLIExitCode::notFound,
-       "Unknown sort field 'desc'. Built-in fields: updated, name, path. Frontmatter fields include: due, "
+       "Unknown sort field 'desc'. Built-in fields: updated, name, path. Frontmatter fields "
+       "include: due, "
        "path, updated, created, linked-from."},
   };
   for (const auto& b : bad) {
@@ -76,17 +81,20 @@ TEST(AgentCLISort, ParsesFrontmatterSorts) {
 
 TEST(AgentCLISort, NumbersSortNumericallyAndMissingValuesComeLast) {
   const std::vector<Doc> docs{
-      {"a.md", {{"n", number(10)}}},      {"b.md", {{"n", number(9)}}},  {"c.md", {{"n", text("9.5")}}},
-      {"d.md", {{"n", Value::null()}}},   {"e.md", {{"n", text("x")}}},  {"f.md"},
-      {"g.md", {{"n", text("nan")}}},     {"h.md", {{"n", number(9)}}},
+      {"a.md", {{"n", number(10)}}},  {"b.md", {{"n", number(9)}}},
+      {"c.md", {{"n", text("9.5")}}}, {"d.md", {{"n", Value::null()}}},
+      {"e.md", {{"n", text("x")}}},   {"f.md"},
+      {"g.md", {{"n", text("nan")}}}, {"h.md", {{"n", number(9)}}},
   };
   const auto number = state::FilterFieldType::number;
   EXPECT_EQ(sorted(docs, "n", false, number),
             (Paths{"b.md", "h.md", "c.md", "a.md", "d.md", "e.md", "f.md", "g.md"}));
   // Descending keeps ties in ascending path order and the keyless documents last.
-  EXPECT_EQ(sorted(docs, "n", true, number), (Paths{"a.md", "c.md", "b.md", "h.md", "d.md", "e.md", "f.md", "g.md"}));
+  EXPECT_EQ(sorted(docs, "n", true, number),
+            (Paths{"a.md", "c.md", "b.md", "h.md", "d.md", "e.md", "f.md", "g.md"}));
   // The same values in a workspace catalogue: "x" makes the field text, sorted by text.
-  EXPECT_EQ(sorted(docs, "n", false), (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
+  EXPECT_EQ(sorted(docs, "n", false),
+            (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
 }
 
 TEST(AgentCLISort, DatesShareOneTimeLine) {
@@ -101,11 +109,13 @@ TEST(AgentCLISort, DatesShareOneTimeLine) {
 
 TEST(AgentCLISort, TextsIgnoreCaseAndAccents) {
   const std::vector<Doc> docs{
-      {"1.md", {{"t", text("Éclair")}}}, {"2.md", {{"t", text("apple")}}}, {"3.md", {{"t", text("Banana")}}},
-      {"0.md", {{"t", text("eclair")}}}, {"4.md", {{"t", text("  ")}}},     {"5.md", {{"t", list({"", "z"})}}},
+      {"1.md", {{"t", text("Éclair")}}}, {"2.md", {{"t", text("apple")}}},
+      {"3.md", {{"t", text("Banana")}}}, {"0.md", {{"t", text("eclair")}}},
+      {"4.md", {{"t", text("  ")}}},     {"5.md", {{"t", list({"", "z"})}}},
       {"6.md", {{"t", list({"b"})}}},
   };
-  EXPECT_EQ(sorted(docs, "t", false), (Paths{"2.md", "6.md", "3.md", "0.md", "1.md", "4.md", "5.md"}));
+  EXPECT_EQ(sorted(docs, "t", false),
+            (Paths{"2.md", "6.md", "3.md", "0.md", "1.md", "4.md", "5.md"}));
 }
 
 TEST(AgentCLISort, UnknownFieldSortsByText) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "query/AgentCLIWhereGrammar.hpp"
 
-#include "QueryTestSupport.hpp"
 #include "platform/Uuid.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <gtest/gtest.h>
+
+#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -32,7 +33,11 @@ FilterFieldCatalogue catalogue() {
         {"when", text("soon")},
         {"topics", list({"x"})}},
        {"t"}},
-      {"b.md", {{"when", number(5)}, {"title", text("Beta")}, {"code", text("A12")}, {"topics", list({"y"})}}},
+      {"b.md",
+       {{"when", number(5)},
+        {"title", text("Beta")},
+        {"code", text("A12")},
+        {"topics", list({"y"})}}},
   }));
 }
 
@@ -59,7 +64,8 @@ TEST(AgentCLIWhereGrammar, ParsesRulesAgainstTheCatalogue) {
 
   EXPECT_EQ(G::parseRule("priority > 3", fields).filterValue, FilterValue::number(3));
   EXPECT_EQ(G::parseRule("status is doing", fields).operatorID, Op::equals);
-  EXPECT_EQ(G::parseRule("  title   =   in   progress  ", fields).filterValue, FilterValue::text("in progress"));
+  EXPECT_EQ(G::parseRule("  title   =   in   progress  ", fields).filterValue,
+            FilterValue::text("in progress"));
   EXPECT_EQ(G::parseRule("archived is-true", fields).filterValue, FilterValue::none());
   EXPECT_EQ(G::parseRule("topics includes-all a, b , ,c", fields).filterValue,
             FilterValue::textList({"a", "b", "c"}));
@@ -79,17 +85,23 @@ TEST(AgentCLIWhereGrammar, ParsesDatesRangesAndWindows) {
   const auto fields = catalogue();
   const auto within = G::parseRule("updated within 7d", fields);
   EXPECT_EQ(within.operatorID, Op::lessThanAgo);
-  EXPECT_EQ(within.filterValue, FilterValue::date(state::DateFilterValue::relative(7, state::DateRelativeUnit::day)));
+  EXPECT_EQ(within.filterValue,
+            FilterValue::date(state::DateFilterValue::relative(7, state::DateRelativeUnit::day)));
   EXPECT_EQ(G::parseRule("due before 2026-07-01", fields).filterValue,
-            FilterValue::date(state::DateFilterValue::absolute(utc(2026, 7, 1).secondsSinceReferenceDate)));
+            FilterValue::date(
+                state::DateFilterValue::absolute(utc(2026, 7, 1).secondsSinceReferenceDate)));
   EXPECT_EQ(G::parseRule("due before 2026-07-01T09:30:00Z", fields).filterValue,
-            FilterValue::date(state::DateFilterValue::absolute(utc(2026, 7, 1, 9, 30).secondsSinceReferenceDate)));
+            FilterValue::date(state::DateFilterValue::absolute(
+                utc(2026, 7, 1, 9, 30).secondsSinceReferenceDate)));
   EXPECT_EQ(G::parseRule("due between 2026-01-01..2026-02-01", fields).filterValue,
-            FilterValue::dateRange(state::DateFilterValue::absolute(utc(2026, 1, 1).secondsSinceReferenceDate),
-                                   state::DateFilterValue::absolute(utc(2026, 2, 1).secondsSinceReferenceDate)));
-  EXPECT_EQ(G::parseRule("priority between 1..5", fields).filterValue, FilterValue::numberRange(1, 5));
+            FilterValue::dateRange(
+                state::DateFilterValue::absolute(utc(2026, 1, 1).secondsSinceReferenceDate),
+                state::DateFilterValue::absolute(utc(2026, 2, 1).secondsSinceReferenceDate)));
+  EXPECT_EQ(G::parseRule("priority between 1..5", fields).filterValue,
+            FilterValue::numberRange(1, 5));
   // Numbers win over dates in a range, even on a date field.
-  EXPECT_EQ(G::parseRule("due between 2026..2027", fields).filterValue, FilterValue::numberRange(2026, 2027));
+  EXPECT_EQ(G::parseRule("due between 2026..2027", fields).filterValue,
+            FilterValue::numberRange(2026, 2027));
 }
 
 TEST(AgentCLIWhereGrammar, RejectsRulesWithExactMessages) {
@@ -105,53 +117,73 @@ TEST(AgentCLIWhereGrammar, RejectsRulesWithExactMessages) {
       {"   ", AgentCLIExitCode::usage,
        "Invalid --where rule '   '. Expected: <field> <op> [value], e.g. 'status = doing'."},
       {"Status = doing", AgentCLIExitCode::notFound,
-       "Unknown field 'Status' in this workspace. Known fields include: status, tags, title, path, updated."},
+       "Unknown field 'Status' in this workspace. Known fields include: status, tags, title, path, "
+       "updated."},
       {"status Contains x", AgentCLIExitCode::usage,
-       "Unknown operator 'Contains' in --where rule 'status Contains x'. Closest matches: contains, "
+       "Unknown operator 'Contains' in --where rule 'status Contains x'. Closest matches: "
+       "contains, "
        "not-contains, on. Run `nimbrook query --help` for the full operator list."},
       {"created last 7d", AgentCLIExitCode::usage,
-       "Unknown operator 'last' in --where rule 'created last 7d'. Did you mean 'within'? For a relative window "
-       "use `within 7d` (recent) or `more-than-ago 7d` (stale). Closest matches: is, =, !=. Run `nimbrook query "
+       "Unknown operator 'last' in --where rule 'created last 7d'. Did you mean 'within'? For a "
+       "relative window "
+       "use `within 7d` (recent) or `more-than-ago 7d` (stale). Closest matches: is, =, !=. Run "
+       "`nimbrook query "
        "--help` for the full operator list."},
       {"due exists", AgentCLIExitCode::usage,
-       "Unknown operator 'exists' in --where rule 'due exists'. Did you mean 'is-not-empty'? Closest matches: "
+       "Unknown operator 'exists' in --where rule 'due exists'. Did you mean 'is-not-empty'? "
+       "Closest matches: "
        "is, exactly, excludes. Run `nimbrook query --help` for the full operator list."},
       {"due within7d", AgentCLIExitCode::usage,
-       "Unknown operator 'within7d' in --where rule 'due within7d'. Did you mean 'within'? For a relative window "
-       "use `within 7d` (recent) or `more-than-ago 7d` (stale). Closest matches: within, is-not, contains. Run "
+       "Unknown operator 'within7d' in --where rule 'due within7d'. Did you mean 'within'? For a "
+       "relative window "
+       "use `within 7d` (recent) or `more-than-ago 7d` (stale). Closest matches: within, is-not, "
+       "contains. Run "
        "`nimbrook query --help` for the full operator list."},
       {"due since 2026-01-01", AgentCLIExitCode::usage,
-       "Unknown operator 'since' in --where rule 'due since 2026-01-01'. Did you mean 'within'? For a relative "
-       "window use `within` (recent) or `more-than-ago` (stale). Closest matches: is, is-not, on. Run `nimbrook "
+       "Unknown operator 'since' in --where rule 'due since 2026-01-01'. Did you mean 'within'? "
+       "For a relative "
+       "window use `within` (recent) or `more-than-ago` (stale). Closest matches: is, is-not, on. "
+       "Run `nimbrook "
        "query --help` for the full operator list."},
       {"tags = x", AgentCLIExitCode::notFound,
-       "Operator '=' is not valid for field 'tags' (type multiTag). Valid operators: includes, is-empty, "
+       "Operator '=' is not valid for field 'tags' (type multiTag). Valid operators: includes, "
+       "is-empty, "
        "is-not-empty, includes-all, any-of, excludes, exactly. Did you mean 'includes'?"},
       {"tags != x", AgentCLIExitCode::notFound,
-       "Operator '!=' is not valid for field 'tags' (type multiTag). Valid operators: includes, is-empty, "
+       "Operator '!=' is not valid for field 'tags' (type multiTag). Valid operators: includes, "
+       "is-empty, "
        "is-not-empty, includes-all, any-of, excludes, exactly. Did you mean 'excludes'?"},
       {"when before 2026-01-01", AgentCLIExitCode::notFound,
-       "Operator 'before' is not valid for field 'when' (type text). Valid operators: =, !=, contains, is-empty, "
-       "is-not-empty, starts-with, matches, not-contains, ends-with, exactly. Field 'when' holds mixed value "
-       "types, so it typed as text. Run `nimbrook fields --explain when` to see which values break the date "
+       "Operator 'before' is not valid for field 'when' (type text). Valid operators: =, !=, "
+       "contains, is-empty, "
+       "is-not-empty, starts-with, matches, not-contains, ends-with, exactly. Field 'when' holds "
+       "mixed value "
+       "types, so it typed as text. Run `nimbrook fields --explain when` to see which values break "
+       "the date "
        "type."},
       {"title before 2026-01-01", AgentCLIExitCode::notFound,
-       "Operator 'before' is not valid for field 'title' (type text). Valid operators: =, !=, contains, "
+       "Operator 'before' is not valid for field 'title' (type text). Valid operators: =, !=, "
+       "contains, "
        "is-empty, is-not-empty, starts-with, matches, not-contains, ends-with, exactly."},
-      {"archived is-true yes", AgentCLIExitCode::usage, "Rule 'archived is-true yes' takes no value."},
+      {"archived is-true yes", AgentCLIExitCode::usage,
+       "Rule 'archived is-true yes' takes no value."},
       {"title =", AgentCLIExitCode::usage, "Rule 'title =' needs a value."},
-      {"topics any-of", AgentCLIExitCode::usage, "Rule 'topics any-of' needs a comma-separated value list."},
+      {"topics any-of", AgentCLIExitCode::usage,
+       "Rule 'topics any-of' needs a comma-separated value list."},
       {"updated within 7 d", AgentCLIExitCode::usage,
        "Rule 'updated within 7 d' needs a relative window like '12h', '7d', '2w', or '3m'."},
       {"updated within 0d", AgentCLIExitCode::usage,
        "Rule 'updated within 0d' needs a relative window like '12h', '7d', '2w', or '3m'."},
       {"due before 7d", AgentCLIExitCode::usage,
-       "Rule 'due before 7d' needs an ISO date like '2026-07-01'. For a relative window use `within 7d` (recent) "
+       "Rule 'due before 7d' needs an ISO date like '2026-07-01'. For a relative window use "
+       "`within 7d` (recent) "
        "or `more-than-ago 7d` (stale)."},
       {"due before last week", AgentCLIExitCode::usage,
-       "Rule 'due before last week' needs an ISO date like '2026-07-01'. For a relative window use `within` "
+       "Rule 'due before last week' needs an ISO date like '2026-07-01'. For a relative window use "
+       "`within` "
        "(recent) or `more-than-ago` (stale)."},
-      {"due before soon", AgentCLIExitCode::usage, "Rule 'due before soon' needs an ISO date like '2026-07-01'."},
+      {"due before soon", AgentCLIExitCode::usage,
+       "Rule 'due before soon' needs an ISO date like '2026-07-01'."},
       {"priority between 1..5..9", AgentCLIExitCode::usage,
        "Rule 'priority between 1..5..9' needs a range like '1..5' or '2026-01-01..2026-02-01'."},
       {"priority between ..5", AgentCLIExitCode::usage,
@@ -160,7 +192,8 @@ TEST(AgentCLIWhereGrammar, RejectsRulesWithExactMessages) {
        "Rule 'due between 2026-01-01..soon' needs a numeric or ISO-date range like '1..5' or "
        "'2026-01-01..2026-02-01'."},
       {"nosuch nonsense x", AgentCLIExitCode::notFound,
-       "Unknown field 'nosuch' in this workspace. Known fields include: topics, due, code, path, tags."},
+       "Unknown field 'nosuch' in this workspace. Known fields include: topics, due, code, path, "
+       "tags."},
   };
   for (const auto& c : cases) {
     const auto error = errorOf([&] { G::parseRule(c.rule, fields); });
@@ -174,11 +207,16 @@ TEST(AgentCLIWhereGrammar, ValueShapesForEveryFieldType) {
   // The first valid operator of every type parses a value of its shape.
   const auto fields = catalogue();
   const std::vector<std::pair<std::string, FilterValue::Case>> cases{
-      {"due before 2026-01-01", FilterValue::Case::date},   {"tags includes x", FilterValue::Case::text},
-      {"topics includes x", FilterValue::Case::text},       {"status any-of a,b", FilterValue::Case::textList},
-      {"priority <= 2.5", FilterValue::Case::number},       {"archived is-false", FilterValue::Case::none},
-      {"title matches ^A", FilterValue::Case::text},        {"path outside-folder x", FilterValue::Case::text},
-      {"linked-from includes a.md", FilterValue::Case::text}, {"title exactly a,b", FilterValue::Case::textList},
+      {"due before 2026-01-01", FilterValue::Case::date},
+      {"tags includes x", FilterValue::Case::text},
+      {"topics includes x", FilterValue::Case::text},
+      {"status any-of a,b", FilterValue::Case::textList},
+      {"priority <= 2.5", FilterValue::Case::number},
+      {"archived is-false", FilterValue::Case::none},
+      {"title matches ^A", FilterValue::Case::text},
+      {"path outside-folder x", FilterValue::Case::text},
+      {"linked-from includes a.md", FilterValue::Case::text},
+      {"title exactly a,b", FilterValue::Case::textList},
   };
   for (const auto& [rule, kind] : cases) {
     EXPECT_EQ(G::parseRule(rule, fields).filterValue.kind(), kind) << rule;
@@ -201,11 +239,13 @@ TEST(AgentCLIWhereGrammar, TableNamesAndHelpText) {
 
   const std::string& help = G::operatorHelpText();
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 34);
-  EXPECT_TRUE(help.starts_with("OPERATORS\n\nUse --where 'field op value' to filter. Repeatable; default "
-                               "combination: all.\n\n  =, is  <value>\n  !=, is-not  <value>\n"));
+  EXPECT_TRUE(
+      help.starts_with("OPERATORS\n\nUse --where 'field op value' to filter. Repeatable; default "
+                       "combination: all.\n\n  =, is  <value>\n  !=, is-not  <value>\n"));
   EXPECT_NE(help.find("\n  between  <min..max|YYYY-MM-DD..YYYY-MM-DD>\n"), std::string::npos);
   EXPECT_NE(help.find("\n  less-than-ago, within  <12h|7d|2w|3m>\n"), std::string::npos);
-  EXPECT_TRUE(help.ends_with("  is-not-empty  (no value)\n\nRun `nimbrook fields` to see the available field names."));
+  EXPECT_TRUE(help.ends_with(
+      "  is-not-empty  (no value)\n\nRun `nimbrook fields` to see the available field names."));
 }
 
 TEST(AgentCLIWhereGrammar, RelativeWindowsAndGuidance) {
@@ -214,7 +254,8 @@ TEST(AgentCLIWhereGrammar, RelativeWindowsAndGuidance) {
   EXPECT_EQ(G::parseRelativeDate("+2w"), (W{2, state::DateRelativeUnit::week}));
   EXPECT_EQ(G::parseRelativeDate("3m"), (W{3, state::DateRelativeUnit::month}));
   EXPECT_EQ(G::parseRelativeDate("12h"), (W{12, state::DateRelativeUnit::hour}));
-  for (const std::string bad : {"0d", "-1d", "7D", "7 d", "d", "", "7", "1.5d", "99999999999999999999d"}) {
+  for (const std::string bad :
+       {"0d", "-1d", "7D", "7 d", "d", "", "7", "1.5d", "99999999999999999999d"}) {
     EXPECT_EQ(G::parseRelativeDate(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(G::relativeWindowDescription("-7 d"), "7d");
@@ -224,7 +265,8 @@ TEST(AgentCLIWhereGrammar, RelativeWindowsAndGuidance) {
   EXPECT_EQ(G::relativeWindowDescription("2026-01-01"), std::nullopt);
   EXPECT_EQ(G::relativeDateGuidance("soon"), std::nullopt);
   EXPECT_EQ(G::unknownOperatorIntent("Missing"), (G::OperatorIntent{Op::isEmpty, "is-empty"}));
-  EXPECT_EQ(G::unknownOperatorIntent("last-30days"), (G::OperatorIntent{Op::lessThanAgo, "within"}));
+  EXPECT_EQ(G::unknownOperatorIntent("last-30days"),
+            (G::OperatorIntent{Op::lessThanAgo, "within"}));
   EXPECT_EQ(G::unknownOperatorIntent("gt"), std::nullopt);
 }
 
@@ -243,14 +285,17 @@ TEST(AgentCLIWhereGrammar, RangePartsAndAbsoluteDates) {
 
 TEST(AgentCLIWhereGrammar, NearestRanksNames) {
   const auto& operators = G::allOperatorNames();
-  EXPECT_EQ(G::nearest("not", operators, 3), (std::vector<std::string>{"not-contains", "not-includes", "is-not"}));
+  EXPECT_EQ(G::nearest("not", operators, 3),
+            (std::vector<std::string>{"not-contains", "not-includes", "is-not"}));
   EXPECT_EQ(G::nearest("last", operators, 3), (std::vector<std::string>{"is", "=", "!="}));
-  EXPECT_EQ(G::nearest("exists", operators, 3), (std::vector<std::string>{"is", "exactly", "excludes"}));
+  EXPECT_EQ(G::nearest("exists", operators, 3),
+            (std::vector<std::string>{"is", "exactly", "excludes"}));
   const std::vector<std::string> fields{"priority", "Status", "status", "state"};
   EXPECT_EQ(G::nearest("STATUS", fields, 2), (std::vector<std::string>{"Status", "status"}));
   EXPECT_EQ(G::nearest("fm.status", {"fm.state", "x", "status"}, 3),
             (std::vector<std::string>{"status", "fm.state", "x"}));
-  EXPECT_EQ(G::nearest("fm.", {"fm.state", "x", "fm"}, 3), (std::vector<std::string>{"fm.state", "fm", "x"}));
+  EXPECT_EQ(G::nearest("fm.", {"fm.state", "x", "fm"}, 3),
+            (std::vector<std::string>{"fm.state", "fm", "x"}));
   EXPECT_EQ(G::nearest("", fields, 2), (std::vector<std::string>{"priority", "Status"}));
   EXPECT_EQ(G::nearest("x", fields, 0), std::vector<std::string>{});
   EXPECT_EQ(G::nearest("x", {}, 3), std::vector<std::string>{});
@@ -261,21 +306,24 @@ TEST(AgentCLIWhereGrammar, ParsesSavedViewSorts) {
   using state::SortDirection;
   using state::SortField;
   const std::vector<std::pair<std::string, state::ViewSort>> good{
-      {"updated", {SortField::updated, SortDirection::desc}}, {"name", {SortField::name, SortDirection::asc}},
-      {"path:desc", {SortField::path, SortDirection::desc}},  {"updated:", {SortField::updated, SortDirection::desc}},
+      {"updated", {SortField::updated, SortDirection::desc}},
+      {"name", {SortField::name, SortDirection::asc}},
+      {"path:desc", {SortField::path, SortDirection::desc}},
+      {"updated:", {SortField::updated, SortDirection::desc}},
       {"updated::asc", {SortField::updated, SortDirection::asc}},
   };
   for (const auto& [text, sort] : good) {
     EXPECT_EQ(G::parseSort(text), sort) << text;
   }
   const std::vector<std::pair<std::string, std::string>> bad{
-      {"Updated",
-       "'Updated' is not a valid sort field for saved views (built-ins: updated, name, path). To sort by a "
-       "frontmatter field, use `nimbrook query --sort`."},
-      {"priority:desc",
-       "'priority:desc' is not a valid sort field for saved views (built-ins: updated, name, path). To sort by a "
-       "frontmatter field, use `nimbrook query --sort`."},
-      {"", "'' is not a valid sort field for saved views (built-ins: updated, name, path). To sort by a "
+      {"Updated", "'Updated' is not a valid sort field for saved views (built-ins: updated, name, "
+                  "path). To sort by a "
+                  "frontmatter field, use `nimbrook query --sort`."},
+      {"priority:desc", "'priority:desc' is not a valid sort field for saved views (built-ins: "
+                        "updated, name, path). To sort by a "
+                        "frontmatter field, use `nimbrook query --sort`."},
+      {"", "'' is not a valid sort field for saved views (built-ins: updated, name, path). To sort "
+           "by a "
            "frontmatter field, use `nimbrook query --sort`."},
       {"name:up", "Unknown sort direction 'up'. Use asc or desc."},
       {"name:asc:x", "Sort must look like 'updated:desc'."},

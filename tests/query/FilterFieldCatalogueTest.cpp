@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "query/FilterFieldCatalogue.hpp"
 
-#include "QueryTestSupport.hpp"
-
 #include <gtest/gtest.h>
+
+#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -27,7 +27,8 @@ const FilterFieldDef& fieldOf(const FilterFieldCatalogue& catalogue, std::string
   return *field;
 }
 
-std::vector<Doc> docsWithValues(const std::string& key, const std::vector<Value>& values, std::size_t total) {
+std::vector<Doc> docsWithValues(const std::string& key, const std::vector<Value>& values,
+                                std::size_t total) {
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < total; ++i) {
     Doc doc{"d" + std::to_string(i) + ".md"};
@@ -56,13 +57,21 @@ TEST(FilterFieldCatalogue, EmptyWorkspaceHasTheFourBuiltIns) {
 
 TEST(FilterFieldCatalogue, OrdersGroupsPriorityAndLabels) {
   const auto catalogue = FilterFieldCatalogue::build(snapshot({
-      {"a.md", {{"status", text("open")}, {"owner", text("ann")}, {"title", text("A")}, {"Author", text("x")}},
+      {"a.md",
+       {{"status", text("open")},
+        {"owner", text("ann")},
+        {"title", text("A")},
+        {"Author", text("x")}},
        {"t1"}},
-      {"b.md", {{"status", text("open")}, {"owner", text("bob")}, {"title", text("B")}, {"Author", text("y")}}},
+      {"b.md",
+       {{"status", text("open")},
+        {"owner", text("bob")},
+        {"title", text("B")},
+        {"Author", text("y")}}},
   }));
   EXPECT_EQ(ids(catalogue.fields),
-            (std::vector<std::string>{"updated", "created", "tags", "owner", "status", "Author", "title", "path",
-                                      "linked-from"}));
+            (std::vector<std::string>{"updated", "created", "tags", "owner", "status", "Author",
+                                      "title", "path", "linked-from"}));
   EXPECT_EQ(fieldOf(catalogue, "tags").group, FilterFieldGroup::tags);
   EXPECT_EQ(fieldOf(catalogue, "owner").type, FilterFieldType::person);
   EXPECT_EQ(fieldOf(catalogue, "Author").type, FilterFieldType::text);
@@ -80,24 +89,60 @@ TEST(FilterFieldCatalogue, InfersTypesFromValues) {
     bool mixed;
   };
   const std::vector<Case> cases{
-      {"blank values", "note", {text(""), text("  "), Value::null()}, 3, FilterFieldType::text, false},
-      {"status by name", "status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
-      {"repeated value", "Status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
-      {"numbers as text", "score", {text(" 1 "), text("2.5"), text("3")}, 3, FilterFieldType::number, false},
-      {"dates as text", "due", {text("2024-01-05"), text("2024/02/01")}, 2, FilterFieldType::date, false},
-      {"one kind, not all numbers", "code", {text("1"), text("n/a")}, 2, FilterFieldType::text, false},
+      {"blank values",
+       "note",
+       {text(""), text("  "), Value::null()},
+       3,
+       FilterFieldType::text,
+       false},
+      {"status by name",
+       "status",
+       {text("open"), text("open"), text("done")},
+       10,
+       FilterFieldType::enumText,
+       false},
+      {"repeated value",
+       "Status",
+       {text("open"), text("open"), text("done")},
+       10,
+       FilterFieldType::enumText,
+       false},
+      {"numbers as text",
+       "score",
+       {text(" 1 "), text("2.5"), text("3")},
+       3,
+       FilterFieldType::number,
+       false},
+      {"dates as text",
+       "due",
+       {text("2024-01-05"), text("2024/02/01")},
+       2,
+       FilterFieldType::date,
+       false},
+      {"one kind, not all numbers",
+       "code",
+       {text("1"), text("n/a")},
+       2,
+       FilterFieldType::text,
+       false},
       {"number and numeric text", "n", {number(1), text("12")}, 2, FilterFieldType::number, false},
       {"number and word", "n", {number(1), text("twelve")}, 2, FilterFieldType::text, true},
       {"number and list", "n", {number(1), list({"a"})}, 2, FilterFieldType::text, true},
       {"lists", "topics", {list({"a", "b"}), list({"c"})}, 2, FilterFieldType::multiText, false},
       {"list under tag", "tag", {list({"a"})}, 1, FilterFieldType::multiTag, false},
       {"owner numbers", "owner", {number(1), number(2)}, 2, FilterFieldType::person, false},
-      {"booleans", "draft", {Value::boolean(true), Value::boolean(false)}, 2, FilterFieldType::boolean, false},
+      {"booleans",
+       "draft",
+       {Value::boolean(true), Value::boolean(false)},
+       2,
+       FilterFieldType::boolean,
+       false},
       {"real dates", "due", {Value::date(utc(2026, 1, 1))}, 1, FilterFieldType::date, false},
       {"nan words are numbers", "x", {text("nan"), text("inf")}, 2, FilterFieldType::number, false},
   };
   for (const auto& c : cases) {
-    const auto catalogue = FilterFieldCatalogue::build(snapshot(docsWithValues(c.key, c.values, c.documents)));
+    const auto catalogue =
+        FilterFieldCatalogue::build(snapshot(docsWithValues(c.key, c.values, c.documents)));
     const auto& field = fieldOf(catalogue, c.key);
     EXPECT_EQ(field.type, c.type) << c.name;
     EXPECT_EQ(field.mixedTypeWarning, c.mixed) << c.name;
@@ -106,18 +151,23 @@ TEST(FilterFieldCatalogue, InfersTypesFromValues) {
 }
 
 TEST(FilterFieldCatalogue, EnumLikeNeedsFewDistinctValues) {
-  // 10 different titles (none repeated) in 20 documents: text; 9 different statuses in 12 documents: text.
+  // 10 different titles (none repeated) in 20 documents: text; 9 different statuses in 12
+  // documents: text.
   std::vector<Value> titles;
   for (int i = 0; i < 10; ++i) {
     titles.push_back(text("t" + std::to_string(i)));
   }
-  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("title", titles, 20))), "title").type,
-            FilterFieldType::text);
+  EXPECT_EQ(
+      fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("title", titles, 20))), "title")
+          .type,
+      FilterFieldType::text);
   std::vector<Value> statuses;
   for (int i = 0; i < 9; ++i) {
     statuses.push_back(text("s" + std::to_string(i)));
   }
-  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("status", statuses, 12))), "status").type,
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("status", statuses, 12))),
+                    "status")
+                .type,
             FilterFieldType::text);
   // 16 documents allow 8 distinct values, 17 still 8.
   std::vector<Value> eight;
@@ -125,8 +175,10 @@ TEST(FilterFieldCatalogue, EnumLikeNeedsFewDistinctValues) {
     eight.push_back(text("v" + std::to_string(i)));
     eight.push_back(text("v" + std::to_string(i)));
   }
-  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("kind2", eight, 16))), "kind2").type,
-            FilterFieldType::enumText);
+  EXPECT_EQ(
+      fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("kind2", eight, 16))), "kind2")
+          .type,
+      FilterFieldType::enumText);
 }
 
 TEST(FilterFieldCatalogue, VocabularyCountsNonBlankTextsAsWritten) {
