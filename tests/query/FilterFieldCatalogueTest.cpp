@@ -223,6 +223,12 @@ TEST(FilterFieldCatalogue, BuiltInsKeepTheirTypesAndTakeFrontmatterVocabulary) {
   EXPECT_EQ(fieldOf(catalogue, "mention").group, FilterFieldGroup::people);
 }
 
+TEST(FilterFieldCatalogue, PathsDifferingInNormalFormAreTwoFiles) {
+  // The same name precomposed and decomposed: two files on Linux.
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({{"caf\xC3\xA9.md"}, {"cafe\xCC\x81.md"}}));
+  EXPECT_EQ(fieldOf(catalogue, "path").vocabulary.size(), 2u);
+}
+
 TEST(FilterFieldCatalogue, FieldLookupIsExact) {
   const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"status", text("x")}}}}));
   EXPECT_NE(catalogue.field("status"), nullptr);
