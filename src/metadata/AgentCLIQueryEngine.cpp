@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,19 +37,23 @@ bool hasMarkdownExtension(std::string_view name) {
   return (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
 }
 
-// What one folder of the walk holds: its Markdown files and its subfolders.
+// What one folder of the walk holds: its Markdown files, its subfolders to
+// walk, its other entries, and the entries whose kind is not certain
+// (symbolic links, entries that could not be examined).
 struct FolderListing {
+  bool listed = false;
   std::vector<MarkdownFile> files;
   std::vector<std::string> folders;
+  std::vector<std::string> others;
+  std::vector<std::string> uncertain;
 };
 
 // Whether a folder of the walk may be reached through a symbolic link: only
 // the root may.
 enum class FolderLink { follow, refuse };
 
-// Lists one folder without following symbolic links inside it. Entries that
-// vanish or cannot be examined are left out; a folder that cannot be opened
-// is empty.
+// Lists one folder without following symbolic links inside it. A folder
+// that cannot be opened is empty and not `listed`.
 FolderListing listFolder(const std::string& folder, FolderLink link) {
   FolderListing listing;
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
@@ -61,6 +66,7 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
     ::close(descriptor);
     return listing;
   }
+  listing.listed = true;
   while (const dirent* item = ::readdir(directory)) {
     const std::string_view name(item->d_name);
     if (name == "." || name == "..") {
@@ -68,23 +74,27 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
     }
     unsigned char type = item->d_type;
     const bool markdownName = hasMarkdownExtension(name);
-    if (type == DT_REG && !markdownName) {
-      continue;
-    }
     struct stat status {};
-    if (type == DT_UNKNOWN || type == DT_REG) {
+    if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
+      // An entry that vanished since the listing is left out.
       if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        listing.uncertain.push_back(childPath(folder, name));
         continue;
       }
-      type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+      type = S_ISREG(status.st_mode)   ? DT_REG
+             : S_ISDIR(status.st_mode) ? DT_DIR
+             : S_ISLNK(status.st_mode) ? DT_LNK
+                                       : DT_UNKNOWN;
     }
-    if (type == DT_DIR) {
-      if (!isIgnoredFolder(name)) {
-        listing.folders.push_back(childPath(folder, name));
-      }
+    if (type == DT_DIR && !isIgnoredFolder(name)) {
+      listing.folders.push_back(childPath(folder, name));
     } else if (type == DT_REG && markdownName) {
       listing.files.push_back({childPath(folder, name), static_cast<int64_t>(status.st_size),
                                platform::Date::fromTimespec(status.st_mtim)});
+    } else if (type == DT_LNK) {
+      listing.uncertain.push_back(childPath(folder, name));
+    } else {
+      listing.others.push_back(childPath(folder, name));
     }
   }
   ::closedir(directory);
@@ -150,11 +160,6 @@ std::vector<MarkdownFile> candidateFiles(const std::string& root,
   return files;
 }
 
-struct Parsed {
-  MetadataIndexEntry entry;
-  std::vector<MarkdownOutboundLink> typedLinks;
-};
-
 enum class SnapshotKind { plain, graph };
 
 struct SnapshotParts {
@@ -198,9 +203,53 @@ LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
   return LinkGraph(std::move(outbound));
 }
 
+// The Markdown files below `root`, and what the walk learnt of the tree.
+struct WorkspaceWalk {
+  std::vector<MarkdownFile> files;
+  std::shared_ptr<WikilinkTargetResolver::KnownTree> tree =
+      std::make_shared<WikilinkTargetResolver::KnownTree>();
+};
+
+WorkspaceWalk walkWorkspace(std::string_view root) {
+  // Breadth first, one level at a time, each level's folders listed in
+  // parallel; within a level the order is the parent's listing order.
+  WorkspaceWalk walk;
+  auto& tree = *walk.tree;
+  std::vector<std::string> level{platform::standardizedPath(root)};
+  bool atRoot = true;
+  while (!level.empty()) {
+    std::vector<FolderListing> listings(level.size());
+    platform::parallelForEach(level.size(), [&](std::size_t index) {
+      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse);
+    });
+    std::vector<std::string> next;
+    for (std::size_t index = 0; index < listings.size(); ++index) {
+      FolderListing& listing = listings[index];
+      if (listing.listed && !atRoot) {
+        // The root may be a symbolic link; what lies below it is judged by the file system.
+        tree.listedFolders.insert(level[index]);
+      }
+      for (const auto& file : listing.files) {
+        tree.existing.insert(file.url);
+      }
+      tree.existing.insert(listing.folders.begin(), listing.folders.end());
+      tree.existing.insert(std::make_move_iterator(listing.others.begin()),
+                           std::make_move_iterator(listing.others.end()));
+      tree.uncertain.insert(std::make_move_iterator(listing.uncertain.begin()),
+                            std::make_move_iterator(listing.uncertain.end()));
+      std::move(listing.files.begin(), listing.files.end(), std::back_inserter(walk.files));
+      std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(next));
+    }
+    atRoot = false;
+    level = std::move(next);
+  }
+  return walk;
+}
+
 SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                             const std::optional<std::set<std::string>>& candidatePaths,
                             SnapshotKind kind) {
+  using Record = AgentCLISnapshotCache::Record;
   SnapshotParts parts;
   parts.root = platform::standardizedPath(workspaceRoot);
   const std::string& root = parts.root;
@@ -211,16 +260,22 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     pendingCache = std::async(std::launch::async,
                               [path = *cacheURL] { return AgentCLISnapshotCache::load(path); });
   }
-  std::vector<MarkdownFile> files =
-      candidatePaths ? candidateFiles(root, *candidatePaths) : markdownFiles(root);
+  WorkspaceWalk walk;
+  if (candidatePaths) {
+    walk.tree.reset();
+    walk.files = candidateFiles(root, *candidatePaths);
+  } else {
+    walk = walkWorkspace(root);
+  }
+  const std::vector<MarkdownFile>& files = walk.files;
   std::optional<AgentCLISnapshotCache> cache;
   if (pendingCache.valid()) {
     cache = pendingCache.get();
   }
 
-  // Reuse: records the snapshot wrote for files whose size and modification
-  // time are unchanged.
-  std::vector<AgentCLISnapshotCache::Record*> reused(files.size(), nullptr);
+  // Where each listed file's record is: reused from the cache or freshly
+  // parsed; none when the file could not be parsed.
+  std::vector<Record*> results(files.size(), nullptr);
   std::vector<std::size_t> toParse;
   std::size_t listedWithRecord = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -229,13 +284,13 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       const auto found = cache->records.find(file.url);
       if (found != cache->records.end()) {
         ++listedWithRecord;
-        AgentCLISnapshotCache::Record& record = found->second;
+        Record& record = found->second;
         const bool usable = record.contextOnly != true && record.fileSize == file.size &&
                             sameModificationTime(record.modifiedAt, file.modifiedAt) &&
                             (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
                              record.entry.outboundLinks.empty());
         if (usable) {
-          reused[index] = &record;
+          results[index] = &record;
           continue;
         }
       }
@@ -245,23 +300,39 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
 
   // Parse the rest in parallel. One parser and one wikilink stem index serve
   // every task: the index is built once, on the first stem lookup.
-  std::vector<std::optional<Parsed>> parsed(toParse.size());
+  std::vector<Record> parsed(toParse.size());
+  std::vector<char> parsedOK(toParse.size(), 0);
   if (!toParse.empty()) {
-    const MarkdownMetadataParser parser(root);
+    auto resolver = std::make_shared<const WikilinkTargetResolver>(
+        root, candidatePaths ? nullptr : std::move(walk.tree));
+    const MarkdownMetadataParser parser(root, std::move(resolver));
     platform::parallelForEach(toParse.size(), [&](std::size_t task) {
+      const MarkdownFile& file = files[toParse[task]];
       try {
-        auto document = parser.parseWithLinks(files[toParse[task]].url);
-        if (document) {
-          parsed[task] = Parsed{std::move(document->entry), std::move(document->outboundLinks)};
+        auto document = parser.parseWithLinks(file.url);
+        if (!document) {
+          return;
         }
+        Record& record = parsed[task];
+        record.entry = std::move(document->entry);
+        if (kind == SnapshotKind::graph) {
+          record.typedLinks = std::move(document->outboundLinks);
+        }
+        record.fileSize = file.size;
+        record.modifiedAt = file.modifiedAt;
+        record.contextOnly = false;
+        parsedOK[task] = 1;
       } catch (const std::exception&) {
         // A file that cannot be parsed is left out, like an unreadable one.
       }
     });
   }
   std::size_t parsedCount = 0;
-  for (const auto& result : parsed) {
-    parsedCount += result.has_value() ? 1 : 0;
+  for (std::size_t task = 0; task < toParse.size(); ++task) {
+    if (parsedOK[task] != 0) {
+      results[toParse[task]] = &parsed[task];
+      ++parsedCount;
+    }
   }
 
   const bool staleRecords = cache && cache->records.size() > listedWithRecord;
@@ -270,45 +341,23 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     updated.workspaceRoot = root;
     updated.records.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-      if (reused[index] != nullptr) {
-        // Moved, not copied: the snapshot takes the entry back from here below.
-        auto record = std::move(*reused[index]);
-        reused[index] = &updated.records.insert_or_assign(files[index].url, std::move(record)).first->second;
+      if (results[index] != nullptr) {
+        // Moved, not copied: the snapshot takes the entries back from here below.
+        Record& stored =
+            updated.records.insert_or_assign(files[index].url, std::move(*results[index])).first->second;
+        results[index] = &stored;
       }
-    }
-    for (std::size_t task = 0; task < toParse.size(); ++task) {
-      if (!parsed[task]) {
-        continue;
-      }
-      const MarkdownFile& file = files[toParse[task]];
-      AgentCLISnapshotCache::Record record;
-      record.entry = parsed[task]->entry;
-      if (kind == SnapshotKind::graph) {
-        record.typedLinks = parsed[task]->typedLinks;
-      }
-      record.fileSize = file.size;
-      record.modifiedAt = file.modifiedAt;
-      record.contextOnly = false;
-      updated.records.insert_or_assign(file.url, std::move(record));
     }
     AgentCLISnapshotCache::save(updated, *cacheURL);
-    cache = std::move(updated);  // keeps the reused records alive for the move below
+    cache = std::move(updated);  // keeps the records alive for the moves below
   }
 
   parts.entries.reserve(files.size());
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    if (reused[index] != nullptr) {
-      parts.entries.push_back(std::move(reused[index]->entry));
+  for (Record* record : results) {
+    if (record != nullptr) {
+      parts.entries.push_back(std::move(record->entry));
       if (kind == SnapshotKind::graph) {
-        parts.typedLinks.push_back(std::move(reused[index]->typedLinks));
-      }
-    }
-  }
-  for (auto& result : parsed) {
-    if (result) {
-      parts.entries.push_back(std::move(result->entry));
-      if (kind == SnapshotKind::graph) {
-        parts.typedLinks.push_back(std::move(result->typedLinks));
+        parts.typedLinks.push_back(std::move(record->typedLinks));
       }
     }
   }
@@ -331,27 +380,7 @@ MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now,
 
 }  // namespace
 
-std::vector<MarkdownFile> markdownFiles(std::string_view root) {
-  // Breadth first, one level at a time, each level's folders listed in
-  // parallel; within a level the order is the parent's listing order.
-  std::vector<MarkdownFile> files;
-  std::vector<std::string> level{platform::standardizedPath(root)};
-  bool atRoot = true;
-  while (!level.empty()) {
-    std::vector<FolderListing> listings(level.size());
-    platform::parallelForEach(level.size(), [&](std::size_t index) {
-      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse);
-    });
-    atRoot = false;
-    std::vector<std::string> next;
-    for (auto& listing : listings) {
-      std::move(listing.files.begin(), listing.files.end(), std::back_inserter(files));
-      std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(next));
-    }
-    level = std::move(next);
-  }
-  return files;
-}
+std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWorkspace(root).files; }
 
 MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,

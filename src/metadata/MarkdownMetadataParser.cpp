@@ -226,7 +226,7 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
       pathPart.starts_with('/') ? std::string(pathPart) : childPath(parentFolder(filePath), pathPart));
   MarkdownOutboundLink link{MarkdownLinkKind::mdlink, std::string(reference), std::nullopt};
   for (auto& candidate : linkCandidates(path)) {
-    if (liesInside(candidate, m_workspaceRoot) && platform::statFollow(candidate)) {
+    if (liesInside(candidate, m_workspaceRoot) && m_resolver->exists(candidate)) {
       link.resolvedPath = std::move(candidate);
       break;
     }

@@ -7,8 +7,37 @@
 #include "platform/Unicode.hpp"
 
 namespace nimbrook::metadata {
-WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot)
-    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)) {}
+WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,
+                                               std::shared_ptr<const KnownTree> knownTree)
+    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)) {}
+
+bool WikilinkTargetResolver::exists(const std::string& path) const {
+  if (m_knownTree) {
+    const KnownTree& tree = *m_knownTree;
+    if (tree.existing.contains(path)) {
+      return true;
+    }
+    // Find the deepest folder on the path whose listing the walk recorded:
+    // its entry on the path decides, unless that entry is uncertain or a
+    // folder the walk did not enter.
+    std::string_view entry = path;
+    while (entry.size() > m_workspaceRoot.size()) {
+      const std::string_view folder = parentFolder(entry);
+      if (tree.listedFolders.contains(std::string(folder))) {
+        const std::string child(entry);
+        if (tree.uncertain.contains(child)) {
+          break;
+        }
+        if (!tree.existing.contains(child)) {
+          return false;
+        }
+        break;
+      }
+      entry = folder;
+    }
+  }
+  return platform::statFollow(path).hasValue();
+}
 
 std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
   std::string_view text = platform::trimmedView(target);
@@ -45,7 +74,7 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
   }
   for (const auto& base : bases) {
     for (const auto& candidate : MarkdownMetadataParser::linkCandidates(base)) {
-      if (liesInside(candidate, m_workspaceRoot) && platform::statFollow(candidate)) {
+      if (liesInside(candidate, m_workspaceRoot) && exists(candidate)) {
         return candidate;
       }
     }

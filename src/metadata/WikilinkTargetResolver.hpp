@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nimbrook::metadata {
 
@@ -16,8 +18,20 @@ namespace nimbrook::metadata {
 /// all parse tasks of a snapshot. Thread-safe.
 class WikilinkTargetResolver {
  public:
-  /// `workspaceRoot` is standardized here.
-  explicit WikilinkTargetResolver(std::string_view workspaceRoot);
+  /// What a walk of the workspace just saw, so that existence tests need no
+  /// system call: absolute paths of entries that exist and are no symbolic
+  /// links, folders whose every entry was recorded, and entries whose kind
+  /// is uncertain (symbolic links, entries that could not be examined).
+  struct KnownTree {
+    std::unordered_set<std::string> existing;
+    std::unordered_set<std::string> listedFolders;
+    std::unordered_set<std::string> uncertain;
+  };
+
+  /// `workspaceRoot` is standardized here. `knownTree`, when given, answers
+  /// existence tests it can decide; the others ask the file system.
+  explicit WikilinkTargetResolver(std::string_view workspaceRoot,
+                                  std::shared_ptr<const KnownTree> knownTree = nullptr);
 
   WikilinkTargetResolver(const WikilinkTargetResolver&) = delete;
   WikilinkTargetResolver& operator=(const WikilinkTargetResolver&) = delete;
@@ -46,10 +60,15 @@ class WikilinkTargetResolver {
   /// `target` trimmed, cut at the first "|" and then the first "#", trimmed again.
   static std::string normalizedTarget(std::string_view target);
 
+  /// Whether a file or folder exists at the absolute `path` (symbolic links
+  /// followed).
+  bool exists(const std::string& path) const;
+
  private:
   void buildPathsByStem() const;
 
   std::string m_workspaceRoot;
+  std::shared_ptr<const KnownTree> m_knownTree;
   mutable std::once_flag m_indexBuilt;
   mutable std::unordered_map<std::string, std::string> m_pathsByStem;
 };

@@ -264,6 +264,24 @@ TEST_F(AgentCLIQueryEngineTest, CandidatesPassTheProjectPathCheck) {
             (std::vector<std::string>{".git/inside.md", "a.md", "long.markdown"}));
 }
 
+TEST_F(AgentCLIQueryEngineTest, LinksResolveAgainstWhatExists) {
+  m_workspace.writeFile("notes/target.md", "x");
+  m_workspace.writeFile("notes/data.csv", "x");
+  m_workspace.writeFile(".git/inside.md", "x");
+  m_workspace.makeDir("notes/folder");
+  ASSERT_EQ(::symlink(m_workspace.join("notes/target.md").c_str(), m_workspace.join("notes/alias.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", m_workspace.join("notes/dangling.md").c_str()), 0);
+  m_workspace.writeFile("notes/a.md",
+                        "[a](target) [b](data.csv) [c](folder) [d](alias.md) [e](dangling.md) "
+                        "[f](missing.md) [g](../.git/inside.md) [h](sub/none.md) [[notes/target]] "
+                        "[[target]] [[missing/x]]\n");
+  const auto built = snapshot();
+  EXPECT_EQ(entryOf(built, "notes/a.md").outboundLinks,
+            (std::vector<std::string>{m_workspace.join(".git/inside.md"), m_workspace.join("notes/alias.md"),
+                                      m_workspace.join("notes/data.csv"), m_workspace.join("notes/folder"),
+                                      m_workspace.join("notes/target.md")}));
+}
+
 TEST_F(AgentCLIQueryEngineTest, EntriesSortCaseInsensitively) {
   for (const char* name : {"b.md", "A.md", "c.md", "a2.md"}) {
     m_workspace.writeFile(name, "x");
