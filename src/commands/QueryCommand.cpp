@@ -151,7 +151,11 @@ void registerQueryCommand(CLI::App& root) {
   command->footer(query::AgentCLIWhereGrammar::operatorHelpText());
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
                                     const std::string& help) {
-    command->add_option(name, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // One value per occurrence: a following word is never swallowed as a second value.
+    command->add_option(name, target, help)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeatable("--where", options->whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
   command->add_flag("--any", options->anyCombination, "Match any rule, and any body phrase (default: all).");

@@ -358,12 +358,18 @@ TEST_F(QueryCommandTest, FieldErrorsNameNearFields) {
   EXPECT_EQ(envelope->find("error")->find("code")->asString(), "not_found_or_invalid");
 }
 
-TEST_F(QueryCommandTest, ParserRefusesNonIntegerLimits) {
+TEST_F(QueryCommandTest, ParserRefusesNonIntegerLimitsAndSecondValues) {
   for (const auto& option : {"--limit", "--snippet"}) {
     const CliResult result = query({"--body-contains", "x", option, "two"});
     EXPECT_EQ(result.exitCode, 64) << option;
     EXPECT_EQ(result.out, "");
   }
+  // A repeatable option takes one value per occurrence.
+  const CliResult stray = query({"--where", "status = done", "stray"});
+  EXPECT_EQ(stray.exitCode, 64);
+  const CliResult repeated =
+      query({"--where", "status = done", "--where", "tags includes plan", "--format", "paths"});
+  EXPECT_EQ(repeated.out, "plans/q3.md\n");
 }
 
 }  // namespace
