@@ -11,6 +11,7 @@
 #include "projects/ProjectGroupTransactionError.hpp"
 #include "projects/ProjectJsonCoding.hpp"
 #include "projects/ProjectPath.hpp"
+#include "query/FilterFieldCatalogue.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <unistd.h>
@@ -280,6 +281,11 @@ metadata::MetadataIndexQuerySnapshot AgentCLIProjectScope::catalogueSnapshot(
   widened.linkGraph = snapshot.linkGraph;
   widened.builtAt = snapshot.builtAt;
   return widened;
+}
+
+query::FilterFieldCatalogue AgentCLIProjectScope::catalogue(
+    const metadata::MetadataIndexQuerySnapshot& snapshot) const {
+  return query::FilterFieldCatalogue::build(catalogueSnapshot(snapshot));
 }
 
 std::string AgentCLIProjectScope::decoratedJson(std::string_view text) const {

@@ -17,7 +17,7 @@ struct CLIInvocationContext;
 }
 
 namespace nimbrook::query {
-class FilterFieldCatalogue;
+struct FilterFieldCatalogue;
 }
 
 namespace nimbrook::projects {
@@ -67,6 +67,12 @@ class AgentCLIProjectScope {
   /// files are skipped.
   metadata::MetadataIndexQuerySnapshot catalogueSnapshot(
       const metadata::MetadataIndexQuerySnapshot& snapshot) const;
+
+  /// The field catalogue a query over the members parses and sorts against:
+  /// built from `catalogueSnapshot(snapshot)`, so field names and types come
+  /// from the whole workspace while the query runs on the members only.
+  /// Never fails.
+  query::FilterFieldCatalogue catalogue(const metadata::MetadataIndexQuerySnapshot& snapshot) const;
 
   /// The header-only entries of `catalogueSnapshot`, in listing order.
   std::vector<metadata::MetadataIndexEntry> nonMemberHeaderEntries() const;

@@ -4,6 +4,7 @@
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectStoreFixture.hpp"
+#include "query/FilterFieldCatalogue.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,10 @@ TEST_F(AgentCLIProjectScopeTest, NonMembersContributeOnlyClosedNonEmptyHeaders) 
   EXPECT_EQ(widened.entries.size(), 3u);
   EXPECT_EQ(widened.entries[0].path, m_root + "/a.md");
   EXPECT_EQ(widened.workspaceRoot, m_root);
+
+  const query::FilterFieldCatalogue catalogue = scope().catalogue(narrowed);
+  EXPECT_NE(catalogue.field("owner"), nullptr);  // from a non-member header
+  EXPECT_EQ(catalogue.field("member"), nullptr);  // a member never contributes a header entry
 }
 
 }  // namespace
