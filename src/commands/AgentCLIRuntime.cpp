@@ -4,6 +4,7 @@
 #include "commands/CommonOptions.hpp"
 #include "output/AgentCLIPayload.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "state/AgentCLIContextResolver.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/WorkspaceKey.hpp"
@@ -19,8 +20,12 @@ namespace {
 
 std::string envelopeText(const state::AgentCLIError& error) {
   const std::string code = error.semanticCode ? *error.semanticCode : std::string(codeString(error.code));
+  // A message may quote a path or an environment value that is not UTF-8;
+  // the envelope must stay valid JSON, so such bytes become U+FFFD there.
+  const std::string message =
+      platform::isValidUTF8(error.message) ? error.message : platform::decodeUTF8Lossy(error.message);
   try {
-    return payload::encodeToString(payload::ErrorResult{std::string(payload::kSchema), {code, error.message}});
+    return payload::encodeToString(payload::ErrorResult{std::string(payload::kSchema), {code, message}});
   } catch (const payload::EncodingError&) {
     // The error's own status and message still follow on standard error.
     return "{}";

@@ -74,6 +74,13 @@ TEST(AgentCLIRuntime, OtherErrorsExitTwoWithoutJson) {
   EXPECT_EQ(outcome.err, "nimbrook: Cannot read /a: Permission denied\n");
 }
 
+TEST(AgentCLIRuntime, EnvelopeStaysValidJsonForAMessageThatIsNotUTF8) {
+  const Outcome outcome =
+      execute(true, [] { throw AgentCLIError(AgentCLIExitCode::noWorkspace, "points at /w/\xff."); });
+  EXPECT_NE(outcome.out.find("\"message\" : \"points at \\/w\\/\xEF\xBF\xBD.\""), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "nimbrook: points at /w/\xff.\n");
+}
+
 TEST(AgentCLIRuntime, MultiLineMessageIsWrittenUnchanged) {
   const Outcome outcome = execute(false, [] { throw AgentCLIError(AgentCLIExitCode::usage, "line one\nline two"); });
   EXPECT_EQ(outcome.err, "nimbrook: line one\nline two\n");
