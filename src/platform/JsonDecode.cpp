@@ -81,7 +81,9 @@ int64_t decodeInt(const JsonValue& value, std::string_view what) {
     return static_cast<int64_t>(value.asUnsigned());
   }
   const double number = value.asDouble();
-  if (number != std::trunc(number) || number < -9.2e18 || number > 9.2e18) {
+  // -2^63 is a double exactly; 2^63 is the first value past the range.
+  if (number != std::trunc(number) || number < -9223372036854775808.0 ||
+      number >= 9223372036854775808.0) {
     throw JsonDecodeError("The number for " + quoted(what) + " does not fit an integer.");
   }
   return static_cast<int64_t>(number);

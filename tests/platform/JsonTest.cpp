@@ -154,6 +154,10 @@ TEST(JsonDecode, StrictKindsAndNullAsAbsent) {
   EXPECT_THROW(requiredDouble(doc, "d"), JsonDecodeError);
   EXPECT_THROW(requiredString(doc, "n"), JsonDecodeError);
   EXPECT_TRUE(requiredBool(doc, "b"));
+  auto extremes = parseJson(R"({"min":-9223372036854775808,"max":9223372036854775807,"over":9223372036854775808})").value();
+  EXPECT_EQ(INT64_MIN, requiredInt(extremes, "min"));
+  EXPECT_EQ(INT64_MAX, requiredInt(extremes, "max"));
+  EXPECT_THROW(requiredInt(extremes, "over"), JsonDecodeError);
 }
 
 TEST(JsonDecode, EnumCasesNeedExactlyOneKnownMember) {
