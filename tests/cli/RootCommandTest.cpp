@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/CliRunner.hpp"
+#include "support/DataFolderFixture.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,42 @@ TEST(RootCommand, SubcommandHelpExitsZeroOnStandardOutput) {
   EXPECT_NE(result.out.find("Output format: table or json."), std::string::npos);
   EXPECT_EQ(result.out.find("[]"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");
+}
+
+TEST(RootCommand, SharedWorkspaceOptionNamesARegisteredRootExactly) {
+  if (CliRunner().run({"views", "--help"}).exitCode != 0) {
+    GTEST_SKIP() << "no command with the shared options yet";
+  }
+  testing::TempDir dir;
+  const std::string data = dir.makeDir("data");
+  const std::string notes = dir.makeDir("w/notes");
+  const std::string inner = dir.makeDir("w/notes/inner");
+  testing::writeRegistry(data, std::vector<std::string>{notes});
+  testing::writeWorkspaceState(data, notes, testing::workspaceStateJson(notes, {}));
+  CliRunner cli;
+  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).workingDirectory(dir.path());
+
+  for (const std::string& named : {notes, notes + "/", std::string("w/notes"), inner + "/.."}) {
+    EXPECT_EQ(cli.run({"views", "--workspace", named}).exitCode, 0) << named;
+  }
+  CliResult result = cli.run({"views", "--workspace", inner});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err,
+            "nimbrook: " + inner + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.\n");
+
+  // The flag beats NIMBROOK_WORKSPACE, which alone would fail.
+  cli.setEnv("NIMBROOK_WORKSPACE", inner);
+  EXPECT_EQ(cli.run({"views", "--workspace", notes}).exitCode, 0);
+  EXPECT_EQ(cli.run({"views"}).exitCode, 3);
+
+  // Outside every root with nothing named, a command that needs a workspace fails.
+  cli.unsetEnv("NIMBROOK_WORKSPACE");
+  result = cli.run({"views", "--format", "json"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err,
+            "nimbrook: The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` "
+            "to list them, or pass --workspace <path>.\n");
+  EXPECT_NE(result.out.find("\"code\" : \"workspace_not_resolved\""), std::string::npos);
 }
 
 }  // namespace
