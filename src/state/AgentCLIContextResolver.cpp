@@ -8,8 +8,6 @@
 #include "state/AgentCLIPersistence.hpp"
 #include "state/WorkspacePersistence.hpp"
 
-#include <cerrno>
-
 namespace nimbrook::state::AgentCLIContextResolver {
 
 namespace pf = nimbrook::platform;
@@ -36,7 +34,7 @@ std::string chooseDataFolder(const std::string& homeDirectory, const ProcessEnvi
   }
   for (const std::string& candidate : WorkspacePersistence::candidateBases(homeDirectory)) {
     const pf::FileResult<std::string> probe = pf::readFile(WorkspacePersistence::registryPath(candidate));
-    if (probe || !(probe.error().isNotFound() || probe.error().code == ENOTDIR)) {
+    if (probe || !probe.error().isNotFound()) {
       return candidate;
     }
   }

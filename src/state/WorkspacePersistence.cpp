@@ -28,9 +28,7 @@ ManagedWorkspaceCollection readCollection(const std::string& base) {
   pf::FileResult<std::string> bytes = pf::readFile(path);
   if (!bytes) {
     const pf::FileError& error = bytes.error();
-    // ENOTDIR: a file where a folder on the way should be also means that no
-    // registry exists at this path.
-    if (error.isNotFound() || error.code == ENOTDIR) {
+    if (error.isNotFound()) {
       throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::missing,
                                       "No Nimbrook store found at " + path +
                                           ". Open Nimbrook and register the workspace first.");

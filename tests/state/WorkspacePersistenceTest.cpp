@@ -112,6 +112,11 @@ TEST(WorkspacePersistence, UnreadableRegistryIsAConflictWithTheAccessHint) {
   EXPECT_EQ(error.message, "Cannot read Nimbrook storage at " + dir.join("folder") +
                                "/multi-workspace/workspaces.json: Is a directory. Check Privacy & Security access "
                                "for the terminal or host app. No alternate registry was used.");
+  // A file where a folder on the way should be is a read failure, not an absent registry.
+  const std::string plainFile = dir.writeFile("plain", "x");
+  error = readFailure(plainFile);
+  EXPECT_EQ(error.kind, WorkspacePersistenceError::Kind::conflict);
+  EXPECT_NE(error.message.find(": Not a directory. Check Privacy"), std::string::npos) << error.message;
   if (::geteuid() == 0) {
     GTEST_SKIP() << "permissions do not stop root";
   }
