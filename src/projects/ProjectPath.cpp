@@ -93,7 +93,7 @@ std::optional<std::string> fileIdentity(const std::string& path) {
 bool isCaseSensitive(const std::string& path) {
   // Linux names are case-sensitive except in folders marked case-folding
   // (ext4 and f2fs "casefold"); anything unanswerable counts as sensitive.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) {
     return true;
   }
