@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/FieldsCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/ViewCommand.hpp"
+#include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
 
 #include <CLI/CLI.hpp>
@@ -26,7 +29,10 @@ constexpr const char* kAbstract =
 void registerSubcommands(CLI::App& root) {
   registerWorkspacesCommand(root);
   registerProjectsCommand(root);
+  registerViewsCommand(root);
+  registerViewCommand(root);
   registerQueryCommand(root);
+  registerFieldsCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
