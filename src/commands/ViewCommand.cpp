@@ -23,8 +23,8 @@ void registerViewCommand(CLI::App& root) {
   registerViewUpdateCommand(*group);
   // Each subcommand ends the process in its own callback, so this runs only
   // for `view` alone: a group without a default subcommand shows its help.
-  group->callback([group] {
-    std::cout << group->help();
+  group->callback([group, rootName = root.get_name()] {
+    std::cout << group->help(rootName);
     std::cout.flush();
     std::exit(0);
   });

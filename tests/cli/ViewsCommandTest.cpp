@@ -207,6 +207,14 @@ TEST_F(ViewsCommandTest, ViewsRefusalsAndMissingState) {
 
 // --- view results ------------------------------------------------------------
 
+TEST_F(ViewsCommandTest, ViewAloneShowsItsHelp) {
+  const CliResult result = run({"view"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.rfind("Work with a saved smart view.\nUsage: nimbrook view", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("results"), std::string::npos);
+  EXPECT_LT(result.out.find("create"), result.out.find("update"));
+}
+
 TEST_F(ViewsCommandTest, ResultsEvaluateAViewByNameOrIdIncludingHiddenOnes) {
   CliResult result = run({"view", "results", "Old", "--format", "paths"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
