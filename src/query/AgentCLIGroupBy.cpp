@@ -3,6 +3,7 @@
 
 #include "metadata/MetadataIndexEntry.hpp"
 #include "platform/Unicode.hpp"
+#include "query/QueryText.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -41,9 +42,8 @@ std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID
         count(tag);
         hasValue = true;
       }
-    } else if (const auto found = entry.frontmatter.find(fieldID);
-               found != entry.frontmatter.end()) {
-      for (const auto& text : found->second.stringValues()) {
+    } else if (const auto* value = frontmatterValue(entry.frontmatter, fieldID)) {
+      for (const auto& text : value->stringValues()) {
         if (!text.empty()) {
           count(text);
           hasValue = true;

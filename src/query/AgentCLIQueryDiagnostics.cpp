@@ -89,18 +89,18 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
   std::map<std::string, Counts> listCounts;
   std::map<std::string, Counts> otherCounts;
   for (const auto& entry : snapshot.entries) {
-    for (const auto& [key, frontmatterValue] : entry.frontmatter) {
+    for (const auto& [key, fieldValue] : entry.frontmatter) {
       if (key == excludingField || platform::canonicallyEqual(key, excludingField)) {
         continue;
       }
-      const auto texts = frontmatterValue.stringValues();
+      const auto texts = fieldValue.stringValues();
       const bool holds = std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
         return foldedNoLocale(text) == needle;
       });
       if (!holds) {
         continue;
       }
-      auto& counts = frontmatterValue.kind() == metadata::FrontmatterValue::Kind::list
+      auto& counts = fieldValue.kind() == metadata::FrontmatterValue::Kind::list
                          ? listCounts
                          : otherCounts;
       auto& slot = counts[platform::toNFC(key)];
@@ -124,9 +124,8 @@ std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& 
                                             std::string_view field) {
   std::vector<std::string> texts;
   const auto append = [&](std::string_view key) {
-    const auto found = entry.frontmatter.find(key);
-    if (found != entry.frontmatter.end()) {
-      auto values = found->second.stringValues();
+    if (const auto* value = frontmatterValue(entry.frontmatter, key)) {
+      auto values = value->stringValues();
       texts.insert(texts.end(), std::make_move_iterator(values.begin()),
                    std::make_move_iterator(values.end()));
     }

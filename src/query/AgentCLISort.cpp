@@ -49,7 +49,8 @@ std::optional<SortKey> sortKey(const FrontmatterValue* value, FilterFieldType ty
   const std::string& first = texts.front();
   switch (type) {
   case FilterFieldType::number:
-    if (const auto number = parseNumber(platform::trimmedView(first))) {
+    // The whole text as written: surrounding spaces make it no number.
+    if (const auto number = parseNumber(first)) {
       return numberKey(*number);
     }
     return std::nullopt;
@@ -115,8 +116,7 @@ std::vector<FileRef> apply(std::vector<FileRef> files, const FrontmatterSort& so
   std::unordered_map<std::string_view, const FrontmatterValue*> valueByPath;
   valueByPath.reserve(snapshot.entries.size());
   for (const auto& entry : snapshot.entries) {
-    const auto found = entry.frontmatter.find(sort.field);
-    valueByPath.emplace(entry.path, found == entry.frontmatter.end() ? nullptr : &found->second);
+    valueByPath.emplace(entry.path, frontmatterValue(entry.frontmatter, sort.field));
   }
 
   struct Keyed {

@@ -4,6 +4,7 @@
 #include "platform/Unicode.hpp"
 #include "state/FilterValue.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,29 @@ std::string foldedNoLocale(std::string_view text) {
 
 std::string normalizedForMatching(std::string_view text) {
   return platform::folded(platform::trimmedView(text), platform::FoldingOptions{true, true});
+}
+
+const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter,
+                                                   std::string_view key) {
+  const auto found = frontmatter.find(key);
+  if (found != frontmatter.end()) {
+    return &found->second;
+  }
+  // Two different ASCII texts are never equivalent, so those pairs are skipped.
+  const auto isAscii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const bool asciiKey = isAscii(key);
+  for (const auto& [candidate, value] : frontmatter) {
+    if (asciiKey && isAscii(candidate)) {
+      continue;
+    }
+    if (platform::canonicallyEqual(candidate, key)) {
+      return &value;
+    }
+  }
+  return nullptr;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {

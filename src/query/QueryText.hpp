@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "metadata/FrontmatterValue.hpp"
 #include "platform/Dates.hpp"
 
 #include <optional>
@@ -34,6 +35,12 @@ std::string foldedNoLocale(std::string_view text);
 /// The evaluator's normal form of a text: trimmed of white space and line
 /// breaks, case- and diacritic-folded, lower-cased.
 std::string normalizedForMatching(std::string_view text);
+
+/// The value under `key`: the key exactly as written, else a key written in
+/// another Unicode normal form (keys are text, so those are the same key);
+/// nullptr when there is none.
+const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter,
+                                                   std::string_view key);
 
 /// `items` joined by `separator`.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);

@@ -92,5 +92,18 @@ TEST(AgentCLIGroupBy, Limits) {
   }
 }
 
+TEST(AgentCLIGroupBy, KeysInAnotherNormalFormAreTheSameKey) {
+  // "café" as a key: decomposed in one document, composed in the other.
+  const auto docs = entries({
+      {"a.md", {{"cafe\xCC\x81", text("x")}}},
+      {"b.md", {{"caf\xC3\xA9", text("x")}}},
+      {"c.md", {{"cafe", text("x")}}},
+  });
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "caf\xC3\xA9"),
+            (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "cafe\xCC\x81"),
+            (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
+}
+
 }  // namespace
 }  // namespace nimbrook::query

@@ -98,5 +98,13 @@ TEST(AgentCLIQueryDiagnostics, FrontmatterStringsOfTags) {
             std::vector<std::string>{});
 }
 
+TEST(AgentCLIQueryDiagnostics, FrontmatterStringsFindKeysInAnotherNormalForm) {
+  const auto snap = snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}});
+  EXPECT_EQ(AgentCLIQueryDiagnostics::frontmatterStrings(snap.entries[0], "caf\xC3\xA9"),
+            std::vector<std::string>{"x"});
+  EXPECT_EQ(AgentCLIQueryDiagnostics::frontmatterStrings(snap.entries[0], "cafe"),
+            std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace nimbrook::query

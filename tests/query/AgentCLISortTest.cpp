@@ -128,5 +128,28 @@ TEST(AgentCLISort, UnknownFieldSortsByText) {
   EXPECT_EQ(out[0].path, "/ws/a.md");  // "10" < "9" as text
 }
 
+TEST(AgentCLISort, NumberKeysReadTheWholeTextAsWritten) {
+  // A text only counts as a number when all of it converts: surrounding
+  // spaces, like any other leftover, leave the document without a key.
+  const std::vector<Doc> docs{
+      {"a.md", {{"n", text(" 1")}}},  {"b.md", {{"n", text("2 ")}}},
+      {"c.md", {{"n", text("3")}}},   {"d.md", {{"n", text("0x10")}}},
+      {"e.md", {{"n", text("1e1")}}}, {"f.md", {{"n", list({"0.5", "x"})}}},
+  };
+  EXPECT_EQ(sorted(docs, "n", false, state::FilterFieldType::number),
+            (Paths{"f.md", "c.md", "e.md", "d.md", "a.md", "b.md"}));
+}
+
+TEST(AgentCLISort, KeysInAnotherNormalFormAreTheSameKey) {
+  // The key "café" written decomposed in one document and composed in the other.
+  const std::vector<Doc> docs{
+      {"a.md", {{"cafe\xCC\x81", number(2)}}},
+      {"b.md", {{"caf\xC3\xA9", number(1)}}},
+      {"c.md"},
+  };
+  EXPECT_EQ(sorted(docs, "caf\xC3\xA9", false, state::FilterFieldType::number),
+            (Paths{"b.md", "a.md", "c.md"}));
+}
+
 }  // namespace
 }  // namespace nimbrook::query
