@@ -12,6 +12,7 @@
 #include "state/WorkspaceFolderExclusion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -44,26 +45,7 @@ struct Missing {};
 using IndexedFilterValue = std::variant<Strings, double, bool, Date, Missing>;
 
 const FrontmatterValue* frontmatterValue(const MetadataIndexEntry& entry, std::string_view key) {
-  const auto found = entry.frontmatter.find(key);
-  if (found != entry.frontmatter.end()) {
-    return &found->second;
-  }
-  // Keys are text: a key written in another Unicode normal form is the same
-  // key. Two different ASCII texts are never equivalent, so those are skipped.
-  const auto isAscii = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  const bool asciiKey = isAscii(key);
-  for (const auto& [candidate, value] : entry.frontmatter) {
-    if (asciiKey && isAscii(candidate)) {
-      continue;
-    }
-    if (platform::canonicallyEqual(candidate, key)) {
-      return &value;
-    }
-  }
-  return nullptr;
+  return query::frontmatterValue(entry.frontmatter, key);
 }
 
 std::optional<bool> boolValue(std::string_view text) {
@@ -276,6 +258,54 @@ std::vector<std::string> normalizedAll(const std::vector<std::string>& texts) {
   return out;
 }
 
+/// The expected texts of one rule's operand, as written and normalised.
+struct ExpectedTexts {
+  std::vector<std::string> raw;
+  std::vector<std::string> normalized;
+};
+
+/// Which expected texts a test compares with.
+enum class ExpectedForm {
+  /// Path and link operands with their absolute form under the workspace root.
+  workspace,
+  /// Path and link operands as written, absolute ones made workspace-relative.
+  relativeOnly,
+  /// The text forms of a number or date value: "/" stands for the workspace root.
+  singleText,
+};
+
+/// What one evaluation derives from a rule's operand once and reuses for every
+/// document: the operand does not change between documents, so its texts are
+/// normalised, and its number, date and duration read, only once.
+class Context {
+public:
+  Context(std::string_view workspaceRoot, Date now) : m_workspaceRoot(workspaceRoot), m_now(now) {}
+
+  std::string_view workspaceRoot() const { return m_workspaceRoot; }
+  Date now() const { return m_now; }
+
+  const ExpectedTexts& texts(const FilterRule& rule, ExpectedForm form);
+  std::optional<double> number(const FilterRule& rule);
+  std::optional<Date> date(const FilterRule& rule);
+  std::optional<double> duration(const FilterRule& rule);
+  bool hasComparableExpectedValue(const FilterRule& rule);
+
+private:
+  struct Operand {
+    std::array<std::optional<ExpectedTexts>, 3> texts;
+    std::optional<std::optional<double>> number;
+    std::optional<std::optional<Date>> date;
+    std::optional<std::optional<double>> duration;
+    std::optional<bool> comparable;
+  };
+  // Rules are owned by the caller and unchanged while one evaluation runs.
+  Operand& operand(const FilterRule& rule) { return m_operands[&rule]; }
+
+  std::string_view m_workspaceRoot;
+  Date m_now;
+  std::unordered_map<const FilterRule*, Operand> m_operands;
+};
+
 /// Compiled `matches` patterns, per thread and bounded, so a rule's pattern is
 /// compiled once per evaluation rather than once per document.
 const std::optional<platform::Regex>& cachedPattern(const std::string& pattern) {
@@ -363,31 +393,25 @@ bool usesRelativeForms(Op op) {
   }
 }
 
-bool matchStrings(const Strings& strings, Op op, const FilterValue& expected,
-                  std::string_view workspaceRoot) {
+bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context& context,
+                  ExpectedForm form = ExpectedForm::workspace) {
   if (op == Op::outsideFolder) {
-    return matchesOutsideFolder(strings.all, expected, workspaceRoot);
+    // Like every text test, no expected text means no match.
+    return !context.texts(rule, form).raw.empty() &&
+           matchesOutsideFolder(strings.all, rule.filterValue, context.workspaceRoot());
   }
   const bool relativeOnly = strings.relative.has_value() && usesRelativeForms(op);
   const std::vector<std::string>& documentTexts = relativeOnly ? *strings.relative : strings.all;
-  std::vector<std::string> expectedTexts = expectedStrings(
-      expected, workspaceRoot, relativeOnly ? AbsoluteForms::omitted : AbsoluteForms::included);
-  if (relativeOnly) {
-    // An absolute operand inside the workspace is compared by its relative form.
-    for (auto& text : expectedTexts) {
-      if (text.starts_with("/")) {
-        text = relativePath(text, workspaceRoot);
-      }
-    }
-  }
+  const ExpectedTexts& expected =
+      context.texts(rule, relativeOnly ? ExpectedForm::relativeOnly : form);
   if (op == Op::matchesRegex) {
-    return !expectedTexts.empty() && matchesPattern(documentTexts, expectedTexts);
+    return !expected.raw.empty() && matchesPattern(documentTexts, expected.raw);
   }
-  const auto a = normalizedAll(documentTexts);
-  const auto e = normalizedAll(expectedTexts);
+  const std::vector<std::string>& e = expected.normalized;
   if (e.empty()) {
     return false;
   }
+  const auto a = normalizedAll(documentTexts);
   const auto anyPair = [&](auto&& test) {
     for (const auto& left : a) {
       for (const auto& right : e) {
@@ -434,8 +458,9 @@ bool matchStrings(const Strings& strings, Op op, const FilterValue& expected,
   }
 }
 
-bool matchSingleText(const std::string& text, Op op, const FilterValue& expected) {
-  return matchStrings(Strings{{text}, std::nullopt}, op, expected, "/");
+bool matchSingleText(std::string text, Op op, const FilterRule& rule, Context& context) {
+  return matchStrings(Strings{{std::move(text)}, std::nullopt}, op, rule, context,
+                      ExpectedForm::singleText);
 }
 
 std::optional<double> expectedNumber(const FilterValue& value) {
@@ -448,7 +473,8 @@ std::optional<double> expectedNumber(const FilterValue& value) {
   return std::nullopt;
 }
 
-bool matchNumber(double x, Op op, const FilterValue& expected) {
+bool matchNumber(double x, Op op, const FilterRule& rule, Context& context) {
+  const FilterValue& expected = rule.filterValue;
   switch (op) {
   case Op::between: {
     const auto* range = expected.get<FilterValue::NumberRange>();
@@ -463,11 +489,11 @@ bool matchNumber(double x, Op op, const FilterValue& expected) {
   case Op::endsWith:
   case Op::matchesRegex:
   case Op::exactly:
-    return matchSingleText(numberString(x), op, expected);
+    return matchSingleText(numberString(x), op, rule, context);
   default:
     break;
   }
-  const auto e = expectedNumber(expected);
+  const auto e = context.number(rule);
   if (!e) {
     return false;
   }
@@ -555,14 +581,16 @@ Date endOfDay(Date date) {
 
 bool sameDay(Date a, Date b) { return startOfDay(a) == startOfDay(b); }
 
-bool matchDate(Date x, Op op, const FilterValue& expected, Date now) {
+bool matchDate(Date x, Op op, const FilterRule& rule, Context& context) {
+  const FilterValue& expected = rule.filterValue;
+  const Date now = context.now();
   switch (op) {
   case Op::contains:
   case Op::startsWith:
   case Op::endsWith:
   case Op::matchesRegex:
   case Op::exactly:
-    return matchSingleText(dateString(x), op, expected);
+    return matchSingleText(dateString(x), op, rule, context);
   case Op::between: {
     const auto* range = expected.get<FilterValue::DateRange>();
     if (range == nullptr || !range->start || !range->end) {
@@ -582,7 +610,7 @@ bool matchDate(Date x, Op op, const FilterValue& expected, Date now) {
     return x < startOfDay(now);
   case Op::lessThanAgo:
   case Op::moreThanAgo: {
-    const auto span = expectedDuration(expected);
+    const auto span = context.duration(rule);
     if (!span) {
       return false;
     }
@@ -592,7 +620,7 @@ bool matchDate(Date x, Op op, const FilterValue& expected, Date now) {
   default:
     break;
   }
-  const auto e = expectedDate(expected, now);
+  const auto e = context.date(rule);
   if (!e) {
     return false;
   }
@@ -632,24 +660,129 @@ bool hasNonBlank(const std::vector<std::string>& texts) {
                      [](const std::string& text) { return !platform::isBlank(text); });
 }
 
-bool hasComparableExpectedValue(const FilterRule& rule, std::string_view workspaceRoot, Date now) {
+const ExpectedTexts& Context::texts(const FilterRule& rule, ExpectedForm form) {
+  auto& slot = operand(rule).texts[static_cast<std::size_t>(form)];
+  if (slot) {
+    return *slot;
+  }
+  ExpectedTexts texts;
+  switch (form) {
+  case ExpectedForm::workspace:
+    texts.raw = expectedStrings(rule.filterValue, m_workspaceRoot);
+    break;
+  case ExpectedForm::relativeOnly:
+    texts.raw = expectedStrings(rule.filterValue, m_workspaceRoot, AbsoluteForms::omitted);
+    // An absolute operand inside the workspace is compared by its relative form.
+    for (auto& text : texts.raw) {
+      if (text.starts_with("/")) {
+        text = relativePath(text, m_workspaceRoot);
+      }
+    }
+    break;
+  case ExpectedForm::singleText:
+    texts.raw = expectedStrings(rule.filterValue, "/");
+    break;
+  }
+  texts.normalized = normalizedAll(texts.raw);
+  return slot.emplace(std::move(texts));
+}
+
+std::optional<double> Context::number(const FilterRule& rule) {
+  auto& slot = operand(rule).number;
+  if (!slot) {
+    slot = expectedNumber(rule.filterValue);
+  }
+  return *slot;
+}
+
+std::optional<Date> Context::date(const FilterRule& rule) {
+  auto& slot = operand(rule).date;
+  if (!slot) {
+    slot = expectedDate(rule.filterValue, m_now);
+  }
+  return *slot;
+}
+
+std::optional<double> Context::duration(const FilterRule& rule) {
+  auto& slot = operand(rule).duration;
+  if (!slot) {
+    slot = expectedDuration(rule.filterValue);
+  }
+  return *slot;
+}
+
+bool Context::hasComparableExpectedValue(const FilterRule& rule) {
+  auto& slot = operand(rule).comparable;
+  if (slot) {
+    return *slot;
+  }
   if (rule.fieldTypeHint == FilterFieldType::date) {
-    return expectedDate(rule.filterValue, now).has_value();
+    slot = date(rule).has_value();
+  } else if (rule.fieldTypeHint == FilterFieldType::number) {
+    slot = number(rule).has_value();
+  } else if (rule.fieldTypeHint == FilterFieldType::boolean) {
+    slot = rule.filterValue.kind() == FilterValue::Case::boolean;
+  } else {
+    const auto& normalized = texts(rule, ExpectedForm::workspace).normalized;
+    slot = std::any_of(normalized.begin(), normalized.end(),
+                       [](const std::string& text) { return !text.empty(); });
   }
-  if (rule.fieldTypeHint == FilterFieldType::number) {
-    return expectedNumber(rule.filterValue).has_value();
+  return *slot;
+}
+
+bool matchRule(const FilterRule& rule, const MetadataIndexEntry& entry,
+               const metadata::LinkGraph& linkGraph, Context& context) {
+  const IndexedFilterValue value = indexedValue(rule, entry, linkGraph, context.workspaceRoot());
+  const Op op = rule.operatorID;
+  if (op == Op::isNotEmpty) {
+    if (const auto* strings = std::get_if<Strings>(&value)) {
+      return hasNonBlank(strings->all);
+    }
+    return !std::holds_alternative<Missing>(value);
   }
-  if (rule.fieldTypeHint == FilterFieldType::boolean) {
-    return rule.filterValue.kind() == FilterValue::Case::boolean;
+  if (op == Op::isEmpty) {
+    if (const auto* strings = std::get_if<Strings>(&value)) {
+      return !hasNonBlank(strings->all);
+    }
+    return std::holds_alternative<Missing>(value);
   }
-  const auto texts = expectedStrings(rule.filterValue, workspaceRoot);
-  return std::any_of(texts.begin(), texts.end(),
-                     [](const std::string& text) { return !normalizedForMatching(text).empty(); });
+  if (const auto* strings = std::get_if<Strings>(&value);
+      strings != nullptr && hasNonBlank(strings->all)) {
+    return matchStrings(*strings, op, rule, context);
+  }
+  if (std::holds_alternative<Strings>(value) || std::holds_alternative<Missing>(value)) {
+    return op == Op::notEquals && context.hasComparableExpectedValue(rule);
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    return matchNumber(*number, op, rule, context);
+  }
+  if (const auto* date = std::get_if<Date>(&value)) {
+    return matchDate(*date, op, rule, context);
+  }
+  return matchBool(std::get<bool>(value), op, rule.filterValue);
+}
+
+bool matchesFlat(const std::vector<state::FilterRule>& rules,
+                 state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
+                 const metadata::LinkGraph& linkGraph, Context& context) {
+  if (ruleCombination == state::FilterRuleCombination::all) {
+    for (const auto& rule : rules) {
+      if (rule.repairState || !matchRule(rule, entry, linkGraph, context)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const auto& rule : rules) {
+    if (!rule.repairState && matchRule(rule, entry, linkGraph, context)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
-                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
-                  int depth) {
+                  const metadata::LinkGraph& linkGraph, Context& context, int depth) {
   if (group.children.empty() || depth > state::kMaxFilterRuleGroupDepth) {
     return false;
   }
@@ -663,9 +796,9 @@ bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry&
         }
         return false;
       }
-      matched = matchesRule(*rule, entry, linkGraph, workspaceRoot, now);
+      matched = matchRule(*rule, entry, linkGraph, context);
     } else if (const auto* nested = child.group()) {
-      matched = matchesGroup(*nested, entry, linkGraph, workspaceRoot, now, depth + 1);
+      matched = matchesGroup(*nested, entry, linkGraph, context, depth + 1);
     }
     if (any && matched) {
       return true;
@@ -686,11 +819,12 @@ ViewResult evaluate(const state::SmartView& view,
   const std::string handle = platform::trimmed(userHandle);
   std::vector<FileRef> files;
   files.reserve(std::min<std::size_t>(64, snapshot.entries.size()));
+  Context context(snapshot.workspaceRoot, now);
   for (const auto& entry : snapshot.entries) {
-    const bool matched = view.filterRoot ? matches(*view.filterRoot, entry, snapshot.linkGraph,
-                                                   snapshot.workspaceRoot, now)
-                                         : matches(view.rules, view.ruleCombination, entry,
-                                                   snapshot.linkGraph, snapshot.workspaceRoot, now);
+    const bool matched =
+        view.filterRoot
+            ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
+            : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);
     if (matched) {
       files.push_back(fileRef(entry, handle));
     }
@@ -707,65 +841,84 @@ ViewResult evaluate(const state::SmartView& view,
 bool matches(const std::vector<state::FilterRule>& rules,
              state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
              const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  if (ruleCombination == state::FilterRuleCombination::all) {
-    for (const auto& rule : rules) {
-      if (rule.repairState || !matchesRule(rule, entry, linkGraph, workspaceRoot, now)) {
-        return false;
-      }
-    }
-    return true;
-  }
-  for (const auto& rule : rules) {
-    if (!rule.repairState && matchesRule(rule, entry, linkGraph, workspaceRoot, now)) {
-      return true;
-    }
-  }
-  return false;
+  Context context(workspaceRoot, now);
+  return matchesFlat(rules, ruleCombination, entry, linkGraph, context);
 }
 
 bool matches(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
              const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  return matchesGroup(group, entry, linkGraph, workspaceRoot, now, 0);
+  Context context(workspaceRoot, now);
+  return matchesGroup(group, entry, linkGraph, context, 0);
 }
 
 bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  const IndexedFilterValue value = indexedValue(rule, entry, linkGraph, workspaceRoot);
-  const Op op = rule.operatorID;
-  if (op == Op::isNotEmpty) {
-    if (const auto* strings = std::get_if<Strings>(&value)) {
-      return hasNonBlank(strings->all);
-    }
-    return !std::holds_alternative<Missing>(value);
-  }
-  if (op == Op::isEmpty) {
-    if (const auto* strings = std::get_if<Strings>(&value)) {
-      return !hasNonBlank(strings->all);
-    }
-    return std::holds_alternative<Missing>(value);
-  }
-  if (const auto* strings = std::get_if<Strings>(&value);
-      strings != nullptr && hasNonBlank(strings->all)) {
-    return matchStrings(*strings, op, rule.filterValue, workspaceRoot);
-  }
-  if (std::holds_alternative<Strings>(value) || std::holds_alternative<Missing>(value)) {
-    return op == Op::notEquals && hasComparableExpectedValue(rule, workspaceRoot, now);
-  }
-  if (const auto* number = std::get_if<double>(&value)) {
-    return matchNumber(*number, op, rule.filterValue);
-  }
-  if (const auto* date = std::get_if<Date>(&value)) {
-    return matchDate(*date, op, rule.filterValue, now);
-  }
-  return matchBool(std::get<bool>(value), op, rule.filterValue);
+  Context context(workspaceRoot, now);
+  return matchRule(rule, entry, linkGraph, context);
 }
 
+namespace {
+
+/// Whether `standardizedPath(path)` would give `path` itself: absolute, with no
+/// empty, "." or ".." component and no trailing "/". Snapshot paths are, so
+/// they need no copy to be standardized.
+bool isStandardizedAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') {
+    return false;
+  }
+  if (path.size() == 1) {
+    return true;
+  }
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+/// The standardized root followed by "/" ("/" for the root folder itself).
+/// One workspace is asked about many times in a row, so the last absolute root
+/// is remembered per thread; a relative root depends on the current folder and
+/// is standardized afresh.
+std::string_view rootPrefix(std::string_view workspaceRoot, std::string& storage) {
+  const auto prefixOf = [](std::string_view root) {
+    std::string standardized = platform::standardizedPath(root);
+    return standardized == "/" ? standardized : standardized + "/";
+  };
+  if (workspaceRoot.empty() || workspaceRoot.front() != '/') {
+    storage = prefixOf(workspaceRoot);
+    return storage;
+  }
+  thread_local std::string cachedRoot;
+  thread_local std::string cachedPrefix = prefixOf("/");
+  if (workspaceRoot != cachedRoot) {
+    cachedPrefix = prefixOf(workspaceRoot);
+    cachedRoot = std::string(workspaceRoot);
+  }
+  return cachedPrefix;
+}
+
+}  // namespace
+
 std::string relativePath(std::string_view path, std::string_view workspaceRoot) {
-  const std::string root = platform::standardizedPath(workspaceRoot);
-  const std::string standardized = platform::standardizedPath(path);
-  const std::string prefix = root == "/" ? root : root + "/";
+  std::string rootStorage;
+  const std::string_view prefix = rootPrefix(workspaceRoot, rootStorage);
+  std::string standardizedStorage;
+  std::string_view standardized = path;
+  if (!isStandardizedAbsolute(path)) {
+    standardizedStorage = platform::standardizedPath(path);
+    standardized = standardizedStorage;
+  }
   if (standardized.size() > prefix.size() && standardized.starts_with(prefix)) {
-    return standardized.substr(prefix.size());
+    return std::string(standardized.substr(prefix.size()));
   }
   return std::string(path);
 }
@@ -796,26 +949,35 @@ FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
 
 void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
   const bool descending = sort.direction == state::SortDirection::desc;
+  // Positions are sorted, not the rows, so no row is moved more than once;
+  // equal keys keep the snapshot's order.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
   if (sort.field == state::SortField::updated) {
-    std::stable_sort(files.begin(), files.end(), [&](const FileRef& a, const FileRef& b) {
-      return descending ? b.modifiedAt < a.modifiedAt : a.modifiedAt < b.modifiedAt;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return descending ? files[b].modifiedAt < files[a].modifiedAt
+                        : files[a].modifiedAt < files[b].modifiedAt;
     });
-    return;
+  } else {
+    // Localized case-insensitive keys, computed once per file.
+    std::vector<std::string> keys;
+    keys.reserve(files.size());
+    for (const auto& file : files) {
+      keys.push_back(platform::localizedCaseInsensitiveSortKey(
+          sort.field == state::SortField::name ? file.basename : file.path));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
   }
-  // Localized case-insensitive keys, computed once per file; equal keys keep
-  // the snapshot's order.
-  std::vector<std::pair<std::string, FileRef>> keyed;
-  keyed.reserve(files.size());
-  for (auto& file : files) {
-    const std::string& text = sort.field == state::SortField::name ? file.basename : file.path;
-    keyed.emplace_back(platform::localizedCaseInsensitiveSortKey(text), std::move(file));
+  std::vector<FileRef> sorted;
+  sorted.reserve(files.size());
+  for (const std::size_t index : order) {
+    sorted.push_back(std::move(files[index]));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return descending ? b.first < a.first : a.first < b.first;
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i] = std::move(keyed[i].second);
-  }
+  files = std::move(sorted);
 }
 
 state::SmartView adHocQueryView(std::vector<state::FilterRule> rules,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "QueryTestSupport.hpp"
 
@@ -465,10 +466,72 @@ TEST(SmartViewEvaluator, KeysInAnotherNormalFormAreTheSameKey) {
 }
 
 TEST(SmartViewEvaluator, RelativePath) {
-  EXPECT_EQ(SmartViewEvaluator::relativePath("/ws/a/b.md", "/ws"), "a/b.md");
-  EXPECT_EQ(SmartViewEvaluator::relativePath("/ws/a/../b.md", "/ws/"), "b.md");
-  EXPECT_EQ(SmartViewEvaluator::relativePath("/wsx/b.md", "/ws"), "/wsx/b.md");
-  EXPECT_EQ(SmartViewEvaluator::relativePath("/ws", "/ws"), "/ws");
+  // Roots alternate between rows so a remembered root never answers for another.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"/ws/a/b.md", "/ws", "a/b.md"},
+      {"/ws/a/../b.md", "/ws/", "b.md"},
+      {"/wsx/b.md", "/ws", "/wsx/b.md"},
+      {"/ws", "/ws", "/ws"},
+      {"/ws/", "/ws", "/ws/"},
+      {"/other/./x.md", "/other", "x.md"},
+      {"/ws//a.md", "/ws/./", "a.md"},
+      {"/ws/a.md", "/other", "/ws/a.md"},
+      {"/ws/a/.", "/ws", "a"},
+      {"/ws/..md/x", "/ws", "..md/x"},
+      {"/x/a.md", "/", "x/a.md"},
+  };
+  for (const auto& [path, root, expected] : cases) {
+    EXPECT_EQ(SmartViewEvaluator::relativePath(path, root), expected) << path << " in " << root;
+  }
+}
+
+TEST(SmartViewEvaluator, OutsideFolderWithoutAnyExpectedTextMatchesNothing) {
+  // An operand with no text form at all names no folder, whatever its
+  // legacy spelling (".." for a range without ends) would normalise to.
+  const auto snap = snapshot({{"a.md"}, {"archive/b.md"}});
+  const Paths none;
+  expectCases(
+      {
+          {"range without ends",
+           rule("path", Op::outsideFolder, FilterValue::numberRange(std::nullopt, std::nullopt)),
+           none},
+          {"date range without ends",
+           rule("path", Op::outsideFolder, FilterValue::dateRange(std::nullopt, std::nullopt)),
+           none},
+          {"empty list", rule("path", Op::outsideFolder, FilterValue::textList({})), none},
+          {"none", rule("path", Op::outsideFolder), none},
+          {"folder", rule("path", Op::outsideFolder, textValue("archive")), {"a.md"}},
+      },
+      snap);
+}
+
+TEST(SmartViewEvaluator, OneEvaluationGivesEveryRuleItsOwnOperand) {
+  // Rules of one tree are read once per evaluation: two rules with different
+  // operands on the same field must not share what was derived from them.
+  const auto snap = workspace();
+  state::SmartView view;
+  view.id = "v";
+  view.sort = {state::SortField::path, state::SortDirection::asc};
+  view.filterRoot = state::FilterRuleGroup::root(
+      {rule("status", Op::equals, textValue("doing")),
+       rule("status", Op::equals, textValue("done")),
+       rule("priority", Op::greaterThan, FilterValue::number(5)),
+       rule("due", Op::before, textValue("2026-01-01"), FilterFieldType::date)},
+      state::FilterRuleCombination::any);
+  Paths selected;
+  for (const auto& file : SmartViewEvaluator::evaluate(view, snap, "", kNow).files) {
+    selected.push_back(SmartViewEvaluator::relativePath(file.path, snap.workspaceRoot));
+  }
+  EXPECT_EQ(selected, (Paths{"a.md", "notes/b.md"}));
+  view.filterRoot = state::FilterRuleGroup::root(
+      {rule("status", Op::notEquals, textValue("doing")),
+       rule("priority", Op::lessThan, FilterValue::number(5))},
+      state::FilterRuleCombination::all);
+  selected.clear();
+  for (const auto& file : SmartViewEvaluator::evaluate(view, snap, "", kNow).files) {
+    selected.push_back(SmartViewEvaluator::relativePath(file.path, snap.workspaceRoot));
+  }
+  EXPECT_EQ(selected, (Paths{"a.md", "archive/c.md"}));
 }
 
 }  // namespace
