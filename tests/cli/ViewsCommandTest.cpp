@@ -460,7 +460,21 @@ TEST_F(ViewsCommandTest, UpdateFailsWithoutTouchingABadStateDocument) {
   }
 }
 
-// Holds the store lock, as another invocation would, for `seconds`.
+TEST_F(ViewsCommandTest, AStateFileThatCannotBeReadIsAStoreConflict) {
+  ASSERT_EQ(::unlink(statePath.c_str()), 0);
+  ASSERT_EQ(::mkdir(statePath.c_str(), 0700), 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"views"}, {"view", "results", "Old"}, {"view", "update", "Old", "--layout", "rows"}}) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 6) << args[0];
+    EXPECT_EQ(result.err.rfind("nimbrook: Cannot read Nimbrook storage at ", 0), 0u) << result.err;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(statePath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// Holds the store lock, as another invocation would, until released.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& statePath) {
