@@ -92,11 +92,23 @@ std::string renderMarkdown(const Results& payload) {
     if (row.title) {
       line.append(" — ").append(*row.title);
     }
-    std::vector<std::string> pairs;
-    for (const auto& [key, texts] : row.frontmatter) {
-      if (key != "title") {
-        pairs.push_back(key + ": " + joined(texts, ", "));
+    // The map holds its keys in byte order; the pairs follow the system's
+    // text order, which compares composed forms, so a key written decomposed
+    // sorts where its composed spelling would.
+    std::vector<const std::string*> keys;
+    keys.reserve(row.frontmatter.size());
+    for (const auto& entry : row.frontmatter) {
+      if (entry.first != "title") {
+        keys.push_back(&entry.first);
       }
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const std::string* left, const std::string* right) {
+      return platform::compareCodePointOrder(*left, *right) < 0;
+    });
+    std::vector<std::string> pairs;
+    pairs.reserve(keys.size());
+    for (const std::string* key : keys) {
+      pairs.push_back(*key + ": " + joined(row.frontmatter.at(*key), ", "));
     }
     ResultRowText::appendMarkdownDetails(line, pairs, row);
     lines.push_back(std::move(line));

@@ -101,6 +101,15 @@ TEST(AgentCLIResultsRenderer, Markdown) {
             "_Truncated list._");
 }
 
+TEST(AgentCLIResultsRenderer, MarkdownPairsFollowTextOrderOfComposedKeys) {
+  // Byte order would put the decomposed "e" + U+0301 first; text order
+  // compares composed forms, so it sorts after the precomposed key it extends.
+  ResultRow only = row("a.md");
+  only.frontmatter = {{"e\xcc\x81x", {"1"}}, {"\xc3\xa9", {"2"}}, {"f", {"3"}}, {"Z", {"4"}}};
+  EXPECT_EQ(AgentCLIResultsRenderer::render(payload({only}), AgentCLIOutputFormat::md),
+            "- `a.md` (Z: 4; f: 3; \xc3\xa9: 2; e\xcc\x81x: 1)");
+}
+
 TEST(AgentCLIResultsRenderer, JsonLeavesAbsentMembersOut) {
   ResultRow first = row("notes/a.md");
   first.frontmatter = {{"z", {"3"}}, {"a", {}}};
