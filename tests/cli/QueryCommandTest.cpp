@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,8 @@ TEST_F(QueryCommandTest, LimitsCountAndSort) {
       {{"--where", "status is-not-empty", "--format", "paths", "--limit", "0"}, "\n"},
       {{"--where", "status is-not-empty", "--count", "--limit", "1"}, "3\n"},
       {{"--where", "status is-not-empty", "--count", "--format", "md"}, "3\n"},
+      {{"--where", "status is-not-empty", "--count", "--format", "paths", "--limit", "0"}, "3\n"},
+      {{"--where", "status = dnoe", "--count"}, "0\n"},
   };
   for (const auto& c : cases) {
     const CliResult result = query(c.args);
@@ -277,6 +280,64 @@ TEST_F(QueryCommandTest, BodySearchAndSnippets) {
   }
 }
 
+TEST_F(QueryCommandTest, CombinationFlagsApplyToRulesAndPhrases) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<std::string> rules{"--where", "status = done", "--where", "tags includes work"};
+  const std::vector<std::string> phrases{"--body-contains", "cafe", "--body-contains", "second"};
+  const auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    args.insert(args.end(), {"--format", "paths", "--sort", "path"});
+    return args;
+  };
+  const Case cases[] = {
+      {with(rules, {}), "plans/q3.md\n"},
+      {with(rules, {"--all"}), "plans/q3.md\n"},
+      {with(rules, {"--any"}), "alpha.md\nbeta.md\nplans/q3.md\n"},
+      {with(phrases, {}), "\n"},
+      {with(phrases, {"--all"}), "\n"},
+      // With no rule every document is a candidate, so --any joins the phrases.
+      {with(phrases, {"--any"}), "alpha.md\nloose.md\nplans/q3.md\n"},
+      {with(rules, {"--any", "--body-contains", "cafe", "--body-matches", "^Nothing"}), "beta.md\nplans/q3.md\n"},
+  };
+  for (const auto& c : cases) {
+    const CliResult result = query(c.args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, c.out) << c.args.at(c.args.size() - 5);
+  }
+}
+
+TEST_F(QueryCommandTest, FilesWithoutFrontmatterAndUnreadableBodies) {
+  // Not UTF-8: the body filter drops it without a word.
+  write("bad.md", "cafe \xff\xfe\n", kOlder);
+  CliResult result = query({"--body-contains", "cafe", "--format", "paths", "--sort", "path"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "loose.md\nplans/q3.md\n");
+
+  // A note without frontmatter and an extra file: "frontmatter" is {} and
+  // there is no title; the snippet option gives every row its matches.
+  result = query({"--body-contains", "cafe", "--include-ext", "json", "--sort", "path", "--snippet", "0",
+                  "--format", "json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto json = parsedWithoutGeneratedAt(result.out);
+  const auto& rows = json.find("results")->asArray();
+  ASSERT_EQ(rows.size(), 3u) << result.out;
+  for (const size_t at : {size_t{0}, size_t{2}}) {
+    const auto& row = rows.at(at);
+    EXPECT_TRUE(row.find("frontmatter")->asObject().empty()) << at;
+    EXPECT_EQ(row.find("title"), nullptr) << at;
+    EXPECT_NE(row.find("updatedAt"), nullptr) << at;
+    EXPECT_EQ(row.find("matches")->asArray().size(), 1u) << at;
+  }
+  EXPECT_EQ(rows.at(0).find("nimbrookLink")->asString(), link("loose.md"));
+  EXPECT_EQ(rows.at(2).find("path")->asString(), "data.json");
+  EXPECT_EQ(rows.at(2).find("nimbrookLink")->asString(), link("data.json"));
+  EXPECT_EQ(rows.at(2).find("matches")->asArray().at(0).find("text")->asString(), "{\"note\": \"cafe in json\"}");
+}
+
 TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {
   CliResult result = query({"--where", "status = dnoe", "--format", "paths"});
   EXPECT_EQ(result.exitCode, 0);
@@ -291,6 +352,15 @@ TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {
   const auto lastLine = result.err.rfind("nimbrook: ");
   EXPECT_GT(lastLine, 0u) << "the hint comes first: " << result.err;
   EXPECT_EQ(result.err.substr(lastLine), "nimbrook: Query matched no documents.\n");
+
+  // The empty check comes before every output mode.
+  for (const auto& mode : std::vector<std::vector<std::string>>{{"--count"}, {"--group-by", "status"}}) {
+    std::vector<std::string> args{"--where", "status = dnoe", "--fail-on-empty"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    result = query(args);
+    EXPECT_EQ(result.exitCode, 8) << mode.front();
+    EXPECT_EQ(result.out, "") << mode.front();
+  }
 
   // Body phrases alone give no hint.
   result = query({"--body-contains", "zzz-not-there", "--fail-on-empty"});
@@ -319,6 +389,20 @@ TEST_F(QueryCommandTest, RefusalsComeInOrderBeforeTheWorkspaceIsRead) {
        "--include-ext files carry no frontmatter, so they cannot be combined with --where."},
       {{"--where", "status = done", "--format", "JSON"}, 2,
        "Unknown format 'JSON'. Valid formats: table, paths, json, md."},
+      // Each refusal alone, and the earlier check winning over a later one.
+      {{"--any", "--all"}, 2, "Pass either --any or --all, not both."},
+      {{"--group-by", "status", "--count", "--fields", "x"}, 2, "--count and --fields are mutually exclusive."},
+      {{"--count", "--snippet", "-1", "--body-contains", "x"}, 2, "--count and --snippet are mutually exclusive."},
+      {{"--include-ext", "json"},
+       2,
+       "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
+      {{"--where", "status = done", "--snippet", "-1"}, 2, "--snippet requires --body-contains or --body-matches."},
+      {{"--where", "status = done", "--include-ext", "json", "--body-contains", "x", "--snippet", "-1"},
+       2,
+       "--snippet must be zero or greater."},
+      {{"--where", "status = done", "--include-ext", "json", "--format", "yaml"},
+       2,
+       "--include-ext files carry no frontmatter, so they cannot be combined with --where."},
       {{"--where", "status = done"},
        3,
        "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
@@ -330,6 +414,13 @@ TEST_F(QueryCommandTest, RefusalsComeInOrderBeforeTheWorkspaceIsRead) {
     EXPECT_EQ(result.out, "") << c.message;
     EXPECT_EQ(result.err, "nimbrook: " + c.message + "\n");
   }
+
+  // Under --format json a refusal is also the error envelope on standard output.
+  const CliResult json = query({"--any", "--all", "--format", "json"}, home);
+  EXPECT_EQ(json.exitCode, 2);
+  EXPECT_EQ(json.out,
+            "{\n  \"error\" : {\n    \"code\" : \"usage_error\",\n    \"message\" : \"Pass either --any or --all, "
+            "not both.\"\n  },\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
 }
 
 TEST_F(QueryCommandTest, FieldErrorsNameNearFields) {
