@@ -23,7 +23,6 @@
 
 namespace nimbrook::metadata::AgentCLIQueryEngine {
 namespace {
-
 bool isIgnoredFolder(std::string_view name) {
   return std::find(ignoredHiddenDirectoryNames.begin(), ignoredHiddenDirectoryNames.end(), name) !=
          ignoredHiddenDirectoryNames.end();
@@ -196,9 +195,13 @@ LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
   }
   std::sort(byBytes.begin(), byBytes.end(),
             [](const MetadataIndexEntry* a, const MetadataIndexEntry* b) { return a->path < b->path; });
+  // The graph owns copies of every link; they are made on all cores.
+  std::vector<std::vector<std::string>> lists(byBytes.size());
+  platform::parallelForEach(byBytes.size(),
+                            [&](std::size_t index) { lists[index] = byBytes[index]->outboundLinks; });
   LinkGraph::PathLists outbound;
-  for (const MetadataIndexEntry* entry : byBytes) {
-    outbound.emplace_hint(outbound.end(), entry->path, entry->outboundLinks);
+  for (std::size_t index = 0; index < byBytes.size(); ++index) {
+    outbound.emplace_hint(outbound.end(), byBytes[index]->path, std::move(lists[index]));
   }
   return LinkGraph(std::move(outbound));
 }

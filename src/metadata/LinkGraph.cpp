@@ -3,6 +3,7 @@
 
 #include "metadata/RecordDecoding.hpp"
 #include "metadata/MetadataPaths.hpp"
+#include "platform/Parallel.hpp"
 
 #include <algorithm>
 
@@ -41,29 +42,43 @@ std::optional<LinkGraph::PathLists> listsFromJson(const platform::JsonValue& jso
 }  // namespace
 
 LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
+  std::vector<std::vector<std::string>*> lists;
+  lists.reserve(outboundByPath.size());
+  for (auto& [path, targets] : outboundByPath) {
+    lists.push_back(&targets);
+  }
+  platform::parallelForEach(lists.size(), [&](std::size_t index) { sortPathsUnique(*lists[index]); });
+
   // Sources are met in key order; collecting (target, source) pairs and
   // sorting them once is far cheaper than growing a map per target.
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  for (auto& [path, targets] : outboundByPath) {
-    sortPathsUnique(targets);
+  for (const auto& [path, targets] : outboundByPath) {
     for (const auto& target : targets) {
       pairs.emplace_back(target, path);
     }
   }
   std::sort(pairs.begin(), pairs.end());
-  std::size_t index = 0;
-  while (index < pairs.size()) {
-    const std::string_view target = pairs[index].first;
-    std::vector<std::string> sources;
-    for (; index < pairs.size() && pairs[index].first == target; ++index) {
-      sources.emplace_back(pairs[index].second);
+  std::vector<std::size_t> groupStarts;
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    if (index == 0 || pairs[index].first != pairs[index - 1].first) {
+      groupStarts.push_back(index);
+    }
+  }
+  groupStarts.push_back(pairs.size());
+  // Copying the paths is most of the work; each target's list is built on its own.
+  std::vector<std::vector<std::string>> sources(groupStarts.size() - 1);
+  platform::parallelForEach(sources.size(), [&](std::size_t group) {
+    auto& list = sources[group];
+    list.reserve(groupStarts[group + 1] - groupStarts[group]);
+    for (std::size_t index = groupStarts[group]; index < groupStarts[group + 1]; ++index) {
+      list.emplace_back(pairs[index].second);
     }
     // Byte order and text order differ only for paths outside NFC.
-    if (!std::is_sorted(sources.begin(), sources.end(),
-                        [](const std::string& a, const std::string& b) { return pathLess(a, b); })) {
-      sortPathsUnique(sources);
-    }
-    reverseByPath.emplace_hint(reverseByPath.end(), std::string(target), std::move(sources));
+    sortPathsUnique(list);
+  });
+  for (std::size_t group = 0; group < sources.size(); ++group) {
+    reverseByPath.emplace_hint(reverseByPath.end(), std::string(pairs[groupStarts[group]].first),
+                               std::move(sources[group]));
   }
 }
 
