@@ -339,10 +339,34 @@ TEST_F(QueryCommandTest, FilesWithoutFrontmatterAndUnreadableBodies) {
 }
 
 TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {
-  CliResult result = query({"--where", "status = dnoe", "--format", "paths"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "\n");
-  EXPECT_EQ(result.err.rfind("nimbrook: ", 0), 0u) << result.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"--where", "status = dnoe"},
+       "Field 'status' exists but no document has value 'dnoe'. Run `nimbrook fields --explain status` to see "
+       "its actual values."},
+      {{"--where", "title = done"},
+       "No document has title='done', but field 'status' has that value in 2 document(s). Did you mean "
+       "status='done'?"},
+      // In every output mode.
+      {{"--where", "title = done", "--body-contains", "cafe", "--count"},
+       "No document has title='done', but field 'status' has that value in 2 document(s). Did you mean "
+       "status='done'?"},
+      // Rules that match documents the body filter then drops have nothing to explain.
+      {{"--where", "status = done", "--body-contains", "zzz-not-there"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "paths"});
+    const CliResult hinted = query(args);
+    EXPECT_EQ(hinted.exitCode, 0);
+    EXPECT_EQ(hinted.out, c.args.back() == "--count" ? "0\n" : "\n");
+    EXPECT_EQ(hinted.err, c.hint.empty() ? "" : "nimbrook: " + c.hint + "\n");
+  }
+
+  CliResult result;
 
   result = query({"--where", "status = dnoe", "--fail-on-empty", "--format", "json"});
   EXPECT_EQ(result.exitCode, 8);
