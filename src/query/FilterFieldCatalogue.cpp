@@ -2,6 +2,7 @@
 #include "query/FilterFieldCatalogue.hpp"
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
 #include "query/SmartViewEvaluator.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -27,30 +29,55 @@ enum class TextIdentity {
   bytes,
 };
 
-/// Counts of texts, remembering the first spelling seen and the order of first sight.
+/// Counts of texts, remembering the first spelling seen and the order of first
+/// sight. Texts are viewed, not copied: callers pass texts that outlive the
+/// counts (the snapshot's) or hand them over with `addOwned`.
 class TextCounts {
 public:
   explicit TextCounts(TextIdentity identity = TextIdentity::canonical) : m_identity(identity) {}
+  // The views point into `m_owned`'s heap strings, which a move carries along
+  // and a copy would not.
+  TextCounts(const TextCounts&) = delete;
+  TextCounts& operator=(const TextCounts&) = delete;
+  TextCounts(TextCounts&&) noexcept = default;
+  TextCounts& operator=(TextCounts&&) noexcept = default;
 
   void add(std::string_view text, int64_t amount = 1) {
-    std::string key =
-        m_identity == TextIdentity::canonical ? platform::toNFC(text) : std::string(text);
-    const auto found = m_index.find(key);
+    if (m_identity == TextIdentity::canonical && !platform::isNFC(text)) {
+      // The NFC form is the key; the first spelling stays what is shown.
+      const std::string_view key =
+          *m_owned.emplace_back(std::make_unique<std::string>(platform::toNFC(text)));
+      count(key, text, amount);
+      return;
+    }
+    count(text, text, amount);
+  }
+  void addOwned(std::string text, int64_t amount = 1) {
+    const auto found = m_index.find(text);
     if (found != m_index.end()) {
       m_items[found->second].second += amount;
       return;
     }
-    m_index.emplace(std::move(key), m_items.size());
-    m_items.emplace_back(std::string(text), amount);
+    add(*m_owned.emplace_back(std::make_unique<std::string>(std::move(text))), amount);
   }
   bool empty() const { return m_items.empty(); }
   std::size_t size() const { return m_items.size(); }
-  const std::vector<std::pair<std::string, int64_t>>& items() const { return m_items; }
+  const std::vector<std::pair<std::string_view, int64_t>>& items() const { return m_items; }
 
 private:
+  void count(std::string_view key, std::string_view spelling, int64_t amount) {
+    const auto [found, inserted] = m_index.try_emplace(key, m_items.size());
+    if (inserted) {
+      m_items.emplace_back(spelling, amount);
+    } else {
+      m_items[found->second].second += amount;
+    }
+  }
+
   TextIdentity m_identity;
-  std::unordered_map<std::string, std::size_t> m_index;
-  std::vector<std::pair<std::string, int64_t>> m_items;
+  std::vector<std::unique_ptr<std::string>> m_owned;  // stable texts for the views below
+  std::unordered_map<std::string_view, std::size_t> m_index;
+  std::vector<std::pair<std::string_view, int64_t>> m_items;
 };
 
 enum class ValueKind { string, number, boolean, date, list, null };
@@ -73,16 +100,23 @@ ValueKind kindOf(const FrontmatterValue& value) {
   return ValueKind::null;
 }
 
-/// The texts of a value for the vocabulary and the type tests: a string
-/// itself, a list's elements; numbers, booleans, dates and null have none.
-std::vector<std::string_view> stringsOf(const FrontmatterValue& value) {
+/// Calls `visit` with each text of a value for the vocabulary and the type
+/// tests, in order, until it answers false: a string itself, a list's
+/// elements; numbers, booleans, dates and null have none. Answers false when
+/// a visit did.
+template <typename Visit> bool forEachString(const FrontmatterValue& value, Visit&& visit) {
   switch (value.kind()) {
   case FrontmatterValue::Kind::string:
-    return {value.asString()};
+    return visit(std::string_view(value.asString()));
   case FrontmatterValue::Kind::list:
-    return {value.asList().begin(), value.asList().end()};
+    for (const auto& item : value.asList()) {
+      if (!visit(std::string_view(item))) {
+        return false;
+      }
+    }
+    return true;
   default:
-    return {};
+    return true;
   }
 }
 
@@ -127,11 +161,12 @@ struct FieldBuilder {
   static bool allStringsParseAsDates(const std::vector<const FrontmatterValue*>& kept) {
     bool any = false;
     for (const auto* value : kept) {
-      for (const auto text : stringsOf(*value)) {
+      const bool all = forEachString(*value, [&](std::string_view text) {
         any = true;
-        if (!state::DateFilterValue::parseAbsolute(text)) {
-          return false;
-        }
+        return state::DateFilterValue::parseAbsolute(text).has_value();
+      });
+      if (!all) {
+        return false;
       }
     }
     return any;
@@ -140,11 +175,12 @@ struct FieldBuilder {
   static bool allStringsParseAsNumbers(const std::vector<const FrontmatterValue*>& kept) {
     bool any = false;
     for (const auto* value : kept) {
-      for (const auto text : stringsOf(*value)) {
+      const bool all = forEachString(*value, [&](std::string_view text) {
         any = true;
-        if (!parseNumber(platform::trimmedView(text))) {
-          return false;
-        }
+        return parseNumber(platform::trimmedView(text)).has_value();
+      });
+      if (!all) {
+        return false;
       }
     }
     return any;
@@ -226,12 +262,12 @@ struct FieldBuilder {
     struct Keyed {
       int64_t count;
       std::string sortKey;
-      const std::string* value;
+      std::string_view value;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(vocabulary.size());
     for (const auto& [value, count] : vocabulary.items()) {
-      keyed.push_back(Keyed{count, platform::localizedCaseInsensitiveSortKey(value), &value});
+      keyed.push_back(Keyed{count, platform::localizedCaseInsensitiveSortKey(value), value});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.count != b.count) {
@@ -240,12 +276,15 @@ struct FieldBuilder {
       if (a.sortKey != b.sortKey) {
         return a.sortKey < b.sortKey;
       }
-      return platform::compareCodePointOrder(*a.value, *b.value) < 0;
+      return platform::compareCodePointOrder(a.value, b.value) < 0;
     });
     std::vector<FilterVocabularyItem> items;
     items.reserve(keyed.size());
     for (const auto& entry : keyed) {
-      items.push_back(FilterVocabularyItem{*entry.value, *entry.value, entry.count, std::nullopt});
+      std::string value(entry.value);
+      std::string display = value;
+      items.push_back(FilterVocabularyItem{std::move(value), std::move(display), entry.count,
+                                           std::nullopt});
     }
     return items;
   }
@@ -379,7 +418,7 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   TextCounts mentionCounts;
 
   for (const auto& entry : snapshot.entries) {
-    pathCounts.add(SmartViewEvaluator::relativePath(entry.path, snapshot.workspaceRoot));
+    pathCounts.addOwned(SmartViewEvaluator::relativePath(entry.path, snapshot.workspaceRoot));
     for (const auto& tag : entry.tags) {
       tagCounts.add(tag);
     }
@@ -390,15 +429,15 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
       FieldBuilder& builder = builders.get(key);
       builder.values.push_back(&value);
       const bool isTagKey = key == "tag" || key == "tags";
-      for (const auto text : stringsOf(value)) {
-        if (platform::isBlank(text)) {
-          continue;
+      forEachString(value, [&](std::string_view text) {
+        if (!platform::isBlank(text)) {
+          builder.vocabulary.add(text);
+          if (isTagKey) {
+            tagCounts.add(text);
+          }
         }
-        builder.vocabulary.add(text);
-        if (isTagKey) {
-          tagCounts.add(text);
-        }
-      }
+        return true;
+      });
     }
   }
 
@@ -412,11 +451,13 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
         std::move(mentionCounts);
   }
 
-  std::vector<FilterFieldDef> fields;
-  fields.reserve(builders.all().size());
-  for (const auto& builder : builders.all()) {
-    fields.push_back(builder.make(snapshot.entries.size()));
-  }
+  // Fields are made independently of each other, and the large vocabularies
+  // (one path per document) dominate: they are sorted side by side.
+  const auto& all = builders.all();
+  std::vector<FilterFieldDef> fields(all.size());
+  platform::parallelForEach(all.size(), [&](std::size_t index) {
+    fields[index] = all[index].make(snapshot.entries.size());
+  });
   std::stable_sort(fields.begin(), fields.end(), compareFields);
   return fields;
 }

@@ -229,6 +229,37 @@ TEST(FilterFieldCatalogue, PathsDifferingInNormalFormAreTwoFiles) {
   EXPECT_EQ(fieldOf(catalogue, "path").vocabulary.size(), 2u);
 }
 
+TEST(FilterFieldCatalogue, CanonicallyEquivalentValuesAndKeysCountAsOne) {
+  // "café" decomposed first, then composed: one value under the first spelling,
+  // and the same for tags and for keys. Many keys make the builders move in memory
+  // while their counts hold on to the texts seen.
+  std::vector<Doc> docs{
+      {"a.md", {{"topic", text("cafe\xCC\x81")}, {"caf\xC3\xA9 key", text("1")}}, {"cafe\xCC\x81"}},
+      {"b.md", {{"topic", text("caf\xC3\xA9")}, {"cafe\xCC\x81 key", text("2")}}, {"caf\xC3\xA9"}},
+      {"c.md", {{"topic", list({"caf\xC3\xA9", "tea"})}}},
+  };
+  for (int i = 0; i < 40; ++i) {
+    docs.push_back({"k" + std::to_string(i) + ".md", {{"key" + std::to_string(i), text("v")}}});
+  }
+  const auto catalogue = FilterFieldCatalogue::build(snapshot(docs));
+  const auto& topic = fieldOf(catalogue, "topic");
+  ASSERT_EQ(topic.vocabulary.size(), 2u);
+  EXPECT_EQ(topic.vocabulary[0], (FilterVocabularyItem{"cafe\xCC\x81", "cafe\xCC\x81", 3, std::nullopt}));
+  EXPECT_EQ(topic.vocabulary[1], (FilterVocabularyItem{"tea", "tea", 1, std::nullopt}));
+  const auto& tags = fieldOf(catalogue, "tags");
+  ASSERT_EQ(tags.vocabulary.size(), 1u);
+  EXPECT_EQ(tags.vocabulary[0].count, 2);
+  const auto& key = fieldOf(catalogue, "caf\xC3\xA9 key");
+  EXPECT_EQ(key.type, FilterFieldType::number);
+  EXPECT_EQ(key.vocabulary.size(), 2u);
+  for (int i = 0; i < 40; ++i) {
+    const auto& field = fieldOf(catalogue, "key" + std::to_string(i));
+    ASSERT_EQ(field.vocabulary.size(), 1u);
+    EXPECT_EQ(field.vocabulary[0].value, "v");
+  }
+  EXPECT_EQ(fieldOf(catalogue, "path").vocabulary.size(), docs.size());
+}
+
 TEST(FilterFieldCatalogue, FieldLookupIsExact) {
   const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"status", text("x")}}}}));
   EXPECT_NE(catalogue.field("status"), nullptr);
