@@ -3,11 +3,14 @@
 
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <set>
 
 namespace nimbrook::query::AgentCLIBodySearch {
@@ -227,21 +230,55 @@ std::optional<std::string> readBody(std::string_view path, std::string_view work
 
 FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
                      std::optional<int64_t> contextLines, std::string_view workspaceRoot) {
-  FilterOutcome outcome;
-  for (auto& file : files) {
-    const auto text = readBody(file.path, workspaceRoot);
-    if (!text) {
-      continue;
+  // Reading and folding every body dominates a body query, and files are
+  // independent: they are searched on all cores, and the outcome is assembled
+  // in the files' order afterwards.
+  struct Searched {
+    bool passed = false;
+    std::vector<Match> lines;
+    std::exception_ptr failure;
+  };
+  std::vector<Searched> searched(files.size());
+  // The earliest file whose search failed; later files need not be searched,
+  // since a run in order would have stopped there.
+  std::atomic<std::size_t> firstFailure{files.size()};
+  platform::parallelForEach(files.size(), [&](std::size_t index) {
+    if (index > firstFailure.load(std::memory_order_relaxed)) {
+      return;
     }
-    const SplitBody split = splitBody(*text);
-    if (!satisfies(foldedBody(split.body, compiled), split.body, compiled)) {
+    Searched& slot = searched[index];
+    try {
+      const auto text = readBody(files[index].path, workspaceRoot);
+      if (!text) {
+        return;
+      }
+      const SplitBody split = splitBody(*text);
+      if (!satisfies(foldedBody(split.body, compiled), split.body, compiled)) {
+        return;
+      }
+      if (contextLines) {
+        slot.lines = collect(split.body, split.firstBodyLine, compiled, *contextLines);
+      }
+      slot.passed = true;
+    } catch (...) {
+      slot.failure = std::current_exception();
+      std::size_t seen = firstFailure.load(std::memory_order_relaxed);
+      while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+      }
+    }
+  });
+  if (firstFailure.load() < files.size()) {
+    std::rethrow_exception(searched[firstFailure.load()].failure);
+  }
+  FilterOutcome outcome;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (!searched[index].passed) {
       continue;
     }
     if (contextLines) {
-      outcome.matchesByPath[file.path] =
-          collect(split.body, split.firstBodyLine, compiled, *contextLines);
+      outcome.matchesByPath[files[index].path] = std::move(searched[index].lines);
     }
-    outcome.files.push_back(std::move(file));
+    outcome.files.push_back(std::move(files[index]));
   }
   return outcome;
 }

@@ -139,6 +139,53 @@ TEST(AgentCLIBodySearch, FilterReadsFilesInsideTheWorkspace) {
   ::unlink(outside.c_str());
 }
 
+TEST(AgentCLIBodySearch, FilterKeepsTheFilesOrderAcrossManyFiles) {
+  // Enough files to be searched side by side; the rows and their lines still
+  // come back in the order given, duplicates included.
+  testing::TempDir dir("query-body-many");
+  std::vector<FileRef> files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const bool hit = i % 7 == 3;
+    FileRef file;
+    file.path = dir.writeFile("f" + std::to_string((i * 37) % 300) + ".md",
+                              std::string("line\n") + (hit ? "the Needle\n" : "hay\n"));
+    files.push_back(file);
+    if (hit) {
+      expected.push_back(file.path);
+    }
+  }
+  files.push_back(files[3]);
+  expected.push_back(files[3].path);
+  const auto outcome = B::filter(files, compiled({"needle"}), 0, dir.path());
+  std::vector<std::string> paths;
+  for (const auto& file : outcome.files) {
+    paths.push_back(file.path);
+  }
+  EXPECT_EQ(paths, expected);
+  for (const auto& path : expected) {
+    EXPECT_EQ(outcome.matchesByPath.at(path), (Lines{{2, "the Needle"}})) << path;
+  }
+}
+
+TEST(AgentCLIBodySearch, FilterStopsWithTheEarliestFilesFailure) {
+  testing::TempDir dir("query-body-slow");
+  std::vector<FileRef> files;
+  for (int i = 0; i < 40; ++i) {
+    FileRef file;
+    file.path = dir.writeFile("f" + std::to_string(i) + ".md",
+                              i == 25 ? std::string(40, 'a') + "!" : std::string("plain"));
+    files.push_back(file);
+  }
+  try {
+    B::filter(files, compiled({}, {"^(a+)+$"}), std::nullopt, dir.path());
+    FAIL() << "expected a usage error";
+  } catch (const state::AgentCLIError& error) {
+    EXPECT_EQ(error.code, state::AgentCLIExitCode::usage);
+    EXPECT_NE(error.message.find("^(a+)+$"), std::string::npos);
+  }
+}
+
 TEST(AgentCLIBodySearch, ExtraFilesByExtension) {
   testing::TempDir dir("query-extra");
   dir.writeFile("data.json", "{}");
