@@ -9,8 +9,11 @@
 #include "output/AgentCLIPayloadResults.hpp"
 #include "output/AgentCLIProjectionRenderer.hpp"
 #include "output/AgentCLIResultsRenderer.hpp"
+#include "output/ProjectOutput.hpp"
 #include "output/RowProjection.hpp"
 #include "platform/Files.hpp"
+#include "projects/AgentCLIProjectScope.hpp"
+#include "projects/AgentCLIProjects.hpp"
 #include "query/AgentCLIBodySearch.hpp"
 #include "query/AgentCLIGroupBy.hpp"
 #include "query/AgentCLIQueryDiagnostics.hpp"
@@ -26,6 +29,7 @@
 
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -66,7 +70,8 @@ void checkOptions(const QueryOptions& options) {
   if (options.groupBy && options.count) {
     refuse("--group-by and --count are mutually exclusive.");
   }
-  if (options.whereRules.empty() && !hasBodySearch(options)) {
+  // A project query without rules or phrases lists the project's members.
+  if (!options.project && options.whereRules.empty() && !hasBodySearch(options)) {
     refuse("query needs at least one --where rule, --body-contains phrase, or --body-matches pattern.");
   }
   if (options.snippet && !hasBodySearch(options)) {
@@ -143,6 +148,13 @@ void print(const std::string& text) {
   std::cout.flush();
 }
 
+// Prints `text`, announced by the project scope when there is one (which
+// checks once more that the project did not change meanwhile).
+void printScoped(const std::string& text, const std::optional<projects::AgentCLIProjectScope>& scope,
+                 AgentCLIOutputFormat format) {
+  print(scope ? output::ProjectOutput::decorate(*scope, text, format) : text);
+}
+
 }  // namespace
 
 void registerQueryCommand(CLI::App& root) {
@@ -181,6 +193,7 @@ void registerQueryCommand(CLI::App& root) {
                       "Group results by a field, returning value/count buckets instead of document rows.");
   command->add_flag("--count", options->count, "Print only the number of matches (before --limit).");
   command->add_flag("--fail-on-empty", options->failOnEmpty, "Exit 8 (no_results) when the query matches nothing.");
+  command->add_option("--project", options->project, "Restrict to a committed project UUID.");
   options->options.addTo(*command);
   command->callback([options] {
     AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runQuery(*options); });
@@ -197,10 +210,21 @@ void runQuery(const QueryOptions& options) {
   const std::optional<std::string> cache =
       options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
 
+  if (options.project && !options.includeExt.empty()) {
+    refuse("--project cannot include nonmember extensions.");
+  }
+  std::optional<projects::AgentCLIProjectScope> scope;
+  std::optional<std::set<std::string>> candidatePaths;
+  if (options.project) {
+    scope.emplace(context, *options.project);
+    candidatePaths.emplace(scope->coverage.documentPaths.begin(), scope->coverage.documentPaths.end());
+  }
+
   const platform::Date now = platform::Date::now();
   const metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now);
-  const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
+      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths);
+  const query::FilterFieldCatalogue catalogue =
+      scope ? scope->catalogue(snapshot) : query::FilterFieldCatalogue::build(snapshot);
 
   const bool multiValue = options.groupBy && groupByIsMultiValue(*options.groupBy, catalogue);
   const std::optional<output::RowProjection> projection = output::parseProjectionFields(options.fields, catalogue);
@@ -249,6 +273,9 @@ void runQuery(const QueryOptions& options) {
       std::cerr << "nimbrook: " << *hint << '\n';
     }
   }
+  if (scope) {
+    projects::AgentCLIProjects::translate([&] { scope->validate(); });
+  }
   if (options.failOnEmpty && result.files.empty()) {
     throw AgentCLIError(AgentCLIExitCode::noResults, "Query matched no documents.");
   }
@@ -272,15 +299,16 @@ void runQuery(const QueryOptions& options) {
     const payload::GroupByResult answer{
         schema, workspaceRef, snapshot.builtAt,
         query::AgentCLIGroupBy::report(grouped, *options.groupBy, multiValue, options.limit)};
-    print(output::AgentCLIGroupByRenderer::render(answer, format));
+    printScoped(output::AgentCLIGroupByRenderer::render(answer, format), scope, format);
     return;
   }
 
   if (options.count) {
     const auto count = static_cast<int64_t>(result.files.size());
-    print(format == AgentCLIOutputFormat::json
-              ? payload::encodeToString(payload::CountResult{schema, workspaceRef, snapshot.builtAt, count})
-              : std::to_string(count));
+    printScoped(format == AgentCLIOutputFormat::json
+                    ? payload::encodeToString(payload::CountResult{schema, workspaceRef, snapshot.builtAt, count})
+                    : std::to_string(count),
+                scope, format);
     return;
   }
 
@@ -292,11 +320,11 @@ void runQuery(const QueryOptions& options) {
   const payload::Results answer{schema,         workspaceRef, std::nullopt, snapshot.builtAt,
                                 std::move(rows.rows), rows.truncated};
   if (projectionLayout && format == AgentCLIOutputFormat::table) {
-    print(output::AgentCLIProjectionRenderer::renderTable(answer, *flags.frontmatterKeys));
+    printScoped(output::AgentCLIProjectionRenderer::renderTable(answer, *flags.frontmatterKeys), scope, format);
   } else if (projectionLayout) {
-    print(output::AgentCLIProjectionRenderer::renderMd(answer, *flags.frontmatterKeys));
+    printScoped(output::AgentCLIProjectionRenderer::renderMd(answer, *flags.frontmatterKeys), scope, format);
   } else {
-    print(output::AgentCLIResultsRenderer::render(answer, format));
+    printScoped(output::AgentCLIResultsRenderer::render(answer, format), scope, format);
   }
 }
 

@@ -46,6 +46,8 @@ struct QueryOptions {
   bool count = false;
   /// `--fail-on-empty`.
   bool failOnEmpty = false;
+  /// `--project`: a committed project's UUID; the query runs over its members.
+  std::optional<std::string> project;
   /// `--workspace`, `--format`, `--no-cache`.
   CommonOptions options;
 };
@@ -61,7 +63,7 @@ void registerQueryCommand(CLI::App& root);
 /// of a query with `--where` rules writes a hint on standard error. Throws
 /// `state::AgentCLIError`: usage (2) for refused combinations and bad rules,
 /// noWorkspace (3), notFound (4) for unknown fields, noResults (8) with
-/// `--fail-on-empty`.
+/// `--fail-on-empty`, and the project scope's errors with `--project`.
 void runQuery(const QueryOptions& options);
 
 }  // namespace nimbrook::commands
