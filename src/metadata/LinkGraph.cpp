@@ -6,6 +6,8 @@
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace nimbrook::metadata {
 namespace {
@@ -49,36 +51,53 @@ LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
   }
   platform::parallelForEach(lists.size(), [&](std::size_t index) { sortPathsUnique(*lists[index]); });
 
-  // Sources are met in key order; collecting (target, source) pairs and
-  // sorting them once is far cheaper than growing a map per target.
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  for (const auto& [path, targets] : outboundByPath) {
-    for (const auto& target : targets) {
-      pairs.emplace_back(target, path);
+  // Number every distinct target once, then bucket (target, source) pairs by
+  // number: sources are met in key order, so each bucket comes out sorted,
+  // and only the distinct targets need a string sort.
+  std::unordered_map<std::string_view, uint32_t> targetNumbers;
+  std::vector<std::string_view> targets;
+  std::vector<std::pair<uint32_t, const std::string*>> pairs;
+  for (const auto& [path, list] : outboundByPath) {
+    for (const auto& target : list) {
+      const auto [found, added] = targetNumbers.try_emplace(target, static_cast<uint32_t>(targets.size()));
+      if (added) {
+        targets.push_back(target);
+      }
+      pairs.emplace_back(found->second, &path);
     }
   }
-  std::sort(pairs.begin(), pairs.end());
-  std::vector<std::size_t> groupStarts;
-  for (std::size_t index = 0; index < pairs.size(); ++index) {
-    if (index == 0 || pairs[index].first != pairs[index - 1].first) {
-      groupStarts.push_back(index);
+  std::vector<std::size_t> bucketStarts(targets.size() + 1, 0);
+  for (const auto& pair : pairs) {
+    ++bucketStarts[pair.first + 1];
+  }
+  for (std::size_t index = 1; index < bucketStarts.size(); ++index) {
+    bucketStarts[index] += bucketStarts[index - 1];
+  }
+  std::vector<const std::string*> bucketed(pairs.size());
+  {
+    std::vector<std::size_t> next(bucketStarts.begin(), bucketStarts.end() - 1);
+    for (const auto& [number, source] : pairs) {
+      bucketed[next[number]++] = source;
     }
   }
-  groupStarts.push_back(pairs.size());
   // Copying the paths is most of the work; each target's list is built on its own.
-  std::vector<std::vector<std::string>> sources(groupStarts.size() - 1);
-  platform::parallelForEach(sources.size(), [&](std::size_t group) {
-    auto& list = sources[group];
-    list.reserve(groupStarts[group + 1] - groupStarts[group]);
-    for (std::size_t index = groupStarts[group]; index < groupStarts[group + 1]; ++index) {
-      list.emplace_back(pairs[index].second);
+  std::vector<std::vector<std::string>> sources(targets.size());
+  platform::parallelForEach(sources.size(), [&](std::size_t number) {
+    auto& list = sources[number];
+    list.reserve(bucketStarts[number + 1] - bucketStarts[number]);
+    for (std::size_t index = bucketStarts[number]; index < bucketStarts[number + 1]; ++index) {
+      list.emplace_back(*bucketed[index]);
     }
     // Byte order and text order differ only for paths outside NFC.
     sortPathsUnique(list);
   });
-  for (std::size_t group = 0; group < sources.size(); ++group) {
-    reverseByPath.emplace_hint(reverseByPath.end(), std::string(pairs[groupStarts[group]].first),
-                               std::move(sources[group]));
+  std::vector<uint32_t> order(targets.size());
+  for (uint32_t number = 0; number < order.size(); ++number) {
+    order[number] = number;
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return targets[a] < targets[b]; });
+  for (const uint32_t number : order) {
+    reverseByPath.emplace_hint(reverseByPath.end(), std::string(targets[number]), std::move(sources[number]));
   }
 }
 
