@@ -48,4 +48,12 @@ CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, int64_
       name, [&target, name](const std::string& text) { target = parseOrReject(name, text); }, help);
 }
 
+CLI::Option* addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& target,
+                                 const std::string& help) {
+  return command.add_option(name, target, help)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace nimbrook::commands

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -28,5 +29,11 @@ CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::o
 
 /// The same, for an option with a default value already in `target`.
 CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, int64_t& target, const std::string& help);
+
+/// Declares a repeatable text option: each occurrence takes exactly one
+/// value, so a stray word after it is a parse error (exit 64), never a second
+/// value. `target` collects the values in command-line order.
+CLI::Option* addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& target,
+                                 const std::string& help);
 
 }  // namespace nimbrook::commands

@@ -162,13 +162,7 @@ void registerQueryCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand("query", "Run an ad hoc frontmatter query without saving a view.");
   command->footer(query::AgentCLIWhereGrammar::operatorHelpText());
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
-                                    const std::string& help) {
-    // One value per occurrence: a following word is never swallowed as a second value.
-    command->add_option(name, target, help)
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  };
+                                    const std::string& help) { addRepeatableOption(*command, name, target, help); };
   repeatable("--where", options->whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
   command->add_flag("--any", options->anyCombination, "Match any rule, and any body phrase (default: all).");
   command->add_flag("--all", options->allCombination, "Match all rules and all body phrases (default).");

@@ -2,6 +2,7 @@
 #include "commands/ViewCreateCommand.hpp"
 
 #include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "output/AgentCLIPayload.hpp"
@@ -44,9 +45,7 @@ void registerViewCreateCommand(CLI::App& viewGroup) {
   CLI::App* command =
       viewGroup.add_subcommand("create", "Create a saved smart view that appears in the Nimbrook sidebar.");
   command->add_option("name", options->name, "Name for the new view.")->required();
-  command->add_option("--where", options->whereRules, "Filter rule '<field> <op> [value]'. Repeatable.")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addRepeatableOption(*command, "--where", options->whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
   command->add_flag("--any", options->anyCombination, "Match any rule (default: all rules).");
   command->add_flag("--all", options->allCombination, "Match all rules (default).");
   command->add_option("--layout", options->layout, "Layout: rows, cards, grouped, dense, or kanban.");

@@ -83,7 +83,7 @@ void registerViewResultsCommand(CLI::App& viewGroup) {
   command->footer("Run `nimbrook query --help` to see the full operator list for --where rules.");
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
                                     const std::string& help) {
-    command->add_option(name, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addRepeatableOption(*command, name, target, help);
   };
   command->add_option("name-or-id", options->nameOrID, "View name or id.")->required();
   addIntegerOption(*command, "--limit", options->limit, "Maximum number of results.")->type_name("INT");

@@ -2,6 +2,7 @@
 #include "commands/ViewUpdateCommand.hpp"
 
 #include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "output/AgentCLIPayload.hpp"
@@ -60,7 +61,7 @@ void registerViewUpdateCommand(CLI::App& viewGroup) {
       "globs. Requires the matching app build for live edits and shared-write protection.");
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
                                     const std::string& help) {
-    command->add_option(name, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addRepeatableOption(*command, name, target, help);
   };
   command->add_option("name-or-id", options->nameOrID, "View UUID or unique case-insensitive name.")->required();
   command->add_option("--name", options->name, "New view name.");
