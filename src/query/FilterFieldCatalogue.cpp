@@ -60,6 +60,11 @@ public:
     }
     add(*m_owned.emplace_back(std::make_unique<std::string>(std::move(text))), amount);
   }
+  void reserve(std::size_t count) {
+    m_index.reserve(count);
+    m_items.reserve(count);
+    m_owned.reserve(count);
+  }
   bool empty() const { return m_items.empty(); }
   std::size_t size() const { return m_items.size(); }
   const std::vector<std::pair<std::string_view, int64_t>>& items() const { return m_items; }
@@ -324,12 +329,14 @@ struct FieldBuilder {
 class BuilderMap {
 public:
   FieldBuilder& get(std::string_view id) {
-    std::string key = platform::toNFC(id);
+    // Keys are nearly always NFC already (ASCII above all): looked up as they are.
+    std::string storage;
+    const std::string_view key = platform::isNFC(id) ? id : (storage = platform::toNFC(id));
     const auto found = m_index.find(key);
     if (found != m_index.end()) {
       return m_builders[found->second];
     }
-    m_index.emplace(std::move(key), m_builders.size());
+    m_index.emplace(std::string(key), m_builders.size());
     FieldBuilder builder;
     builder.id = std::string(id);
     m_builders.push_back(std::move(builder));
@@ -346,7 +353,11 @@ public:
   std::vector<FieldBuilder>& all() { return m_builders; }
 
 private:
-  std::unordered_map<std::string, std::size_t> m_index;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> m_index;
   // A deque-like guarantee is not needed: references are used only until the next `get`.
   std::vector<FieldBuilder> m_builders;
 };
@@ -414,6 +425,7 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   builders.system("path", FilterFieldType::path, FilterFieldGroup::file);
   builders.system("linked-from", FilterFieldType::link, FilterFieldGroup::file);
   TextCounts pathCounts(TextIdentity::bytes);
+  pathCounts.reserve(snapshot.entries.size());
   TextCounts tagCounts;
   TextCounts mentionCounts;
 
