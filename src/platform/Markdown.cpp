@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace nimbrook::platform {
 namespace {
@@ -289,7 +290,25 @@ MarkdownDocument parseMarkdown(std::string_view source) {
     }
   }
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+  std::unique_ptr<cmark_node, NodeDeleter> root;
+  {
+    // Inline parsing switches the extensions' special characters on in a
+    // table the library shares between all parsers, and off again when it
+    // ends: two documents finishing at once would see each other's switch
+    // and parse "~~" or "|" differently. Block parsing above runs in
+    // parallel; the inline phase runs one document at a time.
+    // The phase is short, so waiting threads spin briefly before sleeping:
+    // handing the lock to a sleeping thread costs more than the phase.
+    static std::mutex inlinePhase;
+    std::unique_lock<std::mutex> lock(inlinePhase, std::defer_lock);
+    for (int attempt = 0; attempt < 2000 && !lock.try_lock(); ++attempt) {
+      std::this_thread::yield();
+    }
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
+    root.reset(cmark_parser_finish(parser.get()));
+  }
 
   MarkdownDocument document;
   if (!root) {
