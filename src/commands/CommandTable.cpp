@@ -69,7 +69,8 @@ int runMain(int argc, char** argv) {
   CLI::App root{kAbstract, "nimbrook"};
   // An option given twice keeps its last value, and only one subcommand may
   // follow the root: a second command word is an error, not a second command.
-  root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // A flag takes no value: "--count=false" is refused, never read as false.
+  root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
   root.require_subcommand(0, 1);
   root.set_version_flag("--version", kVersion, "Show the version.");
   root.formatter(std::make_shared<NimbrookFormatter>());
