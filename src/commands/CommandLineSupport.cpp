@@ -3,7 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <charconv>
+#include <iostream>
 
 namespace nimbrook::commands {
 
@@ -35,6 +38,35 @@ std::optional<int64_t> parseBase10Integer(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+std::string terminalSafeText(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string safe;
+  safe.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+      safe += kReplacement;
+    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      safe += kReplacement;
+      ++at;
+    } else {
+      safe += text[at];
+    }
+  }
+  return safe;
+}
+
+void writeStandardOutput(std::string_view text, bool json) {
+  // Document text is printed raw; a hostile file must not drive the user's terminal.
+  if (!json && ::isatty(STDOUT_FILENO) == 1) {
+    std::cout << terminalSafeText(text);
+  } else {
+    std::cout << text;
+  }
+  std::cout.flush();
 }
 
 CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::optional<int64_t>& target,

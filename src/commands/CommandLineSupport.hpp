@@ -30,6 +30,17 @@ CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::o
 /// The same, for an option with a default value already in `target`.
 CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, int64_t& target, const std::string& help);
 
+/// `text` with every terminal control replaced by U+FFFD: C0 controls except
+/// TAB and LF, DEL, and C1 controls (the UTF-8 sequences C2 80 to C2 9F).
+/// Every other byte is kept, valid multi-byte UTF-8 and invalid bytes alike.
+std::string terminalSafeText(std::string_view text);
+
+/// Writes a command's answer `text` (newlines included) on standard output
+/// and flushes it. Only when standard output is a terminal and the answer is
+/// not JSON (`json` false) is it written as `terminalSafeText(text)`; pipes
+/// and files get the bytes unchanged.
+void writeStandardOutput(std::string_view text, bool json);
+
 /// Declares a repeatable text option: each occurrence takes exactly one
 /// value, so a stray word after it is a parse error (exit 64), never a second
 /// value. `target` collects the values in command-line order.

@@ -2,6 +2,7 @@
 #include "commands/FieldsCommand.hpp"
 
 #include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "output/AgentCLIFieldsRenderer.hpp"
@@ -9,7 +10,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 
 namespace nimbrook::commands {
@@ -35,12 +35,12 @@ void runFields(const FieldsOptions& options) {
   const metadata::MetadataIndexQuerySnapshot snapshot =
       metadata::AgentCLIQueryEngine::liveSnapshot(workspaceRootPath(workspace), cache, platform::Date::now());
 
-  std::cout << (options.explain ? output::AgentCLIFieldsRenderer::renderExplanation(
-                                      query::AgentCLIFieldsReport::explain(*options.explain, snapshot), format)
-                                : output::AgentCLIFieldsRenderer::render(query::AgentCLIFieldsReport::build(snapshot),
-                                                                         format))
-            << '\n';
-  std::cout.flush();
+  writeStandardOutput((options.explain ? output::AgentCLIFieldsRenderer::renderExplanation(
+                                              query::AgentCLIFieldsReport::explain(*options.explain, snapshot), format)
+                                        : output::AgentCLIFieldsRenderer::render(
+                                              query::AgentCLIFieldsReport::build(snapshot), format)) +
+                          '\n',
+                      format == output::AgentCLIOutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

@@ -2,6 +2,7 @@
 #include "commands/ProjectsCommand.hpp"
 
 #include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "output/ProjectOutput.hpp"
 #include "projects/AgentCLIProjects.hpp"
 #include "projects/ProjectJsonCoding.hpp"
@@ -9,7 +10,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -24,6 +24,11 @@ using state::AgentCLIExitCode;
 constexpr const char* kAbstract =
     "Read or change virtual project organization without editing documents.";
 constexpr const char* kPathsRefused = "Projects support json, table, or md output.";
+
+void printResult(const projects::AgentCLIProjects::Result& result, output::AgentCLIOutputFormat format) {
+  writeStandardOutput(output::ProjectOutput::render(result, format) + '\n',
+                      format == output::AgentCLIOutputFormat::json);
+}
 
 std::vector<std::string> parseProjectUUIDs(const std::vector<std::string>& texts) {
   std::vector<std::string> uuids;
@@ -120,20 +125,20 @@ void ProjectWriteOptions::execute(const ProjectGroupMutation& mutation) const {
   }
   const state::CLIInvocationContext context = AgentCLIRuntime::context(options);
   const auto result = projects::AgentCLIProjects::mutate(context, mutation, revision);
-  std::cout << output::ProjectOutput::render(result, format) << '\n';
+  printResult(result, format);
 }
 
 void runProjectList(const ProjectReadOptions& options) {
   const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
   const auto result = projects::AgentCLIProjects::read(context, std::nullopt);
-  std::cout << output::ProjectOutput::render(result, options.options.outputFormat()) << '\n';
+  printResult(result, options.options.outputFormat());
 }
 
 void runProjectShow(const ProjectReadOptions& options) {
   const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
   const std::string id = parseProjectUUID(options.projectID);
   const auto result = projects::AgentCLIProjects::read(context, id);
-  std::cout << output::ProjectOutput::render(result, options.options.outputFormat()) << '\n';
+  printResult(result, options.options.outputFormat());
 }
 
 void registerProjectsCommand(CLI::App& root) {

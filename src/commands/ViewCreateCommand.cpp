@@ -15,7 +15,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 
 namespace nimbrook::commands {
@@ -96,14 +95,15 @@ void runViewCreate(const ViewCreateOptions& options) {
       request, context.persistenceBase, workspace.standardizedPath, storeWriterServices());
 
   if (options.options.jsonErrors()) {
-    std::cout << payload::encodeToString(payload::CreateResult{
-                     std::string(payload::kSchema), payload::Created{view.id, view.name, workspace.standardizedPath},
-                     view.pinned})
-              << '\n';
+    writeStandardOutput(payload::encodeToString(payload::CreateResult{
+                            std::string(payload::kSchema),
+                            payload::Created{view.id, view.name, workspace.standardizedPath}, view.pinned}) +
+                            '\n',
+                        true);
   } else {
-    std::cout << "Created view \"" << view.name << "\" (" << view.id << "). It will appear in the Nimbrook sidebar.\n";
+    writeStandardOutput(
+        "Created view \"" + view.name + "\" (" + view.id + "). It will appear in the Nimbrook sidebar.\n", false);
   }
-  std::cout.flush();
 }
 
 }  // namespace nimbrook::commands

@@ -18,7 +18,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -128,11 +127,10 @@ void runViewUpdate(const ViewUpdateOptions& options) {
       request, context.persistenceBase, workspace.standardizedPath, storeWriterServices());
 
   if (options.options.jsonErrors()) {
-    std::cout << updateReceipt(view) << '\n';
+    writeStandardOutput(updateReceipt(view) + '\n', true);
   } else {
-    std::cout << "Updated view \"" << view.name << "\" (" << view.id << ").\n";
+    writeStandardOutput("Updated view \"" + view.name + "\" (" + view.id + ").\n", false);
   }
-  std::cout.flush();
 }
 
 std::string updateReceipt(const state::SmartView& view) {

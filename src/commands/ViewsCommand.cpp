@@ -3,13 +3,13 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/AgentCLIVerbGuard.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "output/AgentCLIViewsRenderer.hpp"
 #include "state/AgentCLIPersistence.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 
 namespace nimbrook::commands {
@@ -35,10 +35,9 @@ void runViews(const ViewsOptions& options) {
 
   const payload::Views listing = output::AgentCLIViewsRenderer::listing(
       payload::WorkspaceRef{workspace.displayName, workspace.standardizedPath}, workspaceState.savedViews);
-  std::cout << (options.options.jsonErrors() ? payload::encodeToString(listing)
-                                             : output::AgentCLIViewsRenderer::renderText(listing))
-            << '\n';
-  std::cout.flush();
+  const bool json = options.options.jsonErrors();
+  writeStandardOutput(
+      (json ? payload::encodeToString(listing) : output::AgentCLIViewsRenderer::renderText(listing)) + '\n', json);
 }
 
 }  // namespace nimbrook::commands

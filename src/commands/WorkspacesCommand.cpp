@@ -3,6 +3,7 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/AgentCLIVerbGuard.hpp"
+#include "commands/CommandLineSupport.hpp"
 #include "platform/Files.hpp"
 #include "state/AgentCLIContextResolver.hpp"
 #include "state/AgentCLIPersistence.hpp"
@@ -11,7 +12,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 
 namespace nimbrook::commands {
@@ -52,10 +52,10 @@ void runWorkspaces(const WorkspacesOptions& options) {
       platform::currentDirectory(), std::nullopt, std::nullopt, platform::homeDirectory(), state::processEnvironment());
   const payload::Workspaces listing = workspacesPayload(context, savedViewCount);
   if (options.format == "json") {
-    std::cout << payload::encodeToString(listing) << '\n';
+    writeStandardOutput(payload::encodeToString(listing) + '\n', true);
     return;
   }
-  std::cout << workspacesText(context, listing);
+  writeStandardOutput(workspacesText(context, listing), false);
 }
 
 payload::Workspaces workspacesPayload(const state::CLIInvocationContext& context, const ViewCountReader& viewCount) {
