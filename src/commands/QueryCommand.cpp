@@ -3,6 +3,7 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/QueryCommandSupport.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "output/AgentCLIGroupByRenderer.hpp"
 #include "output/AgentCLIPayload.hpp"
@@ -46,21 +47,13 @@ void refuse(const char* message) {
   throw AgentCLIError(AgentCLIExitCode::usage, message);
 }
 
-bool hasBodySearch(const QueryOptions& options) {
-  return !options.bodyContains.empty() || !options.bodyMatches.empty();
-}
-
 // Every combination check, in order, before anything is read.
 void checkOptions(const QueryOptions& options) {
+  const bool bodySearch = hasBodySearch(options.bodyContains, options.bodyMatches);
   if (options.anyCombination && options.allCombination) {
     refuse("Pass either --any or --all, not both.");
   }
-  if (options.count && options.fields) {
-    refuse("--count and --fields are mutually exclusive.");
-  }
-  if (options.count && options.snippet) {
-    refuse("--count and --snippet are mutually exclusive.");
-  }
+  checkCountCombinations(options.count, options.fields.has_value(), options.snippet.has_value());
   if (options.groupBy && options.fields) {
     refuse("--group-by and --fields are mutually exclusive.");
   }
@@ -71,15 +64,10 @@ void checkOptions(const QueryOptions& options) {
     refuse("--group-by and --count are mutually exclusive.");
   }
   // A project query without rules or phrases lists the project's members.
-  if (!options.project && options.whereRules.empty() && !hasBodySearch(options)) {
+  if (!options.project && options.whereRules.empty() && !bodySearch) {
     refuse("query needs at least one --where rule, --body-contains phrase, or --body-matches pattern.");
   }
-  if (options.snippet && !hasBodySearch(options)) {
-    refuse("--snippet requires --body-contains or --body-matches.");
-  }
-  if (options.snippet && *options.snippet < 0) {
-    refuse("--snippet must be zero or greater.");
-  }
+  checkSnippet(options.snippet, bodySearch);
   if (!options.includeExt.empty() && !options.whereRules.empty()) {
     refuse("--include-ext files carry no frontmatter, so they cannot be combined with --where.");
   }
@@ -103,17 +91,6 @@ bool groupByIsMultiValue(const std::string& field, const query::FilterFieldCatal
   }
   return definition->type == state::FilterFieldType::multiTag ||
          definition->type == state::FilterFieldType::multiText;
-}
-
-// What the rows carry: the projection's choices, the link only without
-// --no-links.
-output::RowProjection rowFlags(const std::optional<output::RowProjection>& projection, bool noLinks) {
-  if (!projection) {
-    return output::RowProjection{std::nullopt, true, true, !noLinks};
-  }
-  output::RowProjection flags = *projection;
-  flags.includesLink = flags.includesLink && !noLinks;
-  return flags;
 }
 
 // The part of the rows that the chosen text layout prints: building what no
@@ -143,16 +120,11 @@ output::RowProjection printedPart(output::RowProjection flags, AgentCLIOutputFor
   return flags;
 }
 
-void print(const std::string& text) {
-  std::cout << text << '\n';
-  std::cout.flush();
-}
-
 // Prints `text`, announced by the project scope when there is one (which
 // checks once more that the project did not change meanwhile).
 void printScoped(const std::string& text, const std::optional<projects::AgentCLIProjectScope>& scope,
                  AgentCLIOutputFormat format) {
-  print(scope ? output::ProjectOutput::decorate(*scope, text, format) : text);
+  printAnswer(scope ? output::ProjectOutput::decorate(*scope, text, format) : text, format);
 }
 
 }  // namespace
@@ -249,14 +221,9 @@ void runQuery(const QueryOptions& options) {
     }
   }
 
-  query::AgentCLIBodySearch::MatchesByPath matchesByPath;
-  if (hasBodySearch(options)) {
-    const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(
-        {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact});
-    auto outcome = query::AgentCLIBodySearch::filter(std::move(result.files), compiled, options.snippet, root);
-    result.files = std::move(outcome.files);
-    matchesByPath = std::move(outcome.matchesByPath);
-  }
+  const query::AgentCLIBodySearch::MatchesByPath matchesByPath =
+      narrowByBody(result.files, {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact},
+                   options.snippet, root);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }

@@ -3,6 +3,7 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/QueryCommandSupport.hpp"
 #include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "output/AgentCLIPayload.hpp"
@@ -14,7 +15,6 @@
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/AgentCLIContextResolver.hpp"
-#include "state/AgentCLIError.hpp"
 #include "state/AgentCLIPersistence.hpp"
 #include "state/AgentCLIQueryEngine.hpp"
 #include "state/ProcessEnvironment.hpp"
@@ -22,57 +22,19 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <memory>
 
 namespace nimbrook::commands {
 
 namespace payload = nimbrook::output::AgentCLIPayload;
 using output::AgentCLIOutputFormat;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
 
 namespace {
 
-void refuse(const char* message) {
-  throw AgentCLIError(AgentCLIExitCode::usage, message);
-}
-
-bool hasBodySearch(const ViewResultsOptions& options) {
-  return !options.bodyContains.empty() || !options.bodyMatches.empty();
-}
-
 // The flag combinations, in order, before anything is read.
 void checkOptions(const ViewResultsOptions& options) {
-  if (options.count && options.fields) {
-    refuse("--count and --fields are mutually exclusive.");
-  }
-  if (options.count && options.snippet) {
-    refuse("--count and --snippet are mutually exclusive.");
-  }
-  if (options.snippet && !hasBodySearch(options)) {
-    refuse("--snippet requires --body-contains or --body-matches.");
-  }
-  if (options.snippet && *options.snippet < 0) {
-    refuse("--snippet must be zero or greater.");
-  }
-}
-
-// What each row carries: everything without a projection (the link unless
-// --no-links), else the projection's choices with the link still subject to
-// --no-links.
-output::RowProjection rowProjection(const std::optional<output::RowProjection>& parsed, bool noLinks) {
-  if (!parsed) {
-    return output::RowProjection{std::nullopt, true, true, !noLinks};
-  }
-  output::RowProjection projection = *parsed;
-  projection.includesLink = projection.includesLink && !noLinks;
-  return projection;
-}
-
-void print(const std::string& text) {
-  std::cout << text << '\n';
-  std::cout.flush();
+  checkCountCombinations(options.count, options.fields.has_value(), options.snippet.has_value());
+  checkSnippet(options.snippet, hasBodySearch(options.bodyContains, options.bodyMatches));
 }
 
 }  // namespace
@@ -129,28 +91,24 @@ void runViewResults(const ViewResultsOptions& options) {
   query::ViewResult result = query::SmartViewEvaluator::evaluate(
       view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
 
-  query::AgentCLIBodySearch::MatchesByPath matchesByPath;
-  if (hasBodySearch(options)) {
-    const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(
-        {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact});
-    auto outcome = query::AgentCLIBodySearch::filter(std::move(result.files), compiled, options.snippet, root);
-    result.files = std::move(outcome.files);
-    matchesByPath = std::move(outcome.matchesByPath);
-    result.count = static_cast<int64_t>(result.files.size());
-  }
+  const query::AgentCLIBodySearch::MatchesByPath matchesByPath =
+      narrowByBody(result.files, {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact},
+                   options.snippet, root);
+  result.count = static_cast<int64_t>(result.files.size());
 
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
   const std::string schema(payload::kSchema);
 
   if (options.count) {
     const auto count = static_cast<int64_t>(result.files.size());
-    print(format == AgentCLIOutputFormat::json
-              ? payload::encodeToString(payload::CountResult{schema, workspaceRef, snapshot.builtAt, count})
-              : std::to_string(count));
+    printAnswer(format == AgentCLIOutputFormat::json
+                    ? payload::encodeToString(payload::CountResult{schema, workspaceRef, snapshot.builtAt, count})
+                    : std::to_string(count),
+                format);
     return;
   }
 
-  const output::RowProjection projection = rowProjection(parsedProjection, options.noLinks);
+  const output::RowProjection projection = rowFlags(parsedProjection, options.noLinks);
   auto rows = output::AgentCLIResultsRenderer::rows(result, snapshot, root, options.limit, matchesByPath, projection);
   const payload::Results answer{schema,
                                 workspaceRef,
@@ -161,11 +119,11 @@ void runViewResults(const ViewResultsOptions& options) {
 
   const bool projected = projection.frontmatterKeys && !projection.frontmatterKeys->empty();
   if (projected && format == AgentCLIOutputFormat::table) {
-    print(output::AgentCLIProjectionRenderer::renderTable(answer, *projection.frontmatterKeys));
+    printAnswer(output::AgentCLIProjectionRenderer::renderTable(answer, *projection.frontmatterKeys), format);
   } else if (projected && format == AgentCLIOutputFormat::md) {
-    print(output::AgentCLIProjectionRenderer::renderMd(answer, *projection.frontmatterKeys));
+    printAnswer(output::AgentCLIProjectionRenderer::renderMd(answer, *projection.frontmatterKeys), format);
   } else {
-    print(output::AgentCLIResultsRenderer::render(answer, format));
+    printAnswer(output::AgentCLIResultsRenderer::render(answer, format), format);
   }
 }
 

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "support/CliRunner.hpp"
+#include "support/DataFolderFixture.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace nimbrook::cli {
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// A workspace whose one note has a title that tries to set the terminal's
+// window title (ESC ... BEL) and to clear the screen with a C1 CSI.
+class TerminalOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir.makeDir("data");
+    root = dir.makeDir("w");
+    home = dir.makeDir("home");
+    dir.writeFile("w/evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B" "2J y\nstatus: done\n---\nBody\n");
+    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
+  }
+
+  std::vector<std::string> environment() const {
+    return {"NIMBROOK_CLI_BASE_OVERRIDE=" + data, "HOME=" + home, "NIMBROOK_NO_CACHE=1", "PATH=/usr/bin:/bin"};
+  }
+
+  // Runs nimbrook with its standard output on a raw pseudo-terminal (no LF to
+  // CR LF translation) and returns what it wrote there.
+  std::string runOnTerminal(const std::vector<std::string>& args) const {
+    const std::string program = testing::CliRunner::defaultProgram();
+    std::vector<std::string> env = environment();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      termios mode{};
+      tcgetattr(STDIN_FILENO, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+      if (chdir(root.c_str()) != 0) {
+        _exit(127);
+      }
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(child, 0);
+    std::string out;
+    char buffer[4096];
+    while (true) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        out.append(buffer, static_cast<size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO once the child has closed the terminal
+      }
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+  }
+
+  testing::CliResult runOnPipe(const std::vector<std::string>& args) const {
+    testing::CliRunner cli;
+    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data)
+        .setEnv("HOME", home)
+        .setEnv("NIMBROOK_NO_CACHE", "1")
+        .workingDirectory(root);
+    return cli.run(args);
+  }
+
+  testing::TempDir dir;
+  std::string data, root, home;
+};
+
+TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
+  for (const std::string format : {"table", "md"}) {
+    const std::vector<std::string> args{"query", "--where", "status = done", "--format", format};
+    const std::string shown = runOnTerminal(args);
+    EXPECT_EQ(std::string::npos, shown.find('\x1b')) << format;
+    EXPECT_EQ(std::string::npos, shown.find('\a')) << format;
+    EXPECT_EQ(std::string::npos, shown.find("\xC2\x9B")) << format;
+    EXPECT_NE(std::string::npos, shown.find(std::string("x") + kReplacement + "]0;owned" + kReplacement)) << shown;
+
+    // A pipe gets the document's bytes as they are.
+    const testing::CliResult piped = runOnPipe(args);
+    EXPECT_EQ(0, piped.exitCode) << piped.err;
+    EXPECT_NE(std::string::npos, piped.out.find("x\x1b]0;owned\a \xC2\x9B" "2J y")) << format;
+  }
+}
+
+TEST_F(TerminalOutputTest, JsonOnATerminalIsNotAltered) {
+  const std::string shown = runOnTerminal({"query", "--where", "status = done", "--format", "json"});
+  EXPECT_EQ(std::string::npos, shown.find(kReplacement)) << shown;
+  EXPECT_NE(std::string::npos, shown.find("\xC2\x9B")) << shown;
+}
+
+}  // namespace
+}  // namespace nimbrook::cli
