@@ -63,6 +63,27 @@ TEST(MarkdownReader, HasTablesStrikethroughAndTasksButNoAutolinks) {
   EXPECT_EQ(checked, (std::vector<bool>{true, false}));
 }
 
+TEST(MarkdownReader, ParsesTheSameOnEveryThread) {
+  // The library switches the strikethrough marker on and off in a table all
+  // parsers share; documents parsed at once must still all see it.
+  std::string text;
+  for (int line = 0; line < 200; ++line) {
+    text += "word ~~gone~~ and *kept* text\n";
+  }
+  std::atomic<int> missing = 0;
+  platform::parallelForEach(400, [&](std::size_t) {
+    int struck = 0;
+    const auto document = platform::parseMarkdown(text);
+    for (const auto& node : document.nodes()) {
+      struck += node.kind == MarkdownNodeKind::strikethrough ? 1 : 0;
+    }
+    if (struck != 200) {
+      ++missing;
+    }
+  });
+  EXPECT_EQ(missing.load(), 0);
+}
+
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {
   const auto document = platform::parseMarkdown("# Title\n\nPara *em* `code`\n\n```\nblock\n```\n");
   ASSERT_EQ(document.root().kind, MarkdownNodeKind::document);
