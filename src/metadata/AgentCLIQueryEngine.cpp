@@ -23,6 +23,7 @@
 
 namespace nimbrook::metadata::AgentCLIQueryEngine {
 namespace {
+
 bool isIgnoredFolder(std::string_view name) {
   return std::find(ignoredHiddenDirectoryNames.begin(), ignoredHiddenDirectoryNames.end(), name) !=
          ignoredHiddenDirectoryNames.end();
@@ -206,18 +207,21 @@ LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
   return LinkGraph(std::move(outbound));
 }
 
-// The Markdown files below `root`, and what the walk learnt of the tree.
+// The Markdown files below `root`, and what else the walk saw.
 struct WorkspaceWalk {
   std::vector<MarkdownFile> files;
-  std::shared_ptr<WikilinkTargetResolver::KnownTree> tree =
-      std::make_shared<WikilinkTargetResolver::KnownTree>();
+  /// Folders whose every entry was recorded (the root aside: it may be a link).
+  std::vector<std::string> listedFolders;
+  /// Entries other than the Markdown files that exist: folders, other files.
+  std::vector<std::string> otherEntries;
+  /// Symbolic links and entries that could not be examined.
+  std::vector<std::string> uncertain;
 };
 
 WorkspaceWalk walkWorkspace(std::string_view root) {
   // Breadth first, one level at a time, each level's folders listed in
   // parallel; within a level the order is the parent's listing order.
   WorkspaceWalk walk;
-  auto& tree = *walk.tree;
   std::vector<std::string> level{platform::standardizedPath(root)};
   bool atRoot = true;
   while (!level.empty()) {
@@ -229,17 +233,11 @@ WorkspaceWalk walkWorkspace(std::string_view root) {
     for (std::size_t index = 0; index < listings.size(); ++index) {
       FolderListing& listing = listings[index];
       if (listing.listed && !atRoot) {
-        // The root may be a symbolic link; what lies below it is judged by the file system.
-        tree.listedFolders.insert(level[index]);
+        walk.listedFolders.push_back(level[index]);
       }
-      for (const auto& file : listing.files) {
-        tree.existing.insert(file.url);
-      }
-      tree.existing.insert(listing.folders.begin(), listing.folders.end());
-      tree.existing.insert(std::make_move_iterator(listing.others.begin()),
-                           std::make_move_iterator(listing.others.end()));
-      tree.uncertain.insert(std::make_move_iterator(listing.uncertain.begin()),
-                            std::make_move_iterator(listing.uncertain.end()));
+      walk.otherEntries.insert(walk.otherEntries.end(), listing.folders.begin(), listing.folders.end());
+      std::move(listing.others.begin(), listing.others.end(), std::back_inserter(walk.otherEntries));
+      std::move(listing.uncertain.begin(), listing.uncertain.end(), std::back_inserter(walk.uncertain));
       std::move(listing.files.begin(), listing.files.end(), std::back_inserter(walk.files));
       std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(next));
     }
@@ -247,6 +245,22 @@ WorkspaceWalk walkWorkspace(std::string_view root) {
     level = std::move(next);
   }
   return walk;
+}
+
+// What the walk saw, for existence tests without system calls while parsing.
+std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk& walk) {
+  auto tree = std::make_shared<WikilinkTargetResolver::KnownTree>();
+  tree->existing.reserve(walk.files.size() + walk.otherEntries.size());
+  for (const auto& file : walk.files) {
+    tree->existing.insert(file.url);
+  }
+  tree->existing.insert(std::make_move_iterator(walk.otherEntries.begin()),
+                        std::make_move_iterator(walk.otherEntries.end()));
+  tree->listedFolders.insert(std::make_move_iterator(walk.listedFolders.begin()),
+                             std::make_move_iterator(walk.listedFolders.end()));
+  tree->uncertain.insert(std::make_move_iterator(walk.uncertain.begin()),
+                         std::make_move_iterator(walk.uncertain.end()));
+  return tree;
 }
 
 SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
@@ -265,7 +279,6 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   }
   WorkspaceWalk walk;
   if (candidatePaths) {
-    walk.tree.reset();
     walk.files = candidateFiles(root, *candidatePaths);
   } else {
     walk = walkWorkspace(root);
@@ -307,7 +320,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   std::vector<char> parsedOK(toParse.size(), 0);
   if (!toParse.empty()) {
     auto resolver = std::make_shared<const WikilinkTargetResolver>(
-        root, candidatePaths ? nullptr : std::move(walk.tree));
+        root, candidatePaths ? nullptr : knownTree(walk));
     const MarkdownMetadataParser parser(root, std::move(resolver));
     platform::parallelForEach(toParse.size(), [&](std::size_t task) {
       const MarkdownFile& file = files[toParse[task]];
