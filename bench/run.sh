@@ -59,6 +59,17 @@ cmark_all() {
     xargs -0 cmark-gfm -e table -e strikethrough -e tasklist --smart
 }
 drop_cache() { rm -f "$cache"; }
+# Writes a registry in data folder $1 that registers the workspace $2.
+register() {
+  mkdir -p "$1/multi-workspace"
+  cat > "$1/multi-workspace/workspaces.json" <<JSON
+{"schemaVersion": 1, "createdAt": 0, "updatedAt": 0, "workspaces": [{
+  "id": "0D3B5C1E-2A4F-4B6D-8E9F-1A2B3C4D5E6F", "displayName": "bench",
+  "standardizedPath": "$2", "bookmark": "",
+  "color": {"startHex": "#000000", "endHex": "#FFFFFF", "source": "automatic"},
+  "fileCount": 0, "changeBadgeCount": 0, "isBroken": false, "schemaVersion": 1}]}
+JSON
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), runs per figure: $runs"
@@ -93,13 +104,28 @@ for count in "${counts[@]}"; do
   printf '%-38s %9s KiB  %sx workspace bytes\n' "peak memory, cold" "$rss_cold" "$(ratio "$((rss_cold * 1024))" "$bytes")"
   printf '%-38s %9s KiB  %sx workspace bytes\n' "peak memory, warm" "$rss_warm" "$(ratio "$((rss_warm * 1024))" "$bytes")"
 
-  # ---------------------------------------------------------------------------
-  # QUERY TIMINGS (to be added once `nimbrook query` exists): time the real
-  # command on the same workspace, cold and warm, next to the figures above.
-  # The command needs a registered workspace and a data folder, e.g.:
-  #   data="$work/data-$count"; export NIMBROOK_CLI_BASE_OVERRIDE="$data"
-  #   (register "$workspace" in "$data/multi-workspace/workspaces.json")
-  #   t_query=$(median : "$build/src/nimbrook" query --workspace "$workspace" --format json)
-  #   printf '%-38s %9ss   %sx walk\n' "nimbrook query (warm)" "$t_query" "$(ratio "$t_query" "$t_walk")"
-  # ---------------------------------------------------------------------------
+  # The real command on the same workspace, registered in a data folder of its
+  # own; warm (the parse cache of the first run is valid) and against the
+  # baselines of the issue: the walk for a plain query, ripgrep for a body
+  # search, the plain query for group-by.
+  data="$work/data-$count"
+  register "$data" "$workspace"
+  export NIMBROOK_CLI_BASE_OVERRIDE="$data"
+  nimbrook=("$build/src/nimbrook")
+  "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format paths > /dev/null
+  t_query=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format paths)
+  t_body=$(median : "${nimbrook[@]}" query --workspace "$workspace" --body-contains "latency budget" --format paths)
+  t_group=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --group-by tags)
+  t_count=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --count)
+  printf '%-38s %9ss   %sx walk\n' "query status = done, paths (warm)" "$t_query" "$(ratio "$t_query" "$t_walk")"
+  printf '%-38s %9ss   %sx plain query\n' "query --group-by tags (warm)" "$t_group" "$(ratio "$t_group" "$t_query")"
+  printf '%-38s %9ss   %sx walk\n' "query --count (warm)" "$t_count" "$(ratio "$t_count" "$t_walk")"
+  if command -v rg > /dev/null; then
+    t_rg=$(median : rg -c -F "latency budget" -g '*.md' "$workspace")
+    printf '%-38s %9ss\n' "rg -c -F, same phrase" "$t_rg"
+    printf '%-38s %9ss   %sx rg\n' "query --body-contains (warm)" "$t_body" "$(ratio "$t_body" "$t_rg")"
+  else
+    printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "query --body-contains (warm)" "$t_body"
+  fi
+  unset NIMBROOK_CLI_BASE_OVERRIDE
 done
