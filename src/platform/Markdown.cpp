@@ -5,6 +5,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -163,47 +164,16 @@ MarkdownNode convertNode(cmark_node* source, const Extensions& known) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes the scalar starting at `offset`; ill-formed bytes read as one
-// replacement character each.
+// Decodes the scalar starting at `offset` and sets `length` to its byte
+// count; an ill-formed sequence reads as one replacement character. Works
+// on a window of at most four bytes, so texts of any size are fine.
 char32_t decodeAt(std::string_view text, std::size_t offset, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[offset]);
-  length = 1;
-  if (lead < 0x80) {
-    return lead;
-  }
-  std::size_t expected = 0;
-  char32_t scalar = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-    scalar = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    scalar = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    scalar = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (offset + expected > text.size()) {
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < expected; ++i) {
-    const auto byte = static_cast<unsigned char>(text[offset + i]);
-    if ((byte & 0xC0) != 0x80) {
-      return kReplacement;
-    }
-    scalar = (scalar << 6) | (byte & 0x3F);
-  }
-  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-    return kReplacement;
-  }
-  length = expected;
-  return scalar;
+  const std::string_view window = text.substr(offset, 4);
+  int32_t index = 0;
+  UChar32 scalar = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(window.data()), index, static_cast<int32_t>(window.size()), scalar);
+  length = static_cast<std::size_t>(index);
+  return scalar < 0 ? kReplacement : static_cast<char32_t>(scalar);
 }
 
 // The scalar that ends at `offset` (exclusive), or nothing at the start.
@@ -211,17 +181,12 @@ std::optional<char32_t> scalarBefore(std::string_view text, std::size_t offset) 
   if (offset == 0) {
     return std::nullopt;
   }
-  std::size_t start = offset - 1;
-  while (start > 0 && offset - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  std::size_t length = 0;
-  const char32_t scalar = decodeAt(text, start, length);
-  if (start + length != offset) {
-    return kReplacement;  // the byte before `offset` belongs to no well-formed sequence
-  }
-  return scalar;
+  const std::size_t start = offset > 4 ? offset - 4 : 0;
+  const std::string_view window = text.substr(start, offset - start);
+  int32_t index = static_cast<int32_t>(window.size());
+  UChar32 scalar = 0;
+  U8_PREV(reinterpret_cast<const uint8_t*>(window.data()), 0, index, scalar);
+  return scalar < 0 ? kReplacement : static_cast<char32_t>(scalar);
 }
 
 bool isLetterOrNumber(char32_t scalar) {
