@@ -9,8 +9,7 @@ namespace nimbrook::platform {
 /// A value or an error of a caller-visible kind, for the few platform calls
 /// whose callers must tell failures apart (a missing file from an unreadable
 /// one, a regex time-out from a bad match, a lock time-out from a refused
-/// lock file). Same surface as `Result<T>`; `Result<T>` is `Expected<T, Failure>`
-/// in all but name.
+/// lock file). `Result<T>` is `Expected<T, Failure>`.
 template <typename T, typename E>
 class Expected {
  public:
