@@ -28,6 +28,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -187,10 +188,13 @@ void runQuery(const QueryOptions& options) {
   }
 
   const platform::Date now = platform::Date::now();
-  const metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths);
+  // The link graph is built only when a rule reads links (below): no other
+  // part of a query looks at it, and it is a large share of a warm run.
+  metadata::MetadataIndexQuerySnapshot snapshot =
+      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, false);
   const query::FilterFieldCatalogue catalogue =
-      scope ? scope->catalogue(snapshot) : query::FilterFieldCatalogue::build(snapshot);
+      scope ? scope->catalogue(snapshot)
+            : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
 
   const bool multiValue = options.groupBy && groupByIsMultiValue(*options.groupBy, catalogue);
   const std::optional<output::RowProjection> projection = output::parseProjectionFields(options.fields, catalogue);
@@ -199,6 +203,11 @@ void runQuery(const QueryOptions& options) {
   rules.reserve(options.whereRules.size());
   for (const std::string& rule : options.whereRules) {
     rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+  }
+  if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
+        return rule.fieldID == "linked-from" || rule.fieldID == "links-to";
+      })) {
+    snapshot.linkGraph = metadata::AgentCLIQueryEngine::linkGraphOf(snapshot.entries);
   }
 
   // A frontmatter sort re-orders the files after the body filter; the view

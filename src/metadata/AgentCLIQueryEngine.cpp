@@ -381,12 +381,14 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
 }
 
 MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now,
-                                    std::vector<std::size_t>& order) {
+                                    std::vector<std::size_t>& order, bool withLinkGraph = true) {
   order = pathOrder(parts.entries);
   MetadataIndexQuerySnapshot snapshot;
   snapshot.workspaceRoot = parts.root;
   snapshot.builtAt = now;
-  snapshot.linkGraph = buildLinkGraph(parts.entries);
+  if (withLinkGraph) {
+    snapshot.linkGraph = buildLinkGraph(parts.entries);
+  }
   snapshot.entries.reserve(parts.entries.size());
   for (const std::size_t index : order) {
     snapshot.entries.push_back(std::move(parts.entries[index]));
@@ -400,11 +402,14 @@ std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWork
 
 MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,
-                                        const std::optional<std::set<std::string>>& candidatePaths) {
+                                        const std::optional<std::set<std::string>>& candidatePaths,
+                                        bool withLinkGraph) {
   SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain);
   std::vector<std::size_t> order;
-  return assemble(parts, now, order);
+  return assemble(parts, now, order, withLinkGraph);
 }
+
+LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
 
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
                                 const std::optional<std::string>& cacheURL, platform::Date now) {

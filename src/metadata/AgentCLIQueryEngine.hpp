@@ -69,9 +69,17 @@ struct GraphSnapshot {
 /// point); `builtAt` is `now`. Never fails: unreadable folders and files,
 /// files that are not UTF-8, a missing root and every cache problem only leave
 /// files out (or the cache unused).
+///
+/// `withLinkGraph` false leaves `linkGraph` empty, for a caller that reads no
+/// links (it can add the graph later with `linkGraphOf`): the graph copies
+/// every link twice and is a large part of a warm snapshot's cost.
 MetadataIndexQuerySnapshot liveSnapshot(
     std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
-    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt);
+    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, bool withLinkGraph = true);
+
+/// The link graph a live snapshot of `entries` carries: every entry's path with
+/// its outbound links. Independent of the entries' order. Never fails.
+LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
 /// record is reused only when it carries typed links or its entry has no
