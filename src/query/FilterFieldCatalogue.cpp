@@ -294,7 +294,7 @@ struct FieldBuilder {
     return items;
   }
 
-  FilterFieldDef make(std::size_t totalEntries) const {
+  FilterFieldDef make(std::size_t totalEntries, bool withVocabulary) const {
     const auto [inferredType, mixed] = infer(totalEntries);
     FilterFieldDef field;
     field.id = id;
@@ -302,7 +302,9 @@ struct FieldBuilder {
     field.group = systemGroup.value_or(defaultGroup(field.type));
     field.label = systemLabel.value_or(id);
     field.description = systemDescription;
-    field.vocabulary = vocabularyItems();
+    if (withVocabulary) {
+      field.vocabulary = vocabularyItems();
+    }
     field.isSystemField = systemType.has_value();
     field.mixedTypeWarning = mixed;
     return field;
@@ -418,19 +420,25 @@ std::optional<FilterFieldGroup> filterFieldGroupFromRaw(std::string_view rawValu
 
 std::vector<FilterFieldDef>
 FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                  std::string_view /*locale*/) {
+                                  std::string_view /*locale*/, Vocabularies vocabularies) {
+  const bool withVocabulary = vocabularies == Vocabularies::built;
   BuilderMap builders;
   builders.system("updated", FilterFieldType::date, FilterFieldGroup::time);
   builders.system("created", FilterFieldType::date, FilterFieldGroup::time);
   builders.system("path", FilterFieldType::path, FilterFieldGroup::file);
   builders.system("linked-from", FilterFieldType::link, FilterFieldGroup::file);
+  // The paths' counts serve only the path field's vocabulary.
   TextCounts pathCounts(TextIdentity::bytes);
-  pathCounts.reserve(snapshot.entries.size());
+  if (withVocabulary) {
+    pathCounts.reserve(snapshot.entries.size());
+  }
   TextCounts tagCounts;
   TextCounts mentionCounts;
 
   for (const auto& entry : snapshot.entries) {
-    pathCounts.addOwned(SmartViewEvaluator::relativePath(entry.path, snapshot.workspaceRoot));
+    if (withVocabulary) {
+      pathCounts.addOwned(SmartViewEvaluator::relativePath(entry.path, snapshot.workspaceRoot));
+    }
     for (const auto& tag : entry.tags) {
       tagCounts.add(tag);
     }
@@ -468,15 +476,16 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   const auto& all = builders.all();
   std::vector<FilterFieldDef> fields(all.size());
   platform::parallelForEach(all.size(), [&](std::size_t index) {
-    fields[index] = all[index].make(snapshot.entries.size());
+    fields[index] = all[index].make(snapshot.entries.size(), withVocabulary);
   });
   std::stable_sort(fields.begin(), fields.end(), compareFields);
   return fields;
 }
 
 FilterFieldCatalogue
-FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot) {
-  return FilterFieldCatalogue{buildFields(snapshot)};
+FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                            Vocabularies vocabularies) {
+  return FilterFieldCatalogue{buildFields(snapshot, {}, vocabularies)};
 }
 
 const FilterFieldDef* FilterFieldCatalogue::field(std::string_view id) const {

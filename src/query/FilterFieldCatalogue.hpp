@@ -73,14 +73,23 @@ struct FilterFieldCatalogue {
   /// and id case-insensitively in the current locale.
   std::vector<FilterFieldDef> fields;
 
+  /// Whether the fields carry their `vocabulary`. Types are inferred the same
+  /// way either way; sorting the vocabularies (one path per document, one
+  /// entry per distinct value) is a large part of building a catalogue, and
+  /// a caller that only resolves fields and their types can skip it.
+  enum class Vocabularies { built, skipped };
+
   /// The ordered fields of `snapshot`. `locale` is accepted for symmetry with
   /// the other builders; no part of the result depends on it (text order uses
-  /// the process's current locale). Never fails.
+  /// the process's current locale). With `Vocabularies::skipped` every
+  /// `vocabulary` is empty and nothing else changes. Never fails.
   static std::vector<FilterFieldDef>
-  buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot, std::string_view locale = {});
+  buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot, std::string_view locale = {},
+              Vocabularies vocabularies = Vocabularies::built);
 
-  /// `FilterFieldCatalogue{buildFields(snapshot)}`.
-  static FilterFieldCatalogue build(const metadata::MetadataIndexQuerySnapshot& snapshot);
+  /// `FilterFieldCatalogue{buildFields(snapshot, {}, vocabularies)}`.
+  static FilterFieldCatalogue build(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                    Vocabularies vocabularies = Vocabularies::built);
 
   /// The first field whose id equals `id` exactly (no trimming, letter case
   /// significant, canonical equivalence), or nullptr.

@@ -223,6 +223,31 @@ TEST(FilterFieldCatalogue, BuiltInsKeepTheirTypesAndTakeFrontmatterVocabulary) {
   EXPECT_EQ(fieldOf(catalogue, "mention").group, FilterFieldGroup::people);
 }
 
+TEST(FilterFieldCatalogue, SkippingVocabulariesChangesNothingElse) {
+  // Every way a type is inferred (enum from repeated counts, dates, numbers,
+  // mixed kinds) and the built-ins that exist only through counted texts.
+  std::vector<Doc> docs = docsWithValues("kind2", {text("a"), text("a"), text("b")}, 20);
+  docs[0].frontmatter.emplace("due", text("2026-01-02"));
+  docs[1].frontmatter.emplace("due", text("2026-03-04"));
+  docs[0].frontmatter.emplace("size", text("12"));
+  docs[1].frontmatter.emplace("size", number(3));
+  docs[2].frontmatter.emplace("odd", text("x"));
+  docs[3].frontmatter.emplace("odd", number(1));
+  docs[3].frontmatter.emplace("path", text("p"));
+  docs[4].tags = {"t"};
+  docs[5].mentions = {"ann"};
+  const auto full = FilterFieldCatalogue::buildFields(snapshot(docs));
+  auto withoutVocabularies = full;
+  for (auto& field : withoutVocabularies) {
+    field.vocabulary.clear();
+  }
+  EXPECT_EQ(FilterFieldCatalogue::build(snapshot(docs), FilterFieldCatalogue::Vocabularies::skipped).fields,
+            withoutVocabularies);
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue{full}, "kind2").type, FilterFieldType::enumText);
+  EXPECT_TRUE(fieldOf(FilterFieldCatalogue{full}, "odd").mixedTypeWarning);
+  EXPECT_NE(FilterFieldCatalogue{full}.field("mention"), nullptr);
+}
+
 TEST(FilterFieldCatalogue, PathsDifferingInNormalFormAreTwoFiles) {
   // The same name precomposed and decomposed: two files on Linux.
   const auto catalogue = FilterFieldCatalogue::build(snapshot({{"caf\xC3\xA9.md"}, {"cafe\xCC\x81.md"}}));
