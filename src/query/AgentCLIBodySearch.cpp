@@ -74,31 +74,36 @@ CompiledQuery compile(const Query& query) {
 }
 
 SplitBody splitBody(std::string_view text) {
+  // Searched bodies are read whole, so this runs over every byte of every
+  // file: whole runs between CR LF pairs are copied at once, and the body is
+  // cut out in place instead of being rebuilt line by line.
   std::string normalized;
   normalized.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;
+  for (std::size_t start = 0;;) {
+    const std::size_t pair = text.find("\r\n", start);
+    if (pair == std::string_view::npos) {
+      normalized.append(text, start);
+      break;
     }
-    normalized.push_back(text[i]);
+    normalized.append(text, start, pair - start);
+    start = pair + 1;
   }
   if (!normalized.starts_with("---\n")) {
     return SplitBody{std::move(normalized), 1};
   }
-  const auto lines = splitLines(normalized);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i] == "---") {
-      std::string body;
-      for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (j > i + 1) {
-          body += '\n';
-        }
-        body += lines[j];
-      }
-      return SplitBody{std::move(body), static_cast<int64_t>(i) + 2};
+  int64_t index = 1;
+  for (std::size_t lineStart = 4;; ++index) {
+    const std::size_t newline = normalized.find('\n', lineStart);
+    const std::size_t lineEnd = newline == std::string::npos ? normalized.size() : newline;
+    if (std::string_view(normalized).substr(lineStart, lineEnd - lineStart) == "---") {
+      normalized.erase(0, newline == std::string::npos ? normalized.size() : newline + 1);
+      return SplitBody{std::move(normalized), index + 2};
     }
+    if (newline == std::string::npos) {
+      return SplitBody{std::move(normalized), 1};
+    }
+    lineStart = newline + 1;
   }
-  return SplitBody{std::move(normalized), 1};
 }
 
 std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
