@@ -161,6 +161,7 @@ ResultRow ResultRow::fromJson(const JsonValue& json) {
 
 JsonValue Results::toJson() const {
   JsonValue::Object object;
+  object.reserve(6);
   object.emplace_back("schema", schema);
   object.emplace_back("workspace", workspace.toJson());
   if (view) {
