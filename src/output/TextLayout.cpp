@@ -24,20 +24,4 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return joined(lines, "\n");
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  size_t total = 0;
-  for (const auto& item : items) {
-    total += item.size() + separator.size();
-  }
-  out.reserve(total);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out.append(separator);
-    }
-    out.append(items[i]);
-  }
-  return out;
-}
-
 }  // namespace nimbrook::output

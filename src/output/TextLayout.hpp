@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/Unicode.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +24,6 @@ void appendCell(std::string& line, std::string_view value, size_t width);
 std::string joinLines(const std::vector<std::string>& lines);
 
 /// `items` joined by `separator`.
-std::string joined(const std::vector<std::string>& items, std::string_view separator);
+using platform::joined;
 
 }  // namespace nimbrook::output

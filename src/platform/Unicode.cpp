@@ -628,4 +628,20 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text) {
   return key;
 }
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  std::size_t total = 0;
+  for (const auto& item : items) {
+    total += item.size() + separator.size();
+  }
+  out.reserve(total);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out += separator;
+    }
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace nimbrook::platform

@@ -93,6 +93,13 @@ struct CodePointLess {
 bool canonicalHasPrefix(std::string_view text, std::string_view prefix);
 
 // ---------------------------------------------------------------------------
+// Joining
+
+/// `items` joined by `separator` (no separator before the first or after the
+/// last; no items give the empty text).
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
+
+// ---------------------------------------------------------------------------
 // White space and trimming
 
 /// Which characters a trim removes.

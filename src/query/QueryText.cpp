@@ -84,17 +84,6 @@ const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMa
   return nullptr;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += items[i];
-  }
-  return out;
-}
-
 std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/Unicode.hpp"
+
 #include "metadata/FrontmatterValue.hpp"
 #include "platform/Dates.hpp"
 
@@ -43,7 +45,7 @@ const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMa
                                                    std::string_view key);
 
 /// `items` joined by `separator`.
-std::string joined(const std::vector<std::string>& items, std::string_view separator);
+using platform::joined;
 
 /// `text` cut at every `separator`, empty pieces dropped.
 std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator);

@@ -29,17 +29,6 @@ std::string boundText(const std::optional<DateFilterValue>& bound) {
   return bound ? bound->text() : std::string();
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      out += separator;
-    }
-    out += items[i];
-  }
-  return out;
-}
-
 platform::JsonValue singlePayload(platform::JsonValue value) {
   platform::JsonValue payload = platform::JsonValue::object();
   payload.set("_0", std::move(value));
@@ -139,7 +128,7 @@ std::string FilterValue::legacyString() const {
   case Case::link:
     return *textPayload();
   case Case::textList:
-    return joined(get<TextList>()->items, ", ");
+    return platform::joined(get<TextList>()->items, ", ");
   case Case::number:
     return filterNumberText(get<Number>()->value);
   case Case::numberRange: {
