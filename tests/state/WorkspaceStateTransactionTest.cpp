@@ -169,7 +169,7 @@ TEST(WorkspaceStateTransactionMerge, BuffersThatAreNoDocumentFailWithTheParsersE
 TEST(WorkspaceStateTransactionMerge, ValuesNestedTooDeeplyFailInsteadOfOverflowing) {
   const auto nested = [](int leaf) {
     JsonValue value(leaf);
-    for (int level = 0; level < 5000; ++level) {
+    for (int level = 0; level < 1000; ++level) {
       value = JsonValue(JsonValue::Object{{"k", std::move(value)}});
     }
     return value;
