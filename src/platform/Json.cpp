@@ -78,6 +78,27 @@ void appendIndent(std::string& out, int depth) {
 bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions& options,
                 int depth, std::string& failure);
 
+// Separates an element or member from the one before it and, when pretty,
+// puts it on its own indented line.
+void startItem(std::string& out, const JsonWriteOptions& options, int depth, bool& first) {
+  if (!first) {
+    out += ',';
+  }
+  first = false;
+  if (options.pretty) {
+    out += '\n';
+    appendIndent(out, depth + 1);
+  }
+}
+
+void closeContainer(std::string& out, const JsonWriteOptions& options, int depth, char bracket) {
+  if (options.pretty) {
+    out += '\n';
+    appendIndent(out, depth);
+  }
+  out += bracket;
+}
+
 bool writeArray(std::string& out, const JsonValue::Array& array,
                 const JsonWriteOptions& options, int depth, std::string& failure) {
   if (array.empty()) {
@@ -87,23 +108,12 @@ bool writeArray(std::string& out, const JsonValue::Array& array,
   out += '[';
   bool first = true;
   for (const JsonValue& element : array) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    if (options.pretty) {
-      out += '\n';
-      appendIndent(out, depth + 1);
-    }
+    startItem(out, options, depth, first);
     if (!writeValue(out, element, options, depth + 1, failure)) {
       return false;
     }
   }
-  if (options.pretty) {
-    out += '\n';
-    appendIndent(out, depth);
-  }
-  out += ']';
+  closeContainer(out, options, depth, ']');
   return true;
 }
 
@@ -128,25 +138,14 @@ bool writeObject(std::string& out, const JsonValue::Object& object,
   out += '{';
   bool first = true;
   for (const JsonValue::Member* member : members) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    if (options.pretty) {
-      out += '\n';
-      appendIndent(out, depth + 1);
-    }
+    startItem(out, options, depth, first);
     appendJsonString(out, member->first, options.escapeSlashes);
     out += options.pretty ? " : " : ":";
     if (!writeValue(out, member->second, options, depth + 1, failure)) {
       return false;
     }
   }
-  if (options.pretty) {
-    out += '\n';
-    appendIndent(out, depth);
-  }
-  out += '}';
+  closeContainer(out, options, depth, '}');
   return true;
 }
 
