@@ -1,10 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Parallel.hpp"
 
+#include "platform/Memory.hpp"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_scheduler_observer.h>
 
 namespace nimbrook::platform {
+namespace {
+
+// Every thread that works for the pool builds part of some index in its own
+// heap; each is offered huge pages once, as it joins.
+class HeapAdvisor : public tbb::task_scheduler_observer {
+ public:
+  HeapAdvisor() { observe(true); }
+  void on_scheduler_entry(bool) override { adviseThreadHeap(); }
+};
+
+}  // namespace
 
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task) {
   if (count == 0) {
@@ -14,6 +28,9 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
     task(0);
     return;
   }
+  static HeapAdvisor advisor;
+  // The calling thread works for the loop too, and may be no worker.
+  adviseThreadHeap();
   // oneTBB cancels the remaining work of the group and rethrows the first
   // exception in the calling thread, which is the contract above.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Memory.hpp"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::platform {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = false;  // the sanitizers bring their own allocator
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+
+// The C library reserves each per-thread heap as one mapping of this size,
+// aligned to it (twice the largest mmap threshold on 64-bit systems).
+constexpr uintptr_t kThreadHeapReservation = uintptr_t{64} << 20;
+// Growing the heap by this much at a time keeps system calls and page-table
+// updates rare while an index is built.
+constexpr int kTopPad = 32 << 20;
+
+constexpr int kMmapThreshold = 32 << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;  // older C library headers; refused by kernels before 6.1
+#endif
+
+std::atomic<bool> g_tuned = false;
+thread_local uintptr_t t_advisedHeap = 0;
+
+// Whether the mappings of this process cover [begin, end) with anonymous
+// memory that starts exactly at `begin`: the shape of a per-thread heap
+// reservation (its used part read-write, the rest inaccessible). Read from
+// /proc/self/maps, so a heap laid out any other way is left alone.
+bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
+  const int descriptor = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
+  }
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+
+  uintptr_t covered = begin;
+  std::size_t position = 0;
+  while (position < text.size() && covered < end) {
+    std::size_t lineEnd = text.find('\n', position);
+    if (lineEnd == std::string::npos) {
+      lineEnd = text.size();
+    }
+    const std::string line = text.substr(position, lineEnd - position);
+    position = lineEnd + 1;
+    uintmax_t low = 0;
+    uintmax_t high = 0;
+    char permissions[5] = {};
+    uintmax_t offset = 0;
+    char device[16] = {};
+    uintmax_t inode = 0;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxMAX "-%" SCNxMAX " %4s %" SCNxMAX " %15s %" SCNuMAX "%n", &low, &high,
+                    permissions, &offset, device, &inode, &consumed) < 6) {
+      return false;
+    }
+    if (high <= covered) {
+      continue;
+    }
+    // The next mapping must continue the range without a gap, backed by no file.
+    const std::string_view rest = std::string_view(line).substr(static_cast<std::size_t>(consumed));
+    if (low != covered || inode != 0 || rest.find_first_not_of(' ') != std::string_view::npos) {
+      return false;
+    }
+    covered = high;
+  }
+  return covered >= end;
+}
+
+}  // namespace
+
+void tuneAllocator() {
+  if (!kOwnAllocator) {
+    return;
+  }
+  // Large blocks from the heaps too (not one mapping each), so that they
+  // share the heaps' huge pages and are reused once freed.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  ::mallopt(M_TOP_PAD, kTopPad);
+  // Grow the main heap now, by the pad, and offer the new part huge pages:
+  // the program break later grows into memory without that advice.
+  const struct mallinfo2 info = ::mallinfo2();
+  const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
+  void* probe = std::malloc(info.keepcost + (std::size_t{64} << 10));
+  const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (probe != nullptr && after > before) {
+    const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = after & ~(kHugePage - 1);
+    if (end > begin) {
+      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+  }
+  std::free(probe);
+  g_tuned.store(true, std::memory_order_relaxed);
+}
+
+void adviseThreadHeap() {
+  if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed)) {
+    return;
+  }
+  // A small block comes from the thread's own heap (and attaches one to the
+  // thread if it has none yet); the main thread's heap is the program break,
+  // which this leaves alone.
+  void* probe = std::malloc(64);
+  if (probe == nullptr) {
+    return;
+  }
+  const uintptr_t heap = reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapReservation - 1);
+  std::free(probe);
+  if (heap == t_advisedHeap) {
+    return;
+  }
+  t_advisedHeap = heap;
+  if (isAnonymousReservation(heap, heap + kThreadHeapReservation)) {
+    ::madvise(reinterpret_cast<void*>(heap), kThreadHeapReservation, MADV_HUGEPAGE);
+    // The heap's first huge page is already partly in use: gather it into
+    // one now, or the rest of it would be faulted in page by page.
+    ::madvise(reinterpret_cast<void*>(heap), kHugePage, kCollapse);
+  }
+}
+
+}  // namespace nimbrook::platform

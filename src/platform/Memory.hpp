@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace nimbrook::platform {
+
+/// Sets the C library's allocator up for a process that builds large
+/// in-memory indexes on every core and then ends: the heap grows in large
+/// steps, and the heaps of worker threads are offered transparent huge pages
+/// (where the kernel leaves that choice to the program). On machines where
+/// page faults are costly, faulting fresh memory in is otherwise a large part
+/// of a command's time. Call once, early in `main`; it only changes how
+/// memory is obtained, never what a program computes.
+void tuneAllocator();
+
+/// Offers the calling thread's own heap (the allocator's per-thread arena)
+/// transparent huge pages, once per heap. The worker pool calls it on every
+/// thread that joins it. Does nothing unless `tuneAllocator` ran, and for a
+/// heap it cannot identify for certain.
+void adviseThreadHeap();
+
+}  // namespace nimbrook::platform
