@@ -13,6 +13,7 @@
 #include "output/ProjectOutput.hpp"
 #include "output/RowProjection.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
 #include "projects/AgentCLIProjects.hpp"
 #include "query/AgentCLIBodySearch.hpp"
@@ -128,6 +129,13 @@ void printScoped(const std::string& text, const std::optional<projects::AgentCLI
   printAnswer(scope ? output::ProjectOutput::decorate(*scope, text, format) : text, format);
 }
 
+// Whether a --where rule may name one of the link fields ("linked-from",
+// "links-to"): a cheap look at the text before the catalogue exists. A miss
+// costs a second snapshot, never a wrong answer.
+bool mayReadLinks(const std::string& rule) {
+  return platform::lowercased(rule).find("link") != std::string::npos;
+}
+
 }  // namespace
 
 void registerQueryCommand(CLI::App& root) {
@@ -188,10 +196,15 @@ void runQuery(const QueryOptions& options) {
   }
 
   const platform::Date now = platform::Date::now();
-  // The link graph is built only when a rule reads links (below): no other
-  // part of a query looks at it, and it is a large share of a warm run.
+  // Links are read only by link rules: no other part of a query looks at
+  // them, and they are a large share of a warm run. A rule that may name a
+  // link field has them read from the start; one found only after parsing
+  // (below) has the snapshot built again with them.
+  metadata::AgentCLIQueryEngine::SnapshotContent content;
+  content.outboundLinks = std::any_of(options.whereRules.begin(), options.whereRules.end(), mayReadLinks);
+  content.linkGraph = false;
   metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, false);
+      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content);
   const query::FilterFieldCatalogue catalogue =
       scope ? scope->catalogue(snapshot)
             : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
@@ -207,6 +220,10 @@ void runQuery(const QueryOptions& options) {
   if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
         return rule.fieldID == "linked-from" || rule.fieldID == "links-to";
       })) {
+    if (!content.outboundLinks) {
+      content.outboundLinks = true;
+      snapshot = metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content);
+    }
     snapshot.linkGraph = metadata::AgentCLIQueryEngine::linkGraphOf(snapshot.entries);
   }
 

@@ -265,17 +265,23 @@ std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk
 
 SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                             const std::optional<std::set<std::string>>& candidatePaths,
-                            SnapshotKind kind) {
+                            SnapshotKind kind, SnapshotContent content = {}) {
   using Record = AgentCLISnapshotCache::Record;
   SnapshotParts parts;
   parts.root = platform::standardizedPath(workspaceRoot);
   const std::string& root = parts.root;
 
-  // The cache is read while the workspace is walked.
-  std::future<std::optional<AgentCLISnapshotCache>> pendingCache;
+  // The cache is read while the workspace is walked. Records reused as they
+  // are keep their text for a rewrite, so what this snapshot does not need
+  // need not be decoded.
+  AgentCLISnapshotCache::Decoding decoding;
+  decoding.outboundLinks = content.outboundLinks;
+  decoding.typedLinks = kind == SnapshotKind::graph;
+  std::future<std::optional<AgentCLISnapshotCache::Loaded>> pendingCache;
   if (cacheURL) {
-    pendingCache = std::async(std::launch::async,
-                              [path = *cacheURL] { return AgentCLISnapshotCache::load(path); });
+    pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
+      return AgentCLISnapshotCache::loadRecords(path, decoding);
+    });
   }
   WorkspaceWalk walk;
   if (candidatePaths) {
@@ -284,9 +290,17 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     walk = walkWorkspace(root);
   }
   const std::vector<MarkdownFile>& files = walk.files;
-  std::optional<AgentCLISnapshotCache> cache;
+  std::optional<AgentCLISnapshotCache::Loaded> cache;
   if (pendingCache.valid()) {
     cache = pendingCache.get();
+  }
+  // Where each cached path's record is; a repeated key counts once, the later record.
+  std::unordered_map<std::string_view, Record*> cached;
+  if (cache) {
+    cached.reserve(cache->records.size());
+    for (auto& [key, record] : cache->records) {
+      cached.insert_or_assign(key, &record);
+    }
   }
 
   // Where each listed file's record is: reused from the cache or freshly
@@ -297,10 +311,10 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   for (std::size_t index = 0; index < files.size(); ++index) {
     const MarkdownFile& file = files[index];
     if (cache) {
-      const auto found = cache->records.find(file.url);
-      if (found != cache->records.end()) {
+      const auto found = cached.find(file.url);
+      if (found != cached.end()) {
         ++listedWithRecord;
-        Record& record = found->second;
+        Record& record = *found->second;
         const bool usable = record.contextOnly != true && record.fileSize == file.size &&
                             sameModificationTime(record.modifiedAt, file.modifiedAt) &&
                             (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
@@ -351,7 +365,8 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     }
   }
 
-  const bool staleRecords = cache && cache->records.size() > listedWithRecord;
+  const bool staleRecords = cached.size() > listedWithRecord;
+  std::optional<AgentCLISnapshotCache> rewritten;
   if (cacheURL && (parsedCount > 0 || staleRecords)) {
     AgentCLISnapshotCache updated;
     updated.workspaceRoot = root;
@@ -365,13 +380,17 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       }
     }
     AgentCLISnapshotCache::save(updated, *cacheURL);
-    cache = std::move(updated);  // keeps the records alive for the moves below
+    rewritten = std::move(updated);  // keeps the records alive for the moves below
   }
 
   parts.entries.reserve(files.size());
   for (Record* record : results) {
     if (record != nullptr) {
       parts.entries.push_back(std::move(record->entry));
+      if (!content.outboundLinks) {
+        // Freshly parsed entries have them; the caller asked for none.
+        std::vector<std::string>().swap(parts.entries.back().outboundLinks);
+      }
       if (kind == SnapshotKind::graph) {
         parts.typedLinks.push_back(std::move(record->typedLinks));
       }
@@ -403,10 +422,10 @@ std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWork
 MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,
                                         const std::optional<std::set<std::string>>& candidatePaths,
-                                        bool withLinkGraph) {
-  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain);
+                                        SnapshotContent content) {
+  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
   std::vector<std::size_t> order;
-  return assemble(parts, now, order, withLinkGraph);
+  return assemble(parts, now, order, content.outboundLinks && content.linkGraph);
 }
 
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }

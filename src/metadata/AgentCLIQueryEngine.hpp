@@ -41,6 +41,15 @@ struct MarkdownFile {
   friend bool operator==(const MarkdownFile&, const MarkdownFile&) = default;
 };
 
+/// What a live snapshot holds beyond each entry's path, frontmatter, tags,
+/// mentions, dates and hash.
+struct SnapshotContent {
+  /// Each entry's `outboundLinks`; without them they are empty, and so is the graph.
+  bool outboundLinks = true;
+  /// The link graph (`linkGraphOf` can add it later).
+  bool linkGraph = true;
+};
+
 /// A snapshot plus every document's typed links (for graph, path and
 /// reference features).
 struct GraphSnapshot {
@@ -70,12 +79,11 @@ struct GraphSnapshot {
 /// files that are not UTF-8, a missing root and every cache problem only leave
 /// files out (or the cache unused).
 ///
-/// `withLinkGraph` false leaves `linkGraph` empty, for a caller that reads no
-/// links (it can add the graph later with `linkGraphOf`): the graph copies
-/// every link twice and is a large part of a warm snapshot's cost.
+/// `content` lets a caller that reads no links skip them: the links are about
+/// half of what a warm snapshot decodes, and the graph copies each twice.
 MetadataIndexQuerySnapshot liveSnapshot(
     std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
-    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, bool withLinkGraph = true);
+    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, SnapshotContent content = {});
 
 /// The link graph a live snapshot of `entries` carries: every entry's path with
 /// its outbound links. Independent of the entries' order. Never fails.

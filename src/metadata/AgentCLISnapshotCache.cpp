@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -27,6 +28,10 @@ constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
 using Drain = std::function<bool(std::string&)>;
 
 bool appendRecord(std::string& out, const AgentCLISnapshotCache::Record& record) {
+  if (!record.storedJson.empty()) {
+    out += record.storedJson;
+    return true;
+  }
   out += "{\"entry\":";
   if (!record.entry.appendJson(out)) {
     return false;
@@ -69,6 +74,8 @@ bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const 
   platform::appendJsonString(out, cache.parserVersion, false);
   out += ",\"workspaceRoot\":";
   platform::appendJsonString(out, cache.workspaceRoot, false);
+  // One record per line (JSON whitespace), so a reader can split the records
+  // without parsing the whole document first.
   out += ",\"records\":{";
   bool first = true;
   for (const auto& [path, record] : cache.records) {
@@ -76,6 +83,7 @@ bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const 
       out += ',';
     }
     first = false;
+    out += '\n';
     platform::appendJsonString(out, path, false);
     out += ':';
     if (!appendRecord(out, record)) {
@@ -85,7 +93,7 @@ bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const 
       return false;
     }
   }
-  out += "}}";
+  out += "\n}}";
   return !drain || drain(out);
 }
 
@@ -104,7 +112,8 @@ bool writeAll(int descriptor, std::string_view bytes) {
 }
 
 template <typename View>
-std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json) {
+std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
+                                                         AgentCLISnapshotCache::Decoding decoding = {}) {
   if (!json.isObject()) {
     return std::nullopt;
   }
@@ -117,7 +126,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json) {
     return std::nullopt;
   }
   AgentCLISnapshotCache::Record record;
-  auto decodedEntry = detail::decodeEntry(*entry);
+  auto decodedEntry = detail::decodeEntry(*entry, decoding.outboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -135,7 +144,9 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json) {
       valid = false;
       return;
     }
-    record.typedLinks.push_back(std::move(*link));
+    if (decoding.typedLinks) {
+      record.typedLinks.push_back(std::move(*link));
+    }
   });
   if (!valid) {
     return std::nullopt;
@@ -165,44 +176,230 @@ std::string AgentCLISnapshotCache::cacheURL(std::string_view workspaceRoot, std:
   return platform::joinPath(platform::joinPath(base, "cli-cache"), key + ".json");
 }
 
-std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::string& path) {
-  auto document = platform::JsonViewDocument::load(path);
+namespace {
+
+using Loaded = AgentCLISnapshotCache::Loaded;
+using Record = AgentCLISnapshotCache::Record;
+
+// Whether the header object names the parser version this reader accepts.
+template <typename View>
+bool acceptedHeader(const View& root, std::string& workspaceRoot) {
+  const auto version = detail::required(root, "parserVersion");
+  const auto workspace = detail::required(root, "workspaceRoot");
+  const auto records = detail::required(root, "records");
+  if (!version || !workspace || !records || !version->isString() || !workspace->isString() ||
+      !records->isObject() || version->asString() != kParserVersion) {
+    return false;
+  }
+  workspaceRoot = std::string(workspace->asString());
+  return true;
+}
+
+// The whole document parsed at once and every record decoded in full; keys
+// point into the parsed document, which `storage` keeps.
+std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
+  auto document = platform::JsonViewDocument::parse(file);
   if (!document) {
     return std::nullopt;
   }
-  const platform::JsonView root = document->root();
-  const auto version = detail::required(root, "parserVersion");
-  const auto workspaceRoot = detail::required(root, "workspaceRoot");
-  const auto records = detail::required(root, "records");
-  if (!version || !workspaceRoot || !records || !version->isString() ||
-      !workspaceRoot->isString() || !records->isObject() || version->asString() != kParserVersion) {
+  auto owned = std::make_shared<platform::JsonViewDocument>(std::move(*document));
+  const platform::JsonView root = owned->root();
+  Loaded loaded;
+  if (!acceptedHeader(root, loaded.workspaceRoot)) {
     return std::nullopt;
   }
-  // Records decode independently, so large caches decode on every core.
+  const auto records = detail::required(root, "records");
   std::vector<std::pair<std::string_view, platform::JsonView>> members;
   members.reserve(records->size());
   records->forEachMember(
       [&](std::string_view key, platform::JsonView value) { members.emplace_back(key, value); });
-  std::vector<std::optional<Record>> decoded(members.size());
+  loaded.records.resize(members.size());
   std::atomic<bool> valid = true;
   platform::parallelForEach(members.size(), [&](std::size_t index) {
     if (!valid.load(std::memory_order_relaxed)) {
       return;
     }
-    decoded[index] = decodeRecord(members[index].second);
-    if (!decoded[index]) {
+    auto record = decodeRecord(members[index].second);
+    if (!record) {
       valid.store(false, std::memory_order_relaxed);
+      return;
     }
+    loaded.records[index] = {members[index].first, std::move(*record)};
   });
   if (!valid) {
     return std::nullopt;
   }
+  loaded.storage = std::move(owned);
+  return loaded;
+}
+
+// The outcome of reading a document line by line: `Layout::other` when it is
+// not laid out one record per line the way `save` writes it (the caller then
+// parses it whole), else the records or nothing when a record is invalid.
+enum class Layout { ours, other };
+struct LineReading {
+  Layout layout = Layout::other;
+  std::optional<Loaded> loaded;
+};
+
+constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A record line is `"<key>":{...}` followed by "," unless it is the last one.
+// Each line is parsed on its own, wrapped in braces, by a parser that stays
+// warm for the lines of one chunk, and the lines are spread over every core.
+// Every line being a valid member and the frame around them being intact
+// makes the whole text valid JSON, so the answer is the one a parse of the
+// whole document gives; any other layout is declined, never guessed at.
+LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
+                        AgentCLISnapshotCache::Decoding decoding) {
+  const std::string_view text = file->bytes();
+  LineReading reading;
+  const std::size_t headerEnd = text.find('\n');
+  std::size_t end = text.size();
+  while (end > 0 && isJsonSpace(text[end - 1])) {
+    --end;
+  }
+  if (headerEnd == std::string_view::npos || end < 3 || text.substr(end - 3, 3) != "\n}}" ||
+      end - 3 < headerEnd) {
+    return reading;
+  }
+  const std::size_t recordsBegin = headerEnd + 1;
+  const std::size_t recordsEnd = end - 2;  // just after the last record line's "\n"
+
+  Loaded loaded;
+  {
+    platform::JsonViewParser parser;
+    const auto header = parser.parse({}, text.substr(0, headerEnd), "}}");
+    // The header must end by opening an empty "records" object as its last member.
+    if (!header || !header->isObject() || header->size() != 3 || !text.substr(0, headerEnd).ends_with(":{")) {
+      return reading;
+    }
+    const auto records = detail::required(*header, "records");
+    if (!records || !records->isObject() || records->size() != 0) {
+      return reading;
+    }
+    if (!acceptedHeader(*header, loaded.workspaceRoot)) {
+      reading.layout = Layout::ours;
+      return reading;
+    }
+  }
+
+  // Chunks of bytes; a chunk handles the lines that start inside it.
+  const std::size_t span = recordsEnd - recordsBegin;
+  const std::size_t chunkCount = std::min<std::size_t>(256, std::max<std::size_t>(1, span >> 16));
+  const std::size_t chunkBytes = span / chunkCount + 1;
+  struct Chunk {
+    std::vector<std::pair<std::string_view, Record>> records;
+    bool otherLayout = false;
+    bool invalid = false;
+  };
+  std::vector<Chunk> chunks(chunkCount);
+  std::atomic<bool> stop = false;
+  platform::parallelForEach(chunkCount, [&](std::size_t index) {
+    Chunk& chunk = chunks[index];
+    const std::size_t from = recordsBegin + index * chunkBytes;
+    const std::size_t to = std::min(recordsEnd, from + chunkBytes);
+    if (from >= recordsEnd) {
+      return;
+    }
+    std::size_t line = from;
+    if (line != recordsBegin) {
+      const std::size_t previousBreak = text.find('\n', line - 1);
+      line = previousBreak + 1;
+    }
+    platform::JsonViewParser parser;
+    while (line < to && !stop.load(std::memory_order_relaxed)) {
+      const std::size_t lineEnd = text.find('\n', line);  // found: the frame ends with "\n}}"
+      std::string_view member = text.substr(line, lineEnd - line);
+      const bool last = lineEnd + 1 == recordsEnd;
+      if (!last) {
+        if (!member.ends_with(',')) {
+          chunk.otherLayout = true;
+          break;
+        }
+        member.remove_suffix(1);
+      }
+      // The key as written; with no escape in it, it is also the key's value.
+      const std::size_t keyEnd = member.size() > 1 && member[0] == '"' ? member.find('"', 1) : std::string_view::npos;
+      if (keyEnd == std::string_view::npos || keyEnd + 1 >= member.size() || member[keyEnd + 1] != ':' ||
+          member.substr(1, keyEnd - 1).find('\\') != std::string_view::npos) {
+        chunk.otherLayout = true;
+        break;
+      }
+      const auto parsed = parser.parse("{", member, "}");
+      if (!parsed || parsed->size() != 1) {
+        chunk.otherLayout = true;
+        break;
+      }
+      const std::string_view stored = member.substr(keyEnd + 2);
+      std::optional<platform::JsonView> value;
+      parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
+      auto record = decodeRecord(*value, decoding);
+      if (!record) {
+        chunk.invalid = true;
+        break;
+      }
+      record->storedJson = stored;
+      chunk.records.emplace_back(member.substr(1, keyEnd - 1), std::move(*record));
+      line = lineEnd + 1;
+    }
+    if (chunk.otherLayout || chunk.invalid) {
+      stop.store(true, std::memory_order_relaxed);
+    }
+  });
+  std::size_t total = 0;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.otherLayout) {
+      return reading;
+    }
+    total += chunk.records.size();
+  }
+  reading.layout = Layout::ours;
+  if (std::any_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return chunk.invalid; })) {
+    return reading;
+  }
+  loaded.records.reserve(total);
+  for (Chunk& chunk : chunks) {
+    std::move(chunk.records.begin(), chunk.records.end(), std::back_inserter(loaded.records));
+  }
+  loaded.storage = file;
+  reading.loaded = std::move(loaded);
+  return reading;
+}
+
+}  // namespace
+
+bool operator==(const AgentCLISnapshotCache::Record& a, const AgentCLISnapshotCache::Record& b) {
+  return a.entry == b.entry && a.typedLinks == b.typedLinks && a.fileSize == b.fileSize &&
+         a.modifiedAt == b.modifiedAt && a.contentDigest == b.contentDigest &&
+         a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly;
+}
+
+std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(const std::string& path,
+                                                                                 Decoding decoding) {
+  auto file = platform::JsonFile::read(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  auto shared = std::make_shared<const platform::JsonFile>(std::move(*file));
+  LineReading reading = decodeLines(shared, decoding);
+  if (reading.layout == Layout::ours) {
+    return std::move(reading.loaded);
+  }
+  return decodeWhole(*shared);
+}
+
+std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::string& path) {
+  auto loaded = loadRecords(path, Decoding{});
+  if (!loaded) {
+    return std::nullopt;
+  }
   AgentCLISnapshotCache cache;
-  cache.parserVersion = std::string(version->asString());
-  cache.workspaceRoot = std::string(workspaceRoot->asString());
-  cache.records.reserve(members.size());
-  for (std::size_t index = 0; index < members.size(); ++index) {
-    cache.records.insert_or_assign(std::string(members[index].first), std::move(*decoded[index]));
+  cache.workspaceRoot = std::move(loaded->workspaceRoot);
+  cache.records.reserve(loaded->records.size());
+  for (auto& [key, record] : loaded->records) {
+    record.storedJson = {};
+    cache.records.insert_or_assign(std::string(key), std::move(record));
   }
   return cache;
 }

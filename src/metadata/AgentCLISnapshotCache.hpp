@@ -6,10 +6,12 @@
 #include "platform/Dates.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::metadata {
@@ -37,8 +39,33 @@ struct AgentCLISnapshotCache {
     std::optional<bool> includesRemoteLinks;
     /// True on the context reader's records, false on the snapshot's.
     std::optional<bool> contextOnly;
+    /// The record's JSON text as read from the cache file, when the reader
+    /// kept it (`loadRecords`); empty otherwise. While set, `save` writes this
+    /// text unchanged instead of encoding the fields, which may then be
+    /// incomplete (see `Decoding`). Valid while the `Loaded` it came from
+    /// lives. Not compared by `==`.
+    std::string_view storedJson;
 
-    friend bool operator==(const Record&, const Record&) = default;
+    /// Field by field, `storedJson` aside.
+    friend bool operator==(const Record& a, const Record& b);
+  };
+
+  /// What `loadRecords` keeps of each record beyond what every reader needs.
+  struct Decoding {
+    /// The entry's `outboundLinks` (else left empty).
+    bool outboundLinks = true;
+    /// The record's `typedLinks` (else left empty).
+    bool typedLinks = true;
+  };
+
+  /// The records of a cache file as read for one snapshot: keys and stored
+  /// texts are views into `storage`, so nothing is copied twice.
+  struct Loaded {
+    std::string workspaceRoot;
+    /// In file order; a key may repeat (the later record counts, as in `load`).
+    std::vector<std::pair<std::string_view, Record>> records;
+    /// Keeps the text that keys and `storedJson` point into.
+    std::shared_ptr<const void> storage;
   };
 
   /// The version of the parser that wrote the records.
@@ -61,7 +88,14 @@ struct AgentCLISnapshotCache {
   /// truncated, another version).
   static std::optional<AgentCLISnapshotCache> load(const std::string& path);
 
-  /// Writes `cache` to `path` as compact JSON, streamed into a temporary file
+  /// The records of the cache file at `path`, accepted and rejected exactly
+  /// like `load`, decoded on every core. When the file has the layout `save`
+  /// writes (one record per line), each record keeps its `storedJson` and
+  /// only the parts `decoding` asks for are kept; otherwise the whole
+  /// document is decoded in full.
+  static std::optional<Loaded> loadRecords(const std::string& path, Decoding decoding);
+
+  /// Writes `cache` to `path` as compact JSON (one record per line), streamed into a temporary file
   /// in the same folder (created 0700 when missing) that then replaces
   /// `path` (0600 when new). Any failure (a record that cannot be encoded,
   /// an unwritable folder, a folder in the file's place) leaves the previous

@@ -210,8 +210,10 @@ bool decodeStrings(const View& array, Insert&& insert) {
   return valid;
 }
 
+/// Reads an entry. With `withOutboundLinks` false the links are checked but
+/// not kept (`outboundLinks` stays empty), for readers that never look at them.
 template <typename View>
-platform::Result<MetadataIndexEntry> decodeEntry(const View& json) {
+platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutboundLinks = true) {
   if (!json.isObject()) {
     return platform::Failure{"Expected to decode a metadata entry object."};
   }
@@ -267,8 +269,11 @@ platform::Result<MetadataIndexEntry> decodeEntry(const View& json) {
   if (!decodeStrings(*mentions, [&](std::string_view name) { entry.mentions.emplace(name); })) {
     return typeMismatch("mentions", "Set<String>");
   }
-  if (!decodeStrings(*outboundLinks,
-                     [&](std::string_view link) { entry.outboundLinks.emplace_back(link); })) {
+  if (!decodeStrings(*outboundLinks, [&](std::string_view link) {
+        if (withOutboundLinks) {
+          entry.outboundLinks.emplace_back(link);
+        }
+      })) {
     return typeMismatch("outboundLinks", "Array<String>");
   }
   if (const auto fileSize = required(json, "fileSize")) {

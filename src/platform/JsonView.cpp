@@ -52,14 +52,11 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
   }
 }
 
-struct FreeDeleter {
-  void operator()(char* pointer) const { std::free(pointer); }
-};
+}  // namespace
 
-// The whole file at `path` in a buffer with the zeroed padding the parser
-// reads past the end; nothing when it cannot be read.
-std::optional<std::pair<std::unique_ptr<char[], FreeDeleter>, std::size_t>> readPadded(
-    const std::string& path) {
+void JsonFile::FreeDeleter::operator()(char* pointer) const { std::free(pointer); }
+
+std::optional<JsonFile> JsonFile::read(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     return std::nullopt;
@@ -111,10 +108,8 @@ std::optional<std::pair<std::unique_ptr<char[], FreeDeleter>, std::size_t>> read
   }
   ::close(descriptor);
   std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
-  return std::make_pair(std::move(buffer), size);
+  return JsonFile(std::move(buffer), size);
 }
-
-}  // namespace
 
 // The view's storage is filled by copying the library's handle bytes.
 namespace {
@@ -270,11 +265,16 @@ Result<JsonViewDocument> JsonViewDocument::parse(std::string_view bytes) {
 }
 
 Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
-  auto bytes = readPadded(path);
-  if (!bytes) {
+  const auto file = JsonFile::read(path);
+  if (!file) {
     return Failure{"Cannot read " + path};
   }
-  const auto& [buffer, size] = *bytes;
+  return parse(*file);
+}
+
+Result<JsonViewDocument> JsonViewDocument::parse(const JsonFile& file) {
+  const char* buffer = file.m_buffer.get();
+  const std::size_t size = file.m_size;
   auto impl = std::make_unique<Impl>();
   auto& parser = impl->parser;
   if (parser.allocate(size, kMaxDepth) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) {
@@ -282,7 +282,7 @@ Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
   }
   adviseHugePages(parser.doc.tape.get(), (size + 3) * sizeof(uint64_t));
   adviseHugePages(parser.doc.string_buf.get(), 5 * size / 3);
-  const auto error = parser.parse(buffer.get(), size, false).get(impl->root);
+  const auto error = parser.parse(buffer, size, false).get(impl->root);
   if (error != simdjson::SUCCESS) {
     return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
   }
@@ -293,6 +293,40 @@ JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::mov
 JsonViewDocument::JsonViewDocument(JsonViewDocument&&) noexcept = default;
 JsonViewDocument& JsonViewDocument::operator=(JsonViewDocument&&) noexcept = default;
 JsonViewDocument::~JsonViewDocument() = default;
+
+struct JsonViewParser::Impl {
+  simdjson::dom::parser parser;
+  std::string text;
+};
+
+JsonViewParser::JsonViewParser() : m_impl(std::make_unique<Impl>()) {}
+JsonViewParser::JsonViewParser(JsonViewParser&&) noexcept = default;
+JsonViewParser& JsonViewParser::operator=(JsonViewParser&&) noexcept = default;
+JsonViewParser::~JsonViewParser() = default;
+
+std::optional<JsonView> JsonViewParser::parse(std::string_view prefix, std::string_view bytes,
+                                              std::string_view suffix) {
+  std::string& text = m_impl->text;
+  const std::size_t size = prefix.size() + bytes.size() + suffix.size();
+  // resize, not reserve: the padding must be addressable and zeroed.
+  text.resize(size + simdjson::SIMDJSON_PADDING);
+  char* out = text.data();
+  std::memcpy(out, prefix.data(), prefix.size());
+  std::memcpy(out + prefix.size(), bytes.data(), bytes.size());
+  std::memcpy(out + prefix.size() + bytes.size(), suffix.data(), suffix.size());
+  std::memset(out + size, 0, simdjson::SIMDJSON_PADDING);
+  auto& parser = m_impl->parser;
+  if (parser.capacity() < size && parser.allocate(size, kMaxDepth) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  Element root;
+  if (parser.parse(out, size, false).get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  JsonView view;
+  store(view.m_storage, root);
+  return view;
+}
 
 JsonView JsonViewDocument::root() const {
   JsonView view;

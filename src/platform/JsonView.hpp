@@ -13,6 +13,7 @@
 namespace nimbrook::platform {
 
 class JsonViewDocument;
+class JsonViewParser;
 
 /// A read-only handle to one value of a `JsonViewDocument`: no copy of the
 /// value is made, strings are views into the document. For large documents
@@ -50,9 +51,54 @@ class JsonView {
 
  private:
   friend class JsonViewDocument;
+  friend class JsonViewParser;
   JsonView() = default;
   // Holds the library's element handle (two machine words) without exposing its type.
   alignas(8) unsigned char m_storage[16] = {};
+};
+
+/// A whole file read for JSON parsing: its bytes, followed in memory by the
+/// zeroed padding the parser reads past the end.
+class JsonFile {
+ public:
+  /// Reads the regular file at `path` until end of file; nothing when it
+  /// cannot be opened or read (a FIFO or a folder is not read).
+  static std::optional<JsonFile> read(const std::string& path);
+
+  std::string_view bytes() const { return {m_buffer.get(), m_size}; }
+
+ private:
+  struct FreeDeleter {
+    void operator()(char* pointer) const;
+  };
+  JsonFile(std::unique_ptr<char[], FreeDeleter> buffer, std::size_t size)
+      : m_buffer(std::move(buffer)), m_size(size) {}
+
+  friend class JsonViewDocument;
+  std::unique_ptr<char[], FreeDeleter> m_buffer;
+  std::size_t m_size = 0;
+};
+
+/// Parses many small documents one after another, reusing its buffers, so
+/// that each parse touches memory that is already warm. One per thread.
+class JsonViewParser {
+ public:
+  JsonViewParser();
+  JsonViewParser(JsonViewParser&&) noexcept;
+  JsonViewParser& operator=(JsonViewParser&&) noexcept;
+  ~JsonViewParser();
+
+  /// Parses the concatenation of `prefix`, `bytes` and `suffix` (the way to
+  /// read one piece of a larger document without copying it first), with the
+  /// rules of `JsonViewDocument::parse`. The view is valid until the next
+  /// call or the parser's end; nothing when the text is not valid JSON.
+  std::optional<JsonView> parse(std::string_view prefix, std::string_view bytes,
+                                std::string_view suffix = {});
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
 };
 
 /// One parsed JSON document for `JsonView` reading.
@@ -65,6 +111,10 @@ class JsonViewDocument {
   /// Reads the whole file at `path` and parses it like `parse`; fails when
   /// the file cannot be read.
   static Result<JsonViewDocument> load(const std::string& path);
+
+  /// Parses the bytes of `file` like `parse`, without copying them; the
+  /// document does not refer to `file` afterwards.
+  static Result<JsonViewDocument> parse(const JsonFile& file);
 
   JsonViewDocument(JsonViewDocument&&) noexcept;
   JsonViewDocument& operator=(JsonViewDocument&&) noexcept;

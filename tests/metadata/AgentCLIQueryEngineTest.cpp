@@ -119,6 +119,36 @@ TEST_F(AgentCLIQueryEngineTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
   EXPECT_EQ(stampOf(*m_cache), stamp);
 }
 
+TEST_F(AgentCLIQueryEngineTest, SnapshotWithoutLinksLosesNoLinksFromTheCache) {
+  m_workspace.writeFile("a.md", "[[b]] [c](c.md)\n");
+  m_workspace.writeFile("b.md", "[[a]]\n");
+  m_workspace.writeFile("c.md", "x\n");
+  const auto full = snapshot();
+  const auto withLinks = AgentCLISnapshotCache::load(*m_cache);
+  ASSERT_TRUE(withLinks.has_value());
+
+  // A changed file makes a snapshot that reads no links rewrite the cache;
+  // the records it reused unread must keep theirs.
+  m_workspace.writeFile("c.md", "changed [[b]]\n");
+  engine::SnapshotContent content;
+  content.outboundLinks = false;
+  const auto linkless = engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, content);
+  ASSERT_EQ(paths(linkless), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+  for (const auto& entry : linkless.entries) {
+    EXPECT_TRUE(entry.outboundLinks.empty()) << entry.path;
+  }
+  EXPECT_TRUE(linkless.linkGraph.outboundByPath.empty());
+
+  const auto rewritten = AgentCLISnapshotCache::load(*m_cache);
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->records.at(m_workspace.join("a.md")), withLinks->records.at(m_workspace.join("a.md")));
+  EXPECT_EQ(rewritten->records.at(m_workspace.join("b.md")), withLinks->records.at(m_workspace.join("b.md")));
+  EXPECT_EQ(rewritten->records.at(m_workspace.join("c.md")).entry.outboundLinks,
+            std::vector<std::string>{m_workspace.join("b.md")});
+  const auto after = snapshot();
+  EXPECT_EQ(entryOf(after, "a.md").outboundLinks, entryOf(full, "a.md").outboundLinks);
+}
+
 TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
   const std::string file = m_workspace.writeFile("a.md", "---\nstatus: open\n---\n");
   setModificationTime(file, 1'700'000'000, 100'000'000);

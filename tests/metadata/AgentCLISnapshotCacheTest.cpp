@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace nimbrook::metadata {
 namespace {
@@ -106,6 +108,93 @@ TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
   AgentCLISnapshotCache::save(cache, target);
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+// The saved layout (one record per line) is read line by line; every other
+// layout of the same JSON must read exactly the same, and defects must still
+// discard the whole document wherever they are.
+TEST_F(AgentCLISnapshotCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
+  const std::string a = recordJson(R"(,"typedLinks":[],"fileSize":1,"modifiedAt":2)");
+  std::string b = a;
+  b.replace(b.find("/w/a.md"), 7, "/w/b.md");
+  const std::string header = R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> keys;  // expected record keys; empty: unreadable
+  };
+  const std::vector<Case> cases = {
+      {"saved layout", header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":" + b + "\n}}", {"/w/a.md", "/w/b.md"}},
+      {"saved layout, trailing break", header + "\n\"/w/a.md\":" + a + "\n}}\n", {"/w/a.md"}},
+      {"no records", header + "\n}}", {}},
+      {"one line", header + "\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "}}", {"/w/a.md", "/w/b.md"}},
+      {"two records on a line", header + "\n\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "\n}}",
+       {"/w/a.md", "/w/b.md"}},
+      {"escaped key", header + "\n\"/w/a\\u002emd\":" + a + "\n}}", {"/w/a.md"}},
+      {"space after colon", header + "\n\"/w/a.md\": " + a + "\n}}", {"/w/a.md"}},
+      {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}",
+       {"/w/a.md"}},
+      {"header members reordered",
+       R"({"workspaceRoot":"/w","parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       {"/w/a.md"}},
+      {"repeated key, later wins", header + "\n\"/w/a.md\":" + b + ",\n\"/w/a.md\":" + a + "\n}}", {"/w/a.md"}},
+      {"missing comma", header + "\n\"/w/a.md\":" + a + "\n\"/w/b.md\":" + b + "\n}}", {}},
+      {"invalid record on its line",
+       header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
+      {"other version", R"({"parserVersion":"052-v1","workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       {}},
+      {"unclosed", header + "\n\"/w/a.md\":" + a + "\n}", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto cache = loadText(test.text);
+    ASSERT_EQ(cache.has_value(), !test.keys.empty() || std::string(test.name) == "no records");
+    if (!cache) {
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, record] : cache->records) {
+      keys.push_back(key);
+      EXPECT_EQ(record.entry.path, key);
+      EXPECT_TRUE(record.storedJson.empty());
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, test.keys);
+  }
+}
+
+TEST_F(AgentCLISnapshotCacheTest, RecordsReadInPartKeepTheirTextForTheNextSave) {
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  AgentCLISnapshotCache::Record record;
+  record.entry.path = "/w/a.md";
+  record.entry.outboundLinks = {"/w/b.md", "/w/c.md"};
+  record.entry.tags = {"t"};
+  record.entry.contentHash = "h";
+  record.typedLinks.push_back({MarkdownLinkKind::wikilink, "b", "/w/b.md"});
+  record.fileSize = 3;
+  record.contextOnly = false;
+  cache.records.emplace("/w/a.md", record);
+  AgentCLISnapshotCache::save(cache, m_file);
+
+  auto partial = AgentCLISnapshotCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false});
+  ASSERT_TRUE(partial.has_value());
+  ASSERT_EQ(partial->records.size(), 1u);
+  auto& [key, read] = partial->records.front();
+  EXPECT_EQ(key, "/w/a.md");
+  EXPECT_TRUE(read.entry.outboundLinks.empty());
+  EXPECT_TRUE(read.typedLinks.empty());
+  EXPECT_EQ(read.entry.tags, std::set<std::string>{"t"});
+  EXPECT_FALSE(read.storedJson.empty());
+
+  // Saved again from the partial read, nothing is lost.
+  AgentCLISnapshotCache again;
+  again.workspaceRoot = "/w";
+  again.records.emplace(std::string(key), read);
+  const std::string second = m_folder.join("second.json");
+  AgentCLISnapshotCache::save(again, second);
+  EXPECT_EQ(AgentCLISnapshotCache::load(second), cache);
 }
 
 TEST_F(AgentCLISnapshotCacheTest, SaveFailuresAreSilent) {
