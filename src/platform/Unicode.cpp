@@ -13,6 +13,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,8 +24,28 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+/// The length of the run of ASCII bytes that starts `text`, read eight bytes
+/// at a time: searched and folded texts are whole files, mostly ASCII.
+std::size_t asciiPrefixLength(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t offset = 0;
+  for (; offset + 16 <= text.size(); offset += 16) {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    std::memcpy(&first, text.data() + offset, sizeof first);
+    std::memcpy(&second, text.data() + offset + 8, sizeof second);
+    if (((first | second) & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80) {
+    ++offset;
+  }
+  return offset;
+}
+
 bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return asciiPrefixLength(text) == text.size();
 }
 
 /// `text` itself when it is valid UTF-8, else its lossy repair in `storage`.
@@ -226,7 +247,7 @@ bool isValidUTF8(std::string_view bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     if (static_cast<unsigned char>(bytes[offset]) < 0x80) {
-      ++offset;
+      offset += asciiPrefixLength(bytes.substr(offset));
       continue;
     }
     const DecodedScalar decoded = decodeScalar(bytes, offset);

@@ -8,9 +8,14 @@
 #include "query/QueryText.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <set>
 
 namespace nimbrook::query::AgentCLIBodySearch {
@@ -48,6 +53,200 @@ bool finds(const platform::Regex& regex, std::string_view text) {
   return false;
 }
 
+/// Turns every CR LF among the first `size` bytes of `text` into LF, in
+/// place, and returns the new length.
+std::size_t joinLineBreaks(char* text, std::size_t size) {
+  const std::string_view view(text, size);
+  std::size_t pair = view.find("\r\n");
+  if (pair == std::string_view::npos) {
+    return size;
+  }
+  // Each run up to a CR is moved down over the CRs dropped so far; the text
+  // still to be searched lies beyond the run's end, so it is never overwritten.
+  std::size_t length = pair;
+  for (std::size_t start = pair + 1;;) {
+    pair = view.find("\r\n", start);
+    const std::size_t end = pair == std::string_view::npos ? size : pair;
+    std::memmove(text + length, text + start, end - start);
+    length += end - start;
+    if (pair == std::string_view::npos) {
+      return length;
+    }
+    start = pair + 1;
+  }
+}
+
+/// Where the body of `text` (line breaks already LF) begins, as `splitBody`
+/// describes it.
+struct BodyStart {
+  std::size_t offset = 0;
+  int64_t firstLine = 1;
+};
+
+BodyStart bodyStart(std::string_view text) {
+  if (!text.starts_with("---\n")) {
+    return {};
+  }
+  int64_t index = 1;
+  for (std::size_t lineStart = 4;; ++index) {
+    const std::size_t newline = text.find('\n', lineStart);
+    const std::size_t lineEnd = newline == std::string_view::npos ? text.size() : newline;
+    if (text.substr(lineStart, lineEnd - lineStart) == "---") {
+      return {newline == std::string_view::npos ? text.size() : newline + 1, index + 2};
+    }
+    if (newline == std::string_view::npos) {
+      return {};
+    }
+    lineStart = newline + 1;
+  }
+}
+
+/// Lower-cases `text` into `out` (resized to it) when every byte is ASCII;
+/// false, `out` then unspecified, otherwise. One branch-free pass that the
+/// compiler vectorises.
+bool lowercasedASCII(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = in[i];
+    seen |= c;
+    to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  }
+  return seen < 0x80;
+}
+
+/// What `satisfies` searches for phrases in a body.
+struct SearchedBody {
+  std::string_view text;
+  /// Whether each byte of `text` stands for the byte of the body at the same
+  /// offset, so that a line's searched form is the same stretch of `text`.
+  bool aligned = false;
+};
+
+/// `foldedBody` of `body`, kept in `storage` (reused from file to file so that
+/// folding touches no fresh memory) or, when exact, `body` itself.
+///
+/// Same bytes as `foldedBody`: the fold of an ASCII text is its ASCII
+/// lower-casing (its decomposition is itself, none of its characters is a
+/// mark, and each folds and lower-cases to its ASCII lower case), which is
+/// what `lowercasedASCII` writes, byte for byte; any other text takes the
+/// full fold.
+SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std::string& storage) {
+  if (compiled.exact) {
+    return {body, true};
+  }
+  if (lowercasedASCII(body, storage)) {
+    return {storage, true};
+  }
+  storage = foldedNoLocale(body);
+  return {storage, false};
+}
+
+/// `collect`, with `searchedBody` when the searched form of every line is the
+/// same stretch of a text as long as `body` (the body itself when exact, its
+/// fold when that is ASCII and so byte for byte); otherwise each line is
+/// folded on its own.
+std::vector<Match> collectLines(std::string_view body, std::optional<std::string_view> searchedBody,
+                                int64_t firstBodyLine, const CompiledQuery& compiled,
+                                int64_t contextLines) {
+  const auto lines = splitLines(body);
+  const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
+  const std::size_t last = lines.size() - 1;
+  // Merged windows as [begin, end] runs, built in ascending order of hits.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::string folded;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view raw = lines[i];
+    std::string_view searched;
+    if (searchedBody) {
+      searched = searchedBody->substr(static_cast<std::size_t>(raw.data() - body.data()), raw.size());
+    } else {
+      folded = foldedNoLocale(raw);
+      searched = folded;
+    }
+    const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
+                                 [&](const std::string& phrase) {
+                                   return searched.find(phrase) != std::string_view::npos;
+                                 }) ||
+                     std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
+                                 [&](const platform::Regex& regex) { return finds(regex, raw); });
+    if (!hit) {
+      continue;
+    }
+    const std::size_t begin = i > context ? i - context : 0;
+    const std::size_t end = last - i > context ? i + context : last;
+    if (!runs.empty() && begin <= runs.back().second + 1) {
+      runs.back().second = std::max(runs.back().second, end);
+    } else {
+      runs.emplace_back(begin, end);
+    }
+  }
+  std::vector<Match> matches;
+  for (const auto& [begin, end] : runs) {
+    for (std::size_t p = begin; p <= end; ++p) {
+      matches.push_back(Match{firstBodyLine + static_cast<int64_t>(p), std::string(lines[p])});
+    }
+  }
+  return matches;
+}
+
+/// `readBody` into `buffer`: the file's length, its bytes at the start of
+/// `buffer`. `root` is standardized. The buffer is kept from file to file, so
+/// reading touches fresh memory only while it grows.
+std::optional<std::size_t> readInto(std::string_view path, const std::string& root,
+                                    std::string& buffer) {
+  const auto relative = platform::workspaceRelativePath(path, root);
+  if (!relative || relative->empty()) {
+    return std::nullopt;
+  }
+  const auto file = platform::openConfined(root, *relative);
+  if (!file) {
+    return std::nullopt;
+  }
+  // Read to the end of the file, but never more than one byte past the limit,
+  // which is enough to tell that the file is too big. The size the file had
+  // when opened only sizes the buffer: a file that grows is still read whole.
+  const int descriptor = file->descriptor.get();
+  const std::size_t expected =
+      static_cast<std::size_t>(std::min<uint64_t>(file->status.size, kMaxBodyBytes)) + 1;
+  if (buffer.size() < expected) {
+    buffer.resize(expected);
+  }
+  std::size_t filled = 0;
+  while (filled <= kMaxBodyBytes) {
+    if (filled == buffer.size()) {
+      buffer.resize(std::min(kMaxBodyBytes + 1, filled * 2));
+    }
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  if (filled > kMaxBodyBytes || !platform::isValidUTF8(std::string_view(buffer.data(), filled))) {
+    return std::nullopt;
+  }
+  return filled;
+}
+
+/// A worker thread's buffers, kept across files and across searches.
+struct Scratch {
+  std::string text;
+  std::string folded;
+};
+
+/// Buffers past this size are given back after the file that needed them,
+/// so that one huge file does not pin memory in every worker.
+constexpr std::size_t kKeptScratchBytes = std::size_t{4} << 20;
+
 }  // namespace
 
 CompiledQuery compile(const Query& query) {
@@ -74,36 +273,11 @@ CompiledQuery compile(const Query& query) {
 }
 
 SplitBody splitBody(std::string_view text) {
-  // Searched bodies are read whole, so this runs over every byte of every
-  // file: whole runs between CR LF pairs are copied at once, and the body is
-  // cut out in place instead of being rebuilt line by line.
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (std::size_t start = 0;;) {
-    const std::size_t pair = text.find("\r\n", start);
-    if (pair == std::string_view::npos) {
-      normalized.append(text, start);
-      break;
-    }
-    normalized.append(text, start, pair - start);
-    start = pair + 1;
-  }
-  if (!normalized.starts_with("---\n")) {
-    return SplitBody{std::move(normalized), 1};
-  }
-  int64_t index = 1;
-  for (std::size_t lineStart = 4;; ++index) {
-    const std::size_t newline = normalized.find('\n', lineStart);
-    const std::size_t lineEnd = newline == std::string::npos ? normalized.size() : newline;
-    if (std::string_view(normalized).substr(lineStart, lineEnd - lineStart) == "---") {
-      normalized.erase(0, newline == std::string::npos ? normalized.size() : newline + 1);
-      return SplitBody{std::move(normalized), index + 2};
-    }
-    if (newline == std::string::npos) {
-      return SplitBody{std::move(normalized), 1};
-    }
-    lineStart = newline + 1;
-  }
+  std::string normalized(text);
+  normalized.resize(joinLineBreaks(normalized.data(), normalized.size()));
+  const BodyStart start = bodyStart(normalized);
+  normalized.erase(0, start.offset);
+  return SplitBody{std::move(normalized), start.firstLine};
 }
 
 std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
@@ -131,39 +305,14 @@ bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
 
 std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
                            const CompiledQuery& compiled, int64_t contextLines) {
-  const auto lines = splitLines(body);
-  const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
-  const std::size_t last = lines.size() - 1;
-  // Merged windows as [begin, end] runs, built in ascending order of hits.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view raw = lines[i];
-    const std::string folded = compiled.exact ? std::string() : foldedNoLocale(raw);
-    const std::string_view searched = compiled.exact ? raw : std::string_view(folded);
-    const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
-                                 [&](const std::string& phrase) {
-                                   return searched.find(phrase) != std::string_view::npos;
-                                 }) ||
-                     std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
-                                 [&](const platform::Regex& regex) { return finds(regex, raw); });
-    if (!hit) {
-      continue;
-    }
-    const std::size_t begin = i > context ? i - context : 0;
-    const std::size_t end = last - i > context ? i + context : last;
-    if (!runs.empty() && begin <= runs.back().second + 1) {
-      runs.back().second = std::max(runs.back().second, end);
-    } else {
-      runs.emplace_back(begin, end);
-    }
+  std::string storage;
+  std::optional<std::string_view> searchedBody;
+  if (compiled.exact) {
+    searchedBody = body;
+  } else if (lowercasedASCII(body, storage)) {
+    searchedBody = storage;
   }
-  std::vector<Match> matches;
-  for (const auto& [begin, end] : runs) {
-    for (std::size_t p = begin; p <= end; ++p) {
-      matches.push_back(Match{firstBodyLine + static_cast<int64_t>(p), std::string(lines[p])});
-    }
-  }
-  return matches;
+  return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines);
 }
 
 std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
@@ -217,71 +366,75 @@ std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
 }
 
 std::optional<std::string> readBody(std::string_view path, std::string_view workspaceRoot) {
-  const std::string root = platform::standardizedPath(workspaceRoot);
-  const auto relative = platform::workspaceRelativePath(path, root);
-  if (!relative || relative->empty()) {
+  std::string buffer;
+  const auto length = readInto(path, platform::standardizedPath(workspaceRoot), buffer);
+  if (!length) {
     return std::nullopt;
   }
-  auto file = platform::openConfined(root, *relative);
-  if (!file) {
-    return std::nullopt;
-  }
-  auto bytes = platform::readBounded(file->descriptor.get(), kMaxBodyBytes);
-  if (!bytes || bytes->exceededBound || !platform::isValidUTF8(bytes->bytes)) {
-    return std::nullopt;
-  }
-  return std::move(bytes->bytes);
+  buffer.resize(*length);
+  return buffer;
 }
 
 FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
                      std::optional<int64_t> contextLines, std::string_view workspaceRoot) {
   // Reading and folding every body dominates a body query, and files are
   // independent: they are searched on all cores, and the outcome is assembled
-  // in the files' order afterwards.
-  struct Searched {
-    bool passed = false;
-    std::vector<Match> lines;
-    std::exception_ptr failure;
-  };
-  std::vector<Searched> searched(files.size());
+  // in the files' order afterwards. Each worker reads, splits and folds in
+  // buffers of its own that outlive the file, since fresh memory costs more
+  // than the search itself.
+  const std::string root = platform::standardizedPath(workspaceRoot);
+  std::vector<unsigned char> passed(files.size(), 0);
+  std::vector<std::vector<Match>> lines(contextLines ? files.size() : 0);
   // The earliest file whose search failed; later files need not be searched,
   // since a run in order would have stopped there.
   std::atomic<std::size_t> firstFailure{files.size()};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
   platform::parallelForEach(files.size(), [&](std::size_t index) {
     if (index > firstFailure.load(std::memory_order_relaxed)) {
       return;
     }
-    Searched& slot = searched[index];
+    thread_local Scratch scratch;
     try {
-      const auto text = readBody(files[index].path, workspaceRoot);
-      if (!text) {
-        return;
+      const auto length = readInto(files[index].path, root, scratch.text);
+      if (length) {
+        const std::size_t joined = joinLineBreaks(scratch.text.data(), *length);
+        const std::string_view text(scratch.text.data(), joined);
+        const BodyStart start = bodyStart(text);
+        const std::string_view body = text.substr(start.offset);
+        const SearchedBody searched = foldInto(body, compiled, scratch.folded);
+        if (satisfies(searched.text, body, compiled)) {
+          if (contextLines) {
+            lines[index] = collectLines(
+                body, searched.aligned ? std::optional(searched.text) : std::nullopt,
+                start.firstLine, compiled, *contextLines);
+          }
+          passed[index] = 1;
+        }
       }
-      const SplitBody split = splitBody(*text);
-      if (!satisfies(foldedBody(split.body, compiled), split.body, compiled)) {
-        return;
-      }
-      if (contextLines) {
-        slot.lines = collect(split.body, split.firstBodyLine, compiled, *contextLines);
-      }
-      slot.passed = true;
     } catch (...) {
-      slot.failure = std::current_exception();
-      std::size_t seen = firstFailure.load(std::memory_order_relaxed);
-      while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+      const std::lock_guard<std::mutex> lock(failureMutex);
+      if (index < firstFailure.load()) {
+        failure = std::current_exception();
+        firstFailure.store(index);
+      }
+    }
+    for (std::string* buffer : {&scratch.text, &scratch.folded}) {
+      if (buffer->capacity() > kKeptScratchBytes) {
+        std::string().swap(*buffer);
       }
     }
   });
-  if (firstFailure.load() < files.size()) {
-    std::rethrow_exception(searched[firstFailure.load()].failure);
+  if (failure) {
+    std::rethrow_exception(failure);
   }
   FilterOutcome outcome;
   for (std::size_t index = 0; index < files.size(); ++index) {
-    if (!searched[index].passed) {
+    if (passed[index] == 0) {
       continue;
     }
     if (contextLines) {
-      outcome.matchesByPath[files[index].path] = std::move(searched[index].lines);
+      outcome.matchesByPath[files[index].path] = std::move(lines[index]);
     }
     outcome.files.push_back(std::move(files[index]));
   }

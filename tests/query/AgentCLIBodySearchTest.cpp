@@ -27,6 +27,22 @@ bool passes(std::string_view body, const B::CompiledQuery& query) {
   return B::satisfies(B::foldedBody(body, query), body, query);
 }
 
+FileRef fileAt(std::string path) {
+  FileRef file;
+  file.path = std::move(path);
+  return file;
+}
+
+/// The paths `filter` keeps of `files`, in order.
+std::vector<std::string> keptPaths(const std::vector<FileRef>& files, const B::CompiledQuery& query,
+                                   std::string_view root) {
+  std::vector<std::string> paths;
+  for (const auto& file : B::filter(files, query, std::nullopt, root).files) {
+    paths.push_back(file.path);
+  }
+  return paths;
+}
+
 TEST(AgentCLIBodySearch, SplitsFrontmatterFromBody) {
   struct Case {
     std::string text;
@@ -42,6 +58,9 @@ TEST(AgentCLIBodySearch, SplitsFrontmatterFromBody) {
       {"---\na: 1\nnever closed", {"---\na: 1\nnever closed", 1}},
       {"plain\rtext", {"plain\rtext", 1}},
       {"---\na\n---", {"", 4}},
+      {"a\r\r\nb\r", {"a\r\nb\r", 1}},
+      {"\r\n\r\n", {"\n\n", 1}},
+      {"---\r\n---\r\n\r\nx\r\ny", {"\nx\ny", 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(B::splitBody(c.text), c.expected) << c.text;
@@ -118,14 +137,12 @@ TEST(AgentCLIBodySearch, FilterReadsFilesInsideTheWorkspace) {
   const std::string bad = dir.writeFile("bad.md", std::string("needle \xFF\xFE", 9));
   const std::string outside = dir.writeFile("../query-body-outside.md", "needle");
   ASSERT_EQ(::symlink(a.c_str(), dir.join("link.md").c_str()), 0);
-  const auto ref = [](std::string path) {
-    FileRef file;
-    file.path = std::move(path);
-    return file;
-  };
-  std::vector<FileRef> files{
-      ref(a),      ref(b), ref(bad), ref(dir.join("link.md")), ref(dir.join("missing.md")),
-      ref(outside)};
+  std::vector<FileRef> files{fileAt(a),
+                             fileAt(b),
+                             fileAt(bad),
+                             fileAt(dir.join("link.md")),
+                             fileAt(dir.join("missing.md")),
+                             fileAt(outside)};
   const auto outcome = B::filter(files, compiled({"NEEDLE"}), 1, dir.path());
   ASSERT_EQ(outcome.files.size(), 1u);
   EXPECT_EQ(outcome.files[0].path, a);
@@ -219,6 +236,135 @@ TEST(AgentCLIBodySearch, ExtraFilesByExtension) {
   EXPECT_GT(upper->modifiedAt, platform::kDistantPast);
   EXPECT_TRUE(B::extraFiles({}, dir.path()).empty());
   EXPECT_TRUE(B::extraFiles({"json"}, dir.join("nope")).empty());
+}
+
+TEST(AgentCLIBodySearch, FilterAgreesWithTheFoldedBodyOnTrickyText) {
+  // Files are searched without folding a copy of their body when it is ASCII;
+  // whatever the text, the outcome must be that of the whole fold of the body.
+  struct Case {
+    std::string text;
+    std::string phrase;
+    bool exact;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {"STRASSE", "stra\u00DFe", false, true},
+      {"Stra\u00DFe", "STRASSE", false, true},
+      {"GRO\u1E9EE", "grosse", false, true},
+      {"grosse", "GRO\u1E9EE", false, true},
+      {"a \uFB01le here", "FILE", false, true},
+      {"a FILE here", "\uFB01le", false, true},
+      {"CAFE", "caf\u00E9", false, true},
+      {"cafe\u0301 au lait", "CAFE AU", false, true},
+      {"caf\u00E9", "CAFE", false, true},
+      {"caf\u00E9", "cafe", true, false},
+      {"LATE\u0301NCY BUDGET", "latency budget", false, true},
+      {"ISTANBUL", "\u0130stanbul", false, true},
+      {"ISTANBUL", "\u0131stanbul", false, false},
+      {"\u0131stanbul", "istanbul", false, false},
+      {"D\u0130\u015E", "dis", false, true},
+      {"KELVIN", "\u212Aelvin", false, true},
+      {"\u212Aelvin", "kelvin", false, true},
+      {"\u03A3\u0391\u03A3 x", "\u03C3\u03B1\u03C3", false, true},
+      {"latency\nbudget", "latency budget", false, false},
+      {"latency\nbudget", "LATENCY\nBUDGET", false, true},
+      {"latency\r\nbudget", "latency\nbudget", false, true},
+      {"latency\r\nbudget", "latency\r\nbudget", false, false},
+      {"latency\rbudget", "latency\rbudget", false, true},
+      {"anything", "", false, true},
+      {"---\na: 1\n---", "", false, true},
+      {"---\ntitle: latency budget\n---\nnothing here", "latency budget", false, false},
+      {"---\ntitle: Caf\u00E9\n---\nthe LATENCY Budget", "latency budget", false, true},
+      {"---\ntitle: x\n---\n\u00DCn\u00EFc\u00F6d\u00E9 LATENCY budget", "latency budget", false, true},
+      {"Latency Budget", "latency budget", true, false},
+      {"Latency Budget", "Latency Budget", true, true},
+      {"---\r\ntitle: x\r\n---\r\nLatency\r\nBudget", "Latency\nBudget", true, true},
+      {"[]^_`@ {|}~", "@ {", false, true},
+      {"AZaz", "za", false, true},
+      {"[@", "{", false, false},
+      {"@Z", "`", false, false},
+  };
+  testing::TempDir dir("query-body-tricky");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto query = compiled({c.phrase}, {}, false, c.exact);
+    const std::string path = dir.writeFile("case" + std::to_string(i) + ".md", c.text);
+    const bool kept = !keptPaths({fileAt(path)}, query, dir.path()).empty();
+    EXPECT_EQ(kept, c.expected) << i << ": " << c.text << " / " << c.phrase;
+    EXPECT_EQ(passes(B::splitBody(c.text).body, query), c.expected) << i;
+  }
+}
+
+TEST(AgentCLIBodySearch, FilterSeesOnlyEachFilesOwnBytes) {
+  // Workers keep their buffers from file to file: a short file searched after
+  // a longer one must not see what is left of the longer one, and line numbers
+  // and lines must come from the right file.
+  testing::TempDir dir("query-body-reuse");
+  std::vector<FileRef> files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const bool longOne = i % 2 == 0;
+    const std::string text = longOne ? "---\r\nt: x\r\n---\r\n" + std::string(3000 + i, 'x') + "\r\nthe NEEDLE\r\n"
+                                     : std::string("short\n");
+    files.push_back(fileAt(dir.writeFile("f" + std::to_string(i) + ".md", text)));
+    if (longOne) {
+      expected.push_back(files.back().path);
+    }
+  }
+  EXPECT_EQ(keptPaths(files, compiled({"needle"}), dir.path()), expected);
+  EXPECT_EQ(keptPaths(files, compiled({"x\nthe"}), dir.path()), expected);
+  EXPECT_EQ(keptPaths(files, compiled({"short"}, {}, false, true), dir.path()).size(), 200u);
+  const auto outcome = B::filter(files, compiled({"needle"}), 0, dir.path());
+  ASSERT_EQ(outcome.files.size(), 200u);
+  for (const auto& path : expected) {
+    EXPECT_EQ(outcome.matchesByPath.at(path), (Lines{{5, "the NEEDLE"}})) << path;
+  }
+}
+
+TEST(AgentCLIBodySearch, CollectFoldsNonASCIILinesOnTheirOwn) {
+  // A fold can be shorter or longer than its line; the hit lines must still be
+  // the right ones, with ASCII and other lines mixed in one body.
+  const std::string body = "Stra\u00DFe one\nplain\nthe STRASSE two\n\uFB01ne\nfine";
+  EXPECT_EQ(B::collect(body, 1, compiled({"strasse"}), 0),
+            (Lines{{1, "Stra\u00DFe one"}, {3, "the STRASSE two"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"fine"}), 0), (Lines{{4, "\uFB01ne"}, {5, "fine"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"FINE"}, {}, false, true), 0), Lines{});
+  testing::TempDir dir("query-body-collect");
+  const std::string path = dir.writeFile("a.md", "---\r\nt: \u00E9\r\n---\r\n" + body);
+  const auto outcome = B::filter({fileAt(path)}, compiled({"strasse"}), 0, dir.path());
+  EXPECT_EQ(outcome.matchesByPath.at(path), (Lines{{4, "Stra\u00DFe one"}, {6, "the STRASSE two"}}));
+}
+
+TEST(AgentCLIBodySearch, ReadBodyRefusesIllFormedBytesAnywhere) {
+  // ASCII is skipped in blocks; a bad byte at any offset of a block, or in the
+  // tail after the last whole block, must still be seen.
+  testing::TempDir dir("query-body-utf8");
+  const std::string clean(40, 'a');
+  ASSERT_EQ(B::readBody(dir.writeFile("clean.md", clean), dir.path()), clean);
+  for (const std::string bad : {"\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF"}) {
+    for (std::size_t offset = 0; offset <= clean.size(); ++offset) {
+      std::string text = clean;
+      text.insert(offset, bad);
+      const std::string path = dir.writeFile("bad.md", text);
+      EXPECT_EQ(B::readBody(path, dir.path()), std::nullopt) << offset;
+      EXPECT_TRUE(keptPaths({fileAt(path)}, compiled({""}), dir.path()).empty()) << offset;
+    }
+  }
+  const std::string good = clean + "\u00E9" + clean + "\U0001F600";
+  EXPECT_EQ(B::readBody(dir.writeFile("good.md", good), dir.path()), good);
+}
+
+TEST(AgentCLIBodySearch, FilesUpToTheLimitAreSearched) {
+  // Sparse files: the size limit is met without writing 64 MiB.
+  testing::TempDir dir("query-body-limit");
+  std::vector<FileRef> files;
+  for (const std::size_t size : {B::kMaxBodyBytes, B::kMaxBodyBytes + 1}) {
+    const std::string path = dir.writeFile("f" + std::to_string(size) + ".md", "the needle");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    files.push_back(fileAt(path));
+  }
+  EXPECT_EQ(keptPaths(files, compiled({"NEEDLE"}), dir.path()),
+            std::vector<std::string>{files[0].path});
 }
 
 }  // namespace
