@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <unordered_map>
 
 namespace nimbrook::query {
@@ -20,6 +20,10 @@ namespace {
 
 using metadata::FrontmatterValue;
 using state::FilterFieldType;
+
+/// Documents gathered by one task, and the most tasks a catalogue uses.
+constexpr std::size_t kDocumentsPerRun = 512;
+constexpr std::size_t kMaxRuns = 64;
 
 /// How `TextCounts` tells texts apart.
 enum class TextIdentity {
@@ -85,6 +89,79 @@ private:
   std::vector<std::pair<std::string_view, int64_t>> m_items;
 };
 
+/// Counts distinct texts, canonically equivalent ones as one, up to a limit:
+/// an open-addressing table sized once for the limit, so no text costs an
+/// allocation of its own. Texts are viewed, not copied, and must outlive it.
+class DistinctTexts {
+public:
+  explicit DistinctTexts(std::size_t limit) : m_limit(limit) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * (limit + 1)) {
+      capacity *= 2;
+    }
+    m_slots.assign(capacity, kEmpty);
+    m_keys.reserve(std::min<std::size_t>(limit + 1, 1024));
+  }
+
+  /// Adds one text; false once more than the limit of distinct texts were seen.
+  bool add(std::string_view text) {
+    ++m_added;
+    std::string_view key = text;
+    if (!platform::isNFC(text)) {
+      key = *m_owned.emplace_back(std::make_unique<std::string>(platform::toNFC(text)));
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+      if (m_slots[slot] == kEmpty) {
+        m_slots[slot] = static_cast<uint32_t>(m_keys.size());
+        m_keys.push_back(key);
+        break;
+      }
+      if (m_keys[m_slots[slot]] == key) {
+        break;
+      }
+    }
+    return m_keys.size() <= m_limit;
+  }
+
+  std::size_t distinct() const { return m_keys.size(); }
+  /// Some text was added more than once.
+  bool repeated() const { return m_added > m_keys.size(); }
+
+private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::size_t m_limit;
+  std::size_t m_added = 0;
+  std::vector<uint32_t> m_slots;
+  std::vector<std::string_view> m_keys;
+  std::vector<std::unique_ptr<std::string>> m_owned;  // NFC forms of texts that are not
+};
+
+/// `platform::isBlank(text)`, answered without decoding when the text starts
+/// with an ASCII character that is not white space (nearly every value).
+bool isBlankText(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) {
+      return false;
+    }
+  }
+  return platform::isBlank(text);
+}
+
+/// `state::DateFilterValue::parseAbsolute(text)` succeeds. Every form it
+/// reads has digits (the calendar's parser, slow to set up on each core,
+/// also reads the digits of other scripts), so an ASCII text without an
+/// ASCII digit is answered without it.
+bool parsesAsDate(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= '0' && c <= '9')) {
+      return state::DateFilterValue::parseAbsolute(text).has_value();
+    }
+  }
+  return false;
+}
+
 enum class ValueKind { string, number, boolean, date, list, null };
 
 ValueKind kindOf(const FrontmatterValue& value) {
@@ -125,78 +202,216 @@ template <typename Visit> bool forEachString(const FrontmatterValue& value, Visi
   }
 }
 
-/// The working record of one field while the catalogue is built.
+/// Whether a value says something about its field's type: every number,
+/// boolean and date, a string that is not blank, a list with an item that is
+/// not blank.
+bool isInformative(const FrontmatterValue& value) {
+  switch (value.kind()) {
+  case FrontmatterValue::Kind::number:
+  case FrontmatterValue::Kind::boolean:
+  case FrontmatterValue::Kind::date:
+    return true;
+  case FrontmatterValue::Kind::string:
+    return !isBlankText(value.asString());
+  case FrontmatterValue::Kind::list:
+    return std::any_of(value.asList().begin(), value.asList().end(),
+                       [](const std::string& item) { return !isBlankText(item); });
+  case FrontmatterValue::Kind::null:
+    break;
+  }
+  return false;
+}
+
+/// The set of value kinds of a field, one bit per `ValueKind`.
+using KindSet = unsigned;
+
+constexpr KindSet bit(ValueKind kind) { return 1U << static_cast<unsigned>(kind); }
+
+/// The kind of `value` when it is informative, else no kind.
+KindSet informativeKind(const FrontmatterValue& value) {
+  return isInformative(value) ? bit(kindOf(value)) : 0;
+}
+
+/// Numbers the keys of a stream of spellings in order of first sight;
+/// canonically equivalent spellings are one key. Spellings are viewed, not
+/// copied: they must outlive the numbering (the snapshot's keys and literals do).
+class KeyNumbers {
+public:
+  /// The number of `spelling`'s key and whether the key is new.
+  std::pair<std::size_t, bool> numberOf(std::string_view spelling) {
+    // A spelling seen before needs no normalization; most keys repeat in
+    // every document.
+    if (const auto found = m_bySpelling.find(spelling); found != m_bySpelling.end()) {
+      return {found->second, false};
+    }
+    std::string storage;
+    const std::string_view key = platform::isNFC(spelling) ? spelling : (storage = platform::toNFC(spelling));
+    const auto [found, inserted] = m_byKey.try_emplace(std::string(key), m_byKey.size());
+    m_bySpelling.emplace(spelling, found->second);
+    return {found->second, inserted};
+  }
+
+private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> m_byKey;
+  std::unordered_map<std::string_view, std::size_t> m_bySpelling;
+};
+
+/// The values found under one key, in snapshot order, and what they say.
+struct KeyValues {
+  /// The first spelling of the key seen.
+  std::string_view spelling;
+  std::vector<const FrontmatterValue*> values;
+  /// The kinds of the informative values.
+  KindSet kinds = 0;
+};
+
+/// The frontmatter of a run of consecutive documents, key by key.
+struct CollectedKeys {
+  /// In order of first sight.
+  std::vector<KeyValues> keys;
+  /// Whether a document has an inline tag or a non-blank text under a key
+  /// written exactly "tag" or "tags", and whether one has a mention.
+  bool anyTag = false;
+  bool anyMention = false;
+};
+
+/// Whether a frontmatter key adds its texts to the tags (written exactly so).
+bool isTagKey(std::string_view key) { return key == "tag" || key == "tags"; }
+
+/// Whether a value under a tag key gives a tag.
+bool hasNonBlankText(const FrontmatterValue& value) {
+  return !forEachString(value, [](std::string_view text) { return isBlankText(text); });
+}
+
+CollectedKeys collectKeys(const metadata::MetadataIndexEntry* begin, const metadata::MetadataIndexEntry* end) {
+  CollectedKeys collected;
+  KeyNumbers numbers;
+  // The keys of the previous document with their numbers: documents mostly
+  // share their keys, and the maps hold them in the same order.
+  std::vector<std::pair<std::string_view, std::size_t>> previous;
+  std::vector<std::pair<std::string_view, std::size_t>> current;
+  for (const auto* entry = begin; entry != end; ++entry) {
+    collected.anyTag = collected.anyTag || !entry->tags.empty();
+    collected.anyMention = collected.anyMention || !entry->mentions.empty();
+    current.clear();
+    for (const auto& [key, value] : entry->frontmatter) {
+      const std::size_t position = current.size();
+      std::size_t number = 0;
+      if (position < previous.size() && previous[position].first == key) {
+        number = previous[position].second;
+      } else {
+        const auto [assigned, isNew] = numbers.numberOf(key);
+        if (isNew) {
+          collected.keys.push_back(KeyValues{key, {}, 0});
+        }
+        number = assigned;
+      }
+      current.emplace_back(key, number);
+      KeyValues& values = collected.keys[number];
+      values.values.push_back(&value);
+      values.kinds |= informativeKind(value);
+      if (!collected.anyTag && isTagKey(key)) {
+        collected.anyTag = hasNonBlankText(value);
+      }
+    }
+    std::swap(previous, current);
+  }
+  return collected;
+}
+
+/// The working record of one field while the catalogue is built: the values
+/// seen under its keys, in snapshot order. Everything else is derived from
+/// them when the field is made, on its own core.
 struct FieldBuilder {
   std::string id;
-  std::vector<const FrontmatterValue*> values;
-  TextCounts vocabulary;
+  /// The values, in snapshot order: the runs' lists one after another
+  /// (joined without copying them).
+  std::vector<std::vector<const FrontmatterValue*>> valueRuns;
+  /// The kinds of the informative values.
+  KindSet kinds = 0;
+  /// Counts that stand in for the values' texts (the built-ins whose
+  /// vocabulary comes from file metadata).
+  std::optional<TextCounts> replacedVocabulary;
   std::optional<FilterFieldType> systemType;
   std::optional<FilterFieldGroup> systemGroup;
   std::optional<std::string> systemLabel;
   std::optional<std::string> systemDescription;
 
-  /// The values that say something about the type.
-  std::vector<const FrontmatterValue*> informativeValues() const {
-    std::vector<const FrontmatterValue*> kept;
-    for (const auto* value : values) {
-      switch (value->kind()) {
-      case FrontmatterValue::Kind::number:
-      case FrontmatterValue::Kind::boolean:
-      case FrontmatterValue::Kind::date:
-        kept.push_back(value);
-        break;
-      case FrontmatterValue::Kind::string:
-        if (!platform::isBlank(value->asString())) {
-          kept.push_back(value);
+  /// Calls `visit` with each value in order until it answers false; answers
+  /// false when it did.
+  template <typename Visit> bool forEachValue(Visit&& visit) const {
+    for (const auto& run : valueRuns) {
+      for (const auto* value : run) {
+        if (!visit(*value)) {
+          return false;
         }
-        break;
-      case FrontmatterValue::Kind::list:
-        if (std::any_of(value->asList().begin(), value->asList().end(),
-                        [](const std::string& item) { return !platform::isBlank(item); })) {
-          kept.push_back(value);
-        }
-        break;
-      case FrontmatterValue::Kind::null:
-        break;
       }
     }
-    return kept;
+    return true;
   }
 
-  static bool allStringsParseAsDates(const std::vector<const FrontmatterValue*>& kept) {
-    bool any = false;
-    for (const auto* value : kept) {
-      const bool all = forEachString(*value, [&](std::string_view text) {
-        any = true;
-        return state::DateFilterValue::parseAbsolute(text).has_value();
+  /// The distinct non-blank texts of the values, canonically equivalent
+  /// texts as one, in order of first sight.
+  TextCounts countedTexts() const {
+    TextCounts counts;
+    forEachValue([&](const FrontmatterValue& value) {
+      return forEachString(value, [&](std::string_view text) {
+        if (!isBlankText(text)) {
+          counts.add(text);
+        }
+        return true;
       });
-      if (!all) {
+    });
+    return counts;
+  }
+
+  /// Whether every text of the informative values passes `test`, and there is one.
+  template <typename Test> bool allInformativeTexts(Test&& test) const {
+    bool any = false;
+    const bool all = forEachValue([&](const FrontmatterValue& value) {
+      return !isInformative(value) || forEachString(value, [&](std::string_view text) {
+        any = true;
+        return test(text);
+      });
+    });
+    return all && any;
+  }
+
+  bool allStringsParseAsDates() const { return allInformativeTexts(parsesAsDate); }
+
+  bool allStringsParseAsNumbers() const {
+    return allInformativeTexts(
+        [](std::string_view text) { return parseNumber(platform::trimmedView(text)).has_value(); });
+  }
+
+  /// Few distinct texts (at most 8 among 15 documents or fewer, else at most
+  /// half the documents), and a name that says so or a text seen twice.
+  /// `counted` is the field's vocabulary when it was counted already;
+  /// otherwise the texts are counted here, stopping once there are too many.
+  bool isEnumLike(std::size_t totalEntries, const TextCounts* counted) const {
+    const std::size_t limit = totalEntries <= 15 ? 8 : totalEntries / 2;
+    std::size_t distinct = 0;
+    bool repeated = false;
+    if (counted != nullptr) {
+      distinct = counted->size();
+      repeated = std::any_of(counted->items().begin(), counted->items().end(),
+                             [](const auto& item) { return item.second >= 2; });
+    } else {
+      DistinctTexts counts(limit);
+      const bool few = forEachValue([&](const FrontmatterValue& value) {
+        return forEachString(value, [&](std::string_view text) { return isBlankText(text) || counts.add(text); });
+      });
+      if (!few) {
         return false;
       }
+      distinct = counts.distinct();
+      repeated = counts.repeated();
     }
-    return any;
-  }
-
-  static bool allStringsParseAsNumbers(const std::vector<const FrontmatterValue*>& kept) {
-    bool any = false;
-    for (const auto* value : kept) {
-      const bool all = forEachString(*value, [&](std::string_view text) {
-        any = true;
-        return parseNumber(platform::trimmedView(text)).has_value();
-      });
-      if (!all) {
-        return false;
-      }
-    }
-    return any;
-  }
-
-  bool isEnumLike(std::size_t totalEntries) const {
-    const std::size_t distinct = vocabulary.size();
-    if (distinct == 0) {
-      return false;
-    }
-    if (totalEntries <= 15 ? distinct > 8 : distinct > totalEntries / 2) {
+    if (distinct == 0 || distinct > limit) {
       return false;
     }
     static const std::array<std::string_view, 7> enumNames{"status", "state",    "stage",   "type",
@@ -204,58 +419,47 @@ struct FieldBuilder {
     if (std::find(enumNames.begin(), enumNames.end(), id) != enumNames.end()) {
       return true;
     }
-    return std::any_of(vocabulary.items().begin(), vocabulary.items().end(),
-                       [](const auto& item) { return item.second >= 2; });
+    return repeated;
   }
 
-  std::pair<FilterFieldType, bool> infer(std::size_t totalEntries) const {
+  std::pair<FilterFieldType, bool> infer(std::size_t totalEntries, const TextCounts* counted) const {
     if (id == "tag" || id == "tags") {
       return {FilterFieldType::multiTag, false};
     }
     if (id == "owner" || id == "author" || id == "reviewer") {
       return {FilterFieldType::person, false};
     }
-    const auto kept = informativeValues();
-    if (kept.empty()) {
+    switch (kinds) {
+    case 0:
       return {FilterFieldType::text, false};
-    }
-    std::set<ValueKind> kinds;
-    for (const auto* value : kept) {
-      kinds.insert(kindOf(*value));
-    }
-    if (kinds.size() == 1) {
-      switch (*kinds.begin()) {
-      case ValueKind::string:
-        if (allStringsParseAsDates(kept)) {
-          return {FilterFieldType::date, false};
-        }
-        if (allStringsParseAsNumbers(kept)) {
-          return {FilterFieldType::number, false};
-        }
-        return {isEnumLike(totalEntries) ? FilterFieldType::enumText : FilterFieldType::text,
-                false};
-      case ValueKind::date:
+    case bit(ValueKind::string):
+      if (allStringsParseAsDates()) {
         return {FilterFieldType::date, false};
-      case ValueKind::number:
-        return {FilterFieldType::number, false};
-      case ValueKind::boolean:
-        return {FilterFieldType::boolean, false};
-      case ValueKind::list:
-        return {FilterFieldType::multiText, false};
-      case ValueKind::null:
-        break;
       }
-      return {FilterFieldType::text, false};
+      if (allStringsParseAsNumbers()) {
+        return {FilterFieldType::number, false};
+      }
+      // A built-in's type is fixed: whether its texts look like an enum
+      // cannot change the field, so they are not counted for it.
+      return {!systemType && isEnumLike(totalEntries, counted) ? FilterFieldType::enumText
+                                                               : FilterFieldType::text,
+              false};
+    case bit(ValueKind::date):
+      return {FilterFieldType::date, false};
+    case bit(ValueKind::number):
+      return {FilterFieldType::number, false};
+    case bit(ValueKind::boolean):
+      return {FilterFieldType::boolean, false};
+    case bit(ValueKind::list):
+      return {FilterFieldType::multiText, false};
+    default:
+      break;
     }
-    const auto within = [&](std::initializer_list<ValueKind> allowed) {
-      return std::all_of(kinds.begin(), kinds.end(), [&](ValueKind kind) {
-        return std::find(allowed.begin(), allowed.end(), kind) != allowed.end();
-      });
-    };
-    if (within({ValueKind::string, ValueKind::date}) && allStringsParseAsDates(kept)) {
+    const auto within = [&](KindSet allowed) { return (kinds & ~allowed) == 0; };
+    if (within(bit(ValueKind::string) | bit(ValueKind::date)) && allStringsParseAsDates()) {
       return {FilterFieldType::date, false};
     }
-    if (within({ValueKind::string, ValueKind::number}) && allStringsParseAsNumbers(kept)) {
+    if (within(bit(ValueKind::string) | bit(ValueKind::number)) && allStringsParseAsNumbers()) {
       return {FilterFieldType::number, false};
     }
     return {FilterFieldType::text, true};
@@ -263,7 +467,7 @@ struct FieldBuilder {
 
   /// Highest count first; equal counts in the current locale's
   /// case-insensitive order (sort keys computed once per item).
-  std::vector<FilterVocabularyItem> vocabularyItems() const {
+  static std::vector<FilterVocabularyItem> vocabularyItems(const TextCounts& vocabulary) {
     struct Keyed {
       int64_t count;
       std::string sortKey;
@@ -295,7 +499,13 @@ struct FieldBuilder {
   }
 
   FilterFieldDef make(std::size_t totalEntries, bool withVocabulary) const {
-    const auto [inferredType, mixed] = infer(totalEntries);
+    // Without vocabularies the texts are counted only if the type needs it.
+    std::optional<TextCounts> ownCounts;
+    const TextCounts* vocabulary = replacedVocabulary ? &*replacedVocabulary : nullptr;
+    if (withVocabulary && vocabulary == nullptr) {
+      vocabulary = &ownCounts.emplace(countedTexts());
+    }
+    const auto [inferredType, mixed] = infer(totalEntries, vocabulary);
     FilterFieldDef field;
     field.id = id;
     field.type = systemType.value_or(inferredType);
@@ -303,7 +513,7 @@ struct FieldBuilder {
     field.label = systemLabel.value_or(id);
     field.description = systemDescription;
     if (withVocabulary) {
-      field.vocabulary = vocabularyItems();
+      field.vocabulary = vocabularyItems(*vocabulary);
     }
     field.isSystemField = systemType.has_value();
     field.mixedTypeWarning = mixed;
@@ -327,22 +537,17 @@ struct FieldBuilder {
   }
 };
 
-/// The builders by NFC id, in order of creation.
+/// The builders by key, in order of creation (first sight).
 class BuilderMap {
 public:
   FieldBuilder& get(std::string_view id) {
-    // Keys are nearly always NFC already (ASCII above all): looked up as they are.
-    std::string storage;
-    const std::string_view key = platform::isNFC(id) ? id : (storage = platform::toNFC(id));
-    const auto found = m_index.find(key);
-    if (found != m_index.end()) {
-      return m_builders[found->second];
+    const auto [number, isNew] = m_numbers.numberOf(id);
+    if (isNew) {
+      FieldBuilder builder;
+      builder.id = std::string(id);
+      m_builders.push_back(std::move(builder));
     }
-    m_index.emplace(std::string(key), m_builders.size());
-    FieldBuilder builder;
-    builder.id = std::string(id);
-    m_builders.push_back(std::move(builder));
-    return m_builders.back();
+    return m_builders[number];
   }
   FieldBuilder& system(std::string_view id, FilterFieldType type, FilterFieldGroup group) {
     FieldBuilder& builder = get(id);
@@ -352,15 +557,17 @@ public:
     builder.systemDescription.reset();
     return builder;
   }
+  /// Appends a run's values of one key to its builder.
+  void add(KeyValues&& found) {
+    FieldBuilder& builder = get(found.spelling);
+    builder.valueRuns.push_back(std::move(found.values));
+    builder.kinds |= found.kinds;
+  }
   std::vector<FieldBuilder>& all() { return m_builders; }
 
 private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> m_index;
-  // A deque-like guarantee is not needed: references are used only until the next `get`.
+  KeyNumbers m_numbers;
+  // References are used only until the next `get`.
   std::vector<FieldBuilder> m_builders;
 };
 
@@ -427,56 +634,71 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   builders.system("created", FilterFieldType::date, FilterFieldGroup::time);
   builders.system("path", FilterFieldType::path, FilterFieldGroup::file);
   builders.system("linked-from", FilterFieldType::link, FilterFieldGroup::file);
-  // The paths' counts serve only the path field's vocabulary.
-  TextCounts pathCounts(TextIdentity::bytes);
-  if (withVocabulary) {
-    pathCounts.reserve(snapshot.entries.size());
+
+  // The frontmatter is gathered key by key in runs of documents on every
+  // core, then joined in snapshot order, so each field sees its values (and
+  // keys their first spelling) in the order of one pass.
+  const auto& entries = snapshot.entries;
+  const std::size_t runs = std::clamp<std::size_t>(entries.size() / kDocumentsPerRun, 1, kMaxRuns);
+  std::vector<CollectedKeys> collected(runs);
+  platform::parallelForEach(runs, [&](std::size_t run) {
+    collected[run] = collectKeys(entries.data() + entries.size() * run / runs,
+                                 entries.data() + entries.size() * (run + 1) / runs);
+  });
+  bool anyTag = false;
+  bool anyMention = false;
+  for (auto& part : collected) {
+    for (auto& key : part.keys) {
+      builders.add(std::move(key));
+    }
+    anyTag = anyTag || part.anyTag;
+    anyMention = anyMention || part.anyMention;
   }
+  collected.clear();
+
+  // The paths', tags' and mentions' counts serve only their vocabularies.
+  TextCounts pathCounts(TextIdentity::bytes);
   TextCounts tagCounts;
   TextCounts mentionCounts;
-
-  for (const auto& entry : snapshot.entries) {
-    if (withVocabulary) {
+  if (withVocabulary) {
+    pathCounts.reserve(entries.size());
+    for (const auto& entry : entries) {
       pathCounts.addOwned(SmartViewEvaluator::relativePath(entry.path, snapshot.workspaceRoot));
-    }
-    for (const auto& tag : entry.tags) {
-      tagCounts.add(tag);
-    }
-    for (const auto& mention : entry.mentions) {
-      mentionCounts.add(mention);
-    }
-    for (const auto& [key, value] : entry.frontmatter) {
-      FieldBuilder& builder = builders.get(key);
-      builder.values.push_back(&value);
-      const bool isTagKey = key == "tag" || key == "tags";
-      forEachString(value, [&](std::string_view text) {
-        if (!platform::isBlank(text)) {
-          builder.vocabulary.add(text);
-          if (isTagKey) {
-            tagCounts.add(text);
-          }
+      for (const auto& tag : entry.tags) {
+        tagCounts.add(tag);
+      }
+      for (const auto& mention : entry.mentions) {
+        mentionCounts.add(mention);
+      }
+      // The map holds "tag" before "tags".
+      for (const auto& [key, value] : entry.frontmatter) {
+        if (isTagKey(key)) {
+          forEachString(value, [&](std::string_view text) {
+            if (!isBlankText(text)) {
+              tagCounts.add(text);
+            }
+            return true;
+          });
         }
-        return true;
-      });
+      }
     }
   }
-
-  builders.get("path").vocabulary = std::move(pathCounts);
-  if (!tagCounts.empty()) {
-    builders.system("tags", FilterFieldType::multiTag, FilterFieldGroup::tags).vocabulary =
+  builders.get("path").replacedVocabulary = std::move(pathCounts);
+  if (anyTag) {
+    builders.system("tags", FilterFieldType::multiTag, FilterFieldGroup::tags).replacedVocabulary =
         std::move(tagCounts);
   }
-  if (!mentionCounts.empty()) {
-    builders.system("mention", FilterFieldType::multiText, FilterFieldGroup::people).vocabulary =
+  if (anyMention) {
+    builders.system("mention", FilterFieldType::multiText, FilterFieldGroup::people).replacedVocabulary =
         std::move(mentionCounts);
   }
 
-  // Fields are made independently of each other, and the large vocabularies
-  // (one path per document) dominate: they are sorted side by side.
+  // Fields are made independently of each other, and the large ones (one
+  // text or path per document) dominate: they are made side by side.
   const auto& all = builders.all();
   std::vector<FilterFieldDef> fields(all.size());
   platform::parallelForEach(all.size(), [&](std::size_t index) {
-    fields[index] = all[index].make(snapshot.entries.size(), withVocabulary);
+    fields[index] = all[index].make(entries.size(), withVocabulary);
   });
   std::stable_sort(fields.begin(), fields.end(), compareFields);
   return fields;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "query/FilterFieldCatalogue.hpp"
 
+#include "state/DateFilterValue.hpp"
+
 #include <gtest/gtest.h>
 
 #include "QueryTestSupport.hpp"
@@ -283,6 +285,125 @@ TEST(FilterFieldCatalogue, CanonicallyEquivalentValuesAndKeysCountAsOne) {
     EXPECT_EQ(field.vocabulary[0].value, "v");
   }
   EXPECT_EQ(fieldOf(catalogue, "path").vocabulary.size(), docs.size());
+}
+
+TEST(FilterFieldCatalogue, TextsAreDatesExactlyWhenTheDateReaderReadsThem) {
+  // Texts without digits are settled without the calendar's parser; digits of
+  // other scripts still go to it.
+  const std::vector<std::string> texts{
+      "done",        "NaN-NaN-NaN", "-",           "inf",
+      "2024-01-05",  "05-01-2024",  "2024/01/05",  " 2024-01-05 ",
+      "2024-1-5",    "2024-13-01",  "1e3",         "12",
+      "\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-\xD9\xA0\xD9\xA1-\xD9\xA0\xD9\xA5",  // Arabic-Indic digits
+      "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-01-05",            // fullwidth year
+      "caf\xC3\xA9",
+  };
+  for (const auto& value : texts) {
+    const auto catalogue = FilterFieldCatalogue::build(snapshot(docsWithValues("when", {text(value)}, 1)),
+                                                       FilterFieldCatalogue::Vocabularies::skipped);
+    const bool isDate = state::DateFilterValue::parseAbsolute(value).has_value();
+    EXPECT_EQ(fieldOf(catalogue, "when").type == FilterFieldType::date, isDate) << value;
+  }
+}
+
+TEST(FilterFieldCatalogue, LargeWorkspacesGiveWhatOnePassGives) {
+  // Enough documents for the frontmatter to be gathered in several runs: a
+  // key's first spelling, its values' first spellings and its kinds must not
+  // depend on which run saw them.
+  const std::string composedKey = "caf\xC3\xA9 key";
+  const std::string decomposedKey = "cafe\xCC\x81 key";
+  const std::string composed = "caf\xC3\xA9";
+  const std::string decomposed = "cafe\xCC\x81";
+  std::vector<Doc> docs;
+  for (int i = 0; i < 2100; ++i) {
+    Doc doc{"d" + std::to_string(i) + ".md"};
+    doc.frontmatter.emplace("status", text(i % 3 == 0 ? "open" : "done"));
+    doc.frontmatter.emplace("title", text("title " + std::to_string(i)));
+    doc.frontmatter.emplace("size", i % 2 == 0 ? number(i) : text(std::to_string(i)));
+    if (i == 1900) {
+      doc.frontmatter.emplace("size", text("big"));
+    }
+    docs.push_back(doc);
+  }
+  // The decomposed key first (in the first run), the composed one later.
+  docs[3].frontmatter.emplace(decomposedKey, text(decomposed));
+  docs[1500].frontmatter.emplace(composedKey, text(composed));
+  // A key first seen late, values that differ only in normal form across runs.
+  docs[1800].frontmatter.emplace("late", text(composed));
+  docs[1801].frontmatter.emplace("late", text(decomposed));
+  docs[10].frontmatter.emplace("topic", text(composed));
+  docs[2000].frontmatter.emplace("topic", text(decomposed));
+  // Mixed kinds seen only across runs, and blank tags that give no tag field.
+  docs[100].frontmatter.emplace("mixed", number(1));
+  docs[1700].frontmatter.emplace("mixed", text("one"));
+  docs[1200].frontmatter.emplace("tags", list({" ", ""}));
+  docs[2050].mentions = {"ann"};
+
+  const auto full = FilterFieldCatalogue::buildFields(snapshot(docs));
+  const FilterFieldCatalogue catalogue{full};
+  EXPECT_EQ(fieldOf(catalogue, decomposedKey).id, decomposedKey);
+  EXPECT_EQ(catalogue.field(composedKey), catalogue.field(decomposedKey));
+  EXPECT_EQ(fieldOf(catalogue, "late").vocabulary,
+            (std::vector<FilterVocabularyItem>{{composed, composed, 2, std::nullopt}}));
+  EXPECT_EQ(fieldOf(catalogue, "topic").vocabulary[0].value, composed);
+  EXPECT_EQ(fieldOf(catalogue, "status").type, FilterFieldType::enumText);
+  EXPECT_EQ(fieldOf(catalogue, "title").type, FilterFieldType::text);
+  EXPECT_EQ(fieldOf(catalogue, "size").type, FilterFieldType::number);
+  EXPECT_TRUE(fieldOf(catalogue, "mixed").mixedTypeWarning);
+  EXPECT_FALSE(fieldOf(catalogue, "tags").isSystemField);
+  EXPECT_NE(catalogue.field("mention"), nullptr);
+
+  auto withoutVocabularies = full;
+  for (auto& field : withoutVocabularies) {
+    field.vocabulary.clear();
+  }
+  EXPECT_EQ(FilterFieldCatalogue::build(snapshot(docs), FilterFieldCatalogue::Vocabularies::skipped).fields,
+            withoutVocabularies);
+}
+
+TEST(FilterFieldCatalogue, SkippedVocabulariesInferTheSameTypes) {
+  // Cases where counting texts only as far as the type needs could differ
+  // from counting all of them: non-ASCII texts and keys, texts equal only
+  // after normalization, blank texts, lists, and built-in names as keys.
+  struct Case {
+    std::string name;
+    std::vector<Doc> docs;
+  };
+  const std::string composed = "caf\xC3\xA9";
+  const std::string decomposed = "cafe\xCC\x81";
+  std::vector<Doc> manyTitles;
+  for (int i = 0; i < 40; ++i) {
+    manyTitles.push_back({"t" + std::to_string(i) + ".md", {{"label", text(i < 20 ? "x" : "x" + std::to_string(i))}}});
+  }
+  std::vector<Doc> halfDistinct;
+  for (int i = 0; i < 40; ++i) {
+    halfDistinct.push_back({"h" + std::to_string(i) + ".md", {{"label", text("v" + std::to_string(i % 20))}}});
+  }
+  const std::vector<Case> cases{
+      {"normal forms repeat a value",
+       {{"a.md", {{"topic", text(composed)}}}, {"b.md", {{"topic", text(decomposed)}}}, {"c.md", {{"topic", text("tea")}}}}},
+      {"non-ASCII key, decomposed first",
+       {{"a.md", {{"cl" + decomposed, text("x")}}}, {"b.md", {{"cl" + composed, text("x")}}}}},
+      {"blank and white-space texts",
+       {{"a.md", {{"note", text("\xC2\xA0")}}}, {"b.md", {{"note", text("\t")}}}, {"c.md", {{"note", text("a")}}}}},
+      {"lists with blank items",
+       {{"a.md", {{"topics", list({"", "a"})}}}, {"b.md", {{"topics", list({" "})}}}, {"c.md", {{"topics", text("a")}}}}},
+      {"dates in a list", {{"a.md", {{"due", list({"2024-01-01", ""})}}}, {"b.md", {{"due", text("2024-02-02")}}}}},
+      {"built-in names as keys",
+       {{"a.md", {{"mention", number(1)}, {"path", text("x")}, {"updated", text("soon")}}, {}, {"ann"}},
+        {"b.md", {{"mention", text("two")}, {"path", text("x")}, {"updated", number(2)}}}}},
+      {"half the documents distinct", halfDistinct},
+      {"too many distinct", manyTitles},
+  };
+  for (const auto& c : cases) {
+    auto expected = FilterFieldCatalogue::buildFields(snapshot(c.docs));
+    for (auto& field : expected) {
+      field.vocabulary.clear();
+    }
+    EXPECT_EQ(FilterFieldCatalogue::build(snapshot(c.docs), FilterFieldCatalogue::Vocabularies::skipped).fields,
+              expected)
+        << c.name;
+  }
 }
 
 TEST(FilterFieldCatalogue, FieldLookupIsExact) {
