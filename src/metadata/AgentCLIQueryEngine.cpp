@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -168,14 +169,40 @@ struct SnapshotParts {
   std::vector<std::vector<MarkdownOutboundLink>> typedLinks;  // graph snapshots only, same order
 };
 
-// Sorts entries by path in the current locale's case-insensitive order (ties
-// by code point, then bytes) and returns the permutation.
-std::vector<std::size_t> pathOrder(const std::vector<MetadataIndexEntry>& entries) {
-  std::vector<std::string> keys(entries.size());
-  platform::parallelForEach(entries.size(), [&](std::size_t index) {
-    keys[index] = platform::localizedCaseInsensitiveSortKey(entries[index].path);
+// Whether `a` may come before `b` in the order of live snapshots: the
+// current locale's case-insensitive order, ties by code point, then bytes.
+bool inPathOrder(std::string_view a, std::string_view b) {
+  const int order = platform::localizedCaseInsensitiveCompare(a, b);
+  return order != 0 ? order < 0 : a <= b;
+}
+
+// The permutation that sorts `paths` in snapshot order. `guess`, when given,
+// is a candidate order (the one the last snapshot wrote its cache in): it is
+// checked pair by pair, which costs a fraction of a sort, and used when right.
+std::vector<std::size_t> pathOrder(const std::vector<std::string_view>& paths,
+                                   std::optional<std::vector<std::size_t>> guess) {
+  if (guess && guess->size() == paths.size()) {
+    const std::vector<std::size_t>& candidate = *guess;
+    constexpr std::size_t kPairsPerTask = 512;
+    const std::size_t pairs = paths.empty() ? 0 : paths.size() - 1;
+    std::atomic<bool> sorted = true;
+    platform::parallelForEach((pairs + kPairsPerTask - 1) / kPairsPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(pairs, (task + 1) * kPairsPerTask);
+      for (std::size_t pair = task * kPairsPerTask; pair < end && sorted.load(std::memory_order_relaxed); ++pair) {
+        if (!inPathOrder(paths[candidate[pair]], paths[candidate[pair + 1]])) {
+          sorted.store(false, std::memory_order_relaxed);
+        }
+      }
+    });
+    if (sorted) {
+      return std::move(*guess);
+    }
+  }
+  std::vector<std::string> keys(paths.size());
+  platform::parallelForEach(paths.size(), [&](std::size_t index) {
+    keys[index] = platform::localizedCaseInsensitiveSortKey(paths[index]);
   });
-  std::vector<std::size_t> order(entries.size());
+  std::vector<std::size_t> order(paths.size());
   for (std::size_t index = 0; index < order.size(); ++index) {
     order[index] = index;
   }
@@ -183,7 +210,7 @@ std::vector<std::size_t> pathOrder(const std::vector<MetadataIndexEntry>& entrie
     if (const int byKey = keys[a].compare(keys[b]); byKey != 0) {
       return byKey < 0;
     }
-    return pathLess(entries[a].path, entries[b].path);
+    return pathLess(paths[a], paths[b]);
   });
   return order;
 }
@@ -295,17 +322,20 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     cache = pendingCache.get();
   }
   // Where each cached path's record is; a repeated key counts once, the later record.
-  std::unordered_map<std::string_view, Record*> cached;
+  std::unordered_map<std::string_view, std::size_t> cached;
   if (cache) {
     cached.reserve(cache->records.size());
-    for (auto& [key, record] : cache->records) {
-      cached.insert_or_assign(key, &record);
+    for (std::size_t position = 0; position < cache->records.size(); ++position) {
+      cached.insert_or_assign(cache->records[position].first, position);
     }
   }
 
   // Where each listed file's record is: reused from the cache or freshly
   // parsed; none when the file could not be parsed.
   std::vector<Record*> results(files.size(), nullptr);
+  // The position of each reused record in the cache file, which was written
+  // in snapshot order: a guess at the order that is cheap to check.
+  std::vector<std::size_t> cachePositions(files.size(), 0);
   std::vector<std::size_t> toParse;
   std::size_t listedWithRecord = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -314,13 +344,14 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       const auto found = cached.find(file.url);
       if (found != cached.end()) {
         ++listedWithRecord;
-        Record& record = *found->second;
+        Record& record = cache->records[found->second].second;
         const bool usable = record.contextOnly != true && record.fileSize == file.size &&
                             sameModificationTime(record.modifiedAt, file.modifiedAt) &&
                             (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
                              record.entry.outboundLinks.empty());
         if (usable) {
           results[index] = &record;
+          cachePositions[index] = found->second;
           continue;
         }
       }
@@ -365,53 +396,71 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     }
   }
 
-  const bool staleRecords = cached.size() > listedWithRecord;
-  std::optional<AgentCLISnapshotCache> rewritten;
-  if (cacheURL && (parsedCount > 0 || staleRecords)) {
-    AgentCLISnapshotCache updated;
-    updated.workspaceRoot = root;
-    updated.records.reserve(files.size());
-    for (std::size_t index = 0; index < files.size(); ++index) {
-      if (results[index] != nullptr) {
-        // Moved, not copied: the snapshot takes the entries back from here below.
-        Record& stored =
-            updated.records.insert_or_assign(files[index].url, std::move(*results[index])).first->second;
-        results[index] = &stored;
-      }
+  // Sort, write the cache in that order when it changed, then hand the
+  // entries over in that order.
+  std::vector<std::size_t> present;
+  present.reserve(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (results[index] != nullptr) {
+      present.push_back(index);
     }
-    AgentCLISnapshotCache::save(updated, *cacheURL);
-    rewritten = std::move(updated);  // keeps the records alive for the moves below
+  }
+  std::vector<std::string_view> presentPaths;
+  presentPaths.reserve(present.size());
+  for (const std::size_t index : present) {
+    presentPaths.push_back(results[index]->entry.path);
+  }
+  std::optional<std::vector<std::size_t>> guess;
+  if (parsedCount == 0 && cache) {
+    // Cache positions are distinct: each present file has its own record.
+    std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+    byPosition.reserve(present.size());
+    for (std::size_t slot = 0; slot < present.size(); ++slot) {
+      byPosition.emplace_back(cachePositions[present[slot]], slot);
+    }
+    std::sort(byPosition.begin(), byPosition.end());
+    guess.emplace();
+    guess->reserve(byPosition.size());
+    for (const auto& [position, slot] : byPosition) {
+      guess->push_back(slot);
+    }
+  }
+  const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
+
+  const bool staleRecords = cached.size() > listedWithRecord;
+  if (cacheURL && (parsedCount > 0 || staleRecords)) {
+    std::vector<std::pair<std::string_view, const Record*>> ordered;
+    ordered.reserve(order.size());
+    for (const std::size_t slot : order) {
+      ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
+    }
+    AgentCLISnapshotCache::save(root, ordered, *cacheURL);
   }
 
-  parts.entries.reserve(files.size());
-  for (Record* record : results) {
-    if (record != nullptr) {
-      parts.entries.push_back(std::move(record->entry));
-      if (!content.outboundLinks) {
-        // Freshly parsed entries have them; the caller asked for none.
-        std::vector<std::string>().swap(parts.entries.back().outboundLinks);
-      }
-      if (kind == SnapshotKind::graph) {
-        parts.typedLinks.push_back(std::move(record->typedLinks));
-      }
+  parts.entries.reserve(order.size());
+  for (const std::size_t slot : order) {
+    Record* record = results[present[slot]];
+    parts.entries.push_back(std::move(record->entry));
+    if (!content.outboundLinks) {
+      // Freshly parsed entries have them; the caller asked for none.
+      std::vector<std::string>().swap(parts.entries.back().outboundLinks);
+    }
+    if (kind == SnapshotKind::graph) {
+      parts.typedLinks.push_back(std::move(record->typedLinks));
     }
   }
   return parts;
 }
 
-MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now,
-                                    std::vector<std::size_t>& order, bool withLinkGraph = true) {
-  order = pathOrder(parts.entries);
+// Entries come sorted from `buildSnapshot`.
+MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bool withLinkGraph = true) {
   MetadataIndexQuerySnapshot snapshot;
   snapshot.workspaceRoot = parts.root;
   snapshot.builtAt = now;
   if (withLinkGraph) {
     snapshot.linkGraph = buildLinkGraph(parts.entries);
   }
-  snapshot.entries.reserve(parts.entries.size());
-  for (const std::size_t index : order) {
-    snapshot.entries.push_back(std::move(parts.entries[index]));
-  }
+  snapshot.entries = std::move(parts.entries);
   return snapshot;
 }
 
@@ -424,8 +473,7 @@ MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::set<std::string>>& candidatePaths,
                                         SnapshotContent content) {
   SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
-  std::vector<std::size_t> order;
-  return assemble(parts, now, order, content.outboundLinks && content.linkGraph);
+  return assemble(parts, now, content.outboundLinks && content.linkGraph);
 }
 
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
@@ -433,12 +481,11 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return b
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
                                 const std::optional<std::string>& cacheURL, platform::Date now) {
   SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph);
-  std::vector<std::size_t> order;
   GraphSnapshot graph;
-  graph.query = assemble(parts, now, order);
-  for (std::size_t position = 0; position < order.size(); ++position) {
+  graph.query = assemble(parts, now);
+  for (std::size_t position = 0; position < graph.query.entries.size(); ++position) {
     graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
-                                            std::move(parts.typedLinks[order[position]]));
+                                            std::move(parts.typedLinks[position]));
   }
   return graph;
 }

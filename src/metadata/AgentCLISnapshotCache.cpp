@@ -69,16 +69,28 @@ bool appendRecord(std::string& out, const AgentCLISnapshotCache::Record& record)
 // Encodes the document into `out`, passing full pieces to `drain` (which
 // empties the buffer) as it goes. False when a value cannot be encoded or the
 // drain fails.
-bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const Drain& drain) {
+using OrderedRecords = std::vector<std::pair<std::string_view, const AgentCLISnapshotCache::Record*>>;
+
+OrderedRecords recordsOf(const AgentCLISnapshotCache& cache) {
+  OrderedRecords records;
+  records.reserve(cache.records.size());
+  for (const auto& [path, record] : cache.records) {
+    records.emplace_back(path, &record);
+  }
+  return records;
+}
+
+bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRoot,
+                    const OrderedRecords& records, std::string& out, const Drain& drain) {
   out += "{\"parserVersion\":";
-  platform::appendJsonString(out, cache.parserVersion, false);
+  platform::appendJsonString(out, parserVersion, false);
   out += ",\"workspaceRoot\":";
-  platform::appendJsonString(out, cache.workspaceRoot, false);
+  platform::appendJsonString(out, workspaceRoot, false);
   // One record per line (JSON whitespace), so a reader can split the records
   // without parsing the whole document first.
   out += ",\"records\":{";
   bool first = true;
-  for (const auto& [path, record] : cache.records) {
+  for (const auto& [path, record] : records) {
     if (!first) {
       out += ',';
     }
@@ -86,7 +98,7 @@ bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const 
     out += '\n';
     platform::appendJsonString(out, path, false);
     out += ':';
-    if (!appendRecord(out, record)) {
+    if (!appendRecord(out, *record)) {
       return false;
     }
     if (drain && out.size() >= kFlushThreshold && !drain(out)) {
@@ -96,6 +108,10 @@ bool encodeDocument(const AgentCLISnapshotCache& cache, std::string& out, const 
   out += "\n}}";
   return !drain || drain(out);
 }
+
+// Writes the document streamed into a temporary file that then replaces `path`.
+void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
+                   const std::string& path);
 
 bool writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -406,13 +422,25 @@ std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::stri
 
 std::optional<std::string> AgentCLISnapshotCache::encoded() const {
   std::string text;
-  if (!encodeDocument(*this, text, nullptr)) {
+  if (!encodeDocument(parserVersion, workspaceRoot, recordsOf(*this), text, nullptr)) {
     return std::nullopt;
   }
   return text;
 }
 
 void AgentCLISnapshotCache::save(const AgentCLISnapshotCache& cache, const std::string& path) {
+  writeDocument(cache.parserVersion, cache.workspaceRoot, recordsOf(cache), path);
+}
+
+void AgentCLISnapshotCache::save(std::string_view workspaceRoot, const OrderedRecords& records,
+                                 const std::string& path) {
+  writeDocument(kParserVersion, workspaceRoot, records, path);
+}
+
+namespace {
+
+void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
+                   const std::string& path) {
   const std::string folder = platform::deletingLastPathComponent(path);
   (void)platform::createDirectories(folder, 0700);
 
@@ -430,7 +458,7 @@ void AgentCLISnapshotCache::save(const AgentCLISnapshotCache& cache, const std::
   std::string buffer;
   buffer.reserve(kFlushThreshold + (kFlushThreshold >> 2));
   const bool written =
-      encodeDocument(cache, buffer,
+      encodeDocument(parserVersion, workspaceRoot, records, buffer,
                      [&descriptor](std::string& piece) {
                        const bool ok = writeAll(descriptor.get(), piece);
                        piece.clear();
@@ -442,6 +470,8 @@ void AgentCLISnapshotCache::save(const AgentCLISnapshotCache& cache, const std::
     ::unlink(temporary.c_str());
   }
 }
+
+}  // namespace
 
 std::string AgentCLISnapshotCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }
 

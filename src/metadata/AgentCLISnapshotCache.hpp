@@ -102,6 +102,11 @@ struct AgentCLISnapshotCache {
   /// file as it was and is not reported.
   static void save(const AgentCLISnapshotCache& cache, const std::string& path);
 
+  /// `save` of the records given, in the order given (keys distinct).
+  static void save(std::string_view workspaceRoot,
+                   const std::vector<std::pair<std::string_view, const Record*>>& records,
+                   const std::string& path);
+
   /// The document's compact JSON text (what `save` writes), or nothing when a
   /// value cannot be encoded.
   std::optional<std::string> encoded() const;

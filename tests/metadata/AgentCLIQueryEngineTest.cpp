@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace nimbrook::metadata {
@@ -147,6 +148,28 @@ TEST_F(AgentCLIQueryEngineTest, SnapshotWithoutLinksLosesNoLinksFromTheCache) {
             std::vector<std::string>{m_workspace.join("b.md")});
   const auto after = snapshot();
   EXPECT_EQ(entryOf(after, "a.md").outboundLinks, entryOf(full, "a.md").outboundLinks);
+}
+
+// The cache is written in snapshot order and that order is only checked on
+// the next run; a cache in any other order must still give sorted entries.
+TEST_F(AgentCLIQueryEngineTest, EntriesAreSortedWhateverTheCacheOrder) {
+  for (const char* name : {"b.md", "A.md", "c.md", "a b.md", "Ä.md"}) {
+    m_workspace.writeFile(name, "x\n");
+  }
+  const std::vector<std::string> expected = paths(snapshot());
+  EXPECT_EQ(paths(snapshot()), expected);
+
+  const auto cache = AgentCLISnapshotCache::load(*m_cache);
+  ASSERT_TRUE(cache.has_value());
+  std::vector<std::pair<std::string_view, const AgentCLISnapshotCache::Record*>> records;
+  for (const auto& [key, record] : cache->records) {
+    records.emplace_back(key, &record);
+  }
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  AgentCLISnapshotCache::save(m_workspace.path(), records, *m_cache);
+  const auto stamp = stampOf(*m_cache);
+  EXPECT_EQ(paths(snapshot()), expected);
+  EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
 }
 
 TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
