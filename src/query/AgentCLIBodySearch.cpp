@@ -192,22 +192,55 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
   return matches;
 }
 
+/// Whether `path` is its own `platform::standardizedPath`: absolute, with no
+/// empty, "." or ".." component and no "/" at the end (standardizing keeps
+/// every component of such a path and joins them as they were).
+bool isStandardAbsolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') {
+    return false;
+  }
+  for (std::size_t start = 1; start < path.size();) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 /// `readBody` into `buffer`: the file's length, its bytes at the start of
 /// `buffer`. `root` is standardized. The buffer is kept from file to file, so
 /// reading touches fresh memory only while it grows.
 std::optional<std::size_t> readInto(std::string_view path, const std::string& root,
                                     std::string& buffer) {
-  const auto relative = platform::workspaceRelativePath(path, root);
-  if (!relative || relative->empty()) {
-    return std::nullopt;
+  std::string storage;
+  std::string_view relative;
+  if (isStandardAbsolute(path) && root.size() > 1 && path.size() > root.size() + 1 &&
+      path.starts_with(root) && path[root.size()] == '/') {
+    // What `workspaceRelativePath` gives, without standardizing a path that
+    // already is: the path is longer than the root and goes on below it.
+    relative = path.substr(root.size() + 1);
+  } else {
+    auto standardized = platform::workspaceRelativePath(path, root);
+    if (!standardized || standardized->empty()) {
+      return std::nullopt;
+    }
+    storage = std::move(*standardized);
+    relative = storage;
   }
-  const auto file = platform::openConfined(root, *relative);
+  const auto file = platform::openConfined(root, relative);
   if (!file) {
     return std::nullopt;
   }
   // Read to the end of the file, but never more than one byte past the limit,
   // which is enough to tell that the file is too big. The size the file had
-  // when opened only sizes the buffer: a file that grows is still read whole.
+  // when opened sizes the buffer, and a read that stops short exactly there
+  // is its end (a regular file reads short only at its end), which spares
+  // the read that would return nothing; a file that has grown or shrunk since
+  // is read on to its end.
   const int descriptor = file->descriptor.get();
   const std::size_t expected =
       static_cast<std::size_t>(std::min<uint64_t>(file->status.size, kMaxBodyBytes)) + 1;
@@ -219,7 +252,8 @@ std::optional<std::size_t> readInto(std::string_view path, const std::string& ro
     if (filled == buffer.size()) {
       buffer.resize(std::min(kMaxBodyBytes + 1, filled * 2));
     }
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+    const std::size_t asked = buffer.size() - filled;
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, asked);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -230,6 +264,9 @@ std::optional<std::size_t> readInto(std::string_view path, const std::string& ro
       break;
     }
     filled += static_cast<std::size_t>(count);
+    if (static_cast<std::size_t>(count) < asked && filled == file->status.size) {
+      break;
+    }
   }
   if (filled > kMaxBodyBytes || !platform::isValidUTF8(std::string_view(buffer.data(), filled))) {
     return std::nullopt;

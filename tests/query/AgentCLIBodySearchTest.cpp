@@ -335,6 +335,42 @@ TEST(AgentCLIBodySearch, CollectFoldsNonASCIILinesOnTheirOwn) {
   EXPECT_EQ(outcome.matchesByPath.at(path), (Lines{{4, "Stra\u00DFe one"}, {6, "the STRASSE two"}}));
 }
 
+TEST(AgentCLIBodySearch, FilterTakesPathsAndRootsInAnyForm) {
+  // Paths already in standard form skip standardizing; every other form
+  // must give what standardizing gives, inside the workspace only.
+  testing::TempDir dir("query-body-paths");
+  dir.writeFile("ws/sub/a.md", "needle");
+  dir.writeFile("ws/sub/needle.md/b.md", "needle");
+  dir.writeFile("outside.md", "needle");
+  const std::string root = dir.join("ws");
+  struct Case {
+    std::string path;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {root + "/sub/a.md", true},
+      {root + "/sub/./a.md", true},
+      {root + "//sub/a.md", true},
+      {root + "/sub/../sub/a.md", true},
+      {root + "/sub/a.md/", true},
+      {root + "/sub/needle.md/b.md", true},
+      {root + "/../outside.md", false},
+      {root + "/../ws/sub/a.md", true},
+      {root + "x/sub/a.md", false},
+      {root, false},
+      {root + "/", false},
+      {root + "/sub", false},
+      {dir.join("outside.md"), false},
+  };
+  for (const std::string& rootForm : {root, root + "/", root + "/./", dir.path() + "/x/../ws"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(keptPaths({fileAt(c.path)}, compiled({"needle"}), rootForm).size(), c.kept ? 1u : 0u)
+          << rootForm << " " << c.path;
+      EXPECT_EQ(B::readBody(c.path, rootForm).has_value(), c.kept) << rootForm << " " << c.path;
+    }
+  }
+}
+
 TEST(AgentCLIBodySearch, ReadBodyRefusesIllFormedBytesAnywhere) {
   // ASCII is skipped in blocks; a bad byte at any offset of a block, or in the
   // tail after the last whole block, must still be seen.
