@@ -323,7 +323,11 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       const std::size_t previousBreak = text.find('\n', line - 1);
       line = previousBreak + 1;
     }
-    platform::JsonViewParser parser;
+    // One parser per thread, kept warm across chunks and runs.
+    thread_local platform::JsonViewParser parser;
+    chunk.records.reserve(static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
+                                                              text.begin() + static_cast<std::ptrdiff_t>(to), '\n')) +
+                          1);
     while (line < to && !stop.load(std::memory_order_relaxed)) {
       const std::size_t lineEnd = text.find('\n', line);  // found: the frame ends with "\n}}"
       std::string_view member = text.substr(line, lineEnd - line);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <cstring>
+#include <utility>
 
 namespace nimbrook::platform {
 namespace {
@@ -54,8 +55,6 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
 
 }  // namespace
 
-void JsonFile::FreeDeleter::operator()(char* pointer) const { std::free(pointer); }
-
 std::optional<JsonFile> JsonFile::read(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
@@ -66,49 +65,36 @@ std::optional<JsonFile> JsonFile::read(const std::string& path) {
     ::close(descriptor);
     return std::nullopt;
   }
-  std::size_t capacity = static_cast<std::size_t>(status.st_size) + simdjson::SIMDJSON_PADDING;
-  std::size_t size = 0;
-  std::unique_ptr<char[], FreeDeleter> buffer;
-  // The file may grow while it is read: read until end of file, growing the buffer.
-  while (true) {
-    // Small documents take an ordinary allocation; large ones whole huge pages.
-    const std::size_t alignment = capacity >= kHugePageSize ? kHugePageSize : 64;
-    const std::size_t rounded = (capacity + alignment - 1) & ~(alignment - 1);
-    auto* grown = static_cast<char*>(std::aligned_alloc(alignment, rounded));
-    if (grown == nullptr) {
-      ::close(descriptor);
-      return std::nullopt;
-    }
-    adviseHugePages(grown, rounded);
-    if (buffer) {
-      std::memcpy(grown, buffer.get(), size);
-    }
-    buffer.reset(grown);
-    capacity = rounded;
-    bool endOfFile = false;
-    while (size + simdjson::SIMDJSON_PADDING < capacity) {
-      const ssize_t got = ::read(descriptor, buffer.get() + size, capacity - simdjson::SIMDJSON_PADDING - size);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        ::close(descriptor);
-        return std::nullopt;
-      }
-      if (got == 0) {
-        endOfFile = true;
-        break;
-      }
-      size += static_cast<std::size_t>(got);
-    }
-    if (endOfFile) {
-      break;
-    }
-    capacity *= 2;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size == 0) {
+    ::close(descriptor);
+    return JsonFile(nullptr, 0);
   }
+  // The page cache's own pages, mapped in one go: no copy, no fresh memory.
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
   ::close(descriptor);
-  std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
-  return JsonFile(std::move(buffer), size);
+  if (mapped == MAP_FAILED) {
+    return std::nullopt;
+  }
+  return JsonFile(static_cast<const char*>(mapped), size);
+}
+
+JsonFile::JsonFile(JsonFile&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+JsonFile& JsonFile::operator=(JsonFile&& other) noexcept {
+  if (this != &other) {
+    this->~JsonFile();
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+  }
+  return *this;
+}
+
+JsonFile::~JsonFile() {
+  if (m_data != nullptr) {
+    ::munmap(const_cast<char*>(m_data), m_size);
+  }
 }
 
 // The view's storage is filled by copying the library's handle bytes.
@@ -273,8 +259,23 @@ Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
 }
 
 Result<JsonViewDocument> JsonViewDocument::parse(const JsonFile& file) {
-  const char* buffer = file.m_buffer.get();
-  const std::size_t size = file.m_size;
+  // The parser reads a little past the end: a padded copy, whose pages are
+  // offered huge pages when large (this path reads whole documents).
+  const std::size_t size = file.bytes().size();
+  const std::size_t capacity = size + simdjson::SIMDJSON_PADDING;
+  const std::size_t alignment = capacity >= kHugePageSize ? kHugePageSize : 64;
+  std::unique_ptr<char, void (*)(char*)> copy(
+      static_cast<char*>(std::aligned_alloc(alignment, (capacity + alignment - 1) & ~(alignment - 1))),
+      [](char* pointer) { std::free(pointer); });
+  if (!copy) {
+    return Failure{"The JSON document is too large to read."};
+  }
+  adviseHugePages(copy.get(), capacity);
+  if (size > 0) {
+    std::memcpy(copy.get(), file.bytes().data(), size);
+  }
+  std::memset(copy.get() + size, 0, simdjson::SIMDJSON_PADDING);
+  const char* buffer = copy.get();
   auto impl = std::make_unique<Impl>();
   auto& parser = impl->parser;
   if (parser.allocate(size, kMaxDepth) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) {

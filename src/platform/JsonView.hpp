@@ -57,25 +57,27 @@ class JsonView {
   alignas(8) unsigned char m_storage[16] = {};
 };
 
-/// A whole file read for JSON parsing: its bytes, followed in memory by the
-/// zeroed padding the parser reads past the end.
+/// A whole file mapped for JSON reading: its bytes, without a copy. Writers
+/// of the files read this way replace them atomically (a new file renamed
+/// over the old one), so the mapped bytes never change under the reader.
 class JsonFile {
  public:
-  /// Reads the regular file at `path` until end of file; nothing when it
-  /// cannot be opened or read (a FIFO or a folder is not read).
+  /// Maps the regular file at `path`; nothing when it cannot be opened or
+  /// mapped (a FIFO or a folder is not read).
   static std::optional<JsonFile> read(const std::string& path);
 
-  std::string_view bytes() const { return {m_buffer.get(), m_size}; }
+  JsonFile(JsonFile&& other) noexcept;
+  JsonFile& operator=(JsonFile&& other) noexcept;
+  JsonFile(const JsonFile&) = delete;
+  JsonFile& operator=(const JsonFile&) = delete;
+  ~JsonFile();
+
+  std::string_view bytes() const { return {m_data, m_size}; }
 
  private:
-  struct FreeDeleter {
-    void operator()(char* pointer) const;
-  };
-  JsonFile(std::unique_ptr<char[], FreeDeleter> buffer, std::size_t size)
-      : m_buffer(std::move(buffer)), m_size(size) {}
+  JsonFile(const char* data, std::size_t size) : m_data(data), m_size(size) {}
 
-  friend class JsonViewDocument;
-  std::unique_ptr<char[], FreeDeleter> m_buffer;
+  const char* m_data = nullptr;
   std::size_t m_size = 0;
 };
 
