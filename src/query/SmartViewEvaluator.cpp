@@ -5,6 +5,7 @@
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -31,6 +34,10 @@ using state::FilterValue;
 using Op = state::FilterOperatorID;
 
 constexpr double kSecondsPerDay = 86400;
+
+/// Documents matched by one task, and the most tasks one evaluation uses.
+constexpr std::size_t kDocumentsPerRun = 256;
+constexpr std::size_t kMaxRuns = 64;
 
 /// The texts of a field. For paths and links `relative` holds the
 /// workspace-relative forms alone: substring, prefix, suffix and pattern tests
@@ -817,17 +824,45 @@ ViewResult evaluate(const state::SmartView& view,
                     std::string_view userHandle, Date now,
                     const std::function<bool()>& /*isCancelled*/) {
   const std::string handle = platform::trimmed(userHandle);
-  std::vector<FileRef> files;
-  files.reserve(std::min<std::size_t>(64, snapshot.entries.size()));
-  Context context(snapshot.workspaceRoot, now);
-  for (const auto& entry : snapshot.entries) {
-    const bool matched =
-        view.filterRoot
-            ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
-            : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);
-    if (matched) {
-      files.push_back(fileRef(entry, handle));
+  // The documents are matched in runs on every core; the runs' files are
+  // joined in snapshot order, so the result is that of one pass.
+  const auto& entries = snapshot.entries;
+  const std::size_t runs = std::clamp<std::size_t>(entries.size() / kDocumentsPerRun, 1, kMaxRuns);
+  std::vector<std::vector<FileRef>> found(runs);
+  std::vector<std::exception_ptr> failures(runs);
+  platform::parallelForEach(runs, [&](std::size_t run) {
+    try {
+      Context context(snapshot.workspaceRoot, now);
+      const std::size_t end = entries.size() * (run + 1) / runs;
+      for (std::size_t index = entries.size() * run / runs; index < end; ++index) {
+        const auto& entry = entries[index];
+        const bool matched =
+            view.filterRoot
+                ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
+                : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);
+        if (matched) {
+          found[run].push_back(fileRef(entry, handle));
+        }
+      }
+    } catch (...) {
+      failures[run] = std::current_exception();
     }
+  });
+  // A run stops at its first failure (a pattern time-out): the first run's
+  // failure is the one a single pass would have met first.
+  for (const auto& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+  std::vector<FileRef> files;
+  std::size_t total = 0;
+  for (const auto& part : found) {
+    total += part.size();
+  }
+  files.reserve(total);
+  for (auto& part : found) {
+    std::move(part.begin(), part.end(), std::back_inserter(files));
   }
   sortFiles(files, view.sort);
   ViewResult result;

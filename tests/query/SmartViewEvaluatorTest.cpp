@@ -459,6 +459,51 @@ TEST(SmartViewEvaluator, CatastrophicPatternFailsQuicklyAsUsageError) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+TEST(SmartViewEvaluator, LargeWorkspacesGiveWhatOnePassGives) {
+  // Enough documents to be matched in several runs: the files come in the
+  // order of one pass over the snapshot (equal dates keep it), and a pattern
+  // time-out names the pattern a single pass meets first.
+  std::vector<Doc> docs;
+  for (int i = 0; i < 1500; ++i) {
+    Doc doc{"d" + std::to_string(i) + ".md",
+            {{"status", text(i % 3 == 0 ? "done" : "open")}, {"owner", text("o" + std::to_string(i % 7))}},
+            {"t" + std::to_string(i % 5)},
+            {i % 2 == 0 ? "me" : "you"},
+            utc(2026, 1, 1 + i % 4)};
+    docs.push_back(doc);
+  }
+  const auto snap = snapshot(docs);
+  const FilterRule done = rule("status", Op::equals, textValue("done"));
+  state::SmartView view = SmartViewEvaluator::adHocQueryView({done}, state::FilterRuleCombination::all,
+                                                             {state::SortField::updated, state::SortDirection::desc});
+  std::vector<FileRef> expected;
+  for (const auto& entry : snap.entries) {
+    if (SmartViewEvaluator::matchesRule(done, entry, snap.linkGraph, snap.workspaceRoot, kNow)) {
+      expected.push_back(SmartViewEvaluator::fileRef(entry, "me"));
+    }
+  }
+  SmartViewEvaluator::sortFiles(expected, view.sort);
+  const auto result = SmartViewEvaluator::evaluate(view, snap, " me", kNow);
+  EXPECT_EQ(result.count, 500);
+  EXPECT_EQ(result.files, expected);
+
+  // Every document after the first meets the second pattern first; the first
+  // document meets the first pattern.
+  for (auto& doc : docs) {
+    doc.frontmatter = {{"code", text(std::string(40, 'b') + "!")}};
+  }
+  docs[0].frontmatter = {{"title", text(std::string(40, 'a') + "!")}};
+  const auto slow = SmartViewEvaluator::adHocQueryView(
+      {rule("title", Op::matchesRegex, textValue("^(a+)+$")), rule("code", Op::matchesRegex, textValue("^(b+)+$"))},
+      state::FilterRuleCombination::any, view.sort);
+  try {
+    SmartViewEvaluator::evaluate(slow, snapshot(docs), "", kNow);
+    FAIL() << "expected a usage error";
+  } catch (const state::AgentCLIError& error) {
+    EXPECT_NE(error.message.find("^(a+)+$"), std::string::npos) << error.message;
+  }
+}
+
 TEST(SmartViewEvaluator, KeysInAnotherNormalFormAreTheSameKey) {
   const auto snap =
       snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}, {"b.md", {{"cafe", text("x")}}}});
