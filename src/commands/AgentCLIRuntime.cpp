@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace nimbrook::commands::AgentCLIRuntime {
 
@@ -32,9 +33,17 @@ std::string envelopeText(const state::AgentCLIError& error) {
   }
 }
 
-}  // namespace
+/// What bodies kept, oldest first. Reached through a pointer that is never
+/// deleted, so ending the process destroys none of it.
+std::vector<std::shared_ptr<void>>& keptOwners() {
+  static auto* owners = new std::vector<std::shared_ptr<void>>();
+  return *owners;
+}
 
-int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
+/// What becomes of the values a body kept once the body has ended.
+enum class KeptValues { destroyed, leftToTheSystem };
+
+int outcome(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
   try {
     body();
     return 0;
@@ -56,8 +65,28 @@ int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& 
   }
 }
 
+int executeKeeping(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err, KeptValues kept) {
+  auto& owners = keptOwners();
+  const std::size_t before = owners.size();
+  const int status = outcome(jsonErrors, body, out, err);
+  if (kept == KeptValues::destroyed) {
+    while (owners.size() > before) {
+      owners.pop_back();
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
+  return executeKeeping(jsonErrors, body, out, err, KeptValues::destroyed);
+}
+
+void keepOwner(std::shared_ptr<void> owner) { keptOwners().push_back(std::move(owner)); }
+
 void run(bool jsonErrors, const Body& body) {
-  const int status = execute(jsonErrors, body, std::cout, std::cerr);
+  const int status = executeKeeping(jsonErrors, body, std::cout, std::cerr, KeptValues::leftToTheSystem);
   std::cout.flush();
   std::exit(status);
 }

@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace nimbrook::commands {
 struct CommonOptions;
@@ -35,8 +38,23 @@ using Body = std::function<void()>;
 [[noreturn]] void run(bool jsonErrors, const Body& body);
 
 /// `run` without ending the process: prints to `out` and `err` and returns
-/// the exit status. For tests and for `run` itself.
+/// the exit status. Destroys what the body kept (`keepUntilExit`) before it
+/// returns. For tests.
 int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err);
+
+/// Moves `value` into the runtime's keeping and answers the kept value, which
+/// lives until the command ends: `execute` destroys what its body kept (last
+/// kept first) once the body has ended, whether it returned or threw; `run`
+/// ends the process without destroying it, since the system takes back the
+/// memory at once, while freeing the many small blocks of a workspace
+/// snapshot one by one is a visible share of a short command. For large
+/// values that live until the answer is printed; call it only on the thread
+/// that runs the body.
+template <typename T>
+std::decay_t<T>& keepUntilExit(T&& value);
+
+/// Hands an owner to the keeping of the body that runs (see `keepUntilExit`).
+void keepOwner(std::shared_ptr<void> owner);
 
 /// Whether NIMBROOK_NO_CACHE is exactly "1" in `environment`.
 bool noCacheEnabled(const state::ProcessEnvironment& environment);
@@ -54,5 +72,15 @@ state::CLIInvocationContext context(const CommonOptions& options);
 std::optional<std::string> cacheURL(const state::CLIInvocationContext& context,
                                     const state::ManagedWorkspace& workspace,
                                     const state::ProcessEnvironment& environment = state::processEnvironment());
+
+// Inline implementations
+
+template <typename T>
+std::decay_t<T>& keepUntilExit(T&& value) {
+  auto owner = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+  std::decay_t<T>& kept = *owner;
+  keepOwner(std::move(owner));
+  return kept;
+}
 
 }  // namespace nimbrook::commands::AgentCLIRuntime

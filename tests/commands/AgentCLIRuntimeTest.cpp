@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace nimbrook::commands {
 namespace {
@@ -97,6 +103,56 @@ TEST(AgentCLIRuntime, OutputPrintedBeforeTheFailureStays) {
       },
       out, err);
   EXPECT_EQ(out.str().rfind("partial\n{\n", 0), 0u);
+}
+
+// Records its destruction in a shared log.
+struct Tracked {
+  std::vector<std::string>* log;
+  std::string name;
+  Tracked(std::vector<std::string>* destroyed, std::string label) : log(destroyed), name(std::move(label)) {}
+  Tracked(Tracked&& other) noexcept : log(std::exchange(other.log, nullptr)), name(std::move(other.name)) {}
+  Tracked& operator=(Tracked&&) = delete;
+  ~Tracked() {
+    if (log != nullptr) {
+      log->push_back(name);
+    }
+  }
+};
+
+TEST(AgentCLIRuntime, ExecuteDestroysWhatTheBodyKeptOnceItEnds) {
+  struct Case {
+    std::string name;
+    bool throws;
+  };
+  for (const auto& c : {Case{"returns", false}, Case{"throws", true}}) {
+    std::vector<std::string> destroyed;
+    const Outcome outcome = execute(false, [&] {
+      Tracked& first = AgentCLIRuntime::keepUntilExit(Tracked(&destroyed, "first"));
+      AgentCLIRuntime::keepUntilExit(Tracked(&destroyed, "second"));
+      EXPECT_EQ(first.name, "first");
+      // Kept values outlive the body's own values.
+      const Tracked local(&destroyed, "local");
+      if (c.throws) {
+        throw AgentCLIError(AgentCLIExitCode::usage, "m");
+      }
+    });
+    EXPECT_EQ(outcome.status, c.throws ? 2 : 0) << c.name;
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"local", "second", "first"})) << c.name;
+  }
+}
+
+TEST(AgentCLIRuntime, RunEndsWithoutDestroyingWhatTheBodyKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A kept value whose destruction aborts: the status shows it was left alone.
+  struct AbortsWhenDestroyed {
+    ~AbortsWhenDestroyed() { std::abort(); }
+  };
+  EXPECT_EXIT(AgentCLIRuntime::run(false,
+                                   [] {
+                                     AgentCLIRuntime::keepUntilExit(std::make_unique<AbortsWhenDestroyed>());
+                                     std::cerr << "answered" << std::endl;
+                                   }),
+              ::testing::ExitedWithCode(0), "answered");
 }
 
 TEST(AgentCLIRuntime, NoCacheOnlyForExactlyOne) {
