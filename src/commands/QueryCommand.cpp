@@ -203,8 +203,10 @@ void runQuery(const QueryOptions& options) {
   metadata::AgentCLIQueryEngine::SnapshotContent content;
   content.outboundLinks = std::any_of(options.whereRules.begin(), options.whereRules.end(), mayReadLinks);
   content.linkGraph = false;
-  metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content);
+  // Kept until the process ends: freeing 10,000 entries block by block takes
+  // longer than answering the query.
+  metadata::MetadataIndexQuerySnapshot& snapshot = AgentCLIRuntime::keepUntilExit(
+      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content));
   const query::FilterFieldCatalogue catalogue =
       scope ? scope->catalogue(snapshot)
             : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
