@@ -321,29 +321,26 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   if (pendingCache.valid()) {
     cache = pendingCache.get();
   }
-  // Where each cached path's record is; a repeated key counts once, the later record.
-  std::unordered_map<std::string_view, std::size_t> cached;
-  if (cache) {
-    cached.reserve(cache->records.size());
-    for (std::size_t position = 0; position < cache->records.size(); ++position) {
-      cached.insert_or_assign(cache->records[position].first, position);
-    }
-  }
 
   // Where each listed file's record is: reused from the cache or freshly
-  // parsed; none when the file could not be parsed.
+  // parsed; none when the file could not be parsed. Files are matched with
+  // their records on every core.
   std::vector<Record*> results(files.size(), nullptr);
   // The position of each reused record in the cache file, which was written
   // in snapshot order: a guess at the order that is cheap to check.
   std::vector<std::size_t> cachePositions(files.size(), 0);
-  std::vector<std::size_t> toParse;
-  std::size_t listedWithRecord = 0;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    const MarkdownFile& file = files[index];
-    if (cache) {
-      const auto found = cached.find(file.url);
-      if (found != cached.end()) {
-        ++listedWithRecord;
+  std::vector<char> hasRecord(files.size(), 0);
+  if (cache) {
+    constexpr std::size_t kFilesPerTask = 256;
+    platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
+      for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
+        const MarkdownFile& file = files[index];
+        const auto found = cache->positions.find(file.url);
+        if (found == cache->positions.end()) {
+          continue;
+        }
+        hasRecord[index] = 1;
         Record& record = cache->records[found->second].second;
         const bool usable = record.contextOnly != true && record.fileSize == file.size &&
                             sameModificationTime(record.modifiedAt, file.modifiedAt) &&
@@ -352,11 +349,17 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         if (usable) {
           results[index] = &record;
           cachePositions[index] = found->second;
-          continue;
         }
       }
+    });
+  }
+  std::vector<std::size_t> toParse;
+  std::size_t listedWithRecord = 0;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
+    if (results[index] == nullptr) {
+      toParse.push_back(index);
     }
-    toParse.push_back(index);
   }
 
   // Parse the rest in parallel. One parser and one wikilink stem index serve
@@ -427,7 +430,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   }
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
-  const bool staleRecords = cached.size() > listedWithRecord;
+  const bool staleRecords = cache && cache->positions.size() > listedWithRecord;
   if (cacheURL && (parsedCount > 0 || staleRecords)) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
@@ -437,18 +440,26 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     AgentCLISnapshotCache::save(root, ordered, *cacheURL);
   }
 
-  parts.entries.reserve(order.size());
-  for (const std::size_t slot : order) {
-    Record* record = results[present[slot]];
-    parts.entries.push_back(std::move(record->entry));
-    if (!content.outboundLinks) {
-      // Freshly parsed entries have them; the caller asked for none.
-      std::vector<std::string>().swap(parts.entries.back().outboundLinks);
-    }
-    if (kind == SnapshotKind::graph) {
-      parts.typedLinks.push_back(std::move(record->typedLinks));
-    }
+  parts.entries.resize(order.size());
+  if (kind == SnapshotKind::graph) {
+    parts.typedLinks.resize(order.size());
   }
+  constexpr std::size_t kEntriesPerTask = 512;
+  platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
+    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+      Record* record = results[present[order[position]]];
+      MetadataIndexEntry& entry = parts.entries[position];
+      entry = std::move(record->entry);
+      if (!content.outboundLinks) {
+        // Freshly parsed entries have them; the caller asked for none.
+        std::vector<std::string>().swap(entry.outboundLinks);
+      }
+      if (kind == SnapshotKind::graph) {
+        parts.typedLinks[position] = std::move(record->typedLinks);
+      }
+    }
+  });
   return parts;
 }
 

@@ -300,42 +300,48 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
     }
   }
 
-  // Chunks of bytes; a chunk handles the lines that start inside it.
+  // Chunks of bytes; a chunk handles the lines that start inside it. The
+  // lines are counted first, so that every record is decoded straight into
+  // its place.
   const std::size_t span = recordsEnd - recordsBegin;
   const std::size_t chunkCount = std::min<std::size_t>(256, std::max<std::size_t>(1, span >> 16));
   const std::size_t chunkBytes = span / chunkCount + 1;
-  struct Chunk {
-    std::vector<std::pair<std::string_view, Record>> records;
-    bool otherLayout = false;
-    bool invalid = false;
+  const auto firstLine = [&](std::size_t chunk) {
+    const std::size_t from = std::min(recordsEnd, recordsBegin + chunk * chunkBytes);
+    return from == recordsBegin ? from : text.find('\n', from - 1) + 1;  // the frame ends with "\n}}"
   };
-  std::vector<Chunk> chunks(chunkCount);
-  std::atomic<bool> stop = false;
-  platform::parallelForEach(chunkCount, [&](std::size_t index) {
-    Chunk& chunk = chunks[index];
-    const std::size_t from = recordsBegin + index * chunkBytes;
-    const std::size_t to = std::min(recordsEnd, from + chunkBytes);
-    if (from >= recordsEnd) {
-      return;
-    }
-    std::size_t line = from;
-    if (line != recordsBegin) {
-      const std::size_t previousBreak = text.find('\n', line - 1);
-      line = previousBreak + 1;
-    }
+  std::vector<std::size_t> starts(chunkCount + 1, 0);
+  platform::parallelForEach(chunkCount, [&](std::size_t chunk) {
+    const std::size_t line = firstLine(chunk);
+    const std::size_t to = std::min(recordsEnd, recordsBegin + (chunk + 1) * chunkBytes);
+    starts[chunk + 1] = line >= to ? 0
+                                   : static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
+                                                                         text.begin() + static_cast<std::ptrdiff_t>(to) - 1,
+                                                                         '\n')) +
+                                         1;
+  });
+  for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
+    starts[chunk + 1] += starts[chunk];
+  }
+  loaded.records.resize(starts[chunkCount]);
+
+  std::atomic<bool> otherLayout = false;
+  std::atomic<bool> invalid = false;
+  platform::parallelForEach(chunkCount, [&](std::size_t chunk) {
+    std::size_t line = firstLine(chunk);
     // One parser per thread, kept warm across chunks and runs.
     thread_local platform::JsonViewParser parser;
-    chunk.records.reserve(static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
-                                                              text.begin() + static_cast<std::ptrdiff_t>(to), '\n')) +
-                          1);
-    while (line < to && !stop.load(std::memory_order_relaxed)) {
-      const std::size_t lineEnd = text.find('\n', line);  // found: the frame ends with "\n}}"
+    for (std::size_t slot = starts[chunk]; slot < starts[chunk + 1]; ++slot) {
+      if (otherLayout.load(std::memory_order_relaxed) || invalid.load(std::memory_order_relaxed)) {
+        return;
+      }
+      const std::size_t lineEnd = text.find('\n', line);
       std::string_view member = text.substr(line, lineEnd - line);
       const bool last = lineEnd + 1 == recordsEnd;
       if (!last) {
         if (!member.ends_with(',')) {
-          chunk.otherLayout = true;
-          break;
+          otherLayout = true;
+          return;
         }
         member.remove_suffix(1);
       }
@@ -343,44 +349,32 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       const std::size_t keyEnd = member.size() > 1 && member[0] == '"' ? member.find('"', 1) : std::string_view::npos;
       if (keyEnd == std::string_view::npos || keyEnd + 1 >= member.size() || member[keyEnd + 1] != ':' ||
           member.substr(1, keyEnd - 1).find('\\') != std::string_view::npos) {
-        chunk.otherLayout = true;
-        break;
+        otherLayout = true;
+        return;
       }
       const auto parsed = parser.parse("{", member, "}");
       if (!parsed || parsed->size() != 1) {
-        chunk.otherLayout = true;
-        break;
+        otherLayout = true;
+        return;
       }
-      const std::string_view stored = member.substr(keyEnd + 2);
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
       auto record = decodeRecord(*value, decoding);
       if (!record) {
-        chunk.invalid = true;
-        break;
+        invalid = true;
+        return;
       }
-      record->storedJson = stored;
-      chunk.records.emplace_back(member.substr(1, keyEnd - 1), std::move(*record));
+      record->storedJson = member.substr(keyEnd + 2);
+      loaded.records[slot] = {member.substr(1, keyEnd - 1), std::move(*record)};
       line = lineEnd + 1;
     }
-    if (chunk.otherLayout || chunk.invalid) {
-      stop.store(true, std::memory_order_relaxed);
-    }
   });
-  std::size_t total = 0;
-  for (const Chunk& chunk : chunks) {
-    if (chunk.otherLayout) {
-      return reading;
-    }
-    total += chunk.records.size();
-  }
-  reading.layout = Layout::ours;
-  if (std::any_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return chunk.invalid; })) {
+  if (otherLayout) {
     return reading;
   }
-  loaded.records.reserve(total);
-  for (Chunk& chunk : chunks) {
-    std::move(chunk.records.begin(), chunk.records.end(), std::back_inserter(loaded.records));
+  reading.layout = Layout::ours;
+  if (invalid) {
+    return reading;
   }
   loaded.storage = file;
   reading.loaded = std::move(loaded);
@@ -403,10 +397,14 @@ std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(
   }
   auto shared = std::make_shared<const platform::JsonFile>(std::move(*file));
   LineReading reading = decodeLines(shared, decoding);
-  if (reading.layout == Layout::ours) {
-    return std::move(reading.loaded);
+  std::optional<Loaded> loaded = reading.layout == Layout::ours ? std::move(reading.loaded) : decodeWhole(*shared);
+  if (loaded) {
+    loaded->positions.reserve(loaded->records.size());
+    for (std::size_t position = 0; position < loaded->records.size(); ++position) {
+      loaded->positions.insert_or_assign(loaded->records[position].first, position);
+    }
   }
-  return decodeWhole(*shared);
+  return loaded;
 }
 
 std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::string& path) {

@@ -64,6 +64,8 @@ struct AgentCLISnapshotCache {
     std::string workspaceRoot;
     /// In file order; a key may repeat (the later record counts, as in `load`).
     std::vector<std::pair<std::string_view, Record>> records;
+    /// Where each key's record is in `records` (for a repeated key, the later one).
+    std::unordered_map<std::string_view, std::size_t> positions;
     /// Keeps the text that keys and `storedJson` point into.
     std::shared_ptr<const void> storage;
   };
