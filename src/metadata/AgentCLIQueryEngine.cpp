@@ -431,7 +431,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
   const bool staleRecords = cache && cache->positions.size() > listedWithRecord;
-  if (cacheURL && (parsedCount > 0 || staleRecords)) {
+  if (cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout))) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
     for (const std::size_t slot : order) {

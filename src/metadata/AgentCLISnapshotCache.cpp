@@ -399,6 +399,7 @@ std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(
   LineReading reading = decodeLines(shared, decoding);
   std::optional<Loaded> loaded = reading.layout == Layout::ours ? std::move(reading.loaded) : decodeWhole(*shared);
   if (loaded) {
+    loaded->otherLayout = reading.layout != Layout::ours;
     loaded->positions.reserve(loaded->records.size());
     for (std::size_t position = 0; position < loaded->records.size(); ++position) {
       loaded->positions.insert_or_assign(loaded->records[position].first, position);

@@ -68,6 +68,9 @@ struct AgentCLISnapshotCache {
     std::unordered_map<std::string_view, std::size_t> positions;
     /// Keeps the text that keys and `storedJson` point into.
     std::shared_ptr<const void> storage;
+    /// The file is not laid out one record per line (an older writer's, or
+    /// another program's): rewriting it makes the next reads fast.
+    bool otherLayout = false;
   };
 
   /// The version of the parser that wrote the records.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace nimbrook::metadata {
 namespace {
@@ -170,6 +171,22 @@ TEST_F(AgentCLIQueryEngineTest, EntriesAreSortedWhateverTheCacheOrder) {
   const auto stamp = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
+
+  // A cache on one line (an older writer's layout) is read, then rewritten
+  // one record per line, with the same records.
+  std::string text = *cache->encoded();
+  std::erase(text, '\n');
+  std::ofstream(*m_cache, std::ios::trunc) << text;
+  EXPECT_EQ(paths(snapshot()), expected);
+  const auto rewritten = AgentCLISnapshotCache::load(*m_cache);
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->records, cache->records);
+  std::ifstream stored(*m_cache);
+  const std::string storedText((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(storedText.find("\n\""), std::string::npos);
+  const auto again = stampOf(*m_cache);
+  EXPECT_EQ(paths(snapshot()), expected);
+  EXPECT_EQ(stampOf(*m_cache), again);
 }
 
 TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
