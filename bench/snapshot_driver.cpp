@@ -6,9 +6,11 @@
 //   nimbrook_bench_snapshot <workspace> [--cache <file>] [--graph]
 
 #include "metadata/AgentCLIQueryEngine.hpp"
+#include "platform/Memory.hpp"
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -16,6 +18,7 @@
 
 int main(int argc, char** argv) {
   namespace engine = nimbrook::metadata::AgentCLIQueryEngine;
+  nimbrook::platform::tuneAllocator();  // as the command's main does
   if (argc < 2) {
     std::cerr << "usage: nimbrook_bench_snapshot <workspace> [--cache <file>] [--graph]\n";
     return 64;
@@ -32,12 +35,13 @@ int main(int argc, char** argv) {
   const auto now = nimbrook::platform::Date::now();
   std::size_t entries = 0;
   std::size_t links = 0;
+  // Like a command, the snapshot is left to the system when the process ends.
   if (graph) {
-    const auto snapshot = engine::liveGraphSnapshot(argv[1], cache, now);
+    const auto& snapshot = *new engine::GraphSnapshot(engine::liveGraphSnapshot(argv[1], cache, now));
     entries = snapshot.query.entries.size();
     links = snapshot.query.linkGraph.reverseByPath.size();
   } else {
-    const auto snapshot = engine::liveSnapshot(argv[1], cache, now);
+    const auto& snapshot = *new nimbrook::metadata::MetadataIndexQuerySnapshot(engine::liveSnapshot(argv[1], cache, now));
     entries = snapshot.entries.size();
     links = snapshot.linkGraph.reverseByPath.size();
   }
