@@ -32,8 +32,8 @@ void runFields(const FieldsOptions& options) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::optional<std::string> cache =
       options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
-  const metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(workspaceRootPath(workspace), cache, platform::Date::now());
+  const metadata::MetadataIndexQuerySnapshot& snapshot = AgentCLIRuntime::keepUntilExit(
+      metadata::AgentCLIQueryEngine::liveSnapshot(workspaceRootPath(workspace), cache, platform::Date::now()));
 
   writeStandardOutput((options.explain ? output::AgentCLIFieldsRenderer::renderExplanation(
                                               query::AgentCLIFieldsReport::explain(*options.explain, snapshot), format)

@@ -83,7 +83,8 @@ void runViewResults(const ViewResultsOptions& options) {
   const std::optional<std::string> cache =
       options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
   const platform::Date now = platform::Date::now();
-  const metadata::MetadataIndexQuerySnapshot snapshot = metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now);
+  const metadata::MetadataIndexQuerySnapshot& snapshot =
+      AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now));
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
   const std::optional<output::RowProjection> parsedProjection =
       output::parseProjectionFields(options.fields, catalogue);
