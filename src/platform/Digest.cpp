@@ -3,7 +3,11 @@
 
 #include "platform/Files.hpp"
 
-#include <openssl/evp.h>
+// The digest functions proper, without the algorithm-provider machinery:
+// that one starts up on first use, which costs every run milliseconds for a
+// result that is the same. They are marked deprecated in OpenSSL 3.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,29 +33,25 @@ std::string toHex(const unsigned char* bytes, unsigned int length) {
   return hex;
 }
 
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 std::string sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    // Only an allocation failure inside OpenSSL gets here.
-    throw std::runtime_error("SHA-256 computation failed");
-  }
-  return toHex(digest.data(), length);
+  // Not SHA256(): that one-shot goes through the provider machinery.
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256_Final(digest.data(), &context);
+  return toHex(digest.data(), SHA256_DIGEST_LENGTH);
 }
 
 struct Sha256Hasher::Impl {
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context{EVP_MD_CTX_new()};
+  SHA256_CTX context{};
   bool finished = false;
 };
 
 Sha256Hasher::Sha256Hasher() : m_impl(std::make_unique<Impl>()) {
-  if (!m_impl->context || EVP_DigestInit_ex(m_impl->context.get(), EVP_sha256(), nullptr) != 1) {
+  if (SHA256_Init(&m_impl->context) != 1) {
     throw std::runtime_error("SHA-256 initialisation failed");
   }
 }
@@ -64,22 +64,17 @@ void Sha256Hasher::update(std::string_view bytes) {
   if (!m_impl || m_impl->finished) {
     throw std::logic_error("Sha256Hasher::update after finishHex");
   }
-  if (EVP_DigestUpdate(m_impl->context.get(), bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("SHA-256 update failed");
-  }
+  SHA256_Update(&m_impl->context, bytes.data(), bytes.size());
 }
 
 std::string Sha256Hasher::finishHex() {
   if (!m_impl || m_impl->finished) {
     throw std::logic_error("Sha256Hasher::finishHex called twice");
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_impl->context.get(), digest.data(), &length) != 1) {
-    throw std::runtime_error("SHA-256 finalisation failed");
-  }
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256_Final(digest.data(), &m_impl->context);
   m_impl->finished = true;
-  return toHex(digest.data(), length);
+  return toHex(digest.data(), SHA256_DIGEST_LENGTH);
 }
 
 Result<std::string> sha256HexOfFile(const std::string& path) {
