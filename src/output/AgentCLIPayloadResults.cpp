@@ -3,6 +3,9 @@
 
 #include "platform/JsonDecode.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace nimbrook::output::AgentCLIPayload {
 
 namespace pf = nimbrook::platform;
@@ -171,6 +174,184 @@ JsonValue Results::toJson() const {
   object.emplace_back("results", recordsJson(results));
   object.emplace_back("truncated", truncated);
   return JsonValue(std::move(object));
+}
+
+namespace {
+
+// The pieces of the payload layout (pretty, keys sorted, "/" escaped) that
+// `encodeToString(const Results&)` writes itself.
+class PayloadWriter {
+public:
+  explicit PayloadWriter(std::string& out) : m_out(out) {}
+
+  void openObject() { open('{'); }
+  void openArray() { open('['); }
+  void close(char bracket) {
+    --m_depth;
+    newline();
+    m_out += bracket;
+    m_first = false;
+  }
+  /// The next member's key; its value follows.
+  void key(std::string_view name) {
+    item();
+    pf::appendJsonString(m_out, name, true);
+    m_out += " : ";
+  }
+  /// The next element of an array; its value follows.
+  void element() { item(); }
+  void string(std::string_view text) { pf::appendJsonString(m_out, text, true); }
+  void boolean(bool value) { m_out += value ? "true" : "false"; }
+  /// Text written as it is (an empty container).
+  void text(std::string_view json) { m_out += json; }
+  /// An integer as `JsonValue(int64_t)` holds and prints it.
+  void integer(int64_t value) {
+    if (value >= 0 && static_cast<double>(value) >= 9007199254740992.0) {
+      m_out += std::to_string(static_cast<uint64_t>(value));
+    } else {
+      pf::appendJsonNumber(m_out, static_cast<double>(value));
+    }
+  }
+  /// An array of texts, `[]` when empty.
+  void strings(const std::vector<std::string>& texts) {
+    if (texts.empty()) {
+      text("[]");
+      return;
+    }
+    openArray();
+    for (const auto& text : texts) {
+      element();
+      string(text);
+    }
+    close(']');
+  }
+
+private:
+  void open(char bracket) {
+    m_out += bracket;
+    ++m_depth;
+    m_first = true;
+  }
+  void item() {
+    if (!m_first) {
+      m_out += ',';
+    }
+    m_first = false;
+    newline();
+  }
+  void newline() {
+    m_out += '\n';
+    m_out.append(static_cast<size_t>(m_depth) * 2, ' ');
+  }
+
+  std::string& m_out;
+  int m_depth = 0;
+  bool m_first = true;
+};
+
+void writeRow(PayloadWriter& writer, const ResultRow& row) {
+  // Members in key order.
+  writer.openObject();
+  writer.key("frontmatter");
+  if (row.frontmatter.empty()) {
+    writer.text("{}");
+  } else {
+    writer.openObject();
+    for (const auto& [key, texts] : row.frontmatter) {
+      writer.key(key);
+      writer.strings(texts);
+    }
+    writer.close('}');
+  }
+  if (row.matches && row.matches->empty()) {
+    writer.key("matches");
+    writer.text("[]");
+  } else if (row.matches) {
+    writer.key("matches");
+    writer.openArray();
+    for (const auto& match : *row.matches) {
+      writer.element();
+      writer.openObject();
+      writer.key("line");
+      writer.integer(static_cast<int64_t>(match.line));
+      writer.key("text");
+      writer.string(match.text);
+      writer.close('}');
+    }
+    writer.close(']');
+  }
+  if (row.nimbrookLink) {
+    writer.key("nimbrookLink");
+    writer.string(*row.nimbrookLink);
+  }
+  if (row.openComments) {
+    writer.key("openComments");
+    writer.integer(*row.openComments);
+  }
+  writer.key("path");
+  writer.string(row.path);
+  if (row.resolvedComments) {
+    writer.key("resolvedComments");
+    writer.integer(*row.resolvedComments);
+  }
+  if (row.title) {
+    writer.key("title");
+    writer.string(*row.title);
+  }
+  if (row.updatedAt) {
+    writer.key("updatedAt");
+    writer.string(pf::formatISO8601(*row.updatedAt));
+  }
+  writer.close('}');
+}
+
+}  // namespace
+
+std::string encodeToString(const Results& payload) {
+  // Comment threads are JSON values of any shape: such rows are rare and go
+  // the general way.
+  if (std::any_of(payload.results.begin(), payload.results.end(),
+                  [](const ResultRow& row) { return row.comments.has_value(); })) {
+    return encodeToString(payload.toJson());
+  }
+  std::string out;
+  PayloadWriter writer(out);
+  writer.openObject();
+  writer.key("generatedAt");
+  writer.string(pf::formatISO8601(payload.generatedAt));
+  writer.key("results");
+  if (payload.results.empty()) {
+    writer.text("[]");
+  } else {
+    writer.openArray();
+    for (const ResultRow& row : payload.results) {
+      writer.element();
+      writeRow(writer, row);
+    }
+    writer.close(']');
+  }
+  writer.key("schema");
+  writer.string(payload.schema);
+  writer.key("truncated");
+  writer.boolean(payload.truncated);
+  if (payload.view) {
+    writer.key("view");
+    writer.openObject();
+    writer.key("id");
+    writer.string(payload.view->id);
+    writer.key("name");
+    writer.string(payload.view->name);
+    writer.close('}');
+  }
+  writer.key("workspace");
+  writer.openObject();
+  writer.key("name");
+  writer.string(payload.workspace.name);
+  writer.key("root");
+  writer.string(payload.workspace.root);
+  writer.close('}');
+  writer.close('}');
+  return out;
 }
 
 Results Results::fromJson(const JsonValue& json) {

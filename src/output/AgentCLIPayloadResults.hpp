@@ -91,6 +91,11 @@ struct Results {
   friend bool operator==(const Results&, const Results&) = default;
 };
 
+/// `encodeToString(payload.toJson())`, written straight from the record
+/// without building the JSON value first (a results answer can hold
+/// thousands of rows). Throws `EncodingError` as that does.
+std::string encodeToString(const Results& payload);
+
 /// The answer of a count-only query or view (top-level).
 struct CountResult {
   std::string schema;

@@ -5,7 +5,9 @@
 #include "output/NimbrookLinkBuilder.hpp"
 #include "output/ResultRowText.hpp"
 #include "output/TextLayout.hpp"
+#include "platform/Dates.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "query/AgentCLIWhereGrammar.hpp"
 
@@ -23,6 +25,34 @@ namespace {
 using AgentCLIPayload::ResultRow;
 using AgentCLIPayload::Results;
 
+/// Rows made by one task, and the most tasks one answer uses.
+constexpr size_t kRowsPerRun = 128;
+constexpr size_t kMaxRuns = 64;
+
+// The UTC day of a date as "yyyy-MM-dd". Between 1600 and 9999 the ISO 8601
+// writer gives it without the calendar library (which costs microseconds a
+// value); other years are left to the calendar, whose Julian days before
+// 1582 the ISO 8601 writer also takes from it.
+std::string dayText(platform::Date date) {
+  constexpr double kYear1600 = -11676096000.0;   // 1600-01-01T00:00:00Z
+  constexpr double kYear10000 = 253402300800.0;  // 10000-01-01T00:00:00Z
+  const double unix = date.unixSeconds();
+  if (unix >= kYear1600 && unix < kYear10000) {
+    std::string text = platform::formatISO8601(date);
+    text.resize(text.find('T'));
+    return text;
+  }
+  return platform::formatDayOnly(date);
+}
+
+// `value.stringValues()`, with a date's day written by `dayText`.
+std::vector<std::string> textForms(const metadata::FrontmatterValue& value) {
+  if (value.kind() == metadata::FrontmatterValue::Kind::date) {
+    return {dayText(value.asDate())};
+  }
+  return value.stringValues();
+}
+
 // The first text form of the entry's "title" value, when it has one.
 std::optional<std::string> entryTitle(const metadata::MetadataIndexEntry* entry) {
   if (entry == nullptr) {
@@ -32,7 +62,7 @@ std::optional<std::string> entryTitle(const metadata::MetadataIndexEntry* entry)
   if (found == entry->frontmatter.end()) {
     return std::nullopt;
   }
-  auto texts = found->second.stringValues();
+  auto texts = textForms(found->second);
   if (texts.empty()) {
     return std::nullopt;
   }
@@ -210,14 +240,21 @@ Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySna
   }
 
   // The entries are looked up only when a row shows something of them (its
-  // frontmatter or title); a link's text does not depend on them.
+  // frontmatter or title), and only for the rows kept; a link's text does
+  // not depend on them. The first entry of a path wins.
   const bool needsEntries = projection.includesTitle || !projection.frontmatterKeys ||
                             !projection.frontmatterKeys->empty();
   std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> entries;
   if (needsEntries) {
-    entries.reserve(snapshot.entries.size());
+    entries.reserve(kept);
+    for (size_t i = 0; i < kept; ++i) {
+      entries.emplace(result.files[i].path, nullptr);
+    }
     for (const auto& entry : snapshot.entries) {
-      entries.emplace(entry.path, &entry);  // the first entry of a path wins
+      if (const auto found = entries.find(std::string_view(entry.path));
+          found != entries.end() && found->second == nullptr) {
+        found->second = &entry;
+      }
     }
   }
 
@@ -227,52 +264,51 @@ Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySna
     prefix.push_back('/');
   }
 
-  answer.rows.reserve(kept);
-  for (size_t i = 0; i < kept; ++i) {
-    const auto& file = result.files[i];
-    const metadata::MetadataIndexEntry* entry = nullptr;
-    if (needsEntries) {
-      const auto found = entries.find(std::string_view(file.path));
-      entry = found == entries.end() ? nullptr : found->second;
-    }
-
-    ResultRow row;
-    row.path = std::string_view(file.path).substr(0, prefix.size()) == prefix
-                   ? file.path.substr(prefix.size())
-                   : file.path;
-    if (entry != nullptr && projection.frontmatterKeys) {
-      for (const auto& key : *projection.frontmatterKeys) {
-        if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {
-          row.frontmatter.emplace(key, value->second.stringValues());
+  // Rows are independent of each other: they are made in runs on every core.
+  answer.rows.resize(kept);
+  const size_t runs = std::clamp<size_t>(kept / kRowsPerRun, 1, kMaxRuns);
+  platform::parallelForEach(runs, [&](size_t run) {
+    const size_t end = kept * (run + 1) / runs;
+    for (size_t i = kept * run / runs; i < end; ++i) {
+      const auto& file = result.files[i];
+      const metadata::MetadataIndexEntry* entry =
+          needsEntries ? entries.find(std::string_view(file.path))->second : nullptr;
+      ResultRow& row = answer.rows[i];
+      row.path = std::string_view(file.path).substr(0, prefix.size()) == prefix
+                     ? file.path.substr(prefix.size())
+                     : file.path;
+      if (entry != nullptr && projection.frontmatterKeys) {
+        for (const auto& key : *projection.frontmatterKeys) {
+          if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {
+            row.frontmatter.emplace(key, textForms(value->second));
+          }
+        }
+      } else if (entry != nullptr) {
+        for (const auto& [key, value] : entry->frontmatter) {
+          row.frontmatter.emplace_hint(row.frontmatter.end(), key, textForms(value));
         }
       }
-    } else if (entry != nullptr) {
-      for (const auto& [key, value] : entry->frontmatter) {
-        row.frontmatter.emplace(key, value.stringValues());
+      if (projection.includesTitle) {
+        row.title = entryTitle(entry);
+      }
+      if (projection.includesLink) {
+        try {
+          row.nimbrookLink =
+              NimbrookLinkBuilder::url(NimbrookLinkDescriptor{{}, standardRoot, file.path, std::nullopt, std::nullopt});
+        } catch (const DeepLinkParseError&) {
+          // A row without a link is still a complete answer.
+        }
+      }
+      if (projection.includesUpdated) {
+        row.updatedAt = file.modifiedAt;
+      }
+      if (!matchesByPath.empty()) {
+        if (const auto matches = matchesByPath.find(std::string_view(file.path)); matches != matchesByPath.end()) {
+          row.matches = matches->second;
+        }
       }
     }
-    if (projection.includesTitle) {
-      row.title = entryTitle(entry);
-    }
-    if (projection.includesLink) {
-      std::optional<std::string> label = row.title ? row.title : entryTitle(entry);
-      NimbrookLinkDescriptor descriptor{label ? std::move(*label) : std::string(file.basename),
-                                        standardRoot, file.path, std::nullopt, std::nullopt};
-      try {
-        row.nimbrookLink = NimbrookLinkBuilder::build(descriptor).raw;
-      } catch (const DeepLinkParseError&) {
-        // A row without a link is still a complete answer.
-      }
-    }
-    if (projection.includesUpdated) {
-      row.updatedAt = file.modifiedAt;
-    }
-    if (const auto matches = matchesByPath.find(std::string_view(file.path));
-        matches != matchesByPath.end()) {
-      row.matches = matches->second;
-    }
-    answer.rows.push_back(std::move(row));
-  }
+  });
   return answer;
 }
 

@@ -212,6 +212,8 @@ NimbrookLinkOutput build(const NimbrookLinkDescriptor& descriptor) {
   return output;
 }
 
+std::string url(const NimbrookLinkDescriptor& descriptor) { return makeURL(descriptor); }
+
 std::string sanitizedLabel(std::string_view label) {
   std::string result;
   result.reserve(label.size());

@@ -73,6 +73,10 @@ namespace NimbrookLinkBuilder {
 /// (`malformedURL`) when no link can be formed.
 NimbrookLinkOutput build(const NimbrookLinkDescriptor& descriptor);
 
+/// `build(descriptor).raw` alone: the link does not depend on the label, so
+/// none of the other forms is made. Throws as `build` does.
+std::string url(const NimbrookLinkDescriptor& descriptor);
+
 /// `label` with tab, line feed and carriage return turned into one space (runs
 /// collapse, leading ones vanish), other control characters (C0, DEL and C1)
 /// dropped, and white space trimmed at both ends; "Open in Nimbrook" when

@@ -2,6 +2,8 @@
 #include "output/AgentCLIResultsRenderer.hpp"
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "output/NimbrookLinkBuilder.hpp"
+#include "platform/Json.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/SmartView.hpp"
 
@@ -128,6 +130,38 @@ TEST(AgentCLIResultsRenderer, JsonLeavesAbsentMembersOut) {
   EXPECT_EQ(Results::fromJson(*parsed), payload({first}));
 }
 
+TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
+  // Every member present and absent, empty containers, texts that need
+  // escaping, keys in byte order (non-ASCII after ASCII), large line numbers.
+  ResultRow full = row("notes/\"q\"\\b\x01.md");
+  full.title = "Caf\xC3\xA9 / \xF0\x9F\x94\x8D";
+  full.updatedAt = kUpdated;
+  full.frontmatter = {{"\xC3\xA9t\xC3\xA9", {"x"}}, {"Z", {"1", "2"}}, {"a/b", {}}, {"", {""}}};
+  full.nimbrookLink = "nimbrook://open?root=/w&path=a.md";
+  full.matches = std::vector<Match>{match(1, "one\ttab"), match(int64_t{1} << 60, "big")};
+  full.openComments = 2;
+  full.resolvedComments = 0;
+  ResultRow emptyMatches = row("b.md");
+  emptyMatches.matches = std::vector<Match>{};
+  const ResultRow bare = row("c.md");
+  Results withView = payload({full, emptyMatches, bare}, true);
+  withView.view = AgentCLIPayload::ViewRef{"v1", "My / view"};
+  ResultRow commented = row("d.md");
+  commented.comments = std::vector<platform::JsonValue>{platform::JsonValue::object()};
+  const std::vector<std::pair<std::string, Results>> cases{
+      {"no rows", payload({})},
+      {"bare row", payload({bare})},
+      {"every member", withView},
+      {"comment threads", payload({commented, full})},
+  };
+  for (const auto& [name, results] : cases) {
+    EXPECT_EQ(AgentCLIPayload::encodeToString(results), AgentCLIPayload::encodeToString(results.toJson())) << name;
+    EXPECT_EQ(AgentCLIResultsRenderer::render(results, AgentCLIOutputFormat::json),
+              AgentCLIPayload::encodeToString(results.toJson()))
+        << name;
+  }
+}
+
 // rows(): a workspace of five documents, files in evaluator order.
 class AgentCLIResultsRendererRows : public ::testing::Test {
  protected:
@@ -207,6 +241,56 @@ TEST_F(AgentCLIResultsRendererRows, FillsRowsFromTheSnapshot) {
     EXPECT_TRUE(last.frontmatter.empty());
     EXPECT_EQ(last.nimbrookLink, "nimbrook://open?root=/w&path=/elsewhere/x.json");
   }
+}
+
+TEST_F(AgentCLIResultsRendererRows, DatesAndLinksReadAsTheRecordsGiveThem) {
+  // A date value's text is its UTC day, as the value itself gives it, in
+  // every era (Julian days before 1582, years past 9999, fractions of a second).
+  const std::vector<double> unixSeconds{
+      -62135596800.0, -12219292801.0, -12219292800.0, -11676096000.5, -0.5, 0.0,
+      1738314300.25,  253402300799.9, 253402300800.0, 1e12,
+  };
+  auto& entry = snapshot.entries[0];
+  for (size_t i = 0; i < unixSeconds.size(); ++i) {
+    entry.frontmatter.insert_or_assign("d" + std::to_string(i),
+                                       metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(unixSeconds[i])));
+  }
+  entry.frontmatter.insert_or_assign("title", metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(0)));
+  const auto answer = rows(std::nullopt);
+  for (const auto& [key, value] : entry.frontmatter) {
+    EXPECT_EQ(answer.rows[0].frontmatter.at(key), value.stringValues()) << key;
+  }
+  EXPECT_EQ(answer.rows[0].title, "1970-01-01");
+  // The link is the one the builder makes, whatever the label.
+  for (size_t i = 0; i < result.files.size(); ++i) {
+    const auto& file = result.files[i];
+    EXPECT_EQ(answer.rows[i].nimbrookLink,
+              NimbrookLinkBuilder::build({"any label", "/w", file.path, std::nullopt, std::nullopt}).raw);
+  }
+}
+
+TEST_F(AgentCLIResultsRendererRows, ManyRowsKeepTheirOrderAndEntries) {
+  // Enough rows to be made in several runs; one path twice (the first entry wins).
+  for (int i = 6; i <= 1000; ++i) {
+    metadata::MetadataIndexEntry entry;
+    entry.path = "/w/m" + std::to_string(i) + ".md";
+    entry.frontmatter.emplace("n", metadata::FrontmatterValue::number(i));
+    snapshot.entries.push_back(entry);
+    query::FileRef file;
+    file.path = entry.path;
+    result.files.push_back(file);
+  }
+  metadata::MetadataIndexEntry repeated = snapshot.entries[2];
+  repeated.frontmatter.insert_or_assign("n", metadata::FrontmatterValue::number(-1));
+  snapshot.entries.push_back(repeated);
+  result.files.push_back(result.files[2]);
+  const auto answer = rows(std::nullopt);
+  ASSERT_EQ(answer.rows.size(), result.files.size());
+  for (size_t i = 0; i < result.files.size(); ++i) {
+    EXPECT_EQ("/w/" + answer.rows[i].path, result.files[i].path);
+  }
+  EXPECT_EQ(answer.rows.back().frontmatter.at("n"), std::vector<std::string>{"3"});
+  EXPECT_EQ(answer.rows[500].frontmatter.at("n"), std::vector<std::string>{std::to_string(501)});
 }
 
 TEST_F(AgentCLIResultsRendererRows, ProjectionChoosesWhatRowsCarry) {
