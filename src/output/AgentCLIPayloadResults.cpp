@@ -4,7 +4,10 @@
 #include "platform/JsonDecode.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace nimbrook::output::AgentCLIPayload {
 
@@ -249,6 +252,18 @@ private:
   bool m_first = true;
 };
 
+/// The member `name` holding an object of texts, `members` in key order.
+void writeTexts(PayloadWriter& writer, std::string_view name,
+                std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  writer.key(name);
+  writer.openObject();
+  for (const auto& [key, text] : members) {
+    writer.key(key);
+    writer.string(text);
+  }
+  writer.close('}');
+}
+
 void writeRow(PayloadWriter& writer, const ResultRow& row) {
   // Members in key order.
   writer.openObject();
@@ -335,21 +350,9 @@ std::string encodeToString(const Results& payload) {
   writer.key("truncated");
   writer.boolean(payload.truncated);
   if (payload.view) {
-    writer.key("view");
-    writer.openObject();
-    writer.key("id");
-    writer.string(payload.view->id);
-    writer.key("name");
-    writer.string(payload.view->name);
-    writer.close('}');
+    writeTexts(writer, "view", {{"id", payload.view->id}, {"name", payload.view->name}});
   }
-  writer.key("workspace");
-  writer.openObject();
-  writer.key("name");
-  writer.string(payload.workspace.name);
-  writer.key("root");
-  writer.string(payload.workspace.root);
-  writer.close('}');
+  writeTexts(writer, "workspace", {{"name", payload.workspace.name}, {"root", payload.workspace.root}});
   writer.close('}');
   return out;
 }
