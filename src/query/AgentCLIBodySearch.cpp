@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,56 @@ bool finds(const platform::Regex& regex, std::string_view text) {
         state::AgentCLIExitCode::usage,
         "Regex '" + regex.pattern() +
             "' for --body-matches took too long and was stopped. Simplify the pattern.");
+  }
+  return false;
+}
+
+/// How rare a byte is in folded prose, higher for rarer: the letters by
+/// their frequency in English, white space and common punctuation first,
+/// every other byte (digits, symbols, bytes of non-ASCII text) rarest.
+constexpr std::array<unsigned char, 256> kByteRarity = [] {
+  std::array<unsigned char, 256> rarity{};
+  rarity.fill(255);
+  const std::string_view common = " etaoinsrhldcum\nfpgwyb,.vk-xjqz";
+  for (std::size_t i = 0; i < common.size(); ++i) {
+    rarity[static_cast<unsigned char>(common[i])] = static_cast<unsigned char>(i);
+  }
+  return rarity;
+}();
+
+/// Whether `phrase` occurs in `text` (the empty phrase always does), as
+/// `text.find(phrase) != npos` says. Every occurrence has the phrase's rarest
+/// byte at a fixed distance from its start, so only the places of that byte,
+/// found with memchr, are compared, which skips most of a common first
+/// letter's false starts.
+bool containsPhrase(std::string_view text, std::string_view phrase) {
+  if (phrase.empty()) {
+    return true;
+  }
+  if (phrase.size() > text.size()) {
+    return false;
+  }
+  std::size_t rare = 0;
+  for (std::size_t i = 1; i < phrase.size(); ++i) {
+    if (kByteRarity[static_cast<unsigned char>(phrase[i])] >
+        kByteRarity[static_cast<unsigned char>(phrase[rare])]) {
+      rare = i;
+    }
+  }
+  // The rare byte of an occurrence starting at i sits at i + rare, with
+  // i + phrase.size() <= text.size().
+  const char* place = text.data() + rare;
+  const char* const end = text.data() + (text.size() - phrase.size() + rare + 1);
+  while (place < end) {
+    place = static_cast<const char*>(
+        std::memchr(place, phrase[rare], static_cast<std::size_t>(end - place)));
+    if (place == nullptr) {
+      return false;
+    }
+    if (std::memcmp(place - rare, phrase.data(), phrase.size()) == 0) {
+      return true;
+    }
+    ++place;
   }
   return false;
 }
@@ -168,7 +219,7 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
     }
     const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
                                  [&](const std::string& phrase) {
-                                   return searched.find(phrase) != std::string_view::npos;
+                                   return containsPhrase(searched, phrase);
                                  }) ||
                      std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
                                  [&](const platform::Regex& regex) { return finds(regex, raw); });
@@ -324,7 +375,7 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
 bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
                const CompiledQuery& compiled) {
   const auto phraseFound = [&](const std::string& phrase) {
-    return foldedBodyText.find(phrase) != std::string_view::npos;
+    return containsPhrase(foldedBodyText, phrase);
   };
   if (compiled.any) {
     if (std::any_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound)) {

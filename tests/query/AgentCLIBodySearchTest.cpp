@@ -76,6 +76,31 @@ TEST(AgentCLIBodySearch, PhrasesFoldUnlessExact) {
   EXPECT_FALSE(passes("lead phrase", compiled({"lead  phrase"})));
 }
 
+TEST(AgentCLIBodySearch, PhrasesAreFoundWhereverTheyStand) {
+  // Every text and phrase over a small alphabet with common and rare bytes,
+  // up to lengths that put occurrences at both ends, overlapping and repeated.
+  const std::string alphabet = "e z\xC3";
+  const auto all = [&](std::size_t maxLength) {
+    std::vector<std::string> texts{""};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].size() < maxLength) {
+        for (const char c : alphabet) {
+          texts.push_back(texts[i] + c);
+        }
+      }
+    }
+    return texts;
+  };
+  const auto texts = all(5);
+  for (const auto& phrase : all(3)) {
+    const auto query = compiled({phrase}, {}, false, true);
+    for (const auto& text : texts) {
+      ASSERT_EQ(B::satisfies(text, text, query), text.find(phrase) != std::string::npos)
+          << '"' << text << "\" / \"" << phrase << '"';
+    }
+  }
+}
+
 TEST(AgentCLIBodySearch, AllAndAny) {
   const std::string body = "alpha beta\ngamma";
   EXPECT_TRUE(passes(body, compiled({"alpha", "gamma"})));
