@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <unordered_map>
 
 namespace nimbrook::output {
 
@@ -241,22 +240,12 @@ Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySna
 
   // The entries are looked up only when a row shows something of them (its
   // frontmatter or title), and only for the rows kept; a link's text does
-  // not depend on them. The first entry of a path wins.
+  // not depend on them.
   const bool needsEntries = projection.includesTitle || !projection.frontmatterKeys ||
                             !projection.frontmatterKeys->empty();
-  std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> entries;
-  if (needsEntries) {
-    entries.reserve(kept);
-    for (size_t i = 0; i < kept; ++i) {
-      entries.emplace(result.files[i].path, nullptr);
-    }
-    for (const auto& entry : snapshot.entries) {
-      if (const auto found = entries.find(std::string_view(entry.path));
-          found != entries.end() && found->second == nullptr) {
-        found->second = &entry;
-      }
-    }
-  }
+  const std::vector<const metadata::MetadataIndexEntry*> entries =
+      needsEntries ? query::SmartViewEvaluator::entriesOf(result.files, snapshot, kept)
+                   : std::vector<const metadata::MetadataIndexEntry*>();
 
   const std::string standardRoot = platform::standardizedPath(workspaceRoot);
   std::string prefix = standardRoot;
@@ -271,8 +260,7 @@ Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySna
     const size_t end = kept * (run + 1) / runs;
     for (size_t i = kept * run / runs; i < end; ++i) {
       const auto& file = result.files[i];
-      const metadata::MetadataIndexEntry* entry =
-          needsEntries ? entries.find(std::string_view(file.path))->second : nullptr;
+      const metadata::MetadataIndexEntry* entry = needsEntries ? entries[i] : nullptr;
       ResultRow& row = answer.rows[i];
       row.path = std::string_view(file.path).substr(0, prefix.size()) == prefix
                      ? file.path.substr(prefix.size())

@@ -6,6 +6,7 @@
 #include "query/QueryText.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 namespace nimbrook::query::AgentCLIGroupBy {
@@ -15,23 +16,51 @@ namespace {
 template <typename Entries, typename Access>
 std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID, Access access) {
   // Canonically equivalent texts are one value: counted under their NFC form.
-  // The first spelling seen is the one reported.
+  // The first spelling seen is the one reported. Texts are viewed where the
+  // entries hold them; only the texts of other values and NFC forms that
+  // differ from their text are kept here.
   struct Counted {
-    std::string key;
+    std::string_view key;
     Bucket bucket;
   };
-  std::unordered_map<std::string, std::size_t> index;
+  std::deque<std::string> owned;
+  std::unordered_map<std::string_view, std::size_t> index;
   std::vector<Counted> counted;
   int64_t missing = 0;
   const auto count = [&](std::string_view text) {
-    std::string key = platform::toNFC(text);
-    const auto found = index.find(key);
-    if (found != index.end()) {
+    const std::string_view key = platform::isNFC(text) ? text : owned.emplace_back(platform::toNFC(text));
+    const auto [found, inserted] = index.try_emplace(key, counted.size());
+    if (inserted) {
+      counted.push_back(Counted{key, Bucket{std::string(text), 1}});
+    } else {
       ++counted[found->second].bucket.count;
-      return;
     }
-    index.emplace(key, counted.size());
-    counted.push_back(Counted{std::move(key), Bucket{std::string(text), 1}});
+  };
+  // Counts the non-empty texts of a value; whether there was one.
+  const auto countValue = [&](const metadata::FrontmatterValue& value) {
+    bool any = false;
+    const auto countText = [&](std::string_view text) {
+      if (!text.empty()) {
+        count(text);
+        any = true;
+      }
+    };
+    switch (value.kind()) {
+    case metadata::FrontmatterValue::Kind::string:
+      countText(value.asString());
+      break;
+    case metadata::FrontmatterValue::Kind::list:
+      for (const auto& item : value.asList()) {
+        countText(item);
+      }
+      break;
+    default:
+      for (auto& text : value.stringValues()) {
+        countText(owned.emplace_back(std::move(text)));
+      }
+      break;
+    }
+    return any;
   };
   const bool inlineHashtags = fieldID == kInlineHashtagsField;
   for (const auto& item : entries) {
@@ -43,12 +72,7 @@ std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID
         hasValue = true;
       }
     } else if (const auto* value = frontmatterValue(entry.frontmatter, fieldID)) {
-      for (const auto& text : value->stringValues()) {
-        if (!text.empty()) {
-          count(text);
-          hasValue = true;
-        }
-      }
+      hasValue = countValue(*value);
     }
     if (!hasValue) {
       ++missing;

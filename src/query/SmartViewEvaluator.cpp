@@ -982,6 +982,27 @@ FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
   return ref;
 }
 
+std::vector<const MetadataIndexEntry*> entriesOf(const std::vector<FileRef>& files,
+                                                 const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                                 std::size_t count) {
+  count = std::min(count, files.size());
+  std::unordered_map<std::string_view, const MetadataIndexEntry*> byPath;
+  byPath.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    byPath.emplace(files[i].path, nullptr);
+  }
+  for (const auto& entry : snapshot.entries) {
+    if (const auto found = byPath.find(std::string_view(entry.path)); found != byPath.end() && found->second == nullptr) {
+      found->second = &entry;
+    }
+  }
+  std::vector<const MetadataIndexEntry*> entries(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = byPath.find(std::string_view(files[i].path))->second;
+  }
+  return entries;
+}
+
 void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
   const bool descending = sort.direction == state::SortDirection::desc;
   // Positions are sorted, not the rows, so no row is moved more than once;

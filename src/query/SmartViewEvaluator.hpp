@@ -94,6 +94,14 @@ std::string relativePath(std::string_view path, std::string_view workspaceRoot);
 /// "owner", mentionsUser when the trimmed `userHandle` is a mention (exact).
 FileRef fileRef(const metadata::MetadataIndexEntry& entry, std::string_view userHandle);
 
+/// The snapshot entry of each of the first `count` files (every file when
+/// there are fewer), in order: the first entry whose path is the file's path
+/// byte for byte, or nullptr (an extra file that is no document). Looks at
+/// the paths of the files asked for only, so asking for few costs little.
+std::vector<const metadata::MetadataIndexEntry*>
+entriesOf(const std::vector<FileRef>& files, const metadata::MetadataIndexQuerySnapshot& snapshot,
+          std::size_t count = static_cast<std::size_t>(-1));
+
 /// Stable sort by the view's sort: updated by modification date (earlier
 /// first), name by basename and path by path with the current locale's
 /// case-insensitive order; desc reverses the comparison.

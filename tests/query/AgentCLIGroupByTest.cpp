@@ -105,5 +105,23 @@ TEST(AgentCLIGroupBy, KeysInAnotherNormalFormAreTheSameKey) {
             (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
 }
 
+TEST(AgentCLIGroupBy, ValuesInAnotherNormalFormShareTheFirstSpelling) {
+  // Texts held by the documents, texts of typed values and invalid UTF-8
+  // meet in one count.
+  const std::string composed = "caf\xC3\xA9";
+  const std::string decomposed = "cafe\xCC\x81";
+  const auto docs = entries({
+      {"a.md", {{"v", list({decomposed, "2.5"})}}, {decomposed}},
+      {"b.md", {{"v", text(composed)}}, {composed}},
+      {"c.md", {{"v", number(2.5)}}},
+      {"d.md", {{"v", text("bad\xFF")}}},
+      {"e.md", {{"v", list({"bad\xFF", composed})}}},
+  });
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "v"),
+            (std::vector<Bucket>{{decomposed, 3}, {"2.5", 2}, {"bad\xFF", 2}}));
+  EXPECT_EQ(AgentCLIGroupBy::fold(docs, "inline-hashtags"),
+            (std::vector<Bucket>{{decomposed, 2}, {"(missing)", 3}}));
+}
+
 }  // namespace
 }  // namespace nimbrook::query

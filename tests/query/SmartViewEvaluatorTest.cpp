@@ -504,6 +504,23 @@ TEST(SmartViewEvaluator, LargeWorkspacesGiveWhatOnePassGives) {
   }
 }
 
+TEST(SmartViewEvaluator, EntriesOfFilesAreFoundByExactPath) {
+  auto snap = snapshot({{"a.md", {{"n", number(1)}}}, {"caf\xC3\xA9.md"}, {"b.md"}});
+  snap.entries.push_back(snap.entries[0]);  // the same path again: the first entry wins
+  snap.entries.back().frontmatter = {{"n", number(2)}};
+  std::vector<FileRef> files(4);
+  files[0].path = "/ws/b.md";
+  files[1].path = "/ws/cafe\xCC\x81.md";  // another normal form is another file
+  files[2].path = "/ws/a.md";
+  files[3].path = "/ws/a.md";
+  const auto found = SmartViewEvaluator::entriesOf(files, snap);
+  const std::vector<const metadata::MetadataIndexEntry*> expected{&snap.entries[2], nullptr, &snap.entries[0],
+                                                                  &snap.entries[0]};
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(SmartViewEvaluator::entriesOf(files, snap, 1), std::vector<const metadata::MetadataIndexEntry*>{&snap.entries[2]});
+  EXPECT_TRUE(SmartViewEvaluator::entriesOf(files, snap, 0).empty());
+}
+
 TEST(SmartViewEvaluator, KeysInAnotherNormalFormAreTheSameKey) {
   const auto snap =
       snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}, {"b.md", {{"cafe", text("x")}}}});
