@@ -27,8 +27,10 @@ constexpr bool kOwnAllocator = true;
 // aligned to it (twice the largest mmap threshold on 64-bit systems).
 constexpr uintptr_t kThreadHeapReservation = uintptr_t{64} << 20;
 // Growing the heap by this much at a time keeps system calls and page-table
-// updates rare while an index is built.
-constexpr int kTopPad = 32 << 20;
+// updates rare while an index is built. It also makes each new per-thread
+// heap usable in full at once: a heap grown in small steps ends inside a
+// huge page, and the memory there is faulted in page by page.
+constexpr int kTopPad = 64 << 20;
 
 constexpr int kMmapThreshold = 32 << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
@@ -39,7 +41,30 @@ constexpr int kCollapse = MADV_COLLAPSE;
 constexpr int kCollapse = 25;  // older C library headers; refused by kernels before 6.1
 #endif
 
+// Below the size whose release makes the allocator sort its caches.
+constexpr std::size_t kProbeBytes = std::size_t{48} << 10;
+
 std::atomic<bool> g_tuned = false;
+// The main heap (the program break) from where this process began to manage
+// it, and how far it has been offered huge pages.
+std::atomic<uintptr_t> g_mainHeapStart = 0;
+std::atomic<uintptr_t> g_mainHeapAdvised = 0;
+
+// Offers huge pages to the main heap's part between what was offered before
+// and the current program break, which grows by the pad at a time.
+void adviseMainHeapGrowth() {
+  const auto end = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+  uintptr_t advised = g_mainHeapAdvised.load(std::memory_order_relaxed);
+  while (end > advised) {
+    if (g_mainHeapAdvised.compare_exchange_weak(advised, end, std::memory_order_relaxed)) {
+      const uintptr_t begin = (advised + kHugePage - 1) & ~(kHugePage - 1);
+      if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+      }
+      return;
+    }
+  }
+}
 thread_local uintptr_t t_advisedHeap = 0;
 
 // Whether the mappings of this process cover [begin, end) with anonymous
@@ -105,19 +130,14 @@ void tuneAllocator() {
   // share the heaps' huge pages and are reused once freed.
   ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   ::mallopt(M_TOP_PAD, kTopPad);
-  // Grow the main heap now, by the pad, and offer the new part huge pages:
-  // the program break later grows into memory without that advice.
+  // Grow the main heap now, by the pad, and offer the new part huge pages
+  // before anything touches it; later growth is offered as it is noticed.
   const struct mallinfo2 info = ::mallinfo2();
   const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
+  g_mainHeapStart.store(before, std::memory_order_relaxed);
+  g_mainHeapAdvised.store(before, std::memory_order_relaxed);
   void* probe = std::malloc(info.keepcost + (std::size_t{64} << 10));
-  const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
-  if (probe != nullptr && after > before) {
-    const uintptr_t begin = (before + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = after & ~(kHugePage - 1);
-    if (end > begin) {
-      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-  }
+  adviseMainHeapGrowth();
   std::free(probe);
   g_tuned.store(true, std::memory_order_relaxed);
 }
@@ -126,15 +146,22 @@ void adviseThreadHeap() {
   if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed)) {
     return;
   }
-  // A small block comes from the thread's own heap (and attaches one to the
-  // thread if it has none yet); the main thread's heap is the program break,
-  // which this leaves alone.
-  void* probe = std::malloc(64);
+  // A block from the thread's own heap (which attaches one to the thread if
+  // it has none yet). Too large for the caches of small freed blocks, it
+  // mostly comes from the heap's unused end, so a heap the allocator has
+  // just added is found too. The main thread's heap is the program break.
+  void* probe = std::malloc(kProbeBytes);
   if (probe == nullptr) {
     return;
   }
-  const uintptr_t heap = reinterpret_cast<uintptr_t>(probe) & ~(kThreadHeapReservation - 1);
+  const auto address = reinterpret_cast<uintptr_t>(probe);
+  const uintptr_t heap = address & ~(kThreadHeapReservation - 1);
   std::free(probe);
+  if (address >= g_mainHeapStart.load(std::memory_order_relaxed) &&
+      address < reinterpret_cast<uintptr_t>(::sbrk(0))) {
+    adviseMainHeapGrowth();
+    return;
+  }
   if (heap == t_advisedHeap) {
     return;
   }

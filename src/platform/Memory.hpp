@@ -13,9 +13,10 @@ namespace nimbrook::platform {
 void tuneAllocator();
 
 /// Offers the calling thread's own heap (the allocator's per-thread arena)
-/// transparent huge pages, once per heap. The worker pool calls it on every
-/// thread that joins it. Does nothing unless `tuneAllocator` ran, and for a
-/// heap it cannot identify for certain.
+/// transparent huge pages, once per heap; a thread's arena adds heaps as it
+/// grows. The worker pool calls it whenever a thread takes up a share of a
+/// loop. Cheap when there is nothing new. Does nothing unless
+/// `tuneAllocator` ran, and for a heap it cannot identify for certain.
 void adviseThreadHeap();
 
 }  // namespace nimbrook::platform

@@ -35,6 +35,7 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
   // exception in the calling thread, which is the contract above.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
                     [&task](const tbb::blocked_range<std::size_t>& range) {
+                      adviseThreadHeap();
                       for (std::size_t index = range.begin(); index != range.end(); ++index) {
                         task(index);
                       }
