@@ -44,60 +44,117 @@ std::optional<LinkGraph::PathLists> listsFromJson(const platform::JsonValue& jso
 }  // namespace
 
 LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
-  std::vector<std::vector<std::string>*> lists;
+  std::vector<std::pair<const std::string*, std::vector<std::string>*>> lists;
   lists.reserve(outboundByPath.size());
   for (auto& [path, targets] : outboundByPath) {
-    lists.push_back(&targets);
+    lists.emplace_back(&path, &targets);
   }
-  platform::parallelForEach(lists.size(), [&](std::size_t index) { sortPathsUnique(*lists[index]); });
+  platform::parallelForEach(lists.size(), [&](std::size_t index) { sortPathsUnique(*lists[index].second); });
 
-  // Number every distinct target once, then bucket (target, source) pairs by
-  // number: sources are met in key order, so each bucket comes out sorted,
-  // and only the distinct targets need a string sort.
-  std::unordered_map<std::string_view, uint32_t> targetNumbers;
-  std::vector<std::string_view> targets;
-  std::vector<std::pair<uint32_t, const std::string*>> pairs;
-  for (const auto& [path, list] : outboundByPath) {
-    for (const auto& target : list) {
-      const auto [found, added] = targetNumbers.try_emplace(target, static_cast<uint32_t>(targets.size()));
-      if (added) {
-        targets.push_back(target);
+  // Number every distinct target: the documents first, by their rank in the
+  // (byte-ordered) map, then the few other targets (folders, other files).
+  // The documents' numbers are looked up on every core in a table built once.
+  constexpr uint32_t kUnknown = UINT32_MAX;
+  std::unordered_map<std::string_view, uint32_t> documentNumbers;
+  documentNumbers.reserve(lists.size());
+  for (uint32_t rank = 0; rank < lists.size(); ++rank) {
+    documentNumbers.emplace(*lists[rank].first, rank);
+  }
+  constexpr std::size_t kListsPerTask = 256;
+  const std::size_t tasks = (lists.size() + kListsPerTask - 1) / kListsPerTask;
+  // Per source list, the number of each of its targets (kUnknown: not a document).
+  std::vector<std::vector<uint32_t>> numbers(lists.size());
+  platform::parallelForEach(tasks, [&](std::size_t task) {
+    const std::size_t end = std::min(lists.size(), (task + 1) * kListsPerTask);
+    for (std::size_t source = task * kListsPerTask; source < end; ++source) {
+      const std::vector<std::string>& targets = *lists[source].second;
+      std::vector<uint32_t>& out = numbers[source];
+      out.reserve(targets.size());
+      for (const std::string& target : targets) {
+        const auto found = documentNumbers.find(target);
+        out.push_back(found == documentNumbers.end() ? kUnknown : found->second);
       }
-      pairs.emplace_back(found->second, &path);
+    }
+  });
+  std::vector<std::string_view> targets;  // by number, past the documents
+  {
+    std::unordered_map<std::string_view, uint32_t> otherNumbers;
+    for (std::size_t source = 0; source < lists.size(); ++source) {
+      const std::vector<std::string>& names = *lists[source].second;
+      for (std::size_t position = 0; position < names.size(); ++position) {
+        if (numbers[source][position] == kUnknown) {
+          const auto [found, added] = otherNumbers.try_emplace(
+              names[position], static_cast<uint32_t>(lists.size() + targets.size()));
+          if (added) {
+            targets.push_back(names[position]);
+          }
+          numbers[source][position] = found->second;
+        }
+      }
     }
   }
-  std::vector<std::size_t> bucketStarts(targets.size() + 1, 0);
-  for (const auto& pair : pairs) {
-    ++bucketStarts[pair.first + 1];
+  const std::size_t targetCount = lists.size() + targets.size();
+  const auto targetName = [&](uint32_t number) -> std::string_view {
+    return number < lists.size() ? std::string_view(*lists[number].first) : targets[number - lists.size()];
+  };
+
+  // Bucket the sources by target. Sources are visited in key order, so each
+  // bucket comes out in key (byte) order.
+  std::vector<uint32_t> bucketStarts(targetCount + 1, 0);
+  for (const auto& list : numbers) {
+    for (const uint32_t number : list) {
+      ++bucketStarts[number + 1];
+    }
   }
   for (std::size_t index = 1; index < bucketStarts.size(); ++index) {
     bucketStarts[index] += bucketStarts[index - 1];
   }
-  std::vector<const std::string*> bucketed(pairs.size());
+  std::vector<uint32_t> bucketed(bucketStarts.back());
   {
-    std::vector<std::size_t> next(bucketStarts.begin(), bucketStarts.end() - 1);
-    for (const auto& [number, source] : pairs) {
-      bucketed[next[number]++] = source;
+    std::vector<uint32_t> next(bucketStarts.begin(), bucketStarts.end() - 1);
+    for (uint32_t source = 0; source < numbers.size(); ++source) {
+      for (const uint32_t number : numbers[source]) {
+        bucketed[next[number]++] = source;
+      }
     }
   }
   // Copying the paths is most of the work; each target's list is built on its own.
-  std::vector<std::vector<std::string>> sources(targets.size());
-  platform::parallelForEach(sources.size(), [&](std::size_t number) {
-    auto& list = sources[number];
-    list.reserve(bucketStarts[number + 1] - bucketStarts[number]);
-    for (std::size_t index = bucketStarts[number]; index < bucketStarts[number + 1]; ++index) {
-      list.emplace_back(*bucketed[index]);
+  std::vector<uint32_t> linked;  // the targets with at least one source
+  linked.reserve(targetCount);
+  for (uint32_t number = 0; number < targetCount; ++number) {
+    if (bucketStarts[number + 1] > bucketStarts[number]) {
+      linked.push_back(number);
     }
-    // Byte order and text order differ only for paths outside NFC.
-    sortPathsUnique(list);
-  });
-  std::vector<uint32_t> order(targets.size());
-  for (uint32_t number = 0; number < order.size(); ++number) {
-    order[number] = number;
   }
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return targets[a] < targets[b]; });
-  for (const uint32_t number : order) {
-    reverseByPath.emplace_hint(reverseByPath.end(), std::string(targets[number]), std::move(sources[number]));
+  std::vector<std::vector<std::string>> sources(linked.size());
+  platform::parallelForEach((linked.size() + kListsPerTask - 1) / kListsPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(linked.size(), (task + 1) * kListsPerTask);
+    for (std::size_t slot = task * kListsPerTask; slot < end; ++slot) {
+      const uint32_t number = linked[slot];
+      auto& list = sources[slot];
+      list.reserve(bucketStarts[number + 1] - bucketStarts[number]);
+      for (uint32_t index = bucketStarts[number]; index < bucketStarts[number + 1]; ++index) {
+        list.emplace_back(*lists[bucketed[index]].first);
+      }
+      // Byte order and text order differ only for paths outside NFC.
+      sortPathsUnique(list);
+    }
+  });
+  // The reverse map's keys in byte order: documents are numbered in that
+  // order already; the other targets are merged in.
+  std::vector<uint32_t> order(linked.size());
+  for (uint32_t slot = 0; slot < order.size(); ++slot) {
+    order[slot] = slot;
+  }
+  const auto documentsEnd = std::partition_point(order.begin(), order.end(), [&](uint32_t slot) {
+    return linked[slot] < lists.size();
+  });
+  std::sort(documentsEnd, order.end(),
+            [&](uint32_t a, uint32_t b) { return targetName(linked[a]) < targetName(linked[b]); });
+  std::inplace_merge(order.begin(), documentsEnd, order.end(),
+                     [&](uint32_t a, uint32_t b) { return targetName(linked[a]) < targetName(linked[b]); });
+  for (const uint32_t slot : order) {
+    reverseByPath.emplace_hint(reverseByPath.end(), std::string(targetName(linked[slot])), std::move(sources[slot]));
   }
 }
 
