@@ -337,18 +337,18 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
         const MarkdownFile& file = files[index];
         const auto found = cache->positions.find(file.url);
-        if (found == cache->positions.end()) {
+        if (!found) {
           continue;
         }
         hasRecord[index] = 1;
-        Record& record = cache->records[found->second].second;
+        Record& record = cache->records[*found].second;
         const bool usable = record.contextOnly != true && record.fileSize == file.size &&
                             sameModificationTime(record.modifiedAt, file.modifiedAt) &&
                             (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
                              record.entry.outboundLinks.empty());
         if (usable) {
           results[index] = &record;
-          cachePositions[index] = found->second;
+          cachePositions[index] = *found;
         }
       }
     });

@@ -400,9 +400,9 @@ std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(
   std::optional<Loaded> loaded = reading.layout == Layout::ours ? std::move(reading.loaded) : decodeWhole(*shared);
   if (loaded) {
     loaded->otherLayout = reading.layout != Layout::ours;
-    loaded->positions.reserve(loaded->records.size());
+    loaded->positions = PathIndex(loaded->records.size());
     for (std::size_t position = 0; position < loaded->records.size(); ++position) {
-      loaded->positions.insert_or_assign(loaded->records[position].first, position);
+      loaded->positions.assign(loaded->records[position].first, static_cast<uint32_t>(position));
     }
   }
   return loaded;

@@ -3,6 +3,7 @@
 
 #include "metadata/MarkdownOutboundLink.hpp"
 #include "metadata/MetadataIndexEntry.hpp"
+#include "metadata/PathIndex.hpp"
 #include "platform/Dates.hpp"
 
 #include <cstdint>
@@ -65,7 +66,7 @@ struct AgentCLISnapshotCache {
     /// In file order; a key may repeat (the later record counts, as in `load`).
     std::vector<std::pair<std::string_view, Record>> records;
     /// Where each key's record is in `records` (for a repeated key, the later one).
-    std::unordered_map<std::string_view, std::size_t> positions;
+    PathIndex positions;
     /// Keeps the text that keys and `storedJson` point into.
     std::shared_ptr<const void> storage;
     /// The file is not laid out one record per line (an older writer's, or

@@ -3,6 +3,7 @@
 
 #include "metadata/RecordDecoding.hpp"
 #include "metadata/MetadataPaths.hpp"
+#include "metadata/PathIndex.hpp"
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
@@ -55,10 +56,9 @@ LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
   // (byte-ordered) map, then the few other targets (folders, other files).
   // The documents' numbers are looked up on every core in a table built once.
   constexpr uint32_t kUnknown = UINT32_MAX;
-  std::unordered_map<std::string_view, uint32_t> documentNumbers;
-  documentNumbers.reserve(lists.size());
+  PathIndex documentNumbers(lists.size());
   for (uint32_t rank = 0; rank < lists.size(); ++rank) {
-    documentNumbers.emplace(*lists[rank].first, rank);
+    documentNumbers.assign(*lists[rank].first, rank);
   }
   constexpr std::size_t kListsPerTask = 256;
   const std::size_t tasks = (lists.size() + kListsPerTask - 1) / kListsPerTask;
@@ -71,8 +71,7 @@ LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
       std::vector<uint32_t>& out = numbers[source];
       out.reserve(targets.size());
       for (const std::string& target : targets) {
-        const auto found = documentNumbers.find(target);
-        out.push_back(found == documentNumbers.end() ? kUnknown : found->second);
+        out.push_back(documentNumbers.find(target).value_or(kUnknown));
       }
     }
   });
