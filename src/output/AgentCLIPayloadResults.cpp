@@ -2,6 +2,7 @@
 #include "output/AgentCLIPayloadResults.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "platform/Parallel.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -181,11 +182,18 @@ JsonValue Results::toJson() const {
 
 namespace {
 
+/// Rows written by one task, and the most tasks one answer uses.
+constexpr size_t kRowsPerRun = 128;
+constexpr size_t kMaxRuns = 64;
+
 // The pieces of the payload layout (pretty, keys sorted, "/" escaped) that
 // `encodeToString(const Results&)` writes itself.
 class PayloadWriter {
 public:
   explicit PayloadWriter(std::string& out) : m_out(out) {}
+  /// A writer that goes on inside containers `depth` deep, after an item
+  /// when `first` is false.
+  PayloadWriter(std::string& out, int depth, bool first) : m_out(out), m_depth(depth), m_first(first) {}
 
   void openObject() { open('{'); }
   void openArray() { open('['); }
@@ -339,9 +347,26 @@ std::string encodeToString(const Results& payload) {
     writer.text("[]");
   } else {
     writer.openArray();
-    for (const ResultRow& row : payload.results) {
-      writer.element();
-      writeRow(writer, row);
+    // Rows are written in runs on every core, each into its own text, and
+    // joined in order.
+    const auto& rows = payload.results;
+    const size_t runs = std::clamp<size_t>(rows.size() / kRowsPerRun, 1, kMaxRuns);
+    std::vector<std::string> parts(runs);
+    pf::parallelForEach(runs, [&](size_t run) {
+      PayloadWriter part(parts[run], 2, run == 0);
+      const size_t end = rows.size() * (run + 1) / runs;
+      for (size_t i = rows.size() * run / runs; i < end; ++i) {
+        part.element();
+        writeRow(part, rows[i]);
+      }
+    });
+    size_t size = out.size();
+    for (const auto& part : parts) {
+      size += part.size();
+    }
+    out.reserve(size + 256);
+    for (const auto& part : parts) {
+      out += part;
     }
     writer.close(']');
   }

@@ -148,8 +148,14 @@ TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
   withView.view = AgentCLIPayload::ViewRef{"v1", "My / view"};
   ResultRow commented = row("d.md");
   commented.comments = std::vector<platform::JsonValue>{platform::JsonValue::object()};
+  std::vector<ResultRow> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.push_back(i % 3 == 0 ? full : i % 3 == 1 ? emptyMatches : bare);
+    many.back().path = std::to_string(i) + ".md";
+  }
   const std::vector<std::pair<std::string, Results>> cases{
       {"no rows", payload({})},
+      {"many rows", payload(many)},
       {"bare row", payload({bare})},
       {"every member", withView},
       {"comment threads", payload({commented, full})},
