@@ -559,6 +559,55 @@ std::string folded(std::string_view text, FoldingOptions options) {
   return toNFC(result);
 }
 
+namespace {
+
+/// Whether `folded` with case and diacritics ignored maps `scalar` to itself
+/// whatever surrounds it. Each step of the fold then leaves it alone: NFD
+/// and NFC, since normalization-inert characters neither change nor interact
+/// with their neighbours in either form; the removal of nonspacing marks,
+/// since it is not one; full case folding, which has no context, since it
+/// does not change when case-folded; and lower-casing, whose only context
+/// rule (final sigma) concerns a letter that changes, since it does not
+/// change when lower-cased. None of these steps lets it change its
+/// neighbours either, so a text of such characters and ASCII folds
+/// character by character.
+bool foldsToItselfAnywhere(char32_t scalar) {
+  const auto c = static_cast<UChar32>(scalar);
+  return u_charType(c) != U_NON_SPACING_MARK && !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED) &&
+         !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) && nfd().isInert(c) && nfc().isInert(c);
+}
+
+/// Lower-cases the ASCII letters of `length` bytes from `in` into `out`.
+void lowercaseASCIIRun(const char* in, char* out, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  }
+}
+
+}  // namespace
+
+bool foldedBytewise(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  std::size_t offset = 0;
+  for (;;) {
+    // ASCII folds to its lower case, byte for byte (what `folded` gives an
+    // ASCII text); other characters are checked one by one.
+    const std::size_t run = asciiPrefixLength(text.substr(offset));
+    lowercaseASCIIRun(text.data() + offset, out.data() + offset, run);
+    offset += run;
+    if (offset == text.size()) {
+      return true;
+    }
+    const DecodedScalar decoded = decodeScalar(text, offset);
+    if ((decoded.scalar == kReplacement && decoded.length == 1) || !foldsToItselfAnywhere(decoded.scalar)) {
+      return false;
+    }
+    std::memcpy(out.data() + offset, text.data() + offset, decoded.length);
+    offset += decoded.length;
+  }
+}
+
 bool foldedContains(std::string_view haystack, std::string_view needle, FoldingOptions options) {
   if (needle.empty()) {
     return true;

@@ -162,6 +162,15 @@ struct FoldingOptions {
 /// of one contains the fold of the other.
 std::string folded(std::string_view text, FoldingOptions options);
 
+/// `folded(text, {true, true})` (case and diacritics ignored) written to
+/// `out` when that fold keeps every byte in its place: `text` is well-formed
+/// UTF-8 and each of its characters is ASCII (lower-cased) or one the fold
+/// leaves alone wherever it stands (no decomposition, not a mark, no case
+/// change, never joined with a neighbour: dashes, curly quotes, most
+/// symbols). The fold of any stretch of such a text is then the same stretch
+/// of `out`. Returns false for any other text, `out` then unspecified.
+bool foldedBytewise(std::string_view text, std::string& out);
+
 /// Whether `haystack` contains `needle` under `options` (an empty needle is
 /// contained in everything).
 bool foldedContains(std::string_view haystack, std::string_view needle, FoldingOptions options);

@@ -152,22 +152,6 @@ BodyStart bodyStart(std::string_view text) {
   }
 }
 
-/// Lower-cases `text` into `out` (resized to it) when every byte is ASCII;
-/// false, `out` then unspecified, otherwise. One branch-free pass that the
-/// compiler vectorises.
-bool lowercasedASCII(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  auto* to = reinterpret_cast<unsigned char*>(out.data());
-  unsigned char seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = in[i];
-    seen |= c;
-    to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
-  }
-  return seen < 0x80;
-}
-
 /// What `satisfies` searches for phrases in a body.
 struct SearchedBody {
   std::string_view text;
@@ -177,18 +161,16 @@ struct SearchedBody {
 };
 
 /// `foldedBody` of `body`, kept in `storage` (reused from file to file so that
-/// folding touches no fresh memory) or, when exact, `body` itself.
-///
-/// Same bytes as `foldedBody`: the fold of an ASCII text is its ASCII
-/// lower-casing (its decomposition is itself, none of its characters is a
-/// mark, and each folds and lower-cases to its ASCII lower case), which is
-/// what `lowercasedASCII` writes, byte for byte; any other text takes the
-/// full fold.
+/// folding touches no fresh memory) or, when exact, `body` itself. Most
+/// bodies fold byte for byte (ASCII, dashes, quotes), which needs no trip
+/// through the full Unicode fold and keeps lines where they were;
+/// `foldedNoLocale` is that same fold, `platform::folded` with case and
+/// diacritics ignored.
 SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std::string& storage) {
   if (compiled.exact) {
     return {body, true};
   }
-  if (lowercasedASCII(body, storage)) {
+  if (platform::foldedBytewise(body, storage)) {
     return {storage, true};
   }
   storage = foldedNoLocale(body);
@@ -197,8 +179,7 @@ SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std:
 
 /// `collect`, with `searchedBody` when the searched form of every line is the
 /// same stretch of a text as long as `body` (the body itself when exact, its
-/// fold when that is ASCII and so byte for byte); otherwise each line is
-/// folded on its own.
+/// fold when that is byte for byte); otherwise each line is folded on its own.
 std::vector<Match> collectLines(std::string_view body, std::optional<std::string_view> searchedBody,
                                 int64_t firstBodyLine, const CompiledQuery& compiled,
                                 int64_t contextLines) {
@@ -397,7 +378,7 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
   std::optional<std::string_view> searchedBody;
   if (compiled.exact) {
     searchedBody = body;
-  } else if (lowercasedASCII(body, storage)) {
+  } else if (platform::foldedBytewise(body, storage)) {
     searchedBody = storage;
   }
   return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "query/AgentCLIBodySearch.hpp"
 
+#include "platform/Unicode.hpp"
+#include "query/QueryText.hpp"
+
 #include "state/AgentCLIError.hpp"
 #include "support/TempDir.hpp"
 
@@ -306,6 +309,9 @@ TEST(AgentCLIBodySearch, FilterAgreesWithTheFoldedBodyOnTrickyText) {
       {"---\r\ntitle: x\r\n---\r\nLatency\r\nBudget", "Latency\nBudget", true, true},
       {"[]^_`@ {|}~", "@ {", false, true},
       {"AZaz", "za", false, true},
+      {"the \u201CLATENCY\u201D budget \u2014 here", "\u201Clatency\u201D budget \u2014", false, true},
+      {"LATENCY\u00A0BUDGET", "latency budget", false, false},
+      {"caf\u00E9 \u2014 LATENCY", "cafe \u2014 latency", false, true},
       {"[@", "{", false, false},
       {"@Z", "`", false, false},
   };
@@ -318,6 +324,37 @@ TEST(AgentCLIBodySearch, FilterAgreesWithTheFoldedBodyOnTrickyText) {
     EXPECT_EQ(kept, c.expected) << i << ": " << c.text << " / " << c.phrase;
     EXPECT_EQ(passes(B::splitBody(c.text).body, query), c.expected) << i;
   }
+}
+
+TEST(AgentCLIBodySearch, BodiesFoldByteForByteOnlyWhereTheFullFoldDoes) {
+  // Bodies that fold byte for byte skip the full fold; for every character
+  // that allows it, among letters and next to itself, the result must be the
+  // full fold's, and characters the fold changes or joins must not allow it.
+  std::size_t bytewise = 0;
+  std::string out;
+  for (char32_t scalar = 0x80; scalar < 0x30000; ++scalar) {
+    if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+      continue;
+    }
+    std::string character;
+    platform::appendUTF8(character, scalar);
+    for (const std::string& text : {"Ab" + character + "Cd" + character, "e" + character + character + "\n"}) {
+      if (platform::foldedBytewise(text, out)) {
+        ASSERT_EQ(out, foldedNoLocale(text)) << std::hex << static_cast<uint32_t>(scalar);
+        bytewise += text.size() > 4;
+      }
+    }
+  }
+  EXPECT_GT(bytewise, 1000u);
+  for (const std::string text : {"a\u2014b \u2019x\u201C\u201D\u2026 \u2022 \u20AC \u00A0 \U0001F600 \u0131"}) {
+    EXPECT_TRUE(platform::foldedBytewise(text, out)) << text;
+  }
+  for (const std::string text : {"caf\u00E9", "e\u0301", "stra\u00DFe", "\uFB01", "\u212A", "\u03A3", "\u0130",
+                                 "\u1E9E", "\u0B47\u0B3E", "\u1100\u1161", "A\xFF", "\xE2\x80"}) {
+    EXPECT_FALSE(platform::foldedBytewise(text, out)) << text;
+  }
+  EXPECT_TRUE(platform::foldedBytewise("", out));
+  EXPECT_EQ(out, "");
 }
 
 TEST(AgentCLIBodySearch, FilterSeesOnlyEachFilesOwnBytes) {
