@@ -6,11 +6,11 @@
 #include "query/AgentCLIWhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
+#include "query/SmartViewEvaluator.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <variant>
 
 namespace nimbrook::query::AgentCLISort {
@@ -113,11 +113,8 @@ std::vector<FileRef> apply(std::vector<FileRef> files, const FrontmatterSort& so
   const FilterFieldDef* field = catalogue.field(sort.field);
   const FilterFieldType type = field != nullptr ? field->type : FilterFieldType::text;
 
-  std::unordered_map<std::string_view, const FrontmatterValue*> valueByPath;
-  valueByPath.reserve(snapshot.entries.size());
-  for (const auto& entry : snapshot.entries) {
-    valueByPath.emplace(entry.path, frontmatterValue(entry.frontmatter, sort.field));
-  }
+  // Only the files' own entries are looked at.
+  const std::vector<const metadata::MetadataIndexEntry*> entries = SmartViewEvaluator::entriesOf(files, snapshot);
 
   struct Keyed {
     std::optional<SortKey> key;
@@ -125,10 +122,10 @@ std::vector<FileRef> apply(std::vector<FileRef> files, const FrontmatterSort& so
   };
   std::vector<Keyed> keyed;
   keyed.reserve(files.size());
-  for (auto& file : files) {
-    const auto found = valueByPath.find(file.path);
-    keyed.push_back(Keyed{sortKey(found == valueByPath.end() ? nullptr : found->second, type),
-                          std::move(file)});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FrontmatterValue* value =
+        entries[i] == nullptr ? nullptr : frontmatterValue(entries[i]->frontmatter, sort.field);
+    keyed.push_back(Keyed{sortKey(value, type), std::move(files[i])});
   }
   const auto pathLess = [](const Keyed& a, const Keyed& b) {
     return platform::compareCodePointOrder(a.file.path, b.file.path) < 0;

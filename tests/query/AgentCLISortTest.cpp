@@ -97,6 +97,25 @@ TEST(AgentCLISort, NumbersSortNumericallyAndMissingValuesComeLast) {
             (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
 }
 
+TEST(AgentCLISort, FilesWithoutAnEntryHaveNoKeyAndTheFirstEntryOfAPathCounts) {
+  auto snap = snapshot({{"a.md", {{"n", number(2)}}}, {"b.md", {{"n", number(1)}}}});
+  snap.entries.push_back(snap.entries[1]);
+  snap.entries.back().frontmatter = {{"n", number(5)}};  // a second entry of b.md does not count
+  std::vector<FileRef> files(3);
+  files[0].path = "/elsewhere/x.json";
+  files[1].path = "/ws/a.md";
+  files[2].path = "/ws/b.md";
+  FilterFieldDef number;
+  number.id = "n";
+  number.type = state::FilterFieldType::number;
+  const FilterFieldCatalogue catalogue{{number}};
+  Paths out;
+  for (const auto& file : AgentCLISort::apply(files, {"n", false}, snap, catalogue)) {
+    out.push_back(file.path);
+  }
+  EXPECT_EQ(out, (Paths{"/ws/b.md", "/ws/a.md", "/elsewhere/x.json"}));
+}
+
 TEST(AgentCLISort, DatesShareOneTimeLine) {
   const std::vector<Doc> docs{
       {"a.md", {{"due", text("2026-03-01")}}},
