@@ -89,19 +89,19 @@ private:
   std::vector<std::pair<std::string_view, int64_t>> m_items;
 };
 
-/// Counts distinct texts, canonically equivalent ones as one, up to a limit:
-/// an open-addressing table sized once for the limit, so no text costs an
-/// allocation of its own. Texts are viewed, not copied, and must outlive it.
+/// Counts distinct texts, canonically equivalent ones as one, up to a limit,
+/// in an open-addressing table of positions: no text costs an allocation of
+/// its own. Counts made apart (on several cores) join with `join`. Texts are
+/// viewed, not copied, and must outlive the counts.
 class DistinctTexts {
 public:
-  explicit DistinctTexts(std::size_t limit) : m_limit(limit) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * (limit + 1)) {
-      capacity *= 2;
-    }
-    m_slots.assign(capacity, kEmpty);
-    m_keys.reserve(std::min<std::size_t>(limit + 1, 1024));
-  }
+  explicit DistinctTexts(std::size_t limit = 0) : m_limit(limit) {}
+  // The views may point into `m_owned`'s heap strings, which a move carries
+  // along and a copy would not.
+  DistinctTexts(const DistinctTexts&) = delete;
+  DistinctTexts& operator=(const DistinctTexts&) = delete;
+  DistinctTexts(DistinctTexts&&) noexcept = default;
+  DistinctTexts& operator=(DistinctTexts&&) noexcept = default;
 
   /// Adds one text; false once more than the limit of distinct texts were seen.
   bool add(std::string_view text) {
@@ -110,18 +110,22 @@ public:
     if (!platform::isNFC(text)) {
       key = *m_owned.emplace_back(std::make_unique<std::string>(platform::toNFC(text)));
     }
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
-      if (m_slots[slot] == kEmpty) {
-        m_slots[slot] = static_cast<uint32_t>(m_keys.size());
-        m_keys.push_back(key);
-        break;
-      }
-      if (m_keys[m_slots[slot]] == key) {
-        break;
+    insert(std::hash<std::string_view>{}(key), key);
+    return m_keys.size() <= m_limit;
+  }
+
+  /// Adds the distinct texts of `other` (which must outlive this); false
+  /// once more than the limit of distinct texts were seen. Texts seen in
+  /// both count as repeated.
+  bool join(const DistinctTexts& other) {
+    m_added += other.m_added;
+    for (const auto& [hash, key] : other.m_keys) {
+      insert(hash, key);
+      if (m_keys.size() > m_limit) {
+        return false;
       }
     }
-    return m_keys.size() <= m_limit;
+    return true;
   }
 
   std::size_t distinct() const { return m_keys.size(); }
@@ -129,12 +133,42 @@ public:
   bool repeated() const { return m_added > m_keys.size(); }
 
 private:
+  void insert(std::size_t hash, std::string_view key) {
+    if (2 * (m_keys.size() + 1) > m_slots.size()) {
+      grow();
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      if (m_slots[slot] == kEmpty) {
+        m_slots[slot] = static_cast<uint32_t>(m_keys.size());
+        m_keys.emplace_back(hash, key);
+        return;
+      }
+      const auto& [seenHash, seen] = m_keys[m_slots[slot]];
+      if (seenHash == hash && seen == key) {
+        return;
+      }
+    }
+  }
+
+  void grow() {
+    m_slots.assign(std::max<std::size_t>(64, 2 * m_slots.size()), kEmpty);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t index = 0; index < m_keys.size(); ++index) {
+      std::size_t slot = m_keys[index].first & mask;
+      while (m_slots[slot] != kEmpty) {
+        slot = (slot + 1) & mask;
+      }
+      m_slots[slot] = static_cast<uint32_t>(index);
+    }
+  }
+
   static constexpr uint32_t kEmpty = UINT32_MAX;
   std::size_t m_limit;
   std::size_t m_added = 0;
   std::vector<uint32_t> m_slots;
-  std::vector<std::string_view> m_keys;
-  std::vector<std::unique_ptr<std::string>> m_owned;  // NFC forms of texts that are not
+  std::vector<std::pair<std::size_t, std::string_view>> m_keys;  // hash and text
+  std::vector<std::unique_ptr<std::string>> m_owned;               // NFC forms of texts that are not
 };
 
 /// `platform::isBlank(text)`, answered without decoding when the text starts
@@ -401,15 +435,29 @@ struct FieldBuilder {
       repeated = std::any_of(counted->items().begin(), counted->items().end(),
                              [](const auto& item) { return item.second >= 2; });
     } else {
-      DistinctTexts counts(limit);
-      const bool few = forEachValue([&](const FrontmatterValue& value) {
-        return forEachString(value, [&](std::string_view text) { return isBlankText(text) || counts.add(text); });
-      });
-      if (!few) {
-        return false;
+      // Each run of values is counted on its own core, then the runs join.
+      std::vector<DistinctTexts> parts;
+      parts.reserve(valueRuns.size());
+      for (std::size_t run = 0; run < valueRuns.size(); ++run) {
+        parts.emplace_back(limit);
       }
-      distinct = counts.distinct();
-      repeated = counts.repeated();
+      std::vector<char> few(valueRuns.size(), 1);
+      platform::parallelForEach(valueRuns.size(), [&](std::size_t run) {
+        for (const auto* value : valueRuns[run]) {
+          if (!forEachString(*value, [&](std::string_view text) { return isBlankText(text) || parts[run].add(text); })) {
+            few[run] = 0;
+            return;
+          }
+        }
+      });
+      DistinctTexts all(limit);
+      for (std::size_t run = 0; run < parts.size(); ++run) {
+        if (few[run] == 0 || !all.join(parts[run])) {
+          return false;
+        }
+      }
+      distinct = all.distinct();
+      repeated = all.repeated();
     }
     if (distinct == 0 || distinct > limit) {
       return false;

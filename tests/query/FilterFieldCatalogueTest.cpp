@@ -323,6 +323,11 @@ TEST(FilterFieldCatalogue, LargeWorkspacesGiveWhatOnePassGives) {
     if (i == 1900) {
       doc.frontmatter.emplace("size", text("big"));
     }
+    // Repeated only across runs; never repeated.
+    doc.frontmatter.emplace("code", text("c" + std::to_string(i % 700)));
+    if (i < 1000) {
+      doc.frontmatter.emplace("serial", text("s" + std::to_string(i)));
+    }
     docs.push_back(doc);
   }
   // The decomposed key first (in the first run), the composed one later.
@@ -348,6 +353,8 @@ TEST(FilterFieldCatalogue, LargeWorkspacesGiveWhatOnePassGives) {
   EXPECT_EQ(fieldOf(catalogue, "topic").vocabulary[0].value, composed);
   EXPECT_EQ(fieldOf(catalogue, "status").type, FilterFieldType::enumText);
   EXPECT_EQ(fieldOf(catalogue, "title").type, FilterFieldType::text);
+  EXPECT_EQ(fieldOf(catalogue, "code").type, FilterFieldType::enumText);
+  EXPECT_EQ(fieldOf(catalogue, "serial").type, FilterFieldType::text);
   EXPECT_EQ(fieldOf(catalogue, "size").type, FilterFieldType::number);
   EXPECT_TRUE(fieldOf(catalogue, "mixed").mixedTypeWarning);
   EXPECT_FALSE(fieldOf(catalogue, "tags").isSystemField);
