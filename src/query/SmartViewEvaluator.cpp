@@ -968,10 +968,22 @@ FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
   }
   ref.parentPath = platform::deletingLastPathComponent(entry.path);
   ref.tags.assign(entry.tags.begin(), entry.tags.end());
-  std::sort(ref.tags.begin(), ref.tags.end(), platform::CodePointLess{});
+  // The set holds the tags in byte order, which is code-point order when they are ASCII.
+  const auto isASCII = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!std::all_of(ref.tags.begin(), ref.tags.end(), isASCII)) {
+    std::sort(ref.tags.begin(), ref.tags.end(), platform::CodePointLess{});
+  }
   if (const auto* owner = frontmatterValue(entry, "owner")) {
-    const auto texts = owner->stringValues();
-    if (!texts.empty()) {
+    // The first text form, read in place for texts and lists.
+    if (owner->kind() == FrontmatterValue::Kind::string) {
+      ref.reviewer = owner->asString();
+    } else if (owner->kind() == FrontmatterValue::Kind::list) {
+      if (!owner->asList().empty()) {
+        ref.reviewer = owner->asList().front();
+      }
+    } else if (const auto texts = owner->stringValues(); !texts.empty()) {
       ref.reviewer = texts.front();
     }
   }

@@ -504,6 +504,30 @@ TEST(SmartViewEvaluator, LargeWorkspacesGiveWhatOnePassGives) {
   }
 }
 
+TEST(SmartViewEvaluator, FileRefTagsAndReviewer) {
+  // Tags in code-point order of their composed forms, which byte order of a
+  // decomposed tag does not give; the reviewer is the first text form of "owner".
+  const std::string decomposed = "e\xCC\x81";  // "é" decomposed
+  const std::string circumflex = "\xC3\xAA";   // "ê"
+  const auto tagged = snapshot({{"a.md", {}, {"z", "Z", "a", decomposed, circumflex}}});
+  EXPECT_EQ(SmartViewEvaluator::fileRef(tagged.entries[0], "").tags,
+            (std::vector<std::string>{"Z", "a", "z", decomposed, circumflex}));
+  const std::vector<std::pair<Value, std::optional<std::string>>> owners{
+      {text("ann"), "ann"},
+      {text(""), ""},
+      {list({"zoe", "ann"}), "zoe"},
+      {list({}), std::nullopt},
+      {number(2), "2"},
+      {Value::boolean(false), "false"},
+      {Value::date(utc(2024, 1, 5, 22)), "2024-01-05"},
+      {Value::null(), std::nullopt},
+  };
+  for (const auto& [owner, reviewer] : owners) {
+    const auto snap = snapshot({{"a.md", {{"owner", owner}}}});
+    EXPECT_EQ(SmartViewEvaluator::fileRef(snap.entries[0], "").reviewer, reviewer) << reviewer.value_or("<none>");
+  }
+}
+
 TEST(SmartViewEvaluator, EntriesOfFilesAreFoundByExactPath) {
   auto snap = snapshot({{"a.md", {{"n", number(1)}}}, {"caf\xC3\xA9.md"}, {"b.md"}});
   snap.entries.push_back(snap.entries[0]);  // the same path again: the first entry wins
