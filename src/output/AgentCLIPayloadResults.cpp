@@ -5,7 +5,9 @@
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -330,36 +332,41 @@ void writeRow(PayloadWriter& writer, const ResultRow& row) {
 
 }  // namespace
 
-std::string encodeToString(const Results& payload) {
-  // Comment threads are JSON values of any shape: such rows are rare and go
-  // the general way.
-  if (std::any_of(payload.results.begin(), payload.results.end(),
-                  [](const ResultRow& row) { return row.comments.has_value(); })) {
-    return encodeToString(payload.toJson());
-  }
+namespace {
+
+/// The results JSON of `payload` with `rowCount` rows, row `i` written by
+/// `writeRowAt(writer, i)` (on any core). Answers nothing when a row carries
+/// comment threads (`writeRowAt` answers false): those go the general way.
+template <typename WriteRowAt>
+std::optional<std::string> encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
   std::string out;
   PayloadWriter writer(out);
   writer.openObject();
   writer.key("generatedAt");
   writer.string(pf::formatISO8601(payload.generatedAt));
   writer.key("results");
-  if (payload.results.empty()) {
+  if (rowCount == 0) {
     writer.text("[]");
   } else {
     writer.openArray();
     // Rows are written in runs on every core, each into its own text, and
     // joined in order.
-    const auto& rows = payload.results;
-    const size_t runs = std::clamp<size_t>(rows.size() / kRowsPerRun, 1, kMaxRuns);
+    const size_t runs = std::clamp<size_t>(rowCount / kRowsPerRun, 1, kMaxRuns);
     std::vector<std::string> parts(runs);
+    std::vector<char> plain(runs, 1);
     pf::parallelForEach(runs, [&](size_t run) {
       PayloadWriter part(parts[run], 2, run == 0);
-      const size_t end = rows.size() * (run + 1) / runs;
-      for (size_t i = rows.size() * run / runs; i < end; ++i) {
-        part.element();
-        writeRow(part, rows[i]);
+      const size_t end = rowCount * (run + 1) / runs;
+      for (size_t i = rowCount * run / runs; i < end; ++i) {
+        if (!writeRowAt(part, i)) {
+          plain[run] = 0;
+          return;
+        }
       }
     });
+    if (std::find(plain.begin(), plain.end(), 0) != plain.end()) {
+      return std::nullopt;
+    }
     size_t size = out.size();
     for (const auto& part : parts) {
       size += part.size();
@@ -380,6 +387,42 @@ std::string encodeToString(const Results& payload) {
   writeTexts(writer, "workspace", {{"name", payload.workspace.name}, {"root", payload.workspace.root}});
   writer.close('}');
   return out;
+}
+
+/// Writes one row unless it carries comment threads.
+bool writePlainRow(PayloadWriter& writer, const ResultRow& row) {
+  if (row.comments) {
+    return false;
+  }
+  writer.element();
+  writeRow(writer, row);
+  return true;
+}
+
+}  // namespace
+
+std::string encodeToString(const Results& payload) {
+  // Comment threads are JSON values of any shape: such rows are rare and go
+  // the general way.
+  std::optional<std::string> text =
+      encodeResults(payload, payload.results.size(),
+                    [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, payload.results[i]); });
+  return text ? std::move(*text) : encodeToString(payload.toJson());
+}
+
+std::string encodeToString(const Results& payload, size_t rowCount, const std::function<ResultRow(size_t)>& makeRow) {
+  std::optional<std::string> text = encodeResults(
+      payload, rowCount, [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, makeRow(i)); });
+  if (text) {
+    return std::move(*text);
+  }
+  Results whole = payload;
+  whole.results.clear();
+  whole.results.reserve(rowCount);
+  for (size_t i = 0; i < rowCount; ++i) {
+    whole.results.push_back(makeRow(i));
+  }
+  return encodeToString(whole.toJson());
 }
 
 Results Results::fromJson(const JsonValue& json) {

@@ -8,7 +8,9 @@
 #include "query/AgentCLIFieldsReport.hpp"
 #include "query/AgentCLIGroupBy.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +97,13 @@ struct Results {
 /// without building the JSON value first (a results answer can hold
 /// thousands of rows). Throws `EncodingError` as that does.
 std::string encodeToString(const Results& payload);
+
+/// `encodeToString` of `payload` with rows made on demand: `payload.results`
+/// is not read; there are `rowCount` rows and row `i` is `makeRow(i)`, which
+/// is called on any core and must give the same row every time. Each row is
+/// dropped once written, so the rows never all live at once.
+std::string encodeToString(const Results& payload, std::size_t rowCount,
+                           const std::function<ResultRow(std::size_t)>& makeRow);
 
 /// The answer of a count-only query or view (top-level).
 struct CountResult {

@@ -221,6 +221,87 @@ std::string operatorName(state::FilterOperatorID op) {
   return name.empty() ? std::string(state::rawValue(op)) : name;
 }
 
+// Makes the rows of one results answer: row `i` for the `i`-th file kept.
+// Rows are made independently of each other, on any core.
+class RowMaker {
+public:
+  RowMaker(const query::ViewResult& result, const metadata::MetadataIndexQuerySnapshot& snapshot,
+           const std::string& workspaceRoot, std::optional<int64_t> limit, const MatchesByPath& matchesByPath,
+           const RowProjection& projection)
+      : m_files(result.files), m_matchesByPath(matchesByPath), m_projection(projection),
+        m_standardRoot(platform::standardizedPath(workspaceRoot)) {
+    m_count = result.files.size();
+    if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < result.files.size()) {
+      m_count = static_cast<size_t>(*limit);
+      m_truncated = true;
+    }
+    // The entries are looked up only when a row shows something of them (its
+    // frontmatter or title), and only for the rows kept; a link's text does
+    // not depend on them.
+    if (m_count > 0 && (projection.includesTitle || !projection.frontmatterKeys ||
+                        !projection.frontmatterKeys->empty())) {
+      m_entries = query::SmartViewEvaluator::entriesOf(result.files, snapshot, m_count);
+    }
+    m_prefix = m_standardRoot;
+    if (m_prefix.empty() || m_prefix.back() != '/') {
+      m_prefix.push_back('/');
+    }
+  }
+
+  /// The rows kept: the first `limit` files when the limit cuts them, else all.
+  size_t count() const { return m_count; }
+  bool truncated() const { return m_truncated; }
+
+  ResultRow row(size_t i) const {
+    const auto& file = m_files[i];
+    const metadata::MetadataIndexEntry* entry = m_entries.empty() ? nullptr : m_entries[i];
+    ResultRow row;
+    row.path = std::string_view(file.path).substr(0, m_prefix.size()) == m_prefix ? file.path.substr(m_prefix.size())
+                                                                                 : file.path;
+    if (entry != nullptr && m_projection.frontmatterKeys) {
+      for (const auto& key : *m_projection.frontmatterKeys) {
+        if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {
+          row.frontmatter.emplace(key, textForms(value->second));
+        }
+      }
+    } else if (entry != nullptr) {
+      for (const auto& [key, value] : entry->frontmatter) {
+        row.frontmatter.emplace_hint(row.frontmatter.end(), key, textForms(value));
+      }
+    }
+    if (m_projection.includesTitle) {
+      row.title = entryTitle(entry);
+    }
+    if (m_projection.includesLink) {
+      try {
+        row.nimbrookLink =
+            NimbrookLinkBuilder::url(NimbrookLinkDescriptor{{}, m_standardRoot, file.path, std::nullopt, std::nullopt});
+      } catch (const DeepLinkParseError&) {
+        // A row without a link is still a complete answer.
+      }
+    }
+    if (m_projection.includesUpdated) {
+      row.updatedAt = file.modifiedAt;
+    }
+    if (!m_matchesByPath.empty()) {
+      if (const auto matches = m_matchesByPath.find(std::string_view(file.path)); matches != m_matchesByPath.end()) {
+        row.matches = matches->second;
+      }
+    }
+    return row;
+  }
+
+private:
+  const std::vector<query::FileRef>& m_files;
+  const MatchesByPath& m_matchesByPath;
+  const RowProjection& m_projection;
+  std::string m_standardRoot;
+  std::string m_prefix;
+  size_t m_count = 0;
+  bool m_truncated = false;
+  std::vector<const metadata::MetadataIndexEntry*> m_entries;
+};
+
 }  // namespace
 
 namespace AgentCLIResultsRenderer {
@@ -228,76 +309,28 @@ namespace AgentCLIResultsRenderer {
 Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySnapshot& snapshot,
           const std::string& workspaceRoot, std::optional<int64_t> limit,
           const MatchesByPath& matchesByPath, const RowProjection& projection) {
+  const RowMaker maker(result, snapshot, workspaceRoot, limit, matchesByPath, projection);
   Rows answer;
-  size_t kept = result.files.size();
-  if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < result.files.size()) {
-    kept = static_cast<size_t>(*limit);
-    answer.truncated = true;
-  }
-  if (kept == 0) {
-    return answer;
-  }
-
-  // The entries are looked up only when a row shows something of them (its
-  // frontmatter or title), and only for the rows kept; a link's text does
-  // not depend on them.
-  const bool needsEntries = projection.includesTitle || !projection.frontmatterKeys ||
-                            !projection.frontmatterKeys->empty();
-  const std::vector<const metadata::MetadataIndexEntry*> entries =
-      needsEntries ? query::SmartViewEvaluator::entriesOf(result.files, snapshot, kept)
-                   : std::vector<const metadata::MetadataIndexEntry*>();
-
-  const std::string standardRoot = platform::standardizedPath(workspaceRoot);
-  std::string prefix = standardRoot;
-  if (prefix.empty() || prefix.back() != '/') {
-    prefix.push_back('/');
-  }
-
+  answer.truncated = maker.truncated();
   // Rows are independent of each other: they are made in runs on every core.
-  answer.rows.resize(kept);
-  const size_t runs = std::clamp<size_t>(kept / kRowsPerRun, 1, kMaxRuns);
+  answer.rows.resize(maker.count());
+  const size_t runs = std::clamp<size_t>(maker.count() / kRowsPerRun, 1, kMaxRuns);
   platform::parallelForEach(runs, [&](size_t run) {
-    const size_t end = kept * (run + 1) / runs;
-    for (size_t i = kept * run / runs; i < end; ++i) {
-      const auto& file = result.files[i];
-      const metadata::MetadataIndexEntry* entry = needsEntries ? entries[i] : nullptr;
-      ResultRow& row = answer.rows[i];
-      row.path = std::string_view(file.path).substr(0, prefix.size()) == prefix
-                     ? file.path.substr(prefix.size())
-                     : file.path;
-      if (entry != nullptr && projection.frontmatterKeys) {
-        for (const auto& key : *projection.frontmatterKeys) {
-          if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {
-            row.frontmatter.emplace(key, textForms(value->second));
-          }
-        }
-      } else if (entry != nullptr) {
-        for (const auto& [key, value] : entry->frontmatter) {
-          row.frontmatter.emplace_hint(row.frontmatter.end(), key, textForms(value));
-        }
-      }
-      if (projection.includesTitle) {
-        row.title = entryTitle(entry);
-      }
-      if (projection.includesLink) {
-        try {
-          row.nimbrookLink =
-              NimbrookLinkBuilder::url(NimbrookLinkDescriptor{{}, standardRoot, file.path, std::nullopt, std::nullopt});
-        } catch (const DeepLinkParseError&) {
-          // A row without a link is still a complete answer.
-        }
-      }
-      if (projection.includesUpdated) {
-        row.updatedAt = file.modifiedAt;
-      }
-      if (!matchesByPath.empty()) {
-        if (const auto matches = matchesByPath.find(std::string_view(file.path)); matches != matchesByPath.end()) {
-          row.matches = matches->second;
-        }
-      }
+    const size_t end = maker.count() * (run + 1) / runs;
+    for (size_t i = maker.count() * run / runs; i < end; ++i) {
+      answer.rows[i] = maker.row(i);
     }
   });
   return answer;
+}
+
+std::string renderJson(const Results& header, const query::ViewResult& result,
+                       const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& workspaceRoot,
+                       std::optional<int64_t> limit, const MatchesByPath& matchesByPath,
+                       const RowProjection& projection) {
+  const RowMaker maker(result, snapshot, workspaceRoot, limit, matchesByPath, projection);
+  Results payload{header.schema, header.workspace, header.view, header.generatedAt, {}, maker.truncated()};
+  return AgentCLIPayload::encodeToString(payload, maker.count(), [&](size_t i) { return maker.row(i); });
 }
 
 std::string render(const Results& payload, AgentCLIOutputFormat format) {

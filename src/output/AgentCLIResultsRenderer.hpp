@@ -44,6 +44,15 @@ Rows rows(const query::ViewResult& result, const metadata::MetadataIndexQuerySna
           const std::string& workspaceRoot, std::optional<int64_t> limit,
           const MatchesByPath& matchesByPath, const RowProjection& projection);
 
+/// `render(Results{header's schema, workspace, view and generatedAt, the
+/// rows of rows(...), their truncation}, json)`, with each row written as
+/// soon as it is made and then dropped: the JSON answer without keeping
+/// every row. `header.results` and `header.truncated` are not read.
+std::string renderJson(const AgentCLIPayload::Results& header, const query::ViewResult& result,
+                       const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& workspaceRoot,
+                       std::optional<int64_t> limit, const MatchesByPath& matchesByPath,
+                       const RowProjection& projection);
+
 /// The text of `payload` in `format`, without a final line feed: json the
 /// encoded record; paths one row path per line; table PATH (52), UPDATED
 /// (22), COMMENTS (12, when a row has comment counts) and TITLE columns with

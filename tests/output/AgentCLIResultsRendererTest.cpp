@@ -162,6 +162,12 @@ TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
   };
   for (const auto& [name, results] : cases) {
     EXPECT_EQ(AgentCLIPayload::encodeToString(results), AgentCLIPayload::encodeToString(results.toJson())) << name;
+    Results header = results;
+    header.results.clear();
+    EXPECT_EQ(AgentCLIPayload::encodeToString(header, results.results.size(),
+                                              [&](size_t i) { return results.results[i]; }),
+              AgentCLIPayload::encodeToString(results.toJson()))
+        << name;
     EXPECT_EQ(AgentCLIResultsRenderer::render(results, AgentCLIOutputFormat::json),
               AgentCLIPayload::encodeToString(results.toJson()))
         << name;
@@ -297,6 +303,35 @@ TEST_F(AgentCLIResultsRendererRows, ManyRowsKeepTheirOrderAndEntries) {
   }
   EXPECT_EQ(answer.rows.back().frontmatter.at("n"), std::vector<std::string>{"3"});
   EXPECT_EQ(answer.rows[500].frontmatter.at("n"), std::vector<std::string>{std::to_string(501)});
+}
+
+TEST_F(AgentCLIResultsRendererRows, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
+  for (int i = 6; i <= 400; ++i) {  // several runs of rows
+    query::FileRef file;
+    file.path = "/w/n" + std::to_string(i % 5 + 1) + ".md";
+    file.modifiedAt = kUpdated;
+    result.files.push_back(file);
+  }
+  matches["/w/n1.md"] = {match(4, "hit")};
+  Results header = payload({row("ignored.md")}, true);
+  header.view = AgentCLIPayload::ViewRef{"v", "View"};
+  const std::vector<RowProjection> projections{
+      RowProjection{},
+      RowProjection{std::vector<std::string>{"status", "missing"}, false, false, false},
+      RowProjection{std::vector<std::string>{}, true, true, false},
+  };
+  for (const auto& projection : projections) {
+    for (const std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(3),
+                                               std::optional<int64_t>(0)}) {
+      const auto made = rows(limit, projection);
+      Results expected = header;
+      expected.results = made.rows;
+      expected.truncated = made.truncated;
+      EXPECT_EQ(AgentCLIResultsRenderer::renderJson(header, result, snapshot, "/w", limit, matches, projection),
+                AgentCLIResultsRenderer::render(expected, AgentCLIOutputFormat::json))
+          << limit.value_or(-1);
+    }
+  }
 }
 
 TEST_F(AgentCLIResultsRendererRows, ProjectionChoosesWhatRowsCarry) {
