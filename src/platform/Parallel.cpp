@@ -28,7 +28,9 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
     task(0);
     return;
   }
-  static HeapAdvisor advisor;
+  // Never destroyed: the pool may outlive static destruction at exit.
+  static HeapAdvisor* const advisor = new HeapAdvisor();
+  (void)advisor;
   // The calling thread works for the loop too, and may be no worker.
   adviseThreadHeap();
   // oneTBB cancels the remaining work of the group and rethrows the first
