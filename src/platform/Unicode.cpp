@@ -13,6 +13,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -606,6 +607,94 @@ bool foldedBytewise(std::string_view text, std::string& out) {
     std::memcpy(out.data() + offset, text.data() + offset, decoded.length);
     offset += decoded.length;
   }
+}
+
+void foldedIgnoringCaseAndDiacritics(std::string_view text, std::string& out) {
+  constexpr FoldingOptions kOptions{true, true};
+  out.clear();
+  if (!isValidUTF8(text)) {
+    out = folded(text, kOptions);
+    return;
+  }
+  // A character that folds to itself anywhere (see `foldsToItselfAnywhere`)
+  // splits the fold: each step maps X c Y to step(X) c step(Y), so the fold
+  // of X c Y is fold(X) c fold(Y). Stretches between such characters that
+  // are ASCII fold to their lower case; the others ("troubled") take the
+  // full fold, several at once when only a few bytes lie between them, so
+  // that a text full of them is not folded word by word.
+  static const std::array<bool, 128> asciiSplits = [] {
+    std::array<bool, 128> splits{};
+    for (char32_t c = 0; c < 128; ++c) {
+      splits[c] = foldsToItselfAnywhere(c);
+    }
+    return splits;
+  }();
+  constexpr std::size_t kJoinedGap = 256;
+  // Whether the character at `offset` splits the fold; `length` gets its size.
+  const auto splitsAt = [&](std::size_t offset, std::size_t& length) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {
+      length = 1;
+      return asciiSplits[byte];
+    }
+    const DecodedScalar decoded = decodeScalar(text, offset);
+    length = decoded.length;
+    return foldsToItselfAnywhere(decoded.scalar);
+  };
+  // Writes the bytes [from, to), which hold no troubled stretch, folded.
+  const auto appendSimple = [&](std::size_t from, std::size_t to) {
+    const std::size_t at = out.size();
+    out.resize(at + (to - from));
+    lowercaseASCIIRun(text.data() + from, out.data() + at, to - from);
+  };
+  std::size_t written = 0;                            // text[0, written) is in `out`
+  std::size_t troubleStart = std::string_view::npos;  // the pending troubled piece
+  std::size_t troubleEnd = 0;
+  const auto foldTrouble = [&] {
+    out += folded(text.substr(troubleStart, troubleEnd - troubleStart), kOptions);
+    written = troubleEnd;
+    troubleStart = std::string_view::npos;
+  };
+  for (std::size_t offset = 0;;) {
+    // Past ASCII and splitting characters to the next troubled one.
+    offset += asciiPrefixLength(text.substr(offset));
+    if (offset == text.size()) {
+      break;
+    }
+    std::size_t length = 0;
+    if (splitsAt(offset, length)) {
+      offset += length;
+      continue;
+    }
+    // Its stretch reaches back to the splitting character before it (every
+    // non-ASCII character passed over above splits) and on to the next one.
+    std::size_t runStart = offset;
+    while (runStart > troubleEnd) {
+      const auto before = static_cast<unsigned char>(text[runStart - 1]);
+      if (before >= 0x80 || asciiSplits[before]) {
+        break;
+      }
+      --runStart;
+    }
+    std::size_t runEnd = offset + length;
+    while (runEnd < text.size() && !splitsAt(runEnd, length)) {
+      runEnd += length;
+    }
+    if (troubleStart != std::string_view::npos && runStart - troubleEnd >= kJoinedGap) {
+      foldTrouble();
+    }
+    if (troubleStart == std::string_view::npos) {
+      appendSimple(written, runStart);
+      written = runStart;
+      troubleStart = runStart;
+    }
+    troubleEnd = runEnd;
+    offset = runEnd;
+  }
+  if (troubleStart != std::string_view::npos) {
+    foldTrouble();
+  }
+  appendSimple(written, text.size());
 }
 
 bool foldedContains(std::string_view haystack, std::string_view needle, FoldingOptions options) {

@@ -171,6 +171,12 @@ std::string folded(std::string_view text, FoldingOptions options);
 /// of `out`. Returns false for any other text, `out` then unspecified.
 bool foldedBytewise(std::string_view text, std::string& out);
 
+/// `folded(text, {true, true})` written to `out` (whose storage is reused),
+/// without the full fold's trips through ICU for the stretches of `text`
+/// that fold byte for byte: only the stretches around characters that the
+/// fold changes or joins take the full fold.
+void foldedIgnoringCaseAndDiacritics(std::string_view text, std::string& out);
+
 /// Whether `haystack` contains `needle` under `options` (an empty needle is
 /// contained in everything).
 bool foldedContains(std::string_view haystack, std::string_view needle, FoldingOptions options);

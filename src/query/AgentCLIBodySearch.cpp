@@ -161,11 +161,11 @@ struct SearchedBody {
 };
 
 /// `foldedBody` of `body`, kept in `storage` (reused from file to file so that
-/// folding touches no fresh memory) or, when exact, `body` itself. Most
-/// bodies fold byte for byte (ASCII, dashes, quotes), which needs no trip
-/// through the full Unicode fold and keeps lines where they were;
-/// `foldedNoLocale` is that same fold, `platform::folded` with case and
-/// diacritics ignored.
+/// folding touches no fresh memory) or, when exact, `body` itself.
+/// `foldedNoLocale` is `platform::folded` with case and diacritics ignored,
+/// which the two platform functions below give: most bodies fold byte for
+/// byte (ASCII, dashes, quotes), which keeps lines where they were, and the
+/// others need the full fold only around the characters it changes.
 SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std::string& storage) {
   if (compiled.exact) {
     return {body, true};
@@ -173,7 +173,7 @@ SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std:
   if (platform::foldedBytewise(body, storage)) {
     return {storage, true};
   }
-  storage = foldedNoLocale(body);
+  platform::foldedIgnoringCaseAndDiacritics(body, storage);
   return {storage, false};
 }
 
@@ -195,7 +195,7 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
     if (searchedBody) {
       searched = searchedBody->substr(static_cast<std::size_t>(raw.data() - body.data()), raw.size());
     } else {
-      folded = foldedNoLocale(raw);
+      platform::foldedIgnoringCaseAndDiacritics(raw, folded);
       searched = folded;
     }
     const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 namespace nimbrook::query {
 namespace {
@@ -312,6 +313,12 @@ TEST(AgentCLIBodySearch, FilterAgreesWithTheFoldedBodyOnTrickyText) {
       {"the \u201CLATENCY\u201D budget \u2014 here", "\u201Clatency\u201D budget \u2014", false, true},
       {"LATENCY\u00A0BUDGET", "latency budget", false, false},
       {"caf\u00E9 \u2014 LATENCY", "cafe \u2014 latency", false, true},
+      {"caf\u00E9\nLATENCY", "cafe\nlatency", false, true},
+      {"x\n\u0301LATENCY\n", "x\nlatency\n", false, true},
+      {"\u0391\u03A3\n\u0392", "\u03B1\u03C2\n\u03B2", false, true},
+      {"e\n\u0301", "e\n", false, true},
+      {"e\n\u0301x", "E\nX", false, true},
+      {"\n\nSTRA\u00DFE\n\n", "\nstrasse\n", false, true},
       {"[@", "{", false, false},
       {"@Z", "`", false, false},
   };
@@ -355,6 +362,52 @@ TEST(AgentCLIBodySearch, BodiesFoldByteForByteOnlyWhereTheFullFoldDoes) {
   }
   EXPECT_TRUE(platform::foldedBytewise("", out));
   EXPECT_EQ(out, "");
+}
+
+TEST(AgentCLIBodySearch, FilterAgreesWithTheWholeFoldOnMixedLines) {
+  // Lines that fold byte for byte are folded apart from the others; random
+  // bodies of lines mixing both, with marks, compositions and sigmas next to
+  // line breaks, must keep exactly the decisions of the whole body's fold.
+  const std::vector<std::string> pieces{"a",      "E",      "s",      "\n",     "\n",     " ",
+                                        "\u00E9", "\u0301", "\u00DF", "\u03A3", "\u03C2", "\uFB01",
+                                        "\u2014", "\u0B47", "\u0B3E", "\u1100", "\u1161", "\u0130",
+                                        std::string(26, 'Q') + " " + std::string(240, 'q') + " "};
+  std::mt19937 random(20261216);
+  const auto text = [&](std::size_t maxPieces) {
+    std::string out;
+    for (std::size_t n = random() % (maxPieces + 1); n > 0; --n) {
+      out += pieces[random() % pieces.size()];
+    }
+    return out;
+  };
+  testing::TempDir dir("query-body-mixed");
+  std::size_t kept = 0;
+  for (int i = 0; i < 150; ++i) {
+    const std::string body = text(24);
+    const std::string path = dir.writeFile("b" + std::to_string(i) + ".md", body);
+    for (int j = 0; j < 12; ++j) {
+      // Phrases from the body itself hit often; random ones mostly miss.
+      const std::size_t start = body.empty() ? 0 : random() % body.size();
+      std::string phrase = j % 2 == 0 ? body.substr(start, random() % 6) : text(3);
+      if (!platform::isValidUTF8(phrase)) {
+        phrase = text(2);
+      }
+      const auto query = compiled({phrase});
+      const bool expected = passes(body, query);
+      kept += expected;
+      ASSERT_EQ(!keptPaths({fileAt(path)}, query, dir.path()).empty(), expected)
+          << i << " [" << body << "] / [" << phrase << "]";
+    }
+  }
+  EXPECT_GT(kept, 300u);
+  // The fold itself, on longer texts, where troubled stretches lie near each
+  // other or far apart.
+  std::string out;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string body = text(60);
+    platform::foldedIgnoringCaseAndDiacritics(body, out);
+    ASSERT_EQ(out, foldedNoLocale(body)) << i << " [" << body << "]";
+  }
 }
 
 TEST(AgentCLIBodySearch, FilterSeesOnlyEachFilesOwnBytes) {
