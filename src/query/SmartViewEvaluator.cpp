@@ -1003,9 +1003,23 @@ std::vector<const MetadataIndexEntry*> entriesOf(const std::vector<FileRef>& fil
   for (std::size_t i = 0; i < count; ++i) {
     byPath.emplace(files[i].path, nullptr);
   }
-  for (const auto& entry : snapshot.entries) {
-    if (const auto found = byPath.find(std::string_view(entry.path)); found != byPath.end() && found->second == nullptr) {
-      found->second = &entry;
+  // The entries' paths are looked up on every core; the first entry of a
+  // path is then taken in snapshot order.
+  const auto& all = snapshot.entries;
+  std::vector<char> wanted(all.size(), 0);
+  const std::size_t runs = std::clamp<std::size_t>(all.size() / (4 * kDocumentsPerRun), 1, kMaxRuns);
+  platform::parallelForEach(runs, [&](std::size_t run) {
+    const std::size_t end = all.size() * (run + 1) / runs;
+    for (std::size_t index = all.size() * run / runs; index < end; ++index) {
+      wanted[index] = byPath.find(std::string_view(all[index].path)) != byPath.end() ? 1 : 0;
+    }
+  });
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    if (wanted[index] != 0) {
+      const MetadataIndexEntry*& entry = byPath.find(std::string_view(all[index].path))->second;
+      if (entry == nullptr) {
+        entry = &all[index];
+      }
     }
   }
   std::vector<const MetadataIndexEntry*> entries(count);

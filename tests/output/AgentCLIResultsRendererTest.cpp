@@ -282,8 +282,9 @@ TEST_F(AgentCLIResultsRendererRows, DatesAndLinksReadAsTheRecordsGiveThem) {
 }
 
 TEST_F(AgentCLIResultsRendererRows, ManyRowsKeepTheirOrderAndEntries) {
-  // Enough rows to be made in several runs; one path twice (the first entry wins).
-  for (int i = 6; i <= 1000; ++i) {
+  // Enough rows (and entries) to be made and found in several runs; one path
+  // twice (the first entry wins).
+  for (int i = 6; i <= 5000; ++i) {
     metadata::MetadataIndexEntry entry;
     entry.path = "/w/m" + std::to_string(i) + ".md";
     entry.frontmatter.emplace("n", metadata::FrontmatterValue::number(i));
