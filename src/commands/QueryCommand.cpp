@@ -240,8 +240,8 @@ void runQuery(const QueryOptions& options) {
   const auto combination =
       options.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
-  query::ViewResult result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+  query::ViewResult& result = AgentCLIRuntime::keepUntilExit(query::SmartViewEvaluator::evaluate(
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now));
 
   if (!options.includeExt.empty()) {
     for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(options.includeExt, root)) {
@@ -273,18 +273,8 @@ void runQuery(const QueryOptions& options) {
   const std::string schema(payload::kSchema);
 
   if (options.groupBy) {
-    std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> entries;
-    entries.reserve(snapshot.entries.size());
-    for (const auto& entry : snapshot.entries) {
-      entries.emplace(entry.path, &entry);
-    }
-    std::vector<const metadata::MetadataIndexEntry*> grouped;
-    grouped.reserve(result.files.size());
-    for (const query::FileRef& file : result.files) {
-      if (const auto found = entries.find(std::string_view(file.path)); found != entries.end()) {
-        grouped.push_back(found->second);
-      }
-    }
+    std::vector<const metadata::MetadataIndexEntry*> grouped = query::SmartViewEvaluator::entriesOf(result.files, snapshot);
+    grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
     const payload::GroupByResult answer{
         schema, workspaceRef, snapshot.builtAt,
         query::AgentCLIGroupBy::report(grouped, *options.groupBy, multiValue, options.limit)};
@@ -304,10 +294,18 @@ void runQuery(const QueryOptions& options) {
   const output::RowProjection flags = rowFlags(projection, options.noLinks);
   const bool projectionLayout = flags.frontmatterKeys && !flags.frontmatterKeys->empty() &&
                                 (format == AgentCLIOutputFormat::table || format == AgentCLIOutputFormat::md);
+  if (format == AgentCLIOutputFormat::json) {
+    // Written as the rows are made: they never all live at once.
+    printScoped(output::AgentCLIResultsRenderer::renderJson(
+                    payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, {}, false}, result, snapshot,
+                    root, options.limit, matchesByPath, printedPart(flags, format, projectionLayout)),
+                scope, format);
+    return;
+  }
   auto rows = output::AgentCLIResultsRenderer::rows(result, snapshot, root, options.limit, matchesByPath,
                                                     printedPart(flags, format, projectionLayout));
-  const payload::Results answer{schema,         workspaceRef, std::nullopt, snapshot.builtAt,
-                                std::move(rows.rows), rows.truncated};
+  const payload::Results& answer = AgentCLIRuntime::keepUntilExit(
+      payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, std::move(rows.rows), rows.truncated});
   if (projectionLayout && format == AgentCLIOutputFormat::table) {
     printScoped(output::AgentCLIProjectionRenderer::renderTable(answer, *flags.frontmatterKeys), scope, format);
   } else if (projectionLayout) {
