@@ -60,7 +60,9 @@ output::RowProjection rowFlags(const std::optional<output::RowProjection>& proje
 }
 
 void printAnswer(const std::string& text, output::AgentCLIOutputFormat format) {
-  writeStandardOutput(text + '\n', format == output::AgentCLIOutputFormat::json);
+  // Two writes rather than a copy of a possibly large answer.
+  writeStandardOutput(text, format == output::AgentCLIOutputFormat::json);
+  writeStandardOutput("\n", format == output::AgentCLIOutputFormat::json);
 }
 
 }  // namespace nimbrook::commands
