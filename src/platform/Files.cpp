@@ -703,52 +703,70 @@ std::string currentDirectory() {
 // ---------------------------------------------------------------------------
 // Confined opening
 
+FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
+  ConfinedRoot opened;
+  opened.m_path = root;
+  opened.m_descriptor.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.m_descriptor.isOpen()) {
+    return systemError(errno, "Cannot open " + root);
+  }
+  return opened;
+}
+
 FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
                                       ConfinedOpenMethod method) {
-  const std::string shown = joinPath(root, relativePath);
+  // An unsafe path is refused before the folder is opened, as it always was.
   if (!isSafeRelative(relativePath)) {
-    return FileError{EINVAL, "Cannot open " + shown + ": not a safe workspace-relative path"};
+    return FileError{EINVAL, "Cannot open " + joinPath(root, relativePath) + ": not a safe workspace-relative path"};
   }
-  FileDescriptor rootDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootDescriptor.isOpen()) {
-    return systemError(errno, "Cannot open " + root);
+  FileResult<ConfinedRoot> folder = ConfinedRoot::open(root);
+  if (!folder) {
+    return folder.error();
+  }
+  return openConfined(*folder, relativePath, method);
+}
+
+FileResult<ConfinedFile> openConfined(const ConfinedRoot& root, std::string_view relativePath,
+                                      ConfinedOpenMethod method) {
+  // The shown path is only built for a failure: opening many files must not
+  // pay for a message it never gives.
+  const auto shown = [&] { return joinPath(root.path(), relativePath); };
+  if (!isSafeRelative(relativePath)) {
+    return FileError{EINVAL, "Cannot open " + shown() + ": not a safe workspace-relative path"};
   }
   const std::string relative(relativePath);
   int opened = -1;
   if (method == ConfinedOpenMethod::automatic) {
-    opened = openBeneath(rootDescriptor.get(), relative);
+    opened = openBeneath(root.descriptor(), relative);
     // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
     if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
-      opened = openComponentByComponent(rootDescriptor.get(), relative);
+      opened = openComponentByComponent(root.descriptor(), relative);
     }
   } else {
-    opened = openComponentByComponent(rootDescriptor.get(), relative);
+    opened = openComponentByComponent(root.descriptor(), relative);
   }
   if (opened < 0) {
     const int code = errno;
     if (code == ELOOP) {
-      return FileError{ELOOP, "Cannot open " + shown + ": the path goes through a symbolic link"};
+      return FileError{ELOOP, "Cannot open " + shown() + ": the path goes through a symbolic link"};
     }
     if (code == EXDEV) {
-      return FileError{EXDEV, "Cannot open " + shown + ": the path leaves the workspace"};
+      return FileError{EXDEV, "Cannot open " + shown() + ": the path leaves the workspace"};
     }
-    return systemError(code, "Cannot open " + shown);
+    return systemError(code, "Cannot open " + shown());
   }
   ConfinedFile confined{FileDescriptor(opened), FileStatus{}};
   FileResult<FileStatus> status = statDescriptor(opened);
   if (!status) {
-    return FileError{status.error().code, "Cannot open " + shown + ": " + std::strerror(status.error().code)};
+    return FileError{status.error().code, "Cannot open " + shown() + ": " + std::strerror(status.error().code)};
   }
   if (status->kind != FileKind::regular) {
     const int code = status->kind == FileKind::directory ? EISDIR : EINVAL;
-    return FileError{code, "Cannot open " + shown + ": not a regular file"};
+    return FileError{code, "Cannot open " + shown() + ": not a regular file"};
   }
-  // Opened non-blocking so that a FIFO could not hang us; reads of the
-  // regular file proceed normally either way, but clear it for clarity.
-  const int flags = ::fcntl(opened, F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  // Opened non-blocking so that a FIFO could not hang us; O_NONBLOCK has no
+  // effect on reading a regular file, so it is left set rather than cleared
+  // with two more system calls per file.
   confined.status = *status;
   return confined;
 }

@@ -305,4 +305,28 @@ enum class ConfinedOpenMethod {
 FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
                                       ConfinedOpenMethod method = ConfinedOpenMethod::automatic);
 
+/// A folder held open for opening many files beneath it: `openConfined` on a
+/// `ConfinedRoot` does not open and close the folder again for each file.
+/// Movable, not copyable.
+class ConfinedRoot {
+ public:
+  /// Opens the folder `root` (links on the way to it are followed, as for
+  /// `openConfined`); fails with the folder's open error.
+  static FileResult<ConfinedRoot> open(const std::string& root);
+
+  /// The path the folder was opened with.
+  const std::string& path() const { return m_path; }
+  /// The folder's descriptor, owned by this object.
+  int descriptor() const { return m_descriptor.get(); }
+
+ private:
+  std::string m_path;
+  FileDescriptor m_descriptor;
+};
+
+/// `openConfined` beneath a folder already open: the same checks, results and
+/// messages, the path shown being `root.path()` joined with `relativePath`.
+FileResult<ConfinedFile> openConfined(const ConfinedRoot& root, std::string_view relativePath,
+                                      ConfinedOpenMethod method = ConfinedOpenMethod::automatic);
+
 }  // namespace nimbrook::platform

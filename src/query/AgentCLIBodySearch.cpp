@@ -244,10 +244,12 @@ bool isStandardAbsolute(std::string_view path) {
 }
 
 /// `readBody` into `buffer`: the file's length, its bytes at the start of
-/// `buffer`. `root` is standardized. The buffer is kept from file to file, so
-/// reading touches fresh memory only while it grows.
-std::optional<std::size_t> readInto(std::string_view path, const std::string& root,
+/// `buffer`. `folder` is the standardized root, held open for all the files.
+/// The buffer is kept from file to file, so reading touches fresh memory only
+/// while it grows.
+std::optional<std::size_t> readInto(std::string_view path, const platform::ConfinedRoot& folder,
                                     std::string& buffer) {
+  const std::string& root = folder.path();
   std::string storage;
   std::string_view relative;
   if (isStandardAbsolute(path) && root.size() > 1 && path.size() > root.size() + 1 &&
@@ -263,7 +265,7 @@ std::optional<std::size_t> readInto(std::string_view path, const std::string& ro
     storage = std::move(*standardized);
     relative = storage;
   }
-  const auto file = platform::openConfined(root, relative);
+  const auto file = platform::openConfined(folder, relative);
   if (!file) {
     return std::nullopt;
   }
@@ -436,7 +438,8 @@ std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
 
 std::optional<std::string> readBody(std::string_view path, std::string_view workspaceRoot) {
   std::string buffer;
-  const auto length = readInto(path, platform::standardizedPath(workspaceRoot), buffer);
+  const auto folder = platform::ConfinedRoot::open(platform::standardizedPath(workspaceRoot));
+  const auto length = folder ? readInto(path, *folder, buffer) : std::nullopt;
   if (!length) {
     return std::nullopt;
   }
@@ -451,7 +454,11 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
   // in the files' order afterwards. Each worker reads, splits and folds in
   // buffers of its own that outlive the file, since fresh memory costs more
   // than the search itself.
-  const std::string root = platform::standardizedPath(workspaceRoot);
+  // A root that cannot be opened makes every file unreadable, and so dropped.
+  const auto folder = platform::ConfinedRoot::open(platform::standardizedPath(workspaceRoot));
+  if (!folder) {
+    return {};
+  }
   std::vector<unsigned char> passed(files.size(), 0);
   std::vector<std::vector<Match>> lines(contextLines ? files.size() : 0);
   // The earliest file whose search failed; later files need not be searched,
@@ -465,7 +472,7 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
     }
     thread_local Scratch scratch;
     try {
-      const auto length = readInto(files[index].path, root, scratch.text);
+      const auto length = readInto(files[index].path, *folder, scratch.text);
       if (length) {
         const std::size_t joined = joinLineBreaks(scratch.text.data(), *length);
         const std::string_view text(scratch.text.data(), joined);
