@@ -109,10 +109,6 @@ bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRo
   return !drain || drain(out);
 }
 
-// Writes the document streamed into a temporary file that then replaces `path`.
-void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
-                   const std::string& path);
-
 bool writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
@@ -125,6 +121,39 @@ bool writeAll(int descriptor, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// Writes the document streamed into a temporary file that then replaces `path`.
+void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
+                   const std::string& path) {
+  const std::string folder = platform::deletingLastPathComponent(path);
+  (void)platform::createDirectories(folder, 0700);
+
+  // A replaced file keeps its mode; a new one is private to the user.
+  mode_t mode = 0600;
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
+  std::string temporary = path + ".XXXXXX";
+  platform::FileDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!descriptor.isOpen()) {
+    return;
+  }
+  std::string buffer;
+  buffer.reserve(kFlushThreshold + (kFlushThreshold >> 2));
+  const bool written =
+      encodeDocument(parserVersion, workspaceRoot, records, buffer,
+                     [&descriptor](std::string& piece) {
+                       const bool ok = writeAll(descriptor.get(), piece);
+                       piece.clear();
+                       return ok;
+                     }) &&
+      ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
+  const int closed = ::close(descriptor.release());
+  if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
 }
 
 template <typename View>
@@ -214,7 +243,7 @@ bool acceptedHeader(const View& root, std::string& workspaceRoot) {
 // The whole document parsed at once and every record decoded in full; keys
 // point into the parsed document, which `storage` keeps.
 std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
-  auto document = platform::JsonViewDocument::parse(file);
+  auto document = platform::JsonViewDocument::parse(file.bytes());
   if (!document) {
     return std::nullopt;
   }
@@ -439,42 +468,6 @@ void AgentCLISnapshotCache::save(std::string_view workspaceRoot, const OrderedRe
                                  const std::string& path) {
   writeDocument(kParserVersion, workspaceRoot, records, path);
 }
-
-namespace {
-
-void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
-                   const std::string& path) {
-  const std::string folder = platform::deletingLastPathComponent(path);
-  (void)platform::createDirectories(folder, 0700);
-
-  // A replaced file keeps its mode; a new one is private to the user.
-  mode_t mode = 0600;
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  }
-  std::string temporary = path + ".XXXXXX";
-  platform::FileDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!descriptor.isOpen()) {
-    return;
-  }
-  std::string buffer;
-  buffer.reserve(kFlushThreshold + (kFlushThreshold >> 2));
-  const bool written =
-      encodeDocument(parserVersion, workspaceRoot, records, buffer,
-                     [&descriptor](std::string& piece) {
-                       const bool ok = writeAll(descriptor.get(), piece);
-                       piece.clear();
-                       return ok;
-                     }) &&
-      ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
-  const int closed = ::close(descriptor.release());
-  if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-  }
-}
-
-}  // namespace
 
 std::string AgentCLISnapshotCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }
 

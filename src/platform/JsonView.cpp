@@ -228,40 +228,10 @@ std::size_t JsonView::size() const {
   return 0;
 }
 
-namespace {
-Result<std::unique_ptr<JsonViewDocument::Impl>> parsePadded(const simdjson::padded_string& padded) {
-  auto impl = std::make_unique<JsonViewDocument::Impl>();
-  if (impl->parser.allocate(padded.size(), kMaxDepth) != simdjson::SUCCESS) {
-    return Failure{"The JSON document is too large to read."};
-  }
-  const auto error = impl->parser.parse(padded).get(impl->root);
-  if (error != simdjson::SUCCESS) {
-    return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
-  }
-  return impl;
-}
-}  // namespace
-
 Result<JsonViewDocument> JsonViewDocument::parse(std::string_view bytes) {
-  auto impl = parsePadded(simdjson::padded_string(bytes));
-  if (!impl) {
-    return impl.error();
-  }
-  return JsonViewDocument(std::move(*impl));
-}
-
-Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
-  const auto file = JsonFile::read(path);
-  if (!file) {
-    return Failure{"Cannot read " + path};
-  }
-  return parse(*file);
-}
-
-Result<JsonViewDocument> JsonViewDocument::parse(const JsonFile& file) {
-  // The parser reads a little past the end: a padded copy, whose pages are
-  // offered huge pages when large (this path reads whole documents).
-  const std::size_t size = file.bytes().size();
+  // The parser reads a little past the end: a padded copy, whose pages (and
+  // the parser's own, for a large document) are offered huge pages.
+  const std::size_t size = bytes.size();
   const std::size_t capacity = size + simdjson::SIMDJSON_PADDING;
   const std::size_t alignment = capacity >= kHugePageSize ? kHugePageSize : 64;
   std::unique_ptr<char, void (*)(char*)> copy(
@@ -272,10 +242,9 @@ Result<JsonViewDocument> JsonViewDocument::parse(const JsonFile& file) {
   }
   adviseHugePages(copy.get(), capacity);
   if (size > 0) {
-    std::memcpy(copy.get(), file.bytes().data(), size);
+    std::memcpy(copy.get(), bytes.data(), size);
   }
   std::memset(copy.get() + size, 0, simdjson::SIMDJSON_PADDING);
-  const char* buffer = copy.get();
   auto impl = std::make_unique<Impl>();
   auto& parser = impl->parser;
   if (parser.allocate(size, kMaxDepth) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) {
@@ -283,11 +252,19 @@ Result<JsonViewDocument> JsonViewDocument::parse(const JsonFile& file) {
   }
   adviseHugePages(parser.doc.tape.get(), (size + 3) * sizeof(uint64_t));
   adviseHugePages(parser.doc.string_buf.get(), 5 * size / 3);
-  const auto error = parser.parse(buffer, size, false).get(impl->root);
+  const auto error = parser.parse(copy.get(), size, false).get(impl->root);
   if (error != simdjson::SUCCESS) {
     return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
   }
   return JsonViewDocument(std::move(impl));
+}
+
+Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
+  const auto file = JsonFile::read(path);
+  if (!file) {
+    return Failure{"Cannot read " + path};
+  }
+  return parse(file->bytes());
 }
 
 JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -114,10 +114,6 @@ class JsonViewDocument {
   /// the file cannot be read.
   static Result<JsonViewDocument> load(const std::string& path);
 
-  /// Parses the bytes of `file` like `parse`, without copying them; the
-  /// document does not refer to `file` afterwards.
-  static Result<JsonViewDocument> parse(const JsonFile& file);
-
   JsonViewDocument(JsonViewDocument&&) noexcept;
   JsonViewDocument& operator=(JsonViewDocument&&) noexcept;
   ~JsonViewDocument();

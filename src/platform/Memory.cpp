@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Memory.hpp"
 
-#include <fcntl.h>
+#include "platform/Files.hpp"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -72,20 +73,11 @@ thread_local uintptr_t t_advisedHeap = 0;
 // reservation (its used part read-write, the rest inaccessible). Read from
 // /proc/self/maps, so a heap laid out any other way is left alone.
 bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
-  const int descriptor = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const auto maps = readFile("/proc/self/maps");
+  if (!maps) {
     return false;
   }
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(descriptor);
+  const std::string& text = *maps;
 
   uintptr_t covered = begin;
   std::size_t position = 0;
