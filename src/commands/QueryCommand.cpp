@@ -30,7 +30,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -259,7 +258,7 @@ void runQuery(const QueryOptions& options) {
 
   if (result.files.empty() && !rules.empty()) {
     if (const auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
-      std::cerr << "nimbrook: " << *hint << '\n';
+      writeStandardError("nimbrook: " + *hint + "\n");
     }
   }
   if (scope) {
