@@ -338,6 +338,24 @@ TEST_F(QueryCommandTest, FilesWithoutFrontmatterAndUnreadableBodies) {
   EXPECT_EQ(rows.at(2).find("matches")->asArray().at(0).find("text")->asString(), "{\"note\": \"cafe in json\"}");
 }
 
+// The second run reads the parse cache the first one wrote; it answers the
+// same and, like the first, says nothing on standard error (where a
+// sanitizer build would report).
+TEST_F(QueryCommandTest, CachedRunAnswersLikeTheFirst) {
+  CliRunner cli;
+  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
+  const std::vector<std::string> args = {"query", "--where", "status = done", "--format", "json"};
+  const CliResult first = cli.run(args);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  struct stat cacheFolder {};
+  ASSERT_EQ(::stat((data + "/cli-cache").c_str(), &cacheFolder), 0);
+  const CliResult second = cli.run(args);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(parsedWithoutGeneratedAt(second.out), parsedWithoutGeneratedAt(first.out));
+}
+
 TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {
   struct Case {
     std::vector<std::string> args;
