@@ -70,7 +70,9 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
   listing.listed = true;
   while (const dirent* item = ::readdir(directory)) {
     const std::string_view name(item->d_name);
-    if (name == "." || name == "..") {
+    // A path that is not UTF-8 could never be reported: such a name is left
+    // out, and such a folder is not entered.
+    if (name == "." || name == ".." || !platform::isValidUTF8(name)) {
       continue;
     }
     unsigned char type = item->d_type;

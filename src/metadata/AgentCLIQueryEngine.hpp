@@ -98,7 +98,8 @@ GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
 /// The regular files with the extension "md" (any case) below `root`, in walk
 /// order, with size and modification time. Hidden files and folders are
 /// walked, folders named ".git", ".hg" or ".svn" are not; symbolic links are
-/// neither listed nor followed; unreadable folders are skipped. Never fails.
+/// neither listed nor followed; unreadable folders are skipped; a name that is
+/// not valid UTF-8 is left out (a folder so named is not entered). Never fails.
 std::vector<MarkdownFile> markdownFiles(std::string_view root);
 
 /// The path of `target` relative to the standardized `root`: `target` is

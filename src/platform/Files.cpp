@@ -2,6 +2,7 @@
 #include "platform/Files.hpp"
 
 #include "platform/Environment.hpp"
+#include "platform/Unicode.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -289,6 +290,9 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
       continue;
     }
     const DirectoryEntry& entry = frame.entries[frame.next++];
+    if (!isValidUTF8(entry.name)) {
+      continue;
+    }
     WalkEntry visited;
     visited.path = joinPath(frame.path, entry.name);
     visited.relativePath = frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;

@@ -250,6 +250,18 @@ TEST_F(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
   EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), expected.size());
 }
 
+TEST_F(AgentCLIQueryEngineTest, PathsThatAreNotUTF8AreLeftOut) {
+  m_workspace.writeFile("ok.md", "[[inner]] [[loose]]\n");
+  m_workspace.writeFile("bad\xFF.md", "x");
+  m_workspace.writeFile("caf\xE9/inner.md", "x");  // Latin-1 folder name
+  m_workspace.writeFile("deep/\xC3\x28/loose.md", "x");
+  const auto built = snapshot();
+  EXPECT_EQ(paths(built), std::vector<std::string>{"ok.md"});
+  // Wikilinks do not resolve into them either.
+  EXPECT_TRUE(entryOf(built, "ok.md").outboundLinks.empty());
+  EXPECT_EQ(engine::markdownFiles(m_workspace.path()).size(), 1u);
+}
+
 TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
   m_workspace.writeFile("a.md", "[[b]]\n");
   m_workspace.writeFile("b.md", "no links\n");

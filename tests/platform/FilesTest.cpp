@@ -276,6 +276,24 @@ TEST(Files, DirectoryListingAndWalkNeverFollowLinks) {
   EXPECT_FALSE(walkDirectory(dir.join("missing"), [](const WalkEntry&) { return true; }).hasValue());
 }
 
+// A path that is not UTF-8 could never be reported: the walk leaves such
+// names out, and never enters such a folder.
+TEST(Files, WalkLeavesOutNamesThatAreNotUTF8) {
+  TempDir dir;
+  dir.writeFile("ws/ok.md", "x");
+  dir.writeFile("ws/caf\xC3\xA9.md", "x");
+  dir.writeFile("ws/bad\xFF.md", "x");
+  dir.writeFile("ws/caf\xE9/inner.md", "x");
+  dir.writeFile("ws/sub/\xC3\x28.md", "x");
+  std::vector<std::string> visited;
+  ASSERT_TRUE(walkDirectory(dir.join("ws"), [&](const WalkEntry& entry) {
+                visited.push_back(entry.relativePath);
+                return true;
+              }).hasValue());
+  const std::vector<std::string> expected = {"caf\xC3\xA9.md", "ok.md", "sub"};
+  EXPECT_EQ(expected, visited);
+}
+
 class ConfinedOpenerTest : public ::testing::TestWithParam<ConfinedOpenMethod> {};
 
 TEST_P(ConfinedOpenerTest, OpensRegularFilesBeneathTheRootOnly) {
