@@ -372,10 +372,13 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     auto resolver = std::make_shared<const WikilinkTargetResolver>(
         root, candidatePaths ? nullptr : knownTree(walk));
     const MarkdownMetadataParser parser(root, std::move(resolver));
-    platform::parallelForEach(toParse.size(), [&](std::size_t task) {
+    // Files are opened beneath the root held open; a root that cannot be
+    // opened leaves every file out, like unreadable ones.
+    const auto folder = platform::ConfinedRoot::open(root);
+    platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
       const MarkdownFile& file = files[toParse[task]];
       try {
-        auto document = parser.parseWithLinks(file.url);
+        auto document = parser.parseWithLinks(*folder, file.url);
         if (!document) {
           return;
         }
@@ -384,8 +387,10 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         if (kind == SnapshotKind::graph) {
           record.typedLinks = std::move(document->outboundLinks);
         }
-        record.fileSize = file.size;
-        record.modifiedAt = file.modifiedAt;
+        // What was read, not what the walk saw: the file may have changed
+        // (or been replaced) in between.
+        record.fileSize = document->fileSize;
+        record.modifiedAt = record.entry.modifiedAt;
         record.contextOnly = false;
         parsedOK[task] = 1;
       } catch (const std::exception&) {

@@ -150,6 +150,12 @@ struct BoundedBytes {
 /// least one more byte followed.
 FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 
+/// `readBounded` into a buffer sized up front for `expectedSize` bytes (the
+/// size fstat gave for the descriptor), so that a file of that size is read
+/// without growing the buffer; a file that has grown since is still read on
+/// to its end or the bound.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
+
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 

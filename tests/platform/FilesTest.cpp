@@ -72,6 +72,29 @@ TEST(Files, BoundedReadLoopsOverShortReads) {
   }
 }
 
+// The expected size only sizes the buffer: a file that grew or shrank since
+// it was examined is read as it is now, still within the bound.
+TEST(Files, BoundedReadWithAWrongExpectedSizeReadsWhatIsThere) {
+  TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::size_t expected;
+    std::size_t bound;
+    bool exceeded;
+  };
+  for (const Case c : {Case{10, 10, 100, false}, Case{10, 3, 100, false}, Case{10, 0, 100, false},
+                       Case{10, 500, 100, false}, Case{200000, 5, 150000, true}, Case{10, 10, 10, false},
+                       Case{11, 10, 10, true}, Case{0, 0, 0, false}}) {
+    const std::string path = dir.writeFile("f", std::string(c.size, 'y'));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.isOpen());
+    const FileResult<BoundedBytes> bounded = readBounded(file.get(), c.bound, c.expected);
+    ASSERT_TRUE(bounded.hasValue());
+    EXPECT_EQ(std::min(c.size, c.bound), bounded->bytes.size()) << c.size << " " << c.expected;
+    EXPECT_EQ(c.exceeded, bounded->exceededBound) << c.size << " " << c.expected << " " << c.bound;
+  }
+}
+
 TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   TempDir dir;
   const std::string path = dir.join("state.json");
