@@ -153,7 +153,20 @@ int openComponentByComponent(int rootDescriptor, std::string_view relativePath) 
 
 constexpr std::size_t kReadChunk = 1 << 16;
 
+/// A refusal of ours (no system call failed with it): `code` for callers that
+/// test it, `cause` for the message.
+FileError refusal(int code, const std::string& what, const char* cause) {
+  return FileError{code, what + ": " + cause, cause};
+}
+
 }  // namespace
+
+std::string FileError::reason() const {
+  if (!cause.empty()) {
+    return cause;
+  }
+  return code != 0 ? std::string(std::strerror(code)) : message;
+}
 
 // ---------------------------------------------------------------------------
 // FileDescriptor
@@ -401,6 +414,43 @@ FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bo
     return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
   }
   return bytes;
+}
+
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  const std::string what = "Cannot read " + path;
+  // Looked at before opening: opening a device may do something by itself.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return systemError(errno, what);
+  }
+  FileDescriptor file;
+  if (S_ISREG(info.st_mode)) {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen()) {
+      return systemError(errno, what);
+    }
+    // What was opened may not be what was looked at.
+    if (::fstat(file.get(), &info) != 0) {
+      return systemError(errno, what);
+    }
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return systemError(EISDIR, what);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return refusal(EINVAL, what, "not a regular file");
+  }
+  if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+    return systemError(EFBIG, what);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file.get(), maxBytes);
+  if (!bytes) {
+    return systemError(bytes.error().code, what);
+  }
+  if (bytes->exceededBound) {
+    return systemError(EFBIG, what);
+  }
+  return std::move(bytes->bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,7 +27,13 @@ namespace nimbrook::platform {
 struct FileError {
   int code = 0;
   std::string message;
+  /// The cause alone, when it is not the system error of `code` (a refusal of
+  /// ours, such as "not a regular file").
+  std::string cause = {};
   bool isNotFound() const { return code == ENOENT; }
+  /// The cause without the path: `cause` when set, else the system error text
+  /// of `code`, else the whole message.
+  std::string reason() const;
 };
 
 template <typename T>
@@ -150,6 +156,14 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
+
+/// The whole regular file at `path` (following symbolic links), when it holds
+/// at most `maxBytes`. Opened without blocking, so a FIFO never hangs the
+/// reader; the size is checked before anything is read, so a huge or endless
+/// file costs nothing. Fails with EISDIR for a folder, EINVAL ("not a regular
+/// file") for a FIFO, device or socket, EFBIG when the file is (or grows)
+/// larger than `maxBytes`, and with the system error otherwise.
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // ---------------------------------------------------------------------------
 // Writing

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/AgentCLISnapshotCache.hpp"
 
+#include "platform/JsonView.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <vector>
 
 namespace nimbrook::metadata {
 namespace {
@@ -202,6 +206,23 @@ TEST_F(AgentCLISnapshotCacheTest, SaveFailuresAreSilent) {
   const std::string blocked = m_folder.writeFile("file", "x");
   AgentCLISnapshotCache::save(cache, blocked + "/cli-cache/key.json");  // a file where a folder belongs
   EXPECT_FALSE(AgentCLISnapshotCache::load(blocked + "/cli-cache/key.json").has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, ACacheThatIsNotASmallRegularFileCountsAsAbsent) {
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  const std::string target = m_folder.join("cli-cache/key.json");
+  AgentCLISnapshotCache::save(cache, target);
+  ASSERT_TRUE(AgentCLISnapshotCache::load(target).has_value());
+  // Checked before anything is mapped: the file is neither read nor mapped.
+  EXPECT_TRUE(platform::JsonFile::read(target, 1 << 20).has_value());
+  EXPECT_FALSE(platform::JsonFile::read(target, 10).has_value());
+
+  ASSERT_EQ(::truncate(target.c_str(), (off_t{1} << 30) + 1), 0);
+  EXPECT_FALSE(AgentCLISnapshotCache::load(target).has_value());
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  EXPECT_FALSE(AgentCLISnapshotCache::load(target).has_value());
 }
 
 TEST(AgentCLISnapshotCache, LocationUsesTheKeyOfTheStandardizedRoot) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,53 @@ TEST(Files, ReadWholeFileAndMissingFile) {
   ASSERT_FALSE(missing.hasValue());
   EXPECT_TRUE(missing.error().isNotFound());
   EXPECT_EQ("Cannot read " + dir.join("missing.md") + ": No such file or directory", missing.error().message);
+}
+
+TEST(Files, RegularFileReadRefusesWhatCouldHangOrExhaustTheReader) {
+  TempDir dir;
+  constexpr std::size_t kBound = 1000;
+  const std::string small = dir.writeFile("small.json", "{}");
+  const std::string atBound = dir.writeFile("at-bound.json", std::string(kBound, ' '));
+  const std::string fifo = dir.join("fifo.json");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string devZero = dir.join("zero.json");
+  ASSERT_EQ(0, ::symlink("/dev/zero", devZero.c_str()));
+  const std::string sparse = dir.writeFile("sparse.json", "");
+  ASSERT_EQ(0, ::truncate(sparse.c_str(), off_t{8} << 30));
+  const std::string overBound = dir.writeFile("over.json", std::string(kBound + 1, ' '));
+  const std::string folder = dir.makeDir("folder.json");
+  const std::string linkToSmall = dir.join("link.json");
+  ASSERT_EQ(0, ::symlink(small.c_str(), linkToSmall.c_str()));
+
+  struct Case {
+    std::string path;
+    std::optional<std::size_t> size;  // nothing: refused with `code` and `reason`
+    int code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {small, 2, 0, ""},
+      {atBound, kBound, 0, ""},
+      {linkToSmall, 2, 0, ""},
+      {fifo, std::nullopt, EINVAL, "not a regular file"},
+      {devZero, std::nullopt, EINVAL, "not a regular file"},
+      {sparse, std::nullopt, EFBIG, "File too large"},
+      {overBound, std::nullopt, EFBIG, "File too large"},
+      {folder, std::nullopt, EISDIR, "Is a directory"},
+      {dir.join("missing.json"), std::nullopt, ENOENT, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const FileResult<std::string> bytes = readRegularFile(c.path, kBound);
+    if (c.size) {
+      ASSERT_TRUE(bytes.hasValue()) << c.path << ": " << bytes.error().message;
+      EXPECT_EQ(*c.size, bytes->size()) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(bytes.hasValue()) << c.path;
+    EXPECT_EQ(c.code, bytes.error().code) << c.path;
+    EXPECT_EQ(c.reason, bytes.error().reason()) << c.path;
+    EXPECT_EQ("Cannot read " + c.path + ": " + c.reason, bytes.error().message) << c.path;
+  }
 }
 
 TEST(Files, BoundedReadLoopsOverShortReads) {
