@@ -138,6 +138,8 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
   }
+  const std::string temporaryPrefix = platform::lastPathComponent(path) + ".";
+  platform::removeStaleTemporaryFiles(folder, temporaryPrefix);
   std::string temporary = path + ".XXXXXX";
   platform::FileDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!descriptor.isOpen()) {

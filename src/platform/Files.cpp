@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace nimbrook::platform {
@@ -157,6 +158,18 @@ constexpr std::size_t kReadChunk = 1 << 16;
 /// test it, `cause` for the message.
 FileError refusal(int code, const std::string& what, const char* cause) {
   return FileError{code, what + ": " + cause, cause};
+}
+
+// mkstemp replaces the six X with letters and digits.
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 }  // namespace
@@ -456,6 +469,34 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
 // ---------------------------------------------------------------------------
 // Writing
 
+void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return;
+  }
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    ::close(descriptor);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    if (isTemporaryName(entry->d_name, prefix)) {
+      candidates.emplace_back(entry->d_name);
+    }
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const std::string& name : candidates) {
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtim.tv_sec + kStaleTemporaryAge.count() < now.tv_sec) {
+      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   std::string folder = deletingLastPathComponent(path);
   if (folder.empty()) {
@@ -466,7 +507,9 @@ FileResult<void> writeFileAtomically(const std::string& path, std::string_view b
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     permissions = existing.st_mode & 07777;
   }
-  std::string temporary = joinPath(folder, "." + lastPathComponent(path) + ".XXXXXX");
+  const std::string temporaryPrefix = "." + lastPathComponent(path) + ".";
+  removeStaleTemporaryFiles(folder, temporaryPrefix);
+  std::string temporary = joinPath(folder, temporaryPrefix + "XXXXXX");
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!file.isOpen()) {
     return systemError(errno, "Cannot write " + path);

@@ -178,8 +178,21 @@ struct AtomicWriteOptions {
 /// renamed over `path`. Readers see the old or the new file, never a mixture.
 /// On failure the temporary file is removed and `path` is untouched. A
 /// symbolic link at `path` is replaced by the file, never written through.
+/// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
+/// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                      AtomicWriteOptions options = {});
+
+/// How long a temporary file of an interrupted atomic write is left alone:
+/// a writer still at work keeps touching its file.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+/// Removes the leftovers of interrupted writes beside a file: regular files in
+/// `folder` named `prefix` followed by the six characters mkstemp chooses,
+/// last modified more than `kStaleTemporaryAge` ago. Links, folders and every
+/// other name are left alone; failures are ignored. `writeFileAtomically`
+/// calls it for its own temporary names.
+void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix);
 
 /// Creates the folder `path` and any missing parents with `permissions`
 /// (existing folders are left as they are). Succeeds when it already exists

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -223,6 +224,36 @@ TEST_F(AgentCLISnapshotCacheTest, ACacheThatIsNotASmallRegularFileCountsAsAbsent
   ASSERT_EQ(::unlink(target.c_str()), 0);
   ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
   EXPECT_FALSE(AgentCLISnapshotCache::load(target).has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, SavingRemovesTheStaleTemporaryFilesOfAnInterruptedSave) {
+  const std::string folder = m_folder.makeDir("cli-cache");
+  const std::time_t now = std::time(nullptr);
+  struct Case {
+    std::string name;
+    std::time_t modified;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"key.json.Ab12Cd", now - 3600, true},
+      {"key.json.Ef34Gh", now - 5, false},      // a save still at work
+      {"other.json.Ab12Cd", now - 3600, false}, // another workspace's save
+      {".key.json.Ab12Cd", now - 3600, false},
+      {"key.json.notes", now - 3600, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = m_folder.writeFile("cli-cache/" + c.name, "{\"parserVersion\":");
+    const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  AgentCLISnapshotCache::save(cache, folder + "/key.json");
+  for (const Case& c : cases) {
+    struct stat status {};
+    EXPECT_EQ(::lstat((folder + "/" + c.name).c_str(), &status) != 0, c.removed) << c.name;
+  }
+  EXPECT_TRUE(AgentCLISnapshotCache::load(folder + "/key.json").has_value());
 }
 
 TEST(AgentCLISnapshotCache, LocationUsesTheKeyOfTheStandardizedRoot) {

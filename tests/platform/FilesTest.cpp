@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -148,6 +149,51 @@ TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   const FileResult<void> failed = writeFileAtomically(dir.join("no/such/folder/x"), "x");
   ASSERT_FALSE(failed.hasValue());
   EXPECT_TRUE(failed.error().isNotFound());
+}
+
+TEST(Files, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
+  TempDir dir;
+  const std::string store = dir.writeFile("data/projects.json", "{}");
+  const auto makeFile = [&](const std::string& name, std::time_t age) {
+    const std::string path = dir.writeFile("data/" + name, "partial");
+    const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    EXPECT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+  };
+  struct Case {
+    std::string name;
+    std::time_t ageSeconds;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".projects.json.a1B2c3", 3600, true},   // left by a killed writer
+      {".projects.json.Zz09Qq", 61 + 5, true},
+      {".projects.json.fresh1", 5, false},     // another writer may still be at work
+      {".projects.json.a1B2c", 3600, false},   // not the temporary-name pattern
+      {".projects.json.a1B2c3d", 3600, false},
+      {".projects.json.a1-2c3", 3600, false},
+      {"projects.json.backup", 3600, false},   // the store's companions
+      {"projects.json.lock", 3600, false},
+      {"projects.json.a1B2c3", 3600, false},   // another store's pattern
+      {".workspace.json.a1B2c3", 3600, false},
+      {".projects.json.revisions.a1B2c3", 3600, false},
+  };
+  for (const Case& c : cases) {
+    makeFile(c.name, c.ageSeconds);
+  }
+  const std::string linked = dir.join("data/.projects.json.link01");
+  ASSERT_EQ(0, ::symlink(dir.join("outside").c_str(), linked.c_str()));
+  const std::string folder = dir.makeDir("data/.projects.json.dir001");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, linked.c_str(), old, AT_SYMLINK_NOFOLLOW));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.c_str(), old, 0));
+
+  ASSERT_TRUE(writeFileAtomically(store, "{\"schemaVersion\":1}").hasValue());
+  for (const Case& c : cases) {
+    EXPECT_EQ(!c.removed, pathExists(dir.join("data/" + c.name))) << c.name;
+  }
+  EXPECT_TRUE(pathExists(linked));
+  EXPECT_TRUE(isDirectory(folder));
+  EXPECT_EQ("{\"schemaVersion\":1}", *readFile(store));
 }
 
 TEST(Files, CreateDirectoriesIsRecursiveAndPrivate) {
