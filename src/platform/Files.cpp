@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace nimbrook::platform {
@@ -170,6 +172,126 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
+}
+
+// The kernel's own bound on links followed while resolving one path.
+constexpr int kMaxLinksFollowed = 40;
+
+/// Whether `path` (shorter than PATH_MAX) exists with no symbolic link in
+/// any component: then it is its own resolved form. One system call; false
+/// whenever it cannot tell.
+bool existsWithoutLinks(const std::string& path) {
+#ifdef SYS_openat2
+  if (path.size() >= PATH_MAX) {
+    return false;
+  }
+  struct open_how how {};
+  // Without O_NOFOLLOW, so that a link in the last component fails too.
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int opened = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (opened < 0) {
+    return false;
+  }
+  ::close(opened);
+  return true;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+/// Resolves the absolute, standardized `path` one component at a time beneath
+/// a descriptor of the folder reached so far, so that each step costs the
+/// same however deep it is (realpath looks every prefix up from "/" again,
+/// and gives up at PATH_MAX). A link's target is spliced in front of the
+/// components still to come.
+std::string resolveComponents(const std::string& path, std::size_t& componentSteps) {
+  std::vector<std::string_view> components;
+  for (const std::string_view component : splitComponents(path)) {
+    if (!component.empty()) {
+      components.push_back(component);
+    }
+  }
+  FileDescriptor directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string resolved;  // "" stands for "/"
+  bool reachedNonDirectory = false;
+  int linksLeft = kMaxLinksFollowed;
+  std::vector<std::string> pending;  // names still to look up, the next one last
+  std::array<char, PATH_MAX> target{};
+
+  for (std::size_t index = 0; index < components.size(); ++index) {
+    // What `resolved` was before this component went through a link; a
+    // component that does not resolve leaves `resolved` as it was otherwise.
+    std::optional<std::string> beforeLink;
+    bool failed = !directory.isOpen();
+    pending.emplace_back(components[index]);
+    while (!failed && !pending.empty()) {
+      const std::string name = std::move(pending.back());
+      pending.pop_back();
+      ++componentSteps;
+      if (name.empty() || name == ".") {
+        continue;
+      }
+      if (reachedNonDirectory) {
+        failed = true;
+        break;
+      }
+      if (name == "..") {
+        const std::size_t slash = resolved.rfind('/');
+        resolved.resize(slash == std::string::npos ? 0 : slash);
+        directory.reset(::openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        failed = !directory.isOpen();
+        continue;
+      }
+      const ssize_t length = ::readlinkat(directory.get(), name.c_str(), target.data(), target.size());
+      if (length >= 0) {
+        if (static_cast<std::size_t>(length) == target.size() || --linksLeft < 0) {
+          failed = true;
+          break;
+        }
+        if (!beforeLink) {
+          beforeLink = resolved;
+        }
+        const std::string_view linked(target.data(), static_cast<std::size_t>(length));
+        const std::vector<std::string_view> parts = splitComponents(linked);
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+          pending.emplace_back(*part);
+        }
+        if (linked.starts_with('/')) {
+          resolved.clear();
+          directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          failed = !directory.isOpen();
+        }
+        continue;
+      }
+      if (errno != EINVAL) {  // EINVAL: it exists and is not a link
+        failed = true;
+        break;
+      }
+      const int next = ::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        directory.reset(next);
+      } else if (errno == ENOTDIR) {
+        reachedNonDirectory = true;
+      } else {
+        failed = true;
+        break;
+      }
+      resolved += '/';
+      resolved += name;
+    }
+    if (failed) {
+      pending.clear();
+      std::string result = beforeLink ? std::move(*beforeLink) : std::move(resolved);
+      for (std::size_t rest = index; rest < components.size(); ++rest) {
+        result += '/';
+        result += components[rest];
+      }
+      return result;
+    }
+  }
+  return resolved.empty() ? std::string("/") : resolved;
 }
 
 }  // namespace
@@ -675,23 +797,16 @@ std::string standardizedPath(std::string_view path) {
 }
 
 std::string resolvingSymlinks(std::string_view path) {
-  const std::string standardized = standardizedPath(path);
-  std::string existing = standardized;
-  std::string rest;
-  for (;;) {
-    char* resolved = ::realpath(existing.c_str(), nullptr);
-    if (resolved != nullptr) {
-      std::string result(resolved);
-      std::free(resolved);
-      return rest.empty() ? result : joinPath(result, rest);
-    }
-    if (existing == "/") {
-      return standardized;
-    }
-    const std::string last = lastPathComponent(existing);
-    rest = rest.empty() ? last : last + "/" + rest;
-    existing = deletingLastPathComponent(existing);
+  std::size_t componentSteps = 0;
+  return resolvingSymlinks(path, componentSteps);
+}
+
+std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps) {
+  std::string standardized = standardizedPath(path);
+  if (existsWithoutLinks(standardized)) {
+    return standardized;
   }
+  return resolveComponents(standardized, componentSteps);
 }
 
 std::string joinPath(std::string_view base, std::string_view component) {

@@ -268,9 +268,16 @@ class FileLock {
 /// and letter case is kept. The empty path is the current folder.
 std::string standardizedPath(std::string_view path);
 
-/// `standardizedPath(path)` with symbolic links resolved (realpath) as far as
-/// the path exists; components that do not exist are appended as they are.
+/// `standardizedPath(path)` with symbolic links resolved (as realpath does) as
+/// far as the path exists; from the first component that does not exist (or
+/// cannot be looked up) on, the rest is appended as it stands. The work is
+/// linear in the number of components, and paths longer than PATH_MAX are
+/// resolved too. At most 40 links are followed, as the kernel allows.
 std::string resolvingSymlinks(std::string_view path);
+
+/// `resolvingSymlinks`, adding to `componentSteps` the number of components it
+/// looked up one by one (for tests of the work it does).
+std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps);
 
 /// `base` + "/" + `component`, without doubling a "/" at the seam. An empty
 /// `base` gives `component`; an empty `component` gives `base`.

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -315,6 +317,106 @@ TEST(Files, SymlinkResolution) {
   EXPECT_EQ(dir.join("real/sub"), resolvingSymlinks(dir.join("alias/sub")));
   EXPECT_EQ(dir.join("real/sub/missing/x.md"), resolvingSymlinks(dir.join("alias/./sub/missing/x.md")));
   EXPECT_EQ(dir.join("real"), resolvingSymlinks(dir.join("alias/sub/..")));
+}
+
+TEST(Files, SymlinkResolutionFollowsEveryKindOfLinkAsRealpathDoes) {
+  TempDir dir;
+  dir.makeDir("real/sub/deeper");
+  dir.writeFile("real/sub/file.md", "x");
+  struct Link {
+    const char* at;
+    std::string target;
+  };
+  for (const Link& link : std::vector<Link>{
+           {"alias", dir.join("real")},             // absolute
+           {"real/up", ".."},                        // relative, through ".."
+           {"real/sub/chain", "../../alias/sub"},    // a link through a link
+           {"real/sub/dangling", "nowhere/x"},       // to something missing
+           {"loop-a", "loop-b"},                     // a cycle
+           {"loop-b", "loop-a"},
+           {"real/sub/to-file", "file.md"},
+       }) {
+    ASSERT_EQ(0, ::symlink(link.target.c_str(), dir.join(link.at).c_str())) << link.at;
+  }
+  struct Case {
+    std::string path;
+    std::string resolved;
+  };
+  const std::vector<Case> cases = {
+      {dir.join("real/sub/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("alias/sub/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("real/up/real/up/alias"), dir.join("real")},
+      {dir.join("real/sub/chain/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("alias/sub/chain/chain/file.md"), dir.join("real/sub/file.md")},
+      {dir.join("real/sub/to-file"), dir.join("real/sub/file.md")},
+      // From the first component that does not resolve, the rest stays as written.
+      {dir.join("alias/missing/more"), dir.join("real/missing/more")},
+      {dir.join("alias/sub/dangling"), dir.join("real/sub/dangling")},
+      {dir.join("alias/sub/dangling/more"), dir.join("real/sub/dangling/more")},
+      {dir.join("alias/sub/file.md/more"), dir.join("real/sub/file.md/more")},
+      {dir.join("alias/sub/to-file/more"), dir.join("real/sub/file.md/more")},
+      {dir.join("loop-a/x"), dir.join("loop-a/x")},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.resolved, resolvingSymlinks(c.path)) << c.path;
+  }
+}
+
+// Makes `depth` nested folders "d" below the folder `root` (deeper than
+// PATH_MAX allows to name from "/", so each is made beneath the one before)
+// and returns the path of the deepest.
+std::string makeDeepFolders(const std::string& root, int depth) {
+  std::string path = root;
+  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int level = 0; level < depth; ++level) {
+    EXPECT_EQ(0, ::mkdirat(folder.get(), "d", 0700));
+    folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY));
+    EXPECT_TRUE(folder.isOpen());
+    path += "/d";
+  }
+  return path;
+}
+
+// Removes what `makeDeepFolders` made, from the bottom up, one step per
+// level (a removal by path would look every path up from the top again).
+void removeDeepFolders(const std::string& root, int depth) {
+  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int level = 0; level < depth; ++level) {
+    folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY));
+  }
+  ::unlinkat(folder.get(), "to-top", 0);
+  for (int level = 0; level < depth; ++level) {
+    folder.reset(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(0, ::unlinkat(folder.get(), "d", AT_REMOVEDIR));
+  }
+}
+
+TEST(Files, SymlinkResolutionOfADeepPathIsOneStepPerComponent) {
+  TempDir dir;
+  constexpr int kDepth = 3000;
+  const std::string deepest = makeDeepFolders(dir.path(), kDepth);
+  ASSERT_GT(deepest.size(), static_cast<std::size_t>(PATH_MAX));
+  // A link at the bottom, to a folder near the top.
+  const std::string bottomLink = deepest + "/to-top";
+  {
+    FileDescriptor bottom(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    for (int level = 0; level < kDepth; ++level) {
+      bottom.reset(::openat(bottom.get(), "d", O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_EQ(0, ::symlinkat(dir.join("d").c_str(), bottom.get(), "to-top"));
+  }
+  const std::size_t components = static_cast<std::size_t>(std::count(deepest.begin(), deepest.end(), '/'));
+
+  std::size_t steps = 0;
+  EXPECT_EQ(deepest, resolvingSymlinks(deepest, steps));
+  EXPECT_LE(steps, components);
+
+  steps = 0;
+  EXPECT_EQ(dir.join("d/x.md"), resolvingSymlinks(bottomLink + "/x.md", steps));
+  const std::size_t linkComponents = static_cast<std::size_t>(std::count(bottomLink.begin(), bottomLink.end(), '/'));
+  EXPECT_LE(steps, 2 * linkComponents);
+  removeDeepFolders(dir.path(), kDepth);
 }
 
 TEST(Files, StatusWithoutFollowingLinks) {
