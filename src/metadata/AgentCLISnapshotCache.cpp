@@ -24,6 +24,9 @@ constexpr std::string_view kParserVersion = "053-v1";
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
 constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
+// A cache larger than this is not read (it counts as absent and is rebuilt):
+// no workspace we serve comes near it, and mapping it would cost its size.
+constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
 using Drain = std::function<bool(std::string&)>;
 
@@ -135,6 +138,8 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
   }
+  const std::string temporaryPrefix = platform::lastPathComponent(path) + ".";
+  platform::removeStaleTemporaryFiles(folder, temporaryPrefix);
   std::string temporary = path + ".XXXXXX";
   platform::FileDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!descriptor.isOpen()) {
@@ -420,7 +425,7 @@ bool operator==(const AgentCLISnapshotCache::Record& a, const AgentCLISnapshotCa
 
 std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(const std::string& path,
                                                                                  Decoding decoding) {
-  auto file = platform::JsonFile::read(path);
+  auto file = platform::JsonFile::read(path, kMaxCacheBytes);
   if (!file) {
     return std::nullopt;
   }

@@ -27,7 +27,13 @@ namespace nimbrook::platform {
 struct FileError {
   int code = 0;
   std::string message;
+  /// The cause alone, when it is not the system error of `code` (a refusal of
+  /// ours, such as "not a regular file").
+  std::string cause = {};
   bool isNotFound() const { return code == ENOENT; }
+  /// The cause without the path: `cause` when set, else the system error text
+  /// of `code`, else the whole message.
+  std::string reason() const;
 };
 
 template <typename T>
@@ -159,6 +165,14 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 
+/// The whole regular file at `path` (following symbolic links), when it holds
+/// at most `maxBytes`. Opened without blocking, so a FIFO never hangs the
+/// reader; the size is checked before anything is read, so a huge or endless
+/// file costs nothing. Fails with EISDIR for a folder, EINVAL ("not a regular
+/// file") for a FIFO, device or socket, EFBIG when the file is (or grows)
+/// larger than `maxBytes`, and with the system error otherwise.
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -172,8 +186,21 @@ struct AtomicWriteOptions {
 /// renamed over `path`. Readers see the old or the new file, never a mixture.
 /// On failure the temporary file is removed and `path` is untouched. A
 /// symbolic link at `path` is replaced by the file, never written through.
+/// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
+/// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                      AtomicWriteOptions options = {});
+
+/// How long a temporary file of an interrupted atomic write is left alone:
+/// a writer still at work keeps touching its file.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+/// Removes the leftovers of interrupted writes beside a file: regular files in
+/// `folder` named `prefix` followed by the six characters mkstemp chooses,
+/// last modified more than `kStaleTemporaryAge` ago. Links, folders and every
+/// other name are left alone; failures are ignored. `writeFileAtomically`
+/// calls it for its own temporary names.
+void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix);
 
 /// Creates the folder `path` and any missing parents with `permissions`
 /// (existing folders are left as they are). Succeeds when it already exists
@@ -249,9 +276,16 @@ class FileLock {
 /// and letter case is kept. The empty path is the current folder.
 std::string standardizedPath(std::string_view path);
 
-/// `standardizedPath(path)` with symbolic links resolved (realpath) as far as
-/// the path exists; components that do not exist are appended as they are.
+/// `standardizedPath(path)` with symbolic links resolved (as realpath does) as
+/// far as the path exists; from the first component that does not exist (or
+/// cannot be looked up) on, the rest is appended as it stands. The work is
+/// linear in the number of components, and paths longer than PATH_MAX are
+/// resolved too. At most 40 links are followed, as the kernel allows.
 std::string resolvingSymlinks(std::string_view path);
+
+/// `resolvingSymlinks`, adding to `componentSteps` the number of components it
+/// looked up one by one (for tests of the work it does).
+std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps);
 
 /// `base` + "/" + `component`, without doubling a "/" at the seam. An empty
 /// `base` gives `component`; an empty `component` gives `base`.
