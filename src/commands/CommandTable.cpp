@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/FieldsCommand.hpp"
+#include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
 #include "commands/ViewCommand.hpp"
@@ -33,6 +34,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerFieldsCommand(root);
+  registerMCPCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
