@@ -132,6 +132,12 @@ void MCPDescriptorStream::write(std::string_view bytes) {
 namespace MCPStdioTransport {
 
 void MessageReader::compact() {
+  // A long-running server keeps no room of a huge message once it is used.
+  if (m_start == m_buffer.size() && m_buffer.capacity() > 4 * kBlockBytes) {
+    std::string().swap(m_buffer);
+    m_start = m_scanned = 0;
+    return;
+  }
   // Dropping used bytes only once they are a large share keeps each line
   // cut cheap, whatever the number of lines in one block.
   if (m_start > 0 && (m_start >= m_buffer.size() / 2 || m_start > kBlockBytes)) {
