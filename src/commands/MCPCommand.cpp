@@ -6,6 +6,7 @@
 #include "mcp/MCPStdioTransport.hpp"
 #include "mcp/MCPWorkspaceResolver.hpp"
 #include "platform/Files.hpp"
+#include "platform/Memory.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,9 @@ void runMCP(const MCPOptions& options) {
   mcp::MCPWorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
                                      platform::homeDirectory());
   mcp::MCPServer server(resolver);
+  // Every call builds and drops a snapshot: one heap for every thread keeps
+  // the server from growing from call to call.
+  platform::tuneAllocatorForServer();
   // A client that goes away while an answer is written makes the write fail
   // (and the server end with a message) rather than killing the process.
   std::signal(SIGPIPE, SIG_IGN);
