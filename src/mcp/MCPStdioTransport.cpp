@@ -6,6 +6,7 @@
 #include "platform/Unicode.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -178,16 +179,14 @@ std::optional<std::string> MessageReader::readLine() {
 }
 
 std::optional<std::string> MessageReader::readExactly(std::size_t count) {
+  char block[kBlockBytes];
   while (buffered() < count) {
-    compact();
-    const std::size_t missing = count - buffered();
-    const std::size_t offset = m_buffer.size();
-    m_buffer.resize(offset + missing);
-    const std::size_t got = m_input.read(m_buffer.data() + offset, missing);
-    m_buffer.resize(offset + got);
+    const std::size_t got = m_input.read(block, std::min(count - buffered(), sizeof block));
     if (got == 0) {
       return std::nullopt;
     }
+    compact();
+    m_buffer.append(block, got);
   }
   std::string body = m_buffer.substr(m_start, count);
   m_start += count;
