@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,25 @@ TEST_F(MCPQueryToolTest, RowsEqualTheQueryCommand) {
   EXPECT_EQ(answer.find("generated_at")->asString().size(), std::string("2025-02-01T09:05:00Z").size());
 }
 
+TEST_F(MCPQueryToolTest, ScopesToAProjectAndReportsItsCoverage) {
+  const auto created = cli().run({"projects", "create", "--name", "Launch", "--format", "json"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  const JsonValue createdJson = parsed(created.out);
+  const std::string id = createdJson.find("projects")->asArray()[0].find("projectID")->asString();
+  const std::string revision = std::to_string(static_cast<uint64_t>(createdJson.find("organizationRevision")->asDouble()));
+  const auto added = cli().run({"projects", "add", id, "alpha.md", "--if-revision", revision});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  // No filter at all: every available member.
+  const JsonValue result = call("nimbrook_query", R"({"project_id": ")" + id + R"(", "filters": "ignored"})");
+  const JsonValue answer = parsed(text(result));
+  EXPECT_EQ(paths(answer), std::vector<std::string>{"alpha.md"});
+  EXPECT_EQ(*answer.find("partial"), JsonValue(false));
+  EXPECT_EQ(*answer.find("projectScope")->find("projectID"), JsonValue(id));
+  EXPECT_NE(result.find("structuredContent"), nullptr);
+  EXPECT_EQ(*error(call("nimbrook_query", R"({"project_id": "nope"})")).find("message"),
+            JsonValue("A project or member ID must be a UUID."));
+}
+
 TEST(MCPFilterValueTextTest, WritesEachKindAsTheGrammarReadsIt) {
   const struct {
     const char* value;
@@ -298,6 +319,16 @@ TEST_F(MCPListToolsTest, CuratesTheFieldVocabulary) {
 }
 
 TEST_F(MCPListToolsTest, ProjectToolsAnswerWhatTheProjectsCommandPrints) {
+  const auto created = cli().run({"projects", "create", "--name", "Launch", "--format", "json"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  const std::string id = parsed(created.out).find("projects")->asArray()[0].find("projectID")->asString();
+  const auto shown = cli().run({"projects", "show", id, "--format", "json"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  std::string lower = id;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_TRUE(MCPProtocol::equal(payload("nimbrook_project", R"({"project_id": ")" + lower + R"("})"),
+                                 parsed(shown.out)));
+
   const auto printed = cli().run({"projects", "list", "--format", "json"});
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
   const JsonValue result = call("nimbrook_list_projects", R"({"workspace": 12})");
