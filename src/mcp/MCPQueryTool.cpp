@@ -170,14 +170,14 @@ state::FilterRule structuredRule(const MCPJSONValue& filter, const query::Filter
 
 query::AgentCLIBodySearch::MatchesByPath bodyFilter(query::ViewResult& result, const MCPJSONValue& arguments,
                                                     const query::AgentCLIBodySearch::Query& search,
-                                                    const std::string& root) {
+                                                    const std::string& root, platform::RegexBudget& budget) {
   const bool snippetGiven = argument(arguments, "snippet") != nullptr;
   const std::optional<int64_t> snippet = MCPArguments::integer(argument(arguments, "snippet"), "snippet", std::nullopt);
   if (search.phrases.empty() && search.expressions.empty()) {
     return {};
   }
   auto outcome = query::AgentCLIBodySearch::filter(std::move(result.files), query::AgentCLIBodySearch::compile(search),
-                                                   snippetGiven ? snippet : std::nullopt, root);
+                                                   snippetGiven ? snippet : std::nullopt, root, &budget);
   result.files = std::move(outcome.files);
   result.count = static_cast<int64_t>(result.files.size());
   return std::move(outcome.matchesByPath);
@@ -252,9 +252,11 @@ QueryOutput executeQuery(const MCPJSONValue& arguments, const state::CLIInvocati
                                        : query::AgentCLIWhereGrammar::parseSort(sortText);
 
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(std::move(rules), combination, viewSort);
+  // One allowance for every user pattern of the call, rules and body alike.
+  platform::RegexBudget patternBudget;
   query::ViewResult result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
-  const query::AgentCLIBodySearch::MatchesByPath matches = bodyFilter(result, arguments, search, root);
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
+  const query::AgentCLIBodySearch::MatchesByPath matches = bodyFilter(result, arguments, search, root, patternBudget);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }

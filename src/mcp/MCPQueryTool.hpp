@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mcp/MCPProtocol.hpp"
+#include "platform/Regex.hpp"
 #include "output/AgentCLIPayloadResults.hpp"
 #include "output/RowProjection.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
@@ -60,10 +61,10 @@ state::FilterRule structuredRule(const MCPJSONValue& filter, const query::Filter
 
 /// The files that pass the body query (the result's order kept) and, when
 /// the call has a `snippet` member, their matching lines. Nothing changes
-/// without phrases or patterns.
+/// without phrases or patterns. The patterns draw from the call's `budget`.
 query::AgentCLIBodySearch::MatchesByPath bodyFilter(query::ViewResult& result, const MCPJSONValue& arguments,
                                                     const query::AgentCLIBodySearch::Query& search,
-                                                    const std::string& root);
+                                                    const std::string& root, platform::RegexBudget& budget);
 
 /// Cuts `result` to the limit and builds the rows of the kept files.
 QueryOutput rowsOutput(const state::ManagedWorkspace& workspace, const query::ViewResult& result,

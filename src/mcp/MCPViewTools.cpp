@@ -72,11 +72,14 @@ MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& re
   const platform::Date now = platform::Date::now();
   const metadata::MetadataIndexQuerySnapshot snapshot =
       metadata::AgentCLIQueryEngine::liveSnapshot(root, MCPToolSupport::parseCacheFile(context, root), now);
+  // One allowance for every user pattern of the call, the view's and the body's.
+  platform::RegexBudget patternBudget;
   query::ViewResult result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   const query::AgentCLIBodySearch::Query search = bodyQuery(arguments);
-  const query::AgentCLIBodySearch::MatchesByPath matches = bodyFilter(result, arguments, search, root);
+  const query::AgentCLIBodySearch::MatchesByPath matches =
+      bodyFilter(result, arguments, search, root, patternBudget);
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
   const output::RowProjection rowProjection = projection(arguments, catalogue);
   const int64_t limit = resultLimit(arguments);

@@ -220,6 +220,21 @@ TEST_F(MCPQueryToolTest, ScopesToAProjectAndReportsItsCoverage) {
             JsonValue("A project or member ID must be a UUID."));
 }
 
+// "(a|aa)*c" on 28 "a" stays under the limit of one match, but not a
+// hundred times over: all patterns of one call share one allowance, so the
+// call fails with the usage error and the server goes on.
+TEST_F(MCPQueryToolTest, PatternsOfOneCallShareOneTimeLimit) {
+  for (int i = 0; i < 100; ++i) {
+    write("slow/n" + std::to_string(i) + ".md", "---\nnote: " + std::string(28, 'a') + " " + std::to_string(i) +
+                                                  "\n---\nBody\n", kOlder);
+  }
+  const JsonValue failure =
+      error(call("nimbrook_query", R"({"filters": [{"field": "note", "operator": "matches", "value": "(a|aa)*c"}]})"));
+  EXPECT_EQ(*failure.find("message"),
+            JsonValue("Pattern '(a|aa)*c' of a matches rule took too long and was stopped. Simplify the pattern."));
+  EXPECT_EQ(paths(payload("nimbrook_query", R"({"body_contains": ["second"]})")), std::vector<std::string>{"alpha.md"});
+}
+
 TEST(MCPFilterValueTextTest, WritesEachKindAsTheGrammarReadsIt) {
   const struct {
     const char* value;
