@@ -1,12 +1,14 @@
 # Two entry points on a fresh Debian 12 machine (as root, or with sudo):
 #   make demo   installs what is missing, builds, runs nimbrook on examples/
-#   make test   the same set-up, then builds and runs every test
+#   make test   the same set-up, then builds and runs every test (Node.js and npm
+#               for the MCP client test, which installs its pinned SDK into the build folder)
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 NIMBROOK := $(BUILD_DIR)/src/nimbrook
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libcmark-gfm-dev libcmark-gfm-extensions-dev \
-  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev
+  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev \
+  nodejs npm
 
 .PHONY: deps configure build demo test bench clean
 
@@ -30,6 +32,8 @@ demo: build
 	@sh examples/setup.sh "$(CURDIR)/examples"
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" workspaces
 	NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) --help
+	printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
+	  | NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) mcp --workspace "$$(cd examples/workspace && pwd -P)"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -20,7 +20,8 @@ counts=("$@")
 
 generator="$build/bench/nimbrook_bench_generate"
 driver="$build/bench/nimbrook_bench_snapshot"
-for program in "$generator" "$driver"; do
+mcp_driver="$build/bench/nimbrook_bench_mcp"
+for program in "$generator" "$driver" "$mcp_driver"; do
   [ -x "$program" ] || { echo "missing $program: build the project first (make build)" >&2; exit 1; }
 done
 
@@ -127,5 +128,20 @@ for count in "${counts[@]}"; do
   else
     printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "query --body-contains (warm)" "$t_body"
   fi
+
+  # The MCP server answering the same question call after call: 50 calls
+  # through one server against one `nimbrook query` process (a JSON answer
+  # of the same 50 rows), and the server's resident memory after 10 and
+  # after 1,000 calls (no growth per call).
+  t_json=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format json --limit 50)
+  mcp50=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 50)
+  t_call=$(echo "$mcp50" | awk '{ printf "%.4f", $6 / 1000 }')
+  mcp1000=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 1000 10 1000)
+  rss10=$(echo "$mcp1000" | awk '{ print $8 }')
+  rss1000=$(echo "$mcp1000" | awk '{ print $10 }')
+  printf '%-38s %9ss\n' "query status = done, json (warm)" "$t_json"
+  printf '%-38s %9ss   %sx query process\n' "nimbrook_query call, mean of 50" "$t_call" "$(ratio "$t_call" "$t_json")"
+  printf '%-38s %9s KiB  %s KiB after 1,000 (%sx)\n' "mcp resident memory after 10 calls" "$rss10" "$rss1000" \
+    "$(ratio "$rss1000" "$rss10")"
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done

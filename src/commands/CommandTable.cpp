@@ -3,6 +3,7 @@
 
 #include "commands/CommandLineSupport.hpp"
 #include "commands/FieldsCommand.hpp"
+#include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
 #include "commands/ViewCommand.hpp"
@@ -34,6 +35,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerFieldsCommand(root);
+  registerMCPCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
