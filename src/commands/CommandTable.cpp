@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
@@ -33,6 +34,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerFieldsCommand(root);
+  registerContextCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextRequest.hpp"
+
+#include "platform/Unicode.hpp"
+
+namespace nimbrook::context {
+
+namespace {
+
+using Case = AgentCLIContextValidationCase;
+
+[[noreturn]] void fail(Case validationCase, const char* message) {
+  throw AgentCLIContextValidationError(validationCase, message);
+}
+
+bool cursorLengthIsValid(const std::string& cursor) {
+  if (cursor.empty()) {
+    return false;
+  }
+  // Cursors are ASCII, so a byte count within the cap settles it without
+  // segmenting; only longer texts need the user-perceived count.
+  return cursor.size() <= kMaxCursorCharacters || platform::graphemeCount(cursor) <= kMaxCursorCharacters;
+}
+
+}  // namespace
+
+std::string_view rawValue(AgentCLIContextRelationMode mode) {
+  switch (mode) {
+  case AgentCLIContextRelationMode::none:
+    return "none";
+  case AgentCLIContextRelationMode::outgoing:
+    return "outgoing";
+  case AgentCLIContextRelationMode::incoming:
+    return "incoming";
+  case AgentCLIContextRelationMode::both:
+    return "both";
+  }
+  return "none";
+}
+
+std::optional<AgentCLIContextRelationMode> relationMode(std::string_view text) {
+  for (const auto mode : {AgentCLIContextRelationMode::none, AgentCLIContextRelationMode::outgoing,
+                          AgentCLIContextRelationMode::incoming, AgentCLIContextRelationMode::both}) {
+    if (rawValue(mode) == text) {
+      return mode;
+    }
+  }
+  return std::nullopt;
+}
+
+AgentCLIContextLimits AgentCLIContextLimits::make(int64_t lines, int64_t relationLimit, int64_t maxChars,
+                                                  int64_t maxInputBytes, int64_t maxScanFiles, int64_t maxScanBytes) {
+  if (lines < 1 || lines > kMaxLines || relationLimit < 0 || relationLimit > kMaxRelationLimit || maxChars < 1 ||
+      maxChars > kMaxChars || maxInputBytes < 1 || maxInputBytes > kMaxInputBytes || maxScanFiles < 1 ||
+      maxScanFiles > kMaxScanFiles || maxScanBytes < 1 || maxScanBytes > kMaxScanBytes) {
+    fail(Case::invalidCoverage, "coverage limits exceed the v1 request caps");
+  }
+  return AgentCLIContextLimits{lines, relationLimit, maxChars, maxInputBytes, maxScanFiles, maxScanBytes};
+}
+
+platform::JsonValue AgentCLIContextLimits::toJson() const {
+  platform::JsonValue json = platform::JsonValue::object();
+  json.set("lines", lines);
+  json.set("relation_limit", relationLimit);
+  json.set("max_chars", maxChars);
+  json.set("max_input_bytes", maxInputBytes);
+  json.set("max_scan_files", maxScanFiles);
+  json.set("max_scan_bytes", maxScanBytes);
+  return json;
+}
+
+std::vector<std::string> AgentCLIContextRequest::defaultEdgeTypes() { return {"wikilink", "mdlink", "frontmatter"}; }
+
+bool AgentCLIContextRequest::isValidRequiredLimitName(std::string_view name) {
+  return name == "lines" || name == "relation_limit" || name == "max_chars" || name == "max_input_bytes" ||
+         name == "max_scan_files" || name == "max_scan_bytes";
+}
+
+bool AgentCLIContextRequest::isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (piece.empty() || piece == "." || piece == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+bool AgentCLIContextRequest::isNonEmptyFieldName(std::string_view name) {
+  return !platform::isBlank(name) && name.find('\0') == std::string_view::npos;
+}
+
+bool AgentCLIContextRequest::isValidEdgeType(std::string_view type) {
+  constexpr std::string_view kFieldPrefix = "frontmatter:";
+  if (type == "wikilink" || type == "mdlink" || type == "frontmatter") {
+    return true;
+  }
+  return type.substr(0, kFieldPrefix.size()) == kFieldPrefix && isNonEmptyFieldName(type.substr(kFieldPrefix.size()));
+}
+
+AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
+  const bool relationsRequested = fields.relations != AgentCLIContextRelationMode::none;
+  if (!isSafeRelativePath(fields.path)) {
+    fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
+  }
+  if (fields.lines < 1 || fields.lines > kMaxLines) {
+    fail(Case::invalidArguments, "lines must be between 1 and 1000");
+  }
+  if (fields.relationLimit < 0 || fields.relationLimit > kMaxRelationLimit ||
+      (relationsRequested && fields.relationLimit == 0)) {
+    fail(Case::invalidArguments,
+         "relation_limit must be between 0 and 1000, and positive when relations are requested");
+  }
+  if (fields.maxChars < 1 || fields.maxChars > kMaxChars) {
+    fail(Case::invalidArguments, "max_chars must be between 1 and 100000");
+  }
+  if (fields.maxInputBytes < 1 || fields.maxInputBytes > kMaxInputBytes) {
+    fail(Case::invalidArguments, "max_input_bytes must be between 1 and 8388608");
+  }
+  if (fields.maxScanFiles < 1 || fields.maxScanFiles > kMaxScanFiles) {
+    fail(Case::invalidArguments, "max_scan_files must be between 1 and 20000");
+  }
+  if (fields.maxScanBytes < 1 || fields.maxScanBytes > kMaxScanBytes) {
+    fail(Case::invalidArguments, "max_scan_bytes must be between 1 and 134217728");
+  }
+  bool datesValid = fields.dateFields.size() <= 10;
+  for (const std::string& field : fields.dateFields) {
+    datesValid = datesValid && isNonEmptyFieldName(field);
+  }
+  if (!datesValid) {
+    fail(Case::invalidArguments, "date_fields must contain at most 10 non-empty field names");
+  }
+  for (const std::string& type : fields.edgeTypes) {
+    if (!isValidEdgeType(type)) {
+      fail(Case::invalidArguments, "edge_types contains an unsupported relation type");
+    }
+  }
+  const bool startLineExplicit = fields.startLine.has_value();
+  const bool startColumnExplicit = fields.startColumn.has_value();
+  if (fields.textCursor && !cursorLengthIsValid(*fields.textCursor)) {
+    fail(Case::invalidCursor, "text_cursor must contain 1 to 4096 characters");
+  }
+  if (fields.textCursor && !fields.relationsCursor && (startLineExplicit || startColumnExplicit)) {
+    fail(Case::invalidCursor, "text_cursor cannot be combined with explicit start_line or start_column");
+  }
+  if (fields.relationsCursor && !cursorLengthIsValid(*fields.relationsCursor)) {
+    fail(Case::invalidCursor, "relations_cursor must contain 1 to 4096 characters");
+  }
+  if (fields.textCursor && fields.relationsCursor) {
+    fail(Case::invalidCursor, "text_cursor and relations_cursor cannot be used together");
+  }
+  if (fields.relationsCursor && !relationsRequested) {
+    fail(Case::invalidCursor, "relations_cursor requires a relation direction");
+  }
+  const int64_t startLine = fields.startLine.value_or(1);
+  const int64_t startColumn = fields.startColumn.value_or(0);
+  if (startLine < 1 || startColumn < 0) {
+    fail(Case::invalidRange, "start_line must be at least 1 and start_column cannot be negative");
+  }
+  AgentCLIContextRequest request;
+  request.path = std::move(fields.path);
+  request.startLine = startLine;
+  request.startColumn = startColumn;
+  request.lines = fields.lines;
+  request.relations = fields.relations;
+  request.edgeTypes = std::move(fields.edgeTypes);
+  request.relationLimit = fields.relationLimit;
+  request.maxChars = fields.maxChars;
+  request.maxInputBytes = fields.maxInputBytes;
+  request.maxScanFiles = fields.maxScanFiles;
+  request.maxScanBytes = fields.maxScanBytes;
+  request.dateFields = std::move(fields.dateFields);
+  request.textCursor = std::move(fields.textCursor);
+  request.relationsCursor = std::move(fields.relationsCursor);
+  request.startLineWasExplicit = startLineExplicit;
+  request.startColumnWasExplicit = startColumnExplicit;
+  return request;
+}
+
+AgentCLIContextLimits AgentCLIContextRequest::limits() const {
+  return AgentCLIContextLimits::make(lines, relationLimit, maxChars, maxInputBytes, maxScanFiles, maxScanBytes);
+}
+
+}  // namespace nimbrook::context
