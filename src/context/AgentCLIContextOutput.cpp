@@ -22,25 +22,8 @@ using platform::JsonValue;
 
 /// The checks both continuations repeat before copying a request.
 void checkCommonLimits(const AgentCLIContextRequest& request) {
-  if (request.maxChars < 1 || request.maxChars > kMaxChars) {
-    fail(Case::invalidArguments, "max_chars must be between 1 and 100000");
-  }
-  if (request.maxInputBytes < 1 || request.maxInputBytes > kMaxInputBytes) {
-    fail(Case::invalidArguments, "max_input_bytes must be between 1 and 8388608");
-  }
-  if (request.maxScanFiles < 1 || request.maxScanFiles > kMaxScanFiles) {
-    fail(Case::invalidArguments, "max_scan_files must be between 1 and 20000");
-  }
-  if (request.maxScanBytes < 1 || request.maxScanBytes > kMaxScanBytes) {
-    fail(Case::invalidArguments, "max_scan_bytes must be between 1 and 134217728");
-  }
-  bool datesValid = request.dateFields.size() <= 10;
-  for (const std::string& field : request.dateFields) {
-    datesValid = datesValid && AgentCLIContextRequest::isNonEmptyFieldName(field);
-  }
-  if (!datesValid) {
-    fail(Case::invalidArguments, "date_fields must contain at most 10 non-empty field names");
-  }
+  AgentCLIContextRequest::checkBudgetsAndDateFields(request.maxChars, request.maxInputBytes, request.maxScanFiles,
+                                                    request.maxScanBytes, request.dateFields);
 }
 
 void checkPathAndLines(const AgentCLIContextRequest& request) {
@@ -235,7 +218,10 @@ Builder resultBuilder(const AgentCLIContextRequest& request, const AgentCLIConte
         AgentCLIContextSchema::cliV1, "context", 1,
         cut->excerpt.start ? AgentCLIContextStatus::readable : AgentCLIContextStatus::empty, cut->source,
         cut->excerpt, std::move(part.relations), std::move(part.observation), std::move(coverage), std::nullopt,
-        cut->progress, false);
+        // A page cut to no text at all (relations delivered first) has made no
+        // progress through the text by design; its text continuation, at the
+        // same start, is what keeps it truthful.
+        cut->progress.madeProgress ? std::optional(cut->progress) : std::nullopt, false);
   };
 }
 

@@ -106,6 +106,29 @@ bool AgentCLIContextRequest::isValidEdgeType(std::string_view type) {
   return type.substr(0, kFieldPrefix.size()) == kFieldPrefix && isNonEmptyFieldName(type.substr(kFieldPrefix.size()));
 }
 
+void AgentCLIContextRequest::checkBudgetsAndDateFields(int64_t maxChars, int64_t maxInputBytes, int64_t maxScanFiles,
+                                                       int64_t maxScanBytes, const std::vector<std::string>& dateFields) {
+  if (maxChars < 1 || maxChars > kMaxChars) {
+    fail(Case::invalidArguments, "max_chars must be between 1 and 100000");
+  }
+  if (maxInputBytes < 1 || maxInputBytes > kMaxInputBytes) {
+    fail(Case::invalidArguments, "max_input_bytes must be between 1 and 8388608");
+  }
+  if (maxScanFiles < 1 || maxScanFiles > kMaxScanFiles) {
+    fail(Case::invalidArguments, "max_scan_files must be between 1 and 20000");
+  }
+  if (maxScanBytes < 1 || maxScanBytes > kMaxScanBytes) {
+    fail(Case::invalidArguments, "max_scan_bytes must be between 1 and 134217728");
+  }
+  bool datesValid = dateFields.size() <= 10;
+  for (const std::string& field : dateFields) {
+    datesValid = datesValid && isNonEmptyFieldName(field);
+  }
+  if (!datesValid) {
+    fail(Case::invalidArguments, "date_fields must contain at most 10 non-empty field names");
+  }
+}
+
 AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
   const bool relationsRequested = fields.relations != AgentCLIContextRelationMode::none;
   if (!isSafeRelativePath(fields.path)) {
@@ -119,25 +142,8 @@ AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
     fail(Case::invalidArguments,
          "relation_limit must be between 0 and 1000, and positive when relations are requested");
   }
-  if (fields.maxChars < 1 || fields.maxChars > kMaxChars) {
-    fail(Case::invalidArguments, "max_chars must be between 1 and 100000");
-  }
-  if (fields.maxInputBytes < 1 || fields.maxInputBytes > kMaxInputBytes) {
-    fail(Case::invalidArguments, "max_input_bytes must be between 1 and 8388608");
-  }
-  if (fields.maxScanFiles < 1 || fields.maxScanFiles > kMaxScanFiles) {
-    fail(Case::invalidArguments, "max_scan_files must be between 1 and 20000");
-  }
-  if (fields.maxScanBytes < 1 || fields.maxScanBytes > kMaxScanBytes) {
-    fail(Case::invalidArguments, "max_scan_bytes must be between 1 and 134217728");
-  }
-  bool datesValid = fields.dateFields.size() <= 10;
-  for (const std::string& field : fields.dateFields) {
-    datesValid = datesValid && isNonEmptyFieldName(field);
-  }
-  if (!datesValid) {
-    fail(Case::invalidArguments, "date_fields must contain at most 10 non-empty field names");
-  }
+  checkBudgetsAndDateFields(fields.maxChars, fields.maxInputBytes, fields.maxScanFiles, fields.maxScanBytes,
+                            fields.dateFields);
   for (const std::string& type : fields.edgeTypes) {
     if (!isValidEdgeType(type)) {
       fail(Case::invalidArguments, "edge_types contains an unsupported relation type");

@@ -102,6 +102,11 @@ struct AgentCLIContextRequest {
   /// "wikilink", "mdlink", "frontmatter" or "frontmatter:" + a field name.
   static bool isValidEdgeType(std::string_view type);
 
+  /// Checks 4 to 8 of the validation order: the four budgets within their caps
+  /// and at most 10 date fields, each a field name (`invalidArguments`).
+  static void checkBudgetsAndDateFields(int64_t maxChars, int64_t maxInputBytes, int64_t maxScanFiles,
+                                        int64_t maxScanBytes, const std::vector<std::string>& dateFields);
+
   /// The six limits, checked against the caps (`invalidCoverage`).
   AgentCLIContextLimits limits() const;
 

@@ -234,6 +234,16 @@ std::string decodeFailure(const std::string& cursor, AgentCLIContextCursorFamily
   return "decoded";
 }
 
+std::string tokenBytes(std::string token) {
+  for (char& c : token) {
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (token.size() % 4 != 0) {
+    token += '=';
+  }
+  return *platform::base64Decode(token);
+}
+
 TEST(AgentCLIContextCursorCodec, RoundTripAndEveryForgery) {
   const std::string token = AgentCLIContextCursorCodec::encode(textPayload());
   EXPECT_EQ(0u, token.rfind("eyJjaGVja3N1bSI6", 0));
@@ -257,27 +267,8 @@ TEST(AgentCLIContextCursorCodec, RoundTripAndEveryForgery) {
   AgentCLIContextCursorPayload forged = textPayload();
   forged.offset = 999999;
   const std::string forgedToken = AgentCLIContextCursorCodec::encode(forged);
-  const std::string decoded = *platform::base64Decode([&] {
-    std::string padded = forgedToken;
-    for (char& c : padded) {
-      c = c == '-' ? '+' : c == '_' ? '/' : c;
-    }
-    while (padded.size() % 4 != 0) {
-      padded += '=';
-    }
-    return padded;
-  }());
-  std::string envelope = decoded;
-  const std::string honest = *platform::base64Decode([&] {
-    std::string padded = token;
-    for (char& c : padded) {
-      c = c == '-' ? '+' : c == '_' ? '/' : c;
-    }
-    while (padded.size() % 4 != 0) {
-      padded += '=';
-    }
-    return padded;
-  }());
+  std::string envelope = tokenBytes(forgedToken);
+  const std::string honest = tokenBytes(token);
   // The honest checksum with the forged payload.
   envelope.replace(13, 64, honest.substr(13, 64));
   std::string reencoded = platform::base64Encode(envelope);
