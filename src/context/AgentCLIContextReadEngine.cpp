@@ -294,10 +294,16 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
 AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(
     const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
     const std::function<void(std::size_t)>& didRead) {
+  return readFile(relativePath, maxInputBytes, includeRemoteLinks, didRead, true);
+}
+
+AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
+    const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+    const std::function<void(std::size_t)>& didRead, bool parseFile) {
   const std::string key = relativePath + (includeRemoteLinks ? "|remote" : "|local");
   if (coalesceReads) {
     const auto held = m_freshReads.find(key);
-    if (held != m_freshReads.end()) {
+    if (held != m_freshReads.end() && (held->second.parsed || !parseFile)) {
       if (maxInputBytes < 0 || static_cast<int64_t>(held->second.data.size()) > maxInputBytes) {
         throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
       }
@@ -326,7 +332,8 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::unreadable);
   }
   std::string digest = platform::sha256Hex(bytes);
-  std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed = parse(*file, bytes, digest, includeRemoteLinks);
+  std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
+      parseFile ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
   ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(parsed)};
   if (coalesceReads) {
     m_freshReads[key] = result;
@@ -341,7 +348,9 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
     cursor = AgentCLIContextCursorCodec::decode(*request.textCursor, AgentCLIContextCursorFamily::text, root,
                                                 request.path, AgentCLIContextCursorCodec::textBinding(request.lines));
   }
-  ParsedFile file = readParsedFile(request.path, request.maxInputBytes, true);
+  const bool needsParse =
+      request.relations != AgentCLIContextRelationMode::none || !request.dateFields.empty();
+  ParsedFile file = readFile(request.path, request.maxInputBytes, true, {}, needsParse);
   const std::string revision = "sha256:" + file.digest;
   const std::string identity = file.file->identity().description();
   AgentCLIContextSource source = AgentCLIContextSource::make(request.path, identity, revision);

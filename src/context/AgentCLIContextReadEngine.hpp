@@ -148,6 +148,11 @@ class AgentCLIContextReadEngine {
   void verifyFreshReads() const;
 
  private:
+  /// `readParsedFile`, parsing only when `parse`: a page that lists no
+  /// relations and reports no frontmatter field needs no parse, so a large
+  /// file is not parsed only to be quoted.
+  ParsedFile readFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+                      const std::function<void(std::size_t)>& didRead, bool parse);
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
                                                                 const std::string& bytes, const std::string& digest,
                                                                 bool includeRemoteLinks);

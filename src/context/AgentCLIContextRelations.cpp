@@ -364,7 +364,7 @@ class IncomingScan {
       bool points = false;
       if (!candidate.kind) {
         points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
-      } else {
+      } else if (m_engine.mayResolveTo(candidate.raw, relativePath, candidate.kind, m_anchor.canonicalPath)) {
         const AgentCLIContextRelationsEngine::Resolution resolution =
             m_engine.resolve(candidate.raw, relativePath, candidate.kind);
         points = resolution.status == Status::resolvedMarkdown && resolution.canonicalPath &&
@@ -557,6 +557,16 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
     return {*missingTarget, std::nullopt, Status::missing};
   }
   return {sourcePath, std::nullopt, Status::unresolved};
+}
+
+bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                                                  const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                  const std::string& canonicalPath) const {
+  bool outside = false;
+  bool remote = false;
+  bool blank = false;
+  const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
+  return std::find(names.begin(), names.end(), canonicalPath) != names.end();
 }
 
 std::vector<AgentCLIContextRelation> AgentCLIContextRelationsEngine::collect(

@@ -81,6 +81,12 @@ class AgentCLIContextRelationsEngine {
   Resolution resolve(const std::string& raw, const std::string& sourcePath,
                      const std::optional<metadata::MarkdownLinkKind>& kind) const;
 
+  /// Whether `raw` could resolve to the file at `canonicalPath` at all: one
+  /// of the names resolution would try is that file. Opens nothing, so a
+  /// scan resolves only the few candidates that may point at its anchor.
+  bool mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                    const std::optional<metadata::MarkdownLinkKind>& kind, const std::string& canonicalPath) const;
+
   /// The outgoing relations of `document`, in candidate order.
   std::vector<AgentCLIContextRelation> collect(const metadata::ParsedMarkdownDocument& document,
                                                const std::string& sourcePath,
