@@ -72,7 +72,12 @@ template <typename Output>
 Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, AgentCLIContextReadEngine* supplied,
                          const Presentation<Output>& presentation) {
   std::optional<metadata::AgentCLISnapshotCache> loaded;
-  const bool useCache = !run.noCache && run.cacheURL.has_value();
+  // The cache holds the whole workspace: reading it pays off only for a read
+  // that scans the workspace. A page of one file (and its outgoing links)
+  // parses that one file instead of decoding every record of the cache.
+  const bool scans = request.relations == AgentCLIContextRelationMode::incoming ||
+                     request.relations == AgentCLIContextRelationMode::both;
+  const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
   if (useCache && !supplied) {
     loaded = metadata::AgentCLISnapshotCache::load(*run.cacheURL);
   }

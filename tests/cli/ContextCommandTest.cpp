@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "support/CliRunner.hpp"
@@ -322,6 +323,22 @@ TEST_F(ContextCommandTest, BudgetTooSmallNamesABudgetThatWorks) {
     // not measured by the full presentation, and is by the compact one.
     EXPECT_LE(retried.out.size() - (presentation[1] == "compact" ? 0 : 1), static_cast<std::size_t>(needed));
   }
+}
+
+// The parse cache is read and written by reads that scan the workspace, and
+// never with the cache switched off.
+TEST_F(ContextCommandTest, ParseCacheFollowsTheSwitch) {
+  const std::string cacheFolder = data + "/cli-cache";
+  ASSERT_EQ(0, run({"a.md", "--relations", "both", "--no-cache"}, true).exitCode);
+  EXPECT_FALSE(platform::pathExists(cacheFolder));
+  ASSERT_EQ(0, run({"a.md", "--relations", "both"}, false).exitCode);
+  EXPECT_FALSE(platform::pathExists(cacheFolder));
+  const CliResult cold = run({"a.md", "--relations", "both"}, true);
+  ASSERT_EQ(0, cold.exitCode) << cold.out;
+  EXPECT_TRUE(platform::pathExists(cacheFolder));
+  const CliResult warm = run({"a.md", "--relations", "both"}, true);
+  ASSERT_EQ(0, warm.exitCode) << warm.out;
+  EXPECT_EQ(at(parsed(cold.out), {"relations"}), at(parsed(warm.out), {"relations"}));
 }
 
 TEST_F(ContextCommandTest, OddSourcesAreAnsweredNotCrashed) {
