@@ -195,4 +195,133 @@ AgentCLIContextLimits AgentCLIContextRequest::limits() const {
   return AgentCLIContextLimits::make(lines, relationLimit, maxChars, maxInputBytes, maxScanFiles, maxScanBytes);
 }
 
+namespace {
+
+/// The whole number `value` holds, or nothing.
+std::optional<int64_t> integerValue(const platform::JsonValue& value) {
+  if (value.kind() != platform::JsonValue::Kind::number) {
+    return std::nullopt;
+  }
+  const double number = value.asDouble();
+  if (number < -9.2e18 || number > 9.2e18 || number != static_cast<double>(static_cast<int64_t>(number))) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(number);
+}
+
+}  // namespace
+
+platform::Result<AgentCLIContextRequest> AgentCLIContextRequest::fromJson(const platform::JsonValue& json) {
+  const auto failure = [](const std::string& what) {
+    return platform::Failure{"Invalid Nimbrook context request: " + what};
+  };
+  if (!json.isObject()) {
+    return failure("expected an object");
+  }
+  Fields fields;
+  for (const auto& [key, target] : {std::pair<const char*, std::optional<int64_t>*>{"start_line", &fields.startLine},
+                                    {"start_column", &fields.startColumn}}) {
+    if (const platform::JsonValue* value = json.find(key)) {
+      *target = integerValue(*value);
+      if (!*target) {
+        return failure(std::string("\"") + key + "\" must be an integer");
+      }
+    }
+  }
+  const platform::JsonValue* path = json.find("path");
+  if (path == nullptr || !path->isString()) {
+    return failure("\"path\" must be a string");
+  }
+  fields.path = path->asString();
+  const auto present = [&json](const char* key) -> const platform::JsonValue* {
+    const platform::JsonValue* value = json.find(key);
+    return value != nullptr && !value->isNull() ? value : nullptr;
+  };
+  for (const auto& [key, target] : {std::pair<const char*, int64_t*>{"lines", &fields.lines},
+                                    {"relation_limit", &fields.relationLimit},
+                                    {"max_chars", &fields.maxChars},
+                                    {"max_input_bytes", &fields.maxInputBytes},
+                                    {"max_scan_files", &fields.maxScanFiles},
+                                    {"max_scan_bytes", &fields.maxScanBytes}}) {
+    if (const platform::JsonValue* value = present(key)) {
+      const std::optional<int64_t> number = integerValue(*value);
+      if (!number) {
+        return failure(std::string("\"") + key + "\" must be an integer");
+      }
+      *target = *number;
+    }
+  }
+  if (const platform::JsonValue* value = present("relations")) {
+    const std::optional<AgentCLIContextRelationMode> mode =
+        value->isString() ? relationMode(value->asString()) : std::nullopt;
+    if (!mode) {
+      return failure("\"relations\" must be none, outgoing, incoming or both");
+    }
+    fields.relations = *mode;
+  }
+  for (const auto& [key, target] : {std::pair<const char*, std::vector<std::string>*>{"edge_types", &fields.edgeTypes},
+                                    {"date_fields", &fields.dateFields}}) {
+    if (const platform::JsonValue* value = present(key)) {
+      if (!value->isArray()) {
+        return failure(std::string("\"") + key + "\" must be a list of strings");
+      }
+      target->clear();
+      for (const platform::JsonValue& item : value->asArray()) {
+        if (!item.isString()) {
+          return failure(std::string("\"") + key + "\" must be a list of strings");
+        }
+        target->push_back(item.asString());
+      }
+    }
+  }
+  for (const auto& [key, target] : {std::pair<const char*, std::optional<std::string>*>{"text_cursor", &fields.textCursor},
+                                    {"relations_cursor", &fields.relationsCursor}}) {
+    if (const platform::JsonValue* value = present(key)) {
+      if (!value->isString()) {
+        return failure(std::string("\"") + key + "\" must be a string");
+      }
+      *target = value->asString();
+    }
+  }
+  try {
+    return make(std::move(fields));
+  } catch (const AgentCLIContextValidationError& error) {
+    return failure(error.message());
+  }
+}
+
+platform::JsonValue AgentCLIContextRequest::toJson() const {
+  const auto strings = [](const std::vector<std::string>& items) {
+    platform::JsonValue array = platform::JsonValue::array();
+    for (const std::string& item : items) {
+      array.push(item);
+    }
+    return array;
+  };
+  platform::JsonValue json = platform::JsonValue::object();
+  json.set("path", path);
+  if (startLineWasExplicit) {
+    json.set("start_line", startLine);
+  }
+  if (startColumnWasExplicit) {
+    json.set("start_column", startColumn);
+  }
+  json.set("lines", lines);
+  json.set("relations", std::string(rawValue(relations)));
+  json.set("edge_types", strings(edgeTypes));
+  json.set("relation_limit", relationLimit);
+  json.set("max_chars", maxChars);
+  json.set("max_input_bytes", maxInputBytes);
+  json.set("max_scan_files", maxScanFiles);
+  json.set("max_scan_bytes", maxScanBytes);
+  json.set("date_fields", strings(dateFields));
+  if (textCursor) {
+    json.set("text_cursor", *textCursor);
+  }
+  if (relationsCursor) {
+    json.set("relations_cursor", *relationsCursor);
+  }
+  return json;
+}
+
 }  // namespace nimbrook::context

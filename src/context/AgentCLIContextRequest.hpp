@@ -3,6 +3,7 @@
 
 #include "context/AgentCLIContextErrors.hpp"
 #include "platform/Json.hpp"
+#include "platform/Result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -109,6 +110,16 @@ struct AgentCLIContextRequest {
 
   /// The six limits, checked against the caps (`invalidCoverage`).
   AgentCLIContextLimits limits() const;
+
+  /// Reads the JSON form and validates it: "path" is required; "start_line"
+  /// and "start_column" make their value explicit when present (null is an
+  /// error); the other keys may be absent or null and then take their
+  /// defaults; unknown keys are ignored. A failure is "Invalid Nimbrook
+  /// context request: " followed by what failed.
+  static platform::Result<AgentCLIContextRequest> fromJson(const platform::JsonValue& json);
+
+  /// The JSON form: start values only when explicit, cursors only when present.
+  platform::JsonValue toJson() const;
 
   friend bool operator==(const AgentCLIContextRequest&, const AgentCLIContextRequest&) = default;
 };

@@ -116,6 +116,27 @@ TEST(AgentCLIContextRequest, AcceptedEdgeCases) {
   EXPECT_NO_THROW(AgentCLIContextRequest::make(none));
 }
 
+TEST(AgentCLIContextRequest, JsonFormRoundTripsAndRefusesWrongTypes) {
+  const auto read = [](const char* text) { return AgentCLIContextRequest::fromJson(*platform::parseJson(text)); };
+  const platform::Result<AgentCLIContextRequest> minimal = read(R"({"path":"a.md","lines":null,"extra":1})");
+  ASSERT_TRUE(minimal.hasValue()) << minimal.error().message;
+  EXPECT_EQ(AgentCLIContextRequest::make(fieldsFor("a.md")), *minimal);
+  const std::string written = *platform::writeJson(minimal->toJson(), platform::kCompactJson);
+  EXPECT_EQ(std::string::npos, written.find("start_line"));
+  EXPECT_EQ(*minimal, *AgentCLIContextRequest::fromJson(*platform::parseJson(written)));
+
+  const platform::Result<AgentCLIContextRequest> explicitStart = read(R"({"path":"a.md","start_line":1})");
+  ASSERT_TRUE(explicitStart.hasValue());
+  EXPECT_TRUE(explicitStart->startLineWasExplicit);
+  for (const char* bad : {R"({"path":"a.md","start_line":null})", R"({"path":"a.md","lines":"40"})",
+                          R"({"lines":40})", R"({"path":"a.md","relations":"All"})",
+                          R"({"path":"a.md","lines":0})"}) {
+    const platform::Result<AgentCLIContextRequest> refused = read(bad);
+    ASSERT_FALSE(refused.hasValue()) << bad;
+    EXPECT_EQ(0u, refused.error().message.find("Invalid Nimbrook context request: ")) << bad;
+  }
+}
+
 TEST(AgentCLIContextError, RequiredLimitsAreCheckedAndWrittenSorted) {
   EXPECT_NO_THROW(AgentCLIContextError(AgentCLIContextErrorCode::inputLimit, " m ", "a",
                                        AgentCLIContextRequiredLimits{{"max_input_bytes", 5}}));
