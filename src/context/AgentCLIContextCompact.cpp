@@ -218,12 +218,8 @@ AgentCLIContextCompactContinuation AgentCLIContextCompactContinuation::make(
 }
 
 JsonValue AgentCLIContextCompactContinuation::toJson() const {
-  JsonValue words = JsonValue::array();
-  for (const std::string& word : argv) {
-    words.push(word);
-  }
   JsonValue json = JsonValue::object();
-  json.set("argv", std::move(words));
+  json.set("argv", jsonStrings(argv));
   return json;
 }
 

@@ -21,14 +21,6 @@ using platform::JsonValue;
 
 JsonValue optionalString(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
 
-JsonValue stringArray(const std::vector<std::string>& items) {
-  JsonValue array = JsonValue::array();
-  for (const std::string& item : items) {
-    array.push(item);
-  }
-  return array;
-}
-
 bool isRelationIncompletenessReason(AgentCLIContextCoverageReason reason) {
   return reason == AgentCLIContextCoverageReason::scanFileLimit ||
          reason == AgentCLIContextCoverageReason::scanByteLimit ||
@@ -362,14 +354,14 @@ JsonValue AgentCLIContextContinuationArguments::toJson() const {
   json.set("lines", lines);
   json.set("relations", std::string(rawValue(relations)));
   if (relations != AgentCLIContextRelationMode::none) {
-    json.set("edge_types", stringArray(edgeTypes));
+    json.set("edge_types", jsonStrings(edgeTypes));
     json.set("relation_limit", relationLimit);
   }
   json.set("max_chars", maxChars);
   json.set("max_input_bytes", maxInputBytes);
   json.set("max_scan_files", maxScanFiles);
   json.set("max_scan_bytes", maxScanBytes);
-  json.set("date_fields", stringArray(dateFields));
+  json.set("date_fields", jsonStrings(dateFields));
   json.set("no_cache", noCache);
   if (textCursor) {
     json.set("text_cursor", *textCursor);
@@ -450,7 +442,7 @@ JsonValue AgentCLIContextContinuation::toJson() const {
   json.set("arguments", arguments.toJson());
   json.set("cursor", cursor);
   if (argv) {
-    json.set("argv", stringArray(*argv));
+    json.set("argv", jsonStrings(*argv));
   }
   if (tool) {
     json.set("tool", *tool);

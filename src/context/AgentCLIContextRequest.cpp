@@ -290,14 +290,15 @@ platform::Result<AgentCLIContextRequest> AgentCLIContextRequest::fromJson(const 
   }
 }
 
+platform::JsonValue jsonStrings(const std::vector<std::string>& items) {
+  platform::JsonValue array = platform::JsonValue::array();
+  for (const std::string& item : items) {
+    array.push(item);
+  }
+  return array;
+}
+
 platform::JsonValue AgentCLIContextRequest::toJson() const {
-  const auto strings = [](const std::vector<std::string>& items) {
-    platform::JsonValue array = platform::JsonValue::array();
-    for (const std::string& item : items) {
-      array.push(item);
-    }
-    return array;
-  };
   platform::JsonValue json = platform::JsonValue::object();
   json.set("path", path);
   if (startLineWasExplicit) {
@@ -308,13 +309,13 @@ platform::JsonValue AgentCLIContextRequest::toJson() const {
   }
   json.set("lines", lines);
   json.set("relations", std::string(rawValue(relations)));
-  json.set("edge_types", strings(edgeTypes));
+  json.set("edge_types", jsonStrings(edgeTypes));
   json.set("relation_limit", relationLimit);
   json.set("max_chars", maxChars);
   json.set("max_input_bytes", maxInputBytes);
   json.set("max_scan_files", maxScanFiles);
   json.set("max_scan_bytes", maxScanBytes);
-  json.set("date_fields", strings(dateFields));
+  json.set("date_fields", jsonStrings(dateFields));
   if (textCursor) {
     json.set("text_cursor", *textCursor);
   }

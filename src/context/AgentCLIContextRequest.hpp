@@ -30,6 +30,9 @@ inline constexpr int64_t kMaxScanFiles = 20000;
 inline constexpr int64_t kMaxScanBytes = 134217728;
 inline constexpr std::size_t kMaxCursorCharacters = 4096;
 
+/// A JSON array of the texts `items`, in order.
+platform::JsonValue jsonStrings(const std::vector<std::string>& items);
+
 /// The six limits of a request, echoed in a result's coverage.
 struct AgentCLIContextLimits {
   int64_t lines = 40;
