@@ -12,8 +12,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -233,8 +231,7 @@ void registerContextCommand(CLI::App& root) {
     std::ostringstream err;
     const int status = runContext(*options, out, err);
     writeStandardOutput(out.str(), options->format != "md" || status != 0);
-    const std::string errText = err.str();
-    std::cerr << (::isatty(STDERR_FILENO) == 1 ? terminalSafeText(errText) : errText) << std::flush;
+    writeStandardError(err.str());
     std::exit(status);
   });
 }
