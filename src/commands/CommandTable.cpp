@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/CommandLineSupport.hpp"
+#include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
@@ -35,6 +36,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerFieldsCommand(root);
+  registerContextCommand(root);
   registerMCPCommand(root);
 }
 

@@ -61,6 +61,8 @@ FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const
     status.inode = info.stx_ino;
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.permissions = info.stx_mode & 07777;
+    status.mode = info.stx_mode;
+    status.changeTimeNanoseconds = nanosecondsOf(info.stx_ctime);
     return status;
   }
   if (errno != ENOSYS) {
@@ -79,6 +81,9 @@ FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const
   status.inode = plain.st_ino;
   status.device = plain.st_dev;
   status.permissions = plain.st_mode & 07777;
+  status.mode = plain.st_mode;
+  status.changeTimeNanoseconds =
+      static_cast<int64_t>(plain.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(plain.st_ctim.tv_nsec);
   return status;
 }
 
@@ -557,6 +562,31 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
   // One byte more than expected, so that the read which finds the end has
   // room and the buffer never doubles just to learn that nothing follows.
   return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
+}
+
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead) {
+  std::string bytes;
+  bytes.reserve(std::min(bound, expectedSize));
+  std::array<char, kReadChunk> buffer{};
+  while (bytes.size() < bound) {
+    const std::size_t wanted = std::min(kReadChunk, bound - bytes.size());
+    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(bytes.size()));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      break;
+    }
+    if (didRead) {
+      didRead(static_cast<std::size_t>(count));
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return bytes;
 }
 
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {

@@ -79,6 +79,10 @@ struct FileStatus {
   uint64_t device = 0;
   /// Permission bits (07777).
   uint32_t permissions = 0;
+  /// The whole mode as the system reports it, file type bits included.
+  uint32_t mode = 0;
+  /// Status change time (ctime), nanoseconds since the Unix epoch.
+  int64_t changeTimeNanoseconds = 0;
 
   /// `modificationTimeNanoseconds` as a `Date` (microsecond precision survives).
   Date modificationDate() const { return Date::fromUnixNanoseconds(modificationTimeNanoseconds); }
@@ -161,6 +165,13 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 /// without growing the buffer; a file that has grown since is still read on
 /// to its end or the bound.
 FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
+
+/// Reads `descriptor` from offset 0 (pread: the descriptor's own position is
+/// neither used nor moved) until end of file or `bound` bytes, in chunks of
+/// 64 KiB, retrying EINTR; `didRead` (when given) is told each chunk's size.
+/// `expectedSize` only sizes the buffer.
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead = {});
 
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);

@@ -448,6 +448,13 @@ bool canonicalHasPrefix(std::string_view text, std::string_view prefix) {
 // ---------------------------------------------------------------------------
 // White space and trimming
 
+bool isLetter(char32_t scalar) { return u_isalpha(static_cast<UChar32>(scalar)) != 0; }
+
+bool isNumber(char32_t scalar) {
+  const int8_t category = u_charType(static_cast<UChar32>(scalar));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
 bool isInTrimSet(char32_t scalar, TrimSet set) {
   if (set == TrimSet::spacesAndTabs) {
     return scalar == U' ' || scalar == U'\t';

@@ -112,6 +112,10 @@ enum class TrimSet {
   spacesAndTabs,
 };
 
+/// Whether `scalar` is a letter (general category L*) or a number (N*).
+bool isLetter(char32_t scalar);
+bool isNumber(char32_t scalar);
+
 /// Whether `scalar` belongs to `set`.
 bool isInTrimSet(char32_t scalar, TrimSet set);
 
