@@ -58,4 +58,14 @@ for name in "${targets[@]}"; do
   found=$(find "$build/findings/$name" -type f | wc -l)
   printf '%-20s %8s runs/s at the end  %3d findings\n' "$name" "${runs:-?}" "$found"
 done
+# A timeout is real only if the input also takes over 1 s of processor time
+# when replayed (the replay's time includes the process's start-up).
+for file in "$build"/findings/*/timeout-*; do
+  [ -f "$file" ] || continue
+  name=$(basename "$(dirname "$file")")
+  /usr/bin/time -o "$build/logs/replay-time" -f '%U %S' "$build/fuzz/nimbrook_fuzz_$name" "$file" \
+    >/dev/null 2>&1 || true
+  cpu=$(awk '{printf "%.2f", $1 + $2}' "$build/logs/replay-time")
+  printf 'timeout %s/%s: %s s of processor time on replay\n' "$name" "${file##*/}" "$cpu"
+done
 exit "$status"
