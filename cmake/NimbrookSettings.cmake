@@ -30,6 +30,16 @@ if(NIMBROOK_FUZZ)
   set(NIMBROOK_SANITIZE ON)
   target_compile_options(nimbrook_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+# ThreadSanitizer, for the parallel snapshot, body search and cache writer
+# (see README, "Checks"); it cannot be combined with NIMBROOK_SANITIZE.
+option(NIMBROOK_SANITIZE_THREAD "Build with the thread sanitizer" OFF)
+if(NIMBROOK_SANITIZE_THREAD)
+  if(NIMBROOK_SANITIZE)
+    message(FATAL_ERROR "NIMBROOK_SANITIZE_THREAD cannot be combined with NIMBROOK_SANITIZE or NIMBROOK_FUZZ")
+  endif()
+  target_compile_options(nimbrook_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nimbrook_settings INTERFACE -fsanitize=thread)
+endif()
 if(NIMBROOK_SANITIZE)
   # An undefined-behaviour report ends the process, so a test or a fuzz run
   # cannot pass over one.
