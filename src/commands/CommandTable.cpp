@@ -70,8 +70,7 @@ std::string commandPath(const CLI::App& root) {
 
 }  // namespace
 
-int runMain(int argc, char** argv) {
-  CLI::App root{kAbstract, "nimbrook"};
+void configureRootCommand(CLI::App& root) {
   // An option given twice keeps its last value, and only one subcommand may
   // follow the root: a second command word is an error, not a second command.
   // A flag takes no value: "--count=false" is refused, never read as false.
@@ -80,6 +79,11 @@ int runMain(int argc, char** argv) {
   root.set_version_flag("--version", kVersion, "Show the version.");
   root.formatter(std::make_shared<NimbrookFormatter>());
   registerSubcommands(root);
+}
+
+int runMain(int argc, char** argv) {
+  CLI::App root{kAbstract, "nimbrook"};
+  configureRootCommand(root);
 
   try {
     root.parse(argc, argv);

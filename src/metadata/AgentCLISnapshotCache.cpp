@@ -231,6 +231,16 @@ namespace {
 using Loaded = AgentCLISnapshotCache::Loaded;
 using Record = AgentCLISnapshotCache::Record;
 
+// Adds `count` empty records one by one rather than by `resize`: clang 14
+// takes the record pair for one that cannot be default-constructed (its
+// traits are first asked while the enclosing struct is incomplete).
+void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std::size_t count) {
+  records.reserve(records.size() + count);
+  for (std::size_t index = 0; index < count; ++index) {
+    records.emplace_back(std::string_view{}, Record{});
+  }
+}
+
 // Whether the header object names the parser version this reader accepts.
 template <typename View>
 bool acceptedHeader(const View& root, std::string& workspaceRoot) {
@@ -263,7 +273,7 @@ std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
   members.reserve(records->size());
   records->forEachMember(
       [&](std::string_view key, platform::JsonView value) { members.emplace_back(key, value); });
-  loaded.records.resize(members.size());
+  growRecords(loaded.records, members.size());
   std::atomic<bool> valid = true;
   platform::parallelForEach(members.size(), [&](std::size_t index) {
     if (!valid.load(std::memory_order_relaxed)) {
@@ -357,7 +367,7 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
   for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
     starts[chunk + 1] += starts[chunk];
   }
-  loaded.records.resize(starts[chunkCount]);
+  growRecords(loaded.records, starts[chunkCount]);
 
   std::atomic<bool> otherLayout = false;
   std::atomic<bool> invalid = false;
