@@ -151,6 +151,21 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 
+/// A regular file opened read-only (beneath a root, or by `openRegularFile`), with its status.
+struct ConfinedFile {
+  FileDescriptor descriptor;
+  FileStatus status;
+};
+
+/// Whether `openRegularFile` follows a symbolic link at the last component.
+enum class LastComponentLink { followed, refused };
+
+/// Opens the file at `path` for reading without blocking (a FIFO never
+/// hangs the caller) and checks with fstat that it is a regular file: fails
+/// with ELOOP for a refused link, EINVAL ("not a regular file") for anything
+/// else that is not a regular file, or the open's own error.
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -278,12 +293,6 @@ std::string currentDirectory();
 
 // ---------------------------------------------------------------------------
 // Confined opening
-
-/// A regular file opened read-only beneath a root, with its status.
-struct ConfinedFile {
-  FileDescriptor descriptor;
-  FileStatus status;
-};
 
 /// Opens `relativePath` beneath the folder `root` for reading, refusing to
 /// leave the root and to follow any symbolic link below it (the root itself
