@@ -29,6 +29,7 @@ build: configure
 demo: build
 	@sh examples/setup.sh "$(CURDIR)/examples"
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" workspaces
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" search "roadmap meeting" --presentation compact --format md --limit 2 --no-cache
 	NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) --help
 
 test: build

@@ -4,6 +4,7 @@
 #include "commands/FieldsCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
@@ -32,6 +33,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewsCommand(root);
   registerViewCommand(root);
   registerQueryCommand(root);
+  registerSearchCommand(root);
   registerFieldsCommand(root);
 }
 
