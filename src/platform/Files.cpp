@@ -354,9 +354,9 @@ FileResult<std::string> readFile(const std::string& path) {
   return bytes;
 }
 
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize) {
   BoundedBytes result;
-  result.bytes.resize(std::min(bound, kReadChunk));
+  result.bytes.resize(std::min(bound, std::max(kReadChunk, expectedSize)));
   std::size_t filled = 0;
   while (filled < bound) {
     if (result.bytes.size() == filled) {

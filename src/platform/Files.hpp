@@ -145,8 +145,9 @@ struct BoundedBytes {
 
 /// Reads from `descriptor` until end of file or `bound` bytes, whichever comes
 /// first; a short read never ends it early. `exceededBound` tells whether at
-/// least one more byte followed.
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
+/// least one more byte followed. `expectedSize` (the size fstat gave, when
+/// known) sizes the buffer once instead of growing it.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize = 0);
 
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);

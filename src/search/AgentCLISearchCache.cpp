@@ -127,8 +127,50 @@ std::optional<std::string> recordBody(std::string_view path, std::string_view di
 
 }  // namespace
 
+namespace {
+
+/// The compact form of a list of passages (the term table in order of first use).
+AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool& valid) {
+  AgentCLISearchPassages::Segmentation segmentation;
+  std::unordered_map<std::string_view, uint32_t> termIndex;
+  valid = true;
+  for (const Passage& passage : passages) {
+    AgentCLISearchPassages::PassageShape shape{passage.startOffset, passage.endOffset, passage.startLine,
+                                               passage.startColumn, passage.endLine, passage.endColumn,
+                                               passage.headingPath, static_cast<uint32_t>(segmentation.tokens.size()),
+                                               static_cast<uint32_t>(passage.tokens.size())};
+    for (const auto& token : passage.tokens) {
+      if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32) {
+        valid = false;
+      }
+      auto found = termIndex.find(token.value);
+      if (found == termIndex.end()) {
+        found = termIndex.emplace(token.value, static_cast<uint32_t>(segmentation.terms.size())).first;
+        segmentation.terms.push_back(token.value);
+      }
+      segmentation.tokens.push_back(
+          {found->second, static_cast<uint32_t>(token.start), static_cast<uint32_t>(token.end)});
+    }
+    segmentation.passages.push_back(std::move(shape));
+  }
+  return segmentation;
+}
+
+}  // namespace
+
 AgentCLISearchCache::Record AgentCLISearchCache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
                                                               const std::vector<Passage>& passages) {
+  bool valid = true;
+  const AgentCLISearchPassages::Segmentation segmentation = segmentationOf(passages, valid);
+  Record record = make(std::move(digest), entry, segmentation);
+  if (!valid) {
+    record.passagePayload.reset();
+  }
+  return record;
+}
+
+AgentCLISearchCache::Record AgentCLISearchCache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
+                                                              const AgentCLISearchPassages::Segmentation& passages) {
   Record record;
   record.digest = std::move(digest);
   if (entry != nullptr) {
@@ -137,8 +179,19 @@ AgentCLISearchCache::Record AgentCLISearchCache::Record::make(std::string digest
       record.entryPayload = std::move(json);
     }
   }
-  record.passagePayload = encodePassages(passages);
+  record.setPassagePayload(encodePassages(passages));
   return record;
+}
+
+void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> blob) {
+  loadedBytes = {};
+  if (!blob) {
+    passagePayload.reset();
+    storage.reset();
+    return;
+  }
+  storage = std::make_shared<const std::string>(std::move(*blob));
+  passagePayload = std::string_view(*storage);
 }
 
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
@@ -191,7 +244,9 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::load(const std::string& 
   if (!file || file->status.size < 12 || file->status.size > kMaxFileBytes) {
     return std::nullopt;
   }
-  pf::FileResult<pf::BoundedBytes> bytes = pf::readBounded(file->descriptor.get(), kMaxFileBytes);
+  pf::FileResult<pf::BoundedBytes> bytes =
+      pf::readBounded(file->descriptor.get(), static_cast<std::size_t>(file->status.size),
+                      static_cast<std::size_t>(file->status.size));
   if (!bytes || bytes->exceededBound) {
     return std::nullopt;
   }
@@ -293,9 +348,9 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<c
     if (record.entry) {
       value.entryPayload = std::string(*record.entry);
     }
-    value.passagePayload = std::string(record.blob);
+    value.passagePayload = record.blob;
     value.loadedBytes = std::string_view(record.body.data(), record.body.size() + 64);
-    value.loadedFile = data;
+    value.storage = data;
     // Paths name files byte for byte, so only identical paths repeat.
     if (!cache.records.emplace(std::string(record.path), std::move(value)).second) {
       return std::nullopt;
@@ -327,13 +382,21 @@ std::optional<std::string> AgentCLISearchCache::encode() const {
     return order != 0 ? order < 0 : a->first < b->first;
   });
   writer.u32(kept.size());
-  // Each record's bytes and checksum are made on every core, then joined in order.
-  std::vector<std::optional<std::string>> encoded(kept.size());
+  // Each record's bytes and checksum are made on every core, then joined in
+  // order; a record loaded unchanged is taken as it stood in its file.
+  struct Encoded {
+    std::string owned;
+    std::string_view bytes;
+    bool ok = false;
+  };
+  std::vector<Encoded> encoded(kept.size());
   pf::parallelForEach(kept.size(), [&](std::size_t i) {
     const std::string& path = kept[i]->first;
     const Record& record = kept[i]->second;
+    Encoded& out = encoded[i];
     if (!record.loadedBytes.empty()) {
-      encoded[i] = std::string(record.loadedBytes);
+      out.bytes = record.loadedBytes;
+      out.ok = true;
       return;
     }
     if (!isSHA256(record.digest) || record.passagePayload->empty()) {
@@ -346,15 +409,24 @@ std::optional<std::string> AgentCLISearchCache::encode() const {
     std::optional<std::string> body = recordBody(path, record.digest, entry, *record.passagePayload);
     if (body) {
       const std::string checksum = pf::sha256Hex(*body);
-      *body += checksum;
-      encoded[i] = std::move(body);
+      out.owned = std::move(*body) + checksum;
+      out.bytes = out.owned;
+      out.ok = true;
     }
   });
-  for (const std::optional<std::string>& bytes : encoded) {
-    if (!bytes) {
+  std::size_t total = writer.bytes().size();
+  for (const Encoded& record : encoded) {
+    if (!record.ok) {
       return std::nullopt;
     }
-    writer.raw(*bytes);
+    total += record.bytes.size();
+  }
+  if (total > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  writer.bytes().reserve(total);
+  for (const Encoded& record : encoded) {
+    writer.raw(record.bytes);
   }
   if (!writer.ok()) {
     return std::nullopt;
@@ -364,6 +436,15 @@ std::optional<std::string> AgentCLISearchCache::encode() const {
 
 void AgentCLISearchCache::save(const AgentCLISearchCache& cache, const std::string& path,
                                const AgentCLISearchCache* previous) {
+  // Every record as it was loaded, none added or dropped: the file would be
+  // the same bytes, so it is neither encoded nor written.
+  if (previous != nullptr && previous->m_loaded && cache.records.size() == previous->records.size() &&
+      std::all_of(cache.records.begin(), cache.records.end(), [&](const auto& item) {
+        return item.second.storage == previous->m_loaded && !item.second.loadedBytes.empty() &&
+               previous->records.count(item.first) != 0;
+      })) {
+    return;
+  }
   const std::optional<std::string> bytes = cache.encode();
   if (!bytes) {
     return;
@@ -378,36 +459,46 @@ void AgentCLISearchCache::save(const AgentCLISearchCache& cache, const std::stri
 }
 
 std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector<Passage>& passages) {
-  std::vector<std::string_view> terms;
-  std::unordered_map<std::string_view, uint64_t> termIndex;
-  for (const Passage& passage : passages) {
-    for (const auto& token : passage.tokens) {
-      if (token.value.empty()) {
+  bool valid = true;
+  const AgentCLISearchPassages::Segmentation segmentation = segmentationOf(passages, valid);
+  if (!valid) {
+    return std::nullopt;
+  }
+  return encodePassages(segmentation);
+}
+
+std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
+  // The blob's term table holds the values its passages use, in order of
+  // first use; the segmentation's may hold values of skipped blocks too.
+  constexpr uint32_t kUnused = 0xFFFFFFFFU;
+  std::vector<uint32_t> blobIndex(segmentation.terms.size(), kUnused);
+  std::vector<uint32_t> blobTerms;
+  for (const auto& passage : segmentation.passages) {
+    if (passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+      return std::nullopt;
+    }
+    for (uint32_t t = passage.firstToken; t < passage.firstToken + passage.tokenCount; ++t) {
+      const uint32_t term = segmentation.tokens[t].term;
+      if (segmentation.terms[term].empty()) {
         return std::nullopt;
       }
-      if (termIndex.emplace(token.value, terms.size()).second) {
-        terms.push_back(token.value);
+      if (blobIndex[term] == kUnused) {
+        blobIndex[term] = static_cast<uint32_t>(blobTerms.size());
+        blobTerms.push_back(term);
       }
     }
   }
   BinaryWriter writer(kMaxBlobBytes);
   writer.raw(kBlobMagic);
-  writer.u32(passages.size());
-  writer.u32(terms.size());
-  for (const std::string_view term : terms) {
-    writer.string(term, kMaxTermBytes);
+  writer.u32(segmentation.passages.size());
+  writer.u32(blobTerms.size());
+  for (const uint32_t term : blobTerms) {
+    writer.string(segmentation.terms[term], kMaxTermBytes);
   }
   const auto coordinate = [&](int64_t value) {
-    if (value < 0) {
-      writer.u32(kMaxU32 + 1);  // refused: out of range
-    } else {
-      writer.u32(static_cast<uint64_t>(value));
-    }
+    writer.u32(value < 0 ? kMaxU32 + 1 : static_cast<uint64_t>(value));  // a negative value is refused
   };
-  for (const Passage& passage : passages) {
-    if (passage.tokens.size() > AgentCLISearchPassages::kMaxTokens) {
-      return std::nullopt;
-    }
+  for (const auto& passage : segmentation.passages) {
     coordinate(passage.startOffset);
     coordinate(passage.endOffset);
     coordinate(passage.startLine);
@@ -418,11 +509,12 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
     for (const std::string& heading : passage.headingPath) {
       writer.string(heading, kMaxTermBytes);
     }
-    writer.u32(passage.tokens.size());
-    for (const auto& token : passage.tokens) {
-      writer.u32(termIndex.at(token.value));
-      coordinate(token.start);
-      coordinate(token.end);
+    writer.u32(passage.tokenCount);
+    for (uint32_t t = passage.firstToken; t < passage.firstToken + passage.tokenCount; ++t) {
+      const AgentCLISearchPassages::TokenRef& token = segmentation.tokens[t];
+      writer.u32(blobIndex[token.term]);
+      writer.u32(token.start);
+      writer.u32(token.end);
     }
     if (!writer.ok()) {
       return std::nullopt;
@@ -435,6 +527,20 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
 }
 
 std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::string_view blob, std::string_view source) {
+  const std::optional<AgentCLISearchPassages::Segmentation> segmentation = decodeSegmentation(blob, source);
+  if (!segmentation) {
+    return std::nullopt;
+  }
+  std::vector<Passage> passages;
+  passages.reserve(segmentation->passages.size());
+  for (std::size_t i = 0; i < segmentation->passages.size(); ++i) {
+    passages.push_back(segmentation->passage(i, source));
+  }
+  return passages;
+}
+
+std::optional<AgentCLISearchPassages::Segmentation> AgentCLISearchCache::decodeSegmentation(std::string_view blob,
+                                                                                           std::string_view source) {
   const uint64_t size = source.size();
   if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
     return std::nullopt;
@@ -448,20 +554,19 @@ std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::str
       passageCount > size || termCount > size || termCount > reader.remaining() / 5) {
     return std::nullopt;
   }
-  std::vector<std::string_view> terms;
-  terms.reserve(static_cast<std::size_t>(termCount));
+  AgentCLISearchPassages::Segmentation segmentation;
+  segmentation.terms.reserve(static_cast<std::size_t>(termCount));
   for (uint64_t i = 0; i < termCount; ++i) {
     std::string_view term;
     if (!reader.string(termLimit, term) || term.empty() || !pf::isValidUTF8(term)) {
       return std::nullopt;
     }
-    terms.push_back(term);
+    segmentation.terms.emplace_back(term);
   }
   if (passageCount > reader.remaining() / kSmallestPassage) {
     return std::nullopt;
   }
-  std::vector<Passage> passages;
-  passages.reserve(static_cast<std::size_t>(passageCount));
+  segmentation.passages.reserve(static_cast<std::size_t>(passageCount));
   uint64_t previousEnd = 0;
   uint64_t tokenTotal = 0;
   for (uint64_t p = 0; p < passageCount; ++p) {
@@ -482,20 +587,20 @@ std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::str
       return std::nullopt;
     }
     previousEnd = end;
-    Passage passage;
-    passage.startOffset = static_cast<int64_t>(start);
-    passage.endOffset = static_cast<int64_t>(end);
-    passage.startLine = static_cast<int64_t>(startLine);
-    passage.startColumn = static_cast<int64_t>(startColumn);
-    passage.endLine = static_cast<int64_t>(endLine);
-    passage.endColumn = static_cast<int64_t>(endColumn);
-    passage.headingPath.reserve(static_cast<std::size_t>(headingCount));
+    AgentCLISearchPassages::PassageShape shape;
+    shape.startOffset = static_cast<int64_t>(start);
+    shape.endOffset = static_cast<int64_t>(end);
+    shape.startLine = static_cast<int64_t>(startLine);
+    shape.startColumn = static_cast<int64_t>(startColumn);
+    shape.endLine = static_cast<int64_t>(endLine);
+    shape.endColumn = static_cast<int64_t>(endColumn);
+    shape.headingPath.reserve(static_cast<std::size_t>(headingCount));
     for (uint64_t h = 0; h < headingCount; ++h) {
       std::string_view heading;
       if (!reader.string(size, heading) || !pf::isValidUTF8(heading)) {
         return std::nullopt;
       }
-      passage.headingPath.emplace_back(heading);
+      shape.headingPath.emplace_back(heading);
     }
     uint64_t tokenCount = 0;
     if (!reader.u32(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
@@ -503,7 +608,8 @@ std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::str
       return std::nullopt;
     }
     tokenTotal += tokenCount;
-    passage.tokens.reserve(static_cast<std::size_t>(tokenCount));
+    shape.firstToken = static_cast<uint32_t>(segmentation.tokens.size());
+    shape.tokenCount = static_cast<uint32_t>(tokenCount);
     uint64_t previousTokenEnd = start;
     for (uint64_t t = 0; t < tokenCount; ++t) {
       uint64_t term = 0;
@@ -516,21 +622,19 @@ std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::str
       if ((from != 0 && from != size && isContinuationByte(source, from)) || (to < size && isContinuationByte(source, to))) {
         return std::nullopt;
       }
-      passage.tokens.push_back(AgentCLISearchTokenizer::Token{std::string(terms[static_cast<std::size_t>(term)]),
-                                                             static_cast<int64_t>(from), static_cast<int64_t>(to)});
+      segmentation.tokens.push_back(
+          AgentCLISearchPassages::TokenRef{static_cast<uint32_t>(term), static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
       previousTokenEnd = to;
     }
-    const std::string_view text = source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-    if (!pf::isValidUTF8(text)) {
+    if (!pf::isValidUTF8(source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))) {
       return std::nullopt;
     }
-    passage.text = std::string(text);
-    passages.push_back(std::move(passage));
+    segmentation.passages.push_back(std::move(shape));
   }
   if (reader.remaining() != 0) {
     return std::nullopt;
   }
-  return passages;
+  return segmentation;
 }
 
 }  // namespace nimbrook::search

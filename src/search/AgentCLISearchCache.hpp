@@ -29,19 +29,25 @@ struct AgentCLISearchCache {
     /// 64 lowercase hex digits.
     std::string digest;
     std::optional<std::string> entryPayload;
-    std::optional<std::string> passagePayload;
-
-    /// A record of `digest`, the JSON of `entry` (when given) and the blob of
-    /// `passages` (absent when they cannot be encoded).
-    static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
-                       const std::vector<AgentCLISearchPassages::Passage>& passages);
-
+    /// The passage blob, a view into `storage`.
+    std::optional<std::string_view> passagePayload;
+    /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
+    /// blob made for this record, or the whole file it was loaded from.
+    std::shared_ptr<const std::string> storage;
     /// The record's bytes exactly as they stood in the file it was loaded
     /// from (checksum included), so an unchanged record is written back
-    /// without being encoded and hashed again.
+    /// without being encoded and hashed again; empty for a new record.
     std::string_view loadedBytes;
-    /// Keeps the loaded file alive while `loadedBytes` points into it.
-    std::shared_ptr<const std::string> loadedFile;
+
+    /// A record of `digest`, the JSON of `entry` (when given) and the blob of
+    /// the passages (absent when they cannot be encoded).
+    static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
+                       const std::vector<AgentCLISearchPassages::Passage>& passages);
+    static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
+                       const AgentCLISearchPassages::Segmentation& segmentation);
+
+    /// Takes `blob` as the passage blob (none when absent).
+    void setPassagePayload(std::optional<std::string> blob);
   };
 
   static constexpr int64_t kSchemaVersion = 2;
@@ -102,11 +108,15 @@ struct AgentCLISearchCache {
 
   /// The passage blob of `passages`, or nothing beyond its limits.
   static std::optional<std::string> encodePassages(const std::vector<AgentCLISearchPassages::Passage>& passages);
+  static std::optional<std::string> encodePassages(const AgentCLISearchPassages::Segmentation& segmentation);
 
   /// The passages of `blob` checked against `source` (the file's current
   /// bytes), their texts cut from it; nothing on the first fault.
   static std::optional<std::vector<AgentCLISearchPassages::Passage>> decodePassages(std::string_view blob,
                                                                                     std::string_view source);
+  /// The same checks, giving the compact form (no text is cut).
+  static std::optional<AgentCLISearchPassages::Segmentation> decodeSegmentation(std::string_view blob,
+                                                                                std::string_view source);
 
  private:
   AgentCLISearchCache() = default;

@@ -29,7 +29,6 @@ namespace nimbrook::search::AgentCLISearchOperation {
 namespace {
 
 namespace pf = nimbrook::platform;
-using Passage = AgentCLISearchPassages::Passage;
 using scope::AgentCLISelectionErrors::scopeChanged;
 
 /// What proves later that a file did not change: where it is and the
@@ -69,13 +68,28 @@ std::string openFailureReason(const pf::FileError& error) {
   }
 }
 
-/// One file that was read and kept.
+/// One passage of a file holding at least one term: where it is and its
+/// token count (its tokens are not kept).
+struct PassageMatch {
+  AgentCLISearchPassages::PassageShape shape;
+  int64_t length = 0;
+};
+
+/// One file that was read and kept, with what ranking needs of it: its
+/// passage counts and the passages holding a term with their frequencies.
+/// The bytes are kept only for files holding a term, the only ones a result
+/// can come from; of the passages only those holding a term are kept.
 struct ObservedDocument {
   std::string relativePath;
   std::string digest;
   RevisionToken revision;
   std::optional<metadata::MetadataIndexEntry> entry;
-  std::vector<Passage> passages;
+  int64_t passageCount = 0;
+  int64_t totalLength = 0;
+  std::vector<PassageMatch> matches;
+  /// One count per ranking term for each match, match after match.
+  std::vector<int64_t> frequencies;
+  std::string bytes;
 };
 
 /// What reading one corpus file gave.
@@ -89,6 +103,7 @@ struct ReadOutcome {
 };
 
 struct ReadContext {
+  const std::vector<std::string>& terms;
   const pf::ConfinedRoot& root;
   const std::string& corpusRoot;
   const AgentCLISearchCache* cache;
@@ -111,7 +126,10 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     outcome.changed = true;
     return outcome;
   }
-  pf::FileResult<pf::BoundedBytes> bytes = pf::readBounded(file->descriptor.get(), limit);
+  // Read the size seen at open, which the budgets allowed; a file that grew
+  // since is caught by the byte past that size.
+  pf::FileResult<pf::BoundedBytes> bytes =
+      pf::readBounded(file->descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
@@ -124,8 +142,11 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     return outcome;
   }
   outcome.read = true;
-  const std::string& data = bytes->bytes;
-  ObservedDocument document{relativePath, pf::sha256Hex(data), std::move(token), std::nullopt, {}};
+  std::string& data = bytes->bytes;
+  ObservedDocument document;
+  document.relativePath = relativePath;
+  document.digest = pf::sha256Hex(data);
+  document.revision = std::move(token);
   const std::string path = pf::joinPath(context.corpusRoot, relativePath);
   const AgentCLISearchCache::Record* cached =
       context.cache != nullptr ? context.cache->record(relativePath, document.digest, context.corpusRoot) : nullptr;
@@ -154,19 +175,17 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     document.entry = std::move(parsed->entry);
     entryAsCached = false;
   }
-  bool passagesAsCached = false;
+  std::optional<AgentCLISearchPassages::Segmentation> segmentation;
   if (cached != nullptr && cached->passagePayload) {
-    if (auto passages = AgentCLISearchCache::decodePassages(*cached->passagePayload, data)) {
-      document.passages = std::move(*passages);
-      passagesAsCached = true;
-    }
+    segmentation = AgentCLISearchCache::decodeSegmentation(*cached->passagePayload, data);
   }
+  const bool passagesAsCached = segmentation.has_value();
   if (!passagesAsCached) {
     if (!pf::isValidUTF8(data)) {
       outcome.exclusion = "unreadable";
       return outcome;
     }
-    document.passages = AgentCLISearchPassages::build(data);
+    segmentation = AgentCLISearchPassages::segment(data);
   }
   if (context.keepRecords) {
     // A record served whole from the cache is written back as it was loaded.
@@ -174,11 +193,63 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
       outcome.record = *cached;
     } else {
       outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
-                                                         document.passages);
+                                                         *segmentation);
     }
+  }
+  // The file's term table is matched against the ranking terms once; each
+  // token then costs one array read.
+  const std::size_t termCount = context.terms.size();
+  std::vector<int32_t> rankingTerm(segmentation->terms.size(), -1);
+  for (std::size_t i = 0; i < segmentation->terms.size(); ++i) {
+    for (std::size_t t = 0; t < termCount; ++t) {
+      if (segmentation->terms[i] == context.terms[t]) {
+        rankingTerm[i] = static_cast<int32_t>(t);
+        break;
+      }
+    }
+  }
+  std::vector<int64_t> frequencies(termCount);
+  for (std::size_t p = 0; p < segmentation->passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation->passages[p];
+    if (shape.tokenCount == 0) {
+      continue;
+    }
+    ++document.passageCount;
+    document.totalLength += shape.tokenCount;
+    std::fill(frequencies.begin(), frequencies.end(), 0);
+    bool matched = false;
+    for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
+      const int32_t term = rankingTerm[segmentation->tokens[i].term];
+      if (term >= 0) {
+        ++frequencies[static_cast<std::size_t>(term)];
+        matched = true;
+      }
+    }
+    if (matched) {
+      document.matches.push_back(PassageMatch{std::move(segmentation->passages[p]), shape.tokenCount});
+      document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
+    }
+  }
+  if (!document.matches.empty()) {
+    document.bytes = std::move(data);
   }
   outcome.document = std::move(document);
   return outcome;
+}
+
+/// The passage of `shape`, its text cut from `bytes`; its tokens are not kept.
+AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape, const std::string& bytes) {
+  AgentCLISearchPassages::Passage passage;
+  passage.text = bytes.substr(static_cast<std::size_t>(shape.startOffset),
+                              static_cast<std::size_t>(shape.endOffset - shape.startOffset));
+  passage.startOffset = shape.startOffset;
+  passage.endOffset = shape.endOffset;
+  passage.startLine = shape.startLine;
+  passage.startColumn = shape.startColumn;
+  passage.endLine = shape.endLine;
+  passage.endColumn = shape.endColumn;
+  passage.headingPath = shape.headingPath;
+  return passage;
 }
 
 bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
@@ -213,7 +284,7 @@ std::vector<std::string> Output::emittedResultPaths() const {
 AgentCLISearchPayload::Result makeResult(const AgentCLISearchRanker::Hit& hit, const std::string& root,
                                          const std::string& workspaceID, const std::string& digest,
                                          const DeepLinkBuilder& deepLink) {
-  const Passage& passage = hit.passage;
+  const AgentCLISearchPassages::Passage& passage = hit.passage;
   AgentCLISearchPayload::Result result;
   result.rank = hit.rank;
   result.score = hit.score;
@@ -338,7 +409,9 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     plannedBytes += size;
     planned.push_back(i);
   }
-  const ReadContext readContext{*root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
+  const std::vector<std::string> terms =
+      AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
+  const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
                                 !request.noCache};
   std::vector<ReadOutcome> outcomes(planned.size());
   pf::parallelForEach(planned.size(), [&](std::size_t k) {
@@ -384,9 +457,9 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   }
 
   // Where rules.
-  std::vector<ObservedDocument*> eligible;
+  std::vector<const ObservedDocument*> eligible;
   if (request.whereRules.empty()) {
-    for (ObservedDocument& document : observed) {
+    for (const ObservedDocument& document : observed) {
       eligible.push_back(&document);
     }
   } else {
@@ -433,7 +506,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     for (const auto& file : result.files) {
       matched.insert(file.path);
     }
-    for (ObservedDocument& document : observed) {
+    for (const ObservedDocument& document : observed) {
       if (document.entry && matched.count(document.entry->path) != 0) {
         eligible.push_back(&document);
       }
@@ -441,16 +514,34 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   }
 
   // Ranking.
-  std::vector<AgentCLISearchRanker::Candidate> candidates;
-  // Nothing reads the passages after ranking: they move into the candidates.
-  for (ObservedDocument* document : eligible) {
-    for (Passage& passage : document->passages) {
-      candidates.push_back(AgentCLISearchRanker::Candidate{document->relativePath, std::move(passage)});
+  AgentCLISearchRanker::ScoringInput input;
+  input.terms = terms;
+  std::vector<std::pair<const ObservedDocument*, const AgentCLISearchPassages::PassageShape*>> matchOwners;
+  for (const ObservedDocument* document : eligible) {
+    input.passageCount += document->passageCount;
+    input.totalLength += document->totalLength;
+    for (const PassageMatch& match : document->matches) {
+      input.matches.push_back({document->relativePath, match.shape.startOffset, match.length});
+      matchOwners.emplace_back(document, &match.shape);
     }
-    document->passages.clear();
+    input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
-  const AgentCLISearchRanker::Ranking ranking =
-      AgentCLISearchRanker::rank(request.queryTerms, std::move(candidates), request.maxPerFile, request.limit);
+  const AgentCLISearchRanker::MatchRanking ranking =
+      AgentCLISearchRanker::rankMatches(input, request.maxPerFile, request.limit);
+  std::vector<AgentCLISearchRanker::Hit> hits;
+  for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
+    const auto& scored = ranking.ordered[ranking.hits[i]];
+    const auto& [document, shape] = matchOwners[scored.match];
+    std::vector<std::string> matchedTerms;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (input.frequencies[scored.match * terms.size() + t] > 0) {
+        matchedTerms.push_back(terms[t]);
+      }
+    }
+    hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
+                                             passageOf(*shape, document->bytes), scored.score,
+                                             std::move(matchedTerms)});
+  }
 
   std::string manifest;
   std::unordered_map<std::string_view, const ObservedDocument*> byPath;
@@ -465,7 +556,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   const pf::Date observedTo = pf::Date::now();
 
   std::vector<AgentCLISearchPayload::Result> results;
-  for (const AgentCLISearchRanker::Hit& hit : ranking.hits) {
+  for (const AgentCLISearchRanker::Hit& hit : hits) {
     const auto found = byPath.find(hit.relativePath);
     if (found == byPath.end()) {
       throw AgentCLISearchFailure::sourceChanged();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace nimbrook::search::AgentCLISearchPassages {
@@ -84,6 +85,12 @@ std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
   return pf::trimmed(text);
 }
 
+/// Lets a table keyed by texts be searched with a view, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct RawPassage {
   int64_t start = 0;
   int64_t end = 0;
@@ -130,7 +137,7 @@ class Gatherer {
 };
 
 void addWindows(int64_t blockStart, int64_t blockEnd, const std::vector<std::string>& headingPath,
-                const std::vector<uint32_t>& blockTokens, const std::vector<Token>& tokens, Gatherer& gatherer) {
+                const std::vector<uint32_t>& blockTokens, const std::vector<TokenRef>& tokens, Gatherer& gatherer) {
   int64_t windowStart = blockStart;
   for (std::size_t first = 0; first < blockTokens.size(); first += kMaxTokens) {
     const std::size_t last = std::min(first + kMaxTokens, blockTokens.size());
@@ -189,15 +196,55 @@ std::vector<Position> positions(std::string_view text, const std::vector<int64_t
   return result;
 }
 
+Passage Segmentation::passage(std::size_t index, std::string_view text) const {
+  const PassageShape& shape = passages[index];
+  Passage result;
+  result.text = std::string(text.substr(static_cast<std::size_t>(shape.startOffset),
+                                        static_cast<std::size_t>(shape.endOffset - shape.startOffset)));
+  result.startOffset = shape.startOffset;
+  result.endOffset = shape.endOffset;
+  result.startLine = shape.startLine;
+  result.startColumn = shape.startColumn;
+  result.endLine = shape.endLine;
+  result.endColumn = shape.endColumn;
+  result.headingPath = shape.headingPath;
+  result.tokens.reserve(shape.tokenCount);
+  for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
+    result.tokens.push_back(Token{terms[tokens[i].term], tokens[i].start, tokens[i].end});
+  }
+  return result;
+}
+
 std::vector<Passage> build(std::string_view text) {
+  const Segmentation segmentation = segment(text);
+  std::vector<Passage> passages;
+  passages.reserve(segmentation.passages.size());
+  for (std::size_t i = 0; i < segmentation.passages.size(); ++i) {
+    passages.push_back(segmentation.passage(i, text));
+  }
+  return passages;
+}
+
+Segmentation segment(std::string_view text) {
+  Segmentation result;
   const std::string_view body = metadata::MarkdownFrontmatterParser::split(text).body;
-  if (body.empty()) {
-    return {};
+  if (body.empty() || text.size() > 0xFFFFFFFFU) {
+    return result;
   }
   const auto bodyOffset = static_cast<int64_t>(text.size() - body.size());
-  const std::vector<Token> tokens = AgentCLISearchTokenizer::tokenize(body);
+  // Body tokens, their values interned in a term table of the file.
+  std::vector<TokenRef> tokens;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> termIndex;
+  AgentCLISearchTokenizer::forEachToken(body, [&](int64_t start, int64_t end, std::string_view value) {
+    auto found = termIndex.find(value);
+    if (found == termIndex.end()) {
+      found = termIndex.emplace(std::string(value), static_cast<uint32_t>(result.terms.size())).first;
+      result.terms.emplace_back(value);
+    }
+    tokens.push_back(TokenRef{found->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+  });
   if (tokens.empty()) {
-    return {};
+    return result;
   }
   // The parser reads a NUL as U+FFFD (three bytes), which would shift every
   // later column of its line; a one-byte stand-in keeps positions aligned.
@@ -284,8 +331,8 @@ std::vector<Passage> build(std::string_view text) {
     return found[static_cast<std::size_t>(at - offsets.begin())];
   };
 
-  std::vector<Passage> passages;
-  passages.reserve(raw.size());
+  result.passages.reserve(raw.size());
+  const auto shift = static_cast<uint32_t>(bodyOffset);
   for (RawPassage& passage : raw) {
     const int64_t start = passage.start + bodyOffset;
     const int64_t end = passage.end + bodyOffset;
@@ -294,22 +341,14 @@ std::vector<Passage> build(std::string_view text) {
     if (from.line == 0 || to.line == 0 || start < 0 || end > static_cast<int64_t>(text.size())) {
       continue;
     }
-    Passage result;
-    result.text = std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    result.startOffset = start;
-    result.endOffset = end;
-    result.startLine = from.line;
-    result.startColumn = from.column;
-    result.endLine = to.line;
-    result.endColumn = to.column;
-    result.headingPath = std::move(passage.headingPath);
-    result.tokens.reserve(passage.tokens.size());
+    PassageShape shape{start, end, from.line, from.column, to.line, to.column, std::move(passage.headingPath),
+                       static_cast<uint32_t>(result.tokens.size()), static_cast<uint32_t>(passage.tokens.size())};
     for (const uint32_t token : passage.tokens) {
-      result.tokens.push_back(Token{tokens[token].value, tokens[token].start + bodyOffset, tokens[token].end + bodyOffset});
+      result.tokens.push_back(TokenRef{tokens[token].term, tokens[token].start + shift, tokens[token].end + shift});
     }
-    passages.push_back(std::move(result));
+    result.passages.push_back(std::move(shape));
   }
-  return passages;
+  return result;
 }
 
 }  // namespace nimbrook::search::AgentCLISearchPassages

@@ -41,8 +41,49 @@ struct Passage {
   friend bool operator==(const Passage&, const Passage&) = default;
 };
 
+/// One token of a `Segmentation`: an index into its term table and the
+/// token's whole-file offsets.
+struct TokenRef {
+  uint32_t term = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  friend bool operator==(const TokenRef&, const TokenRef&) = default;
+};
+
+/// A passage of a `Segmentation`: everything but its text, its tokens being
+/// `tokenCount` entries of the shared token list from `firstToken`.
+struct PassageShape {
+  int64_t startOffset = 0;
+  int64_t endOffset = 0;
+  int64_t startLine = 1;
+  int64_t startColumn = 0;
+  int64_t endLine = 1;
+  int64_t endColumn = 0;
+  std::vector<std::string> headingPath;
+  uint32_t firstToken = 0;
+  uint32_t tokenCount = 0;
+  friend bool operator==(const PassageShape&, const PassageShape&) = default;
+};
+
+/// The passages of one file in a compact form: each distinct token value is
+/// held once, and no passage text is cut until a passage is asked for.
+struct Segmentation {
+  /// Distinct token values; `TokenRef::term` indexes it.
+  std::vector<std::string> terms;
+  std::vector<TokenRef> tokens;
+  std::vector<PassageShape> passages;
+
+  /// Passage `index` in full, its text cut from `text` (the file's text).
+  Passage passage(std::size_t index, std::string_view text) const;
+  friend bool operator==(const Segmentation&, const Segmentation&) = default;
+};
+
 /// The passages of the file whose whole text is `text`, in document order.
-/// Never fails; a file without words gives none.
+/// Never fails; a file without words gives none. Files of 4 GiB or more
+/// give none (their offsets do not fit the compact form).
+Segmentation segment(std::string_view text);
+
+/// `segment(text)` with every passage in full.
 std::vector<Passage> build(std::string_view text);
 
 /// The line and column of each of `offsets` (UTF-8 offsets of `text`, sorted

@@ -28,19 +28,12 @@ const char* describe(RankError error) {
   return "ranking refused";
 }
 
-struct Document {
-  std::size_t candidate = 0;
-  int64_t length = 0;
-  /// Occurrences of each term, by term index.
-  std::vector<int64_t> frequencies;
-};
-
 }  // namespace
 
 RankFailure::RankFailure(RankError failure) : std::runtime_error(describe(failure)), error(failure) {}
 
-Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> candidates, int64_t maxPerFile,
-             std::optional<int64_t> limit) {
+std::vector<std::string> rankingTerms(const std::vector<std::string>& queryTerms, int64_t maxPerFile,
+                                      std::optional<int64_t> limit) {
   if (maxPerFile < 1) {
     throw RankFailure(RankError::invalidMaxPerFile);
   }
@@ -48,106 +41,143 @@ Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> 
     throw RankFailure(RankError::invalidLimit);
   }
   std::vector<std::string> terms;
-  std::unordered_map<std::string_view, std::size_t> termIndex;
   for (const std::string& term : queryTerms) {
-    if (!term.empty() && termIndex.find(term) == termIndex.end()) {
+    if (!term.empty() && std::find(terms.begin(), terms.end(), term) == terms.end()) {
       terms.push_back(term);
-      termIndex.emplace(terms.back(), terms.size() - 1);
     }
   }
   if (terms.empty()) {
     throw RankFailure(RankError::emptyQuery);
   }
-  // `terms` no longer grows: its strings (the map's keys) stay in place.
-  termIndex.clear();
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    termIndex.emplace(terms[i], i);
-  }
+  return terms;
+}
 
-  std::vector<Document> documents;
-  int64_t totalLength = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& tokens = candidates[i].passage.tokens;
-    if (tokens.empty()) {
-      continue;
-    }
-    Document document{i, static_cast<int64_t>(tokens.size()), std::vector<int64_t>(terms.size(), 0)};
-    for (const auto& token : tokens) {
-      if (const auto found = termIndex.find(token.value); found != termIndex.end()) {
-        ++document.frequencies[found->second];
-      }
-    }
-    totalLength += document.length;
-    documents.push_back(std::move(document));
-  }
-
-  Ranking ranking;
+MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit) {
+  const std::size_t termCount = input.terms.size();
+  MatchRanking ranking;
   Statistics& statistics = ranking.statistics;
-  const auto count = static_cast<int64_t>(documents.size());
+  const int64_t count = input.passageCount;
   statistics.passageCount = count;
-  statistics.averageLength = count > 0 ? static_cast<double>(totalLength) / static_cast<double>(count) : 0.0;
-  std::vector<int64_t> frequency(terms.size(), 0);
-  for (const Document& document : documents) {
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (document.frequencies[t] > 0) {
+  statistics.averageLength =
+      count > 0 ? static_cast<double>(input.totalLength) / static_cast<double>(count) : 0.0;
+  std::vector<int64_t> frequency(termCount, 0);
+  for (std::size_t m = 0; m < input.matches.size(); ++m) {
+    for (std::size_t t = 0; t < termCount; ++t) {
+      if (input.frequencies[m * termCount + t] > 0) {
         ++frequency[t];
       }
     }
   }
-  std::vector<double> idf(terms.size(), 0.0);
-  for (std::size_t t = 0; t < terms.size(); ++t) {
-    statistics.documentFrequency[terms[t]] = frequency[t];
+  std::vector<double> idf(termCount, 0.0);
+  for (std::size_t t = 0; t < termCount; ++t) {
+    statistics.documentFrequency[input.terms[t]] = frequency[t];
     if (count > 0) {
       const auto n = static_cast<double>(count);
       const auto df = static_cast<double>(frequency[t]);
       idf[t] = std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
     }
   }
-
   if (count > 0 && statistics.averageLength > 0) {
-    for (Document& document : documents) {
-      const double k = ((static_cast<double>(document.length) * kB) / statistics.averageLength + 0.25) * kK1;
+    for (std::size_t m = 0; m < input.matches.size(); ++m) {
+      const double k =
+          ((static_cast<double>(input.matches[m].length) * kB) / statistics.averageLength + 0.25) * kK1;
       double score = 0;
-      std::vector<std::string> matched;
-      for (std::size_t t = 0; t < terms.size(); ++t) {
-        const int64_t tf = document.frequencies[t];
+      for (std::size_t t = 0; t < termCount; ++t) {
+        const int64_t tf = input.frequencies[m * termCount + t];
         if (tf > 0) {
           const auto f = static_cast<double>(tf);
           score += (idf[t] * f * 2.2) / (f + k);
-          matched.push_back(terms[t]);
         }
       }
       if (score > 0 && std::isfinite(score)) {
-        Candidate& candidate = candidates[document.candidate];
-        ranking.scoredPassages.push_back(
-            ScoredPassage{std::move(candidate.relativePath), std::move(candidate.passage), score, std::move(matched)});
+        ranking.ordered.push_back(MatchRanking::Scored{m, score});
       }
     }
   }
-  std::stable_sort(ranking.scoredPassages.begin(), ranking.scoredPassages.end(),
-                   [](const ScoredPassage& a, const ScoredPassage& b) {
+  std::stable_sort(ranking.ordered.begin(), ranking.ordered.end(),
+                   [&](const MatchRanking::Scored& a, const MatchRanking::Scored& b) {
                      if (a.score != b.score) {
                        return a.score > b.score;
                      }
-                     if (a.relativePath != b.relativePath) {
-                       return scalarPrecedes(a.relativePath, b.relativePath);
+                     const ScoringInput::Match& x = input.matches[a.match];
+                     const ScoringInput::Match& y = input.matches[b.match];
+                     if (x.relativePath != y.relativePath) {
+                       return scalarPrecedes(x.relativePath, y.relativePath);
                      }
-                     return a.passage.startOffset < b.passage.startOffset;
+                     return x.startOffset < y.startOffset;
                    });
-  statistics.matchedPassageCount = static_cast<int64_t>(ranking.scoredPassages.size());
-
+  statistics.matchedPassageCount = static_cast<int64_t>(ranking.ordered.size());
   std::unordered_map<std::string_view, int64_t> perFile;
-  for (const ScoredPassage& scored : ranking.scoredPassages) {
-    int64_t& taken = perFile[scored.relativePath];
+  for (std::size_t i = 0; i < ranking.ordered.size(); ++i) {
+    int64_t& taken = perFile[input.matches[ranking.ordered[i].match].relativePath];
     if (taken >= maxPerFile) {
       continue;
     }
     ++taken;
-    ranking.hits.push_back(Hit{static_cast<int64_t>(ranking.hits.size()) + 1, scored.relativePath, scored.passage,
-                               scored.score, scored.matchedTerms});
+    ranking.hits.push_back(i);
     if (limit && static_cast<int64_t>(ranking.hits.size()) >= *limit) {
       break;
     }
+  }
+  return ranking;
+}
+
+Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> candidates, int64_t maxPerFile,
+             std::optional<int64_t> limit) {
+  ScoringInput input;
+  input.terms = rankingTerms(queryTerms, maxPerFile, limit);
+  const std::size_t termCount = input.terms.size();
+  std::unordered_map<std::string_view, std::size_t> termIndex;
+  for (std::size_t t = 0; t < termCount; ++t) {
+    termIndex.emplace(input.terms[t], t);
+  }
+  std::vector<std::size_t> candidateOfMatch;
+  std::vector<int64_t> frequencies(termCount);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& tokens = candidates[i].passage.tokens;
+    if (tokens.empty()) {
+      continue;
+    }
+    ++input.passageCount;
+    input.totalLength += static_cast<int64_t>(tokens.size());
+    std::fill(frequencies.begin(), frequencies.end(), 0);
+    bool matched = false;
+    for (const auto& token : tokens) {
+      if (const auto found = termIndex.find(token.value); found != termIndex.end()) {
+        ++frequencies[found->second];
+        matched = true;
+      }
+    }
+    if (matched) {
+      input.matches.push_back({candidates[i].relativePath, candidates[i].passage.startOffset,
+                               static_cast<int64_t>(tokens.size())});
+      input.frequencies.insert(input.frequencies.end(), frequencies.begin(), frequencies.end());
+      candidateOfMatch.push_back(i);
+    }
+  }
+  const MatchRanking core = rankMatches(input, maxPerFile, limit);
+  Ranking ranking;
+  ranking.statistics = core.statistics;
+  const auto matchedTerms = [&](std::size_t match) {
+    std::vector<std::string> terms;
+    for (std::size_t t = 0; t < termCount; ++t) {
+      if (input.frequencies[match * termCount + t] > 0) {
+        terms.push_back(input.terms[t]);
+      }
+    }
+    return terms;
+  };
+  for (std::size_t i = 0; i < core.hits.size(); ++i) {
+    const MatchRanking::Scored& scored = core.ordered[core.hits[i]];
+    const Candidate& candidate = candidates[candidateOfMatch[scored.match]];
+    ranking.hits.push_back(Hit{static_cast<int64_t>(i) + 1, candidate.relativePath, candidate.passage, scored.score,
+                               matchedTerms(scored.match)});
+  }
+  for (const MatchRanking::Scored& scored : core.ordered) {
+    // The matches' paths point into the candidates, which move only now.
+    Candidate& candidate = candidates[candidateOfMatch[scored.match]];
+    ranking.scoredPassages.push_back(ScoredPassage{std::move(candidate.relativePath), std::move(candidate.passage),
+                                                   scored.score, matchedTerms(scored.match)});
   }
   return ranking;
 }

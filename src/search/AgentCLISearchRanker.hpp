@@ -88,6 +88,49 @@ struct RankFailure : std::runtime_error {
   RankError error;
 };
 
+/// What a ranking works from, gathered by the caller: the corpus counts
+/// and, for each passage holding at least one term, its frequencies.
+struct ScoringInput {
+  /// Distinct, non-empty terms (see `rankingTerms`).
+  std::vector<std::string> terms;
+  /// Passages with at least one token, and their summed token counts.
+  int64_t passageCount = 0;
+  int64_t totalLength = 0;
+  struct Match {
+    std::string_view relativePath;
+    int64_t startOffset = 0;
+    /// The passage's token count.
+    int64_t length = 0;
+  };
+  /// Passages holding at least one term, in any order.
+  std::vector<Match> matches;
+  /// `terms.size()` occurrence counts per match, match after match.
+  std::vector<int64_t> frequencies;
+};
+
+/// The ranking of a `ScoringInput`: matches in rank order with their scores,
+/// and which of those are selected.
+struct MatchRanking {
+  struct Scored {
+    std::size_t match = 0;
+    double score = 0;
+  };
+  std::vector<Scored> ordered;
+  /// Indexes into `ordered`, in rank order.
+  std::vector<std::size_t> hits;
+  Statistics statistics;
+};
+
+/// `queryTerms` without empty texts and repeats (first occurrence kept).
+/// Throws `RankFailure` (invalidMaxPerFile, invalidLimit, emptyQuery) in
+/// that order, as `rank` does.
+std::vector<std::string> rankingTerms(const std::vector<std::string>& queryTerms, int64_t maxPerFile,
+                                      std::optional<int64_t> limit);
+
+/// Scores, orders and selects the matches of `input`: the one place where
+/// the BM25 arithmetic is done.
+MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit);
+
 /// Scores `candidates` against `queryTerms` (already folded; compared with
 /// token values exactly), orders them (score descending, then path in scalar
 /// order, then start offset) and selects at most `maxPerFile` per file and

@@ -56,30 +56,30 @@ const std::string& foldedNonASCII(std::string_view raw) {
   return memo.emplace(std::string(raw), std::move(value)).first->second;
 }
 
-void closeToken(std::string_view text, int64_t start, int64_t end, bool ascii, std::vector<Token>& tokens) {
+using Visitor = std::function<void(int64_t, int64_t, std::string_view)>;
+
+void closeToken(std::string_view text, int64_t start, int64_t end, bool ascii, std::string& buffer,
+                const Visitor& visit) {
   const std::string_view raw = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-  Token token;
-  token.start = start;
-  token.end = end;
   if (ascii) {
-    token.value.resize(raw.size());
+    buffer.resize(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
       const char c = raw[i];
-      token.value[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
-  } else {
-    token.value = foldedNonASCII(raw);
-    if (token.value.empty()) {
-      return;
-    }
+    visit(start, end, buffer);
+    return;
   }
-  tokens.push_back(std::move(token));
+  const std::string& value = foldedNonASCII(raw);
+  if (!value.empty()) {
+    visit(start, end, value);
+  }
 }
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) {
-  std::vector<Token> tokens;
+void forEachToken(std::string_view text, const Visitor& visit) {
+  std::string buffer;
   bool open = false;
   bool ascii = true;
   int64_t start = 0;
@@ -115,7 +115,7 @@ std::vector<Token> tokenize(std::string_view text) {
         break;
       case CharClass::separator:
         if (open) {
-          closeToken(text, start, end, ascii, tokens);
+          closeToken(text, start, end, ascii, buffer, visit);
           open = false;
         }
         break;
@@ -123,8 +123,15 @@ std::vector<Token> tokenize(std::string_view text) {
     offset += length;
   }
   if (open) {
-    closeToken(text, start, end, ascii, tokens);
+    closeToken(text, start, end, ascii, buffer, visit);
   }
+}
+
+std::vector<Token> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  forEachToken(text, [&](int64_t start, int64_t end, std::string_view value) {
+    tokens.push_back(Token{std::string(value), start, end});
+  });
   return tokens;
 }
 

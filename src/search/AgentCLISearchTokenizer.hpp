@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ struct Token {
 /// normalised, folded ignoring case and diacritics, normalised again, and
 /// dropped when empty. Never fails; ill-formed bytes are separators.
 std::vector<Token> tokenize(std::string_view text);
+
+/// `tokenize` without building a list: calls `visit(start, end, value)` for
+/// each token in text order, `value` valid only during the call. What the
+/// segmenter uses on whole documents, so no text is allocated per token.
+void forEachToken(std::string_view text,
+                  const std::function<void(int64_t start, int64_t end, std::string_view value)>& visit);
 
 /// The distinct token values of `text`, each once, in order of first
 /// occurrence: the search terms of a query text.

@@ -38,7 +38,7 @@ Record rawRecord(std::string digest, std::optional<std::string> entry, std::opti
   Record record;
   record.digest = std::move(digest);
   record.entryPayload = std::move(entry);
-  record.passagePayload = std::move(blob);
+  record.setPassagePayload(std::move(blob));
   return record;
 }
 
@@ -130,7 +130,7 @@ TEST(AgentCLISearchCache, IdentifiersAndDuplicatesDiscardTheFile) {
 
 TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
   std::unordered_map<std::string, Record> records;
-  records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), AgentCLISearchCache::encodePassages({}));
+  records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), AgentCLISearchCache::encodePassages(std::vector<Passage>{}));
   records["none.md"] = rawRecord(digestOf('n'), std::nullopt, std::nullopt);
   const auto cache = decoded(*AgentCLISearchCache(kRoot, records).encode());
   ASSERT_TRUE(cache.has_value());
@@ -171,8 +171,8 @@ TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
 }
 
 TEST(AgentCLISearchPassageBlob, SizesOfSmallBlobs) {
-  EXPECT_EQ(AgentCLISearchCache::encodePassages({})->size(), 12U);
-  const auto empty = AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages({}), "anything");
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{})->size(), 12U);
+  const auto empty = AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages(std::vector<Passage>{}), "anything");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
   const std::vector<Passage> hello = AgentCLISearchPassages::build("hello world");
