@@ -13,6 +13,7 @@
 #include "output/ProjectOutput.hpp"
 #include "output/RowProjection.hpp"
 #include "platform/Files.hpp"
+#include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
 #include "projects/AgentCLIProjects.hpp"
@@ -30,7 +31,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -240,8 +240,10 @@ void runQuery(const QueryOptions& options) {
   const auto combination =
       options.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
+  // One allowance for every pattern of the command: the rules' and the body's.
+  platform::RegexBudget patternBudget;
   query::ViewResult& result = AgentCLIRuntime::keepUntilExit(query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now));
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget));
 
   if (!options.includeExt.empty()) {
     for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(options.includeExt, root)) {
@@ -251,7 +253,7 @@ void runQuery(const QueryOptions& options) {
 
   const query::AgentCLIBodySearch::MatchesByPath matchesByPath =
       narrowByBody(result.files, {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact},
-                   options.snippet, root);
+                   options.snippet, root, patternBudget);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }
@@ -259,7 +261,7 @@ void runQuery(const QueryOptions& options) {
 
   if (result.files.empty() && !rules.empty()) {
     if (const auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
-      std::cerr << "nimbrook: " << *hint << '\n';
+      writeStandardError("nimbrook: " + *hint + "\n");
     }
   }
   if (scope) {

@@ -30,10 +30,12 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
 /// Keeps the `files` whose bodies satisfy `search` (read below `root`, in
 /// their order) and returns the matching lines with `snippet` lines of
 /// context by path. Without phrases or patterns nothing changes and no lines
-/// are returned. Throws like `AgentCLIBodySearch::compile` and `filter`.
+/// are returned. The patterns draw from the command's `budget`. Throws like
+/// `AgentCLIBodySearch::compile` and `filter`.
 query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
                                                       const query::AgentCLIBodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root);
+                                                      std::optional<int64_t> snippet, std::string_view root,
+                                                      platform::RegexBudget& budget);
 
 /// What each row carries: everything without a projection (the link unless
 /// `--no-links`), else the projection's choices with the link still subject

@@ -11,6 +11,7 @@
 #include "output/AgentCLIProjectionRenderer.hpp"
 #include "output/AgentCLIResultsRenderer.hpp"
 #include "output/RowProjection.hpp"
+#include "platform/Regex.hpp"
 #include "query/AgentCLIBodySearch.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
@@ -89,12 +90,14 @@ void runViewResults(const ViewResultsOptions& options) {
   const std::optional<output::RowProjection> parsedProjection =
       output::parseProjectionFields(options.fields, catalogue);
 
+  // One allowance for every pattern of the command: the view's and the body's.
+  platform::RegexBudget patternBudget;
   query::ViewResult result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   const query::AgentCLIBodySearch::MatchesByPath matchesByPath =
       narrowByBody(result.files, {options.bodyContains, options.bodyMatches, options.anyCombination, options.exact},
-                   options.snippet, root);
+                   options.snippet, root, patternBudget);
   result.count = static_cast<int64_t>(result.files.size());
 
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
