@@ -7,6 +7,7 @@
 #include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
@@ -35,6 +36,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewsCommand(root);
   registerViewCommand(root);
   registerQueryCommand(root);
+  registerSearchCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
   registerMCPCommand(root);

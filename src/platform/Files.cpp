@@ -638,6 +638,31 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
   return std::move(bytes->bytes);
 }
 
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (link == LastComponentLink::refused) {
+    flags |= O_NOFOLLOW;
+  }
+  FileDescriptor file(::open(path.c_str(), flags));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<FileStatus> status = statDescriptor(file.get());
+  if (!status) {
+    return status.error();
+  }
+  if (status->kind != FileKind::regular) {
+    return FileError{EINVAL, "Cannot read " + path + ": not a regular file"};
+  }
+  // Reads of a regular file never block; the flag only kept the open from
+  // waiting on a FIFO.
+  const int current = ::fcntl(file.get(), F_GETFL);
+  if (current >= 0) {
+    ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
+  }
+  return ConfinedFile{std::move(file), *status};
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

@@ -184,6 +184,21 @@ FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bo
 /// larger than `maxBytes`, and with the system error otherwise.
 FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
+/// A regular file opened read-only (beneath a root, or by `openRegularFile`), with its status.
+struct ConfinedFile {
+  FileDescriptor descriptor;
+  FileStatus status;
+};
+
+/// Whether `openRegularFile` follows a symbolic link at the last component.
+enum class LastComponentLink { followed, refused };
+
+/// Opens the file at `path` for reading without blocking (a FIFO never
+/// hangs the caller) and checks with fstat that it is a regular file: fails
+/// with ELOOP for a refused link, EINVAL ("not a regular file") for anything
+/// else that is not a regular file, or the open's own error.
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -331,12 +346,6 @@ std::string currentDirectory();
 
 // ---------------------------------------------------------------------------
 // Confined opening
-
-/// A regular file opened read-only beneath a root, with its status.
-struct ConfinedFile {
-  FileDescriptor descriptor;
-  FileStatus status;
-};
 
 /// Opens `relativePath` beneath the folder `root` for reading, refusing to
 /// leave the root and to follow any symbolic link below it (the root itself

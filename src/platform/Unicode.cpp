@@ -544,6 +544,20 @@ int caseInsensitiveCompare(std::string_view a, std::string_view b) {
   return compareBytes(caseFolded(a), caseFolded(b));
 }
 
+ScalarCategoryClass scalarCategoryClass(char32_t scalar) {
+  const uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+  if ((mask & U_GC_L_MASK) != 0) {
+    return ScalarCategoryClass::letter;
+  }
+  if ((mask & U_GC_N_MASK) != 0) {
+    return ScalarCategoryClass::number;
+  }
+  if ((mask & U_GC_M_MASK) != 0) {
+    return ScalarCategoryClass::mark;
+  }
+  return ScalarCategoryClass::other;
+}
+
 std::string folded(std::string_view text, FoldingOptions options) {
   if (isASCII(text)) {
     return options.caseInsensitive ? lowercased(text) : std::string(text);
