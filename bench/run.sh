@@ -179,5 +179,44 @@ for count in "${counts[@]}"; do
   else
     printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "context incoming scan (warm)" "$t_scan_warm"
   fi
+
+  # Passage search against SQLite FTS5 over the same files' bodies: the
+  # index is built beforehand and FTS5 checks no freshness; search hashes
+  # every file and ranks passages, with its own cache (cold: none).
+  search=("${nimbrook[@]}" search "latency budget" --workspace "$workspace" --max-scan-files 10000000
+          --max-scan-bytes 100000000000 --limit 5)
+  search_cache="$data/cli-search-cache"
+  drop_search_cache() { rm -rf "$search_cache"; }
+  changed_file=$(find "$workspace" -name '*.md' | sort | sed -n 1p)
+  touch_one() { printf '\nOne more line about the latency budget %s.\n' "$RANDOM" >> "$changed_file"; }
+  t_search_cold=$(median drop_search_cache "${search[@]}")
+  "${search[@]}" > /dev/null
+  t_search_warm=$(median : "${search[@]}")
+  t_search_one=$(median touch_one "${search[@]}")
+  rss_search_cold=$(drop_search_cache; /usr/bin/time -f '%M' "${search[@]}" 2>&1 > /dev/null | tail -1)
+  rss_search_warm=$(/usr/bin/time -f '%M' "${search[@]}" 2>&1 > /dev/null | tail -1)
+  printf '%-38s %9ss\n' "search cold (no search cache)" "$t_search_cold"
+  printf '%-38s %9ss   %sx walk\n' "search warm (cache valid)" "$t_search_warm" "$(ratio "$t_search_warm" "$t_walk")"
+  printf '%-38s %9ss   %sx warm\n' "search, one file changed" "$t_search_one" "$(ratio "$t_search_one" "$t_search_warm")"
+  printf '%-38s %9s KiB  %sx workspace bytes\n' "search peak memory, cold" "$rss_search_cold" "$(ratio "$((rss_search_cold * 1024))" "$bytes")"
+  printf '%-38s %9s KiB  %sx workspace bytes\n' "search peak memory, warm" "$rss_search_warm" "$(ratio "$((rss_search_warm * 1024))" "$bytes")"
+  if command -v sqlite3 > /dev/null || { SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo;
+       $SUDO apt-get install -y -qq sqlite3 > /dev/null 2>&1; }; then
+    fts="$work/fts-$count.db"
+    fts_build() {
+      rm -f "$fts"
+      sqlite3 "$fts" "CREATE VIRTUAL TABLE docs USING fts5(path, body);
+        INSERT INTO docs SELECT name, readfile(name) FROM fsdir('$workspace') WHERE name LIKE '%.md';"
+    }
+    fts_query() {
+      sqlite3 "$fts" "SELECT path, bm25(docs) FROM docs WHERE docs MATCH 'latency budget' ORDER BY bm25(docs) LIMIT 5;"
+    }
+    t_fts_build=$(median : fts_build)
+    t_fts_query=$(median : fts_query)
+    printf '%-38s %9ss   search cold %sx\n' "FTS5 index build" "$t_fts_build" "$(ratio "$t_search_cold" "$t_fts_build")"
+    printf '%-38s %9ss   search warm %sx\n' "FTS5 query (index built)" "$t_fts_query" "$(ratio "$t_search_warm" "$t_fts_query")"
+  else
+    echo "sqlite3 not installed and could not be installed: no FTS5 baseline" >&2
+  fi
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done
