@@ -54,9 +54,9 @@ for index in "${!pids[@]}"; do
   fi
 done
 for name in "${targets[@]}"; do
-  runs=$(grep -o 'exec/s: [0-9]*' "$build/logs/$name.log" | tail -1 | grep -o '[0-9]*$' || true)
+  runs=$(grep -ao '^#[0-9]*' "$build/logs/$name.log" | tail -1 | tr -d '#' || true)
   found=$(find "$build/findings/$name" -type f | wc -l)
-  printf '%-20s %8s runs/s at the end  %3d findings\n' "$name" "${runs:-?}" "$found"
+  printf '%-20s %10s inputs run  %3d findings (timeouts included)\n' "$name" "${runs:-?}" "$found"
 done
 # A timeout is real only if the input also takes over 1 s of processor time
 # when replayed (the replay's time includes the process's start-up).
