@@ -16,8 +16,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 NIMBROOK := $(BUILD_DIR)/src/nimbrook
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libcmark-gfm-dev libcmark-gfm-extensions-dev \
-  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev \
-  nodejs npm
+  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev
 
 .PHONY: deps fuzz-deps configure build demo test test-sanitize fuzz bench clean
 
@@ -29,6 +28,13 @@ deps:
 	  echo "Installing:$$missing"; \
 	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+	@# Node.js and npm run the MCP client test. A machine may already have them
+	@# from elsewhere (Debian's npm would then conflict), so look for the commands.
+	@if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then \
+	  echo "Installing: nodejs npm"; \
+	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq nodejs npm; \
 	fi
 
 configure: deps
