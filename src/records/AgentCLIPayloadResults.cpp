@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output/AgentCLIPayloadResults.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include "platform/JsonDecode.hpp"
 #include "platform/Parallel.hpp"
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace nimbrook::output::AgentCLIPayload {
+namespace nimbrook::records::AgentCLIPayload {
 
 namespace pf = nimbrook::platform;
 using pf::JsonValue;
@@ -69,6 +69,24 @@ std::vector<std::string> stringArray(const JsonValue& value, std::string_view wh
 template <typename Field>
 void setInt(Field& field, const JsonValue& json, std::string_view key) {
   field = static_cast<Field>(pf::requiredInt(json, key));
+}
+
+// The members of a project-scoped answer, when it has a scope.
+void addScope(JsonValue::Object& object, const std::optional<bool>& partial,
+              const std::optional<ProjectCoverage>& projectScope) {
+  if (partial) {
+    object.emplace_back("partial", *partial);
+  }
+  if (projectScope) {
+    object.emplace_back("projectScope", projectScope->toJson());
+  }
+}
+
+std::optional<ProjectCoverage> optionalScope(const JsonValue& json) {
+  if (const JsonValue* scope = pf::optionalMember(json, "projectScope")) {
+    return ProjectCoverage::fromJson(*scope);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,6 +197,7 @@ JsonValue Results::toJson() const {
   object.emplace_back("generatedAt", dateJson(generatedAt));
   object.emplace_back("results", recordsJson(results));
   object.emplace_back("truncated", truncated);
+  addScope(object, partial, projectScope);
   return JsonValue(std::move(object));
 }
 
@@ -223,6 +242,22 @@ public:
       m_out += std::to_string(static_cast<uint64_t>(value));
     } else {
       pf::appendJsonNumber(m_out, static_cast<double>(value));
+    }
+  }
+  /// Any value, laid out as `writeJson` lays out the payloads at this depth.
+  void value(const JsonValue& json) {
+    pf::Result<std::string> text = pf::writeJson(json, pf::kPayloadJson);
+    if (!text) {
+      throw EncodingError("Cannot encode the command output as JSON: " + text.error().message);
+    }
+    // Strings hold no raw line feed, so every line feed starts a line of the
+    // value, which sits this much deeper.
+    const std::string indent(static_cast<size_t>(m_depth) * 2, ' ');
+    for (const char c : *text) {
+      m_out += c;
+      if (c == '\n') {
+        m_out += indent;
+      }
     }
   }
   /// An array of texts, `[]` when empty.
@@ -344,6 +379,14 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
   writer.openObject();
   writer.key("generatedAt");
   writer.string(pf::formatISO8601(payload.generatedAt));
+  if (payload.partial) {
+    writer.key("partial");
+    writer.boolean(*payload.partial);
+  }
+  if (payload.projectScope) {
+    writer.key("projectScope");
+    writer.value(payload.projectScope->toJson());
+  }
   writer.key("results");
   if (rowCount == 0) {
     writer.text("[]");
@@ -410,19 +453,30 @@ std::string encodeToString(const Results& payload) {
   return text ? std::move(*text) : encodeToString(payload.toJson());
 }
 
-std::string encodeToString(const Results& payload, size_t rowCount, const std::function<ResultRow(size_t)>& makeRow) {
+std::string encodeToString(const Results& payload, const RowSource& rows) {
+  Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
+                 {},                rows.truncated,    payload.partial, payload.projectScope};
   std::optional<std::string> text = encodeResults(
-      payload, rowCount, [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, makeRow(i)); });
+      header, rows.count, [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, rows.make(i)); });
   if (text) {
     return std::move(*text);
   }
+  return encodeToString(withRows(header, rows).toJson());
+}
+
+Results withRows(const Results& payload, const RowSource& rows) {
   Results whole = payload;
-  whole.results.clear();
-  whole.results.reserve(rowCount);
-  for (size_t i = 0; i < rowCount; ++i) {
-    whole.results.push_back(makeRow(i));
-  }
-  return encodeToString(whole.toJson());
+  whole.truncated = rows.truncated;
+  // Rows are independent of each other: they are made in runs on every core.
+  whole.results.resize(rows.count);
+  const size_t runs = std::clamp<size_t>(rows.count / kRowsPerRun, 1, kMaxRuns);
+  pf::parallelForEach(runs, [&](size_t run) {
+    const size_t end = rows.count * (run + 1) / runs;
+    for (size_t i = rows.count * run / runs; i < end; ++i) {
+      whole.results[i] = rows.make(i);
+    }
+  });
+  return whole;
 }
 
 Results Results::fromJson(const JsonValue& json) {
@@ -435,34 +489,45 @@ Results Results::fromJson(const JsonValue& json) {
   results.generatedAt = requiredISODate(json, "generatedAt");
   results.results = decodedArray<ResultRow>(json, "results", ResultRow::fromJson);
   results.truncated = pf::requiredBool(json, "truncated");
+  results.partial = pf::optionalBool(json, "partial");
+  results.projectScope = optionalScope(json);
   return results;
 }
 
 JsonValue CountResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"workspace", workspace.toJson()},
-                                     {"generatedAt", dateJson(generatedAt)},
-                                     {"count", JsonValue(count)}});
+  JsonValue::Object object{{"schema", schema},
+                           {"workspace", workspace.toJson()},
+                           {"generatedAt", dateJson(generatedAt)},
+                           {"count", JsonValue(count)}};
+  addScope(object, partial, projectScope);
+  return JsonValue(std::move(object));
 }
 
 CountResult CountResult::fromJson(const JsonValue& json) {
   return CountResult{pf::requiredString(json, "schema"),
                      WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-                     requiredISODate(json, "generatedAt"), pf::requiredInt(json, "count")};
+                     requiredISODate(json, "generatedAt"),
+                     pf::requiredInt(json, "count"),
+                     pf::optionalBool(json, "partial"),
+                     optionalScope(json)};
 }
 
 JsonValue GroupByResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"workspace", workspace.toJson()},
-                                     {"generatedAt", dateJson(generatedAt)},
-                                     {"groupBy", groupByReportToJson(groupBy)}});
+  JsonValue::Object object{{"schema", schema},
+                           {"workspace", workspace.toJson()},
+                           {"generatedAt", dateJson(generatedAt)},
+                           {"groupBy", groupByReportToJson(groupBy)}};
+  addScope(object, partial, projectScope);
+  return JsonValue(std::move(object));
 }
 
 GroupByResult GroupByResult::fromJson(const JsonValue& json) {
   return GroupByResult{pf::requiredString(json, "schema"),
                        WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
                        requiredISODate(json, "generatedAt"),
-                       groupByReportFromJson(pf::requiredMember(json, "groupBy"))};
+                       groupByReportFromJson(pf::requiredMember(json, "groupBy")),
+                       pf::optionalBool(json, "partial"),
+                       optionalScope(json)};
 }
 
 // Created, CreateResult
@@ -617,4 +682,4 @@ query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(const Jso
   return explanation;
 }
 
-}  // namespace nimbrook::output::AgentCLIPayload
+}  // namespace nimbrook::records::AgentCLIPayload
