@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The platform readers the metadata layer is built on: the Markdown reader's
+// The readers the metadata layer is built on: the Markdown reader's
 // set-up, the parallel loop's error contract and the zero-copy JSON view.
 #include "platform/JsonView.hpp"
 #include "platform/Markdown.hpp"
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <stdexcept>
 
-namespace nimbrook::metadata {
+namespace nimbrook::platform {
 namespace {
 
 using platform::MarkdownNodeKind;
@@ -153,4 +153,4 @@ TEST(JsonView, ReadsWithoutCopying) {
 }
 
 }  // namespace
-}  // namespace nimbrook::metadata
+}  // namespace nimbrook::platform
