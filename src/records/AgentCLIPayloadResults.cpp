@@ -2,6 +2,7 @@
 #include "records/AgentCLIPayloadResults.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "platform/JsonWriter.hpp"
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
@@ -207,95 +208,14 @@ namespace {
 constexpr size_t kRowsPerRun = 128;
 constexpr size_t kMaxRuns = 64;
 
-// The pieces of the payload layout (pretty, keys sorted, "/" escaped) that
-// `encodeToString(const Results&)` writes itself.
-class PayloadWriter {
-public:
-  explicit PayloadWriter(std::string& out) : m_out(out) {}
-  /// A writer that goes on inside containers `depth` deep, after an item
-  /// when `first` is false.
-  PayloadWriter(std::string& out, int depth, bool first) : m_out(out), m_depth(depth), m_first(first) {}
+using PayloadWriter = pf::JsonWriter;
 
-  void openObject() { open('{'); }
-  void openArray() { open('['); }
-  void close(char bracket) {
-    --m_depth;
-    newline();
-    m_out += bracket;
-    m_first = false;
+// `writer.value(json)`, failing as the encoder does.
+void writeValue(PayloadWriter& writer, const JsonValue& json) {
+  if (!writer.value(json)) {
+    throw EncodingError("Cannot encode the command output as JSON: a number is not finite.");
   }
-  /// The next member's key; its value follows.
-  void key(std::string_view name) {
-    item();
-    pf::appendJsonString(m_out, name, true);
-    m_out += " : ";
-  }
-  /// The next element of an array; its value follows.
-  void element() { item(); }
-  void string(std::string_view text) { pf::appendJsonString(m_out, text, true); }
-  void boolean(bool value) { m_out += value ? "true" : "false"; }
-  /// Text written as it is (an empty container).
-  void text(std::string_view json) { m_out += json; }
-  /// An integer as `JsonValue(int64_t)` holds and prints it.
-  void integer(int64_t value) {
-    if (value >= 0 && static_cast<double>(value) >= 9007199254740992.0) {
-      m_out += std::to_string(static_cast<uint64_t>(value));
-    } else {
-      pf::appendJsonNumber(m_out, static_cast<double>(value));
-    }
-  }
-  /// Any value, laid out as `writeJson` lays out the payloads at this depth.
-  void value(const JsonValue& json) {
-    pf::Result<std::string> text = pf::writeJson(json, pf::kPayloadJson);
-    if (!text) {
-      throw EncodingError("Cannot encode the command output as JSON: " + text.error().message);
-    }
-    // Strings hold no raw line feed, so every line feed starts a line of the
-    // value, which sits this much deeper.
-    const std::string indent(static_cast<size_t>(m_depth) * 2, ' ');
-    for (const char c : *text) {
-      m_out += c;
-      if (c == '\n') {
-        m_out += indent;
-      }
-    }
-  }
-  /// An array of texts, `[]` when empty.
-  void strings(const std::vector<std::string>& texts) {
-    if (texts.empty()) {
-      text("[]");
-      return;
-    }
-    openArray();
-    for (const auto& text : texts) {
-      element();
-      string(text);
-    }
-    close(']');
-  }
-
-private:
-  void open(char bracket) {
-    m_out += bracket;
-    ++m_depth;
-    m_first = true;
-  }
-  void item() {
-    if (!m_first) {
-      m_out += ',';
-    }
-    m_first = false;
-    newline();
-  }
-  void newline() {
-    m_out += '\n';
-    m_out.append(static_cast<size_t>(m_depth) * 2, ' ');
-  }
-
-  std::string& m_out;
-  int m_depth = 0;
-  bool m_first = true;
-};
+}
 
 /// The member `name` holding an object of texts, `members` in key order.
 void writeTexts(PayloadWriter& writer, std::string_view name,
@@ -312,6 +232,18 @@ void writeTexts(PayloadWriter& writer, std::string_view name,
 void writeRow(PayloadWriter& writer, const ResultRow& row) {
   // Members in key order.
   writer.openObject();
+  if (row.comments && row.comments->empty()) {
+    writer.key("comments");
+    writer.text("[]");
+  } else if (row.comments) {
+    writer.key("comments");
+    writer.openArray();
+    for (const JsonValue& thread : *row.comments) {
+      writer.element();
+      writeValue(writer, thread);
+    }
+    writer.close(']');
+  }
   writer.key("frontmatter");
   if (row.frontmatter.empty()) {
     writer.text("{}");
@@ -370,10 +302,9 @@ void writeRow(PayloadWriter& writer, const ResultRow& row) {
 namespace {
 
 /// The results JSON of `payload` with `rowCount` rows, row `i` written by
-/// `writeRowAt(writer, i)` (on any core). Answers nothing when a row carries
-/// comment threads (`writeRowAt` answers false): those go the general way.
+/// `writeRowAt(writer, i)` (on any core).
 template <typename WriteRowAt>
-std::optional<std::string> encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
+std::string encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
   std::string out;
   PayloadWriter writer(out);
   writer.openObject();
@@ -385,7 +316,7 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
   }
   if (payload.projectScope) {
     writer.key("projectScope");
-    writer.value(payload.projectScope->toJson());
+    writeValue(writer, payload.projectScope->toJson());
   }
   writer.key("results");
   if (rowCount == 0) {
@@ -396,20 +327,13 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
     // joined in order.
     const size_t runs = std::clamp<size_t>(rowCount / kRowsPerRun, 1, kMaxRuns);
     std::vector<std::string> parts(runs);
-    std::vector<char> plain(runs, 1);
     pf::parallelForEach(runs, [&](size_t run) {
       PayloadWriter part(parts[run], 2, run == 0);
       const size_t end = rowCount * (run + 1) / runs;
       for (size_t i = rowCount * run / runs; i < end; ++i) {
-        if (!writeRowAt(part, i)) {
-          plain[run] = 0;
-          return;
-        }
+        writeRowAt(part, i);
       }
     });
-    if (std::find(plain.begin(), plain.end(), 0) != plain.end()) {
-      return std::nullopt;
-    }
     size_t size = out.size();
     for (const auto& part : parts) {
       size += part.size();
@@ -432,36 +356,23 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
   return out;
 }
 
-/// Writes one row unless it carries comment threads.
-bool writePlainRow(PayloadWriter& writer, const ResultRow& row) {
-  if (row.comments) {
-    return false;
-  }
+void writeRowElement(PayloadWriter& writer, const ResultRow& row) {
   writer.element();
   writeRow(writer, row);
-  return true;
 }
 
 }  // namespace
 
 std::string encodeToString(const Results& payload) {
-  // Comment threads are JSON values of any shape: such rows are rare and go
-  // the general way.
-  std::optional<std::string> text =
-      encodeResults(payload, payload.results.size(),
-                    [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, payload.results[i]); });
-  return text ? std::move(*text) : encodeToString(payload.toJson());
+  return encodeResults(payload, payload.results.size(),
+                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, payload.results[i]); });
 }
 
 std::string encodeToString(const Results& payload, const RowSource& rows) {
-  Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
-                 {},                rows.truncated,    payload.partial, payload.projectScope};
-  std::optional<std::string> text = encodeResults(
-      header, rows.count, [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, rows.make(i)); });
-  if (text) {
-    return std::move(*text);
-  }
-  return encodeToString(withRows(header, rows).toJson());
+  const Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
+                       {},                rows.truncated,    payload.partial, payload.projectScope};
+  return encodeResults(header, rows.count,
+                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, rows.make(i)); });
 }
 
 Results withRows(const Results& payload, const RowSource& rows) {

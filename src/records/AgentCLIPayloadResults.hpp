@@ -99,8 +99,9 @@ struct Results {
 };
 
 /// `encodeToString(payload.toJson())`, written straight from the record
-/// without building the JSON value first (a results answer can hold
-/// thousands of rows). Throws `EncodingError` as that does.
+/// with `platform::JsonWriter`, rows on every core, without building the
+/// JSON value first (a results answer can hold thousands of rows). Throws
+/// `EncodingError` as that does.
 std::string encodeToString(const Results& payload);
 
 /// The rows of a results answer made on demand: there are `count` rows and
