@@ -29,6 +29,9 @@ std::string CliFixture::write(const std::string& relative, const std::string& co
 CliResult CliFixture::run(const std::vector<std::string>& args, const std::string& cwd, bool cache) const {
   CliRunner cli;
   cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(cwd.empty() ? root : cwd);
+  for (const auto& [name, value] : environment) {
+    cli.setEnv(name, value);
+  }
   if (!cache) {
     cli.setEnv("NIMBROOK_NO_CACHE", "1");
   }

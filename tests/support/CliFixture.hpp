@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +32,14 @@ class CliFixture : public ::testing::Test {
                     std::optional<time_t> modified = std::nullopt) const;
 
   /// Runs nimbrook with `args` in `cwd` (default: the workspace root), the
-  /// data folder as NIMBROOK_CLI_BASE_OVERRIDE, `home` as HOME and, unless
-  /// `cache`, NIMBROOK_NO_CACHE=1.
+  /// data folder as NIMBROOK_CLI_BASE_OVERRIDE, `home` as HOME, the
+  /// variables of `environment` and, unless `cache`, NIMBROOK_NO_CACHE=1.
   CliResult run(const std::vector<std::string>& args, const std::string& cwd = "", bool cache = false) const;
 
   TempDir dir;
   std::string data, root, home;
+  /// More variables for every run (USER, say).
+  std::map<std::string, std::string> environment;
 };
 
 /// Expects `result` to be the failure `exitCode` with standard error
