@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "commands/AgentCLIRuntime.hpp"
 
+#include "commands/CommandLineSupport.hpp"
 #include "platform/Unicode.hpp"
 #include "records/AgentCLIPayload.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::commands::AgentCLIRuntime {
@@ -39,7 +41,10 @@ std::vector<std::shared_ptr<void>>& keptOwners() {
 /// What becomes of the values a body kept once the body has ended.
 enum class KeptValues { destroyed, leftToTheSystem };
 
-int outcome(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
+/// Writes one message line where the front end shows its errors.
+using ErrorWriter = std::function<void(std::string_view)>;
+
+int outcome(bool jsonErrors, const Body& body, std::ostream& out, const ErrorWriter& writeError) {
   try {
     body();
     return 0;
@@ -48,23 +53,24 @@ int outcome(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& 
       out << envelopeText(error) << '\n';
     }
     out.flush();
-    err << "nimbrook: " << error.message << '\n' << std::flush;
+    writeError("nimbrook: " + error.message + "\n");
     return static_cast<int>(error.code);
   } catch (const std::exception& error) {
     out.flush();
-    err << "nimbrook: " << error.what() << '\n' << std::flush;
+    writeError(std::string("nimbrook: ") + error.what() + "\n");
     return 2;
   } catch (...) {
     out.flush();
-    err << "nimbrook: An unknown error occurred.\n" << std::flush;
+    writeError("nimbrook: An unknown error occurred.\n");
     return 2;
   }
 }
 
-int executeKeeping(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err, KeptValues kept) {
+int executeKeeping(bool jsonErrors, const Body& body, std::ostream& out, const ErrorWriter& writeError,
+                   KeptValues kept) {
   auto& owners = keptOwners();
   const std::size_t before = owners.size();
-  const int status = outcome(jsonErrors, body, out, err);
+  const int status = outcome(jsonErrors, body, out, writeError);
   if (kept == KeptValues::destroyed) {
     while (owners.size() > before) {
       owners.pop_back();
@@ -76,13 +82,14 @@ int executeKeeping(bool jsonErrors, const Body& body, std::ostream& out, std::os
 }  // namespace
 
 int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& err) {
-  return executeKeeping(jsonErrors, body, out, err, KeptValues::destroyed);
+  return executeKeeping(
+      jsonErrors, body, out, [&err](std::string_view text) { err << text << std::flush; }, KeptValues::destroyed);
 }
 
 void keepOwner(std::shared_ptr<void> owner) { keptOwners().push_back(std::move(owner)); }
 
 void run(bool jsonErrors, const Body& body) {
-  const int status = executeKeeping(jsonErrors, body, std::cout, std::cerr, KeptValues::leftToTheSystem);
+  const int status = executeKeeping(jsonErrors, body, std::cout, writeStandardError, KeptValues::leftToTheSystem);
   std::cout.flush();
   std::exit(status);
 }

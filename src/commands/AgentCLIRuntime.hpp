@@ -23,6 +23,8 @@ using Body = std::function<void()>;
 ///   "nimbrook: " + e.message + "\n" on standard error; status = e.code;
 /// - it throws anything else: "nimbrook: " + its description on standard
 ///   error, no JSON, status 2.
+/// Standard error is written with `writeStandardError` (controls replaced on a
+/// terminal).
 /// Leaf commands call it exactly once, with `jsonErrors` true exactly when
 /// their `--format` value is "json".
 [[noreturn]] void run(bool jsonErrors, const Body& body);

@@ -69,6 +69,15 @@ void writeStandardOutput(std::string_view text, bool json) {
   std::cout.flush();
 }
 
+void writeStandardError(std::string_view text) {
+  if (::isatty(STDERR_FILENO) == 1) {
+    std::cerr << terminalSafeText(text);
+  } else {
+    std::cerr << text;
+  }
+  std::cerr.flush();
+}
+
 CLI::Option* addIntegerOption(CLI::App& command, const std::string& name, std::optional<int64_t>& target,
                               const std::string& help) {
   return command.add_option_function<std::string>(

@@ -41,6 +41,12 @@ std::string terminalSafeText(std::string_view text);
 /// and files get the bytes unchanged.
 void writeStandardOutput(std::string_view text, bool json);
 
+/// Writes a message `text` (newlines included) on standard error and flushes
+/// it: as `terminalSafeText(text)` when standard error is a terminal, since
+/// messages quote names and keys taken from documents; pipes and files get
+/// the bytes unchanged.
+void writeStandardError(std::string_view text);
+
 /// Declares a repeatable text option: each occurrence takes exactly one
 /// value, so a stray word after it is a parse error (exit 64), never a second
 /// value. `target` collects the values in command-line order.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/CommandLineSupport.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
@@ -88,14 +89,14 @@ int runMain(int argc, char** argv) {
     std::cout << version.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& error) {
-    std::cerr << "Error: " << error.what() << '\n'
-              << "See '" << commandPath(root) << " --help' for more information.\n";
+    writeStandardError(std::string("Error: ") + error.what() + "\nSee '" + commandPath(root) +
+                       " --help' for more information.\n");
     return 64;
   } catch (const std::exception& error) {
     // Command bodies run inside the runtime and end the process there; this
     // only catches a command that lets an error escape its own handling.
     std::cout.flush();
-    std::cerr << "nimbrook: " << error.what() << '\n';
+    writeStandardError(std::string("nimbrook: ") + error.what() + "\n");
     return 2;
   }
   // Every leaf command ends the process in its callback; getting here means

@@ -8,7 +8,6 @@
 #include "output/AgentCLIResultsRenderer.hpp"
 #include "output/ProjectOutput.hpp"
 
-#include <iostream>
 #include <variant>
 
 namespace nimbrook::commands {
@@ -42,7 +41,7 @@ void printAnswer(const std::string& text, AgentCLIOutputFormat format) {
 
 void printDiagnostics(const records::Diagnostics& diagnostics) {
   for (const std::string& hint : diagnostics.hints) {
-    std::cerr << "nimbrook: " << hint << '\n';
+    writeStandardError("nimbrook: " + hint + "\n");
   }
 }
 

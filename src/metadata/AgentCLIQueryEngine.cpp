@@ -70,7 +70,9 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
   listing.listed = true;
   while (const dirent* item = ::readdir(directory)) {
     const std::string_view name(item->d_name);
-    if (name == "." || name == "..") {
+    // A path that is not UTF-8 could never be reported: such a name is left
+    // out, and such a folder is not entered.
+    if (name == "." || name == ".." || !platform::isValidUTF8(name)) {
       continue;
     }
     unsigned char type = item->d_type;
@@ -370,10 +372,13 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     auto resolver = std::make_shared<const WikilinkTargetResolver>(
         root, candidatePaths ? nullptr : knownTree(walk));
     const MarkdownMetadataParser parser(root, std::move(resolver));
-    platform::parallelForEach(toParse.size(), [&](std::size_t task) {
+    // Files are opened beneath the root held open; a root that cannot be
+    // opened leaves every file out, like unreadable ones.
+    const auto folder = platform::ConfinedRoot::open(root);
+    platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
       const MarkdownFile& file = files[toParse[task]];
       try {
-        auto document = parser.parseWithLinks(file.url);
+        auto document = parser.parseWithLinks(*folder, file.url);
         if (!document) {
           return;
         }
@@ -382,8 +387,10 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         if (kind == SnapshotKind::graph) {
           record.typedLinks = std::move(document->outboundLinks);
         }
-        record.fileSize = file.size;
-        record.modifiedAt = file.modifiedAt;
+        // What was read, not what the walk saw: the file may have changed
+        // (or been replaced) in between.
+        record.fileSize = document->fileSize;
+        record.modifiedAt = record.entry.modifiedAt;
         record.contextOnly = false;
         parsedOK[task] = 1;
       } catch (const std::exception&) {

@@ -74,9 +74,14 @@ struct GraphSnapshot {
 /// is rewritten (atomically, streamed) only when a file was parsed or a
 /// cached file is no longer listed.
 ///
+/// Files are read beneath the root without following any symbolic link on
+/// the way, and a record is cached with the size and modification time of the
+/// descriptor it was read through.
+///
 /// Entries are sorted by path (current locale, case-insensitive, ties by code
 /// point); `builtAt` is `now`. Never fails: unreadable folders and files,
-/// files that are not UTF-8, a missing root and every cache problem only leave
+/// files that are not UTF-8, files over `kMaxMarkdownFileBytes`, files reached
+/// through a symbolic link, a missing root and every cache problem only leave
 /// files out (or the cache unused).
 ///
 /// `content` lets a caller that reads no links skip them: the links are about
@@ -98,7 +103,8 @@ GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
 /// The regular files with the extension "md" (any case) below `root`, in walk
 /// order, with size and modification time. Hidden files and folders are
 /// walked, folders named ".git", ".hg" or ".svn" are not; symbolic links are
-/// neither listed nor followed; unreadable folders are skipped. Never fails.
+/// neither listed nor followed; unreadable folders are skipped; a name that is
+/// not valid UTF-8 is left out (a folder so named is not entered). Never fails.
 std::vector<MarkdownFile> markdownFiles(std::string_view root);
 
 /// The path of `target` relative to the standardized `root`: `target` is

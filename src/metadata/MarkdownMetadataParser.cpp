@@ -8,8 +8,6 @@
 #include "platform/Markdown.hpp"
 #include "platform/Unicode.hpp"
 
-#include <fcntl.h>
-
 namespace nimbrook::metadata {
 namespace {
 
@@ -141,25 +139,53 @@ MarkdownMetadataParser::MarkdownMetadataParser(
 
 platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
     const std::string& filePath) const {
-  // Non-blocking, so that a FIFO put in a file's place cannot hang the read;
-  // anything but a regular file is refused after opening.
-  platform::FileDescriptor descriptor(
-      ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!descriptor.isOpen()) {
-    return platform::Failure{"Cannot open " + filePath};
+  const auto folder = platform::ConfinedRoot::open(m_workspaceRoot);
+  if (!folder) {
+    return platform::Failure{folder.error().message};
   }
-  const auto status = platform::statDescriptor(descriptor.get());
-  if (!status) {
-    return platform::Failure{status.error().message};
+  return parseWithLinks(*folder, filePath);
+}
+
+platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
+    const platform::ConfinedRoot& workspaceFolder, const std::string& filePath) const {
+  // The file is read through a descriptor opened beneath the root with no
+  // symbolic link on the way, and everything recorded about it comes from
+  // that descriptor: a file swapped for a link after it was listed is never
+  // read, so its stand-in can never be cached under its name.
+  const std::string& root = workspaceFolder.path();
+  std::string relative;
+  if (root.size() > 1 && filePath.size() > root.size() + 1 && filePath.starts_with(root) &&
+      filePath[root.size()] == '/') {
+    relative = filePath.substr(root.size() + 1);
+  } else if (auto below = platform::workspaceRelativePath(filePath, root); below && !below->empty()) {
+    relative = std::move(*below);
+  } else {
+    return platform::Failure{"Not a file of the workspace: " + filePath};
   }
-  if (status->kind != platform::FileKind::regular) {
-    return platform::Failure{"Not a regular file: " + filePath};
+  const auto file = platform::openConfined(workspaceFolder, relative);
+  if (!file) {
+    return platform::Failure{file.error().message};
   }
-  auto bytes = platform::readAll(descriptor.get());
+  const platform::FileStatus& status = file->status;
+  const auto tooLarge = [&] {
+    return platform::Failure{"The file " + filePath + " is larger than 64 MiB and is not read."};
+  };
+  if (status.size > kMaxMarkdownFileBytes) {
+    return tooLarge();
+  }
+  auto bytes = platform::readBounded(file->descriptor.get(), kMaxMarkdownFileBytes,
+                                     static_cast<std::size_t>(status.size));
   if (!bytes) {
     return platform::Failure{bytes.error().message};
   }
-  return parseBytes(*bytes, filePath, status->creationDate, status->modificationDate());
+  if (bytes->exceededBound) {
+    return tooLarge();
+  }
+  auto parsed = parseBytes(bytes->bytes, filePath, status.creationDate, status.modificationDate());
+  if (parsed) {
+    parsed->fileSize = static_cast<int64_t>(status.size);
+  }
+  return parsed;
 }
 
 platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(

@@ -6,6 +6,8 @@
 #include "metadata/WikilinkTargetResolver.hpp"
 #include "platform/Result.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,16 +16,25 @@
 #include <vector>
 
 namespace nimbrook::platform {
+class ConfinedRoot;
 class MarkdownDocument;
 }
 
 namespace nimbrook::metadata {
+
+/// Markdown files larger than this are not read: left out like an unreadable
+/// file, so that no file can exhaust memory or the Markdown parser's limits.
+inline constexpr std::size_t kMaxMarkdownFileBytes = std::size_t{64} << 20;
 
 /// The parser's result: the file's entry and its typed links in document
 /// order (duplicates and unresolved links kept).
 struct ParsedMarkdownDocument {
   MetadataIndexEntry entry;
   std::vector<MarkdownOutboundLink> outboundLinks;
+  /// Size in bytes of the file read, from the descriptor it was read through
+  /// (with `entry.modifiedAt`, what a cache may record about the file); 0
+  /// from `parseBytes`.
+  int64_t fileSize = 0;
 };
 
 /// Whether links to other sites (http, mailto, ...) are reported as typed links.
@@ -56,12 +67,22 @@ class MarkdownMetadataParser {
 
   const std::string& workspaceRoot() const { return m_workspaceRoot; }
 
-  /// Reads and parses the file at `filePath` (absolute): dates from the file
-  /// system (creation falls back to modification), frontmatter, body metadata
-  /// with workspace links resolved and remote links left out, SHA-256 of the
-  /// bytes; `fileSize` stays absent. Fails when the file cannot be opened,
-  /// read or examined, is not a regular file, or is not valid UTF-8.
+  /// Reads and parses the file at `filePath` (absolute, below the workspace
+  /// root): dates from the file system (creation falls back to modification),
+  /// frontmatter, body metadata with workspace links resolved and remote links
+  /// left out, SHA-256 of the bytes; the entry's `fileSize` stays absent. The
+  /// file is opened beneath the root without following any symbolic link on
+  /// the way, and its dates and size come from that descriptor. Fails when
+  /// the path is not below the root or goes through a symbolic link, when the
+  /// file cannot be opened, read or examined, is not a regular file, is
+  /// larger than `kMaxMarkdownFileBytes`, or is not valid UTF-8.
   platform::Result<ParsedMarkdownDocument> parseWithLinks(const std::string& filePath) const;
+
+  /// `parseWithLinks` beneath `workspaceFolder`, the workspace root held open
+  /// (so that many files do not each open the root again); `filePath` must
+  /// lie below `workspaceFolder.path()`.
+  platform::Result<ParsedMarkdownDocument> parseWithLinks(const platform::ConfinedRoot& workspaceFolder,
+                                                          const std::string& filePath) const;
 
   /// Parses already-read `bytes` as the file at `filePath` with the given dates.
   /// Fails only when `bytes` is not valid UTF-8.

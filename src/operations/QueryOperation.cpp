@@ -3,6 +3,7 @@
 
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/ResultRows.hpp"
+#include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjects.hpp"
 #include "query/AgentCLIBodySearch.hpp"
@@ -135,8 +136,10 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
       request.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
   query::ViewResult& result = evaluated->result;
+  // One allowance for every pattern of the operation: the rules' and the body's.
+  platform::RegexBudget patternBudget;
   result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   if (!request.includeExt.empty()) {
     for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(request.includeExt, root)) {
@@ -146,7 +149,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
       result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
-      request.snippet, root);
+      request.snippet, root, patternBudget);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }

@@ -168,12 +168,13 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch) {
 
 query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
                                                       const query::AgentCLIBodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root) {
+                                                      std::optional<int64_t> snippet, std::string_view root,
+                                                      platform::RegexBudget& budget) {
   if (!hasBodySearch(search.phrases, search.expressions)) {
     return {};
   }
   const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(search);
-  auto outcome = query::AgentCLIBodySearch::filter(std::move(files), compiled, snippet, root);
+  auto outcome = query::AgentCLIBodySearch::filter(std::move(files), compiled, snippet, root, &budget);
   files = std::move(outcome.files);
   return std::move(outcome.matchesByPath);
 }

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace nimbrook::platform {
+class RegexBudget;
+}
+
 namespace nimbrook::query {
 struct FilterFieldCatalogue;
 }
@@ -38,10 +42,12 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
 /// Keeps the `files` whose bodies satisfy `search` (read below `root`, in
 /// their order) and returns the matching lines with `snippet` lines of
 /// context by path. Without phrases or patterns nothing changes and no lines
-/// are returned. Throws like `AgentCLIBodySearch::compile` and `filter`.
+/// are returned. The patterns draw from the operation's `budget`. Throws like
+/// `AgentCLIBodySearch::compile` and `filter`.
 query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
                                                       const query::AgentCLIBodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root);
+                                                      std::optional<int64_t> snippet, std::string_view root,
+                                                      platform::RegexBudget& budget);
 
 /// Reads a `--fields` value against the workspace's field catalogue: pieces
 /// split on ",", trimmed of horizontal white space, empty ones dropped;

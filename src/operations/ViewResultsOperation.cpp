@@ -3,6 +3,7 @@
 
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/ResultRows.hpp"
+#include "platform/Regex.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/AgentCLIContextResolver.hpp"
@@ -46,12 +47,14 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   const std::optional<records::RowProjection> parsedProjection =
       ResultRows::parseProjectionFields(request.fields, catalogue);
 
+  // One allowance for every pattern of the operation: the view's and the body's.
+  platform::RegexBudget patternBudget;
   query::ViewResult& result = evaluated->result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now);
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
       result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
-      request.snippet, root);
+      request.snippet, root, patternBudget);
   result.count = static_cast<int64_t>(result.files.size());
 
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};

@@ -2,6 +2,7 @@
 #include "platform/Files.hpp"
 
 #include "platform/Environment.hpp"
+#include "platform/Unicode.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -289,6 +290,9 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
       continue;
     }
     const DirectoryEntry& entry = frame.entries[frame.next++];
+    if (!isValidUTF8(entry.name)) {
+      continue;
+    }
     WalkEntry visited;
     visited.path = joinPath(frame.path, entry.name);
     visited.relativePath = frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
@@ -354,9 +358,13 @@ FileResult<std::string> readFile(const std::string& path) {
   return bytes;
 }
 
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
+namespace {
+
+// Reads up to `bound` bytes into a buffer of `initialSize` bytes that doubles
+// while it fills.
+FileResult<BoundedBytes> readBoundedInto(int descriptor, std::size_t bound, std::size_t initialSize) {
   BoundedBytes result;
-  result.bytes.resize(std::min(bound, kReadChunk));
+  result.bytes.resize(std::max<std::size_t>(1, initialSize));
   std::size_t filled = 0;
   while (filled < bound) {
     if (result.bytes.size() == filled) {
@@ -389,6 +397,18 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
     result.exceededBound = count > 0;
     return result;
   }
+}
+
+}  // namespace
+
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
+  return readBoundedInto(descriptor, bound, std::min(bound, kReadChunk));
+}
+
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize) {
+  // One byte more than expected, so that the read which finds the end has
+  // room and the buffer never doubles just to learn that nothing follows.
+  return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
 }
 
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {

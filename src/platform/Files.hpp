@@ -119,8 +119,10 @@ struct WalkEntry {
 
 /// Walks the tree below `root` depth-first, entries of a folder in name-byte
 /// order, never following symbolic links (a link is visited as `symbolicLink`
-/// and not entered). `visit` is called for every entry; for a directory its
-/// answer says whether to enter it. A subfolder that cannot be read is passed
+/// and not entered). `visit` is called for every entry whose name is valid
+/// UTF-8; for a directory its answer says whether to enter it. A name that is
+/// not valid UTF-8 is left out with everything below it, since no path
+/// through it could ever be reported. A subfolder that cannot be read is passed
 /// to `onError` (when given) and skipped. Fails only when `root` cannot be read.
 /// Iterative: no depth limit, no recursion.
 FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
@@ -147,6 +149,12 @@ struct BoundedBytes {
 /// first; a short read never ends it early. `exceededBound` tells whether at
 /// least one more byte followed.
 FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
+
+/// `readBounded` into a buffer sized up front for `expectedSize` bytes (the
+/// size fstat gave for the descriptor), so that a file of that size is read
+/// without growing the buffer; a file that has grown since is still read on
+/// to its end or the bound.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
 
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);

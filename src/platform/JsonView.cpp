@@ -289,9 +289,15 @@ std::optional<JsonView> JsonViewParser::parse(std::string_view prefix, std::stri
   // resize, not reserve: the padding must be addressable and zeroed.
   text.resize(size + simdjson::SIMDJSON_PADDING);
   char* out = text.data();
-  std::memcpy(out, prefix.data(), prefix.size());
-  std::memcpy(out + prefix.size(), bytes.data(), bytes.size());
-  std::memcpy(out + prefix.size() + bytes.size(), suffix.data(), suffix.size());
+  // An empty piece may have no data at all, and memcpy must never be given
+  // a null pointer, not even for zero bytes.
+  for (const std::string_view piece : {prefix, bytes, suffix}) {
+    if (!piece.empty()) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+  }
+  out = text.data();
   std::memset(out + size, 0, simdjson::SIMDJSON_PADDING);
   auto& parser = m_impl->parser;
   if (parser.capacity() < size && parser.allocate(size, kMaxDepth) != simdjson::SUCCESS) {

@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace nimbrook::platform {
 
@@ -77,24 +79,73 @@ uint32_t icuFlags(const RegexOptions& options) {
 }
 
 RegexFailure failureOf(UErrorCode status, const std::string& pattern) {
-  if (status == U_REGEX_TIME_OUT) {
+  // A budget stops a match through the progress callback.
+  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STOPPED_BY_CALLER) {
     return {RegexFailureKind::timeLimitExceeded, "The regular expression timed out: " + pattern};
   }
   return {RegexFailureKind::matchFailed,
           "The regular expression could not be matched: " + pattern + ": " + u_errorName(status)};
 }
 
-/// A matcher of `impl` over `subject`, with the time limit set.
-RegexResult<std::unique_ptr<icu::RegexMatcher>> makeMatcher(const Regex::Impl& impl, const Subject& subject) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(impl.compiled->matcher(subject.text, status));
-  if (U_SUCCESS(status) && impl.options.timeLimit > 0) {
-    matcher->setTimeLimit(impl.options.timeLimit, status);
+/// Charges the time of one match call to a budget: at each progress callback
+/// of the engine (every ten thousand backtracking steps) and when the call ends.
+class BudgetMeter {
+ public:
+  explicit BudgetMeter(RegexBudget& budget) : m_budget(budget), m_last(std::chrono::steady_clock::now()) {}
+  BudgetMeter(const BudgetMeter&) = delete;
+  BudgetMeter& operator=(const BudgetMeter&) = delete;
+  ~BudgetMeter() { charge(); }
+
+  /// Charges the time since the last charge; whether the budget still holds.
+  bool charge() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_last).count();
+    m_last = now;
+    return m_budget.spend(elapsed);
   }
-  if (U_FAILURE(status) || !matcher) {
+
+  static UBool U_CALLCONV onProgress(const void* context, int32_t /*steps*/) {
+    return static_cast<BudgetMeter*>(const_cast<void*>(context))->charge() ? 1 : 0;
+  }
+
+ private:
+  RegexBudget& m_budget;
+  std::chrono::steady_clock::time_point m_last;
+};
+
+/// What one match call works with: the subject, a matcher over it bounded by
+/// the pattern's time limit or by the budget, and the budget's meter.
+struct MatchCall {
+  std::optional<BudgetMeter> meter;
+  Subject subject;
+  std::unique_ptr<icu::RegexMatcher> matcher;
+};
+
+/// Prepares a match of `impl` over `text`; fails at once with a time-out when
+/// `budget` is already used up.
+RegexResult<std::unique_ptr<MatchCall>> prepareCall(const Regex::Impl& impl, std::string_view text,
+                                                    RegexBudget* budget) {
+  if (budget && budget->exhausted()) {
+    return failureOf(U_REGEX_TIME_OUT, impl.pattern);
+  }
+  auto call = std::make_unique<MatchCall>();
+  if (budget) {
+    call->meter.emplace(*budget);
+  }
+  call->subject = makeSubject(text);
+  UErrorCode status = U_ZERO_ERROR;
+  call->matcher.reset(impl.compiled->matcher(call->subject.text, status));
+  if (U_SUCCESS(status) && call->matcher) {
+    if (call->meter) {
+      call->matcher->setMatchCallback(&BudgetMeter::onProgress, &*call->meter, status);
+    } else if (impl.options.timeLimit > 0) {
+      call->matcher->setTimeLimit(impl.options.timeLimit, status);
+    }
+  }
+  if (U_FAILURE(status) || !call->matcher) {
     return failureOf(status, impl.pattern);
   }
-  return matcher;
+  return call;
 }
 
 RegexMatch currentMatch(icu::RegexMatcher& matcher, const Subject& subject) {
@@ -136,73 +187,80 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   return Regex(std::move(impl));
 }
 
-RegexResult<bool> Regex::test(std::string_view text) const {
-  const Subject subject = makeSubject(text);
-  auto matcher = makeMatcher(*m_impl, subject);
-  if (!matcher) {
-    return matcher.error();
+RegexResult<bool> Regex::test(std::string_view text, RegexBudget* budget) const {
+  auto call = prepareCall(*m_impl, text, budget);
+  if (!call) {
+    return call.error();
   }
   UErrorCode status = U_ZERO_ERROR;
-  const bool found = (*matcher)->find(0, status) != 0;
+  const bool found = (*call)->matcher->find(0, status) != 0;
   if (U_FAILURE(status)) {
     return failureOf(status, m_impl->pattern);
   }
   return found;
 }
 
-RegexResult<std::optional<RegexMatch>> Regex::firstMatch(std::string_view text, std::size_t fromByte) const {
-  const Subject subject = makeSubject(text);
-  auto matcher = makeMatcher(*m_impl, subject);
-  if (!matcher) {
-    return matcher.error();
+RegexResult<std::optional<RegexMatch>> Regex::firstMatch(std::string_view text, std::size_t fromByte,
+                                                         RegexBudget* budget) const {
+  auto call = prepareCall(*m_impl, text, budget);
+  if (!call) {
+    return call.error();
   }
   const std::size_t start = utf16OffsetOfByte(text, std::min(fromByte, text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  const bool found = (*matcher)->find(static_cast<int64_t>(start), status) != 0;
+  const bool found = (*call)->matcher->find(static_cast<int64_t>(start), status) != 0;
   if (U_FAILURE(status)) {
     return failureOf(status, m_impl->pattern);
   }
   if (!found) {
     return std::optional<RegexMatch>();
   }
-  return std::optional<RegexMatch>(currentMatch(**matcher, subject));
+  return std::optional<RegexMatch>(currentMatch(*(*call)->matcher, (*call)->subject));
 }
 
-RegexResult<std::vector<RegexMatch>> Regex::allMatches(std::string_view text) const {
-  const Subject subject = makeSubject(text);
-  auto matcher = makeMatcher(*m_impl, subject);
-  if (!matcher) {
-    return matcher.error();
+RegexResult<std::vector<RegexMatch>> Regex::allMatches(std::string_view text, RegexBudget* budget) const {
+  auto call = prepareCall(*m_impl, text, budget);
+  if (!call) {
+    return call.error();
   }
   std::vector<RegexMatch> matches;
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     // find() without a start continues after the previous match and steps
     // over an empty one.
-    const bool found = (*matcher)->find(status) != 0;
+    const bool found = (*call)->matcher->find(status) != 0;
     if (U_FAILURE(status)) {
       return failureOf(status, m_impl->pattern);
     }
     if (!found) {
       break;
     }
-    matches.push_back(currentMatch(**matcher, subject));
+    matches.push_back(currentMatch(*(*call)->matcher, (*call)->subject));
   }
   return matches;
 }
 
-RegexResult<bool> Regex::matchesEntirely(std::string_view text) const {
-  const Subject subject = makeSubject(text);
-  auto matcher = makeMatcher(*m_impl, subject);
-  if (!matcher) {
-    return matcher.error();
+RegexResult<bool> Regex::matchesEntirely(std::string_view text, RegexBudget* budget) const {
+  auto call = prepareCall(*m_impl, text, budget);
+  if (!call) {
+    return call.error();
   }
   UErrorCode status = U_ZERO_ERROR;
-  const bool matched = (*matcher)->matches(status) != 0;
+  const bool matched = (*call)->matcher->matches(status) != 0;
   if (U_FAILURE(status)) {
     return failureOf(status, m_impl->pattern);
   }
   return matched;
+}
+
+RegexBudget::RegexBudget(int64_t milliseconds) : m_limitNanoseconds(milliseconds * 1000000) {}
+
+bool RegexBudget::exhausted() const {
+  return m_spentNanoseconds.load(std::memory_order_relaxed) >= m_limitNanoseconds;
+}
+
+bool RegexBudget::spend(int64_t nanoseconds) {
+  return m_spentNanoseconds.fetch_add(nanoseconds, std::memory_order_relaxed) + nanoseconds < m_limitNanoseconds;
 }
 
 const std::string& Regex::pattern() const {

@@ -4,6 +4,7 @@
 #include "platform/Expected.hpp"
 #include "platform/Result.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,30 @@ struct RegexFailure {
 template <typename T>
 using RegexResult = Expected<T, RegexFailure>;
 
+/// The matching time one command (or one tool call) may spend on user
+/// patterns, all of its patterns and threads together: a pattern that is slow
+/// on every document ends the command within the allowance, instead of taking
+/// the time limit once per document. Create one per command or request and
+/// pass it to every match call of its user patterns; safe to share between
+/// threads. Time is counted only while a match call runs.
+class RegexBudget {
+ public:
+  /// An allowance of `milliseconds` of matching, by default as many
+  /// milliseconds as a single match has time-limit units.
+  explicit RegexBudget(int64_t milliseconds = RegexOptions::kDefaultRegexTimeLimit);
+  RegexBudget(const RegexBudget&) = delete;
+  RegexBudget& operator=(const RegexBudget&) = delete;
+
+  /// Whether the matching done so far has used the allowance up.
+  bool exhausted() const;
+  /// Counts `nanoseconds` of matching; whether the allowance still holds.
+  bool spend(int64_t nanoseconds);
+
+ private:
+  std::atomic<int64_t> m_spentNanoseconds{0};
+  int64_t m_limitNanoseconds;
+};
+
 /// A compiled pattern. Cheap to copy (shared, immutable); safe to use from
 /// several threads at once.
 class Regex {
@@ -82,18 +107,24 @@ class Regex {
   /// "Invalid regular expression \"(a\": U_REGEX_MISMATCHED_PAREN at offset 2".
   static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
 
+  // Each match call runs under `options().timeLimit` when `budget` is null;
+  // with a budget it runs until the budget is used up (a call made once it is
+  // fails at once), and its time counts against it. Either way running out is
+  // a `timeLimitExceeded` failure.
+
   /// Whether the pattern matches somewhere in `text`.
-  RegexResult<bool> test(std::string_view text) const;
+  RegexResult<bool> test(std::string_view text, RegexBudget* budget = nullptr) const;
 
   /// The first match at or after byte `fromByte` (clamped to the text), or nothing.
-  RegexResult<std::optional<RegexMatch>> firstMatch(std::string_view text, std::size_t fromByte = 0) const;
+  RegexResult<std::optional<RegexMatch>> firstMatch(std::string_view text, std::size_t fromByte = 0,
+                                                    RegexBudget* budget = nullptr) const;
 
   /// Every non-overlapping match, left to right (an empty match advances by
   /// one character).
-  RegexResult<std::vector<RegexMatch>> allMatches(std::string_view text) const;
+  RegexResult<std::vector<RegexMatch>> allMatches(std::string_view text, RegexBudget* budget = nullptr) const;
 
   /// Whether the whole of `text` matches.
-  RegexResult<bool> matchesEntirely(std::string_view text) const;
+  RegexResult<bool> matchesEntirely(std::string_view text, RegexBudget* budget = nullptr) const;
 
   /// The pattern as given to `compile`.
   const std::string& pattern() const;

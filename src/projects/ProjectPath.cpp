@@ -38,7 +38,10 @@ bool isHexDigit(char c) {
 }  // namespace
 
 void validateRelative(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+  // The store is JSON text: a path that is not UTF-8 could be written but
+  // never read back, and every project would become unreachable.
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos ||
+      !platform::isValidUTF8(path)) {
     invalidPath();
   }
   std::string_view lastComponent;
@@ -109,6 +112,9 @@ bool isCaseSensitive(const std::string& path) {
 }
 
 std::string validatedName(std::string_view name) {
+  if (!platform::isValidUTF8(name)) {
+    throw ProjectGroupError(ProjectGroupError::Kind::invalidName);
+  }
   std::string trimmed = platform::trimmed(name);
   if (trimmed.empty() || platform::graphemeCount(trimmed) > kMaxNameLength) {
     throw ProjectGroupError(ProjectGroupError::Kind::invalidName);

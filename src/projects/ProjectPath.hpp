@@ -13,7 +13,7 @@ namespace nimbrook::projects {
 namespace ProjectPath {
 
 /// Throws `ProjectGroupError::Kind::invalidPath` unless `path` is an
-/// acceptable stored relative path: not empty, no leading "/", no NUL, every
+/// acceptable stored relative path: valid UTF-8, not empty, no leading "/", no NUL, every
 /// "/"-separated piece non-empty and neither "." nor "..", and a last
 /// component whose extension, lower-cased, is "md" or "markdown".
 void validateRelative(std::string_view path);
@@ -34,8 +34,8 @@ std::optional<std::string> fileIdentity(const std::string& path);
 bool isCaseSensitive(const std::string& path);
 
 /// The name trimmed of Unicode white space and line breaks at both ends.
-/// Throws `invalidName` when the trimmed name is empty or longer than 120
-/// user-perceived characters.
+/// Throws `invalidName` when `name` is not valid UTF-8, or the trimmed name is
+/// empty or longer than 120 user-perceived characters.
 std::string validatedName(std::string_view name);
 
 /// The "file" URL text of the directory `path`: "file://", the path with

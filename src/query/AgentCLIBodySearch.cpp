@@ -40,8 +40,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 /// Whether `regex` finds a match in `text`. A pattern that runs past its time
 /// limit ends the request as a usage error rather than hanging or being
 /// silently treated as "no match".
-bool finds(const platform::Regex& regex, std::string_view text) {
-  const auto found = regex.test(text);
+bool finds(const platform::Regex& regex, std::string_view text, platform::RegexBudget& budget) {
+  const auto found = regex.test(text, &budget);
   if (found) {
     return found.value();
   }
@@ -182,7 +182,7 @@ SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std:
 /// fold when that is byte for byte); otherwise each line is folded on its own.
 std::vector<Match> collectLines(std::string_view body, std::optional<std::string_view> searchedBody,
                                 int64_t firstBodyLine, const CompiledQuery& compiled,
-                                int64_t contextLines) {
+                                int64_t contextLines, platform::RegexBudget& budget) {
   const auto lines = splitLines(body);
   const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
   const std::size_t last = lines.size() - 1;
@@ -203,7 +203,7 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
                                    return containsPhrase(searched, phrase);
                                  }) ||
                      std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
-                                 [&](const platform::Regex& regex) { return finds(regex, raw); });
+                                 [&](const platform::Regex& regex) { return finds(regex, raw, budget); });
     if (!hit) {
       continue;
     }
@@ -356,7 +356,9 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
 }
 
 bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
-               const CompiledQuery& compiled) {
+               const CompiledQuery& compiled, platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  platform::RegexBudget& used = budget ? *budget : own;
   const auto phraseFound = [&](const std::string& phrase) {
     return containsPhrase(foldedBodyText, phrase);
   };
@@ -365,17 +367,19 @@ bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
       return true;
     }
     return std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
-                       [&](const platform::Regex& regex) { return finds(regex, rawBody); });
+                       [&](const platform::Regex& regex) { return finds(regex, rawBody, used); });
   }
   if (!std::all_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound)) {
     return false;
   }
   return std::all_of(compiled.expressions.begin(), compiled.expressions.end(),
-                     [&](const platform::Regex& regex) { return finds(regex, rawBody); });
+                     [&](const platform::Regex& regex) { return finds(regex, rawBody, used); });
 }
 
 std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
-                           const CompiledQuery& compiled, int64_t contextLines) {
+                           const CompiledQuery& compiled, int64_t contextLines,
+                           platform::RegexBudget* budget) {
+  platform::RegexBudget own;
   std::string storage;
   std::optional<std::string_view> searchedBody;
   if (compiled.exact) {
@@ -383,7 +387,7 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
   } else if (platform::foldedBytewise(body, storage)) {
     searchedBody = storage;
   }
-  return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines);
+  return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines, budget ? *budget : own);
 }
 
 std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
@@ -448,7 +452,10 @@ std::optional<std::string> readBody(std::string_view path, std::string_view work
 }
 
 FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
-                     std::optional<int64_t> contextLines, std::string_view workspaceRoot) {
+                     std::optional<int64_t> contextLines, std::string_view workspaceRoot,
+                     platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  platform::RegexBudget& used = budget ? *budget : own;
   // Reading and folding every body dominates a body query, and files are
   // independent: they are searched on all cores, and the outcome is assembled
   // in the files' order afterwards. Each worker reads, splits and folds in
@@ -479,11 +486,11 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
         const BodyStart start = bodyStart(text);
         const std::string_view body = text.substr(start.offset);
         const SearchedBody searched = foldInto(body, compiled, scratch.folded);
-        if (satisfies(searched.text, body, compiled)) {
+        if (satisfies(searched.text, body, compiled, &used)) {
           if (contextLines) {
             lines[index] = collectLines(
                 body, searched.aligned ? std::optional(searched.text) : std::nullopt,
-                start.firstLine, compiled, *contextLines);
+                start.firstLine, compiled, *contextLines, used);
           }
           passed[index] = 1;
         }

@@ -62,8 +62,8 @@ struct SplitBody {
   friend bool operator==(const SplitBody&, const SplitBody&) = default;
 };
 
-/// Compiles the expressions (case-insensitive unless exact; each runs under
-/// the regular-expression time limit) and folds the phrases. Throws
+/// Compiles the expressions (case-insensitive unless exact) and folds the
+/// phrases. Throws
 /// `state::AgentCLIError` (usage) "Invalid regex '<expr>' for --body-matches:
 /// <reason>" for the first expression that does not compile.
 CompiledQuery compile(const Query& query);
@@ -80,16 +80,18 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled);
 /// Phrases as substrings of the folded body, expressions searched in the raw
 /// body. Any: one hit suffices (nothing to look for: false). All: every one
 /// must hit (nothing to look for: true). An empty phrase is found in every
-/// body. Throws `state::AgentCLIError` (usage) when an expression runs past
-/// the time limit.
+/// body. Expressions draw from `budget` (from a budget of their own for the
+/// call when null). Throws `state::AgentCLIError` (usage) when an expression
+/// runs past the time limit (the budget used up).
 bool satisfies(std::string_view foldedBody, std::string_view rawBody,
-               const CompiledQuery& compiled);
+               const CompiledQuery& compiled, platform::RegexBudget* budget = nullptr);
 
 /// The hit lines of the raw body (a phrase in the folded line, or an
 /// expression in the raw line; always "any") with `contextLines` lines around
 /// each, windows merged, ascending. Throws like `satisfies`.
 std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
-                           const CompiledQuery& compiled, int64_t contextLines);
+                           const CompiledQuery& compiled, int64_t contextLines,
+                           platform::RegexBudget* budget = nullptr);
 
 /// Regular files under the workspace whose extension (lower-cased) is one of
 /// `extensions` (lower-cased, leading and trailing dots stripped), in walk
@@ -119,10 +121,13 @@ struct FilterOutcome {
 
 /// The body-filter step of a query: for each file in order, `readBody`
 /// (unreadable files are dropped silently), `splitBody`, `foldedBody`,
-/// `satisfies`; with `contextLines`, `collect` for each passing file. Throws
-/// like `satisfies`.
+/// `satisfies`; with `contextLines`, `collect` for each passing file. Every
+/// expression match of every file draws from `budget` (from one budget of
+/// its own for the call when null). Throws like `satisfies`: the error of the
+/// first file, in order, whose search failed.
 FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
-                     std::optional<int64_t> contextLines, std::string_view workspaceRoot);
+                     std::optional<int64_t> contextLines, std::string_view workspaceRoot,
+                     platform::RegexBudget* budget = nullptr);
 
 }  // namespace AgentCLIBodySearch
 

@@ -124,7 +124,8 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     }
     if (!scope.includesFile(path, root)) {
       snapshot.exclude("path_scope", false);
-    } else if (!isSafeRelativePath(relativePath)) {
+    } else if (!isSafeRelativePath(relativePath) || !platform::isValidUTF8(relativePath)) {
+      // A path that is not UTF-8 could never be reported.
       snapshot.exclude("unsupported_path", true);
     } else {
       snapshot.files.push_back(File{relativePath});

@@ -286,10 +286,13 @@ enum class ExpectedForm {
 /// normalised, and its number, date and duration read, only once.
 class Context {
 public:
-  Context(std::string_view workspaceRoot, Date now) : m_workspaceRoot(workspaceRoot), m_now(now) {}
+  Context(std::string_view workspaceRoot, Date now, platform::RegexBudget& budget)
+      : m_workspaceRoot(workspaceRoot), m_now(now), m_budget(budget) {}
 
   std::string_view workspaceRoot() const { return m_workspaceRoot; }
   Date now() const { return m_now; }
+  /// Shared by every pattern of the evaluation, on every thread.
+  platform::RegexBudget& budget() const { return m_budget; }
 
   const ExpectedTexts& texts(const FilterRule& rule, ExpectedForm form);
   std::optional<double> number(const FilterRule& rule);
@@ -310,6 +313,7 @@ private:
 
   std::string_view m_workspaceRoot;
   Date m_now;
+  platform::RegexBudget& m_budget;
   std::unordered_map<const FilterRule*, Operand> m_operands;
 };
 
@@ -361,15 +365,15 @@ bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterVal
   return true;
 }
 
-bool matchesPattern(const std::vector<std::string>& texts,
-                    const std::vector<std::string>& patterns) {
+bool matchesPattern(const std::vector<std::string>& texts, const std::vector<std::string>& patterns,
+                    platform::RegexBudget& budget) {
   for (const auto& pattern : patterns) {
     const auto& regex = cachedPattern(pattern);
     if (!regex) {
       continue;
     }
     for (const auto& text : texts) {
-      const auto found = regex->test(text);
+      const auto found = regex->test(text, &budget);
       if (!found) {
         if (found.error().kind == platform::RegexFailureKind::timeLimitExceeded) {
           throwPatternTimeOut(pattern);
@@ -412,7 +416,7 @@ bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context
   const ExpectedTexts& expected =
       context.texts(rule, relativeOnly ? ExpectedForm::relativeOnly : form);
   if (op == Op::matchesRegex) {
-    return !expected.raw.empty() && matchesPattern(documentTexts, expected.raw);
+    return !expected.raw.empty() && matchesPattern(documentTexts, expected.raw, context.budget());
   }
   const std::vector<std::string>& e = expected.normalized;
   if (e.empty()) {
@@ -821,7 +825,7 @@ bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry&
 
 ViewResult evaluate(const state::SmartView& view,
                     const metadata::MetadataIndexQuerySnapshot& snapshot,
-                    std::string_view userHandle, Date now,
+                    std::string_view userHandle, Date now, platform::RegexBudget& budget,
                     const std::function<bool()>& /*isCancelled*/) {
   const std::string handle = platform::trimmed(userHandle);
   // The documents are matched in runs on every core; the runs' files are
@@ -832,7 +836,7 @@ ViewResult evaluate(const state::SmartView& view,
   std::vector<std::exception_ptr> failures(runs);
   platform::parallelForEach(runs, [&](std::size_t run) {
     try {
-      Context context(snapshot.workspaceRoot, now);
+      Context context(snapshot.workspaceRoot, now, budget);
       const std::size_t end = entries.size() * (run + 1) / runs;
       for (std::size_t index = entries.size() * run / runs; index < end; ++index) {
         const auto& entry = entries[index];
@@ -873,22 +877,36 @@ ViewResult evaluate(const state::SmartView& view,
   return result;
 }
 
+ViewResult evaluate(const state::SmartView& view,
+                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, Date now,
+                    const std::function<bool()>& isCancelled) {
+  platform::RegexBudget budget;
+  return evaluate(view, snapshot, userHandle, now, budget, isCancelled);
+}
+
 bool matches(const std::vector<state::FilterRule>& rules,
              state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  Context context(workspaceRoot, now);
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
+             platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  Context context(workspaceRoot, now, budget ? *budget : own);
   return matchesFlat(rules, ruleCombination, entry, linkGraph, context);
 }
 
 bool matches(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  Context context(workspaceRoot, now);
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
+             platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  Context context(workspaceRoot, now, budget ? *budget : own);
   return matchesGroup(group, entry, linkGraph, context, 0);
 }
 
 bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
-                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now) {
-  Context context(workspaceRoot, now);
+                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
+                 platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  Context context(workspaceRoot, now, budget ? *budget : own);
   return matchRule(rule, entry, linkGraph, context);
 }
 

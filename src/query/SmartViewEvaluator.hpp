@@ -21,6 +21,10 @@ struct MetadataIndexEntry;
 struct MetadataIndexQuerySnapshot;
 }  // namespace nimbrook::metadata
 
+namespace nimbrook::platform {
+class RegexBudget;
+}
+
 namespace nimbrook::query {
 
 /// The documents one evaluation of a view selected. Compared field by field.
@@ -51,17 +55,30 @@ struct ViewResult {
 /// A rule that cannot be applied does not match. The one failure is a
 /// `matches` pattern that runs past the regular-expression time limit: that
 /// throws `state::AgentCLIError` (usage), so a hostile pattern cannot hang.
+/// The limit is a `platform::RegexBudget` that every pattern of a call (and,
+/// when the caller passes its own, of the whole command) draws from.
 namespace SmartViewEvaluator {
 
 /// Evaluates `view` over every entry of `snapshot` (its `filterRoot` when
 /// present, else its flat rules and combination), builds one `FileRef` per
-/// match (see `fileRef`) and sorts them with `sortFiles`. `isCancelled` is
-/// never consulted.
-/// Throws `state::AgentCLIError` (usage) only on a pattern time-out.
+/// match (see `fileRef`) and sorts them with `sortFiles`. Every `matches`
+/// pattern draws from `budget`, on every thread. `isCancelled` is never
+/// consulted.
+/// Throws `state::AgentCLIError` (usage) only on a pattern time-out (the
+/// budget used up).
+ViewResult evaluate(const state::SmartView& view,
+                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, platform::Date now, platform::RegexBudget& budget,
+                    const std::function<bool()>& isCancelled = {});
+
+/// `evaluate` with a budget of its own (the default allowance).
 ViewResult evaluate(const state::SmartView& view,
                     const metadata::MetadataIndexQuerySnapshot& snapshot,
                     std::string_view userHandle, platform::Date now,
                     const std::function<bool()>& isCancelled = {});
+
+// The single-entry tests below draw from `budget` when one is given, else
+// from a budget of their own for the call.
 
 /// Whether `entry` satisfies a flat rule list: under all an empty list
 /// matches and a rule carrying a repair state fails the list; under any an
@@ -69,7 +86,8 @@ ViewResult evaluate(const state::SmartView& view,
 bool matches(const std::vector<state::FilterRule>& rules,
              state::FilterRuleCombination ruleCombination,
              const metadata::MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
-             std::string_view workspaceRoot, platform::Date now);
+             std::string_view workspaceRoot, platform::Date now,
+             platform::RegexBudget* budget = nullptr);
 
 /// Whether `entry` satisfies a rule tree. A group without children never
 /// matches; nested groups follow the same rules as flat lists. Nesting deeper
@@ -77,12 +95,12 @@ bool matches(const std::vector<state::FilterRule>& rules,
 /// is ever reached on the stack).
 bool matches(const state::FilterRuleGroup& group, const metadata::MetadataIndexEntry& entry,
              const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
-             platform::Date now);
+             platform::Date now, platform::RegexBudget* budget = nullptr);
 
 /// Whether `entry` satisfies one rule (its repair state is not looked at).
 bool matchesRule(const state::FilterRule& rule, const metadata::MetadataIndexEntry& entry,
                  const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
-                 platform::Date now);
+                 platform::Date now, platform::RegexBudget* budget = nullptr);
 
 /// The workspace-relative form of `path`: when the standardized `path` begins
 /// with the standardized root followed by "/", the rest; otherwise `path`

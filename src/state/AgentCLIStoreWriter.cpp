@@ -2,6 +2,7 @@
 #include "state/AgentCLIStoreWriter.hpp"
 
 #include "platform/Files.hpp"
+#include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
 #include "state/AgentCLIError.hpp"
@@ -11,6 +12,7 @@
 #include "state/WorkspaceStateTransaction.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace nimbrook::state::AgentCLIStoreWriter {
 
@@ -91,6 +93,41 @@ void addRules(SmartView& view, const std::vector<FilterRule>& andRules) {
   view.filterRoot = std::move(root);
 }
 
+/// Whether every string and key of `value` is valid UTF-8. A loop, not a
+/// recursion: rule trees nest.
+bool holdsOnlyUTF8(const pf::JsonValue& value) {
+  std::vector<const pf::JsonValue*> pending{&value};
+  while (!pending.empty()) {
+    const pf::JsonValue* next = pending.back();
+    pending.pop_back();
+    if (next->isString() && !pf::isValidUTF8(next->asString())) {
+      return false;
+    }
+    if (next->isArray()) {
+      for (const pf::JsonValue& item : next->asArray()) {
+        pending.push_back(&item);
+      }
+    }
+    if (next->isObject()) {
+      for (const auto& [key, member] : next->asObject()) {
+        if (!pf::isValidUTF8(key)) {
+          return false;
+        }
+        pending.push_back(&member);
+      }
+    }
+  }
+  return true;
+}
+
+/// The state document is JSON text: a view holding bytes that are not UTF-8
+/// could be written but never read back, and every view would be lost with it.
+void requireUTF8(const SmartView& view) {
+  if (!holdsOnlyUTF8(view.encode())) {
+    fail(AgentCLIExitCode::usage, "View names, icons and rule values must be valid UTF-8 text.");
+  }
+}
+
 void commit(const WorkspaceStateDocument& read, const WorkspaceV2State& changed, const std::string& statePath) {
   AgentCLIPersistence::perform([&] {
     return WorkspaceStateTransaction::commit(read, changed, statePath, WorkspaceStateTransaction::LockHeld::yes);
@@ -115,9 +152,11 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
   if (request.rules.empty()) {
     fail(AgentCLIExitCode::usage, "view create needs at least one --where rule.");
   }
+  const SmartView view = buildView(request);
+  requireUTF8(view);
   const std::vector<SmartView>& views = read.state.savedViews;
   if (std::any_of(views.begin(), views.end(),
-                  [&request](const SmartView& view) { return sameNameIgnoringCase(view, request.name); })) {
+                  [&request](const SmartView& saved) { return sameNameIgnoringCase(saved, request.name); })) {
     fail(AgentCLIExitCode::notFound, "A view named '" + request.name + "' already exists in this workspace.");
   }
   for (const FilterRule& rule : request.rules) {
@@ -126,7 +165,6 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
     }
   }
 
-  const SmartView view = buildView(request);
   WorkspaceV2State changed = read.state;
   changed.savedViews.push_back(view);
   if (request.pin) {
@@ -186,6 +224,7 @@ SmartView updateView(const UpdateRequest& request, const std::string& base, cons
   if (request.sort) {
     view.sort = *request.sort;
   }
+  requireUTF8(view);
   if (!services.viewIsValid(view)) {
     fail(AgentCLIExitCode::notFound, "Updated view has invalid filters.");
   }

@@ -73,6 +73,8 @@ struct QueryServices {
 /// - the lock and read failures of the store (exit 4 or 6);
 /// - exit 2 "View name must not be empty." for a blank name;
 /// - exit 2 "view create needs at least one --where rule." without rules;
+/// - exit 2 "View names, icons and rule values must be valid UTF-8 text." when
+///   any text of the new view is not valid UTF-8;
 /// - exit 4 "A view named '<name>' already exists in this workspace." when a
 ///   saved view (hidden and seeded ones too) has the name, ignoring case;
 /// - exit 4 "Rule on field '<field>' is invalid for this workspace." for the
@@ -93,6 +95,8 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
 /// - exit 4 "View name is empty or already exists." for a blank new name or one
 ///   another view has, ignoring case;
 /// - exit 2 "Replacement filters must not be empty.";
+/// - exit 2 "View names, icons and rule values must be valid UTF-8 text." when
+///   any text of the changed view is not valid UTF-8;
 /// - exit 4 "Updated view has invalid filters." when the changed view fails
 ///   `viewIsValid`;
 /// - the merge and write failures of the commit (exit 6).

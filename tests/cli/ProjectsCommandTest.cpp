@@ -240,6 +240,35 @@ TEST_F(ProjectsCommandTest, PathsOutsideTheWorkspaceOrThroughLinksOutAreRefused)
   EXPECT_EQ(revision(), "1");
 }
 
+// Bytes that are not UTF-8 written into the store would make it unreadable,
+// and every project with it; they are refused before anything is written.
+TEST_F(ProjectsCommandTest, TextThatIsNotUTF8NeverReachesTheStore) {
+  const std::string a = create("Alpha");
+  m_dir.writeFile("ws/bad\xFF.md", "# doc\n");
+  ASSERT_EQ(::symlink("bad\xFF.md", m_dir.join("ws/link.md").c_str()), 0);
+  const std::string before = fileText(storeFile());
+  const std::string nameMessage = "Project names must contain 1–120 characters after trimming whitespace.";
+  const std::string pathMessage = "Use a supported Markdown path inside the authorized workspace.";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"projects", "create", "--name", "Plan\xFF"}, nameMessage},
+      {{"projects", "rename", a, "--name", "\xC3(", "--if-revision", "1"}, nameMessage},
+      {{"projects", "add", a, "bad\xFF.md", "--if-revision", "1"}, pathMessage},
+      // A link with a clean name whose target's name is not UTF-8.
+      {{"projects", "add", a, "link.md", "--if-revision", "1"}, pathMessage},
+      {{"projects", "remove", a, "bad\xFF.md", "--if-revision", "1"}, pathMessage},
+  };
+  for (const auto& testCase : cases) {
+    const CliResult result = run(testCase.args);
+    EXPECT_EQ(result.exitCode, 2) << testCase.args[1];
+    EXPECT_EQ(result.err, "nimbrook: " + testCase.message + "\n") << testCase.args[1];
+  }
+  EXPECT_EQ(fileText(storeFile()), before);
+  EXPECT_EQ(revision(), "1");
+}
+
 TEST_F(ProjectsCommandTest, TheParserRefusesMissingArgumentsAndBadRevisions) {
   const std::string a = create("Alpha");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

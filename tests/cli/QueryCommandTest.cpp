@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <initializer_list>
@@ -317,6 +318,50 @@ TEST_F(QueryCommandTest, FilesWithoutFrontmatterAndUnreadableBodies) {
   EXPECT_EQ(rows.at(2).find("path")->asString(), "data.json");
   EXPECT_EQ(rows.at(2).find("nimbrookLink")->asString(), link("data.json"));
   EXPECT_EQ(rows.at(2).find("matches")->asArray().at(0).find("text")->asString(), "{\"note\": \"cafe in json\"}");
+}
+
+// Files a query must neither read nor report: a name that is not UTF-8, a
+// file over the size bound (sparse here), a link to a file outside. The
+// answer is still valid JSON with the other files.
+TEST_F(QueryCommandTest, HostileFilesAreLeftOutOfTheAnswer) {
+  write("bad\xFF.md", "---\nstatus: done\n---\n", kOlder);
+  write("caf\xE9/inner.md", "---\nstatus: done\n---\n", kOlder);
+  write("big.md", "---\nstatus: done\n---\n", kOlder);
+  const int descriptor = ::open((root + "/big.md").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const int grown = ::ftruncate(descriptor, off_t{64} * 1024 * 1024 + 1);
+  ::close(descriptor);
+  ASSERT_EQ(grown, 0);
+  const std::string secret = dir.writeFile("outside/secret.md", "---\nstatus: done\n---\n");
+  ASSERT_EQ(::symlink(secret.c_str(), (root + "/out.md").c_str()), 0);
+
+  const CliResult result = query({"--where", "status = done", "--sort", "path", "--format", "json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto json = parsedWithoutGeneratedAt(result.out);
+  std::vector<std::string> paths;
+  for (const auto& row : json.find("results")->asArray()) {
+    paths.push_back(row.find("path")->asString());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"alpha.md", "plans/q3.md"}));
+}
+
+// The second run reads the parse cache the first one wrote; it answers the
+// same and, like the first, says nothing on standard error (where a
+// sanitizer build would report).
+TEST_F(QueryCommandTest, CachedRunAnswersLikeTheFirst) {
+  CliRunner cli;
+  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
+  const std::vector<std::string> args = {"query", "--where", "status = done", "--format", "json"};
+  const CliResult first = cli.run(args);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  struct stat cacheFolder {};
+  ASSERT_EQ(::stat((data + "/cli-cache").c_str(), &cacheFolder), 0);
+  const CliResult second = cli.run(args);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(parsedWithoutGeneratedAt(second.out), parsedWithoutGeneratedAt(first.out));
 }
 
 TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {

@@ -35,9 +35,10 @@ class TerminalOutputTest : public ::testing::Test {
     return {"NIMBROOK_CLI_BASE_OVERRIDE=" + data, "HOME=" + home, "NIMBROOK_NO_CACHE=1", "PATH=/usr/bin:/bin"};
   }
 
-  // Runs nimbrook with its standard output on a raw pseudo-terminal (no LF to
-  // CR LF translation) and returns what it wrote there.
-  std::string runOnTerminal(const std::vector<std::string>& args) const {
+  // Runs nimbrook with its standard output and standard error on a raw
+  // pseudo-terminal (no LF to CR LF translation) and returns what it wrote
+  // there; it must end with `status`.
+  std::string runOnTerminal(const std::vector<std::string>& args, int status = 0) const {
     const std::string program = testing::CliRunner::defaultProgram();
     std::vector<std::string> env = environment();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -78,9 +79,9 @@ class TerminalOutputTest : public ::testing::Test {
       }
     }
     close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    int ended = 0;
+    waitpid(child, &ended, 0);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == status) << out;
     return out;
   }
 
@@ -110,6 +111,34 @@ TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
     const testing::CliResult piped = runOnPipe(args);
     EXPECT_EQ(0, piped.exitCode) << piped.err;
     EXPECT_NE(std::string::npos, piped.out.find("x\x1b]0;owned\a \xC2\x9B" "2J y")) << format;
+  }
+}
+
+// Messages quote names and keys from documents: a view name from the state
+// document, a frontmatter key among the known fields.
+TEST_F(TerminalOutputTest, MessagesOnATerminalCarryNoControls) {
+  dir.writeFile("w/keyed.md", "---\nmood\x1b]0;owned\a: calm\n---\nBody\n");
+  testing::writeWorkspaceState(data, root, testing::workspaceStateJson(root, {"Evil\x1b]0;owned\a \xC2\x9B" "2J view"}));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;
+  } cases[] = {
+      {{"view", "results", "nope"}, 4, std::string("Evil") + kReplacement + "]0;owned" + kReplacement + " " +
+                                           kReplacement + "2J view"},
+      {{"query", "--where", "moo = calm"}, 4, std::string("mood") + kReplacement + "]0;owned" + kReplacement},
+  };
+  for (const auto& testCase : cases) {
+    const std::string shown = runOnTerminal(testCase.args, testCase.status);
+    EXPECT_EQ(std::string::npos, shown.find('\x1b')) << shown;
+    EXPECT_EQ(std::string::npos, shown.find('\a')) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("\xC2\x9B")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(testCase.shown)) << shown;
+
+    // A pipe gets the bytes as they are.
+    const testing::CliResult piped = runOnPipe(testCase.args);
+    EXPECT_EQ(testCase.status, piped.exitCode);
+    EXPECT_NE(std::string::npos, piped.err.find("]0;owned\a")) << piped.err;
   }
 }
 

@@ -28,6 +28,8 @@ constexpr const char* kNoWorkspace =
     "nimbrook: The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` to "
     "list them, or pass --workspace <path>.\n";
 
+constexpr const char* kNotUTF8 = "nimbrook: View names, icons and rule values must be valid UTF-8 text.\n";
+
 // 2025-01-31T09:05:00Z and one day later.
 constexpr time_t kOlder = 1738314300;
 constexpr time_t kNewer = kOlder + 86400;
@@ -316,6 +318,10 @@ TEST_F(ViewsCommandTest, CreateRefusalsLeaveTheStateFileUntouched) {
       {{"SECRET", "--where", "status = done"}, 4, "nimbrook: A view named 'SECRET' already exists in this workspace.\n"},
       {{"X", "--where", "status = done", "--sort", "Name"}, 2, ""},
       {{"X", "--where", "nosuch = 1"}, 4, ""},
+      // Bytes that are not UTF-8 would make the state document unreadable.
+      {{"Bad\xFF", "--where", "status = done"}, 2, kNotUTF8},
+      {{"X", "--where", "status = \xC3("}, 2, kNotUTF8},
+      {{"X", "--where", "status = done", "--icon", "\xF0\x9F"}, 2, kNotUTF8},
   });
   EXPECT_EQ(stateText(), before);
 
@@ -409,6 +415,8 @@ TEST_F(ViewsCommandTest, UpdateRefusalsLeaveTheStateFileUntouched) {
       {{"Old", "--where", "priority > x"}, 4, "nimbrook: Updated view has invalid filters.\n"},
       {{"Old", "--where", "nosuch = 1"}, 4, ""},
       {{"Old", "--sort", "name:asc:x"}, 2, "nimbrook: Sort must look like 'updated:desc'.\n"},
+      {{"Old", "--name", "Bad\xFF"}, 2, kNotUTF8},
+      {{"Old", "--where", "status = \xC3("}, 2, kNotUTF8},
   });
   EXPECT_EQ(stateText(), before);
 

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace nimbrook::metadata {
 namespace {
@@ -248,6 +251,72 @@ TEST_F(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
   EXPECT_EQ(entryOf(built, "huge-line.md").tags, std::set<std::string>{"end"});
   EXPECT_TRUE(entryOf(built, "unclosed.md").frontmatter.empty());
   EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), expected.size());
+}
+
+TEST_F(AgentCLIQueryEngineTest, FilesOverTheSizeBoundAreLeftOut) {
+  m_workspace.writeFile("small.md", "#ok\n");
+  // Sparse, so that the bound costs nothing to set up.
+  const std::string big = m_workspace.writeFile("big.md", "---\ntitle: big\n---\n");
+  const int descriptor = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const int grown = ::ftruncate(descriptor, off_t{64} * 1024 * 1024 + 1);
+  ::close(descriptor);
+  ASSERT_EQ(grown, 0);
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"small.md"});
+  EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"small.md"});
+  EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), 1u);
+}
+
+TEST_F(AgentCLIQueryEngineTest, PathsThatAreNotUTF8AreLeftOut) {
+  m_workspace.writeFile("ok.md", "[[inner]] [[loose]]\n");
+  m_workspace.writeFile("bad\xFF.md", "x");
+  m_workspace.writeFile("caf\xE9/inner.md", "x");  // Latin-1 folder name
+  m_workspace.writeFile("deep/\xC3\x28/loose.md", "x");
+  const auto built = snapshot();
+  EXPECT_EQ(paths(built), std::vector<std::string>{"ok.md"});
+  // Wikilinks do not resolve into them either.
+  EXPECT_TRUE(entryOf(built, "ok.md").outboundLinks.empty());
+  EXPECT_EQ(engine::markdownFiles(m_workspace.path()).size(), 1u);
+}
+
+// A file swapped for a symbolic link to a file outside the workspace between
+// the walk and the read: the outside file must never be read, and the cache
+// must never record it under the inside name.
+TEST_F(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
+  TempDir outside("nimbrook-outside");
+  const std::string secret = outside.writeFile("secret.md", "---\ntitle: OUTSIDE\n---\n#outside\n");
+  m_workspace.writeFile("other.md", "---\ntitle: other\n---\n");
+  const std::string swap = m_workspace.join("swap.md");
+  const std::string nextFile = m_workspace.join("swap.file");
+  const std::string nextLink = m_workspace.join("swap.link");
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      std::ofstream(nextFile) << "---\ntitle: inside " << round << "\n---\n";
+      ::rename(nextFile.c_str(), swap.c_str());
+      ::symlink(secret.c_str(), nextLink.c_str());
+      ::rename(nextLink.c_str(), swap.c_str());
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int builds = 0;
+  bool leaked = false;
+  while (!leaked && builds < 3000 && std::chrono::steady_clock::now() < deadline) {
+    ++builds;
+    for (const auto& entry : snapshot().entries) {
+      const auto title = entry.frontmatter.find("title");
+      if (entry.tags.contains("outside") ||
+          (title != entry.frontmatter.end() && title->second == FrontmatterValue::string("OUTSIDE"))) {
+        leaked = true;
+      }
+    }
+    std::ifstream cached(*m_cache);
+    const std::string text((std::istreambuf_iterator<char>(cached)), std::istreambuf_iterator<char>());
+    leaked = leaked || text.find("OUTSIDE") != std::string::npos;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_FALSE(leaked) << "after " << builds << " snapshots";
 }
 
 TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {

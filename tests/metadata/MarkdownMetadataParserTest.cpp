@@ -2,11 +2,13 @@
 #include "metadata/MarkdownMetadataParser.hpp"
 
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Markdown.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,41 @@ TEST_F(MarkdownMetadataParserTest, RejectsFilesItCannotRead) {
   const std::string fifo = path("pipe.md");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(parser.parseWithLinks(fifo).hasValue());
+}
+
+TEST_F(MarkdownMetadataParserTest, ReadsNothingThroughASymbolicLink) {
+  TempDir outside("nimbrook-outside");
+  const std::string secret = outside.writeFile("secret.md", "---\ntitle: outside\n---\n");
+  m_workspace.writeFile("real/inside.md", "---\ntitle: inside\n---\n");
+  const struct {
+    std::string link;
+    std::string target;
+    std::string read;
+  } cases[] = {
+      {"out.md", secret, "out.md"},                           // a file outside
+      {"alias.md", path("real/inside.md"), "alias.md"},       // a file inside, reached by a link
+      {"linked", outside.path(), "linked/secret.md"},         // a folder on the way
+      {"inner", path("real"), "inner/inside.md"},
+  };
+  MarkdownMetadataParser parser(m_workspace.path());
+  for (const auto& c : cases) {
+    ASSERT_EQ(::symlink(c.target.c_str(), path(c.link).c_str()), 0) << c.link;
+    EXPECT_FALSE(parser.parseWithLinks(path(c.read)).hasValue()) << c.read;
+  }
+  EXPECT_FALSE(parser.parseWithLinks(secret).hasValue());  // not in the workspace at all
+  EXPECT_TRUE(parser.parseWithLinks(path("real/inside.md")).hasValue());
+}
+
+TEST_F(MarkdownMetadataParserTest, RefusesFilesOverTheSizeBound) {
+  // Sparse: the bound is tested without writing 64 MiB.
+  const std::string file = m_workspace.writeFile("big.md", "---\ntitle: big\n---\n");
+  const platform::FileDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(descriptor.isOpen());
+  ASSERT_EQ(::ftruncate(descriptor.get(), off_t{64} * 1024 * 1024 + 1), 0);
+  MarkdownMetadataParser parser(m_workspace.path());
+  const auto parsed = parser.parseWithLinks(file);
+  ASSERT_FALSE(parsed.hasValue());
+  EXPECT_NE(parsed.error().message.find("larger than 64 MiB"), std::string::npos) << parsed.error().message;
 }
 
 TEST_F(MarkdownMetadataParserTest, SurvivesHostileInput) {

@@ -72,6 +72,29 @@ TEST(Files, BoundedReadLoopsOverShortReads) {
   }
 }
 
+// The expected size only sizes the buffer: a file that grew or shrank since
+// it was examined is read as it is now, still within the bound.
+TEST(Files, BoundedReadWithAWrongExpectedSizeReadsWhatIsThere) {
+  TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::size_t expected;
+    std::size_t bound;
+    bool exceeded;
+  };
+  for (const Case c : {Case{10, 10, 100, false}, Case{10, 3, 100, false}, Case{10, 0, 100, false},
+                       Case{10, 500, 100, false}, Case{200000, 5, 150000, true}, Case{10, 10, 10, false},
+                       Case{11, 10, 10, true}, Case{0, 0, 0, false}}) {
+    const std::string path = dir.writeFile("f", std::string(c.size, 'y'));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.isOpen());
+    const FileResult<BoundedBytes> bounded = readBounded(file.get(), c.bound, c.expected);
+    ASSERT_TRUE(bounded.hasValue());
+    EXPECT_EQ(std::min(c.size, c.bound), bounded->bytes.size()) << c.size << " " << c.expected;
+    EXPECT_EQ(c.exceeded, bounded->exceededBound) << c.size << " " << c.expected << " " << c.bound;
+  }
+}
+
 TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   TempDir dir;
   const std::string path = dir.join("state.json");
@@ -274,6 +297,24 @@ TEST(Files, DirectoryListingAndWalkNeverFollowLinks) {
   const std::vector<std::string> expectedWalk = {".git@1", "a@1", "a/c.md@2", "b.md@1", "linked@1", "pipe@1"};
   EXPECT_EQ(expectedWalk, visited);
   EXPECT_FALSE(walkDirectory(dir.join("missing"), [](const WalkEntry&) { return true; }).hasValue());
+}
+
+// A path that is not UTF-8 could never be reported: the walk leaves such
+// names out, and never enters such a folder.
+TEST(Files, WalkLeavesOutNamesThatAreNotUTF8) {
+  TempDir dir;
+  dir.writeFile("ws/ok.md", "x");
+  dir.writeFile("ws/caf\xC3\xA9.md", "x");
+  dir.writeFile("ws/bad\xFF.md", "x");
+  dir.writeFile("ws/caf\xE9/inner.md", "x");
+  dir.writeFile("ws/sub/\xC3\x28.md", "x");
+  std::vector<std::string> visited;
+  ASSERT_TRUE(walkDirectory(dir.join("ws"), [&](const WalkEntry& entry) {
+                visited.push_back(entry.relativePath);
+                return true;
+              }).hasValue());
+  const std::vector<std::string> expected = {"caf\xC3\xA9.md", "ok.md", "sub"};
+  EXPECT_EQ(expected, visited);
 }
 
 class ConfinedOpenerTest : public ::testing::TestWithParam<ConfinedOpenMethod> {};

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace nimbrook::platform {
 namespace {
@@ -150,6 +152,31 @@ TEST(JsonView, ReadsWithoutCopying) {
     EXPECT_FALSE(platform::JsonViewDocument::parse(bad).hasValue()) << bad.substr(0, 20);
   }
   EXPECT_FALSE(platform::JsonViewDocument::load("/nonexistent/file.json").hasValue());
+}
+
+// The cache reader parses a header with no prefix and each record line with
+// braces around it; any of the three pieces may be empty.
+TEST(JsonViewParser, ParsesPiecesOfWhichAnyMayBeEmpty) {
+  const struct {
+    std::string_view prefix, bytes, suffix;
+    std::optional<std::size_t> size;
+  } cases[] = {
+      {{}, R"({"a":1,"b":2})", {}, 2},
+      {"{", R"("a":1)", "}", 1},
+      {{}, R"({"a":[)", "]}", 1},
+      {"[", {}, "]", 0},
+      {{}, {}, "[1,2,3]", 3},
+      {{}, {}, {}, std::nullopt},
+      {"{", R"("a":)", "}", std::nullopt},
+  };
+  platform::JsonViewParser parser;
+  for (const auto& c : cases) {
+    const auto parsed = parser.parse(c.prefix, c.bytes, c.suffix);
+    ASSERT_EQ(parsed.has_value(), c.size.has_value()) << c.prefix << c.bytes << c.suffix;
+    if (parsed) {
+      EXPECT_EQ(parsed->size(), *c.size) << c.prefix << c.bytes << c.suffix;
+    }
+  }
 }
 
 }  // namespace

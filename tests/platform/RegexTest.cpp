@@ -116,6 +116,70 @@ TEST(Regex, SharedBetweenThreads) {
   }
 }
 
+// Matches that each stay far below a single match's time limit still use a
+// shared budget up: every call counts, and once it is used up every call of
+// every method fails as a time-out at once, even on a trivial text.
+TEST(RegexBudget, CallsTogetherUseItUp) {
+  RegexOptions unlimited;
+  unlimited.timeLimit = 0;
+  const Regex slow = compiled("(a|aa)*c", unlimited);
+  const std::string text(18, 'a');
+  RegexBudget budget(50);
+  int calls = 0;
+  for (; calls < 100000; ++calls) {
+    const auto result = slow.test(text, &budget);
+    if (!result) {
+      EXPECT_EQ(RegexFailureKind::timeLimitExceeded, result.error().kind);
+      EXPECT_NE(std::string::npos, result.error().message.find("(a|aa)*c"));
+      break;
+    }
+  }
+  EXPECT_LT(calls, 100000);
+  ASSERT_TRUE(budget.exhausted());
+  const Regex trivial = compiled("a");
+  EXPECT_FALSE(trivial.test("a", &budget).hasValue());
+  EXPECT_FALSE(trivial.firstMatch("a", 0, &budget).hasValue());
+  EXPECT_FALSE(trivial.allMatches("a", &budget).hasValue());
+  EXPECT_FALSE(trivial.matchesEntirely("a", &budget).hasValue());
+  // Without the budget the pattern's own limit applies, as before.
+  EXPECT_TRUE(*trivial.test("a"));
+}
+
+// One match that never ends on its own is stopped by the budget even when
+// the pattern has no time limit of its own; threads draw from one budget.
+TEST(RegexBudget, StopsOneLongMatchAndIsSharedByThreads) {
+  RegexOptions unlimited;
+  unlimited.timeLimit = 0;
+  const Regex catastrophic = compiled("(a+)+$", unlimited);
+  const std::string text = std::string(64, 'a') + "!";
+  RegexBudget budget(50);
+  std::vector<RegexResult<bool>> results(4, false);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] { results[t] = catastrophic.test(text, &budget); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const auto& result : results) {
+    ASSERT_FALSE(result.hasValue());
+    EXPECT_EQ(RegexFailureKind::timeLimitExceeded, result.error().kind);
+  }
+  EXPECT_TRUE(budget.exhausted());
+}
+
+TEST(RegexBudget, SpendingCountsUpToTheAllowance) {
+  RegexBudget budget(2);
+  EXPECT_FALSE(budget.exhausted());
+  EXPECT_TRUE(budget.spend(1500000));
+  EXPECT_FALSE(budget.exhausted());
+  EXPECT_FALSE(budget.spend(500000));
+  EXPECT_TRUE(budget.exhausted());
+  RegexBudget none(0);
+  EXPECT_TRUE(none.exhausted());
+  EXPECT_FALSE(compiled("a").test("a", &none).hasValue());
+}
+
 TEST(Regex, EscapedPatternMatchesItself) {
   EXPECT_EQ("docs\\/notes", escapedRegexPattern("docs/notes"));
   EXPECT_EQ("a\\*\\?\\+\\[\\(\\)\\{\\}\\^\\$\\|\\\\\\.\\/]-# b", escapedRegexPattern("a*?+[(){}^$|\\./]-# b"));

@@ -47,6 +47,10 @@ TEST(ProjectPath, ValidateRelativeAcceptsMarkdownPathsOnly) {
       {std::string("a\0b.md", 6), false},
       {"..", false},
       {"../old.md", false},
+      // The store is JSON text: bytes that are not UTF-8 could never be read back.
+      {"bad\xFF.md", false},
+      {"cut\xC3/a.md", false},
+      {"\xED\xA0\x80.md", false},
   };
   for (const auto& testCase : cases) {
     EXPECT_EQ(acceptsRelative(testCase.path), testCase.accepted) << testCase.path;
@@ -63,7 +67,8 @@ TEST(ProjectPath, ValidatedNameTrimsAndCountsGraphemes) {
   EXPECT_EQ(ProjectPath::validatedName(family), family);
   EXPECT_EQ(ProjectPath::validatedName(std::string(120, 'x')).size(), 120u);
   for (const std::string& bad : {std::string(), std::string(" \n\t "), std::string(121, 'x'),
-                                family + "\xF0\x9F\x98\x80"}) {
+                                family + "\xF0\x9F\x98\x80", std::string("Plan\xFF"),
+                                std::string("\xC3(")}) {
     try {
       ProjectPath::validatedName(bad);
       ADD_FAILURE() << "accepted: " << bad;

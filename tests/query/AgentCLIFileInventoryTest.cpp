@@ -68,6 +68,17 @@ TEST(AgentCLIFileInventory, SkipsLinksAndVersionControlFolders) {
   EXPECT_EQ(6, snapshot.entriesInspected);
 }
 
+TEST(AgentCLIFileInventory, PathsThatAreNotUTF8AreUnsupported) {
+  testing::TempDir root("inventory");
+  root.writeFile("ok.md", "");
+  root.writeFile("bad\xFF.md", "");
+  root.writeFile("caf\xE9/inner.md", "");
+  const auto snapshot = AgentCLIFileInventory::scan(root.path(), 1000, Scope());
+  EXPECT_EQ((Paths{"ok.md"}), relativePaths(snapshot));
+  EXPECT_EQ(2, snapshot.excludedByReason.at("unsupported_path"));
+  EXPECT_EQ(std::set<std::string>{"unsupported_path"}, snapshot.reasons);
+}
+
 TEST(AgentCLIFileInventory, UnreadableRootIsReportedNotThrown) {
   const auto snapshot = AgentCLIFileInventory::scan("/nonexistent/nimbrook-root", 10, Scope());
   EXPECT_FALSE(snapshot.scanComplete);
