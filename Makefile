@@ -1,14 +1,25 @@
 # Two entry points on a fresh Debian 12 machine (as root, or with sudo):
 #   make demo   installs what is missing, builds, runs nimbrook on examples/
-#   make test   the same set-up, then builds and runs every test
+#   make test   the same set-up, then builds and runs every test twice: in the
+#               Release build, then in a Debug build with the address and
+#               undefined-behaviour sanitizers (leak detection on); Node.js and
+#               npm for the MCP client test, which installs its pinned SDK
+#               into the build folder
+# and two more:
+#   make test-sanitize   only the sanitizer pass of `make test`
+#   make fuzz            builds the fuzz targets with clang and runs them all
+#                        for FUZZ_SECONDS (see fuzz/run.sh)
 BUILD_DIR ?= build
+SANITIZE_BUILD_DIR ?= build-asan
+FUZZ_SECONDS ?= 600
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 NIMBROOK := $(BUILD_DIR)/src/nimbrook
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libcmark-gfm-dev libcmark-gfm-extensions-dev \
-  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev
+  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev \
+  nodejs npm
 
-.PHONY: deps configure build demo test bench clean
+.PHONY: deps fuzz-deps configure build demo test test-sanitize fuzz bench clean
 
 deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
@@ -29,7 +40,11 @@ build: configure
 demo: build
 	@sh examples/setup.sh "$(CURDIR)/examples"
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" workspaces
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" context meeting-2024-05-02.md --lines 8 --relations both --format md --no-cache
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" search "roadmap meeting" --presentation compact --format md --limit 2 --no-cache
 	NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) --help
+	printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
+	  | NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) mcp --workspace "$$(cd examples/workspace && pwd -P)"
 	@# The main job: a query with a --where rule, as a table and as JSON, then a saved view's results.
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" query --where "status = active"
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" query --where "status = active" --format json
@@ -37,9 +52,33 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory test-sanitize
+
+# Any sanitizer report fails the test that caused it: undefined behaviour
+# aborts (built with -fno-sanitize-recover), and so does a leak at exit.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=exitcode=23
+
+test-sanitize: deps
+	@[ -f $(SANITIZE_BUILD_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DNIMBROOK_SANITIZE=ON -DNIMBROOK_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	cd $(SANITIZE_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz-deps: deps
+	@missing=""; for p in clang-14 libclang-rt-14-dev; do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+fuzz: fuzz-deps
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 bench: build
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) build-fuzz

@@ -20,7 +20,8 @@ counts=("$@")
 
 generator="$build/bench/nimbrook_bench_generate"
 driver="$build/bench/nimbrook_bench_snapshot"
-for program in "$generator" "$driver"; do
+mcp_driver="$build/bench/nimbrook_bench_mcp"
+for program in "$generator" "$driver" "$mcp_driver"; do
   [ -x "$program" ] || { echo "missing $program: build the project first (make build)" >&2; exit 1; }
 done
 
@@ -126,6 +127,57 @@ for count in "${counts[@]}"; do
     printf '%-38s %9ss   %sx rg\n' "query --body-contains (warm)" "$t_body" "$(ratio "$t_body" "$t_rg")"
   else
     printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "query --body-contains (warm)" "$t_body"
+  fi
+
+  # The MCP server answering the same question call after call: 50 calls
+  # through one server against one `nimbrook query` process (a JSON answer
+  # of the same 50 rows), and the server's resident memory after 10 and
+  # after 1,000 calls (no growth per call).
+  t_json=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format json --limit 50)
+  mcp50=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 50)
+  t_call=$(echo "$mcp50" | awk '{ printf "%.4f", $6 / 1000 }')
+  mcp1000=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 1000 10 1000)
+  rss10=$(echo "$mcp1000" | awk '{ print $8 }')
+  rss1000=$(echo "$mcp1000" | awk '{ print $10 }')
+  printf '%-38s %9ss\n' "query status = done, json (warm)" "$t_json"
+  printf '%-38s %9ss   %sx query process\n' "nimbrook_query call, mean of 50" "$t_call" "$(ratio "$t_call" "$t_json")"
+  printf '%-38s %9s KiB  %s KiB after 1,000 (%sx)\n' "mcp resident memory after 10 calls" "$rss10" "$rss1000" \
+    "$(ratio "$rss1000" "$rss10")"
+  # The context read. A 200-line page from the middle of a 5 MiB document, in
+  # a workspace of its own, against `sed -n` of the same lines; then the
+  # incoming-relation scan of one note over the whole workspace against
+  # `rg -l -F` of its name. Both without the parse cache (cold) and, for the
+  # scan, warm (the cache of the first run is valid).
+  bigws="$work/context-$count"
+  mkdir -p "$bigws"
+  find "$workspace" -name '*.md' | sort | head -n 2000 | xargs cat | head -c 5242880 | sed '$d' > "$bigws/big.md"
+  lines=$(wc -l < "$bigws/big.md")
+  from=$((lines / 2)); to=$((from + 199))
+  bigdata="$work/data-context-$count"
+  register "$bigdata" "$bigws"
+  export NIMBROOK_CLI_BASE_OVERRIDE="$bigdata"
+  t_sed=$(median : sed -n "${from},${to}p" "$bigws/big.md")
+  t_page=$(median : "${nimbrook[@]}" context --workspace "$bigws" big.md --start-line "$from" --lines 200 \
+    --relations none --max-chars 100000 --max-input-bytes 8388608 --no-cache)
+  printf '%-38s %9ss   (%s bytes, lines %s-%s)\n' "sed -n, 200 lines of a 5 MiB file" "$t_sed" \
+    "$(stat -c %s "$bigws/big.md")" "$from" "$to"
+  printf '%-38s %9ss   %sx sed\n' "context, the same 200 lines" "$t_page" "$(ratio "$t_page" "$t_sed")"
+
+  export NIMBROOK_CLI_BASE_OVERRIDE="$data"
+  target=$(cd "$workspace" && find . -name '*.md' | sort | sed -n '2p' | sed 's|^\./||')
+  stem=$(basename "$target" .md)
+  scan=("${nimbrook[@]}" context --workspace "$workspace" "$target" --relations incoming --lines 1 \
+    --max-scan-files 20000 --max-scan-bytes 134217728)
+  "${scan[@]}" > /dev/null
+  t_scan_warm=$(median : "${scan[@]}")
+  t_scan_cold=$(median : "${scan[@]}" --no-cache)
+  if command -v rg > /dev/null; then
+    t_rgl=$(median : rg -l -F "$stem" -g '*.md' "$workspace")
+    printf '%-38s %9ss\n' "rg -l -F, the note's name" "$t_rgl"
+    printf '%-38s %9ss   %sx rg\n' "context incoming scan (warm)" "$t_scan_warm" "$(ratio "$t_scan_warm" "$t_rgl")"
+    printf '%-38s %9ss   %sx rg\n' "context incoming scan (no cache)" "$t_scan_cold" "$(ratio "$t_scan_cold" "$t_rgl")"
+  else
+    printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "context incoming scan (warm)" "$t_scan_warm"
   fi
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done

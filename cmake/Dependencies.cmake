@@ -9,7 +9,7 @@ find_package(TBB REQUIRED)
 # relocations (libcrypto alone has over 20,000, for the one digest we use),
 # which on a short command is a noticeable part of the time.
 option(NIMBROOK_STATIC_LIBRARIES "Link ICU, libcrypto and cmark-gfm statically when their archives exist" ON)
-if(NIMBROOK_SANITIZE)
+if(NIMBROOK_SANITIZE OR NIMBROOK_SANITIZE_THREAD)
   set(NIMBROOK_STATIC_LIBRARIES OFF)
 endif()
 if(NIMBROOK_STATIC_LIBRARIES)

@@ -20,7 +20,30 @@ target_compile_definitions(nimbrook_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCX
 target_include_directories(nimbrook_settings INTERFACE "${PROJECT_SOURCE_DIR}/src")
 
 option(NIMBROOK_SANITIZE "Build with address and undefined-behaviour sanitizers" OFF)
+# The libFuzzer drivers of fuzz/ (clang only): every library is built with the
+# fuzzer's coverage and the address and undefined-behaviour sanitizers.
+option(NIMBROOK_FUZZ "Build the libFuzzer drivers of fuzz/ (needs clang)" OFF)
+if(NIMBROOK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "NIMBROOK_FUZZ needs clang: configure with CC=clang-14 CXX=clang++-14")
+  endif()
+  set(NIMBROOK_SANITIZE ON)
+  target_compile_options(nimbrook_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+# ThreadSanitizer, for the parallel snapshot, body search and cache writer
+# (see README, "Checks"); it cannot be combined with NIMBROOK_SANITIZE.
+option(NIMBROOK_SANITIZE_THREAD "Build with the thread sanitizer" OFF)
+if(NIMBROOK_SANITIZE_THREAD)
+  if(NIMBROOK_SANITIZE)
+    message(FATAL_ERROR "NIMBROOK_SANITIZE_THREAD cannot be combined with NIMBROOK_SANITIZE or NIMBROOK_FUZZ")
+  endif()
+  target_compile_options(nimbrook_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nimbrook_settings INTERFACE -fsanitize=thread)
+endif()
 if(NIMBROOK_SANITIZE)
-  target_compile_options(nimbrook_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # An undefined-behaviour report ends the process, so a test or a fuzz run
+  # cannot pass over one.
+  target_compile_options(nimbrook_settings INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(nimbrook_settings INTERFACE -fsanitize=address,undefined)
 endif()

@@ -88,7 +88,24 @@ int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& 
 
 void keepOwner(std::shared_ptr<void> owner) { keptOwners().push_back(std::move(owner)); }
 
+namespace {
+
+std::function<void(bool, const Body&)>& runInterceptor() {
+  static std::function<void(bool, const Body&)> interceptor;
+  return interceptor;
+}
+
+}  // namespace
+
+void interceptRuns(std::function<void(bool jsonErrors, const Body& body)> interceptor) {
+  runInterceptor() = std::move(interceptor);
+}
+
 void run(bool jsonErrors, const Body& body) {
+  if (const auto& interceptor = runInterceptor()) {
+    interceptor(jsonErrors, body);
+    std::abort();
+  }
   const int status = executeKeeping(jsonErrors, body, std::cout, writeStandardError, KeptValues::leftToTheSystem);
   std::cout.flush();
   std::exit(status);

@@ -29,6 +29,12 @@ using Body = std::function<void()>;
 /// their `--format` value is "json".
 [[noreturn]] void run(bool jsonErrors, const Body& body);
 
+/// Makes every later `run` hand its body to `interceptor` instead of running
+/// it and ending the process. `interceptor` must not return (it throws, which
+/// ends the parse that reached the command). For the argument layer's fuzz
+/// target, which parses command lines in one process; commands never set it.
+void interceptRuns(std::function<void(bool jsonErrors, const Body& body)> interceptor);
+
 /// `run` without ending the process: prints to `out` and `err` and returns
 /// the exit status. Destroys what the body kept (`keepUntilExit`) before it
 /// returns. For tests.

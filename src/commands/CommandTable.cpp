@@ -2,9 +2,12 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/CommandLineSupport.hpp"
+#include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
+#include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
@@ -33,7 +36,10 @@ void registerSubcommands(CLI::App& root) {
   registerViewsCommand(root);
   registerViewCommand(root);
   registerQueryCommand(root);
+  registerSearchCommand(root);
   registerFieldsCommand(root);
+  registerContextCommand(root);
+  registerMCPCommand(root);
 }
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
@@ -66,8 +72,7 @@ std::string commandPath(const CLI::App& root) {
 
 }  // namespace
 
-int runMain(int argc, char** argv) {
-  CLI::App root{kAbstract, "nimbrook"};
+void configureRootCommand(CLI::App& root) {
   // An option given twice keeps its last value, and only one subcommand may
   // follow the root: a second command word is an error, not a second command.
   // A flag takes no value: "--count=false" is refused, never read as false.
@@ -76,6 +81,11 @@ int runMain(int argc, char** argv) {
   root.set_version_flag("--version", kVersion, "Show the version.");
   root.formatter(std::make_shared<NimbrookFormatter>());
   registerSubcommands(root);
+}
+
+int runMain(int argc, char** argv) {
+  CLI::App root{kAbstract, "nimbrook"};
+  configureRootCommand(root);
 
   try {
     root.parse(argc, argv);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+namespace CLI {
+class App;
+}
+
 namespace nimbrook::commands {
 
 /// The version that `nimbrook --version` prints.
@@ -13,5 +17,10 @@ inline constexpr const char* kVersion = "0.16.1";
 /// after printing "Error: " and the parser's message on standard error for a
 /// command line it rejects.
 int runMain(int argc, char** argv);
+
+/// Sets up `root` as the root command `nimbrook` that `runMain` parses: its
+/// policies, version flag, help formatter and every subcommand with its
+/// options and callback.
+void configureRootCommand(CLI::App& root);
 
 }  // namespace nimbrook::commands

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewCommand.hpp"
 
+#include "commands/AgentCLIRuntime.hpp"
 #include "commands/ViewCreateCommand.hpp"
 #include "commands/ViewResultsCommand.hpp"
 #include "commands/ViewUpdateCommand.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <iostream>
 
 namespace nimbrook::commands {
@@ -21,9 +21,7 @@ void registerViewCommand(CLI::App& root) {
   // Each subcommand ends the process in its own callback, so this runs only
   // for `view` alone: a group without a default subcommand shows its help.
   group->callback([group, rootName = root.get_name()] {
-    std::cout << group->help(rootName);
-    std::cout.flush();
-    std::exit(0);
+    AgentCLIRuntime::run(false, [&] { std::cout << group->help(rootName); });
   });
 }
 

@@ -24,6 +24,9 @@ constexpr std::string_view kParserVersion = "053-v1";
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
 constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
+// A cache larger than this is not read (it counts as absent and is rebuilt):
+// no workspace we serve comes near it, and mapping it would cost its size.
+constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
 using Drain = std::function<bool(std::string&)>;
 
@@ -135,6 +138,8 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
   }
+  const std::string temporaryPrefix = platform::lastPathComponent(path) + ".";
+  platform::removeStaleTemporaryFiles(folder, temporaryPrefix);
   std::string temporary = path + ".XXXXXX";
   platform::FileDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!descriptor.isOpen()) {
@@ -225,6 +230,16 @@ namespace {
 using Loaded = AgentCLISnapshotCache::Loaded;
 using Record = AgentCLISnapshotCache::Record;
 
+// Adds `count` empty records one by one rather than by `resize`: clang 14
+// takes the record pair for one that cannot be default-constructed (its
+// traits are first asked while the enclosing struct is incomplete).
+void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std::size_t count) {
+  records.reserve(records.size() + count);
+  for (std::size_t index = 0; index < count; ++index) {
+    records.emplace_back(std::string_view{}, Record{});
+  }
+}
+
 // Whether the header object names the parser version this reader accepts.
 template <typename View>
 bool acceptedHeader(const View& root, std::string& workspaceRoot) {
@@ -257,7 +272,7 @@ std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
   members.reserve(records->size());
   records->forEachMember(
       [&](std::string_view key, platform::JsonView value) { members.emplace_back(key, value); });
-  loaded.records.resize(members.size());
+  growRecords(loaded.records, members.size());
   std::atomic<bool> valid = true;
   platform::parallelForEach(members.size(), [&](std::size_t index) {
     if (!valid.load(std::memory_order_relaxed)) {
@@ -351,7 +366,7 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
   for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
     starts[chunk + 1] += starts[chunk];
   }
-  loaded.records.resize(starts[chunkCount]);
+  growRecords(loaded.records, starts[chunkCount]);
 
   std::atomic<bool> otherLayout = false;
   std::atomic<bool> invalid = false;
@@ -419,7 +434,7 @@ bool operator==(const AgentCLISnapshotCache::Record& a, const AgentCLISnapshotCa
 
 std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(const std::string& path,
                                                                                  Decoding decoding) {
-  auto file = platform::JsonFile::read(path);
+  auto file = platform::JsonFile::read(path, kMaxCacheBytes);
   if (!file) {
     return std::nullopt;
   }

@@ -77,6 +77,16 @@ std::string Sha256Hasher::finishHex() {
   return toHex(digest.data(), SHA256_DIGEST_LENGTH);
 }
 
+Sha256Hasher Sha256Hasher::copy() const {
+  if (!m_impl || m_impl->finished) {
+    throw std::logic_error("Sha256Hasher::copy after finishHex");
+  }
+  Sha256Hasher copied;
+  // SHA256_CTX is a plain structure: copying it is copying the running state.
+  copied.m_impl->context = m_impl->context;
+  return copied;
+}
+
 Result<std::string> sha256HexOfFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.isOpen()) {

@@ -28,6 +28,9 @@ class Sha256Hasher {
 
   /// The digest of everything fed so far, as lowercase hex. Ends the hasher.
   std::string finishHex();
+  /// An independent hasher that has been fed what this one has (a checkpoint:
+  /// a running digest can be finished at many points without hashing again).
+  Sha256Hasher copy() const;
 
  private:
   struct Impl;

@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <thread>
 
 namespace nimbrook::platform {
@@ -58,6 +61,8 @@ FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const
     status.inode = info.stx_ino;
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.permissions = info.stx_mode & 07777;
+    status.mode = info.stx_mode;
+    status.changeTimeNanoseconds = nanosecondsOf(info.stx_ctime);
     return status;
   }
   if (errno != ENOSYS) {
@@ -76,6 +81,9 @@ FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const
   status.inode = plain.st_ino;
   status.device = plain.st_dev;
   status.permissions = plain.st_mode & 07777;
+  status.mode = plain.st_mode;
+  status.changeTimeNanoseconds =
+      static_cast<int64_t>(plain.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(plain.st_ctim.tv_nsec);
   return status;
 }
 
@@ -154,7 +162,152 @@ int openComponentByComponent(int rootDescriptor, std::string_view relativePath) 
 
 constexpr std::size_t kReadChunk = 1 << 16;
 
+/// A refusal of ours (no system call failed with it): `code` for callers that
+/// test it, `cause` for the message.
+FileError refusal(int code, const std::string& what, const char* cause) {
+  return FileError{code, what + ": " + cause, cause};
+}
+
+// mkstemp replaces the six X with letters and digits.
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// The kernel's own bound on links followed while resolving one path.
+constexpr int kMaxLinksFollowed = 40;
+
+/// Whether `path` (shorter than PATH_MAX) exists with no symbolic link in
+/// any component: then it is its own resolved form. One system call; false
+/// whenever it cannot tell.
+bool existsWithoutLinks(const std::string& path) {
+#ifdef SYS_openat2
+  if (path.size() >= PATH_MAX) {
+    return false;
+  }
+  struct open_how how {};
+  // Without O_NOFOLLOW, so that a link in the last component fails too.
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int opened = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (opened < 0) {
+    return false;
+  }
+  ::close(opened);
+  return true;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+/// Resolves the absolute, standardized `path` one component at a time beneath
+/// a descriptor of the folder reached so far, so that each step costs the
+/// same however deep it is (realpath looks every prefix up from "/" again,
+/// and gives up at PATH_MAX). A link's target is spliced in front of the
+/// components still to come.
+std::string resolveComponents(const std::string& path, std::size_t& componentSteps) {
+  std::vector<std::string_view> components;
+  for (const std::string_view component : splitComponents(path)) {
+    if (!component.empty()) {
+      components.push_back(component);
+    }
+  }
+  FileDescriptor directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string resolved;  // "" stands for "/"
+  bool reachedNonDirectory = false;
+  int linksLeft = kMaxLinksFollowed;
+  std::vector<std::string> pending;  // names still to look up, the next one last
+  std::array<char, PATH_MAX> target{};
+
+  for (std::size_t index = 0; index < components.size(); ++index) {
+    // What `resolved` was before this component went through a link; a
+    // component that does not resolve leaves `resolved` as it was otherwise.
+    std::optional<std::string> beforeLink;
+    bool failed = !directory.isOpen();
+    pending.emplace_back(components[index]);
+    while (!failed && !pending.empty()) {
+      const std::string name = std::move(pending.back());
+      pending.pop_back();
+      ++componentSteps;
+      if (name.empty() || name == ".") {
+        continue;
+      }
+      if (reachedNonDirectory) {
+        failed = true;
+        break;
+      }
+      if (name == "..") {
+        const std::size_t slash = resolved.rfind('/');
+        resolved.resize(slash == std::string::npos ? 0 : slash);
+        directory.reset(::openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        failed = !directory.isOpen();
+        continue;
+      }
+      const ssize_t length = ::readlinkat(directory.get(), name.c_str(), target.data(), target.size());
+      if (length >= 0) {
+        if (static_cast<std::size_t>(length) == target.size() || --linksLeft < 0) {
+          failed = true;
+          break;
+        }
+        if (!beforeLink) {
+          beforeLink = resolved;
+        }
+        const std::string_view linked(target.data(), static_cast<std::size_t>(length));
+        const std::vector<std::string_view> parts = splitComponents(linked);
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+          pending.emplace_back(*part);
+        }
+        if (linked.starts_with('/')) {
+          resolved.clear();
+          directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          failed = !directory.isOpen();
+        }
+        continue;
+      }
+      if (errno != EINVAL) {  // EINVAL: it exists and is not a link
+        failed = true;
+        break;
+      }
+      const int next = ::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        directory.reset(next);
+      } else if (errno == ENOTDIR) {
+        reachedNonDirectory = true;
+      } else {
+        failed = true;
+        break;
+      }
+      resolved += '/';
+      resolved += name;
+    }
+    if (failed) {
+      pending.clear();
+      std::string result = beforeLink ? std::move(*beforeLink) : std::move(resolved);
+      for (std::size_t rest = index; rest < components.size(); ++rest) {
+        result += '/';
+        result += components[rest];
+      }
+      return result;
+    }
+  }
+  return resolved.empty() ? std::string("/") : resolved;
+}
+
 }  // namespace
+
+std::string FileError::reason() const {
+  if (!cause.empty()) {
+    return cause;
+  }
+  return code != 0 ? std::string(std::strerror(code)) : message;
+}
 
 // ---------------------------------------------------------------------------
 // FileDescriptor
@@ -411,6 +564,31 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
   return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
 }
 
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead) {
+  std::string bytes;
+  bytes.reserve(std::min(bound, expectedSize));
+  std::array<char, kReadChunk> buffer{};
+  while (bytes.size() < bound) {
+    const std::size_t wanted = std::min(kReadChunk, bound - bytes.size());
+    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(bytes.size()));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      break;
+    }
+    if (didRead) {
+      didRead(static_cast<std::size_t>(count));
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file.isOpen()) {
@@ -423,8 +601,98 @@ FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bo
   return bytes;
 }
 
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  const std::string what = "Cannot read " + path;
+  // Looked at before opening: opening a device may do something by itself.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return systemError(errno, what);
+  }
+  FileDescriptor file;
+  if (S_ISREG(info.st_mode)) {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen()) {
+      return systemError(errno, what);
+    }
+    // What was opened may not be what was looked at.
+    if (::fstat(file.get(), &info) != 0) {
+      return systemError(errno, what);
+    }
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return systemError(EISDIR, what);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return refusal(EINVAL, what, "not a regular file");
+  }
+  if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+    return systemError(EFBIG, what);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file.get(), maxBytes);
+  if (!bytes) {
+    return systemError(bytes.error().code, what);
+  }
+  if (bytes->exceededBound) {
+    return systemError(EFBIG, what);
+  }
+  return std::move(bytes->bytes);
+}
+
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (link == LastComponentLink::refused) {
+    flags |= O_NOFOLLOW;
+  }
+  FileDescriptor file(::open(path.c_str(), flags));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<FileStatus> status = statDescriptor(file.get());
+  if (!status) {
+    return status.error();
+  }
+  if (status->kind != FileKind::regular) {
+    return FileError{EINVAL, "Cannot read " + path + ": not a regular file"};
+  }
+  // Reads of a regular file never block; the flag only kept the open from
+  // waiting on a FIFO.
+  const int current = ::fcntl(file.get(), F_GETFL);
+  if (current >= 0) {
+    ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
+  }
+  return ConfinedFile{std::move(file), *status};
+}
+
 // ---------------------------------------------------------------------------
 // Writing
+
+void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return;
+  }
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    ::close(descriptor);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    if (isTemporaryName(entry->d_name, prefix)) {
+      candidates.emplace_back(entry->d_name);
+    }
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const std::string& name : candidates) {
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtim.tv_sec + kStaleTemporaryAge.count() < now.tv_sec) {
+      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
 
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   std::string folder = deletingLastPathComponent(path);
@@ -436,7 +704,9 @@ FileResult<void> writeFileAtomically(const std::string& path, std::string_view b
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     permissions = existing.st_mode & 07777;
   }
-  std::string temporary = joinPath(folder, "." + lastPathComponent(path) + ".XXXXXX");
+  const std::string temporaryPrefix = "." + lastPathComponent(path) + ".";
+  removeStaleTemporaryFiles(folder, temporaryPrefix);
+  std::string temporary = joinPath(folder, temporaryPrefix + "XXXXXX");
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!file.isOpen()) {
     return systemError(errno, "Cannot write " + path);
@@ -602,23 +872,16 @@ std::string standardizedPath(std::string_view path) {
 }
 
 std::string resolvingSymlinks(std::string_view path) {
-  const std::string standardized = standardizedPath(path);
-  std::string existing = standardized;
-  std::string rest;
-  for (;;) {
-    char* resolved = ::realpath(existing.c_str(), nullptr);
-    if (resolved != nullptr) {
-      std::string result(resolved);
-      std::free(resolved);
-      return rest.empty() ? result : joinPath(result, rest);
-    }
-    if (existing == "/") {
-      return standardized;
-    }
-    const std::string last = lastPathComponent(existing);
-    rest = rest.empty() ? last : last + "/" + rest;
-    existing = deletingLastPathComponent(existing);
+  std::size_t componentSteps = 0;
+  return resolvingSymlinks(path, componentSteps);
+}
+
+std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps) {
+  std::string standardized = standardizedPath(path);
+  if (existsWithoutLinks(standardized)) {
+    return standardized;
   }
+  return resolveComponents(standardized, componentSteps);
 }
 
 std::string joinPath(std::string_view base, std::string_view component) {

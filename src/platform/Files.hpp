@@ -27,7 +27,13 @@ namespace nimbrook::platform {
 struct FileError {
   int code = 0;
   std::string message;
+  /// The cause alone, when it is not the system error of `code` (a refusal of
+  /// ours, such as "not a regular file").
+  std::string cause = {};
   bool isNotFound() const { return code == ENOENT; }
+  /// The cause without the path: `cause` when set, else the system error text
+  /// of `code`, else the whole message.
+  std::string reason() const;
 };
 
 template <typename T>
@@ -73,6 +79,10 @@ struct FileStatus {
   uint64_t device = 0;
   /// Permission bits (07777).
   uint32_t permissions = 0;
+  /// The whole mode as the system reports it, file type bits included.
+  uint32_t mode = 0;
+  /// Status change time (ctime), nanoseconds since the Unix epoch.
+  int64_t changeTimeNanoseconds = 0;
 
   /// `modificationTimeNanoseconds` as a `Date` (microsecond precision survives).
   Date modificationDate() const { return Date::fromUnixNanoseconds(modificationTimeNanoseconds); }
@@ -156,8 +166,38 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 /// to its end or the bound.
 FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
 
+/// Reads `descriptor` from offset 0 (pread: the descriptor's own position is
+/// neither used nor moved) until end of file or `bound` bytes, in chunks of
+/// 64 KiB, retrying EINTR; `didRead` (when given) is told each chunk's size.
+/// `expectedSize` only sizes the buffer.
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead = {});
+
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
+
+/// The whole regular file at `path` (following symbolic links), when it holds
+/// at most `maxBytes`. Opened without blocking, so a FIFO never hangs the
+/// reader; the size is checked before anything is read, so a huge or endless
+/// file costs nothing. Fails with EISDIR for a folder, EINVAL ("not a regular
+/// file") for a FIFO, device or socket, EFBIG when the file is (or grows)
+/// larger than `maxBytes`, and with the system error otherwise.
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+/// A regular file opened read-only (beneath a root, or by `openRegularFile`), with its status.
+struct ConfinedFile {
+  FileDescriptor descriptor;
+  FileStatus status;
+};
+
+/// Whether `openRegularFile` follows a symbolic link at the last component.
+enum class LastComponentLink { followed, refused };
+
+/// Opens the file at `path` for reading without blocking (a FIFO never
+/// hangs the caller) and checks with fstat that it is a regular file: fails
+/// with ELOOP for a refused link, EINVAL ("not a regular file") for anything
+/// else that is not a regular file, or the open's own error.
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -172,8 +212,21 @@ struct AtomicWriteOptions {
 /// renamed over `path`. Readers see the old or the new file, never a mixture.
 /// On failure the temporary file is removed and `path` is untouched. A
 /// symbolic link at `path` is replaced by the file, never written through.
+/// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
+/// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                      AtomicWriteOptions options = {});
+
+/// How long a temporary file of an interrupted atomic write is left alone:
+/// a writer still at work keeps touching its file.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+/// Removes the leftovers of interrupted writes beside a file: regular files in
+/// `folder` named `prefix` followed by the six characters mkstemp chooses,
+/// last modified more than `kStaleTemporaryAge` ago. Links, folders and every
+/// other name are left alone; failures are ignored. `writeFileAtomically`
+/// calls it for its own temporary names.
+void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix);
 
 /// Creates the folder `path` and any missing parents with `permissions`
 /// (existing folders are left as they are). Succeeds when it already exists
@@ -249,9 +302,16 @@ class FileLock {
 /// and letter case is kept. The empty path is the current folder.
 std::string standardizedPath(std::string_view path);
 
-/// `standardizedPath(path)` with symbolic links resolved (realpath) as far as
-/// the path exists; components that do not exist are appended as they are.
+/// `standardizedPath(path)` with symbolic links resolved (as realpath does) as
+/// far as the path exists; from the first component that does not exist (or
+/// cannot be looked up) on, the rest is appended as it stands. The work is
+/// linear in the number of components, and paths longer than PATH_MAX are
+/// resolved too. At most 40 links are followed, as the kernel allows.
 std::string resolvingSymlinks(std::string_view path);
+
+/// `resolvingSymlinks`, adding to `componentSteps` the number of components it
+/// looked up one by one (for tests of the work it does).
+std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps);
 
 /// `base` + "/" + `component`, without doubling a "/" at the seam. An empty
 /// `base` gives `component`; an empty `component` gives `base`.
@@ -286,12 +346,6 @@ std::string currentDirectory();
 
 // ---------------------------------------------------------------------------
 // Confined opening
-
-/// A regular file opened read-only beneath a root, with its status.
-struct ConfinedFile {
-  FileDescriptor descriptor;
-  FileStatus status;
-};
 
 /// Opens `relativePath` beneath the folder `root` for reading, refusing to
 /// leave the root and to follow any symbolic link below it (the root itself

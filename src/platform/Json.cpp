@@ -7,7 +7,10 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace nimbrook::platform {
 
@@ -16,9 +19,22 @@ namespace {
 constexpr size_t kMaxDepth = 512;
 constexpr double kTwoTo53 = 9007199254740992.0;
 
-Result<JsonValue> convert(simdjson::dom::element element) {
+// The `null` tokens of a document in the order they are written, each either
+// a real null or the text of a big integer written as null for the parser.
+struct NullTokens {
+  std::vector<std::optional<std::string>> tokens;
+  std::size_t next = 0;
+};
+
+Result<JsonValue> convert(simdjson::dom::element element, NullTokens* nulls) {
   switch (element.type()) {
   case simdjson::dom::element_type::NULL_VALUE:
+    if (nulls != nullptr && nulls->next < nulls->tokens.size()) {
+      std::optional<std::string>& token = nulls->tokens[nulls->next++];
+      if (token) {
+        return JsonValue::bigInteger(std::move(*token));
+      }
+    }
     return JsonValue();
   case simdjson::dom::element_type::BOOL:
     return JsonValue(bool(element.get_bool().value_unsafe()));
@@ -43,7 +59,7 @@ Result<JsonValue> convert(simdjson::dom::element element) {
     }
     array.reserve(source.size());
     for (simdjson::dom::element child : source) {
-      auto value = convert(child);
+      auto value = convert(child, nulls);
       if (!value) {
         return value.error();
       }
@@ -59,7 +75,7 @@ Result<JsonValue> convert(simdjson::dom::element element) {
     }
     object.reserve(source.size());
     for (simdjson::dom::key_value_pair member : source) {
-      auto value = convert(member.value);
+      auto value = convert(member.value, nulls);
       if (!value) {
         return value.error();
       }
@@ -69,6 +85,69 @@ Result<JsonValue> convert(simdjson::dom::element element) {
   }
   }
   return Failure{"Unknown JSON element."};
+}
+
+// Whether `token` is a whole number (-?(0|[1-9][0-9]*)) outside the range of
+// 64-bit integers, which the parser refuses.
+bool isBigInteger(std::string_view token) {
+  const bool negative = token.starts_with('-');
+  const std::string_view digits = token.substr(negative ? 1 : 0);
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0') ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+// `text` with every big integer outside strings written as `null`, and the
+// document's null tokens in order. Valid JSON has `null` outside strings
+// only as the literal, and the parsed tree lists its values in the order of
+// the text, so the nulls can be told apart again. Nothing when there is no
+// big integer.
+std::optional<std::pair<std::string, NullTokens>> withBigIntegersAsNull(std::string_view text) {
+  std::string rewritten;
+  rewritten.reserve(text.size());
+  NullTokens nulls;
+  bool replaced = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') {
+        end += text[end] == '\\' ? 2 : 1;
+      }
+      end = std::min(end + 1, text.size());
+      rewritten.append(text.substr(i, end - i));
+      i = end;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + 1;
+      while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
+        ++end;
+      }
+      const std::string_view token = text.substr(i, end - i);
+      if (isBigInteger(token)) {
+        rewritten += "null";
+        nulls.tokens.emplace_back(std::string(token));
+        replaced = true;
+      } else {
+        rewritten.append(token);
+      }
+      i = end;
+    } else if (text.substr(i, 4) == "null") {
+      rewritten += "null";
+      nulls.tokens.emplace_back(std::nullopt);
+      i += 4;
+    } else {
+      rewritten += c;
+      ++i;
+    }
+  }
+  if (!replaced) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(rewritten), std::move(nulls)};
 }
 
 void appendIndent(std::string& out, int depth) {
@@ -174,6 +253,9 @@ bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions
     out.append(buffer, end);
     return true;
   }
+  case JsonValue::Kind::bigInteger:
+    out += value.asBigIntegerText();
+    return true;
   case JsonValue::Kind::string:
     appendJsonString(out, value.asString(), options.escapeSlashes);
     return true;
@@ -195,6 +277,12 @@ JsonValue::JsonValue(int64_t value) {
   }
 }
 
+JsonValue JsonValue::bigInteger(std::string text) {
+  JsonValue value;
+  value.m_value = BigInteger{std::move(text)};
+  return value;
+}
+
 JsonValue::JsonValue(uint64_t value) {
   if (static_cast<double>(value) >= kTwoTo53) {
     m_value = value;
@@ -213,7 +301,15 @@ double JsonValue::asDouble() const {
   if (kind() == Kind::unsignedInteger) {
     return static_cast<double>(std::get<uint64_t>(m_value));
   }
+  if (kind() == Kind::bigInteger) {
+    return std::strtod(std::get<BigInteger>(m_value).text.c_str(), nullptr);
+  }
   return std::get<double>(m_value);
+}
+
+const std::string& JsonValue::asBigIntegerText() const {
+  assert(kind() == Kind::bigInteger);
+  return std::get<BigInteger>(m_value).text;
 }
 
 uint64_t JsonValue::asUnsigned() const {
@@ -292,6 +388,9 @@ void JsonValue::push(JsonValue value) {
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.kind() == JsonValue::Kind::bigInteger || b.kind() == JsonValue::Kind::bigInteger) {
+    return a.m_value == b.m_value;
+  }
   if (a.isNumber() && b.isNumber()) {
     if (a.kind() == JsonValue::Kind::unsignedInteger && b.kind() == JsonValue::Kind::unsignedInteger) {
       return a.asUnsigned() == b.asUnsigned();
@@ -313,12 +412,23 @@ Result<JsonValue> parseJson(std::string_view text) {
     allocated = true;
   }
   simdjson::dom::element root;
-  const simdjson::error_code error = parser.parse(text.data(), text.size(), true).get(root);
+  simdjson::error_code error = parser.parse(text.data(), text.size(), true).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    // The parser has no room for whole numbers beyond 64 bits: read them
+    // aside and parse the rest (only documents that hold one pay for this).
+    if (auto rewritten = withBigIntegersAsNull(text)) {
+      auto& [bytes, nulls] = *rewritten;
+      error = parser.parse(bytes.data(), bytes.size(), true).get(root);
+      if (!error) {
+        return convert(root, &nulls);
+      }
+    }
+  }
   if (error) {
     return Failure{std::string("The given data was not valid JSON: ") +
                    simdjson::error_message(error)};
   }
-  return convert(root);
+  return convert(root, nullptr);
 }
 
 Result<std::string> writeJson(const JsonValue& value, const JsonWriteOptions& options) {

@@ -15,12 +15,14 @@ namespace nimbrook::platform {
 
 /// The system's one JSON value: null, bool, number (double), unsigned integer
 /// (whole numbers of 2^53 and above, which a double cannot hold exactly),
-/// string, array, object. Objects keep their members in insertion order; the
+/// string, array, object, and big integer (a whole number beyond 64 bits,
+/// kept as the exact text it was written with, so that a document rewritten
+/// by us keeps it as it was). Objects keep their members in insertion order; the
 /// writer sorts them when asked. Duplicate keys are not merged by the reader
 /// (the last one wins on lookup).
 class JsonValue {
  public:
-  enum class Kind { null, boolean, number, unsignedInteger, string, array, object };
+  enum class Kind { null, boolean, number, unsignedInteger, string, array, object, bigInteger };
   using Array = std::vector<JsonValue>;
   using Member = std::pair<std::string, JsonValue>;
   using Object = std::vector<Member>;
@@ -38,24 +40,33 @@ class JsonValue {
   JsonValue(Array value) : m_value(std::move(value)) {}  // NOLINT
   JsonValue(Object value) : m_value(std::move(value)) {}  // NOLINT
 
+  /// A whole number beyond 64 bits; `text` is its decimal digits with an
+  /// optional leading "-" and no leading zero, as the reader found it.
+  static JsonValue bigInteger(std::string text);
+
   static JsonValue array() { return JsonValue(Array{}); }
   static JsonValue object() { return JsonValue(Object{}); }
 
   Kind kind() const { return static_cast<Kind>(m_value.index()); }
   bool isNull() const { return kind() == Kind::null; }
   bool isBool() const { return kind() == Kind::boolean; }
-  /// True for both numeric kinds.
-  bool isNumber() const { return kind() == Kind::number || kind() == Kind::unsignedInteger; }
+  /// True for every numeric kind.
+  bool isNumber() const {
+    return kind() == Kind::number || kind() == Kind::unsignedInteger || kind() == Kind::bigInteger;
+  }
   bool isString() const { return kind() == Kind::string; }
   bool isArray() const { return kind() == Kind::array; }
   bool isObject() const { return kind() == Kind::object; }
 
   /// Accessors; calling one on the wrong kind is a programming error (asserts).
   bool asBool() const;
-  /// The number as a double (an unsigned integer converts, possibly rounding).
+  /// The number as a double (an unsigned or big integer converts, possibly
+  /// rounding; a big integer beyond the range of doubles gives an infinity).
   double asDouble() const;
   /// Only for `Kind::unsignedInteger`.
   uint64_t asUnsigned() const;
+  /// Only for `Kind::bigInteger`: the number's text.
+  const std::string& asBigIntegerText() const;
   const std::string& asString() const;
   const Array& asArray() const;
   Array& asArray();
@@ -73,15 +84,23 @@ class JsonValue {
   /// Appends to an array.
   void push(JsonValue value);
 
+  /// Numbers compare by value, except that a big integer equals only the
+  /// same big integer.
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  std::variant<std::nullptr_t, bool, double, uint64_t, std::string, Array, Object> m_value;
+  struct BigInteger {
+    std::string text;
+    friend bool operator==(const BigInteger&, const BigInteger&) = default;
+  };
+  // The alternatives in the order of `Kind`.
+  std::variant<std::nullptr_t, bool, double, uint64_t, std::string, Array, Object, BigInteger> m_value;
 };
 
 /// Parses one JSON document (RFC 8259; surrounding white space allowed).
-/// Fails on malformed text, invalid UTF-8, non-finite numbers (1e400) and
-/// nesting deeper than 512. Never crashes or overflows the stack.
+/// Whole numbers beyond 64 bits become big integers. Fails on malformed text,
+/// invalid UTF-8, non-finite numbers (1e400) and nesting deeper than 512.
+/// Never crashes or overflows the stack.
 Result<JsonValue> parseJson(std::string_view text);
 
 /// How `writeJson` lays out its output.

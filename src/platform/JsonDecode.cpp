@@ -70,7 +70,12 @@ double decodeDouble(const JsonValue& value, std::string_view what) {
   if (!value.isNumber()) {
     typeMismatch("a number", what);
   }
-  return value.asDouble();
+  const double number = value.asDouble();
+  // Only a big integer of more than 308 digits gets here.
+  if (!std::isfinite(number)) {
+    throw JsonDecodeError("The number for " + quoted(what) + " does not fit a double.");
+  }
+  return number;
 }
 
 int64_t decodeInt(const JsonValue& value, std::string_view what) {

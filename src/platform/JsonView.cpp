@@ -55,13 +55,14 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
 
 }  // namespace
 
-std::optional<JsonFile> JsonFile::read(const std::string& path) {
+std::optional<JsonFile> JsonFile::read(const std::string& path, std::size_t maxBytes) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     return std::nullopt;
   }
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uint64_t>(status.st_size) > maxBytes) {
     ::close(descriptor);
     return std::nullopt;
   }

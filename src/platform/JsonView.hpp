@@ -63,8 +63,9 @@ class JsonView {
 class JsonFile {
  public:
   /// Maps the regular file at `path`; nothing when it cannot be opened or
-  /// mapped (a FIFO or a folder is not read).
-  static std::optional<JsonFile> read(const std::string& path);
+  /// mapped, or holds more than `maxBytes` (a FIFO or a folder is not read,
+  /// and the size is checked before anything is mapped).
+  static std::optional<JsonFile> read(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
   JsonFile(JsonFile&& other) noexcept;
   JsonFile& operator=(JsonFile&& other) noexcept;

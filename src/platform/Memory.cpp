@@ -134,6 +134,13 @@ void tuneAllocator() {
   g_tuned.store(true, std::memory_order_relaxed);
 }
 
+void tuneAllocatorForServer() {
+  if (!kOwnAllocator) {
+    return;
+  }
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
 void adviseThreadHeap() {
   if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed)) {
     return;

@@ -19,4 +19,12 @@ void tuneAllocator();
 /// `tuneAllocator` ran, and for a heap it cannot identify for certain.
 void adviseThreadHeap();
 
+/// Sets the allocator up for a long-running process that builds and drops
+/// a large index request after request (after `tuneAllocator`, before the
+/// first worker thread starts): every thread allocates from the one main
+/// heap. With a heap per worker thread, as commands have, blocks freed by
+/// one request are not where the next request's threads look, the heaps
+/// fragment, and the process grows from one request to the next.
+void tuneAllocatorForServer();
+
 }  // namespace nimbrook::platform

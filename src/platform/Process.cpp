@@ -2,6 +2,7 @@
 #include "platform/Process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,10 +33,20 @@ Result<int> runProgram(const std::string& executable, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY,
                                      0);
   }
+  // A caller that ignores SIGPIPE (the MCP server) must not pass that on:
+  // the child starts with the default action.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child = -1;
   // posix_spawn (not posix_spawnp): no PATH search.
-  const int spawnError = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawnError = ::posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) {
     return Failure{"Cannot run " + executable + ": " + std::strerror(spawnError)};
   }

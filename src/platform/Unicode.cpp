@@ -448,6 +448,13 @@ bool canonicalHasPrefix(std::string_view text, std::string_view prefix) {
 // ---------------------------------------------------------------------------
 // White space and trimming
 
+bool isLetter(char32_t scalar) { return u_isalpha(static_cast<UChar32>(scalar)) != 0; }
+
+bool isNumber(char32_t scalar) {
+  const int8_t category = u_charType(static_cast<UChar32>(scalar));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
 bool isInTrimSet(char32_t scalar, TrimSet set) {
   if (set == TrimSet::spacesAndTabs) {
     return scalar == U' ' || scalar == U'\t';
@@ -535,6 +542,20 @@ bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
 
 int caseInsensitiveCompare(std::string_view a, std::string_view b) {
   return compareBytes(caseFolded(a), caseFolded(b));
+}
+
+ScalarCategoryClass scalarCategoryClass(char32_t scalar) {
+  const uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+  if ((mask & U_GC_L_MASK) != 0) {
+    return ScalarCategoryClass::letter;
+  }
+  if ((mask & U_GC_N_MASK) != 0) {
+    return ScalarCategoryClass::number;
+  }
+  if ((mask & U_GC_M_MASK) != 0) {
+    return ScalarCategoryClass::mark;
+  }
+  return ScalarCategoryClass::other;
 }
 
 std::string folded(std::string_view text, FoldingOptions options) {

@@ -62,6 +62,22 @@ std::size_t utf16OffsetOfByte(std::string_view text, std::size_t byteOffset);
 /// the end (the UTF-16 length itself maps to `text.size()`).
 std::optional<std::size_t> byteOffsetOfUTF16(std::string_view text, std::size_t utf16Offset);
 
+/// The class of a scalar's Unicode general category.
+enum class ScalarCategoryClass : unsigned char {
+  /// Lu, Ll, Lt, Lm, Lo.
+  letter,
+  /// Nd, Nl, No.
+  number,
+  /// Mn, Mc, Me.
+  mark,
+  /// Every other category (punctuation, symbols, separators, controls,
+  /// format characters, private use, unassigned).
+  other,
+};
+
+/// The category class of `scalar` (the platform's Unicode tables).
+ScalarCategoryClass scalarCategoryClass(char32_t scalar);
+
 // ---------------------------------------------------------------------------
 // Normalisation, equality and order
 
@@ -111,6 +127,10 @@ enum class TrimSet {
   /// U+0020 and U+0009 only.
   spacesAndTabs,
 };
+
+/// Whether `scalar` is a letter (general category L*) or a number (N*).
+bool isLetter(char32_t scalar);
+bool isNumber(char32_t scalar);
 
 /// Whether `scalar` belongs to `set`.
 bool isInTrimSet(char32_t scalar, TrimSet set);

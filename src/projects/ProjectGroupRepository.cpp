@@ -9,6 +9,7 @@
 #include "projects/ProjectGroupTransactionError.hpp"
 #include "projects/ProjectJsonCoding.hpp"
 #include "projects/ProjectPersistenceError.hpp"
+#include "state/WorkspacePersistence.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ constexpr platform::JsonWriteOptions kStoreJson{true, true, true};
 
 // The store file's bytes, or nothing when there is no file.
 std::optional<std::string> readIfPresent(const std::string& path) {
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readRegularFile(path, state::WorkspacePersistence::kMaxDocumentBytes);
   if (!bytes) {
     if (bytes.error().isNotFound()) {
       return std::nullopt;
@@ -46,7 +47,7 @@ std::optional<std::string> readIfPresent(const std::string& path) {
 }
 
 std::optional<ProjectRevisionWatermark> readWatermark(const std::string& path) {
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readRegularFile(path, state::WorkspacePersistence::kMaxDocumentBytes);
   if (!bytes) {
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -336,6 +337,12 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
   const auto fail = [&](std::string_view suffix) {
     return usage("Rule '" + std::string(rawRule) + std::string(suffix));
   };
+  // A rule is saved in a view as JSON, which has no infinities and no NaN:
+  // "inf", "nan" and "1e400" are not numbers here (as in frontmatter).
+  const auto finiteNumber = [](std::string_view candidate) -> std::optional<double> {
+    const auto number = parseNumber(candidate);
+    return number && std::isfinite(*number) ? number : std::nullopt;
+  };
   switch (shape) {
   case ValueShape::none:
     if (!text.empty()) {
@@ -347,7 +354,7 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
       throw fail("' needs a value.");
     }
     if (scalarReading == ScalarReading::numberWhenNumeric) {
-      if (const auto number = parseNumber(text)) {
+      if (const auto number = finiteNumber(text)) {
         return state::FilterValue::number(*number);
       }
     }
@@ -377,8 +384,8 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     if (!parts) {
       throw fail("' needs a range like '1..5'.");
     }
-    const auto low = parseNumber(parts->first);
-    const auto high = parseNumber(parts->second);
+    const auto low = finiteNumber(parts->first);
+    const auto high = finiteNumber(parts->second);
     if (!low || !high) {
       throw fail("' needs a numeric range like '1..5'.");
     }
@@ -408,8 +415,8 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     if (!parts) {
       throw fail("' needs a range like '1..5' or '2026-01-01..2026-02-01'.");
     }
-    const auto low = parseNumber(parts->first);
-    const auto high = parseNumber(parts->second);
+    const auto low = finiteNumber(parts->first);
+    const auto high = finiteNumber(parts->second);
     if (low && high) {
       return state::FilterValue::numberRange(*low, *high);
     }

@@ -33,7 +33,8 @@ std::string chooseDataFolder(const std::string& homeDirectory, const ProcessEnvi
     return pf::joinPath(pf::currentDirectory(), *override);
   }
   for (const std::string& candidate : WorkspacePersistence::candidateBases(homeDirectory)) {
-    const pf::FileResult<std::string> probe = pf::readFile(WorkspacePersistence::registryPath(candidate));
+    const pf::FileResult<std::string> probe =
+        pf::readRegularFile(WorkspacePersistence::registryPath(candidate), WorkspacePersistence::kMaxDocumentBytes);
     if (probe || !probe.error().isNotFound()) {
       return candidate;
     }

@@ -5,8 +5,6 @@
 #include "platform/JsonDecode.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
-#include <cstring>
-
 namespace nimbrook::state::WorkspacePersistence {
 
 namespace pf = nimbrook::platform;
@@ -25,7 +23,7 @@ std::string registryPath(const std::string& base) {
 
 ManagedWorkspaceCollection readCollection(const std::string& base) {
   const std::string path = registryPath(base);
-  pf::FileResult<std::string> bytes = pf::readFile(path);
+  pf::FileResult<std::string> bytes = pf::readRegularFile(path, kMaxDocumentBytes);
   if (!bytes) {
     const pf::FileError& error = bytes.error();
     if (error.isNotFound()) {
@@ -33,9 +31,8 @@ ManagedWorkspaceCollection readCollection(const std::string& base) {
                                       "No Nimbrook store found at " + path +
                                           ". Open Nimbrook and register the workspace first.");
     }
-    const std::string description = error.code != 0 ? std::strerror(error.code) : error.message;
     throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict,
-                                    "Cannot read Nimbrook storage at " + path + ": " + description +
+                                    "Cannot read Nimbrook storage at " + path + ": " + error.reason() +
                                         ". Check Privacy & Security access for the terminal or host app. "
                                         "No alternate registry was used.");
   }

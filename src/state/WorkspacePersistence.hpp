@@ -3,6 +3,7 @@
 
 #include "state/ManagedWorkspaceCollection.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ inline constexpr std::string_view kBundleIdentifier = "com.nimbrook.app";
 /// ("Library/Containers/<bundle id>/Data/Library/Application Support/Tavik"),
 /// then "Library/Application Support/Tavik". Touches no file.
 std::vector<std::string> candidateBases(const std::string& homeDirectory);
+
+/// The largest document of the data folder that is read (the registry, a
+/// workspace state document, a projects store and its companions): anything
+/// larger is refused as unreadable rather than read into memory.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 /// `base` + "/multi-workspace/workspaces.json".
 std::string registryPath(const std::string& base);

@@ -5,9 +5,9 @@
 #include "platform/JsonDecode.hpp"
 #include "state/AgentCLIPersistence.hpp"
 #include "state/WorkspaceKey.hpp"
+#include "state/WorkspacePersistence.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
-#include <cstring>
 #include <exception>
 
 namespace nimbrook::state::WorkspacePersistence {
@@ -33,7 +33,7 @@ std::string lockFilePath(const std::string& stateFilePath) {
 
 WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath) {
   const std::string path = stateFilePath(base, workspacePath);
-  pf::FileResult<std::string> bytes = pf::readFile(path);
+  pf::FileResult<std::string> bytes = pf::readRegularFile(path, kMaxDocumentBytes);
   if (!bytes) {
     const pf::FileError& error = bytes.error();
     // ENOTDIR: a file where a folder on the way should be means no state file either.
@@ -42,8 +42,7 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
           WorkspacePersistenceError::Kind::notFound,
           "No saved view state found. Open this workspace in Nimbrook to initialize it.");
     }
-    const std::string description = error.code != 0 ? std::strerror(error.code) : error.message;
-    conflict("Cannot read Nimbrook storage at " + path + ": " + description +
+    conflict("Cannot read Nimbrook storage at " + path + ": " + error.reason() +
              ". Check Privacy & Security access for the terminal or host app. No alternate registry was used.");
   }
   const std::string decodeFailure = "Could not decode workspace state at " + path + ": ";

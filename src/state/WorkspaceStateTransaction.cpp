@@ -3,6 +3,7 @@
 
 #include "platform/Files.hpp"
 #include "state/WorkspaceFileLock.hpp"
+#include "state/WorkspacePersistence.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
 #include <optional>
@@ -374,7 +375,8 @@ WorkspaceV2State commit(const WorkspaceStateDocument& base, const WorkspaceV2Sta
   }
 
   JsonValue remote;
-  if (pf::FileResult<std::string> remoteBytes = pf::readFile(to); remoteBytes) {
+  if (pf::FileResult<std::string> remoteBytes =
+                                        pf::readRegularFile(to, WorkspacePersistence::kMaxDocumentBytes); remoteBytes) {
     remote = parseDocument(*remoteBytes);
   } else if (remoteBytes.error().isNotFound()) {
     // The file vanished since it was read: the caller's change applies to

@@ -287,6 +287,28 @@ TEST_F(ViewsCommandTest, CreateSavesAViewAndKeepsEverythingElse) {
   EXPECT_NE(run({"views"}).out.find("Priority \u2014 kanban\n  priority > 2\n  id: " + id), std::string::npos);
 }
 
+TEST_F(ViewsCommandTest, WholeNumbersBeyondSixtyFourBitsAreReadAndKeptAsWritten) {
+  std::string document = stateDocument(root);
+  const std::string topLevel = R"("futureTopLevel": {"keep": [1, 2]},)";
+  const std::string viewKey = R"("futureViewKey": "kept")";
+  document.replace(document.find(topLevel), topLevel.size(),
+                   R"("futureTopLevel": {"keep": [1, 2], "counter": 123456789012345678901234567890},)");
+  document.replace(document.find(viewKey), viewKey.size(), R"("futureViewKey": -98765432109876543210987)");
+  testing::writeWorkspaceState(data, root, document);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"views"}, {"view", "results", "Doing"}, {"workspaces"}}) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 0) << args.back() << ": " << result.err;
+  }
+  const CliResult updated = run({"view", "update", "Doing", "--layout", "rows"});
+  ASSERT_EQ(updated.exitCode, 0) << updated.err;
+  const std::string after = stateText();
+  EXPECT_NE(after.find("123456789012345678901234567890"), std::string::npos) << after;
+  EXPECT_NE(after.find("-98765432109876543210987"), std::string::npos) << after;
+  EXPECT_EQ(savedView(stateJson(), "V-DOING")->find("layout")->asString(), "rows");
+}
+
 TEST_F(ViewsCommandTest, CreateJsonAndPin) {
   const CliResult result =
       run({"view", "create", "Pinned", "--where", "status = done", "--pin", "--icon", "P", "--format", "json"});

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/AgentCLISnapshotCache.hpp"
 
+#include "platform/JsonView.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <set>
+#include <vector>
 
 namespace nimbrook::metadata {
 namespace {
@@ -202,6 +207,53 @@ TEST_F(AgentCLISnapshotCacheTest, SaveFailuresAreSilent) {
   const std::string blocked = m_folder.writeFile("file", "x");
   AgentCLISnapshotCache::save(cache, blocked + "/cli-cache/key.json");  // a file where a folder belongs
   EXPECT_FALSE(AgentCLISnapshotCache::load(blocked + "/cli-cache/key.json").has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, ACacheThatIsNotASmallRegularFileCountsAsAbsent) {
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  const std::string target = m_folder.join("cli-cache/key.json");
+  AgentCLISnapshotCache::save(cache, target);
+  ASSERT_TRUE(AgentCLISnapshotCache::load(target).has_value());
+  // Checked before anything is mapped: the file is neither read nor mapped.
+  EXPECT_TRUE(platform::JsonFile::read(target, 1 << 20).has_value());
+  EXPECT_FALSE(platform::JsonFile::read(target, 10).has_value());
+
+  ASSERT_EQ(::truncate(target.c_str(), (off_t{1} << 30) + 1), 0);
+  EXPECT_FALSE(AgentCLISnapshotCache::load(target).has_value());
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  EXPECT_FALSE(AgentCLISnapshotCache::load(target).has_value());
+}
+
+TEST_F(AgentCLISnapshotCacheTest, SavingRemovesTheStaleTemporaryFilesOfAnInterruptedSave) {
+  const std::string folder = m_folder.makeDir("cli-cache");
+  const std::time_t now = std::time(nullptr);
+  struct Case {
+    std::string name;
+    std::time_t modified;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"key.json.Ab12Cd", now - 3600, true},
+      {"key.json.Ef34Gh", now - 5, false},      // a save still at work
+      {"other.json.Ab12Cd", now - 3600, false}, // another workspace's save
+      {".key.json.Ab12Cd", now - 3600, false},
+      {"key.json.notes", now - 3600, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = m_folder.writeFile("cli-cache/" + c.name, "{\"parserVersion\":");
+    const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  AgentCLISnapshotCache::save(cache, folder + "/key.json");
+  for (const Case& c : cases) {
+    struct stat status {};
+    EXPECT_EQ(::lstat((folder + "/" + c.name).c_str(), &status) != 0, c.removed) << c.name;
+  }
+  EXPECT_TRUE(AgentCLISnapshotCache::load(folder + "/key.json").has_value());
 }
 
 TEST(AgentCLISnapshotCache, LocationUsesTheKeyOfTheStandardizedRoot) {

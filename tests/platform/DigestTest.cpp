@@ -26,6 +26,15 @@ TEST(Digest, IncrementalEqualsOneShot) {
   EXPECT_EQ(sha256Hex(text), hasher.finishHex());
 }
 
+TEST(Digest, CopyIsACheckpointThatLeavesTheOriginalRunning) {
+  Sha256Hasher hasher;
+  hasher.update("ab");
+  Sha256Hasher checkpoint = hasher.copy();
+  hasher.update("c");
+  EXPECT_EQ(sha256Hex("ab"), checkpoint.finishHex());
+  EXPECT_EQ(sha256Hex("abc"), hasher.finishHex());
+}
+
 TEST(Digest, FileDigestAndMissingFile) {
   testing::TempDir dir;
   const std::string path = dir.writeFile("a.md", "abc");

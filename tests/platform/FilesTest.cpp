@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,53 @@ TEST(Files, ReadWholeFileAndMissingFile) {
   ASSERT_FALSE(missing.hasValue());
   EXPECT_TRUE(missing.error().isNotFound());
   EXPECT_EQ("Cannot read " + dir.join("missing.md") + ": No such file or directory", missing.error().message);
+}
+
+TEST(Files, RegularFileReadRefusesWhatCouldHangOrExhaustTheReader) {
+  TempDir dir;
+  constexpr std::size_t kBound = 1000;
+  const std::string small = dir.writeFile("small.json", "{}");
+  const std::string atBound = dir.writeFile("at-bound.json", std::string(kBound, ' '));
+  const std::string fifo = dir.join("fifo.json");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string devZero = dir.join("zero.json");
+  ASSERT_EQ(0, ::symlink("/dev/zero", devZero.c_str()));
+  const std::string sparse = dir.writeFile("sparse.json", "");
+  ASSERT_EQ(0, ::truncate(sparse.c_str(), off_t{8} << 30));
+  const std::string overBound = dir.writeFile("over.json", std::string(kBound + 1, ' '));
+  const std::string folder = dir.makeDir("folder.json");
+  const std::string linkToSmall = dir.join("link.json");
+  ASSERT_EQ(0, ::symlink(small.c_str(), linkToSmall.c_str()));
+
+  struct Case {
+    std::string path;
+    std::optional<std::size_t> size;  // nothing: refused with `code` and `reason`
+    int code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {small, 2, 0, ""},
+      {atBound, kBound, 0, ""},
+      {linkToSmall, 2, 0, ""},
+      {fifo, std::nullopt, EINVAL, "not a regular file"},
+      {devZero, std::nullopt, EINVAL, "not a regular file"},
+      {sparse, std::nullopt, EFBIG, "File too large"},
+      {overBound, std::nullopt, EFBIG, "File too large"},
+      {folder, std::nullopt, EISDIR, "Is a directory"},
+      {dir.join("missing.json"), std::nullopt, ENOENT, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const FileResult<std::string> bytes = readRegularFile(c.path, kBound);
+    if (c.size) {
+      ASSERT_TRUE(bytes.hasValue()) << c.path << ": " << bytes.error().message;
+      EXPECT_EQ(*c.size, bytes->size()) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(bytes.hasValue()) << c.path;
+    EXPECT_EQ(c.code, bytes.error().code) << c.path;
+    EXPECT_EQ(c.reason, bytes.error().reason()) << c.path;
+    EXPECT_EQ("Cannot read " + c.path + ": " + c.reason, bytes.error().message) << c.path;
+  }
 }
 
 TEST(Files, BoundedReadLoopsOverShortReads) {
@@ -123,6 +174,51 @@ TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   const FileResult<void> failed = writeFileAtomically(dir.join("no/such/folder/x"), "x");
   ASSERT_FALSE(failed.hasValue());
   EXPECT_TRUE(failed.error().isNotFound());
+}
+
+TEST(Files, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
+  TempDir dir;
+  const std::string store = dir.writeFile("data/projects.json", "{}");
+  const auto makeFile = [&](const std::string& name, std::time_t age) {
+    const std::string path = dir.writeFile("data/" + name, "partial");
+    const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    EXPECT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+  };
+  struct Case {
+    std::string name;
+    std::time_t ageSeconds;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".projects.json.a1B2c3", 3600, true},   // left by a killed writer
+      {".projects.json.Zz09Qq", 61 + 5, true},
+      {".projects.json.fresh1", 5, false},     // another writer may still be at work
+      {".projects.json.a1B2c", 3600, false},   // not the temporary-name pattern
+      {".projects.json.a1B2c3d", 3600, false},
+      {".projects.json.a1-2c3", 3600, false},
+      {"projects.json.backup", 3600, false},   // the store's companions
+      {"projects.json.lock", 3600, false},
+      {"projects.json.a1B2c3", 3600, false},   // another store's pattern
+      {".workspace.json.a1B2c3", 3600, false},
+      {".projects.json.revisions.a1B2c3", 3600, false},
+  };
+  for (const Case& c : cases) {
+    makeFile(c.name, c.ageSeconds);
+  }
+  const std::string linked = dir.join("data/.projects.json.link01");
+  ASSERT_EQ(0, ::symlink(dir.join("outside").c_str(), linked.c_str()));
+  const std::string folder = dir.makeDir("data/.projects.json.dir001");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, linked.c_str(), old, AT_SYMLINK_NOFOLLOW));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.c_str(), old, 0));
+
+  ASSERT_TRUE(writeFileAtomically(store, "{\"schemaVersion\":1}").hasValue());
+  for (const Case& c : cases) {
+    EXPECT_EQ(!c.removed, pathExists(dir.join("data/" + c.name))) << c.name;
+  }
+  EXPECT_TRUE(pathExists(linked));
+  EXPECT_TRUE(isDirectory(folder));
+  EXPECT_EQ("{\"schemaVersion\":1}", *readFile(store));
 }
 
 TEST(Files, CreateDirectoriesIsRecursiveAndPrivate) {
@@ -244,6 +340,106 @@ TEST(Files, SymlinkResolution) {
   EXPECT_EQ(dir.join("real/sub"), resolvingSymlinks(dir.join("alias/sub")));
   EXPECT_EQ(dir.join("real/sub/missing/x.md"), resolvingSymlinks(dir.join("alias/./sub/missing/x.md")));
   EXPECT_EQ(dir.join("real"), resolvingSymlinks(dir.join("alias/sub/..")));
+}
+
+TEST(Files, SymlinkResolutionFollowsEveryKindOfLinkAsRealpathDoes) {
+  TempDir dir;
+  dir.makeDir("real/sub/deeper");
+  dir.writeFile("real/sub/file.md", "x");
+  struct Link {
+    const char* at;
+    std::string target;
+  };
+  for (const Link& link : std::vector<Link>{
+           {"alias", dir.join("real")},             // absolute
+           {"real/up", ".."},                        // relative, through ".."
+           {"real/sub/chain", "../../alias/sub"},    // a link through a link
+           {"real/sub/dangling", "nowhere/x"},       // to something missing
+           {"loop-a", "loop-b"},                     // a cycle
+           {"loop-b", "loop-a"},
+           {"real/sub/to-file", "file.md"},
+       }) {
+    ASSERT_EQ(0, ::symlink(link.target.c_str(), dir.join(link.at).c_str())) << link.at;
+  }
+  struct Case {
+    std::string path;
+    std::string resolved;
+  };
+  const std::vector<Case> cases = {
+      {dir.join("real/sub/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("alias/sub/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("real/up/real/up/alias"), dir.join("real")},
+      {dir.join("real/sub/chain/deeper"), dir.join("real/sub/deeper")},
+      {dir.join("alias/sub/chain/chain/file.md"), dir.join("real/sub/file.md")},
+      {dir.join("real/sub/to-file"), dir.join("real/sub/file.md")},
+      // From the first component that does not resolve, the rest stays as written.
+      {dir.join("alias/missing/more"), dir.join("real/missing/more")},
+      {dir.join("alias/sub/dangling"), dir.join("real/sub/dangling")},
+      {dir.join("alias/sub/dangling/more"), dir.join("real/sub/dangling/more")},
+      {dir.join("alias/sub/file.md/more"), dir.join("real/sub/file.md/more")},
+      {dir.join("alias/sub/to-file/more"), dir.join("real/sub/file.md/more")},
+      {dir.join("loop-a/x"), dir.join("loop-a/x")},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.resolved, resolvingSymlinks(c.path)) << c.path;
+  }
+}
+
+// Makes `depth` nested folders "d" below the folder `root` (deeper than
+// PATH_MAX allows to name from "/", so each is made beneath the one before)
+// and returns the path of the deepest.
+std::string makeDeepFolders(const std::string& root, int depth) {
+  std::string path = root;
+  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int level = 0; level < depth; ++level) {
+    EXPECT_EQ(0, ::mkdirat(folder.get(), "d", 0700));
+    folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY));
+    EXPECT_TRUE(folder.isOpen());
+    path += "/d";
+  }
+  return path;
+}
+
+// Removes what `makeDeepFolders` made, from the bottom up, one step per
+// level (a removal by path would look every path up from the top again).
+void removeDeepFolders(const std::string& root, int depth) {
+  FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int level = 0; level < depth; ++level) {
+    folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY));
+  }
+  ::unlinkat(folder.get(), "to-top", 0);
+  for (int level = 0; level < depth; ++level) {
+    folder.reset(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(0, ::unlinkat(folder.get(), "d", AT_REMOVEDIR));
+  }
+}
+
+TEST(Files, SymlinkResolutionOfADeepPathIsOneStepPerComponent) {
+  TempDir dir;
+  constexpr int kDepth = 3000;
+  const std::string deepest = makeDeepFolders(dir.path(), kDepth);
+  ASSERT_GT(deepest.size(), static_cast<std::size_t>(PATH_MAX));
+  // A link at the bottom, to a folder near the top.
+  const std::string bottomLink = deepest + "/to-top";
+  {
+    FileDescriptor bottom(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    for (int level = 0; level < kDepth; ++level) {
+      bottom.reset(::openat(bottom.get(), "d", O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_EQ(0, ::symlinkat(dir.join("d").c_str(), bottom.get(), "to-top"));
+  }
+  const std::size_t components = static_cast<std::size_t>(std::count(deepest.begin(), deepest.end(), '/'));
+
+  std::size_t steps = 0;
+  EXPECT_EQ(deepest, resolvingSymlinks(deepest, steps));
+  EXPECT_LE(steps, components);
+
+  steps = 0;
+  EXPECT_EQ(dir.join("d/x.md"), resolvingSymlinks(bottomLink + "/x.md", steps));
+  const std::size_t linkComponents = static_cast<std::size_t>(std::count(bottomLink.begin(), bottomLink.end(), '/'));
+  EXPECT_LE(steps, 2 * linkComponents);
+  removeDeepFolders(dir.path(), kDepth);
 }
 
 TEST(Files, StatusWithoutFollowingLinks) {

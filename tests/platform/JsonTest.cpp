@@ -43,6 +43,55 @@ TEST(Json, KeepsLargeWholeNumbersExact) {
   EXPECT_EQ("[9007199254740993,18446744073709551615,9007199254740991,-5]", compact(*parsed));
 }
 
+TEST(Json, WholeNumbersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
+  struct Case {
+    std::string text;
+    std::string compactForm;  // empty: the text itself
+  };
+  const std::vector<Case> cases = {
+      {"18446744073709551616", ""},  // 2^64
+      {"-9223372036854775809", ""},  // one below the smallest 64-bit integer
+      {"123456789012345678901234567890123456789", ""},
+      {"{\"unknown\":{\"deep\":[null,99999999999999999999999,null,\"null 1e99999999999999999999\"]}}", ""},
+      {"[null, 100000000000000000000, {\"a\": null, \"n\": -100000000000000000000, \"null\": null}, null]",
+       "[null,100000000000000000000,{\"a\":null,\"n\":-100000000000000000000,\"null\":null},null]"},
+      {"[\"a\\\"null\", 18446744073709551616, \"\\\\\", null]", "[\"a\\\"null\",18446744073709551616,\"\\\\\",null]"},
+      {"[18446744073709551615, -9223372036854775808, 1e20]", "[18446744073709551615,-9223372036854775808,1e+20]"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseJson(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
+    EXPECT_EQ(c.compactForm.empty() ? c.text : c.compactForm, compact(*parsed)) << c.text;
+    EXPECT_EQ(*parsed, *parseJson(compact(*parsed))) << c.text;
+  }
+
+  auto big = parseJson("[100000000000000000000, 100000000000000000000, 100000000000000000001, 1e20]");
+  ASSERT_TRUE(big);
+  const auto& numbers = big->asArray();
+  EXPECT_EQ(JsonValue::Kind::bigInteger, numbers[0].kind());
+  EXPECT_TRUE(numbers[0].isNumber());
+  EXPECT_EQ("100000000000000000000", numbers[0].asBigIntegerText());
+  EXPECT_EQ(1e20, numbers[0].asDouble());
+  EXPECT_EQ(numbers[0], numbers[1]);
+  EXPECT_NE(numbers[0], numbers[2]);
+  EXPECT_NE(numbers[0], numbers[3]);  // equal in value, not as written
+  EXPECT_TRUE(std::isinf(parseJson(std::string(400, '9'))->asDouble()));
+
+  // A big integer where a typed decoder expects a number is a decoding error.
+  auto document = parseJson("{\"count\": 100000000000000000000, \"far\": " + std::string(400, '9') + "}");
+  ASSERT_TRUE(document);
+  EXPECT_THROW(requiredInt(*document, "count"), JsonDecodeError);
+  EXPECT_EQ(1e20, requiredDouble(*document, "count"));
+  EXPECT_THROW(requiredDouble(*document, "far"), JsonDecodeError);
+
+  // Still refused: what is malformed beside a big integer, and numbers that
+  // are not whole.
+  for (const char* text : {"[100000000000000000000,]", "[100000000000000000000, 1e400]",
+                           "[0100000000000000000000]", "[100000000000000000000.5e400]", "[-]"}) {
+    EXPECT_FALSE(parseJson(text)) << text;
+  }
+}
+
 TEST(Json, RejectsBadInput) {
   const std::string deep(600, '[');
   const std::string deepClosed = deep + std::string(600, ']');

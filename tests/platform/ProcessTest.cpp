@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace nimbrook::platform {
 namespace {
 
@@ -21,6 +23,15 @@ TEST(Process, RunsAProgramWithoutAShell) {
   EXPECT_TRUE(isExecutableFile("/bin/sh"));
   EXPECT_FALSE(isExecutableFile("/etc/passwd"));
   EXPECT_FALSE(isExecutableFile("/bin"));
+}
+
+TEST(Process, ChildStartsWithTheDefaultBrokenPipeAction) {
+  // The MCP server ignores SIGPIPE; a program it starts must not inherit that.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const Result<int> status = runProgram("/bin/sh", {"-c", "kill -PIPE $$; exit 0"});
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(status.hasValue()) << status.error().message;
+  EXPECT_EQ(128 + SIGPIPE, *status);
 }
 
 }  // namespace

@@ -81,6 +81,26 @@ TEST(AgentCLIWhereGrammar, TextLikeFieldsKeepNumericLookingValuesAsText) {
   EXPECT_EQ(G::parseRule("priority = 007", fields).filterValue, FilterValue::number(7));
 }
 
+// A rule is saved in a view as JSON, which cannot hold infinities or NaN: a
+// value that reads only as a non-finite number stays text, and a range needs
+// finite ends (before, `view create --where "priority > 1e400"` failed to
+// save with a store conflict).
+TEST(AgentCLIWhereGrammar, NonFiniteNumbersAreNeverRuleNumbers) {
+  const auto fields = catalogue();
+  for (const std::string value : {"inf", "-Infinity", "nan", "1e400", "-1e999"}) {
+    EXPECT_EQ(G::parseRule("priority > " + value, fields).filterValue, FilterValue::text(value)) << value;
+  }
+  for (const std::string range : {"1..inf", "nan..5", "-1e400..1e400"}) {
+    const std::string rule = "priority between " + range;
+    try {
+      G::parseRule(rule, fields);
+      ADD_FAILURE() << rule;
+    } catch (const AgentCLIError& error) {
+      EXPECT_EQ(error.code, AgentCLIExitCode::usage) << rule;
+    }
+  }
+}
+
 TEST(AgentCLIWhereGrammar, ParsesDatesRangesAndWindows) {
   const auto fields = catalogue();
   const auto within = G::parseRule("updated within 7d", fields);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,6 +96,11 @@ CliRunner& CliRunner::timeoutSeconds(int seconds) {
   return *this;
 }
 
+CliRunner& CliRunner::killAfter(std::chrono::microseconds delay) {
+  m_killAfter = delay;
+  return *this;
+}
+
 CliResult CliRunner::run(const std::vector<std::string>& args) const {
   // Everything the child needs is prepared before fork: between fork and exec
   // only async-signal-safe calls are allowed.
@@ -157,7 +163,11 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
 
   CliResult result;
   size_t inputOffset = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_timeoutSeconds);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(m_timeoutSeconds);
+  // Pending while the kill is still to be sent.
+  bool killPending = m_killAfter.has_value();
+  const auto killAt = started + m_killAfter.value_or(std::chrono::microseconds(0));
   // A child writing to a closed stdin must not kill the test binary.
   struct sigaction ignorePipe {};
   struct sigaction previousPipe {};
@@ -169,14 +179,22 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
     if (outPipe.readEnd >= 0) fds.push_back({outPipe.readEnd, POLLIN, 0});
     if (errPipe.readEnd >= 0) fds.push_back({errPipe.readEnd, POLLIN, 0});
     if (inPipe.writeEnd >= 0) fds.push_back({inPipe.writeEnd, POLLOUT, 0});
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (killPending && now >= killAt) {
+      ::kill(pid, SIGKILL);
+      killPending = false;
+    }
+    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(
+        (killPending ? std::min(deadline, killAt) : deadline) - now);
+    if (now >= deadline) {
       ::kill(pid, SIGKILL);
       result.timedOut = true;
       break;
     }
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(remaining.count()));
+    const auto wait = std::max(remaining, std::chrono::microseconds(0));
+    const timespec timeout{static_cast<time_t>(wait.count() / 1000000),
+                           static_cast<long>(wait.count() % 1000000) * 1000};
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     for (const pollfd& entry : fds) {
       if (entry.revents == 0) continue;

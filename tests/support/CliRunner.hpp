@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +48,10 @@ class CliRunner {
   CliRunner& standardInput(const std::string& text);
   /// Kills the child after `seconds` (default 60) and reports `timedOut`.
   CliRunner& timeoutSeconds(int seconds);
+  /// Sends SIGKILL to the child `delay` after it started, if it still runs
+  /// (a writer killed at a chosen point); `termSignal` then says whether the
+  /// signal arrived before the child ended.
+  CliRunner& killAfter(std::chrono::microseconds delay);
 
   /// Runs the program with `args` (argv[1...]) and waits for it.
   /// Throws std::runtime_error when the process cannot be started.
@@ -62,6 +67,7 @@ class CliRunner {
   std::optional<std::string> m_workingDirectory;
   std::optional<std::string> m_standardInput;
   int m_timeoutSeconds = 60;
+  std::optional<std::chrono::microseconds> m_killAfter;
 };
 
 }  // namespace nimbrook::testing

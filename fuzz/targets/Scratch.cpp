@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "FuzzTargets.hpp"
+
+#include "platform/Files.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace nimbrook::fuzz {
+
+const std::string& scratchFolder() {
+  static const std::string folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/nimbrook-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create the fuzz scratch folder");
+    }
+    // The folder is removed when the process ends; a crashed run leaves it.
+    static const std::string removeAtExit = pattern;
+    std::atexit([] { std::system(("rm -rf '" + removeAtExit + "'").c_str()); });
+    return pattern;
+  }();
+  return folder;
+}
+
+void writeScratchFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write the fuzz scratch file " + path);
+  }
+}
+
+}  // namespace nimbrook::fuzz

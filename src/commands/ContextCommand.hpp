@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace nimbrook::commands {
+
+/// Arguments of `nimbrook context`, in declaration order. Absent values stay
+/// absent: the checks tell an option not given from any value.
+struct ContextOptions {
+  std::string path;
+  std::optional<std::string> workspace;
+  std::optional<int64_t> startLine;
+  std::optional<std::string> workspaceID;
+  std::optional<int64_t> startColumn;
+  std::optional<int64_t> lines;
+  std::optional<std::string> relations;
+  std::vector<std::string> edgeTypes;
+  std::optional<int64_t> relationLimit;
+  std::optional<int64_t> maxChars;
+  std::optional<int64_t> maxInputBytes;
+  std::optional<int64_t> maxScanFiles;
+  std::optional<int64_t> maxScanBytes;
+  std::vector<std::string> dateFields;
+  std::optional<std::string> textCursor;
+  std::optional<std::string> relationsCursor;
+  bool noCache = false;
+  std::string format = "json";
+  std::string presentation = "full";
+};
+
+/// Declares `context` on the root command; its callback runs `runContext`
+/// and ends the process with its status.
+void registerContextCommand(CLI::App& root);
+
+/// The command's body: checks the options in order, resolves the workspace,
+/// builds the request, runs the context read in the chosen presentation and
+/// prints the body and a line feed on `out`. A failure prints the JSON error
+/// response on `out` and one line "nimbrook context: <message> <action>" on
+/// `err`. Returns the exit status: 0, or 3 (workspace_not_resolved), 4
+/// (outside_workspace, unsupported_file), 6 (source_changed), 2 otherwise.
+int runContext(const ContextOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace nimbrook::commands

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "commands/MCPCommand.hpp"
+
+#include "commands/AgentCLIRuntime.hpp"
+#include "mcp/MCPServer.hpp"
+#include "mcp/MCPStdioTransport.hpp"
+#include "mcp/MCPWorkspaceResolver.hpp"
+#include "platform/Files.hpp"
+#include "platform/Memory.hpp"
+#include "state/ProcessEnvironment.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace nimbrook::commands {
+
+void registerMCPCommand(CLI::App& root) {
+  auto options = std::make_shared<MCPOptions>();
+  CLI::App* command = root.add_subcommand("mcp", "Serve Nimbrook's read-only agent tools over MCP stdio.");
+  command->add_option("--workspace", options->workspace, "Registered workspace root (overrides NIMBROOK_WORKSPACE).")
+      ->type_name("<workspace>");
+  command->callback([options] { AgentCLIRuntime::run(false, [options] { runMCP(*options); }); });
+}
+
+void runMCP(const MCPOptions& options) {
+  mcp::MCPWorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
+                                     platform::homeDirectory());
+  mcp::MCPServer server(resolver);
+  // Every call builds and drops a snapshot: one heap for every thread keeps
+  // the server from growing from call to call.
+  platform::tuneAllocatorForServer();
+  // A client that goes away while an answer is written makes the write fail
+  // (and the server end with a message) rather than killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  mcp::MCPDescriptorStream input(STDIN_FILENO);
+  mcp::MCPDescriptorStream output(STDOUT_FILENO);
+  mcp::MCPDescriptorStream diagnostics(STDERR_FILENO);
+  mcp::MCPStdioTransport::run(server, input, output, diagnostics);
+}
+
+}  // namespace nimbrook::commands

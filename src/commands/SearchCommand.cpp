@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+#include "commands/SearchCommand.hpp"
+
+#include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
+#include "operations/NimbrookLinkBuilder.hpp"
+#include "platform/Dates.hpp"
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "scope/AgentCLISelection.hpp"
+#include "search/AgentCLISearchCache.hpp"
+#include "search/AgentCLISearchOperation.hpp"
+#include "state/AgentCLIContextResolver.hpp"
+
+#include "state/WorkspaceAccess.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace nimbrook::commands {
+
+namespace {
+
+using state::AgentCLIError;
+using state::AgentCLIExitCode;
+
+/// One envelope to write and the status to end with.
+struct SearchError {
+  std::string code;
+  std::string message;
+  std::string action;
+  AgentCLIExitCode exitCode = AgentCLIExitCode::usage;
+};
+
+SearchError describe(const search::AgentCLISearchFailure& failure, search::AgentCLISearchPresentation presentation) {
+  if (failure.kind() == search::AgentCLISearchFailure::Kind::sourceChanged) {
+    return {"source_changed", "A result changed before it could be emitted / Un resultado cambi\u00F3 antes de mostrarse.",
+            "Run search again to rank the current files / Ejecuta la b\u00FAsqueda otra vez para ordenar los archivos "
+            "actuales.",
+            AgentCLIExitCode::notFound};
+  }
+  const std::string required = std::to_string(failure.requiredCharacters());
+  return {"budget_too_small",
+          presentation == search::AgentCLISearchPresentation::full
+              ? "The output budget cannot fit one complete result / El presupuesto de salida no permite incluir un "
+                "resultado completo."
+              : "The output budget cannot fit the first result reference / El presupuesto de salida no permite "
+                "incluir la primera referencia de resultado.",
+          "Raise --max-chars to at least " + required + " / Aumenta --max-chars a " + required + " como m\u00EDnimo.",
+          AgentCLIExitCode::usage};
+}
+
+SearchError describe(const AgentCLIError& error) {
+  const std::optional<std::string>& semantic = error.semanticCode;
+  if (semantic == "scope_changed") {
+    return {*semantic, error.message,
+            "Capture a fresh scope and retry / Genera un alcance nuevo e int\u00E9ntalo de nuevo.", error.code};
+  }
+  if (semantic == "invalid_scope" || semantic == "scope_unverified") {
+    return {*semantic, error.message,
+            "Check the selected workspace and raise selection/read limits if needed / Revisa el espacio seleccionado y "
+            "aumenta los l\u00EDmites de selecci\u00F3n o lectura si hace falta.",
+            error.code};
+  }
+  const std::string code = semantic.value_or(std::string(state::codeString(error.code)));
+  switch (error.code) {
+    case AgentCLIExitCode::usage:
+      return {code, error.message,
+              "Review the search options and retry / Revisa las opciones de b\u00FAsqueda e int\u00E9ntalo de nuevo.",
+              AgentCLIExitCode::usage};
+    case AgentCLIExitCode::noWorkspace:
+      return {code, "No registered workspace is selected / No hay un espacio de trabajo registrado seleccionado.",
+              "Pass --workspace or --workspace-id for a registered workspace / Indica --workspace o --workspace-id de "
+              "un espacio registrado.",
+              AgentCLIExitCode::noWorkspace};
+    default:
+      return {code,
+              error.message + " / Revisa el nombre del campo y los operadores en `nimbrook query --help`.",
+              "Check field names and operators in `nimbrook query --help` / Revisa campos y operadores en `nimbrook "
+              "query --help`.",
+              error.code};
+  }
+}
+
+SearchError otherFailure() {
+  return {"usage_error", "Search could not read the workspace / No se pudo leer el espacio de trabajo.",
+          "Check workspace access and retry / Revisa el acceso al espacio e int\u00E9ntalo de nuevo.",
+          AgentCLIExitCode::usage};
+}
+
+int written(std::ostream& out, const SearchError& error) {
+  out << searchErrorEnvelope(error.code, error.message, error.action) << '\n';
+  out.flush();
+  return static_cast<int>(error.exitCode);
+}
+
+std::string deepLink(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
+  operations::NimbrookLinkDescriptor descriptor;
+  descriptor.root = root;
+  descriptor.fileURL = filePath;
+  descriptor.line = line;
+  descriptor.column = column;
+  return operations::NimbrookLinkBuilder::url(descriptor);
+}
+
+}  // namespace
+
+std::string searchErrorEnvelope(std::string_view code, std::string_view message, std::string_view action) {
+  const platform::JsonValue envelope(platform::JsonValue::Object{
+      {"schema", "nimbrook.cli/v1"},
+      {"error", platform::JsonValue(platform::JsonValue::Object{{"code", code}, {"message", message}, {"action", action}})}});
+  platform::Result<std::string> text = platform::writeJson(envelope, platform::kCompactJson);
+  if (!text) {
+    return R"({"schema":"nimbrook.cli/v1","error":{"code":"usage_error","message":"Search failed","action":"Retry"}})";
+  }
+  return std::move(*text);
+}
+
+int runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
+              const std::string& workingDirectory, const std::string& homeDirectory) {
+  const std::optional<search::AgentCLISearchFormat> format = search::searchFormatFromRaw(options.format);
+  if (!format) {
+    return written(out, {"usage_error",
+                         "Unknown format '" + options.format + "'. Valid values: json, md. / Formato desconocido '" +
+                             options.format + "'. Valores v\u00E1lidos: json, md.",
+                         "Choose --format json or --format md / Elige --format json o --format md.",
+                         AgentCLIExitCode::usage});
+  }
+  const std::optional<search::AgentCLISearchPresentation> presentation =
+      search::searchPresentationFromRaw(options.presentation);
+  if (!presentation) {
+    return written(out, {"usage_error",
+                         "Unknown presentation. Use full or compact. / Presentaci\u00F3n desconocida. Usa full o compact.",
+                         "Choose --presentation full or --presentation compact / Elige --presentation full o "
+                         "--presentation compact.",
+                         AgentCLIExitCode::usage});
+  }
+  try {
+    const bool noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
+    search::AgentCLISearchRequest::Arguments arguments;
+    arguments.query = options.query;
+    arguments.whereRules = options.whereRules;
+    arguments.limit = options.limit;
+    arguments.maxPerFile = options.maxPerFile;
+    arguments.maxChars = options.maxChars;
+    arguments.maxInputBytes = options.maxInputBytes;
+    arguments.maxScanFiles = options.maxScanFiles;
+    arguments.maxScanBytes = options.maxScanBytes;
+    arguments.noCache = noCache;
+    arguments.format = *format;
+    arguments.variants = options.variants;
+    arguments.folder = options.folder;
+    arguments.excludeFolders = options.excludeFolders;
+    // Every check that needs no workspace runs before the workspace is resolved.
+    search::AgentCLISearchRequest request = search::AgentCLISearchRequest::make(arguments);
+    state::CLIInvocationContext context = state::AgentCLIContextResolver::resolve(
+        workingDirectory, options.workspace, options.workspaceID, homeDirectory, environment);
+    const state::ManagedWorkspace workspace = context.requireWorkspace();
+    const std::string root = platform::standardizedPath(workspace.standardizedPath);
+    if (options.scopeFile) {
+      request.selection = scope::AgentCLISelection::Binding::make(scope::AgentCLISelection::read(*options.scopeFile),
+                                                                   context);
+    }
+    search::AgentCLISearchOperation::Environment run;
+    run.workspaceRoot = root;
+    run.workspaceID = workspace.id.rawValue;
+    if (!noCache) {
+      run.cacheURL = search::AgentCLISearchCache::cacheURL(root, context.persistenceBase);
+    }
+    run.now = platform::Date::now();
+    run.userHandle = state::AgentCLIContextResolver::userHandle(environment);
+    run.deepLink = deepLink;
+    const search::AgentCLISearchOperation::Output result =
+        search::AgentCLISearchOperation::executePresented(request, *presentation, run);
+    out << result.body();
+    out.flush();
+    return 0;
+  } catch (const search::AgentCLISearchFailure& failure) {
+    return written(out, describe(failure, *presentation));
+  } catch (const AgentCLIError& error) {
+    return written(out, describe(error));
+  } catch (...) {
+    return written(out, otherFailure());
+  }
+}
+
+void registerSearchCommand(CLI::App& root) {
+  auto options = std::make_shared<SearchOptions>();
+  CLI::App* command = root.add_subcommand("search", "Rank Markdown passages by relevance / Ordena pasajes Markdown por relevancia.");
+  command->add_option("query", options->query, "Literal query text / Texto literal de consulta.")->required();
+  addRepeatableOption(*command, "--variant", options->variants,
+                      "Explicit additional search text; repeatable / Texto adicional expl\u00EDcito; repetible.");
+  command->add_option("--folder", options->folder,
+                      "Physical search folder; metadata types use this corpus / Carpeta f\u00EDsica de b\u00FAsqueda; los "
+                      "tipos de metadata usan este corpus.");
+  addRepeatableOption(*command, "--exclude-folder", options->excludeFolders,
+                      "Exclude a workspace-relative subtree; repeatable / Excluye un sub\u00E1rbol relativo al espacio; "
+                      "repetible.");
+  command->add_option("--workspace", options->workspace, "Registered workspace root / Ruta de un espacio registrado.");
+  command->add_option("--workspace-id", options->workspaceID, "Registered workspace ID / ID del espacio registrado.");
+  command->add_option("--scope-file", options->scopeFile,
+                      "Read an explicit frozen selection JSON / Lee una selecci\u00F3n expl\u00EDcita desde JSON.");
+  addRepeatableOption(*command, "--where", options->whereRules,
+                      "AND filter rule '<field op value>'; repeatable / Filtro AND '<campo operador valor>'; repetible.");
+  addIntegerOption(*command, "--limit", options->limit,
+                   "Maximum results (default 5, range 1\u201350) / M\u00E1ximo de resultados (por defecto 5, rango "
+                   "1\u201350).");
+  addIntegerOption(*command, "--max-per-file", options->maxPerFile,
+                   "Maximum passages per file (default 1, range 1\u20135) / M\u00E1ximo de pasajes por archivo (por "
+                   "defecto 1, rango 1\u20135).");
+  addIntegerOption(*command, "--max-chars", options->maxChars,
+                   "Serialized output character limit (default 12000) / L\u00EDmite de caracteres de salida (por defecto "
+                   "12000).");
+  addIntegerOption(*command, "--max-input-bytes", options->maxInputBytes,
+                   "Maximum bytes per Markdown file (default 262144) / M\u00E1ximo de bytes por archivo Markdown (por "
+                   "defecto 262144).");
+  addIntegerOption(*command, "--max-scan-files", options->maxScanFiles,
+                   "Maximum workspace entries inspected (default 5000) / M\u00E1ximo de entradas inspeccionadas (por "
+                   "defecto 5000).");
+  addIntegerOption(*command, "--max-scan-bytes", options->maxScanBytes,
+                   "Maximum bytes read across the scan (default 33554432) / M\u00E1ximo de bytes le\u00EDdos en la "
+                   "exploraci\u00F3n (por defecto 33554432).");
+  command->add_flag("--no-cache", options->noCache,
+                    "Do not read or write the search cache / No leer ni escribir la cach\u00E9 de b\u00FAsqueda.");
+  command->add_option("--format", options->format,
+                      "Output format: json (default) or md / Formato de salida: json (por defecto) o md.");
+  command->add_option("--presentation", options->presentation,
+                      "Result presentation: full or compact (default full) / Presentaci\u00F3n de resultados: full o "
+                      "compact (por defecto full).");
+  command->callback([options] {
+    const int status = runSearch(*options, std::cout, state::processEnvironment(), platform::currentDirectory(),
+                                 platform::homeDirectory());
+    std::cout.flush();
+    std::_Exit(status);
+  });
+}
+
+}  // namespace nimbrook::commands

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "state/AgentCLIError.hpp"
+#include "state/ProcessEnvironment.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace nimbrook::commands {
+
+/// Arguments of `nimbrook search`, in declaration order.
+struct SearchOptions {
+  std::string query;
+  std::vector<std::string> variants;
+  std::optional<std::string> folder;
+  std::vector<std::string> excludeFolders;
+  std::optional<std::string> workspace;
+  std::optional<std::string> workspaceID;
+  std::optional<std::string> scopeFile;
+  std::vector<std::string> whereRules;
+  int64_t limit = 5;
+  int64_t maxPerFile = 1;
+  int64_t maxChars = 12000;
+  int64_t maxInputBytes = 262144;
+  int64_t maxScanFiles = 5000;
+  int64_t maxScanBytes = 33554432;
+  bool noCache = false;
+  std::string format = "json";
+  std::string presentation = "full";
+};
+
+/// Declares `search` on the root command; its callback runs `runSearch` and
+/// ends the process with the status it returns.
+void registerSearchCommand(CLI::App& root);
+
+/// The command's body: checks the options in order, resolves the workspace,
+/// binds the scope file, runs the search and writes its body to `out`, or
+/// writes one JSON error envelope (never a partial result) to `out`. Never
+/// writes to standard error. Returns the exit status.
+int runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
+              const std::string& workingDirectory, const std::string& homeDirectory);
+
+/// The error envelope: {"error":{"action","code","message"},"schema":"nimbrook.cli/v1"}
+/// in compact JSON with sorted keys, or the fixed fallback text when it
+/// cannot be written; no final line feed.
+std::string searchErrorEnvelope(std::string_view code, std::string_view message, std::string_view action);
+
+}  // namespace nimbrook::commands

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextOutput.hpp"
+#include "context/AgentCLIContextRecords.hpp"
+#include "platform/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbrook::context {
+
+/// A continuation of the compact presentation: the complete command line of
+/// the next page, already switched to the compact presentation with the same
+/// budget and format.
+struct AgentCLIContextCompactContinuation {
+  std::vector<std::string> argv;
+
+  /// Throws `invalidCursor` for a budget below 1 or a continuation that does
+  /// not carry exactly one cursor.
+  static AgentCLIContextCompactContinuation make(const AgentCLIContextContinuation& continuation,
+                                                 AgentCLIContextOutputFormat format, int64_t maxChars);
+  platform::JsonValue toJson() const;
+};
+
+/// The compact (version 2) projection of a command-line result.
+struct AgentCLIContextCompactResult {
+  AgentCLIContextResult domain;
+  int64_t maxChars = 1;
+  std::optional<AgentCLIContextCompactContinuation> textNext;
+  std::optional<AgentCLIContextCompactContinuation> relationsNext;
+
+  /// Throws `invalidResult` unless `domain` is a CLI v1 result, and the
+  /// coverage and continuation projection failures.
+  static AgentCLIContextCompactResult projecting(const AgentCLIContextResult& domain,
+                                                 AgentCLIContextOutputFormat format, int64_t maxChars);
+  /// The compact coverage block: limits with the compact budget and the
+  /// continuations as {"argv": [...]}.
+  platform::JsonValue coverageJson() const;
+  platform::JsonValue toJson() const;
+};
+
+/// What the compact fitter returns.
+struct AgentCLIContextCompactFittedOutput {
+  AgentCLIContextResult domainResult;
+  AgentCLIContextCompactResult result;
+  std::string body;
+  /// Unicode scalars of `body` plus the line feed printed after it.
+  int64_t measuredCharacters = 0;
+  AgentCLIContextOutputFormat format = AgentCLIContextOutputFormat::json;
+};
+
+/// Fits a read into the compact presentation: the largest rendering that
+/// fits and still moves the reader forward, relations before text.
+namespace AgentCLIContextCompactOutputFitter {
+
+AgentCLIContextCompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
+                                       AgentCLIContextOutputFormat format,
+                                       const AgentCLIContextOutputFitter::Builder& build,
+                                       const std::optional<std::string>& inputRelationsCursor);
+
+AgentCLIContextCompactFittedOutput fitUnavailable(const AgentCLIContextResult& result, int64_t maxCharacters,
+                                                  AgentCLIContextOutputFormat format);
+
+/// The bilingual `budget_too_small` error of the compact presentation,
+/// naming `needed` characters for `format`.
+AgentCLIContextError budgetTooSmallError(AgentCLIContextOutputFormat format, int64_t needed);
+
+/// The compact Markdown form.
+std::string renderMarkdown(const AgentCLIContextCompactResult& result);
+
+}  // namespace AgentCLIContextCompactOutputFitter
+
+}  // namespace nimbrook::context

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextCursor.hpp"
+
+#include "context/AgentCLIContextRecords.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Json.hpp"
+#include "platform/JsonDecode.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+
+namespace nimbrook::context {
+
+namespace {
+
+using platform::JsonValue;
+
+[[noreturn]] void fail(const char* message) {
+  throw AgentCLIContextValidationError(AgentCLIContextValidationCase::invalidCursor, message);
+}
+
+bool isHash(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+JsonValue payloadJson(const AgentCLIContextCursorPayload& p) {
+  JsonValue json = JsonValue::object();
+  json.set("version", p.version);
+  json.set("family", p.family == AgentCLIContextCursorFamily::text ? "text" : "relations");
+  json.set("root_hash", p.rootHash);
+  json.set("path", p.path);
+  json.set("revision", p.revision);
+  json.set("file_identity", p.fileIdentity);
+  json.set("binding", p.binding);
+  json.set("offset", p.offset);
+  const auto optionalNumber = [&json](const char* key, const std::optional<int64_t>& value) {
+    if (value) {
+      json.set(key, *value);
+    }
+  };
+  optionalNumber("lines", p.lines);
+  optionalNumber("start_line", p.startLine);
+  optionalNumber("start_column", p.startColumn);
+  json.set("prefix_digest", p.prefixDigest);
+  if (p.lastScannedPath) {
+    json.set("last_scanned_path", *p.lastScannedPath);
+  }
+  if (p.catalogFingerprint) {
+    json.set("catalog_fingerprint", *p.catalogFingerprint);
+  }
+  optionalNumber("catalog_entries", p.catalogEntries);
+  optionalNumber("inspected_files", p.inspectedFiles);
+  optionalNumber("bytes_read", p.bytesRead);
+  return json;
+}
+
+std::string compact(const JsonValue& json) {
+  platform::Result<std::string> text = platform::writeJson(json, platform::kCompactJson);
+  if (!text) {
+    fail("cursor payload is malformed");
+  }
+  return std::move(*text);
+}
+
+/// A whole number of the JSON value within int64, or nothing.
+std::optional<int64_t> integerOf(const JsonValue* value) {
+  if (value == nullptr || value->kind() != JsonValue::Kind::number) {
+    return std::nullopt;
+  }
+  const double number = value->asDouble();
+  if (number != static_cast<double>(static_cast<int64_t>(number)) || number < -9.2e18 || number > 9.2e18) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(number);
+}
+
+const std::string* stringOf(const JsonValue* value) {
+  return value != nullptr && value->isString() ? &value->asString() : nullptr;
+}
+
+/// The payload of the envelope's "payload" object; nothing when a required
+/// key is missing or of the wrong type (optional keys may be missing or null).
+std::optional<AgentCLIContextCursorPayload> readPayload(const JsonValue& json) {
+  if (!json.isObject()) {
+    return std::nullopt;
+  }
+  AgentCLIContextCursorPayload p;
+  const std::optional<int64_t> version = integerOf(json.find("version"));
+  const std::string* family = stringOf(json.find("family"));
+  const std::string* rootHash = stringOf(json.find("root_hash"));
+  const std::string* path = stringOf(json.find("path"));
+  const std::string* revision = stringOf(json.find("revision"));
+  const std::string* identity = stringOf(json.find("file_identity"));
+  const std::string* binding = stringOf(json.find("binding"));
+  const std::optional<int64_t> offset = integerOf(json.find("offset"));
+  const std::string* prefix = stringOf(json.find("prefix_digest"));
+  if (!version || family == nullptr || rootHash == nullptr || path == nullptr || revision == nullptr ||
+      identity == nullptr || binding == nullptr || !offset || prefix == nullptr) {
+    return std::nullopt;
+  }
+  if (*family == "text") {
+    p.family = AgentCLIContextCursorFamily::text;
+  } else if (*family == "relations") {
+    p.family = AgentCLIContextCursorFamily::relations;
+  } else {
+    return std::nullopt;
+  }
+  p.version = *version;
+  p.rootHash = *rootHash;
+  p.path = *path;
+  p.revision = *revision;
+  p.fileIdentity = *identity;
+  p.binding = *binding;
+  p.offset = *offset;
+  p.prefixDigest = *prefix;
+  bool valid = true;
+  const auto optionalNumber = [&](const char* key, std::optional<int64_t>& target) {
+    const JsonValue* value = json.find(key);
+    if (value == nullptr || value->isNull()) {
+      return;
+    }
+    target = integerOf(value);
+    valid = valid && target.has_value();
+  };
+  const auto optionalText = [&](const char* key, std::optional<std::string>& target) {
+    const JsonValue* value = json.find(key);
+    if (value == nullptr || value->isNull()) {
+      return;
+    }
+    if (!value->isString()) {
+      valid = false;
+      return;
+    }
+    target = value->asString();
+  };
+  optionalNumber("lines", p.lines);
+  optionalNumber("start_line", p.startLine);
+  optionalNumber("start_column", p.startColumn);
+  optionalText("last_scanned_path", p.lastScannedPath);
+  optionalText("catalog_fingerprint", p.catalogFingerprint);
+  optionalNumber("catalog_entries", p.catalogEntries);
+  optionalNumber("inspected_files", p.inspectedFiles);
+  optionalNumber("bytes_read", p.bytesRead);
+  if (!valid) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+bool isTokenCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+void AgentCLIContextCursorPayload::validate() const {
+  const bool common = version == 1 && AgentCLIContextRequest::isSafeRelativePath(path) &&
+                      AgentCLIContextSource::isSHA256Revision(revision) && !fileIdentity.empty() && offset >= 0 &&
+                      isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
+                      (!catalogFingerprint || isHash(*catalogFingerprint)) &&
+                      (!lastScannedPath || AgentCLIContextRequest::isSafeRelativePath(*lastScannedPath));
+  if (!common) {
+    fail("cursor fields are malformed");
+  }
+  if (family == AgentCLIContextCursorFamily::text) {
+    if (!lines || *lines < 1 || *lines > kMaxLines || !startLine || *startLine < 1 || !startColumn ||
+        *startColumn < 0 || lastScannedPath || catalogFingerprint || catalogEntries || inspectedFiles || bytesRead) {
+      fail("text cursor fields are malformed");
+    }
+  } else if (lines || startLine || startColumn || !catalogEntries || *catalogEntries < 0 || !inspectedFiles ||
+             *inspectedFiles < 0 || !bytesRead || *bytesRead < 0) {
+    fail("relations cursor fields are malformed");
+  }
+}
+
+AgentCLIContextCursorPayload AgentCLIContextCursorPayload::replacingRelationOffset(int64_t newOffset) const {
+  if (family != AgentCLIContextCursorFamily::relations || newOffset < 0) {
+    fail("only relation cursors can change their page offset");
+  }
+  AgentCLIContextCursorPayload copy = *this;
+  copy.offset = newOffset;
+  copy.validate();
+  return copy;
+}
+
+namespace AgentCLIContextCursorCodec {
+
+std::string digest(std::string_view text) { return platform::sha256Hex(text); }
+
+std::string textBinding(int64_t lines) { return digest("text\x1f" + std::to_string(lines)); }
+
+std::string relationsBinding(AgentCLIContextRelationMode mode, std::vector<std::string> edgeTypes) {
+  std::sort(edgeTypes.begin(), edgeTypes.end(),
+            [](const std::string& a, const std::string& b) { return platform::compareCodePointOrder(a, b) < 0; });
+  return digest("relations\x1f" + std::string(rawValue(mode)) + "\x1f" + platform::joined(edgeTypes, "\x1e"));
+}
+
+std::string encode(const AgentCLIContextCursorPayload& payload) {
+  payload.validate();
+  const std::string payloadText = compact(payloadJson(payload));
+  // The envelope is written by hand around the payload text so that the
+  // checksum covers exactly the bytes that travel.
+  std::string envelope = "{\"checksum\":\"" + platform::sha256Hex(payloadText) + "\",\"payload\":" + payloadText + "}";
+  std::string token = platform::base64Encode(envelope);
+  for (char& c : token) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  while (!token.empty() && token.back() == '=') {
+    token.pop_back();
+  }
+  if (token.empty() || token.size() > kMaxCursorCharacters) {
+    fail("encoded cursor exceeds 4096 characters");
+  }
+  return token;
+}
+
+AgentCLIContextCursorPayload decode(std::string_view cursor, AgentCLIContextCursorFamily family,
+                                    std::string_view rootPath, std::string_view path, std::string_view binding) {
+  if (cursor.empty() || cursor.size() > kMaxCursorCharacters ||
+      !std::all_of(cursor.begin(), cursor.end(), isTokenCharacter)) {
+    fail("cursor encoding or size is invalid");
+  }
+  std::string padded(cursor);
+  for (char& c : padded) {
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (padded.size() % 4 != 0) {
+    padded.push_back('=');
+  }
+  const std::optional<std::string> bytes = platform::base64Decode(padded);
+  if (!bytes) {
+    fail("cursor payload is malformed");
+  }
+  const platform::Result<JsonValue> envelope = platform::parseJson(*bytes);
+  if (!envelope || !envelope->isObject()) {
+    fail("cursor payload is malformed");
+  }
+  const std::string* checksum = stringOf(envelope->find("checksum"));
+  const JsonValue* payloadValue = envelope->find("payload");
+  std::optional<AgentCLIContextCursorPayload> payload =
+      checksum != nullptr && payloadValue != nullptr ? readPayload(*payloadValue) : std::nullopt;
+  if (!payload) {
+    fail("cursor payload is malformed");
+  }
+  payload->validate();
+  if (platform::sha256Hex(compact(payloadJson(*payload))) != *checksum) {
+    fail("cursor checksum does not match its payload");
+  }
+  if (payload->family != family || payload->rootHash != digest(rootPath) || payload->path != path ||
+      payload->binding != binding) {
+    fail("cursor belongs to different context parameters");
+  }
+  return std::move(*payload);
+}
+
+}  // namespace AgentCLIContextCursorCodec
+
+}  // namespace nimbrook::context

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextRequest.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrook::context {
+
+/// Which page a cursor continues.
+enum class AgentCLIContextCursorFamily { text, relations };
+
+/// What a continuation cursor carries. Every field is untrusted until the
+/// codec and then the engines have checked it.
+struct AgentCLIContextCursorPayload {
+  int64_t version = 1;
+  AgentCLIContextCursorFamily family = AgentCLIContextCursorFamily::text;
+  std::string rootHash;
+  std::string path;
+  std::string revision;
+  std::string fileIdentity;
+  std::string binding;
+  int64_t offset = 0;
+  std::optional<int64_t> lines;
+  std::optional<int64_t> startLine;
+  std::optional<int64_t> startColumn;
+  std::string prefixDigest;
+  std::optional<std::string> lastScannedPath;
+  std::optional<std::string> catalogFingerprint;
+  std::optional<int64_t> catalogEntries;
+  std::optional<int64_t> inspectedFiles;
+  std::optional<int64_t> bytesRead;
+
+  /// Throws `invalidCursor` for a structurally bad payload.
+  void validate() const;
+  /// A validated copy of a relations payload at another offset; throws
+  /// `invalidCursor` "only relation cursors can change their page offset".
+  AgentCLIContextCursorPayload replacingRelationOffset(int64_t newOffset) const;
+  friend bool operator==(const AgentCLIContextCursorPayload&, const AgentCLIContextCursorPayload&) = default;
+};
+
+/// Thrown by the engines when a well-formed cursor no longer matches its source.
+class AgentCLIContextCursorSourceChanged : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the cursor's source changed"; }
+};
+
+/// Opaque, self-contained continuation tokens: URL-safe base64 (no padding)
+/// of a compact JSON envelope holding the payload and its SHA-256 checksum.
+namespace AgentCLIContextCursorCodec {
+
+/// The token of `payload` (at most 4096 characters); throws `invalidCursor`.
+std::string encode(const AgentCLIContextCursorPayload& payload);
+
+/// The payload of `cursor`, proved well formed, untampered, of `family`, for
+/// the workspace root `rootPath`, the source `path` and `binding`; throws
+/// `invalidCursor` with the first failed check.
+AgentCLIContextCursorPayload decode(std::string_view cursor, AgentCLIContextCursorFamily family,
+                                    std::string_view rootPath, std::string_view path, std::string_view binding);
+
+/// Lowercase hex SHA-256 of the UTF-8 bytes of `text`.
+std::string digest(std::string_view text);
+
+/// The binding of a text page of `lines` lines.
+std::string textBinding(int64_t lines);
+
+/// The binding of a relations page: the mode and the edge types (order does
+/// not matter; repeats do).
+std::string relationsBinding(AgentCLIContextRelationMode mode, std::vector<std::string> edgeTypes);
+
+}  // namespace AgentCLIContextCursorCodec
+
+}  // namespace nimbrook::context

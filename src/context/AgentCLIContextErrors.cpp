@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextErrors.hpp"
+
+#include "context/AgentCLIContextRequest.hpp"
+#include "platform/Unicode.hpp"
+
+namespace nimbrook::context {
+
+namespace {
+
+constexpr std::string_view kCodeTexts[] = {
+    "invalid_arguments",   "invalid_range",        "input_limit",
+    "budget_too_small",    "invalid_cursor",       "scan_budget_insufficient",
+    "workspace_not_resolved", "outside_workspace", "unsupported_file",
+    "source_changed",
+};
+
+bool isUsableText(std::string_view text) {
+  return !platform::isBlank(text) && text.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view wireText(AgentCLIContextErrorCode code) { return kCodeTexts[static_cast<int>(code)]; }
+
+std::optional<AgentCLIContextErrorCode> contextErrorCode(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kCodeTexts); ++i) {
+    if (kCodeTexts[i] == text) {
+      return static_cast<AgentCLIContextErrorCode>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view wireText(AgentCLIContextSchema schema) {
+  return schema == AgentCLIContextSchema::cliV1 ? "nimbrook.cli/v1" : "nimbrook.mcp/v1";
+}
+
+AgentCLIContextError::AgentCLIContextError(AgentCLIContextErrorCode code, std::string message, std::string action,
+                                           std::optional<AgentCLIContextRequiredLimits> requiredLimits)
+    : m_code(code), m_message(std::move(message)), m_action(std::move(action)),
+      m_requiredLimits(std::move(requiredLimits)) {
+  bool valid = isUsableText(m_message) && isUsableText(m_action);
+  if (valid && m_requiredLimits) {
+    for (const auto& [name, value] : *m_requiredLimits) {
+      if (!AgentCLIContextRequest::isValidRequiredLimitName(name) || value <= 0) {
+        valid = false;
+      }
+    }
+  }
+  if (!valid) {
+    throw AgentCLIContextValidationError(AgentCLIContextValidationCase::invalidError,
+                                         "context errors require a message, recovery action, and positive known limits");
+  }
+}
+
+platform::JsonValue AgentCLIContextError::toJson() const {
+  platform::JsonValue json = platform::JsonValue::object();
+  json.set("code", std::string(wireText(m_code)));
+  json.set("message", m_message);
+  json.set("action", m_action);
+  if (m_requiredLimits) {
+    platform::JsonValue limits = platform::JsonValue::object();
+    for (const auto& [name, value] : *m_requiredLimits) {
+      limits.set(name, value);
+    }
+    json.set("required_limits", std::move(limits));
+  }
+  return json;
+}
+
+platform::JsonValue AgentCLIContextErrorResponse::toJson() const {
+  platform::JsonValue json = platform::JsonValue::object();
+  json.set("schema", std::string(wireText(schema)));
+  json.set("operation", operation);
+  json.set("error", error.toJson());
+  return json;
+}
+
+std::string renderContextErrorResponse(const AgentCLIContextError& error, AgentCLIContextSchema schema) {
+  const AgentCLIContextErrorResponse response{schema, "context", error};
+  platform::Result<std::string> text = platform::writeJson(response.toJson(), platform::kCompactJson);
+  if (!text || !platform::isValidUTF8(*text)) {
+    return "{}";
+  }
+  return *text;
+}
+
+}  // namespace nimbrook::context

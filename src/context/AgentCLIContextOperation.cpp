@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextOperation.hpp"
+
+#include "context/AgentCLIContextRelations.hpp"
+#include "metadata/AgentCLISnapshotCache.hpp"
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace nimbrook::context::AgentCLIContextOperation {
+
+namespace {
+
+using Code = AgentCLIContextErrorCode;
+using Case = AgentCLIContextValidationCase;
+using PathCase = AgentCLIContextPathErrorCase;
+
+constexpr const char* kRestart = "Restart the context read.";
+constexpr const char* kOutsideMessage = "The path is outside the selected workspace.";
+constexpr const char* kUnsupportedMessage = "The selected file is not a supported Markdown file.";
+constexpr const char* kUnsupportedAction = "Choose a regular Markdown file inside the selected workspace.";
+constexpr const char* kChangedMessage = "The source changed while it was being read.";
+constexpr const char* kInputMessage = "The source exceeds max_input_bytes.";
+
+/// Any failure as a coded error: coded errors unchanged, validation and path
+/// errors through their tables, anything else as a request that could not be
+/// completed.
+AgentCLIContextError funnel(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const AgentCLIContextError& error) {
+    return error;
+  } catch (const AgentCLIContextValidationError& error) {
+    return mapped(error);
+  } catch (const AgentCLIContextPathError& error) {
+    return mapped(error);
+  } catch (const AgentCLIContextCursorSourceChanged&) {
+    return AgentCLIContextError(Code::sourceChanged, kChangedMessage, kRestart);
+  } catch (...) {
+    return AgentCLIContextError(Code::invalidArguments, "The context request could not be completed.",
+                                "Check the request values and retry.");
+  }
+}
+
+/// The budget a `budget_too_small` error names, when it is one.
+std::optional<int64_t> neededBudget(const AgentCLIContextError& error) {
+  if (error.code() != Code::budgetTooSmall || !error.requiredLimits()) {
+    return std::nullopt;
+  }
+  const auto found = error.requiredLimits()->find("max_chars");
+  return found == error.requiredLimits()->end() ? std::nullopt : std::optional<int64_t>(found->second);
+}
+
+/// The four presentation steps of one presentation.
+template <typename Output>
+struct Presentation {
+  std::function<Output(const AgentCLIContextResult&, int64_t maxChars)> unavailable;
+  std::function<Output(const AgentCLIContextRequest&, const AgentCLIContextValidatedRelationsPage&,
+                       const AgentCLIContextSource&, const AgentCLIContextRelationsSnapshot&,
+                       const AgentCLIContextObservation&)>
+      fitRelationOnly;
+  std::function<Output(const AgentCLIContextRequest&, const AgentCLIContextReadSnapshot&,
+                       const AgentCLIContextRelationsSnapshot&, const AgentCLIContextObservation&)>
+      fitReadable;
+  /// The budget error naming `needed`, in this presentation's words.
+  std::function<AgentCLIContextError(int64_t needed)> budgetError;
+};
+
+template <typename Output>
+Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, AgentCLIContextReadEngine* supplied,
+                         const Presentation<Output>& presentation) {
+  std::optional<metadata::AgentCLISnapshotCache> loaded;
+  // The cache holds the whole workspace: reading it pays off only for a read
+  // that scans the workspace. A page of one file (and its outgoing links)
+  // parses that one file instead of decoding every record of the cache.
+  const bool scans = request.relations == AgentCLIContextRelationMode::incoming ||
+                     request.relations == AgentCLIContextRelationMode::both;
+  const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
+  if (useCache && !supplied) {
+    loaded = metadata::AgentCLISnapshotCache::load(*run.cacheURL);
+  }
+  std::unique_ptr<AgentCLIContextReadEngine> own;
+  AgentCLIContextReadEngine* reader = supplied;
+  if (!reader) {
+    std::shared_ptr<AgentCLIContextPath> paths;
+    try {
+      paths = AgentCLIContextPath::make(run.workspaceRoot);
+    } catch (const AgentCLIContextPathError& error) {
+      throw mapped(error);
+    }
+    metadata::AgentCLISnapshotCache cache;
+    if (loaded && loaded->workspaceRoot == paths->canonicalRootPath()) {
+      cache = std::move(*loaded);
+    } else {
+      cache.workspaceRoot = paths->canonicalRootPath();
+    }
+    own = std::make_unique<AgentCLIContextReadEngine>(std::move(paths), std::move(cache));
+    reader = own.get();
+  }
+  // The parse cache is written on every way out once the reader exists, but
+  // only when this run parsed something: an unchanged cache is not rewritten.
+  struct CacheSaver {
+    const AgentCLIContextReadEngine& reader;
+    bool enabled;
+    const std::optional<std::string>& url;
+    ~CacheSaver() {
+      if (enabled && reader.parseCount() > 0) {
+        metadata::AgentCLISnapshotCache::save(reader.cache(), *url);
+      }
+    }
+  } saver{*reader, useCache, run.cacheURL};
+
+  const platform::Date now = platform::Date::now();
+  try {
+    AgentCLIContextReadOutcome outcome = reader->readRecoverably(request);
+    if (const auto* failure = std::get_if<AgentCLIContextReadFailure>(&outcome)) {
+      if ((request.textCursor || request.relationsCursor) &&
+          (*failure == AgentCLIContextReadFailure::missing || *failure == AgentCLIContextReadFailure::unreadable)) {
+        throw AgentCLIContextError(Code::sourceChanged, "The source is no longer available for this continuation.",
+                                   kRestart);
+      }
+      return presentation.unavailable(unavailableDomainResult(*failure, request, now), request.maxChars);
+    }
+    const AgentCLIContextReadSnapshot& snapshot = std::get<AgentCLIContextReadSnapshot>(outcome);
+    AgentCLIContextRelationsEngine relationsEngine(*reader);
+    const AgentCLIContextRelationsSnapshot relationPage = relationsEngine.read(request, snapshot);
+    const bool listingStopped = std::find(relationPage.reasons.begin(), relationPage.reasons.end(),
+                                          AgentCLIContextCoverageReason::scanFileLimit) != relationPage.reasons.end();
+    if (listingStopped && !relationPage.lastScannedPath) {
+      const std::string message = "The workspace listing exceeded max_scan_files before any path could be scanned.";
+      if (request.maxScanFiles < kMaxScanFiles) {
+        const int64_t needed = request.maxScanFiles + 1;
+        throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
+                                   "Increase max_scan_files to at least " + std::to_string(needed) +
+                                       ", then retry without a cursor.",
+                                   AgentCLIContextRequiredLimits{{"max_scan_files", needed}});
+      }
+      throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
+                                 "Narrow the workspace scope; max_scan_files is already at its supported maximum.");
+    }
+    const AgentCLIContextObservation observation = makeObservation(snapshot, request.dateFields, now);
+
+    std::optional<AgentCLIContextValidatedRelationsPage> authorization;
+    if (request.relationsCursor) {
+      try {
+        authorization = AgentCLIContextRelationsEngine::afterCursorValidation(request, *request.relationsCursor,
+                                                                             reader->paths().canonicalRootPath());
+      } catch (const AgentCLIContextValidationError& error) {
+        throw mapped(error);
+      }
+    }
+    // One fit at the request's budget, with the page read for that budget.
+    const auto fitAt = [&](const AgentCLIContextRequest& budgeted, const AgentCLIContextReadSnapshot& read) {
+      if (authorization) {
+        return presentation.fitRelationOnly(budgeted, *authorization, read.source, relationPage, observation);
+      }
+      return presentation.fitReadable(budgeted, read, relationPage, observation);
+    };
+    try {
+      return fitAt(request, snapshot);
+    } catch (const AgentCLIContextError& error) {
+      std::optional<int64_t> needed = neededBudget(error);
+      if (!needed) {
+        throw;
+      }
+      // The budget named in the answer must be one that succeeds when
+      // retried. The budget is itself printed in the response (limits and
+      // continuations), so a response measured at the old budget can grow by
+      // a digit at the new one: retry here until the figure holds.
+      for (int attempt = 0; attempt < 4 && *needed > request.maxChars && *needed <= kMaxChars; ++attempt) {
+        AgentCLIContextRequest retried = request;
+        retried.maxChars = *needed;
+        try {
+          const AgentCLIContextReadSnapshot reread = reader->read(retried);
+          fitAt(retried, reread);
+          break;
+        } catch (const AgentCLIContextError& again) {
+          const std::optional<int64_t> more = neededBudget(again);
+          if (!more || *more <= *needed) {
+            break;
+          }
+          needed = more;
+        } catch (...) {
+          break;
+        }
+      }
+      throw presentation.budgetError(*needed);
+    }
+  } catch (...) {
+    throw funnel(std::current_exception());
+  }
+}
+
+}  // namespace
+
+AgentCLIContextLimits limits(const AgentCLIContextRequest& request) { return request.limits(); }
+
+AgentCLIContextError mapped(const AgentCLIContextValidationError& error) {
+  switch (error.validationCase()) {
+  case Case::invalidArguments:
+  case Case::invalidRelation:
+    return AgentCLIContextError(Code::invalidArguments, error.message(), "Correct the context arguments and retry.");
+  case Case::invalidRange:
+    return AgentCLIContextError(Code::invalidRange, error.message(), "Correct the requested range and retry.");
+  case Case::invalidCursor:
+    return AgentCLIContextError(Code::invalidCursor, error.message(),
+                                "Use the matching continuation from the previous response or restart the read.");
+  default:
+    return AgentCLIContextError(Code::invalidArguments, "The context request could not be validated.",
+                                "Check the request values and retry.");
+  }
+}
+
+AgentCLIContextError mapped(const AgentCLIContextPathError& error) {
+  switch (error.errorCase()) {
+  case PathCase::invalidRoot:
+    return AgentCLIContextError(Code::workspaceNotResolved, "The selected workspace is unavailable.",
+                                "Select a registered workspace and retry.");
+  case PathCase::invalidRelativePath:
+  case PathCase::outsideWorkspace:
+    return AgentCLIContextError(Code::outsideWorkspace, kOutsideMessage,
+                                "Use a workspace-relative path under the selected workspace.");
+  case PathCase::unsupportedFile:
+    return AgentCLIContextError(Code::unsupportedFile, kUnsupportedMessage, kUnsupportedAction);
+  case PathCase::missing:
+  case PathCase::unreadable:
+    return AgentCLIContextError(Code::invalidArguments, "The source could not be opened.",
+                                "Check the workspace-relative path and retry.");
+  case PathCase::inputLimit:
+    return AgentCLIContextError(Code::inputLimit, kInputMessage, "Increase max_input_bytes and retry.");
+  case PathCase::sourceChanged:
+    return AgentCLIContextError(Code::sourceChanged, kChangedMessage, kRestart);
+  }
+  return AgentCLIContextError(Code::invalidArguments, "The source could not be opened.",
+                              "Check the workspace-relative path and retry.");
+}
+
+AgentCLIContextResult unavailableDomainResult(AgentCLIContextReadFailure failure, const AgentCLIContextRequest& request,
+                                              platform::Date now) {
+  switch (failure) {
+  case AgentCLIContextReadFailure::missing:
+  case AgentCLIContextReadFailure::unreadable: {
+    AgentCLIContextCoverage coverage =
+        AgentCLIContextCoverage::make(false, std::nullopt, 0, {AgentCLIContextCoverageReason::sourceUnavailable},
+                                      AgentCLIContextScan::make(0, 0, 0, 0, 0, {}), limits(request), std::nullopt,
+                                      std::nullopt);
+    return AgentCLIContextResult::make(
+        AgentCLIContextSchema::cliV1, "context", 1,
+        failure == AgentCLIContextReadFailure::missing ? AgentCLIContextStatus::missing
+                                                       : AgentCLIContextStatus::unreadable,
+        AgentCLIContextSource::make(request.path, std::nullopt, std::nullopt), std::nullopt, {},
+        AgentCLIContextObservation::make(formatContextTimestamp(now), std::nullopt, {}), std::move(coverage),
+        std::nullopt, std::nullopt, false);
+  }
+  case AgentCLIContextReadFailure::inputLimit:
+    if (request.maxInputBytes < kMaxInputBytes) {
+      const int64_t needed = request.maxInputBytes + 1;
+      throw AgentCLIContextError(Code::inputLimit, kInputMessage,
+                                 "Increase max_input_bytes to at least " + std::to_string(needed) + ", then retry.",
+                                 AgentCLIContextRequiredLimits{{"max_input_bytes", needed}});
+    }
+    throw AgentCLIContextError(Code::inputLimit, kInputMessage,
+                               "The source exceeds the supported max_input_bytes limit.");
+  case AgentCLIContextReadFailure::sourceChanged:
+    throw AgentCLIContextError(Code::sourceChanged, kChangedMessage, kRestart);
+  case AgentCLIContextReadFailure::outsideWorkspace:
+    throw AgentCLIContextError(Code::outsideWorkspace, kOutsideMessage,
+                               "Use a workspace-relative path under the selected workspace.");
+  case AgentCLIContextReadFailure::unsupportedFile:
+    throw AgentCLIContextError(Code::unsupportedFile, kUnsupportedMessage, kUnsupportedAction);
+  }
+  throw AgentCLIContextError(Code::invalidArguments, "The context request could not be completed.",
+                             "Check the request values and retry.");
+}
+
+AgentCLIContextObservation makeObservation(const AgentCLIContextReadSnapshot& read,
+                                           const std::vector<std::string>& fields, platform::Date now) {
+  std::vector<AgentCLIContextDeclaredDate> dates;
+  dates.reserve(fields.size());
+  for (const std::string& field : fields) {
+    const metadata::FrontmatterMap* frontmatter = read.parsed ? &read.parsed->entry.frontmatter : nullptr;
+    const auto found = frontmatter ? frontmatter->find(field) : metadata::FrontmatterMap::const_iterator();
+    if (!frontmatter || found == frontmatter->end()) {
+      dates.push_back(AgentCLIContextDeclaredDate::make(field, std::nullopt, AgentCLIContextDeclaredDateStatus::absent));
+    } else if (AgentCLIContextDeclaredDate::encodedValueCharacterCount(found->second) > 256) {
+      dates.push_back(
+          AgentCLIContextDeclaredDate::make(field, std::nullopt, AgentCLIContextDeclaredDateStatus::omittedByBudget));
+    } else {
+      dates.push_back(AgentCLIContextDeclaredDate::make(field, found->second, AgentCLIContextDeclaredDateStatus::present));
+    }
+  }
+  return AgentCLIContextObservation::make(formatContextTimestamp(now), formatContextTimestamp(read.modifiedAt),
+                                          std::move(dates));
+}
+
+std::string normalizePath(const std::string& path, const std::string& workspaceRoot,
+                          const std::optional<std::string>& registeredWorkspacePath) {
+  if (path.empty() || path.front() != '/') {
+    return path;
+  }
+  const std::string candidate = platform::standardizedPath(path);
+  std::vector<std::string> roots{platform::standardizedPath(workspaceRoot),
+                                 platform::standardizedPath(platform::resolvingSymlinks(workspaceRoot))};
+  if (registeredWorkspacePath) {
+    roots.push_back(platform::standardizedPath(*registeredWorkspacePath));
+  }
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  std::stable_sort(roots.begin(), roots.end(), [](const std::string& a, const std::string& b) {
+    return platform::graphemeCount(a) > platform::graphemeCount(b);
+  });
+  for (const std::string& root : roots) {
+    if (candidate == root) {
+      return "";
+    }
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    if (candidate.compare(0, prefix.size(), prefix) == 0) {
+      return candidate.substr(prefix.size());
+    }
+  }
+  throw AgentCLIContextError(Code::outsideWorkspace, kOutsideMessage,
+                             "Use a workspace-relative path or choose a file under the selected workspace.");
+}
+
+AgentCLIContextFittedOutput execute(const AgentCLIContextRequest& request, const Run& run,
+                                    AgentCLIContextReadEngine* reader) {
+  namespace Fitter = AgentCLIContextOutputFitter;
+  const AgentCLIContextOutputFormat format = run.format;
+  Presentation<AgentCLIContextFittedOutput> full;
+  full.unavailable = [format](const AgentCLIContextResult& result, int64_t maxChars) {
+    return Fitter::fit(0, 0, maxChars, format, [&result](int64_t, int64_t, bool) { return result; });
+  };
+  full.fitRelationOnly = [&run, format](const AgentCLIContextRequest& budgeted,
+                                        const AgentCLIContextValidatedRelationsPage& authorization,
+                                        const AgentCLIContextSource& source,
+                                        const AgentCLIContextRelationsSnapshot& page,
+                                        const AgentCLIContextObservation& observation) {
+    return Fitter::fit(0, static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
+                       Fitter::relationOnlyResultBuilder(budgeted, authorization, source, page, observation,
+                                                         budgeted.maxChars, run.noCache, run.registeredWorkspaceID));
+  };
+  full.fitReadable = [&run, format](const AgentCLIContextRequest& budgeted, const AgentCLIContextReadSnapshot& read,
+                                    const AgentCLIContextRelationsSnapshot& page,
+                                    const AgentCLIContextObservation& observation) {
+    return Fitter::fit(static_cast<int64_t>(platform::scalarCount(read.excerpt.text)),
+                       static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
+                       Fitter::resultBuilder(budgeted, read, page, observation, budgeted.maxChars, run.noCache,
+                                             run.registeredWorkspaceID));
+  };
+  full.budgetError = [](int64_t needed) { return Fitter::budgetTooSmallError(needed); };
+  return executeWithFitter(request, run, reader, full);
+}
+
+AgentCLIContextCompactFittedOutput executeCompact(const AgentCLIContextRequest& request, const Run& run) {
+  namespace Fitter = AgentCLIContextOutputFitter;
+  namespace Compact = AgentCLIContextCompactOutputFitter;
+  const AgentCLIContextOutputFormat format = run.format;
+  Presentation<AgentCLIContextCompactFittedOutput> compact;
+  compact.unavailable = [format](const AgentCLIContextResult& result, int64_t maxChars) {
+    return Compact::fitUnavailable(result, maxChars, format);
+  };
+  compact.fitRelationOnly = [&run, format](const AgentCLIContextRequest& budgeted,
+                                           const AgentCLIContextValidatedRelationsPage& authorization,
+                                           const AgentCLIContextSource& source,
+                                           const AgentCLIContextRelationsSnapshot& page,
+                                           const AgentCLIContextObservation& observation) {
+    return Compact::fit(0, static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
+                        Fitter::relationOnlyResultBuilder(budgeted, authorization, source, page, observation,
+                                                          budgeted.maxChars, run.noCache, run.registeredWorkspaceID),
+                        budgeted.relationsCursor);
+  };
+  compact.fitReadable = [&run, format](const AgentCLIContextRequest& budgeted,
+                                       const AgentCLIContextReadSnapshot& read,
+                                       const AgentCLIContextRelationsSnapshot& page,
+                                       const AgentCLIContextObservation& observation) {
+    return Compact::fit(static_cast<int64_t>(platform::scalarCount(read.excerpt.text)),
+                        static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
+                        Fitter::resultBuilder(budgeted, read, page, observation, budgeted.maxChars, run.noCache,
+                                              run.registeredWorkspaceID),
+                        std::nullopt);
+  };
+  compact.budgetError = [format](int64_t needed) { return Compact::budgetTooSmallError(format, needed); };
+  return executeWithFitter(request, run, nullptr, compact);
+}
+
+}  // namespace nimbrook::context::AgentCLIContextOperation

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextCompact.hpp"
+#include "context/AgentCLIContextErrors.hpp"
+#include "context/AgentCLIContextOutput.hpp"
+#include "context/AgentCLIContextPath.hpp"
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "platform/Dates.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One context read end to end: from a validated request to a fitted output
+/// in the chosen presentation, or a coded `AgentCLIContextError`. The
+/// `context` command, the MCP context tool and the batch read all go through
+/// here; nothing is printed.
+namespace nimbrook::context::AgentCLIContextOperation {
+
+/// Where and how one read runs.
+struct Run {
+  std::string workspaceRoot;
+  /// The parse-cache file; absent means no cache.
+  std::optional<std::string> cacheURL;
+  /// Neither load nor save the cache; repeated in every continuation.
+  bool noCache = false;
+  AgentCLIContextOutputFormat format = AgentCLIContextOutputFormat::json;
+  /// Carried into continuations as "workspace_id".
+  std::optional<std::string> registeredWorkspaceID;
+};
+
+/// The full presentation (json, markdown or mcp). `reader`, when given, is
+/// used instead of a reader of the run's own (the batch read shares one).
+/// Throws `AgentCLIContextError` only; a missing or unreadable source is a
+/// result with that status.
+AgentCLIContextFittedOutput execute(const AgentCLIContextRequest& request, const Run& run,
+                                    AgentCLIContextReadEngine* reader = nullptr);
+
+/// The compact presentation (json or markdown). Throws `AgentCLIContextError`.
+AgentCLIContextCompactFittedOutput executeCompact(const AgentCLIContextRequest& request, const Run& run);
+
+/// `path` made workspace-relative when it is absolute (under the workspace
+/// root as given, its symbolic-link-free form, or the registered path; the
+/// root itself gives ""); any other path unchanged. Throws
+/// `outside_workspace` for an absolute path outside every root.
+std::string normalizePath(const std::string& path, const std::string& workspaceRoot,
+                          const std::optional<std::string>& registeredWorkspacePath);
+
+/// The coded error of a validation failure.
+AgentCLIContextError mapped(const AgentCLIContextValidationError& error);
+/// The coded error of a confined-access failure.
+AgentCLIContextError mapped(const AgentCLIContextPathError& error);
+
+/// The result that stands for a missing or unreadable source; throws the
+/// coded error of every other read failure.
+AgentCLIContextResult unavailableDomainResult(AgentCLIContextReadFailure failure, const AgentCLIContextRequest& request,
+                                              platform::Date now);
+
+/// The observation of a read: now, the file's modification time and the
+/// requested frontmatter fields in request order.
+AgentCLIContextObservation makeObservation(const AgentCLIContextReadSnapshot& read,
+                                           const std::vector<std::string>& fields, platform::Date now);
+
+/// The coverage limits of `request` (`invalidCoverage` beyond the caps).
+AgentCLIContextLimits limits(const AgentCLIContextRequest& request);
+
+}  // namespace nimbrook::context::AgentCLIContextOperation

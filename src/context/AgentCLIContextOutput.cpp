@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextOutput.hpp"
+
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace nimbrook::context {
+
+namespace {
+
+using Case = AgentCLIContextValidationCase;
+using Reason = AgentCLIContextCoverageReason;
+using platform::JsonValue;
+
+[[noreturn]] void fail(Case validationCase, const char* message) {
+  throw AgentCLIContextValidationError(validationCase, message);
+}
+
+/// The checks both continuations repeat before copying a request.
+void checkCommonLimits(const AgentCLIContextRequest& request) {
+  AgentCLIContextRequest::checkBudgetsAndDateFields(request.maxChars, request.maxInputBytes, request.maxScanFiles,
+                                                    request.maxScanBytes, request.dateFields);
+}
+
+void checkPathAndLines(const AgentCLIContextRequest& request) {
+  if (!AgentCLIContextRequest::isSafeRelativePath(request.path)) {
+    fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
+  }
+  if (request.lines < 1 || request.lines > kMaxLines) {
+    fail(Case::invalidArguments, "lines must be between 1 and 1000");
+  }
+}
+
+bool cursorLengthIsValid(const std::string& cursor) {
+  return !cursor.empty() && platform::graphemeCount(cursor) <= kMaxCursorCharacters;
+}
+
+AgentCLIContextContinuationArguments baseArguments(const AgentCLIContextRequest& request, bool noCache,
+                                                   const std::optional<std::string>& workspaceID) {
+  AgentCLIContextContinuationArguments arguments;
+  arguments.path = request.path;
+  arguments.workspaceID = workspaceID;
+  arguments.lines = request.lines;
+  arguments.maxChars = request.maxChars;
+  arguments.maxInputBytes = request.maxInputBytes;
+  arguments.maxScanFiles = request.maxScanFiles;
+  arguments.maxScanBytes = request.maxScanBytes;
+  arguments.dateFields = request.dateFields;
+  arguments.noCache = noCache;
+  return arguments;
+}
+
+AgentCLIContextLimits builderLimits(const AgentCLIContextRequest& request, std::optional<int64_t> maxCharacters) {
+  const int64_t maxChars = maxCharacters ? std::min(*maxCharacters, request.maxChars) : request.maxChars;
+  return AgentCLIContextLimits::make(request.lines, request.relationLimit, maxChars, request.maxInputBytes,
+                                     request.maxScanFiles, request.maxScanBytes);
+}
+
+AgentCLIContextObservation observationFor(const AgentCLIContextObservation& observation, bool omitDeclaredDates) {
+  if (!omitDeclaredDates) {
+    return observation;
+  }
+  std::vector<AgentCLIContextDeclaredDate> dates;
+  dates.reserve(observation.declaredDates.size());
+  for (const AgentCLIContextDeclaredDate& date : observation.declaredDates) {
+    if (date.status == AgentCLIContextDeclaredDateStatus::present) {
+      dates.push_back(AgentCLIContextDeclaredDate::make(date.field, std::nullopt,
+                                                        AgentCLIContextDeclaredDateStatus::omittedByBudget));
+    } else {
+      dates.push_back(date);
+    }
+  }
+  return AgentCLIContextObservation::make(observation.observedAt, observation.modifiedAt, std::move(dates));
+}
+
+/// What both builders share: relation cursor, continuation, reasons,
+/// completeness, limits, dates and relations for `r` relations.
+struct RelationPart {
+  std::optional<AgentCLIContextContinuation> relationsNext;
+  std::vector<Reason> reasons;
+  bool relationsComplete = false;
+  AgentCLIContextLimits limits;
+  AgentCLIContextObservation observation;
+  std::vector<AgentCLIContextRelation> relations;
+};
+
+RelationPart relationPart(const AgentCLIContextRequest& request, const AgentCLIContextRelationsSnapshot& page,
+                          const AgentCLIContextObservation& observation, std::optional<int64_t> maxCharacters,
+                          bool noCache, const std::optional<std::string>& workspaceID, int64_t r, bool textCut,
+                          bool omitDeclaredDates) {
+  RelationPart part;
+  const int64_t pageCount = static_cast<int64_t>(page.relations.size());
+  const std::optional<std::string> cursor = page.relationCursor(r);
+  if (cursor) {
+    part.relationsNext = AgentCLIContextContinuationFactory::relations(request, *cursor, noCache, workspaceID);
+  }
+  part.reasons = page.reasons;
+  if (r < pageCount) {
+    part.reasons.push_back(Reason::relationLimit);
+    part.reasons.push_back(Reason::outputBudget);
+  } else if (textCut) {
+    part.reasons.push_back(Reason::outputBudget);
+  }
+  part.reasons = sortedReasons(std::move(part.reasons));
+  part.relationsComplete = r >= pageCount && page.relationsComplete;
+  part.limits = builderLimits(request, maxCharacters);
+  part.observation = observationFor(observation, omitDeclaredDates);
+  part.relations.assign(page.relations.begin(), page.relations.begin() + r);
+  return part;
+}
+
+int64_t characterCount(std::string_view text) { return static_cast<int64_t>(platform::graphemeCount(text)); }
+
+JsonValue coordinateOrNull(const std::optional<AgentCLIContextCoordinate>& coordinate) {
+  return coordinate ? coordinate->toJson() : JsonValue();
+}
+
+JsonValue relationsJson(const std::vector<AgentCLIContextRelation>& relations) {
+  JsonValue list = JsonValue::array();
+  for (const AgentCLIContextRelation& relation : relations) {
+    list.push(relation.toJson());
+  }
+  return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Continuations
+
+namespace AgentCLIContextContinuationFactory {
+
+AgentCLIContextContinuation text(const AgentCLIContextRequest& request, const std::string& cursor, bool noCache,
+                                 const std::optional<std::string>& workspaceID) {
+  checkPathAndLines(request);
+  checkCommonLimits(request);
+  if (!cursorLengthIsValid(cursor)) {
+    fail(Case::invalidCursor, "text_cursor must contain 1 to 4096 characters");
+  }
+  AgentCLIContextContinuationArguments arguments = baseArguments(request, noCache, workspaceID);
+  arguments.relations = AgentCLIContextRelationMode::none;
+  arguments.relationLimit = 0;
+  arguments.textCursor = cursor;
+  return AgentCLIContextContinuation::make(std::move(arguments), cursor, std::nullopt, std::nullopt);
+}
+
+AgentCLIContextContinuation relations(const AgentCLIContextRequest& request, const std::string& cursor, bool noCache,
+                                      const std::optional<std::string>& workspaceID) {
+  if (request.relations == AgentCLIContextRelationMode::none) {
+    fail(Case::invalidCursor, "relation continuation requires a relation direction");
+  }
+  checkPathAndLines(request);
+  if (request.relationLimit < 1 || request.relationLimit > kMaxRelationLimit) {
+    fail(Case::invalidArguments,
+         "relation_limit must be between 0 and 1000, and positive when relations are requested");
+  }
+  checkCommonLimits(request);
+  for (const std::string& type : request.edgeTypes) {
+    if (!AgentCLIContextRequest::isValidEdgeType(type)) {
+      fail(Case::invalidArguments, "edge_types contains an unsupported relation type");
+    }
+  }
+  if (!cursorLengthIsValid(cursor)) {
+    fail(Case::invalidCursor, "relations_cursor must contain 1 to 4096 characters");
+  }
+  AgentCLIContextContinuationArguments arguments = baseArguments(request, noCache, workspaceID);
+  arguments.relations = request.relations;
+  arguments.edgeTypes = request.edgeTypes;
+  arguments.relationLimit = request.relationLimit;
+  arguments.relationsCursor = cursor;
+  return AgentCLIContextContinuation::make(std::move(arguments), cursor, std::nullopt, std::nullopt);
+}
+
+}  // namespace AgentCLIContextContinuationFactory
+
+// ---------------------------------------------------------------------------
+// Builders
+
+namespace AgentCLIContextOutputFitter {
+
+std::string compactJSON(const JsonValue& value) {
+  platform::Result<std::string> text = platform::writeJson(value, platform::kCompactJson);
+  if (!text) {
+    throw std::runtime_error(text.error().message);
+  }
+  if (!platform::isValidUTF8(*text)) {
+    fail(Case::invalidResult, "compact JSON was not UTF-8");
+  }
+  return std::move(*text);
+}
+
+Builder resultBuilder(const AgentCLIContextRequest& request, const AgentCLIContextReadSnapshot& read,
+                      const AgentCLIContextRelationsSnapshot& relationPage,
+                      const AgentCLIContextObservation& observation, std::optional<int64_t> maxCharacters,
+                      bool noCache, const std::optional<std::string>& registeredWorkspaceID) {
+  const int64_t fullText = static_cast<int64_t>(platform::scalarCount(read.excerpt.text));
+  auto cuts = std::make_shared<std::map<int64_t, std::shared_ptr<const AgentCLIContextReadSnapshot>>>();
+  return [=, &request, &read, &relationPage, &observation](int64_t t, int64_t r, bool omit) {
+    std::shared_ptr<const AgentCLIContextReadSnapshot>& cut = (*cuts)[t];
+    if (!cut) {
+      cut = std::make_shared<const AgentCLIContextReadSnapshot>(read.limitingExcerpt(t));
+    }
+    std::optional<AgentCLIContextContinuation> textNext;
+    if (cut->nextTextCursor) {
+      textNext = AgentCLIContextContinuationFactory::text(request, *cut->nextTextCursor, noCache,
+                                                          registeredWorkspaceID);
+    }
+    RelationPart part = relationPart(request, relationPage, observation, maxCharacters, noCache,
+                                     registeredWorkspaceID, r, t < fullText, omit);
+    AgentCLIContextCoverage coverage = AgentCLIContextCoverage::make(
+        part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons), relationPage.scan,
+        part.limits, std::move(textNext), std::move(part.relationsNext));
+    return AgentCLIContextResult::make(
+        AgentCLIContextSchema::cliV1, "context", 1,
+        cut->excerpt.start ? AgentCLIContextStatus::readable : AgentCLIContextStatus::empty, cut->source,
+        cut->excerpt, std::move(part.relations), std::move(part.observation), std::move(coverage), std::nullopt,
+        // A page cut to no text at all (relations delivered first) has made no
+        // progress through the text by design; its text continuation, at the
+        // same start, is what keeps it truthful.
+        cut->progress.madeProgress ? std::optional(cut->progress) : std::nullopt, false);
+  };
+}
+
+Builder relationOnlyResultBuilder(const AgentCLIContextRequest& request,
+                                  const AgentCLIContextValidatedRelationsPage& authorization,
+                                  const AgentCLIContextSource& source,
+                                  const AgentCLIContextRelationsSnapshot& relationPage,
+                                  const AgentCLIContextObservation& observation,
+                                  std::optional<int64_t> maxCharacters, bool noCache,
+                                  const std::optional<std::string>& registeredWorkspaceID) {
+  return [=, &request, &relationPage, &observation](int64_t, int64_t r, bool omit) {
+    RelationPart part = relationPart(request, relationPage, observation, maxCharacters, noCache,
+                                     registeredWorkspaceID, r, false, omit);
+    AgentCLIContextCoverage coverage = AgentCLIContextCoverage::make(
+        part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons), relationPage.scan,
+        part.limits, std::nullopt, std::move(part.relationsNext));
+    return AgentCLIContextResult::make(AgentCLIContextSchema::cliV1, "context", 1, AgentCLIContextStatus::readable,
+                                       source, std::nullopt, std::move(part.relations), std::move(part.observation),
+                                       std::move(coverage), authorization, std::nullopt, false);
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+int64_t longestBacktickRun(std::string_view text) {
+  // "`" is ASCII, so a byte walk sees exactly the scalar runs.
+  int64_t longest = 0;
+  int64_t run = 0;
+  for (const char c : text) {
+    if (c == '`') {
+      longest = std::max(longest, ++run);
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      run = 0;
+    }
+  }
+  return longest;
+}
+
+std::string fenceFor(int64_t longestRun) {
+  return std::string(static_cast<std::size_t>(std::max<int64_t>(3, longestRun + 1)), '`');
+}
+
+std::string renderMarkdown(const AgentCLIContextResult& result) {
+  std::vector<std::string> lines;
+  const auto block = [&lines](const char* heading, const JsonValue& json) {
+    lines.insert(lines.end(), {"", heading, "", "```json", compactJSON(json), "```"});
+  };
+  lines.insert(lines.end(), {"# Nimbrook context"});
+  JsonValue metadata = JsonValue::object();
+  metadata.set("operation", result.operation);
+  metadata.set("schema", std::string(wireText(result.schema)));
+  metadata.set("source", result.source.toJson());
+  metadata.set("status", std::string(rawValue(result.status)));
+  metadata.set("version", result.version);
+  block("## Source", metadata);
+  if (result.excerpt) {
+    const AgentCLIContextExcerpt& excerpt = *result.excerpt;
+    JsonValue coordinates = JsonValue::object();
+    coordinates.set("end_exclusive", coordinateOrNull(excerpt.endExclusive));
+    coordinates.set("reached_eof", excerpt.reachedEOF ? JsonValue(*excerpt.reachedEOF) : JsonValue());
+    coordinates.set("requested_range_complete", excerpt.requestedRangeComplete);
+    coordinates.set("start", coordinateOrNull(excerpt.start));
+    coordinates.set("text_complete", excerpt.textComplete);
+    block("## Excerpt coordinates", coordinates);
+    const std::string fence = fenceFor(longestBacktickRun(excerpt.text));
+    const bool endsWithLineFeed = !excerpt.text.empty() && excerpt.text.back() == '\n';
+    lines.insert(lines.end(), {"", "## Excerpt (quoted source text)", "",
+                               fence + "\n" + excerpt.text + (endsWithLineFeed ? "" : "\n") + fence});
+  } else {
+    lines.insert(lines.end(), {"", "## Excerpt", "", "None"});
+  }
+  block("## Relations", relationsJson(result.relations));
+  block("## Observation", result.observation.toJson());
+  block("## Coverage", result.coverage.toJson());
+  return platform::joined(lines, "\n");
+}
+
+std::string renderMCPToolResult(const AgentCLIContextResult& result) {
+  JsonValue structured = result.toJson();
+  JsonValue text = JsonValue::object();
+  text.set("type", "text");
+  text.set("text", compactJSON(structured));
+  JsonValue content = JsonValue::array();
+  content.push(std::move(text));
+  JsonValue wrapper = JsonValue::object();
+  wrapper.set("content", std::move(content));
+  wrapper.set("structuredContent", std::move(structured));
+  wrapper.set("isError", false);
+  return compactJSON(wrapper);
+}
+
+Measure measure(const AgentCLIContextResult& candidate, AgentCLIContextOutputFormat format) {
+  AgentCLIContextResult cli =
+      candidate.projected(AgentCLIContextSchema::cliV1, AgentCLIContextContinuationInterface::cli);
+  AgentCLIContextResult mcp =
+      candidate.projected(AgentCLIContextSchema::mcpV1, AgentCLIContextContinuationInterface::mcp);
+  std::string cliText = compactJSON(cli.toJson());
+  std::string wrapperText = renderMCPToolResult(mcp);
+  int64_t characters = std::max(characterCount(cliText), characterCount(wrapperText));
+  switch (format) {
+  case AgentCLIContextOutputFormat::json:
+    return {std::move(cli), std::move(cliText), characters};
+  case AgentCLIContextOutputFormat::mcp:
+    return {std::move(mcp), std::move(wrapperText), characters};
+  case AgentCLIContextOutputFormat::markdown: {
+    std::string markdown = renderMarkdown(cli);
+    characters = std::max(characters, characterCount(markdown));
+    return {std::move(cli), std::move(markdown), characters};
+  }
+  }
+  return {std::move(cli), std::move(cliText), characters};
+}
+
+AgentCLIContextFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
+                                AgentCLIContextOutputFormat format, const Builder& build) {
+  if (textScalarCount < 0 || relationCount < 0 || maxCharacters < 1) {
+    fail(Case::invalidArguments, "output fitting inputs must be non-negative and the budget positive");
+  }
+  const int64_t minimumText = textScalarCount > 0 ? 1 : 0;
+  const auto fitted = [format](Measure measured) {
+    return AgentCLIContextFittedOutput{std::move(measured.result), std::move(measured.body), measured.characters,
+                                       format};
+  };
+  const auto candidate = [&](int64_t t, int64_t r, bool omit) { return measure(build(t, r, omit), format); };
+  constexpr int64_t kNothing = std::numeric_limits<int64_t>::max();
+  int64_t smallestMinimum = kNothing;
+  int64_t smallestWithOneRelation = kNothing;
+  for (const bool omit : {false, true}) {
+    for (int64_t r = relationCount; r >= 0; --r) {
+      Measure whole = candidate(textScalarCount, r, omit);
+      if (whole.characters <= maxCharacters) {
+        return fitted(std::move(whole));
+      }
+      const Measure minimum =
+          minimumText == textScalarCount ? std::move(whole) : candidate(minimumText, r, omit);
+      smallestMinimum = std::min(smallestMinimum, minimum.characters);
+      if (r == 0 && relationCount > 0) {
+        smallestWithOneRelation = std::min(smallestWithOneRelation, candidate(minimumText, 1, omit).characters);
+      }
+      if (minimum.characters <= maxCharacters) {
+        int64_t lo = minimumText;
+        int64_t hi = textScalarCount - 1;
+        while (lo < hi) {
+          const int64_t mid = lo + (hi - lo + 1) / 2;
+          if (candidate(mid, r, omit).characters <= maxCharacters) {
+            lo = mid;
+          } else {
+            hi = mid - 1;
+          }
+        }
+        return fitted(candidate(lo, r, omit));
+      }
+    }
+  }
+  const int64_t needed = std::max(smallestMinimum == kNothing ? 0 : smallestMinimum,
+                                  smallestWithOneRelation == kNothing ? 0 : smallestWithOneRelation);
+  throw budgetTooSmallError(std::max<int64_t>(needed, 1));
+}
+
+AgentCLIContextError budgetTooSmallError(int64_t needed) {
+  return AgentCLIContextError(AgentCLIContextErrorCode::budgetTooSmall,
+                              "The minimum complete context response does not fit the character budget.",
+                              "Increase max_chars to at least " + std::to_string(needed) + ", then retry.",
+                              AgentCLIContextRequiredLimits{{"max_chars", needed}});
+}
+
+}  // namespace AgentCLIContextOutputFitter
+
+}  // namespace nimbrook::context

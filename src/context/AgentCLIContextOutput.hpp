@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "context/AgentCLIContextRecords.hpp"
+#include "context/AgentCLIContextRelations.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "platform/Json.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::context {
+
+/// The rendering a read is fitted for.
+enum class AgentCLIContextOutputFormat { json, mcp, markdown };
+
+/// A fitted full-presentation output: the result exactly as rendered (the
+/// command-line projection for json and markdown, the MCP one for mcp), the
+/// body without a trailing line feed, and its measure.
+struct AgentCLIContextFittedOutput {
+  AgentCLIContextResult result;
+  std::string body;
+  int64_t measuredCharacters = 0;
+  AgentCLIContextOutputFormat format = AgentCLIContextOutputFormat::json;
+};
+
+/// Makes the continuations of a result from the request of the read.
+namespace AgentCLIContextContinuationFactory {
+
+/// The next text page: relations none, no edge types, relation limit 0.
+/// Throws `AgentCLIContextValidationError` when the request is out of its caps.
+AgentCLIContextContinuation text(const AgentCLIContextRequest& request, const std::string& cursor, bool noCache,
+                                 const std::optional<std::string>& workspaceID);
+
+/// The next relations page with the request's relation settings.
+AgentCLIContextContinuation relations(const AgentCLIContextRequest& request, const std::string& cursor, bool noCache,
+                                      const std::optional<std::string>& workspaceID);
+
+}  // namespace AgentCLIContextContinuationFactory
+
+/// Fits a context read into its character budget and renders it.
+namespace AgentCLIContextOutputFitter {
+
+/// A complete, validated result for (text scalars, relations, omit declared
+/// date values).
+using Builder = std::function<AgentCLIContextResult(int64_t, int64_t, bool)>;
+
+/// The one compact JSON text of context and search documents: sorted keys,
+/// "/" unescaped, no white space. Throws `invalidResult` "compact JSON was
+/// not UTF-8" for text that is not UTF-8.
+std::string compactJSON(const platform::JsonValue& value);
+
+/// The builder of a readable page. Cut excerpts are remembered per length, so
+/// the fitters' repeated candidates do not cut and hash the text again.
+Builder resultBuilder(const AgentCLIContextRequest& request, const AgentCLIContextReadSnapshot& read,
+                      const AgentCLIContextRelationsSnapshot& relationPage,
+                      const AgentCLIContextObservation& observation, std::optional<int64_t> maxCharacters,
+                      bool noCache, const std::optional<std::string>& registeredWorkspaceID);
+
+/// The builder of a page that only continues the relations (no excerpt).
+Builder relationOnlyResultBuilder(const AgentCLIContextRequest& request,
+                                  const AgentCLIContextValidatedRelationsPage& authorization,
+                                  const AgentCLIContextSource& source,
+                                  const AgentCLIContextRelationsSnapshot& relationPage,
+                                  const AgentCLIContextObservation& observation,
+                                  std::optional<int64_t> maxCharacters, bool noCache,
+                                  const std::optional<std::string>& registeredWorkspaceID);
+
+/// One candidate measured: the result and body for the format, and the
+/// largest user-perceived character count over the command-line JSON, the MCP
+/// tool result and (for markdown) the Markdown.
+struct Measure {
+  AgentCLIContextResult result;
+  std::string body;
+  int64_t characters = 0;
+};
+Measure measure(const AgentCLIContextResult& candidate, AgentCLIContextOutputFormat format);
+
+/// The "# Nimbrook context" Markdown form of a result.
+std::string renderMarkdown(const AgentCLIContextResult& result);
+
+/// The MCP tool result of `result` (an MCP projection):
+/// {"content":[{"text":…,"type":"text"}],"isError":false,"structuredContent":{…}}.
+std::string renderMCPToolResult(const AgentCLIContextResult& result);
+
+/// The first candidate that fits `maxCharacters`, in the fixed precedence
+/// (declared dates kept longest, then relations, then text), or
+/// `budget_too_small` naming the budget that the smallest response needs.
+AgentCLIContextFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
+                                AgentCLIContextOutputFormat format, const Builder& build);
+
+/// The `budget_too_small` error naming `needed` characters.
+AgentCLIContextError budgetTooSmallError(int64_t needed);
+
+/// The length of the longest run of consecutive "`" scalars in `text`.
+int64_t longestBacktickRun(std::string_view text);
+
+/// The fence for quoting `text`: max(3, longest run + 1) backticks.
+std::string fenceFor(int64_t longestRun);
+
+}  // namespace AgentCLIContextOutputFitter
+
+}  // namespace nimbrook::context

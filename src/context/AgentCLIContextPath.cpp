@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextPath.hpp"
+
+#include "context/AgentCLIContextRequest.hpp"
+#include "platform/Unicode.hpp"
+
+#include <cerrno>
+
+namespace nimbrook::context {
+
+namespace {
+
+using Case = AgentCLIContextPathErrorCase;
+
+[[noreturn]] void fail(Case errorCase) { throw AgentCLIContextPathError(errorCase); }
+
+AgentCLIContextPath::FileStamp stampOf(const platform::FileStatus& status) {
+  return {static_cast<int64_t>(status.size), status.modificationTimeNanoseconds / 1000000000,
+          status.modificationTimeNanoseconds % 1000000000, status.changeTimeNanoseconds / 1000000000,
+          status.changeTimeNanoseconds % 1000000000};
+}
+
+platform::FileStatus statusOrFail(int descriptor, Case onFailure) {
+  platform::FileResult<platform::FileStatus> status = platform::statDescriptor(descriptor);
+  if (!status) {
+    fail(onFailure);
+  }
+  return *status;
+}
+
+}  // namespace
+
+const char* AgentCLIContextPathError::what() const noexcept {
+  switch (m_case) {
+  case Case::invalidRoot:
+    return "the workspace root cannot be opened";
+  case Case::invalidRelativePath:
+    return "the path is not a safe workspace-relative path";
+  case Case::outsideWorkspace:
+    return "the path leads outside the workspace";
+  case Case::unsupportedFile:
+    return "the path does not name a regular Markdown file";
+  case Case::missing:
+    return "the file does not exist";
+  case Case::unreadable:
+    return "the file cannot be read";
+  case Case::inputLimit:
+    return "the file is larger than the read allows";
+  case Case::sourceChanged:
+    return "the file changed while it was read";
+  }
+  return "context path error";
+}
+
+std::string AgentCLIContextPath::FileIdentity::description() const {
+  return std::to_string(device) + ":" + std::to_string(inode);
+}
+
+bool AgentCLIContextPath::hasMarkdownExtension(std::string_view path) {
+  const std::string extension = platform::lowercased(platform::pathExtension(path));
+  return extension == "md" || extension == "markdown";
+}
+
+std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(const std::string& root,
+                                                               std::function<void(const std::string&)> beforeOpen) {
+  if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) {
+    fail(Case::invalidRoot);
+  }
+  const std::string canonical = platform::resolvingSymlinks(root);
+  platform::FileResult<platform::FileStatus> status = platform::statNoFollow(canonical);
+  if (!status || status->kind != platform::FileKind::directory) {
+    fail(Case::invalidRoot);
+  }
+  platform::FileResult<platform::ConfinedRoot> opened = platform::ConfinedRoot::open(canonical);
+  if (!opened) {
+    fail(Case::invalidRoot);
+  }
+  platform::FileResult<platform::FileStatus> openedStatus = platform::statDescriptor(opened->descriptor());
+  if (!openedStatus || openedStatus->kind != platform::FileKind::directory || openedStatus->device != status->device ||
+      openedStatus->inode != status->inode) {
+    fail(Case::invalidRoot);
+  }
+  std::shared_ptr<AgentCLIContextPath> paths(new AgentCLIContextPath());
+  paths->m_canonicalRootPath = canonical;
+  paths->m_root = std::make_unique<platform::ConfinedRoot>(std::move(*opened));
+  paths->m_beforeOpen = std::move(beforeOpen);
+  return paths;
+}
+
+AgentCLIContextPath::~AgentCLIContextPath() = default;
+
+std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::open(const std::string& relativePath,
+                                                                           Markdown markdown,
+                                                                           bool invokeBeforeOpen) const {
+  if (!AgentCLIContextRequest::isSafeRelativePath(relativePath)) {
+    fail(Case::invalidRelativePath);
+  }
+  if (markdown == Markdown::required && !hasMarkdownExtension(relativePath)) {
+    fail(Case::unsupportedFile);
+  }
+  if (invokeBeforeOpen && m_beforeOpen) {
+    m_beforeOpen(relativePath);
+  }
+  // Beneath the pinned descriptor, with no symbolic link followed anywhere on
+  // the way: the path itself is then the canonical one, and a link (to a
+  // file inside the workspace or not) is refused as leaving it.
+  platform::FileResult<platform::ConfinedFile> confined = platform::openConfined(*m_root, relativePath);
+  if (!confined) {
+    switch (confined.error().code) {
+    case ENOENT:
+    case ENOTDIR:
+      fail(Case::missing);
+    case ELOOP:
+    case EXDEV:
+      fail(Case::outsideWorkspace);
+    case EISDIR:
+    case EINVAL:
+    case ENXIO:
+      fail(Case::unsupportedFile);
+    default:
+      fail(Case::unreadable);
+    }
+  }
+  auto file = std::make_unique<OpenedFile>();
+  const platform::FileStatus& status = confined->status;
+  file->m_relativePath = relativePath;
+  file->m_canonicalPath = m_canonicalRootPath == "/" ? "/" + relativePath : m_canonicalRootPath + "/" + relativePath;
+  file->m_identity = {status.device, status.inode};
+  file->m_stamp = stampOf(status);
+  file->m_modifiedAt = status.modificationDate();
+  file->m_createdAt = status.creationDate;
+  file->m_descriptor = std::move(confined->descriptor);
+  file->m_owner = shared_from_this();
+  return file;
+}
+
+void AgentCLIContextPath::verifyUnchanged(const RevisionToken& token) const {
+  std::unique_ptr<OpenedFile> reopened;
+  try {
+    reopened = open(token.relativePath, Markdown::required, false);
+  } catch (const AgentCLIContextPathError&) {
+    fail(Case::sourceChanged);
+  }
+  if (reopened->m_canonicalPath != token.canonicalPath || reopened->m_identity != token.identity ||
+      reopened->m_stamp != token.stamp) {
+    fail(Case::sourceChanged);
+  }
+  reopened->verifyDescriptor();
+}
+
+void AgentCLIContextPath::OpenedFile::verifyDescriptor() const {
+  const platform::FileStatus status = statusOrFail(m_descriptor.get(), Case::unreadable);
+  if (status.kind != platform::FileKind::regular) {
+    fail(Case::unsupportedFile);
+  }
+  if (status.device != m_identity.device || status.inode != m_identity.inode) {
+    fail(Case::sourceChanged);
+  }
+}
+
+std::string AgentCLIContextPath::OpenedFile::read(int64_t maxBytes,
+                                                  const std::function<void(std::size_t)>& didRead) const {
+  return readBytes(maxBytes, false, didRead);
+}
+
+std::string AgentCLIContextPath::OpenedFile::readPrefix(int64_t maxBytes,
+                                                        const std::function<void(std::size_t)>& didRead) const {
+  return readBytes(maxBytes, true, didRead);
+}
+
+std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
+                                                       const std::function<void(std::size_t)>& didRead) const {
+  if (maxBytes < 0) {
+    fail(Case::inputLimit);
+  }
+  verifyDescriptor();
+  const platform::FileStatus before = statusOrFail(m_descriptor.get(), Case::unreadable);
+  if (before.kind != platform::FileKind::regular) {
+    fail(Case::unsupportedFile);
+  }
+  if (stampOf(before) != m_stamp) {
+    fail(Case::sourceChanged);
+  }
+  if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
+    fail(Case::inputLimit);
+  }
+  platform::FileResult<std::string> bytes = platform::readFromStart(
+      m_descriptor.get(), static_cast<std::size_t>(maxBytes), static_cast<std::size_t>(m_stamp.size), didRead);
+  if (!bytes) {
+    fail(Case::unreadable);
+  }
+  // A file that shrank, or grew while the limit allowed more, shows here.
+  if (static_cast<int64_t>(bytes->size()) != std::min(maxBytes, m_stamp.size)) {
+    fail(Case::sourceChanged);
+  }
+  const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
+  if (after.device != before.device || after.inode != before.inode || stampOf(after) != stampOf(before)) {
+    fail(Case::sourceChanged);
+  }
+  try {
+    verifyDescriptor();
+  } catch (const AgentCLIContextPathError&) {
+    fail(Case::sourceChanged);
+  }
+  // The path must still name this very file: a file replaced (renamed over,
+  // swapped for a link) after it was opened is caught by a fresh open.
+  std::unique_ptr<OpenedFile> fresh;
+  try {
+    fresh = m_owner->open(m_relativePath, Markdown::notRequired, false);
+  } catch (const AgentCLIContextPathError&) {
+    fail(Case::sourceChanged);
+  }
+  if (fresh->m_canonicalPath != m_canonicalPath || fresh->m_identity != m_identity || fresh->m_stamp != m_stamp) {
+    fail(Case::sourceChanged);
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace nimbrook::context

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Dates.hpp"
+#include "platform/Files.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::context {
+
+/// Why a confined open or read failed. Callers map the cases to their own
+/// reasons and texts.
+enum class AgentCLIContextPathErrorCase {
+  invalidRoot,
+  invalidRelativePath,
+  outsideWorkspace,
+  unsupportedFile,
+  missing,
+  unreadable,
+  inputLimit,
+  sourceChanged,
+};
+
+/// The failure of `AgentCLIContextPath` and its opened files.
+class AgentCLIContextPathError : public std::exception {
+ public:
+  explicit AgentCLIContextPathError(AgentCLIContextPathErrorCase errorCase) : m_case(errorCase) {}
+  AgentCLIContextPathErrorCase errorCase() const { return m_case; }
+  const char* what() const noexcept override;
+
+ private:
+  AgentCLIContextPathErrorCase m_case;
+};
+
+/// The workspace-confined way to open a workspace file for a read that must
+/// promise a revision. It pins the workspace root once (canonical path plus
+/// an open folder descriptor) and opens workspace-relative paths beneath that
+/// descriptor only: no symbolic link is followed anywhere below the root, a
+/// path never leaves it, and only regular files are opened (without blocking,
+/// so a FIFO or device named ".md" is refused at once). Reads are bounded and
+/// prove afterwards that what was read is still the file on disk.
+///
+/// Other readers (passage search, scopes, batch reads) open, read and re-verify
+/// files through this same class.
+class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextPath> {
+ public:
+  /// Device and inode of an opened file; its text form "device:inode" is the
+  /// file identity of sources and cursors.
+  struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string description() const;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  };
+
+  /// What an edit, a replacement or a touch changes.
+  struct FileStamp {
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+
+  /// Enough to tell later whether a path still names the same unchanged file.
+  struct RevisionToken {
+    std::string relativePath;
+    std::string canonicalPath;
+    FileIdentity identity;
+    FileStamp stamp;
+    friend bool operator==(const RevisionToken&, const RevisionToken&) = default;
+  };
+
+  /// Whether a Markdown extension ("md" or "markdown", any case) is required.
+  enum class Markdown { required, notRequired };
+
+  /// One open regular file. Keeps its opener alive.
+  class OpenedFile {
+   public:
+    const std::string& relativePath() const { return m_relativePath; }
+    const std::string& canonicalPath() const { return m_canonicalPath; }
+    const FileIdentity& identity() const { return m_identity; }
+    int64_t size() const { return m_stamp.size; }
+    platform::Date createdAt() const { return m_createdAt; }
+    platform::Date modifiedAt() const { return m_modifiedAt; }
+    /// Modification time in nanoseconds since the Unix epoch.
+    int64_t modifiedNanoseconds() const { return m_stamp.modifiedSeconds * 1000000000 + m_stamp.modifiedNanoseconds; }
+    const FileStamp& initialStamp() const { return m_stamp; }
+    RevisionToken revisionToken() const { return {m_relativePath, m_canonicalPath, m_identity, m_stamp}; }
+
+    /// The whole file; `inputLimit` when it holds more than `maxBytes`.
+    /// `sourceChanged` when it changed before, during or right after the read.
+    /// `didRead` is told each chunk's size.
+    std::string read(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
+    /// At most the first `maxBytes` bytes (never `inputLimit` for size).
+    std::string readPrefix(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
+
+   private:
+    friend class AgentCLIContextPath;
+    std::string readBytes(int64_t maxBytes, bool allowPrefix, const std::function<void(std::size_t)>& didRead) const;
+    void verifyDescriptor() const;
+
+    std::string m_relativePath;
+    std::string m_canonicalPath;
+    FileIdentity m_identity;
+    platform::Date m_createdAt;
+    platform::Date m_modifiedAt;
+    FileStamp m_stamp;
+    platform::FileDescriptor m_descriptor;
+    std::shared_ptr<const AgentCLIContextPath> m_owner;
+  };
+
+  /// Pins the workspace root `root` (absolute path; symbolic links on the way
+  /// to the root itself are resolved). Throws `invalidRoot` when it cannot be
+  /// resolved, is not a folder, cannot be opened or changed while opened.
+  /// `beforeOpen` (optional) is called with the relative path before an open
+  /// that asks for it.
+  static std::shared_ptr<AgentCLIContextPath> make(const std::string& root,
+                                                   std::function<void(const std::string&)> beforeOpen = {});
+
+  const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
+
+  /// Opens `relativePath` beneath the root. Throws `invalidRelativePath`,
+  /// `unsupportedFile` (extension, or not a regular file), `missing`,
+  /// `outsideWorkspace` (a symbolic link on the way, or leaving the root),
+  /// `unreadable`.
+  std::unique_ptr<OpenedFile> open(const std::string& relativePath, Markdown markdown, bool invokeBeforeOpen) const;
+
+  /// Returns when the token's path still names the same unchanged file;
+  /// otherwise throws (`sourceChanged` for anything that changed or vanished).
+  void verifyUnchanged(const RevisionToken& token) const;
+
+  /// Whether the lowercased extension of the last component is md or markdown.
+  static bool hasMarkdownExtension(std::string_view path);
+
+  ~AgentCLIContextPath();
+  AgentCLIContextPath(const AgentCLIContextPath&) = delete;
+  AgentCLIContextPath& operator=(const AgentCLIContextPath&) = delete;
+
+ private:
+  AgentCLIContextPath() = default;
+
+  std::string m_canonicalRootPath;
+  std::unique_ptr<platform::ConfinedRoot> m_root;
+  std::function<void(const std::string&)> m_beforeOpen;
+};
+
+}  // namespace nimbrook::context

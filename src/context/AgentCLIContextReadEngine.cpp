@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextReadEngine.hpp"
+
+#include "context/AgentCLIContextCursor.hpp"
+#include "metadata/MarkdownFrontmatterParser.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Markdown.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace nimbrook::context {
+
+namespace {
+
+using Case = AgentCLIContextValidationCase;
+
+[[noreturn]] void fail(Case validationCase, const char* message) {
+  throw AgentCLIContextValidationError(validationCase, message);
+}
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+/// Byte length of the first `scalars` scalars of the valid UTF-8 `text`.
+std::size_t bytesOfScalars(std::string_view text, int64_t scalars) {
+  std::size_t at = 0;
+  for (int64_t counted = 0; counted < scalars && at < text.size(); ++counted) {
+    ++at;
+    while (at < text.size() && isContinuationByte(text[at])) {
+      ++at;
+    }
+  }
+  return at;
+}
+
+std::string finishCopy(const platform::Sha256Hasher& hasher, std::string_view more) {
+  platform::Sha256Hasher copy = hasher.copy();
+  copy.update(more);
+  return copy.finishHex();
+}
+
+AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std::string& path,
+                                         const std::string& revision, const std::string& identity, int64_t lines,
+                                         int64_t offset, int64_t startLine, int64_t startColumn,
+                                         std::string prefixDigest) {
+  AgentCLIContextCursorPayload payload;
+  payload.family = AgentCLIContextCursorFamily::text;
+  payload.rootHash = AgentCLIContextCursorCodec::digest(rootPath);
+  payload.path = path;
+  payload.revision = revision;
+  payload.fileIdentity = identity;
+  payload.binding = AgentCLIContextCursorCodec::textBinding(lines);
+  payload.offset = offset;
+  payload.lines = lines;
+  payload.startLine = startLine;
+  payload.startColumn = startColumn;
+  payload.prefixDigest = std::move(prefixDigest);
+  return payload;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Source text and excerpt windows
+
+AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
+  int64_t scalar = 0;
+  Line line;
+  const std::size_t size = m_bytes.size();
+  for (std::size_t at = 0; at < size;) {
+    const char c = m_bytes[at];
+    if (c == '\n' || c == '\r') {
+      line.contentEnd = scalar;
+      const std::size_t breakLength = (c == '\r' && at + 1 < size && m_bytes[at + 1] == '\n') ? 2 : 1;
+      scalar += static_cast<int64_t>(breakLength);
+      at += breakLength;
+      line.end = scalar;
+      m_lines.push_back(line);
+      line = Line{scalar, scalar, scalar, at};
+      continue;
+    }
+    if (!isContinuationByte(c)) {
+      ++scalar;
+    }
+    ++at;
+  }
+  if (line.byteStart < size) {
+    line.contentEnd = scalar;
+    line.end = scalar;
+    m_lines.push_back(line);
+  }
+  m_scalarCount = scalar;
+}
+
+std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {
+  if (offset <= 0) {
+    return 0;
+  }
+  if (offset >= m_scalarCount) {
+    return m_bytes.size();
+  }
+  const auto line = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
+                                     [](const Line& l, int64_t value) { return l.end <= value; });
+  return line->byteStart + bytesOfScalars(std::string_view(m_bytes).substr(line->byteStart), offset - line->start);
+}
+
+AgentCLIContextCoordinate AgentCLIContextSourceText::coordinate(int64_t offset) const {
+  if (m_lines.empty()) {
+    return AgentCLIContextCoordinate::make(1, m_scalarCount);
+  }
+  const auto found = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
+                                      [](const Line& l, int64_t value) { return l.end < value; });
+  if (found == m_lines.end()) {
+    const Line& last = m_lines.back();
+    return AgentCLIContextCoordinate::make(static_cast<int64_t>(m_lines.size()), last.contentEnd - last.start);
+  }
+  const int64_t number = static_cast<int64_t>(found - m_lines.begin()) + 1;
+  if (offset < found->contentEnd) {
+    return AgentCLIContextCoordinate::make(number, offset - found->start);
+  }
+  if (offset == found->end && found->contentEnd < found->end) {
+    return AgentCLIContextCoordinate::make(number + 1, 0);
+  }
+  return AgentCLIContextCoordinate::make(number, found->contentEnd - found->start);
+}
+
+AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t startLine, int64_t startColumn,
+                                int64_t startScalarOffset, int64_t requestedLines, int64_t maxChars) {
+  const int64_t n = text.scalarCount();
+  AgentCLIContextPage page;
+  if (n == 0) {
+    if (startLine != 1 || startColumn != 0) {
+      fail(Case::invalidRange, "empty files only support the default empty range");
+    }
+    page.excerpt = AgentCLIContextExcerpt{"", std::nullopt, std::nullopt, true, true, true};
+    page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
+    return page;
+  }
+  const auto& lines = text.lines();
+  if (startLine > static_cast<int64_t>(lines.size())) {
+    fail(Case::invalidRange, "start_line is beyond the source line count");
+  }
+  int64_t offset = 0;
+  if (startScalarOffset < 0) {
+    const AgentCLIContextSourceText::Line& line = lines[static_cast<std::size_t>(startLine - 1)];
+    if (startColumn > line.contentEnd - line.start) {
+      fail(Case::invalidRange, "start_column is beyond the Unicode-scalar length of the selected line");
+    }
+    offset = line.start + startColumn;
+  } else {
+    offset = startScalarOffset;
+    if (offset > n) {
+      fail(Case::invalidCursor, "text offset exceeds the source length");
+    }
+  }
+  if (offset == n) {
+    const AgentCLIContextCoordinate end = text.coordinate(n);
+    page.excerpt = AgentCLIContextExcerpt{"", end, end, true, false, true};
+    page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
+    return page;
+  }
+  const auto holder = std::upper_bound(lines.begin(), lines.end(), offset,
+                                       [](int64_t value, const AgentCLIContextSourceText::Line& l) {
+                                         return value < l.end;
+                                       });
+  if (holder == lines.end() || holder->start > offset) {
+    fail(Case::invalidCursor, "text offset does not identify a source line");
+  }
+  const std::size_t first = static_cast<std::size_t>(holder - lines.begin());
+  const std::size_t last = std::min(first + static_cast<std::size_t>(requestedLines), lines.size()) - 1;
+  const int64_t available = lines[last].end - offset;
+  const int64_t take = std::min(maxChars, available);
+  const int64_t endOffset = offset + take;
+  const std::size_t startByte = text.byteOffset(offset);
+  const std::size_t endByte = startByte + bytesOfScalars(std::string_view(text.bytes()).substr(startByte), take);
+  const bool reachedEOF = endOffset == n;
+  page.excerpt.text = text.bytes().substr(startByte, endByte - startByte);
+  page.excerpt.start = text.coordinate(offset);
+  page.excerpt.endExclusive = text.coordinate(endOffset);
+  page.excerpt.reachedEOF = reachedEOF;
+  page.excerpt.textComplete = offset == 0 && reachedEOF;
+  page.excerpt.requestedRangeComplete = take == available;
+  page.progress.requestedRangeComplete = take == available;
+  page.progress.reachedEOF = reachedEOF;
+  page.progress.madeProgress = take > 0 || reachedEOF;
+  if (reachedEOF) {
+    page.progress.stopReason = AgentCLIContextStopReason::endOfFile;
+  } else {
+    page.progress.nextScalarOffset = endOffset;
+    page.progress.nextCoordinate = page.excerpt.endExclusive;
+    page.progress.stopReason =
+        take < available ? AgentCLIContextStopReason::outputBudget : AgentCLIContextStopReason::requestedRange;
+  }
+  return page;
+}
+
+std::string formatContextTimestamp(platform::Date date) {
+  const double unixSeconds = date.unixSeconds();
+  const double whole = std::floor(unixSeconds);
+  int milliseconds = static_cast<int>((unixSeconds - whole) * 1000.0);
+  milliseconds = std::clamp(milliseconds, 0, 999);
+  std::string text = platform::formatISO8601(date);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d", milliseconds);
+  text.insert(text.size() - 1, fraction);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Snapshot
+
+AgentCLIContextReadSnapshot AgentCLIContextReadSnapshot::limitingExcerpt(int64_t scalarCount) const {
+  const int64_t count = static_cast<int64_t>(platform::scalarCount(excerpt.text));
+  if (scalarCount < 0 || scalarCount > count) {
+    fail(Case::invalidResult, "fitted text scalar count exceeds the read excerpt");
+  }
+  if (scalarCount == count) {
+    return *this;
+  }
+  if (!excerpt.start || !sourceText || !pageStartHasher) {
+    fail(Case::invalidResult, "a non-empty excerpt is required to fit text");
+  }
+  const int64_t newEnd = textStartScalarOffset + scalarCount;
+  if (newEnd > sourceText->scalarCount()) {
+    fail(Case::invalidResult, "fitted text offset exceeds the source");
+  }
+  const AgentCLIContextCoordinate end = sourceText->coordinate(newEnd);
+  const std::size_t startByte = sourceText->byteOffset(textStartScalarOffset);
+  const std::size_t cutBytes = bytesOfScalars(excerpt.text, scalarCount);
+  const std::string prefix =
+      finishCopy(*pageStartHasher, std::string_view(sourceText->bytes()).substr(startByte, cutBytes));
+  AgentCLIContextReadSnapshot cut = *this;
+  cut.nextTextCursor = AgentCLIContextCursorCodec::encode(
+      textPayload(canonicalRootPath, source.path, source.revision.value_or(""), source.fileIdentity.value_or(""),
+                  cursorLines, newEnd, cursorStartLine, cursorStartColumn, prefix));
+  cut.excerpt = AgentCLIContextExcerpt{excerpt.text.substr(0, cutBytes), excerpt.start, end, false, false, false};
+  cut.progress = {newEnd, end, false, false, scalarCount > 0, AgentCLIContextStopReason::outputBudget};
+  return cut;
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+AgentCLIContextReadEngine::AgentCLIContextReadEngine(std::shared_ptr<AgentCLIContextPath> paths,
+                                                     metadata::AgentCLISnapshotCache cache)
+    : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
+
+std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
+    const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
+    bool includeRemoteLinks) {
+  const auto cached = m_cache.records.find(file.canonicalPath());
+  if (cached != m_cache.records.end()) {
+    const metadata::AgentCLISnapshotCache::Record& record = cached->second;
+    const double drift =
+        std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
+    if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
+        record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
+        *record.contentDigest == digest) {
+      auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
+      parsed->entry = record.entry;
+      parsed->outboundLinks = record.typedLinks;
+      return parsed;
+    }
+  }
+  auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
+  metadata::MetadataIndexEntry& entry = parsed->entry;
+  entry.path = file.canonicalPath();
+  entry.modifiedAt = file.modifiedAt();
+  entry.contentHash = digest;
+  const auto split = metadata::MarkdownFrontmatterParser::split(bytes);
+  entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
+  const platform::MarkdownDocument document = platform::parseMarkdown(split.body);
+  metadata::InlineMetadata found = m_parser.extractInlineMetadata(
+      document, entry.path, includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
+      metadata::WorkspaceLinks::unresolved);
+  entry.tags = std::move(found.tags);
+  entry.mentions = std::move(found.mentions);
+  parsed->outboundLinks = std::move(found.typedLinks);
+  ++m_parseCount;
+  metadata::AgentCLISnapshotCache::Record record;
+  record.entry = entry;
+  record.typedLinks = parsed->outboundLinks;
+  record.fileSize = static_cast<int64_t>(bytes.size());
+  record.modifiedAt = file.modifiedAt();
+  record.contentDigest = digest;
+  record.includesRemoteLinks = includeRemoteLinks;
+  record.contextOnly = true;
+  m_cache.records[file.canonicalPath()] = std::move(record);
+  return parsed;
+}
+
+AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(
+    const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+    const std::function<void(std::size_t)>& didRead) {
+  return readFile(relativePath, maxInputBytes, includeRemoteLinks, didRead, true);
+}
+
+AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
+    const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+    const std::function<void(std::size_t)>& didRead, bool parseFile) {
+  const std::string key = relativePath + (includeRemoteLinks ? "|remote" : "|local");
+  if (coalesceReads) {
+    const auto held = m_freshReads.find(key);
+    if (held != m_freshReads.end() && (held->second.parsed || !parseFile)) {
+      if (maxInputBytes < 0 || static_cast<int64_t>(held->second.data.size()) > maxInputBytes) {
+        throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
+      }
+      m_paths->verifyUnchanged(held->second.file->revisionToken());
+      return held->second;
+    }
+  }
+  std::shared_ptr<const AgentCLIContextPath::OpenedFile> file =
+      m_paths->open(relativePath, AgentCLIContextPath::Markdown::required, true);
+  int64_t limit = maxInputBytes;
+  if (totalReadLimit) {
+    const int64_t remaining = std::max<int64_t>(0, *totalReadLimit - m_totalBytesRead);
+    if (remaining < file->size() && maxInputBytes >= file->size()) {
+      m_totalReadLimitExceeded = true;
+      throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
+    }
+    limit = std::min(maxInputBytes, remaining);
+  }
+  std::string bytes = file->read(limit, [&](std::size_t count) {
+    m_totalBytesRead += static_cast<int64_t>(count);
+    if (didRead) {
+      didRead(count);
+    }
+  });
+  if (!platform::isValidUTF8(bytes)) {
+    throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::unreadable);
+  }
+  std::string digest = platform::sha256Hex(bytes);
+  std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
+      parseFile ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
+  ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(parsed)};
+  if (coalesceReads) {
+    m_freshReads[key] = result;
+  }
+  return result;
+}
+
+AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContextRequest& request) {
+  const std::string& root = m_paths->canonicalRootPath();
+  std::optional<AgentCLIContextCursorPayload> cursor;
+  if (request.textCursor) {
+    cursor = AgentCLIContextCursorCodec::decode(*request.textCursor, AgentCLIContextCursorFamily::text, root,
+                                                request.path, AgentCLIContextCursorCodec::textBinding(request.lines));
+  }
+  const bool needsParse =
+      request.relations != AgentCLIContextRelationMode::none || !request.dateFields.empty();
+  ParsedFile file = readFile(request.path, request.maxInputBytes, true, {}, needsParse);
+  const std::string revision = "sha256:" + file.digest;
+  const std::string identity = file.file->identity().description();
+  AgentCLIContextSource source = AgentCLIContextSource::make(request.path, identity, revision);
+  const int64_t bytesRead = static_cast<int64_t>(file.data.size());
+  auto text = std::make_shared<const AgentCLIContextSourceText>(std::move(file.data));
+
+  int64_t pageStart = -1;
+  int64_t cursorStartLine = request.startLine;
+  int64_t cursorStartColumn = request.startColumn;
+  if (cursor) {
+    if (cursor->revision != revision || cursor->fileIdentity != identity) {
+      throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
+    }
+    if (cursor->offset > text->scalarCount()) {
+      fail(Case::invalidCursor, "text offset exceeds the source length");
+    }
+    pageStart = cursor->offset;
+    cursorStartLine = cursor->startLine.value_or(1);
+    cursorStartColumn = cursor->startColumn.value_or(0);
+  }
+  AgentCLIContextPage page =
+      makeExcerpt(*text, request.startLine, request.startColumn, pageStart, request.lines, request.maxChars);
+  int64_t textStart = 0;
+  if (cursor) {
+    textStart = pageStart;
+  } else if (!text->lines().empty()) {
+    textStart = text->lines()[static_cast<std::size_t>(request.startLine - 1)].start + request.startColumn;
+  }
+  auto hasher = std::make_shared<platform::Sha256Hasher>();
+  const std::size_t startByte = text->byteOffset(textStart);
+  hasher->update(std::string_view(text->bytes()).substr(0, startByte));
+  if (cursor && finishCopy(*hasher, "") != cursor->prefixDigest) {
+    throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
+  }
+  AgentCLIContextReadSnapshot snapshot;
+  if (page.progress.nextScalarOffset) {
+    const std::size_t nextByte = text->byteOffset(*page.progress.nextScalarOffset);
+    snapshot.nextTextCursor = AgentCLIContextCursorCodec::encode(textPayload(
+        root, request.path, revision, identity, request.lines, *page.progress.nextScalarOffset, cursorStartLine,
+        cursorStartColumn,
+        finishCopy(*hasher, std::string_view(text->bytes()).substr(startByte, nextByte - startByte))));
+  }
+  snapshot.source = std::move(source);
+  snapshot.canonicalPath = file.file->canonicalPath();
+  snapshot.bytesRead = bytesRead;
+  snapshot.modifiedAt = file.file->modifiedAt();
+  snapshot.parsed = std::move(file.parsed);
+  snapshot.excerpt = std::move(page.excerpt);
+  snapshot.progress = page.progress;
+  snapshot.canonicalRootPath = root;
+  snapshot.sourceText = std::move(text);
+  snapshot.textStartScalarOffset = textStart;
+  snapshot.cursorLines = request.lines;
+  snapshot.cursorStartLine = cursorStartLine;
+  snapshot.cursorStartColumn = cursorStartColumn;
+  snapshot.pageStartHasher = std::move(hasher);
+  return snapshot;
+}
+
+AgentCLIContextReadOutcome AgentCLIContextReadEngine::readRecoverably(const AgentCLIContextRequest& request) {
+  try {
+    return read(request);
+  } catch (const AgentCLIContextPathError& error) {
+    switch (error.errorCase()) {
+    case AgentCLIContextPathErrorCase::missing:
+      return AgentCLIContextReadFailure::missing;
+    case AgentCLIContextPathErrorCase::unreadable:
+      return AgentCLIContextReadFailure::unreadable;
+    case AgentCLIContextPathErrorCase::inputLimit:
+      return AgentCLIContextReadFailure::inputLimit;
+    case AgentCLIContextPathErrorCase::sourceChanged:
+      return AgentCLIContextReadFailure::sourceChanged;
+    case AgentCLIContextPathErrorCase::unsupportedFile:
+      return AgentCLIContextReadFailure::unsupportedFile;
+    case AgentCLIContextPathErrorCase::outsideWorkspace:
+    case AgentCLIContextPathErrorCase::invalidRelativePath:
+    case AgentCLIContextPathErrorCase::invalidRoot:
+      return AgentCLIContextReadFailure::outsideWorkspace;
+    }
+    throw;
+  } catch (const AgentCLIContextCursorSourceChanged&) {
+    return AgentCLIContextReadFailure::sourceChanged;
+  }
+}
+
+void AgentCLIContextReadEngine::verifyFreshReads() const {
+  for (const auto& [key, held] : m_freshReads) {
+    m_paths->verifyUnchanged(held.file->revisionToken());
+  }
+}
+
+}  // namespace nimbrook::context

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextPath.hpp"
+#include "context/AgentCLIContextRecords.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "metadata/AgentCLISnapshotCache.hpp"
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "platform/Dates.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace nimbrook::platform {
+class Sha256Hasher;
+}
+
+namespace nimbrook::context {
+
+/// A source text split into lines once, with every line's bounds both in
+/// Unicode scalars and in bytes, so that pages, coordinates and prefixes are
+/// found without decoding the whole text again. The bytes must be valid UTF-8.
+class AgentCLIContextSourceText {
+ public:
+  /// One line: `start` to `contentEnd` is its content, `contentEnd` to `end`
+  /// its line break (LF, CR or CR LF; none on an unterminated last line).
+  struct Line {
+    int64_t start = 0;
+    int64_t contentEnd = 0;
+    int64_t end = 0;
+    std::size_t byteStart = 0;
+  };
+
+  explicit AgentCLIContextSourceText(std::string bytes);
+
+  const std::string& bytes() const { return m_bytes; }
+  const std::vector<Line>& lines() const { return m_lines; }
+  int64_t scalarCount() const { return m_scalarCount; }
+  /// The byte offset of scalar offset `offset` (0..scalarCount).
+  std::size_t byteOffset(int64_t offset) const;
+  /// The line and column of scalar offset `offset`: inside a CR LF pair it is
+  /// the end of the line's content; just after a line break it is the start
+  /// of the next line. Throws `invalidRange` for a negative column.
+  AgentCLIContextCoordinate coordinate(int64_t offset) const;
+
+ private:
+  std::string m_bytes;
+  std::vector<Line> m_lines;
+  int64_t m_scalarCount = 0;
+};
+
+/// One cut page and where it stopped.
+struct AgentCLIContextPage {
+  AgentCLIContextExcerpt excerpt;
+  AgentCLIContextTextReadProgress progress;
+};
+
+/// Cuts the page of `text` that starts at (`startLine`, `startColumn`), or at
+/// `startScalarOffset` when it is not negative (a cursor's), and holds up to
+/// `requestedLines` lines and at most `maxChars` scalars. Throws
+/// `invalidRange` for a start outside the text and `invalidCursor` for an
+/// offset past its end.
+AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t startLine, int64_t startColumn,
+                                int64_t startScalarOffset, int64_t requestedLines, int64_t maxChars);
+
+/// "2026-12-15T07:12:05.123Z": UTC, milliseconds truncated.
+std::string formatContextTimestamp(platform::Date date);
+
+/// One page of a context read.
+struct AgentCLIContextReadSnapshot {
+  AgentCLIContextSource source;
+  std::string canonicalPath;
+  int64_t bytesRead = 0;
+  platform::Date modifiedAt;
+  std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
+  AgentCLIContextExcerpt excerpt;
+  AgentCLIContextTextReadProgress progress;
+  std::optional<std::string> nextTextCursor;
+  std::string canonicalRootPath;
+  std::shared_ptr<const AgentCLIContextSourceText> sourceText;
+  int64_t textStartScalarOffset = 0;
+  int64_t cursorLines = 40;
+  int64_t cursorStartLine = 1;
+  int64_t cursorStartColumn = 0;
+  /// SHA-256 fed with the bytes before the page start (a checkpoint for the
+  /// prefix digests of shortened pages).
+  std::shared_ptr<const platform::Sha256Hasher> pageStartHasher;
+
+  /// The page cut to its first `scalarCount` scalars, with its own progress
+  /// and next cursor. Throws `invalidResult` for a count outside the page.
+  AgentCLIContextReadSnapshot limitingExcerpt(int64_t scalarCount) const;
+};
+
+enum class AgentCLIContextReadFailure { missing, unreadable, inputLimit, sourceChanged, outsideWorkspace, unsupportedFile };
+
+/// A read, or the file failure that stands in for it.
+using AgentCLIContextReadOutcome = std::variant<AgentCLIContextReadSnapshot, AgentCLIContextReadFailure>;
+
+/// Reads pages of workspace Markdown files through the confined opener,
+/// parses their metadata (reusing the parse cache when a record provably
+/// matches the bytes), pins revision and identity, continues from text
+/// cursors and mints the next ones. One engine serves one read (or one batch
+/// with `coalesceReads` and a total budget).
+class AgentCLIContextReadEngine {
+ public:
+  /// One file read and parsed.
+  struct ParsedFile {
+    std::shared_ptr<const AgentCLIContextPath::OpenedFile> file;
+    std::string data;
+    /// Lowercase hex SHA-256 of `data`.
+    std::string digest;
+    std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
+  };
+
+  AgentCLIContextReadEngine(std::shared_ptr<AgentCLIContextPath> paths, metadata::AgentCLISnapshotCache cache);
+
+  const AgentCLIContextPath& paths() const { return *m_paths; }
+  const metadata::AgentCLISnapshotCache& cache() const { return m_cache; }
+  int64_t parseCount() const { return m_parseCount; }
+  int64_t totalBytesRead() const { return m_totalBytesRead; }
+  bool totalReadLimitExceeded() const { return m_totalReadLimitExceeded; }
+
+  /// Reuse a file already read by this engine instead of reading it again.
+  bool coalesceReads = false;
+  /// Byte budget over all fresh reads; absent means none.
+  std::optional<int64_t> totalReadLimit;
+
+  /// Reads the page `request` asks for. Throws `AgentCLIContextPathError`,
+  /// `AgentCLIContextValidationError`, and `sourceChanged` for a text cursor
+  /// whose source no longer matches.
+  AgentCLIContextReadSnapshot read(const AgentCLIContextRequest& request);
+
+  /// `read`, with the file failures returned as values.
+  AgentCLIContextReadOutcome readRecoverably(const AgentCLIContextRequest& request);
+
+  /// Opens, reads (at most `maxInputBytes`) and parses one file.
+  ParsedFile readParsedFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+                            const std::function<void(std::size_t)>& didRead = {});
+
+  /// Re-verifies every coalesced file; throws the first failure.
+  void verifyFreshReads() const;
+
+ private:
+  /// `readParsedFile`, parsing only when `parse`: a page that lists no
+  /// relations and reports no frontmatter field needs no parse, so a large
+  /// file is not parsed only to be quoted.
+  ParsedFile readFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
+                      const std::function<void(std::size_t)>& didRead, bool parse);
+  std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
+                                                                const std::string& bytes, const std::string& digest,
+                                                                bool includeRemoteLinks);
+
+  std::shared_ptr<AgentCLIContextPath> m_paths;
+  metadata::MarkdownMetadataParser m_parser;
+  metadata::AgentCLISnapshotCache m_cache;
+  int64_t m_parseCount = 0;
+  std::map<std::string, ParsedFile> m_freshReads;
+  int64_t m_totalBytesRead = 0;
+  bool m_totalReadLimitExceeded = false;
+};
+
+}  // namespace nimbrook::context

@@ -1,0 +1,646 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextRecords.hpp"
+
+#include "platform/Dates.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace nimbrook::context {
+
+namespace {
+
+using Case = AgentCLIContextValidationCase;
+using platform::JsonValue;
+
+[[noreturn]] void fail(Case validationCase, const char* message) {
+  throw AgentCLIContextValidationError(validationCase, message);
+}
+
+JsonValue optionalString(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
+
+bool isRelationIncompletenessReason(AgentCLIContextCoverageReason reason) {
+  return reason == AgentCLIContextCoverageReason::scanFileLimit ||
+         reason == AgentCLIContextCoverageReason::scanByteLimit ||
+         reason == AgentCLIContextCoverageReason::scanExclusions ||
+         reason == AgentCLIContextCoverageReason::sourceChanged ||
+         reason == AgentCLIContextCoverageReason::sourceUnavailable ||
+         reason == AgentCLIContextCoverageReason::inputLimit;
+}
+
+bool precedes(const AgentCLIContextCoordinate& end, const AgentCLIContextCoordinate& start) {
+  return end.line < start.line || (end.line == start.line && end.column < start.column);
+}
+
+void failResult(const char* message) { fail(Case::invalidResult, message); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Source and coordinate
+
+AgentCLIContextSource AgentCLIContextSource::make(std::string path, std::optional<std::string> fileIdentity,
+                                                  std::optional<std::string> revision) {
+  if (!AgentCLIContextRequest::isSafeRelativePath(path)) {
+    fail(Case::invalidResult, "source path must be workspace-relative");
+  }
+  if (fileIdentity && (fileIdentity->empty() || fileIdentity->find('\0') != std::string::npos)) {
+    fail(Case::invalidResult, "file_identity must be a non-empty opaque value");
+  }
+  if (revision && !isSHA256Revision(*revision)) {
+    fail(Case::invalidResult, "revision must use the sha256:<64 lowercase hex> format");
+  }
+  return AgentCLIContextSource{std::move(path), std::move(fileIdentity), std::move(revision)};
+}
+
+bool AgentCLIContextSource::isSHA256Revision(std::string_view text) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) {
+    return false;
+  }
+  return std::all_of(text.begin() + kPrefix.size(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+JsonValue AgentCLIContextSource::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("path", path);
+  json.set("storage", "disk");
+  json.set("file_identity", optionalString(fileIdentity));
+  json.set("revision", optionalString(revision));
+  return json;
+}
+
+AgentCLIContextCoordinate AgentCLIContextCoordinate::make(int64_t line, int64_t column) {
+  if (line < 1 || column < 0) {
+    fail(Case::invalidRange, "coordinates require a 1-based line and a non-negative Unicode-scalar column");
+  }
+  return AgentCLIContextCoordinate{line, column};
+}
+
+JsonValue AgentCLIContextCoordinate::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("line", line);
+  json.set("column", column);
+  return json;
+}
+
+JsonValue AgentCLIContextExcerpt::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("text", text);
+  if (start) {
+    json.set("start", start->toJson());
+  }
+  if (endExclusive) {
+    json.set("end_exclusive", endExclusive->toJson());
+  }
+  json.set("requested_range_complete", requestedRangeComplete);
+  json.set("text_complete", textComplete);
+  if (reachedEOF) {
+    json.set("reached_eof", *reachedEOF);
+  }
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Relation
+
+std::string_view rawValue(AgentCLIContextDirection direction) {
+  return direction == AgentCLIContextDirection::outgoing ? "outgoing" : "incoming";
+}
+
+std::string_view rawValue(AgentCLIContextRelationStatus status) {
+  switch (status) {
+  case AgentCLIContextRelationStatus::resolvedMarkdown:
+    return "resolved_markdown";
+  case AgentCLIContextRelationStatus::resolvedNonMarkdown:
+    return "resolved_non_markdown";
+  case AgentCLIContextRelationStatus::missing:
+    return "missing";
+  case AgentCLIContextRelationStatus::unreadable:
+    return "unreadable";
+  case AgentCLIContextRelationStatus::outsideWorkspace:
+    return "outside_workspace";
+  case AgentCLIContextRelationStatus::remote:
+    return "remote";
+  case AgentCLIContextRelationStatus::unresolved:
+    return "unresolved";
+  }
+  return "unresolved";
+}
+
+bool AgentCLIContextRelation::isValidType(std::string_view type, const std::optional<std::string>& field) {
+  constexpr std::string_view kPrefix = "frontmatter:";
+  if (type == "wikilink" || type == "mdlink") {
+    return !field.has_value();
+  }
+  if (type.substr(0, kPrefix.size()) == kPrefix) {
+    const std::string_view name = type.substr(kPrefix.size());
+    return AgentCLIContextRequest::isNonEmptyFieldName(name) && field && *field == name;
+  }
+  return false;
+}
+
+bool AgentCLIContextRelation::hasURIScheme(std::string_view target) {
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return false;
+  }
+  const std::u32string scheme = platform::toScalars(target.substr(0, colon));
+  if (!platform::isLetter(scheme.front())) {
+    return false;
+  }
+  return std::all_of(scheme.begin(), scheme.end(), [](char32_t c) {
+    return platform::isLetter(c) || platform::isNumber(c) || c == U'+' || c == U'.' || c == U'-';
+  });
+}
+
+AgentCLIContextRelation AgentCLIContextRelation::make(std::string source, std::string target, std::string type,
+                                                      std::optional<std::string> field,
+                                                      AgentCLIContextDirection direction,
+                                                      AgentCLIContextRelationStatus status) {
+  if (!AgentCLIContextRequest::isSafeRelativePath(source)) {
+    fail(Case::invalidRelation, "relation source must be workspace-relative");
+  }
+  if (!isValidType(type, field)) {
+    fail(Case::invalidRelation, "relation type and field do not match");
+  }
+  if (status == AgentCLIContextRelationStatus::outsideWorkspace) {
+    if (!target.empty()) {
+      fail(Case::invalidRelation, "outside-workspace targets must be redacted");
+    }
+  } else if (status == AgentCLIContextRelationStatus::remote) {
+    if (!hasURIScheme(target) || (field && type.rfind("frontmatter:", 0) != 0)) {
+      fail(Case::invalidRelation, "remote relation target must be an opaque URI");
+    }
+  } else if (!AgentCLIContextRequest::isSafeRelativePath(target)) {
+    fail(Case::invalidRelation, "relation target must be workspace-relative");
+  }
+  return AgentCLIContextRelation{std::move(source), std::move(target), std::move(type), std::move(field), direction,
+                                 status};
+}
+
+JsonValue AgentCLIContextRelation::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("source", source);
+  json.set("target", target);
+  json.set("type", type);
+  if (field) {
+    json.set("field", *field);
+  }
+  json.set("direction", std::string(rawValue(direction)));
+  json.set("status", std::string(rawValue(status)));
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Declared dates and observation
+
+std::string_view rawValue(AgentCLIContextDeclaredDateStatus status) {
+  switch (status) {
+  case AgentCLIContextDeclaredDateStatus::present:
+    return "present";
+  case AgentCLIContextDeclaredDateStatus::absent:
+    return "absent";
+  case AgentCLIContextDeclaredDateStatus::omittedByBudget:
+    return "omitted_by_budget";
+  }
+  return "absent";
+}
+
+int64_t AgentCLIContextDeclaredDate::encodedValueCharacterCount(const metadata::FrontmatterValue& value) {
+  const platform::Result<std::string> text = platform::writeJson(value.toJson(), platform::kCompactJson);
+  if (!text || !platform::isValidUTF8(*text)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return static_cast<int64_t>(platform::graphemeCount(*text));
+}
+
+AgentCLIContextDeclaredDate AgentCLIContextDeclaredDate::make(std::string field,
+                                                              std::optional<metadata::FrontmatterValue> value,
+                                                              AgentCLIContextDeclaredDateStatus status) {
+  if (!AgentCLIContextRequest::isNonEmptyFieldName(field)) {
+    fail(Case::invalidObservation, "declared date field must be non-empty");
+  }
+  if (status == AgentCLIContextDeclaredDateStatus::present) {
+    if (!value || encodedValueCharacterCount(*value) > 256) {
+      fail(Case::invalidObservation, "present date values must contain at most 256 encoded characters");
+    }
+  } else if (value) {
+    fail(Case::invalidObservation, "absent or omitted date values cannot expose source text");
+  }
+  return AgentCLIContextDeclaredDate{std::move(field), std::move(value), status};
+}
+
+JsonValue AgentCLIContextDeclaredDate::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("field", field);
+  json.set("value", value ? value->toJson() : JsonValue());
+  json.set("origin", "frontmatter");
+  json.set("status", std::string(rawValue(status)));
+  return json;
+}
+
+bool AgentCLIContextObservation::isUTCISO8601(std::string_view text) {
+  if (text.empty() || text.back() != 'Z') {
+    return false;
+  }
+  return platform::parseISO8601(text, platform::FractionalSeconds::required).has_value() ||
+         platform::parseISO8601(text, platform::FractionalSeconds::rejected).has_value();
+}
+
+AgentCLIContextObservation AgentCLIContextObservation::make(std::string observedAt,
+                                                            std::optional<std::string> modifiedAt,
+                                                            std::vector<AgentCLIContextDeclaredDate> declaredDates) {
+  if (!isUTCISO8601(observedAt) || (modifiedAt && !isUTCISO8601(*modifiedAt))) {
+    fail(Case::invalidObservation, "observation dates must be ISO-8601 UTC timestamps ending in Z");
+  }
+  return AgentCLIContextObservation{std::move(observedAt), std::move(modifiedAt), std::move(declaredDates)};
+}
+
+JsonValue AgentCLIContextObservation::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("observed_at", observedAt);
+  json.set("modified_at", optionalString(modifiedAt));
+  JsonValue dates = JsonValue::array();
+  for (const AgentCLIContextDeclaredDate& date : declaredDates) {
+    dates.push(date.toJson());
+  }
+  json.set("declared_dates", std::move(dates));
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Coverage reasons and scan
+
+std::string_view rawValue(AgentCLIContextCoverageReason reason) {
+  switch (reason) {
+  case AgentCLIContextCoverageReason::textRange:
+    return "text_range";
+  case AgentCLIContextCoverageReason::relationLimit:
+    return "relation_limit";
+  case AgentCLIContextCoverageReason::outputBudget:
+    return "output_budget";
+  case AgentCLIContextCoverageReason::scanFileLimit:
+    return "scan_file_limit";
+  case AgentCLIContextCoverageReason::scanByteLimit:
+    return "scan_byte_limit";
+  case AgentCLIContextCoverageReason::scanExclusions:
+    return "scan_exclusions";
+  case AgentCLIContextCoverageReason::sourceChanged:
+    return "source_changed";
+  case AgentCLIContextCoverageReason::sourceUnavailable:
+    return "source_unavailable";
+  case AgentCLIContextCoverageReason::inputLimit:
+    return "input_limit";
+  }
+  return "text_range";
+}
+
+std::vector<AgentCLIContextCoverageReason> sortedReasons(std::vector<AgentCLIContextCoverageReason> reasons) {
+  std::sort(reasons.begin(), reasons.end(),
+            [](auto a, auto b) { return rawValue(a) < rawValue(b); });
+  reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
+  return reasons;
+}
+
+AgentCLIContextScan AgentCLIContextScan::make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
+                                              int64_t catalogEntries, int64_t catalogProbes,
+                                              std::map<std::string, int64_t> excluded) {
+  bool valid = enumeratedFiles >= 0 && inspectedFiles >= 0 && bytesRead >= 0 && catalogEntries >= 0 &&
+               inspectedFiles <= enumeratedFiles && (catalogProbes == 0 || catalogProbes == 1);
+  for (const auto& [key, count] : excluded) {
+    valid = valid && !key.empty() && count >= 0;
+  }
+  if (!valid) {
+    fail(Case::invalidCoverage, "scan counts must be non-negative and inspected files cannot exceed enumerated files");
+  }
+  return AgentCLIContextScan{enumeratedFiles, inspectedFiles, bytesRead, catalogEntries, catalogProbes,
+                             std::move(excluded)};
+}
+
+JsonValue AgentCLIContextScan::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("enumerated_files", enumeratedFiles);
+  json.set("inspected_files", inspectedFiles);
+  json.set("bytes_read", bytesRead);
+  json.set("catalog_entries", catalogEntries);
+  json.set("catalog_probes", catalogProbes);
+  JsonValue counts = JsonValue::object();
+  for (const auto& [key, count] : excluded) {
+    counts.set(key, count);
+  }
+  json.set("excluded", std::move(counts));
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Continuations
+
+JsonValue AgentCLIContextContinuationArguments::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("path", path);
+  if (workspaceID) {
+    json.set("workspace_id", *workspaceID);
+  }
+  if (startLine) {
+    json.set("start_line", *startLine);
+  }
+  if (startColumn) {
+    json.set("start_column", *startColumn);
+  }
+  json.set("lines", lines);
+  json.set("relations", std::string(rawValue(relations)));
+  if (relations != AgentCLIContextRelationMode::none) {
+    json.set("edge_types", jsonStrings(edgeTypes));
+    json.set("relation_limit", relationLimit);
+  }
+  json.set("max_chars", maxChars);
+  json.set("max_input_bytes", maxInputBytes);
+  json.set("max_scan_files", maxScanFiles);
+  json.set("max_scan_bytes", maxScanBytes);
+  json.set("date_fields", jsonStrings(dateFields));
+  json.set("no_cache", noCache);
+  if (textCursor) {
+    json.set("text_cursor", *textCursor);
+  }
+  if (relationsCursor) {
+    json.set("relations_cursor", *relationsCursor);
+  }
+  return json;
+}
+
+AgentCLIContextContinuation AgentCLIContextContinuation::make(AgentCLIContextContinuationArguments arguments,
+                                                              std::string cursor,
+                                                              std::optional<std::vector<std::string>> argv,
+                                                              std::optional<std::string> tool) {
+  const bool textMatches = arguments.textCursor && *arguments.textCursor == cursor;
+  const bool relationsMatches = arguments.relationsCursor && *arguments.relationsCursor == cursor;
+  bool valid = !cursor.empty() && platform::graphemeCount(cursor) <= kMaxCursorCharacters &&
+               textMatches != relationsMatches && !(argv && tool);
+  if (valid && argv) {
+    valid = std::none_of(argv->begin(), argv->end(),
+                         [](const std::string& word) { return word.find('\0') != std::string::npos; });
+  }
+  if (valid && tool && !argv) {
+    valid = AgentCLIContextRequest::isNonEmptyFieldName(*tool);
+  }
+  if (!valid) {
+    fail(Case::invalidCursor, "continuation must carry its matching cursor and one interface representation");
+  }
+  return AgentCLIContextContinuation{std::move(arguments), std::move(cursor), std::move(argv), std::move(tool)};
+}
+
+std::vector<std::string> AgentCLIContextContinuation::cliArguments(const AgentCLIContextContinuationArguments& a) {
+  std::vector<std::string> argv{"nimbrook", "context"};
+  const auto add = [&argv](std::string option, std::string value) {
+    argv.push_back(std::move(option));
+    argv.push_back(std::move(value));
+  };
+  if (a.workspaceID) {
+    add("--workspace-id", *a.workspaceID);
+  }
+  if (a.startLine) {
+    add("--start-line", std::to_string(*a.startLine));
+  }
+  if (a.startColumn) {
+    add("--start-column", std::to_string(*a.startColumn));
+  }
+  add("--lines", std::to_string(a.lines));
+  add("--relations", std::string(rawValue(a.relations)));
+  if (a.relations != AgentCLIContextRelationMode::none) {
+    for (const std::string& type : a.edgeTypes) {
+      add("--edge-type", type);
+    }
+    add("--relation-limit", std::to_string(a.relationLimit));
+  }
+  add("--max-chars", std::to_string(a.maxChars));
+  add("--max-input-bytes", std::to_string(a.maxInputBytes));
+  add("--max-scan-files", std::to_string(a.maxScanFiles));
+  add("--max-scan-bytes", std::to_string(a.maxScanBytes));
+  for (const std::string& field : a.dateFields) {
+    add("--date-field", field);
+  }
+  if (a.textCursor) {
+    add("--text-cursor", *a.textCursor);
+  }
+  if (a.relationsCursor) {
+    add("--relations-cursor", *a.relationsCursor);
+  }
+  if (a.noCache) {
+    argv.push_back("--no-cache");
+  }
+  add("--format", "json");
+  add("--", a.path);
+  return argv;
+}
+
+JsonValue AgentCLIContextContinuation::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("arguments", arguments.toJson());
+  json.set("cursor", cursor);
+  if (argv) {
+    json.set("argv", jsonStrings(*argv));
+  }
+  if (tool) {
+    json.set("tool", *tool);
+  }
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Coverage
+
+AgentCLIContextCoverage AgentCLIContextCoverage::make(bool relationsComplete, std::optional<int64_t> totalRelations,
+                                                      int64_t returnedRelations,
+                                                      std::vector<AgentCLIContextCoverageReason> reasons,
+                                                      AgentCLIContextScan scan, AgentCLIContextLimits limits,
+                                                      std::optional<AgentCLIContextContinuation> textNext,
+                                                      std::optional<AgentCLIContextContinuation> relationsNext) {
+  bool valid = returnedRelations >= 0 && (!totalRelations || *totalRelations >= returnedRelations);
+  if (valid && relationsComplete) {
+    valid = totalRelations.has_value() && !relationsNext &&
+            std::none_of(scan.excluded.begin(), scan.excluded.end(), [](const auto& e) { return e.second != 0; }) &&
+            std::none_of(reasons.begin(), reasons.end(), isRelationIncompletenessReason);
+  } else if (valid) {
+    valid = !reasons.empty() || relationsNext.has_value();
+  }
+  if (valid) {
+    const std::set<AgentCLIContextCoverageReason> distinct(reasons.begin(), reasons.end());
+    valid = distinct.size() == reasons.size();
+  }
+  if (valid && textNext) {
+    valid = textNext->arguments.textCursor && *textNext->arguments.textCursor == textNext->cursor &&
+            textNext->arguments.relations == AgentCLIContextRelationMode::none &&
+            !textNext->arguments.relationsCursor;
+  }
+  if (valid && relationsNext) {
+    valid = relationsNext->arguments.relationsCursor &&
+            *relationsNext->arguments.relationsCursor == relationsNext->cursor &&
+            !relationsNext->arguments.textCursor &&
+            relationsNext->arguments.relations != AgentCLIContextRelationMode::none;
+  }
+  if (!valid) {
+    fail(Case::invalidCoverage, "coverage completeness, totals, reasons, or continuation do not agree");
+  }
+  return AgentCLIContextCoverage{relationsComplete, totalRelations, returnedRelations, std::move(reasons),
+                                 std::move(scan),   limits,         std::move(textNext), std::move(relationsNext)};
+}
+
+JsonValue AgentCLIContextCoverage::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("scope", "one_document_direct_relations");
+  json.set("relations_complete", relationsComplete);
+  json.set("total_relations", totalRelations ? JsonValue(*totalRelations) : JsonValue());
+  json.set("returned_relations", returnedRelations);
+  JsonValue reasonList = JsonValue::array();
+  for (const AgentCLIContextCoverageReason reason : reasons) {
+    reasonList.push(std::string(rawValue(reason)));
+  }
+  json.set("reasons", std::move(reasonList));
+  json.set("scan", scan.toJson());
+  json.set("limits", limits.toJson());
+  json.set("text_next", textNext ? textNext->toJson() : JsonValue());
+  json.set("relations_next", relationsNext ? relationsNext->toJson() : JsonValue());
+  return json;
+}
+
+// ---------------------------------------------------------------------------
+// Result
+
+std::string_view rawValue(AgentCLIContextStatus status) {
+  switch (status) {
+  case AgentCLIContextStatus::readable:
+    return "readable";
+  case AgentCLIContextStatus::empty:
+    return "empty";
+  case AgentCLIContextStatus::missing:
+    return "missing";
+  case AgentCLIContextStatus::unreadable:
+    return "unreadable";
+  }
+  return "readable";
+}
+
+AgentCLIContextResult AgentCLIContextResult::make(
+    AgentCLIContextSchema schema, std::string operation, int64_t version, AgentCLIContextStatus status,
+    AgentCLIContextSource source, std::optional<AgentCLIContextExcerpt> excerpt,
+    std::vector<AgentCLIContextRelation> relations, AgentCLIContextObservation observation,
+    AgentCLIContextCoverage coverage, std::optional<AgentCLIContextValidatedRelationsPage> relationOnlyAuthorization,
+    const std::optional<AgentCLIContextTextReadProgress>& textProgress, bool allowUnverifiedSuffix) {
+  if (operation != "context" || version != 1 ||
+      coverage.returnedRelations != static_cast<int64_t>(relations.size())) {
+    failResult("result operation, version, or relation coverage is invalid");
+  }
+  if (relationOnlyAuthorization && (status != AgentCLIContextStatus::readable || excerpt)) {
+    failResult("relation-only authorization cannot accompany an excerpt");
+  }
+  const bool pinned = source.fileIdentity && source.revision;
+  switch (status) {
+  case AgentCLIContextStatus::readable:
+    if (!pinned || (!excerpt && !relationOnlyAuthorization)) {
+      failResult("readable results require a file identity, revision, and excerpt unless a validated relation-only "
+                 "page is used");
+    }
+    break;
+  case AgentCLIContextStatus::empty:
+    if (!pinned || !excerpt || !excerpt->text.empty() || excerpt->start || excerpt->endExclusive ||
+        !excerpt->requestedRangeComplete || !excerpt->textComplete) {
+      failResult("empty results require an empty, complete excerpt without a range");
+    }
+    break;
+  case AgentCLIContextStatus::missing:
+  case AgentCLIContextStatus::unreadable:
+    if (source.fileIdentity || source.revision || excerpt || !relations.empty() || coverage.relationsComplete ||
+        coverage.totalRelations ||
+        std::find(coverage.reasons.begin(), coverage.reasons.end(),
+                  AgentCLIContextCoverageReason::sourceUnavailable) == coverage.reasons.end()) {
+      failResult("missing or unreadable sources cannot imply an empty relation set");
+    }
+    break;
+  }
+  if (excerpt) {
+    if (excerpt->reachedEOF) {
+      const bool eof = *excerpt->reachedEOF;
+      if ((excerpt->textComplete && !eof) || (eof && coverage.textNext) ||
+          (textProgress && textProgress->reachedEOF != eof)) {
+        failResult("excerpt EOF and text progress must agree");
+      }
+    }
+    if (excerpt->start.has_value() != excerpt->endExclusive.has_value()) {
+      failResult("excerpt start and end must both be present or absent");
+    }
+    if (excerpt->start && precedes(*excerpt->endExclusive, *excerpt->start)) {
+      failResult("excerpt end must not precede its start");
+    }
+    if (!excerpt->textComplete) {
+      if (textProgress) {
+        if (!textProgress->madeProgress || textProgress->requestedRangeComplete != excerpt->requestedRangeComplete) {
+          failResult("text progress does not match excerpt coverage");
+        }
+        if (textProgress->reachedEOF) {
+          if (textProgress->nextScalarOffset || coverage.textNext) {
+            failResult("EOF text progress cannot carry a text continuation");
+          }
+        } else if (!textProgress->nextScalarOffset || !coverage.textNext) {
+          failResult("intermediate text requires a progressing continuation");
+        }
+      } else if (!(excerpt->requestedRangeComplete && allowUnverifiedSuffix) && !coverage.textNext) {
+        failResult("partial text requires verified EOF progress or a continuation");
+      }
+    }
+  }
+  return AgentCLIContextResult{schema,
+                               std::move(operation),
+                               version,
+                               status,
+                               std::move(source),
+                               std::move(excerpt),
+                               std::move(relations),
+                               std::move(observation),
+                               std::move(coverage),
+                               std::move(relationOnlyAuthorization)};
+}
+
+AgentCLIContextResult AgentCLIContextResult::projected(AgentCLIContextSchema newSchema,
+                                                       AgentCLIContextContinuationInterface interface) const {
+  const auto reexpress = [interface](const std::optional<AgentCLIContextContinuation>& next)
+      -> std::optional<AgentCLIContextContinuation> {
+    if (!next) {
+      return std::nullopt;
+    }
+    if (interface == AgentCLIContextContinuationInterface::cli) {
+      return AgentCLIContextContinuation::make(next->arguments, next->cursor,
+                                               AgentCLIContextContinuation::cliArguments(next->arguments),
+                                               std::nullopt);
+    }
+    return AgentCLIContextContinuation::make(next->arguments, next->cursor, std::nullopt, "nimbrook_context");
+  };
+  AgentCLIContextCoverage newCoverage = AgentCLIContextCoverage::make(
+      coverage.relationsComplete, coverage.totalRelations, coverage.returnedRelations, coverage.reasons, coverage.scan,
+      coverage.limits, reexpress(coverage.textNext), reexpress(coverage.relationsNext));
+  return make(newSchema, operation, version, status, source, excerpt, relations, observation, std::move(newCoverage),
+              relationOnlyAuthorization, std::nullopt, true);
+}
+
+JsonValue AgentCLIContextResult::toJson() const {
+  JsonValue json = JsonValue::object();
+  json.set("schema", std::string(wireText(schema)));
+  json.set("operation", operation);
+  json.set("version", version);
+  json.set("status", std::string(rawValue(status)));
+  json.set("source", source.toJson());
+  json.set("excerpt", excerpt ? excerpt->toJson() : JsonValue());
+  JsonValue relationList = JsonValue::array();
+  for (const AgentCLIContextRelation& relation : relations) {
+    relationList.push(relation.toJson());
+  }
+  json.set("relations", std::move(relationList));
+  json.set("observation", observation.toJson());
+  json.set("coverage", coverage.toJson());
+  return json;
+}
+
+}  // namespace nimbrook::context

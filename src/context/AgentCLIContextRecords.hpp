@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextErrors.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "metadata/FrontmatterValue.hpp"
+#include "platform/Json.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The value records of a context result. Each record with invariants is built
+// only through its `make`, which throws `AgentCLIContextValidationError` with a
+// fixed message, so no inconsistent record exists.
+namespace nimbrook::context {
+
+/// Which file was read and which content it had.
+struct AgentCLIContextSource {
+  std::string path;
+  /// Device and inode joined by ":"; absent for an unavailable source.
+  std::optional<std::string> fileIdentity;
+  /// "sha256:" + 64 lowercase hex digits of the bytes read; absent when unavailable.
+  std::optional<std::string> revision;
+
+  static AgentCLIContextSource make(std::string path, std::optional<std::string> fileIdentity,
+                                    std::optional<std::string> revision);
+  /// "sha256:" followed by exactly 64 lowercase hexadecimal digits.
+  static bool isSHA256Revision(std::string_view text);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextSource&, const AgentCLIContextSource&) = default;
+};
+
+/// One position: 1-based line, 0-based column in Unicode scalars.
+struct AgentCLIContextCoordinate {
+  int64_t line = 1;
+  int64_t column = 0;
+
+  static AgentCLIContextCoordinate make(int64_t line, int64_t column);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextCoordinate&, const AgentCLIContextCoordinate&) = default;
+};
+
+/// The quoted text of one page.
+struct AgentCLIContextExcerpt {
+  std::string text;
+  std::optional<AgentCLIContextCoordinate> start;
+  std::optional<AgentCLIContextCoordinate> endExclusive;
+  bool requestedRangeComplete = false;
+  bool textComplete = false;
+  std::optional<bool> reachedEOF;
+
+  /// Absent members are left out.
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextExcerpt&, const AgentCLIContextExcerpt&) = default;
+};
+
+enum class AgentCLIContextDirection { outgoing, incoming };
+std::string_view rawValue(AgentCLIContextDirection direction);
+
+enum class AgentCLIContextRelationStatus {
+  resolvedMarkdown,
+  resolvedNonMarkdown,
+  missing,
+  unreadable,
+  outsideWorkspace,
+  remote,
+  unresolved,
+};
+std::string_view rawValue(AgentCLIContextRelationStatus status);
+
+/// One typed direct link between the anchor and another document or resource.
+struct AgentCLIContextRelation {
+  std::string source;
+  /// "" for outside_workspace, the raw URI for remote, else a relative path.
+  std::string target;
+  /// "wikilink", "mdlink" or "frontmatter:<field>".
+  std::string type;
+  std::optional<std::string> field;
+  AgentCLIContextDirection direction = AgentCLIContextDirection::outgoing;
+  AgentCLIContextRelationStatus status = AgentCLIContextRelationStatus::resolvedMarkdown;
+
+  static AgentCLIContextRelation make(std::string source, std::string target, std::string type,
+                                      std::optional<std::string> field, AgentCLIContextDirection direction,
+                                      AgentCLIContextRelationStatus status);
+  static bool isValidType(std::string_view type, const std::optional<std::string>& field);
+  /// A scheme (a letter, then letters, numbers, "+", "." or "-") before the first ":".
+  static bool hasURIScheme(std::string_view target);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextRelation&, const AgentCLIContextRelation&) = default;
+};
+
+enum class AgentCLIContextDeclaredDateStatus { present, absent, omittedByBudget };
+std::string_view rawValue(AgentCLIContextDeclaredDateStatus status);
+
+/// The value of one requested frontmatter field.
+struct AgentCLIContextDeclaredDate {
+  std::string field;
+  std::optional<metadata::FrontmatterValue> value;
+  AgentCLIContextDeclaredDateStatus status = AgentCLIContextDeclaredDateStatus::absent;
+
+  static AgentCLIContextDeclaredDate make(std::string field, std::optional<metadata::FrontmatterValue> value,
+                                          AgentCLIContextDeclaredDateStatus status);
+  /// User-perceived characters of the value's compact JSON form; the largest
+  /// int64 when it cannot be written.
+  static int64_t encodedValueCharacterCount(const metadata::FrontmatterValue& value);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextDeclaredDate&, const AgentCLIContextDeclaredDate&) = default;
+};
+
+/// When the read happened and what the file declares.
+struct AgentCLIContextObservation {
+  std::string observedAt;
+  std::optional<std::string> modifiedAt;
+  std::vector<AgentCLIContextDeclaredDate> declaredDates;
+
+  static AgentCLIContextObservation make(std::string observedAt, std::optional<std::string> modifiedAt,
+                                         std::vector<AgentCLIContextDeclaredDate> declaredDates);
+  /// Ends in "Z" and reads as an internet date-time, with or without fraction.
+  static bool isUTCISO8601(std::string_view text);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextObservation&, const AgentCLIContextObservation&) = default;
+};
+
+enum class AgentCLIContextCoverageReason {
+  textRange,
+  relationLimit,
+  outputBudget,
+  scanFileLimit,
+  scanByteLimit,
+  scanExclusions,
+  sourceChanged,
+  sourceUnavailable,
+  inputLimit,
+};
+std::string_view rawValue(AgentCLIContextCoverageReason reason);
+/// `reasons` without repeats, sorted by wire text.
+std::vector<AgentCLIContextCoverageReason> sortedReasons(std::vector<AgentCLIContextCoverageReason> reasons);
+
+/// Counters of the incoming-relation scan.
+struct AgentCLIContextScan {
+  int64_t enumeratedFiles = 0;
+  int64_t inspectedFiles = 0;
+  int64_t bytesRead = 0;
+  int64_t catalogEntries = 0;
+  int64_t catalogProbes = 0;
+  std::map<std::string, int64_t> excluded;
+
+  static AgentCLIContextScan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
+                                  int64_t catalogEntries, int64_t catalogProbes, std::map<std::string, int64_t> excluded);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextScan&, const AgentCLIContextScan&) = default;
+};
+
+/// The complete arguments of a follow-up read.
+struct AgentCLIContextContinuationArguments {
+  std::string path;
+  std::optional<std::string> workspaceID;
+  std::optional<int64_t> startLine;
+  std::optional<int64_t> startColumn;
+  int64_t lines = 40;
+  AgentCLIContextRelationMode relations = AgentCLIContextRelationMode::outgoing;
+  std::vector<std::string> edgeTypes;
+  int64_t relationLimit = 20;
+  int64_t maxChars = 12000;
+  int64_t maxInputBytes = 262144;
+  int64_t maxScanFiles = 5000;
+  int64_t maxScanBytes = 33554432;
+  std::vector<std::string> dateFields;
+  bool noCache = false;
+  std::optional<std::string> textCursor;
+  std::optional<std::string> relationsCursor;
+
+  /// Relation options are left out when the mode is none.
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextContinuationArguments&,
+                         const AgentCLIContextContinuationArguments&) = default;
+};
+
+/// How to fetch the next page: the arguments, the cursor and at most one
+/// interface form (a command line or the MCP tool name).
+struct AgentCLIContextContinuation {
+  AgentCLIContextContinuationArguments arguments;
+  std::string cursor;
+  std::optional<std::vector<std::string>> argv;
+  std::optional<std::string> tool;
+
+  /// Throws `invalidCursor` "continuation must carry its matching cursor and
+  /// one interface representation" when a rule is broken.
+  static AgentCLIContextContinuation make(AgentCLIContextContinuationArguments arguments, std::string cursor,
+                                          std::optional<std::vector<std::string>> argv,
+                                          std::optional<std::string> tool);
+  /// The `nimbrook context` command line that performs the read of `arguments`.
+  static std::vector<std::string> cliArguments(const AgentCLIContextContinuationArguments& arguments);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextContinuation&, const AgentCLIContextContinuation&) = default;
+};
+
+/// Whether continuations are expressed as a command line or an MCP tool call.
+enum class AgentCLIContextContinuationInterface { cli, mcp };
+
+/// Proof that a relations page may be delivered without an excerpt.
+struct AgentCLIContextValidatedRelationsPage {
+  std::string cursor;
+  friend bool operator==(const AgentCLIContextValidatedRelationsPage&,
+                         const AgentCLIContextValidatedRelationsPage&) = default;
+};
+
+/// How complete a page is, why not, what the scan saw, the limits in force
+/// and how to continue.
+struct AgentCLIContextCoverage {
+  bool relationsComplete = false;
+  std::optional<int64_t> totalRelations;
+  int64_t returnedRelations = 0;
+  std::vector<AgentCLIContextCoverageReason> reasons;
+  AgentCLIContextScan scan;
+  AgentCLIContextLimits limits;
+  std::optional<AgentCLIContextContinuation> textNext;
+  std::optional<AgentCLIContextContinuation> relationsNext;
+
+  /// Throws `invalidCoverage` "coverage completeness, totals, reasons, or
+  /// continuation do not agree".
+  static AgentCLIContextCoverage make(bool relationsComplete, std::optional<int64_t> totalRelations,
+                                      int64_t returnedRelations, std::vector<AgentCLIContextCoverageReason> reasons,
+                                      AgentCLIContextScan scan, AgentCLIContextLimits limits,
+                                      std::optional<AgentCLIContextContinuation> textNext,
+                                      std::optional<AgentCLIContextContinuation> relationsNext);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextCoverage&, const AgentCLIContextCoverage&) = default;
+};
+
+/// Why a text page stopped.
+enum class AgentCLIContextStopReason { requestedRange, outputBudget, endOfFile };
+
+/// Where a text page stopped.
+struct AgentCLIContextTextReadProgress {
+  std::optional<int64_t> nextScalarOffset;
+  std::optional<AgentCLIContextCoordinate> nextCoordinate;
+  bool requestedRangeComplete = false;
+  bool reachedEOF = false;
+  bool madeProgress = false;
+  AgentCLIContextStopReason stopReason = AgentCLIContextStopReason::requestedRange;
+  friend bool operator==(const AgentCLIContextTextReadProgress&, const AgentCLIContextTextReadProgress&) = default;
+};
+
+enum class AgentCLIContextStatus { readable, empty, missing, unreadable };
+std::string_view rawValue(AgentCLIContextStatus status);
+
+/// The envelope of one context read.
+struct AgentCLIContextResult {
+  AgentCLIContextSchema schema = AgentCLIContextSchema::cliV1;
+  std::string operation = "context";
+  int64_t version = 1;
+  AgentCLIContextStatus status = AgentCLIContextStatus::readable;
+  AgentCLIContextSource source;
+  std::optional<AgentCLIContextExcerpt> excerpt;
+  std::vector<AgentCLIContextRelation> relations;
+  AgentCLIContextObservation observation;
+  AgentCLIContextCoverage coverage;
+  /// Never written to JSON.
+  std::optional<AgentCLIContextValidatedRelationsPage> relationOnlyAuthorization;
+
+  /// Validating constructor; `textProgress` and `allowUnverifiedSuffix` only
+  /// steer the checks. Throws `invalidResult` with the first broken rule.
+  static AgentCLIContextResult make(AgentCLIContextSchema schema, std::string operation, int64_t version,
+                                    AgentCLIContextStatus status, AgentCLIContextSource source,
+                                    std::optional<AgentCLIContextExcerpt> excerpt,
+                                    std::vector<AgentCLIContextRelation> relations,
+                                    AgentCLIContextObservation observation, AgentCLIContextCoverage coverage,
+                                    std::optional<AgentCLIContextValidatedRelationsPage> relationOnlyAuthorization,
+                                    const std::optional<AgentCLIContextTextReadProgress>& textProgress,
+                                    bool allowUnverifiedSuffix);
+
+  /// A validated copy for another schema, with continuations as a command
+  /// line (`cli`) or as the tool "nimbrook_context" (`mcp`).
+  AgentCLIContextResult projected(AgentCLIContextSchema newSchema,
+                                  AgentCLIContextContinuationInterface interface) const;
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextResult&, const AgentCLIContextResult&) = default;
+};
+
+}  // namespace nimbrook::context

@@ -1,0 +1,783 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextRelations.hpp"
+
+#include "metadata/AgentCLIFrontmatterRefResolver.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace nimbrook::context {
+
+namespace {
+
+using Reason = AgentCLIContextCoverageReason;
+using Status = AgentCLIContextRelationStatus;
+using ErrorCode = AgentCLIContextErrorCode;
+
+constexpr const char* kRestart = "Restart the context read.";
+constexpr const char* kCatalogChanged = "The relation catalog or its inspected prefix changed while pages were being read.";
+
+/// SHA-256 of text parts joined by line feeds, fed as the parts arrive so
+/// that a digest at any point costs a copy, not a second pass.
+class RunningDigest {
+ public:
+  void append(std::string_view part) {
+    if (m_count++ > 0) {
+      m_hasher.update("\n");
+    }
+    m_hasher.update(part);
+  }
+  std::string digest() const { return m_hasher.copy().finishHex(); }
+
+ private:
+  platform::Sha256Hasher m_hasher;
+  std::size_t m_count = 0;
+};
+
+struct ScanState {
+  int64_t catalogEntries = 0;
+  int64_t catalogProbes = 0;
+  int64_t enumeratedFiles = 0;
+  int64_t inspectedFiles = 0;
+  int64_t bytesRead = 0;
+  int64_t budgetConsumed = 0;
+  RunningDigest catalogFingerprint;
+  RunningDigest prefix;
+  /// Digests of the prefix after a path was handled; only the paths that can
+  /// be asked about are kept (the last one and the cursor's).
+  std::optional<std::string> watchedPath;
+  std::optional<std::string> watchedPathDigest;
+  std::optional<std::string> lastScannedPath;
+  std::optional<std::string> lastScannedDigest;
+  int64_t requiredInputBytes = 0;
+  std::map<std::string, int64_t> excluded;
+  std::set<Reason> reasons;
+  bool complete = true;
+
+  void exclude(const std::string& key, Reason reason) {
+    ++excluded[key];
+    reasons.insert(reason);
+    complete = false;
+  }
+  void handled(const std::string& path) {
+    lastScannedPath = path;
+    lastScannedDigest = prefix.digest();
+    if (watchedPath && *watchedPath == path) {
+      watchedPathDigest = lastScannedDigest;
+    }
+  }
+  std::optional<std::string> digestAt(const std::string& path) const {
+    if (lastScannedPath && *lastScannedPath == path) {
+      return lastScannedDigest;
+    }
+    if (watchedPath && *watchedPath == path) {
+      return watchedPathDigest;
+    }
+    return std::nullopt;
+  }
+};
+
+std::string relationKey(const AgentCLIContextRelation& r) {
+  return r.source + '\x1f' + r.target + '\x1f' + r.type + '\x1f' + r.field.value_or("") + '\x1f' +
+         std::string(rawValue(r.direction));
+}
+
+bool relationLess(const AgentCLIContextRelation& a, const AgentCLIContextRelation& b) {
+  if (a.direction != b.direction) {
+    return a.direction == AgentCLIContextDirection::outgoing;
+  }
+  for (const auto& [x, y] : {std::pair<std::string_view, std::string_view>{a.source, b.source},
+                             {a.type, b.type},
+                             {a.field ? std::string_view(*a.field) : std::string_view(),
+                              b.field ? std::string_view(*b.field) : std::string_view()},
+                             {a.target, b.target},
+                             {rawValue(a.status), rawValue(b.status)}}) {
+    const int order = platform::compareCodePointOrder(x, y);
+    if (order != 0) {
+      return order < 0;
+    }
+  }
+  return false;
+}
+
+std::string catalogRecord(const std::string& relativePath, const platform::FileStatus& info) {
+  const auto pair = [](int64_t nanoseconds) {
+    return std::to_string(nanoseconds / 1000000000) + ":" + std::to_string(nanoseconds % 1000000000);
+  };
+  return relativePath + '\x1f' + std::to_string(info.mode & 0xFFFF) + '\x1f' + std::to_string(info.device) + ":" +
+         std::to_string(info.inode) + '\x1f' + std::to_string(info.size) + '\x1f' +
+         pair(info.modificationTimeNanoseconds) + '\x1f' + pair(info.changeTimeNanoseconds);
+}
+
+bool isVersionControlFolder(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
+
+/// `text` with "%XX" escapes decoded, or nothing when an escape is malformed
+/// or the result is not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    i += 2;
+  }
+  if (!platform::isValidUTF8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+/// The URL scheme of `text`: an ASCII letter followed by letters, digits, "+",
+/// "-" or "." up to the first ":", with no "/", "?" or "#" before it.
+std::optional<std::string> urlScheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return std::nullopt;
+  }
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(text[0])) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+  }
+  std::string scheme(text.substr(0, colon));
+  for (char& c : scheme) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return scheme;
+}
+
+std::string_view beforeQueryOrFragment(std::string_view text) { return text.substr(0, text.find_first_of("?#")); }
+
+AgentCLIContextError sourceChangedError(const char* message) {
+  return AgentCLIContextError(ErrorCode::sourceChanged, message, kRestart);
+}
+
+AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
+                                        const AgentCLIContextCursorPayload& payload, const ScanState& scan) {
+  const auto raised = [](int64_t a, int64_t b, int64_t cap) {
+    const int64_t value = std::max(a, b) + 1;
+    return value < 0 ? int64_t{1} : std::min(value, cap);
+  };
+  AgentCLIContextRequiredLimits limits{
+      {"max_scan_files", raised(payload.catalogEntries.value_or(request.maxScanFiles), request.maxScanFiles,
+                                kMaxScanFiles)},
+      {"max_scan_bytes", raised(payload.bytesRead.value_or(request.maxScanBytes), request.maxScanBytes,
+                                kMaxScanBytes)}};
+  const bool inputLimited = scan.reasons.count(Reason::inputLimit) > 0;
+  if (inputLimited) {
+    limits["max_input_bytes"] = raised(scan.requiredInputBytes, request.maxInputBytes, kMaxInputBytes);
+  }
+  return AgentCLIContextError(
+      ErrorCode::scanBudgetInsufficient, "The scan budget could not revalidate the previous prefix and reach new relation data.",
+      inputLimited ? "Raise max_input_bytes and, if needed, max_scan_files or max_scan_bytes, then retry this cursor."
+                   : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
+      std::move(limits));
+}
+
+/// The depth-first, name-ordered scan for documents pointing at the anchor.
+class IncomingScan {
+ public:
+  IncomingScan(AgentCLIContextRelationsEngine& engine, AgentCLIContextReadEngine& reader,
+               const AgentCLIContextRequest& request, const AgentCLIContextReadSnapshot& anchor, ScanState& scan,
+               std::map<std::string, AgentCLIContextRelation>& tuples)
+      : m_engine(engine), m_reader(reader), m_request(request), m_anchor(anchor), m_scan(scan), m_tuples(tuples),
+        m_root(reader.paths().canonicalRootPath()) {}
+
+  /// Visits the folder `relativeDirectory` ("" for the root); false stops the scan.
+  bool visit(const std::string& relativeDirectory) {
+    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
+    const std::string absolute = relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory);
+    platform::FileResult<std::vector<platform::DirectoryEntry>> listing = platform::readDirectory(absolute);
+    if (!listing) {
+      m_scan.exclude("enumeration_error", Reason::scanExclusions);
+      return true;
+    }
+    std::vector<std::string> names;
+    names.reserve(listing->size());
+    for (platform::DirectoryEntry& entry : *listing) {
+      names.push_back(std::move(entry.name));
+    }
+    if (static_cast<int64_t>(names.size()) > allowance) {
+      m_scan.catalogEntries += allowance;
+      m_scan.catalogProbes += 1;
+      m_scan.reasons.insert(Reason::scanFileLimit);
+      m_scan.complete = false;
+      return false;
+    }
+    m_scan.catalogEntries += static_cast<int64_t>(names.size());
+    std::stable_sort(names.begin(), names.end(), platform::CodePointLess{});
+
+    struct Examined {
+      std::string name;
+      std::string relativePath;
+      std::optional<platform::FileStatus> info;
+      bool versionControl = false;
+    };
+    std::vector<Examined> entries;
+    entries.reserve(names.size());
+    std::vector<std::string> records;
+    for (std::string& name : names) {
+      Examined entry;
+      entry.relativePath = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
+      platform::FileResult<platform::FileStatus> info = platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
+      if (!info) {
+        m_scan.exclude("metadata_error", Reason::scanExclusions);
+        records.push_back("metadata_error:" + entry.relativePath);
+      } else {
+        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name);
+        if (!entry.versionControl) {
+          records.push_back(catalogRecord(entry.relativePath, *info));
+        }
+        entry.info = std::move(*info);
+      }
+      entry.name = std::move(name);
+      entries.push_back(std::move(entry));
+    }
+    const std::string directoryRecord = "directory:" + relativeDirectory + '\x1f' + platform::joined(records, "\x1e");
+    m_scan.catalogFingerprint.append(directoryRecord);
+    m_scan.prefix.append(directoryRecord);
+
+    for (const Examined& entry : entries) {
+      if (!entry.info || entry.versionControl) {
+        continue;
+      }
+      const std::string record = catalogRecord(entry.relativePath, *entry.info);
+      m_scan.catalogFingerprint.append(record);
+      m_scan.prefix.append(record);
+      if (entry.info->kind == platform::FileKind::directory) {
+        if (!visit(entry.relativePath)) {
+          return false;
+        }
+        continue;
+      }
+      if (entry.info->kind != platform::FileKind::regular && entry.info->kind != platform::FileKind::symbolicLink) {
+        continue;
+      }
+      ++m_scan.enumeratedFiles;
+      if (!AgentCLIContextPath::hasMarkdownExtension(entry.name)) {
+        continue;
+      }
+      if (!AgentCLIContextRequest::isSafeRelativePath(entry.relativePath)) {
+        m_scan.exclude("invalid_path", Reason::scanExclusions);
+        continue;
+      }
+      ++m_scan.inspectedFiles;
+      if (!handleFile(entry.relativePath, static_cast<int64_t>(entry.info->size))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool handleFile(const std::string& relativePath, int64_t listedSize) {
+    const std::string canonical = platform::joinPath(m_root, relativePath);
+    if (relativePath == m_anchor.source.path || canonical == m_anchor.canonicalPath) {
+      m_scan.prefix.append("content:" + relativePath + '\x1f' + m_anchor.source.revision.value_or(""));
+      m_scan.handled(relativePath);
+      return true;
+    }
+    const int64_t remaining = m_request.maxScanBytes - m_scan.budgetConsumed;
+    if (remaining < 1) {
+      m_scan.reasons.insert(Reason::scanByteLimit);
+      m_scan.complete = false;
+      return false;
+    }
+    int64_t counter = 0;
+    AgentCLIContextReadEngine::ParsedFile file;
+    try {
+      file = m_reader.readParsedFile(relativePath, std::min(remaining, m_request.maxInputBytes), true,
+                                     [&counter](std::size_t count) { counter += static_cast<int64_t>(count); });
+    } catch (const AgentCLIContextPathError& error) {
+      m_scan.bytesRead += counter;
+      m_scan.budgetConsumed += counter;
+      switch (error.errorCase()) {
+      case AgentCLIContextPathErrorCase::inputLimit:
+        if (remaining >= m_request.maxInputBytes) {
+          m_scan.exclude("input_limit", Reason::inputLimit);
+          m_scan.requiredInputBytes = std::max(m_scan.requiredInputBytes, listedSize);
+          m_scan.prefix.append("input_limit:" + relativePath);
+        } else {
+          m_scan.exclude("input_limit", Reason::scanByteLimit);
+        }
+        return false;
+      case AgentCLIContextPathErrorCase::outsideWorkspace:
+        m_scan.exclude("outside_workspace", Reason::scanExclusions);
+        break;
+      case AgentCLIContextPathErrorCase::missing:
+        m_scan.exclude("missing_during_read", Reason::sourceUnavailable);
+        break;
+      case AgentCLIContextPathErrorCase::sourceChanged:
+        m_scan.exclude("source_changed", Reason::sourceChanged);
+        break;
+      default:
+        m_scan.exclude("read_error", Reason::sourceUnavailable);
+        break;
+      }
+      m_scan.prefix.append("unavailable:" + relativePath);
+      m_scan.handled(relativePath);
+      return true;
+    } catch (const std::exception&) {
+      m_scan.bytesRead += counter;
+      m_scan.budgetConsumed += counter;
+      m_scan.exclude("parse_error", Reason::sourceUnavailable);
+      m_scan.prefix.append("parse_error:" + relativePath);
+      m_scan.handled(relativePath);
+      return true;
+    }
+    m_scan.bytesRead += counter;
+    m_scan.budgetConsumed += std::max<int64_t>(counter, static_cast<int64_t>(file.data.size()));
+    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + file.digest);
+    m_scan.handled(relativePath);
+    if (file.file->canonicalPath() == m_anchor.canonicalPath) {
+      return true;
+    }
+    for (const AgentCLIContextRelationsEngine::Candidate& candidate :
+         AgentCLIContextRelationsEngine::candidates(*file.parsed, m_request)) {
+      bool points = false;
+      if (!candidate.kind) {
+        points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
+      } else if (m_engine.mayResolveTo(candidate.raw, relativePath, candidate.kind, m_anchor.canonicalPath)) {
+        const AgentCLIContextRelationsEngine::Resolution resolution =
+            m_engine.resolve(candidate.raw, relativePath, candidate.kind);
+        points = resolution.status == Status::resolvedMarkdown && resolution.canonicalPath &&
+                 *resolution.canonicalPath == m_anchor.canonicalPath;
+      }
+      if (points) {
+        AgentCLIContextRelation relation =
+            AgentCLIContextRelation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
+                                          AgentCLIContextDirection::incoming, Status::resolvedMarkdown);
+        std::string key = relationKey(relation);
+        m_tuples.insert_or_assign(std::move(key), std::move(relation));
+      }
+    }
+    return true;
+  }
+
+  AgentCLIContextRelationsEngine& m_engine;
+  AgentCLIContextReadEngine& m_reader;
+  const AgentCLIContextRequest& m_request;
+  const AgentCLIContextReadSnapshot& m_anchor;
+  ScanState& m_scan;
+  std::map<std::string, AgentCLIContextRelation>& m_tuples;
+  std::string m_root;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Candidates and resolution
+
+std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsEngine::candidates(
+    const metadata::ParsedMarkdownDocument& document, const AgentCLIContextRequest& request) {
+  const auto wants = [&request](std::string_view type) {
+    return std::find(request.edgeTypes.begin(), request.edgeTypes.end(), type) != request.edgeTypes.end();
+  };
+  std::vector<Candidate> found;
+  for (const metadata::MarkdownOutboundLink& link : document.outboundLinks) {
+    const std::string type(metadata::rawValue(link.kind));
+    if (wants(type)) {
+      found.push_back({link.rawTarget, type, std::nullopt, link.kind});
+    }
+  }
+  std::vector<const std::string*> keys;
+  for (const auto& [key, value] : document.entry.frontmatter) {
+    keys.push_back(&key);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const std::string* a, const std::string* b) { return platform::compareCodePointOrder(*a, *b) < 0; });
+  const bool allFields = wants("frontmatter");
+  for (const std::string* key : keys) {
+    if (!allFields && !wants("frontmatter:" + *key)) {
+      continue;
+    }
+    const metadata::FrontmatterValue& value = document.entry.frontmatter.find(*key)->second;
+    std::vector<std::string> values;
+    if (value.kind() == metadata::FrontmatterValue::Kind::string) {
+      values.push_back(value.asString());
+    } else if (value.kind() == metadata::FrontmatterValue::Kind::list) {
+      values = value.asList();
+    }
+    for (std::string& item : values) {
+      const std::string test = platform::trimmed(item, platform::TrimSet::spacesAndTabs);
+      if (test.empty() || test.find("://") != std::string::npos) {
+        continue;
+      }
+      const std::string lower = platform::lowercased(test);
+      const auto endsWith = [&lower](std::string_view suffix) {
+        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+      };
+      if (test.find('/') != std::string::npos || endsWith(".md") || endsWith(".markdown")) {
+        found.push_back({std::move(item), "frontmatter:" + *key, *key, std::nullopt});
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::string& raw,
+                                                                   const std::string& sourcePath,
+                                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                                   bool& outside, bool& remote, bool& blank) const {
+  outside = false;
+  remote = false;
+  blank = false;
+  const std::optional<std::string> scheme = urlScheme(raw);
+  if (scheme && *scheme != "file") {
+    remote = true;
+    return {};
+  }
+  if (platform::isBlank(raw)) {
+    blank = true;
+    return {};
+  }
+  std::string pathText;
+  if (scheme) {
+    std::string_view rest = std::string_view(raw).substr(5);
+    if (rest.substr(0, 2) == "//") {
+      rest.remove_prefix(2);
+      const std::size_t slash = rest.find('/');
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    pathText = std::string(beforeQueryOrFragment(rest));
+  } else if (!kind || *kind == metadata::MarkdownLinkKind::mdlink) {
+    pathText = std::string(beforeQueryOrFragment(raw));
+  } else {
+    pathText = raw;
+  }
+  if (std::optional<std::string> decoded = percentDecoded(pathText)) {
+    pathText = std::move(*decoded);
+  }
+  if (pathText.find('\0') != std::string::npos) {
+    return {};
+  }
+  const std::string& root = m_reader.paths().canonicalRootPath();
+  const std::string sourceFolder = platform::deletingLastPathComponent(platform::joinPath(root, sourcePath));
+  std::vector<std::string> bases;
+  if (!pathText.empty() && pathText.front() == '/') {
+    bases.push_back(pathText);
+  } else if (!kind) {
+    bases.push_back(root + "/" + pathText);
+  } else if (*kind == metadata::MarkdownLinkKind::mdlink) {
+    bases.push_back(sourceFolder + "/" + pathText);
+  } else {
+    bases.push_back(sourceFolder + "/" + pathText);
+    bases.push_back(root + "/" + pathText);
+  }
+  std::vector<std::string> names;
+  for (const std::string& rawBase : bases) {
+    const std::string base = platform::standardizedPath(rawBase);
+    if (!platform::isInside(base, root)) {
+      outside = true;
+      continue;
+    }
+    if (!platform::pathExtension(base).empty()) {
+      names.push_back(base);
+    } else {
+      names.push_back(base);
+      names.push_back(base + ".md");
+      names.push_back(base + ".markdown");
+    }
+  }
+  return names;
+}
+
+AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resolve(
+    const std::string& raw, const std::string& sourcePath, const std::optional<metadata::MarkdownLinkKind>& kind) const {
+  bool outside = false;
+  bool remote = false;
+  bool blank = false;
+  const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
+  if (remote) {
+    return {raw, std::nullopt, Status::remote};
+  }
+  if (blank) {
+    return {sourcePath, std::nullopt, Status::unresolved};
+  }
+  const std::string& root = m_reader.paths().canonicalRootPath();
+  std::optional<std::string> missingTarget;
+  for (const std::string& name : names) {
+    const std::optional<std::string> relative = platform::workspaceRelativePath(name, root);
+    if (!relative) {
+      outside = true;
+      continue;
+    }
+    if (!AgentCLIContextRequest::isSafeRelativePath(*relative)) {
+      continue;
+    }
+    if (!missingTarget) {
+      missingTarget = *relative;
+    }
+    try {
+      const std::unique_ptr<AgentCLIContextPath::OpenedFile> opened =
+          m_reader.paths().open(*relative, AgentCLIContextPath::Markdown::notRequired, true);
+      const Status status = AgentCLIContextPath::hasMarkdownExtension(opened->canonicalPath())
+                                ? Status::resolvedMarkdown
+                                : Status::resolvedNonMarkdown;
+      return {*relative, opened->canonicalPath(), status};
+    } catch (const AgentCLIContextPathError& error) {
+      if (error.errorCase() == AgentCLIContextPathErrorCase::outsideWorkspace) {
+        outside = true;
+      } else if (error.errorCase() == AgentCLIContextPathErrorCase::unreadable) {
+        return {*relative, std::nullopt, Status::unreadable};
+      }
+    }
+  }
+  if (outside) {
+    return {"", std::nullopt, Status::outsideWorkspace};
+  }
+  if (missingTarget) {
+    return {*missingTarget, std::nullopt, Status::missing};
+  }
+  return {sourcePath, std::nullopt, Status::unresolved};
+}
+
+bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                                                  const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                  const std::string& canonicalPath) const {
+  bool outside = false;
+  bool remote = false;
+  bool blank = false;
+  const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
+  return std::find(names.begin(), names.end(), canonicalPath) != names.end();
+}
+
+std::vector<AgentCLIContextRelation> AgentCLIContextRelationsEngine::collect(
+    const metadata::ParsedMarkdownDocument& document, const std::string& sourcePath,
+    const AgentCLIContextRequest& request) const {
+  std::vector<AgentCLIContextRelation> relations;
+  for (const Candidate& candidate : candidates(document, request)) {
+    Resolution resolution = resolve(candidate.raw, sourcePath, candidate.kind);
+    relations.push_back(AgentCLIContextRelation::make(sourcePath, std::move(resolution.target), candidate.type,
+                                                      candidate.field, AgentCLIContextDirection::outgoing,
+                                                      resolution.status));
+  }
+  return relations;
+}
+
+bool AgentCLIContextRelationsEngine::frontmatterReference(const std::string& value, const std::string& path) {
+  std::string cut(beforeQueryOrFragment(platform::trimmedView(value)));
+  if (std::optional<std::string> decoded = percentDecoded(cut)) {
+    cut = std::move(*decoded);
+  }
+  return metadata::AgentCLIFrontmatterRefResolver::isPathShaped(cut) &&
+         metadata::AgentCLIFrontmatterRefResolver::resolves(cut, path);
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+AgentCLIContextValidatedRelationsPage AgentCLIContextRelationsEngine::afterCursorValidation(
+    const AgentCLIContextRequest& request, const std::string& cursor, const std::string& workspaceRoot) {
+  if (!request.relationsCursor || *request.relationsCursor != cursor || request.textCursor ||
+      request.relations == AgentCLIContextRelationMode::none) {
+    throw AgentCLIContextValidationError(AgentCLIContextValidationCase::invalidCursor,
+                                         "relation-only page requires a validated relation cursor");
+  }
+  AgentCLIContextCursorCodec::decode(cursor, AgentCLIContextCursorFamily::relations, workspaceRoot, request.path,
+                                     AgentCLIContextCursorCodec::relationsBinding(request.relations, request.edgeTypes));
+  return AgentCLIContextValidatedRelationsPage{cursor};
+}
+
+std::optional<std::string> AgentCLIContextRelationsSnapshot::relationCursor(int64_t delivered) const {
+  const int64_t pageSize = static_cast<int64_t>(relations.size());
+  if (delivered < 0 || delivered > pageSize) {
+    throw AgentCLIContextValidationError(AgentCLIContextValidationCase::invalidResult,
+                                         "delivered relation count exceeds this page");
+  }
+  if (delivered == pageSize) {
+    return nextRelationCursor;
+  }
+  if (!cursorTemplate) {
+    throw AgentCLIContextError(
+        ErrorCode::scanBudgetInsufficient,
+        "The scan could not provide a validated continuation for the remaining relation records.",
+        "Raise scan/input limits or restart the relation read, then request a page that fits.",
+        AgentCLIContextRequiredLimits{{"max_scan_files", kMaxScanFiles}, {"max_scan_bytes", kMaxScanBytes}});
+  }
+  return AgentCLIContextCursorCodec::encode(cursorTemplate->replacingRelationOffset(cursorTemplate->offset + delivered));
+}
+
+AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const AgentCLIContextRequest& request,
+                                                                      const AgentCLIContextReadSnapshot& anchor) {
+  const std::string& root = m_reader.paths().canonicalRootPath();
+  const std::string binding = AgentCLIContextCursorCodec::relationsBinding(request.relations, request.edgeTypes);
+  std::optional<AgentCLIContextCursorPayload> prior;
+  if (request.relationsCursor) {
+    prior = AgentCLIContextCursorCodec::decode(*request.relationsCursor, AgentCLIContextCursorFamily::relations, root,
+                                               request.path, binding);
+    if (!anchor.source.revision || !anchor.source.fileIdentity || *anchor.source.revision != prior->revision ||
+        *anchor.source.fileIdentity != prior->fileIdentity) {
+      throw sourceChangedError("The source changed while relations were being paged.");
+    }
+    const int64_t entries = prior->catalogEntries.value_or(0);
+    const int64_t bytes = prior->bytesRead.value_or(0);
+    if (request.maxScanFiles < entries || request.maxScanBytes < bytes) {
+      throw AgentCLIContextError(ErrorCode::scanBudgetInsufficient,
+                                 "The scan budget is too small to revalidate the previous relation page.",
+                                 "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
+                                 AgentCLIContextRequiredLimits{{"max_scan_files", std::max<int64_t>(entries, 1)},
+                                                               {"max_scan_bytes", std::max<int64_t>(bytes, 1)}});
+    }
+  }
+  AgentCLIContextRelationsSnapshot snapshot;
+  if (request.relations == AgentCLIContextRelationMode::none) {
+    snapshot.totalRelations = 0;
+    snapshot.relationsComplete = true;
+    snapshot.scanComplete = true;
+    snapshot.catalogFingerprint = platform::sha256Hex("");
+    snapshot.prefixDigest = platform::sha256Hex("");
+    snapshot.scan = AgentCLIContextScan::make(0, 0, 0, 0, 0, {});
+    return snapshot;
+  }
+  ScanState scan;
+  scan.bytesRead = anchor.bytesRead;
+  scan.budgetConsumed = anchor.bytesRead;
+  if (prior && prior->lastScannedPath) {
+    scan.watchedPath = prior->lastScannedPath;
+  }
+  std::map<std::string, AgentCLIContextRelation> tuples;
+  const bool outgoing = request.relations == AgentCLIContextRelationMode::outgoing ||
+                        request.relations == AgentCLIContextRelationMode::both;
+  if (outgoing && anchor.parsed) {
+    for (AgentCLIContextRelation& relation : collect(*anchor.parsed, anchor.source.path, request)) {
+      std::string key = relationKey(relation);
+      tuples.insert_or_assign(std::move(key), std::move(relation));
+    }
+  }
+  if (request.relations == AgentCLIContextRelationMode::outgoing) {
+    scan.enumeratedFiles = 1;
+    scan.inspectedFiles = 1;
+    if (request.maxScanBytes < anchor.bytesRead) {
+      scan.reasons.insert(Reason::scanByteLimit);
+      scan.complete = false;
+    }
+  } else if (request.maxScanBytes < anchor.bytesRead) {
+    scan.reasons.insert(Reason::scanByteLimit);
+    scan.complete = false;
+  } else {
+    IncomingScan(*this, m_reader, request, anchor, scan, tuples).visit("");
+  }
+  if (scan.reasons.count(Reason::sourceChanged) > 0) {
+    throw sourceChangedError(kCatalogChanged);
+  }
+  const std::string fingerprint = scan.catalogFingerprint.digest();
+  const std::string prefixDigest = scan.prefix.digest();
+  if (prior) {
+    if (prior->catalogFingerprint) {
+      if (!scan.complete) {
+        throw insufficientBudget(request, *prior, scan);
+      }
+      if (fingerprint != *prior->catalogFingerprint || prefixDigest != prior->prefixDigest) {
+        throw sourceChangedError(kCatalogChanged);
+      }
+    } else if (prior->lastScannedPath && scan.digestAt(*prior->lastScannedPath)) {
+      if (*scan.digestAt(*prior->lastScannedPath) != prior->prefixDigest) {
+        throw sourceChangedError(kCatalogChanged);
+      }
+      if (!scan.complete && scan.lastScannedPath == prior->lastScannedPath) {
+        throw insufficientBudget(request, *prior, scan);
+      }
+    } else if (scan.complete) {
+      throw sourceChangedError(kCatalogChanged);
+    } else {
+      throw insufficientBudget(request, *prior, scan);
+    }
+  }
+  std::vector<AgentCLIContextRelation> all;
+  all.reserve(tuples.size());
+  for (auto& [key, relation] : tuples) {
+    all.push_back(std::move(relation));
+  }
+  std::stable_sort(all.begin(), all.end(), relationLess);
+  const int64_t total = static_cast<int64_t>(all.size());
+  const int64_t offset = prior ? prior->offset : 0;
+  if (total < offset) {
+    throw sourceChangedError("The relation set changed while pages were being read.");
+  }
+  const int64_t pageSize = std::min(request.relationLimit, total - offset);
+  snapshot.relations.assign(std::make_move_iterator(all.begin() + offset),
+                            std::make_move_iterator(all.begin() + offset + pageSize));
+  bool furtherPage = false;
+  if (offset + pageSize < total) {
+    scan.reasons.insert(Reason::relationLimit);
+    furtherPage = true;
+  }
+  bool withTemplate = false;
+  if (scan.complete) {
+    snapshot.catalogFingerprint = fingerprint;
+    snapshot.prefixDigest = prefixDigest;
+    snapshot.totalRelations = total;
+    withTemplate = true;
+  } else {
+    snapshot.prefixDigest = scan.lastScannedPath ? *scan.lastScannedDigest : prefixDigest;
+    const bool resumableReasons = std::all_of(scan.reasons.begin(), scan.reasons.end(), [](Reason reason) {
+      return reason == Reason::scanFileLimit || reason == Reason::scanByteLimit || reason == Reason::inputLimit ||
+             reason == Reason::relationLimit;
+    });
+    if (!scan.reasons.empty() && resumableReasons && scan.lastScannedPath) {
+      withTemplate = true;
+      furtherPage = true;
+    } else {
+      furtherPage = false;
+    }
+  }
+  if (withTemplate) {
+    AgentCLIContextCursorPayload payload;
+    payload.family = AgentCLIContextCursorFamily::relations;
+    payload.rootHash = AgentCLIContextCursorCodec::digest(root);
+    payload.path = request.path;
+    payload.revision = anchor.source.revision.value_or("");
+    payload.fileIdentity = anchor.source.fileIdentity.value_or("");
+    payload.binding = binding;
+    payload.offset = offset;
+    payload.prefixDigest = snapshot.prefixDigest;
+    payload.lastScannedPath = scan.lastScannedPath;
+    payload.catalogFingerprint = snapshot.catalogFingerprint;
+    payload.catalogEntries = scan.catalogEntries;
+    payload.inspectedFiles = scan.inspectedFiles;
+    payload.bytesRead = scan.bytesRead;
+    payload.validate();
+    if (furtherPage) {
+      snapshot.nextRelationOffset = offset + pageSize;
+      snapshot.nextRelationCursor = AgentCLIContextCursorCodec::encode(payload.replacingRelationOffset(offset + pageSize));
+    }
+    snapshot.cursorTemplate = std::move(payload);
+  }
+  snapshot.scanComplete = scan.complete;
+  snapshot.relationsComplete = scan.complete && !snapshot.nextRelationCursor;
+  snapshot.lastScannedPath = scan.lastScannedPath;
+  snapshot.reasons = sortedReasons(std::vector<Reason>(scan.reasons.begin(), scan.reasons.end()));
+  snapshot.scan = AgentCLIContextScan::make(scan.enumeratedFiles, scan.inspectedFiles, scan.bytesRead,
+                                            scan.catalogEntries, scan.catalogProbes, scan.excluded);
+  return snapshot;
+}
+
+}  // namespace nimbrook::context

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextCursor.hpp"
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "context/AgentCLIContextRecords.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/MarkdownOutboundLink.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbrook::context {
+
+/// One page of the typed direct relations of an anchor document.
+struct AgentCLIContextRelationsSnapshot {
+  std::vector<AgentCLIContextRelation> relations;
+  /// Number of relations found, when the scan is complete.
+  std::optional<int64_t> totalRelations;
+  bool relationsComplete = false;
+  bool scanComplete = false;
+  std::optional<int64_t> nextRelationOffset;
+  std::optional<std::string> nextRelationCursor;
+  /// The payload of this page; absent when no continuation can be validated.
+  std::optional<AgentCLIContextCursorPayload> cursorTemplate;
+  std::optional<std::string> catalogFingerprint;
+  std::string prefixDigest;
+  std::optional<std::string> lastScannedPath;
+  /// Sorted by wire text.
+  std::vector<AgentCLIContextCoverageReason> reasons;
+  AgentCLIContextScan scan;
+
+  /// The cursor that follows the first `delivered` relations of this page:
+  /// the page's own next cursor when all were delivered. Throws
+  /// `invalidResult` for a count outside the page, and the scan budget error
+  /// when the page cannot be continued.
+  std::optional<std::string> relationCursor(int64_t delivered) const;
+};
+
+/// Lists the outgoing relations of a document (its links and path-like
+/// frontmatter values, resolved inside the workspace) and its incoming ones
+/// (other workspace documents that point at it, found by a bounded,
+/// depth-first scan in name order), one page at a time, with cursors that
+/// prove the relation set did not change between pages.
+class AgentCLIContextRelationsEngine {
+ public:
+  /// One relation candidate of a document.
+  struct Candidate {
+    std::string raw;
+    std::string type;
+    std::optional<std::string> field;
+    /// Absent for frontmatter candidates.
+    std::optional<metadata::MarkdownLinkKind> kind;
+  };
+
+  /// Where a candidate leads.
+  struct Resolution {
+    std::string target;
+    std::optional<std::string> canonicalPath;
+    AgentCLIContextRelationStatus status = AgentCLIContextRelationStatus::unresolved;
+  };
+
+  explicit AgentCLIContextRelationsEngine(AgentCLIContextReadEngine& reader) : m_reader(reader) {}
+
+  /// The page of relations `request` asks for, around the anchor `anchor`.
+  /// Throws `AgentCLIContextError` (source_changed, scan_budget_insufficient),
+  /// `AgentCLIContextValidationError` and the cursor codec's errors.
+  AgentCLIContextRelationsSnapshot read(const AgentCLIContextRequest& request,
+                                        const AgentCLIContextReadSnapshot& anchor);
+
+  /// Links (when their type is requested) in document order, then path-like
+  /// values of the requested frontmatter fields, keys in ascending order.
+  static std::vector<Candidate> candidates(const metadata::ParsedMarkdownDocument& document,
+                                           const AgentCLIContextRequest& request);
+
+  /// Resolves `raw`, written in the document at `sourcePath`, inside the
+  /// workspace. Opens files only to learn what they are.
+  Resolution resolve(const std::string& raw, const std::string& sourcePath,
+                     const std::optional<metadata::MarkdownLinkKind>& kind) const;
+
+  /// Whether `raw` could resolve to the file at `canonicalPath` at all: one
+  /// of the names resolution would try is that file. Opens nothing, so a
+  /// scan resolves only the few candidates that may point at its anchor.
+  bool mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                    const std::optional<metadata::MarkdownLinkKind>& kind, const std::string& canonicalPath) const;
+
+  /// The outgoing relations of `document`, in candidate order.
+  std::vector<AgentCLIContextRelation> collect(const metadata::ParsedMarkdownDocument& document,
+                                               const std::string& sourcePath,
+                                               const AgentCLIContextRequest& request) const;
+
+  /// Whether the frontmatter value `value` names the workspace file `path`.
+  static bool frontmatterReference(const std::string& value, const std::string& path);
+
+  /// The proof that `request` may be answered with relations only: it carries
+  /// exactly this relations cursor, no text cursor, a relation mode, and the
+  /// cursor decodes for `workspaceRoot`. Throws `invalidCursor`.
+  static AgentCLIContextValidatedRelationsPage afterCursorValidation(const AgentCLIContextRequest& request,
+                                                                     const std::string& cursor,
+                                                                     const std::string& workspaceRoot);
+
+ private:
+  /// The absolute file names `raw` may name, in the order resolution tries
+  /// them (names outside the root left out).
+  std::vector<std::string> fileNames(const std::string& raw, const std::string& sourcePath,
+                                     const std::optional<metadata::MarkdownLinkKind>& kind, bool& outside,
+                                     bool& remote, bool& blank) const;
+
+  AgentCLIContextReadEngine& m_reader;
+};
+
+}  // namespace nimbrook::context

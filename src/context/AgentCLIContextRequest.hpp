@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextErrors.hpp"
+#include "platform/Json.hpp"
+#include "platform/Result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrook::context {
+
+/// Which direct relations a read lists.
+enum class AgentCLIContextRelationMode { none, outgoing, incoming, both };
+
+/// "none", "outgoing", "incoming" or "both".
+std::string_view rawValue(AgentCLIContextRelationMode mode);
+/// The mode named exactly (case-sensitive) by `text`, or nothing.
+std::optional<AgentCLIContextRelationMode> relationMode(std::string_view text);
+
+/// The version 1 caps of a context read.
+inline constexpr int64_t kMaxLines = 1000;
+inline constexpr int64_t kMaxRelationLimit = 1000;
+inline constexpr int64_t kMaxChars = 100000;
+inline constexpr int64_t kMaxInputBytes = 8388608;
+inline constexpr int64_t kMaxScanFiles = 20000;
+inline constexpr int64_t kMaxScanBytes = 134217728;
+inline constexpr std::size_t kMaxCursorCharacters = 4096;
+
+/// A JSON array of the texts `items`, in order.
+platform::JsonValue jsonStrings(const std::vector<std::string>& items);
+
+/// The six limits of a request, echoed in a result's coverage.
+struct AgentCLIContextLimits {
+  int64_t lines = 40;
+  int64_t relationLimit = 20;
+  int64_t maxChars = 12000;
+  int64_t maxInputBytes = 262144;
+  int64_t maxScanFiles = 5000;
+  int64_t maxScanBytes = 33554432;
+
+  /// Validating constructor: throws `invalidCoverage` "coverage limits exceed
+  /// the v1 request caps" unless every value lies within its cap (relation
+  /// limit 0 allowed).
+  static AgentCLIContextLimits make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes,
+                                    int64_t maxScanFiles, int64_t maxScanBytes);
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIContextLimits&, const AgentCLIContextLimits&) = default;
+};
+
+/// The parameters of one context read. Only `make` builds one, so every
+/// request in the system passed the validation order.
+struct AgentCLIContextRequest {
+  std::string path;
+  int64_t startLine = 1;
+  int64_t startColumn = 0;
+  int64_t lines = 40;
+  AgentCLIContextRelationMode relations = AgentCLIContextRelationMode::outgoing;
+  std::vector<std::string> edgeTypes;
+  int64_t relationLimit = 20;
+  int64_t maxChars = 12000;
+  int64_t maxInputBytes = 262144;
+  int64_t maxScanFiles = 5000;
+  int64_t maxScanBytes = 33554432;
+  std::vector<std::string> dateFields;
+  std::optional<std::string> textCursor;
+  std::optional<std::string> relationsCursor;
+  bool startLineWasExplicit = false;
+  bool startColumnWasExplicit = false;
+
+  /// The request's fields before validation; absent start values default to
+  /// line 1, column 0 and are then not explicit.
+  struct Fields {
+    std::string path;
+    std::optional<int64_t> startLine;
+    std::optional<int64_t> startColumn;
+    int64_t lines = 40;
+    AgentCLIContextRelationMode relations = AgentCLIContextRelationMode::outgoing;
+    std::vector<std::string> edgeTypes = defaultEdgeTypes();
+    int64_t relationLimit = 20;
+    int64_t maxChars = 12000;
+    int64_t maxInputBytes = 262144;
+    int64_t maxScanFiles = 5000;
+    int64_t maxScanBytes = 33554432;
+    std::vector<std::string> dateFields;
+    std::optional<std::string> textCursor;
+    std::optional<std::string> relationsCursor;
+  };
+
+  /// Validating constructor: runs the fifteen checks in their fixed order and
+  /// throws the first failure as `AgentCLIContextValidationError`.
+  static AgentCLIContextRequest make(Fields fields);
+
+  /// "wikilink", "mdlink", "frontmatter".
+  static std::vector<std::string> defaultEdgeTypes();
+  /// Whether `name` is one of the six limit names a context error may list.
+  static bool isValidRequiredLimitName(std::string_view name);
+  /// The workspace-relative path test of the whole system: non-empty, no
+  /// leading "/", no NUL, and no empty, "." or ".." piece between "/".
+  static bool isSafeRelativePath(std::string_view path);
+  /// Non-empty after trimming white space and line breaks, and no NUL.
+  static bool isNonEmptyFieldName(std::string_view name);
+  /// "wikilink", "mdlink", "frontmatter" or "frontmatter:" + a field name.
+  static bool isValidEdgeType(std::string_view type);
+
+  /// Checks 4 to 8 of the validation order: the four budgets within their caps
+  /// and at most 10 date fields, each a field name (`invalidArguments`).
+  static void checkBudgetsAndDateFields(int64_t maxChars, int64_t maxInputBytes, int64_t maxScanFiles,
+                                        int64_t maxScanBytes, const std::vector<std::string>& dateFields);
+
+  /// The six limits, checked against the caps (`invalidCoverage`).
+  AgentCLIContextLimits limits() const;
+
+  /// Reads the JSON form and validates it: "path" is required; "start_line"
+  /// and "start_column" make their value explicit when present (null is an
+  /// error); the other keys may be absent or null and then take their
+  /// defaults; unknown keys are ignored. A failure is "Invalid Nimbrook
+  /// context request: " followed by what failed.
+  static platform::Result<AgentCLIContextRequest> fromJson(const platform::JsonValue& json);
+
+  /// The JSON form: start values only when explicit, cursors only when present.
+  platform::JsonValue toJson() const;
+
+  friend bool operator==(const AgentCLIContextRequest&, const AgentCLIContextRequest&) = default;
+};
+
+}  // namespace nimbrook::context

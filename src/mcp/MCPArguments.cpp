@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "mcp/MCPArguments.hpp"
+
+#include "state/AgentCLIError.hpp"
+
+#include <cmath>
+
+namespace nimbrook::mcp::MCPArguments {
+
+namespace {
+
+[[noreturn]] void refuse(std::string message) {
+  throw state::AgentCLIError(state::AgentCLIExitCode::usage, std::move(message));
+}
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+}  // namespace
+
+const MCPJSONValue* find(const MCPJSONValue& arguments, std::string_view name) { return arguments.find(name); }
+
+bool boolean(const MCPJSONValue* value, std::string_view name, bool defaultValue) {
+  if (value == nullptr) {
+    return defaultValue;
+  }
+  if (!value->isBool()) {
+    refuse("Argument " + quoted(name) + " must be a boolean.");
+  }
+  return value->asBool();
+}
+
+std::optional<std::string> string(const MCPJSONValue* value, std::string_view name, Requirement requirement) {
+  if (value == nullptr) {
+    if (requirement == Requirement::required) {
+      refuse("Missing required argument " + quoted(name) + ".");
+    }
+    return std::nullopt;
+  }
+  if (!value->isString()) {
+    refuse("Argument " + quoted(name) + " must be a string.");
+  }
+  return value->asString();
+}
+
+std::vector<std::string> strings(const MCPJSONValue* value, std::string_view name) {
+  if (value == nullptr) {
+    return {};
+  }
+  if (!value->isArray()) {
+    refuse("Argument " + quoted(name) + " must be an array of strings.");
+  }
+  std::vector<std::string> items;
+  items.reserve(value->asArray().size());
+  for (const MCPJSONValue& item : value->asArray()) {
+    if (!item.isString()) {
+      refuse("Argument " + quoted(name) + " item " + std::to_string(items.size() + 1) + " must be a string.");
+    }
+    items.push_back(item.asString());
+  }
+  return items;
+}
+
+std::optional<int64_t> integer(const MCPJSONValue* value, std::string_view name, std::optional<int64_t> defaultValue) {
+  if (value == nullptr) {
+    return defaultValue;
+  }
+  if (!value->isNumber()) {
+    refuse("Argument " + quoted(name) + " must be an integer.");
+  }
+  const double number = value->asDouble();
+  // 2^63 itself is out of range; -2^63 is in.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(number) || std::trunc(number) != number || number < -kLimit || number >= kLimit) {
+    refuse("Argument " + quoted(name) + " must be an integer.");
+  }
+  return static_cast<int64_t>(number);
+}
+
+}  // namespace nimbrook::mcp::MCPArguments

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mcp/MCPProtocol.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The typed readers of named tool arguments. Each takes the value found
+/// under the name (nullptr when absent) and the name (for messages). JSON
+/// null is a value, never an absence, and fails every reader. Failures are
+/// `state::AgentCLIError` (usage, no semantic code). No reader checks ranges
+/// or converts between kinds: bounds and defaults belong to the tools.
+namespace nimbrook::mcp::MCPArguments {
+
+/// The member `name` of the argument object, or nullptr.
+const MCPJSONValue* find(const MCPJSONValue& arguments, std::string_view name);
+
+/// A JSON boolean; `defaultValue` when absent. "Argument '<name>' must be a boolean."
+bool boolean(const MCPJSONValue* value, std::string_view name, bool defaultValue);
+
+/// Whether a missing string is an error.
+enum class Requirement { optional, required };
+
+/// A JSON string, unchanged (the empty text included); nothing when absent
+/// and optional. "Missing required argument '<name>'." / "Argument '<name>'
+/// must be a string."
+std::optional<std::string> string(const MCPJSONValue* value, std::string_view name, Requirement requirement);
+
+/// An array of strings; empty when absent. "Argument '<name>' item <n> must be
+/// a string." (n from 1) / "Argument '<name>' must be an array of strings."
+std::vector<std::string> strings(const MCPJSONValue* value, std::string_view name);
+
+/// A whole number x with -2^63 <= x < 2^63 (an unsigned value is tested as a
+/// double); `defaultValue` when absent. "Argument '<name>' must be an integer."
+std::optional<int64_t> integer(const MCPJSONValue* value, std::string_view name,
+                               std::optional<int64_t> defaultValue);
+
+}  // namespace nimbrook::mcp::MCPArguments

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mcp/MCPProtocol.hpp"
+#include "state/CLIInvocationContext.hpp"
+
+#include <optional>
+#include <string>
+
+/// Steps that several tools share.
+namespace nimbrook::mcp::MCPToolSupport {
+
+/// The schema of the tools' own payloads.
+inline constexpr std::string_view kSchema = "nimbrook.mcp/v1";
+
+/// The `workspace` argument when it is a string; any other kind counts as absent.
+std::optional<std::string> workspaceArgument(const MCPJSONValue& arguments);
+
+/// {name, root} of a registered workspace.
+MCPJSONValue workspaceObject(const state::ManagedWorkspace& workspace);
+
+/// The standardized root folder of `workspace`.
+std::string workspaceRoot(const state::ManagedWorkspace& workspace);
+
+/// The parse-cache file of the workspace at `root` in the context's data
+/// folder. The tools always use it, whatever NIMBROOK_NO_CACHE says.
+std::string parseCacheFile(const state::CLIInvocationContext& context, const std::string& root);
+
+}  // namespace nimbrook::mcp::MCPToolSupport

@@ -1,0 +1,463 @@
+// SPDX-License-Identifier: MIT
+#include "scope/AgentCLISelection.hpp"
+
+#include "platform/Dates.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "platform/Unicode.hpp"
+#include "platform/Uuid.hpp"
+#include "projects/AgentCLIProjectScope.hpp"
+#include "projects/AgentCLIProjects.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/SmartView.hpp"
+#include "state/WorkspaceStateStore.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+namespace nimbrook::scope {
+
+namespace {
+
+using platform::JsonValue;
+using Object = JsonValue::Object;
+
+constexpr std::size_t kMaxManifestBytes = 8388608;
+constexpr std::size_t kMaxSources = 5000;
+constexpr std::string_view kSchema = "nimbrook.scope/v1";
+
+const std::set<std::string_view> kTopKeys = {"schema", "id", "workspace_id", "observed_from", "observed_to",
+                                             "origin", "sources", "coverage"};
+const std::set<std::string_view> kOriginKeys = {"kind", "view_id", "view_revision", "project_id",
+                                                "membership_revision", "where"};
+const std::set<std::string_view> kCoverageKeys = {"complete", "matched_files", "selected_files", "entries_inspected",
+                                                  "bytes_read", "excluded_by_reason"};
+const std::set<std::string_view> kSourceKeys = {"path", "revision"};
+
+/// The object `value` when its member names are distinct and all in `keys`.
+const Object& closed(const JsonValue* value, const std::set<std::string_view>& keys) {
+  if (value == nullptr || !value->isObject()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  std::set<std::string_view> seen;
+  for (const auto& [key, member] : value->asObject()) {
+    // A repeated key would let the key check and the decoding see different values.
+    if (keys.count(key) == 0 || !seen.insert(key).second) {
+      AgentCLISelectionErrors::invalidScope();
+    }
+  }
+  return value->asObject();
+}
+
+const JsonValue& required(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  if (value == nullptr || value->isNull()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return *value;
+}
+
+std::string requiredString(const JsonValue& object, std::string_view key) {
+  const JsonValue& value = required(object, key);
+  if (!value.isString()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return value.asString();
+}
+
+std::optional<std::string> optionalString(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  if (value == nullptr || value->isNull()) {
+    return std::nullopt;
+  }
+  if (!value->isString()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return value->asString();
+}
+
+int64_t integer(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::number) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  const double number = value.asDouble();
+  if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return static_cast<int64_t>(number);
+}
+
+std::vector<std::string> stringList(const JsonValue& value) {
+  if (!value.isArray()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  std::vector<std::string> items;
+  for (const JsonValue& item : value.asArray()) {
+    if (!item.isString()) {
+      AgentCLISelectionErrors::invalidScope();
+    }
+    items.push_back(item.asString());
+  }
+  return items;
+}
+
+JsonValue strings(const std::vector<std::string>& items) {
+  JsonValue::Array array;
+  for (const std::string& item : items) {
+    array.emplace_back(item);
+  }
+  return JsonValue(std::move(array));
+}
+
+JsonValue toJson(const AgentCLISelection& manifest) {
+  JsonValue origin(Object{{"kind", manifest.origin.kind}});
+  const auto setOptional = [](JsonValue& object, const char* key, const std::optional<std::string>& value) {
+    if (value) {
+      object.set(key, *value);
+    }
+  };
+  setOptional(origin, "view_id", manifest.origin.viewID);
+  setOptional(origin, "view_revision", manifest.origin.viewRevision);
+  setOptional(origin, "project_id", manifest.origin.projectID);
+  setOptional(origin, "membership_revision", manifest.origin.membershipRevision);
+  origin.set("where", strings(manifest.origin.whereRules));
+  JsonValue::Array sources;
+  for (const auto& source : manifest.sources) {
+    sources.emplace_back(Object{{"path", source.path}, {"revision", source.revision}});
+  }
+  JsonValue excluded = JsonValue::object();
+  for (const auto& [reason, count] : manifest.coverage.excludedByReason) {
+    excluded.set(reason, count);
+  }
+  JsonValue coverage(Object{{"complete", manifest.coverage.complete}});
+  if (manifest.coverage.matchedFiles) {
+    coverage.set("matched_files", *manifest.coverage.matchedFiles);
+  }
+  coverage.set("selected_files", manifest.coverage.selectedFiles);
+  coverage.set("entries_inspected", manifest.coverage.entriesInspected);
+  coverage.set("bytes_read", manifest.coverage.bytesRead);
+  coverage.set("excluded_by_reason", std::move(excluded));
+  return JsonValue(Object{{"schema", manifest.schema},
+                          {"id", manifest.id},
+                          {"workspace_id", manifest.workspaceID},
+                          {"observed_from", manifest.observedFrom},
+                          {"observed_to", manifest.observedTo},
+                          {"origin", std::move(origin)},
+                          {"sources", JsonValue(std::move(sources))},
+                          {"coverage", std::move(coverage)}});
+}
+
+bool isUnsignedDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 20) {
+    return false;
+  }
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return text.size() < 20 || text <= "18446744073709551615";
+}
+
+/// `value` without any member named "id", at any depth.
+JsonValue withoutIDs(const JsonValue& value, int depth = 0) {
+  if (depth > 512) {
+    AgentCLISelectionErrors::scopeUnverified();
+  }
+  if (value.isObject()) {
+    JsonValue result = JsonValue::object();
+    for (const auto& [key, member] : value.asObject()) {
+      if (key != "id") {
+        result.asObject().emplace_back(key, withoutIDs(member, depth + 1));
+      }
+    }
+    return result;
+  }
+  if (value.isArray()) {
+    JsonValue result = JsonValue::array();
+    for (const JsonValue& item : value.asArray()) {
+      result.push(withoutIDs(item, depth + 1));
+    }
+    return result;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (component.empty() || component == "." || component == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+namespace AgentCLISelectionErrors {
+
+void invalidScope() {
+  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                             "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
+                             "alcance nuevo.",
+                             "invalid_scope");
+}
+
+void scopeUnverified() {
+  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                             "The full selection could not be verified; narrow it or raise read limits / No se pudo "
+                             "verificar toda la selecci\u00F3n; ac\u00F3tala o aumenta los l\u00EDmites de lectura.",
+                             "scope_unverified");
+}
+
+void scopeChanged() {
+  throw state::AgentCLIError(state::AgentCLIExitCode::notFound,
+                             "The selected sources or definition changed; create a fresh scope / Cambiaron las fuentes "
+                             "o la definici\u00F3n; genera un alcance nuevo.",
+                             "scope_changed");
+}
+
+}  // namespace AgentCLISelectionErrors
+
+std::string AgentCLISelection::encoded() const {
+  platform::Result<std::string> text = platform::writeJson(toJson(*this), platform::kCompactJson);
+  if (!text) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return std::move(*text);
+}
+
+std::string AgentCLISelection::contentID() const {
+  AgentCLISelection copy = *this;
+  copy.id.clear();
+  return "sha256:" + platform::sha256Hex(copy.encoded());
+}
+
+bool AgentCLISelection::isRevision(std::string_view text) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) {
+    return false;
+  }
+  return std::all_of(text.begin() + kPrefix.size(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+AgentCLISelection AgentCLISelection::read(const std::string& path) {
+  platform::FileResult<platform::ConfinedFile> file = platform::openRegularFile(path, platform::LastComponentLink::followed);
+  if (!file) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  platform::FileResult<platform::BoundedBytes> bytes = platform::readBounded(file->descriptor.get(), kMaxManifestBytes);
+  if (!bytes || bytes->exceededBound) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return decodeValidated(bytes->bytes);
+}
+
+AgentCLISelection AgentCLISelection::decodeValidated(std::string_view text) {
+  if (text.size() > kMaxManifestBytes) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  platform::Result<JsonValue> parsed = platform::parseJson(text);
+  if (!parsed) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  const JsonValue& top = *parsed;
+  closed(&top, kTopKeys);
+  closed(top.find("origin"), kOriginKeys);
+  closed(top.find("coverage"), kCoverageKeys);
+  const JsonValue* sourceValues = top.find("sources");
+  if (sourceValues == nullptr || !sourceValues->isArray()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  for (const JsonValue& source : sourceValues->asArray()) {
+    closed(&source, kSourceKeys);
+  }
+
+  AgentCLISelection manifest;
+  manifest.schema = requiredString(top, "schema");
+  manifest.id = requiredString(top, "id");
+  manifest.workspaceID = requiredString(top, "workspace_id");
+  manifest.observedFrom = requiredString(top, "observed_from");
+  manifest.observedTo = requiredString(top, "observed_to");
+  const JsonValue& origin = required(top, "origin");
+  manifest.origin.kind = requiredString(origin, "kind");
+  manifest.origin.viewID = optionalString(origin, "view_id");
+  manifest.origin.viewRevision = optionalString(origin, "view_revision");
+  manifest.origin.projectID = optionalString(origin, "project_id");
+  manifest.origin.membershipRevision = optionalString(origin, "membership_revision");
+  manifest.origin.whereRules = stringList(required(origin, "where"));
+  for (const JsonValue& source : sourceValues->asArray()) {
+    manifest.sources.push_back(Source{requiredString(source, "path"), requiredString(source, "revision")});
+  }
+  const JsonValue& coverage = required(top, "coverage");
+  const JsonValue& complete = required(coverage, "complete");
+  if (!complete.isBool()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  manifest.coverage.complete = complete.asBool();
+  if (const JsonValue* matched = coverage.find("matched_files"); matched != nullptr && !matched->isNull()) {
+    manifest.coverage.matchedFiles = integer(*matched);
+  }
+  manifest.coverage.selectedFiles = integer(required(coverage, "selected_files"));
+  manifest.coverage.entriesInspected = integer(required(coverage, "entries_inspected"));
+  manifest.coverage.bytesRead = integer(required(coverage, "bytes_read"));
+  const JsonValue& excluded = required(coverage, "excluded_by_reason");
+  if (!excluded.isObject()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  for (const auto& [reason, count] : excluded.asObject()) {
+    if (!manifest.coverage.excludedByReason.emplace(reason, integer(count)).second) {
+      AgentCLISelectionErrors::invalidScope();
+    }
+  }
+  manifest.validateShape();
+  return manifest;
+}
+
+void AgentCLISelection::validateShape() const {
+  const auto check = [](bool condition) {
+    if (!condition) {
+      AgentCLISelectionErrors::invalidScope();
+    }
+  };
+  check(schema == kSchema);
+  check(sources.size() <= kMaxSources);
+  check(!workspaceID.empty());
+  check(id == contentID());
+  const std::optional<platform::Date> from = platform::parseISO8601(observedFrom);
+  check(from.has_value());
+  const std::optional<platform::Date> to = platform::parseISO8601(observedTo);
+  check(to.has_value());
+  check(!(*to < *from));
+  // Paths name files byte for byte: two spellings of one accented name are
+  // two files on this file system, so only identical paths repeat.
+  std::unordered_set<std::string_view> paths;
+  for (const Source& source : sources) {
+    check(paths.insert(source.path).second);
+  }
+  check(coverage.selectedFiles == static_cast<int64_t>(sources.size()));
+  check(coverage.entriesInspected >= 0);
+  check(coverage.bytesRead >= 0);
+  for (const auto& [reason, count] : coverage.excludedByReason) {
+    check(count >= 0);
+  }
+  if (!coverage.matchedFiles) {
+    check(!coverage.complete);
+  } else {
+    check(*coverage.matchedFiles >= static_cast<int64_t>(sources.size()));
+    check(!coverage.complete || *coverage.matchedFiles == static_cast<int64_t>(sources.size()));
+  }
+  for (const Source& source : sources) {
+    const std::string lowered = platform::lowercased(source.path);
+    check(isSafeRelativePath(source.path));
+    check(lowered.size() >= 3 && lowered.compare(lowered.size() - 3, 3, ".md") == 0);
+    check(isRevision(source.revision));
+  }
+  const bool noView = !origin.viewID && !origin.viewRevision;
+  const bool noProject = !origin.projectID && !origin.membershipRevision;
+  if (origin.kind == "files") {
+    check(noView && noProject && origin.whereRules.empty());
+  } else if (origin.kind == "view") {
+    check(origin.viewID && !origin.viewID->empty() && origin.viewRevision && isRevision(*origin.viewRevision) &&
+          noProject && origin.whereRules.empty());
+  } else if (origin.kind == "project") {
+    check(origin.projectID && platform::isUUIDString(*origin.projectID) && origin.membershipRevision &&
+          isUnsignedDecimal(*origin.membershipRevision) && noView && origin.whereRules.empty());
+  } else if (origin.kind == "query") {
+    check(noView && noProject && !origin.whereRules.empty());
+  } else {
+    check(false);
+  }
+}
+
+void AgentCLISelection::validateOrigin(const state::CLIInvocationContext& context) const {
+  if (!origin.viewID && !origin.projectID) {
+    return;
+  }
+  try {
+    if (origin.viewID) {
+      if (!context.resolvedWorkspace) {
+        AgentCLISelectionErrors::scopeUnverified();
+      }
+      const state::WorkspaceV2State workspaceState = state::AgentCLIPersistence::readState(
+          context.persistenceBase, context.resolvedWorkspace->standardizedPath);
+      const state::SmartView* found = nullptr;
+      int count = 0;
+      for (const state::SmartView& view : workspaceState.savedViews) {
+        if (view.id == *origin.viewID) {
+          found = &view;
+          ++count;
+        }
+      }
+      if (count != 1 || !origin.viewRevision || *origin.viewRevision != viewRevision(*found)) {
+        AgentCLISelectionErrors::scopeChanged();
+      }
+    }
+    if (origin.projectID) {
+      const projects::AgentCLIProjectScope project(context, *origin.projectID);
+      if (!origin.membershipRevision ||
+          *origin.membershipRevision != std::to_string(project.coverage.membershipRevision) ||
+          !project.coverage.unavailableDocumentPaths.empty()) {
+        AgentCLISelectionErrors::scopeChanged();
+      }
+      projects::AgentCLIProjects::translate([&] { project.validate(); });
+    }
+  } catch (const state::AgentCLIError& error) {
+    if (error.code == state::AgentCLIExitCode::notFound) {
+      AgentCLISelectionErrors::scopeChanged();
+    }
+    AgentCLISelectionErrors::scopeUnverified();
+  } catch (...) {
+    AgentCLISelectionErrors::scopeUnverified();
+  }
+}
+
+std::string AgentCLISelection::viewRevision(const state::SmartView& view) {
+  JsonValue filter;
+  if (!view.filterRoot) {
+    JsonValue::Array rules;
+    for (const state::FilterRule& rule : view.rules) {
+      rules.push_back(rule.encode());
+    }
+    filter = JsonValue(Object{{"rules", JsonValue(std::move(rules))},
+                              {"combination", view.ruleCombination == state::FilterRuleCombination::any ? "any" : "all"}});
+  } else {
+    filter = view.filterRoot->encode();
+  }
+  const JsonValue value(Object{{"view_id", view.id}, {"filter", withoutIDs(filter)}, {"sort", view.sort.encode()}});
+  platform::Result<std::string> text = platform::writeJson(value, platform::JsonWriteOptions{false, true, true});
+  if (!text) {
+    throw std::runtime_error(text.error().message);
+  }
+  return "sha256:" + platform::sha256Hex(*text);
+}
+
+AgentCLISelection::Binding AgentCLISelection::Binding::make(AgentCLISelection manifest,
+                                                           state::CLIInvocationContext context) {
+  manifest.validateShape();
+  if (!context.resolvedWorkspace) {
+    context.requireWorkspace();
+  }
+  if (manifest.workspaceID != context.resolvedWorkspace->id.rawValue) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  if (!manifest.coverage.complete) {
+    AgentCLISelectionErrors::scopeUnverified();
+  }
+  Binding binding{std::move(manifest), std::move(context)};
+  binding.manifest.validateOrigin(binding.context);
+  return binding;
+}
+
+}  // namespace nimbrook::scope

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "search/AgentCLISearchPassages.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nimbrook::metadata {
+struct MetadataIndexEntry;
+}
+
+namespace nimbrook::search {
+
+/// The per-workspace cache of segmented files ("NBSEARCH", version 2): for
+/// each workspace-relative path the SHA-256 of the file's bytes when it was
+/// cached, its metadata entry as JSON and its passages as a passage blob
+/// ("PSG2"). The file format is strict: any fault anywhere makes the reader
+/// ignore the whole file, and any record that cannot be written makes the
+/// writer write nothing. Every length is checked against what remains
+/// before anything is allocated for it.
+struct AgentCLISearchCache {
+  struct Record {
+    /// 64 lowercase hex digits.
+    std::string digest;
+    std::optional<std::string> entryPayload;
+    /// The passage blob, a view into `storage`.
+    std::optional<std::string_view> passagePayload;
+    /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
+    /// blob made for this record, or the whole file it was loaded from.
+    std::shared_ptr<const std::string> storage;
+    /// The record's bytes exactly as they stood in the file it was loaded
+    /// from (checksum included), so an unchanged record is written back
+    /// without being encoded and hashed again; empty for a new record.
+    std::string_view loadedBytes;
+
+    /// A record of `digest`, the JSON of `entry` (when given) and the blob of
+    /// the passages (absent when they cannot be encoded).
+    static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
+                       const std::vector<AgentCLISearchPassages::Passage>& passages);
+    static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
+                       const AgentCLISearchPassages::Segmentation& segmentation);
+
+    /// Takes `blob` as the passage blob (none when absent).
+    void setPassagePayload(std::optional<std::string> blob);
+  };
+
+  static constexpr int64_t kSchemaVersion = 2;
+  static constexpr std::string_view kMagic = "NBSEARCH";
+  static constexpr std::string_view kMetadataParserVersion = "053-v1";
+  static constexpr std::size_t kMaxFileBytes = 134217728;
+  static constexpr std::size_t kMaxRecords = 100000;
+  static constexpr std::size_t kMaxPathBytes = 16384;
+  static constexpr std::size_t kMaxEntryBytes = 1048576;
+  static constexpr std::size_t kMaxBlobBytes = 8388608;
+
+  int64_t schemaVersion = kSchemaVersion;
+  std::string workspaceDigest;
+  std::string metadataParserVersion{kMetadataParserVersion};
+  std::string tokenizerVersion;
+  std::string segmenterVersion;
+  std::unordered_map<std::string, Record> records;
+
+  /// A cache for `workspaceRoot` with the current identifiers and `records`.
+  AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> records);
+
+  /// "<base>/cli-search-cache/<hex SHA-256 of the standardized root>.bin".
+  static std::string cacheURL(std::string_view workspaceRoot, std::string_view base);
+
+  /// The hex SHA-256 of the standardized form of `workspaceRoot`.
+  static std::string workspaceDigestOf(std::string_view workspaceRoot);
+
+  /// The record of exactly `relativePath` when this cache is the current
+  /// version for `workspaceRoot` and the record's digest is `digest`.
+  const Record* record(const std::string& relativePath, std::string_view digest, std::string_view workspaceRoot) const;
+
+  /// Reads the cache file at `path`: a regular file, not a symbolic link,
+  /// 12 bytes to 128 MiB, that decodes completely. Nothing on any fault.
+  static std::optional<AgentCLISearchCache> load(const std::string& path, std::string_view workspaceRoot);
+
+  /// Decodes a whole cache file; nothing on any fault.
+  static std::optional<AgentCLISearchCache> decode(std::shared_ptr<const std::string> data,
+                                                   std::string_view workspaceRoot);
+
+  /// The file's bytes: records with a blob only, in path order; nothing when
+  /// any record cannot be written or the file would pass 128 MiB.
+  std::optional<std::string> encode() const;
+
+  /// Writes the file atomically (folder made 0700, file 0600). Never
+  /// reports a failure: the previous file then stays as it was. Skips the
+  /// write when the file would be the bytes `previous` was loaded from.
+  static void save(const AgentCLISearchCache& cache, const std::string& path,
+                   const AgentCLISearchCache* previous = nullptr);
+
+  /// The lowercase hex SHA-256 of a record's bytes before its checksum, or
+  /// nothing when the record is out of bounds.
+  static std::optional<std::string> recordChecksum(std::string_view path, std::string_view digest,
+                                                   const std::optional<std::string>& entryPayload,
+                                                   std::string_view passagePayload);
+
+  /// Whether `text` is 64 lowercase hex digits.
+  static bool isSHA256(std::string_view text);
+
+  /// The passage blob of `passages`, or nothing beyond its limits.
+  static std::optional<std::string> encodePassages(const std::vector<AgentCLISearchPassages::Passage>& passages);
+  static std::optional<std::string> encodePassages(const AgentCLISearchPassages::Segmentation& segmentation);
+
+  /// The passages of `blob` checked against `source` (the file's current
+  /// bytes), their texts cut from it; nothing on the first fault.
+  static std::optional<std::vector<AgentCLISearchPassages::Passage>> decodePassages(std::string_view blob,
+                                                                                    std::string_view source);
+  /// The same checks, giving the compact form (no text is cut).
+  static std::optional<AgentCLISearchPassages::Segmentation> decodeSegmentation(std::string_view blob,
+                                                                                std::string_view source);
+
+ private:
+  AgentCLISearchCache() = default;
+  /// The bytes this cache was loaded from, when it was.
+  std::shared_ptr<const std::string> m_loaded;
+};
+
+}  // namespace nimbrook::search

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "search/AgentCLISearchPayload.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbrook::search {
+
+/// Short previews of a passage around its first matching word, cut on
+/// grapheme cluster boundaries, with their own coordinates.
+namespace AgentCLISearchCompactPreview {
+
+/// One preview: whole grapheme clusters of the passage text.
+struct Excerpt {
+  std::string text;
+  int64_t startLine = 1;
+  int64_t startColumn = 0;
+  int64_t endLine = 1;
+  int64_t endColumn = 0;
+  /// True only when `text` is the whole passage.
+  bool complete = false;
+  friend bool operator==(const Excerpt&, const Excerpt&) = default;
+};
+
+/// What is computed once per result: the scalar count and where the first
+/// token equal to a term starts, in scalars.
+struct Prepared {
+  AgentCLISearchPayload::Excerpt passage;
+  int64_t scalarCount = 0;
+  int64_t firstMatchOffset = 0;
+
+  Prepared(AgentCLISearchPayload::Excerpt passage, const std::vector<std::string>& terms);
+
+  /// A preview of at most `maximumScalars` scalars (>= 0): the whole passage
+  /// when it fits, else a window starting min(m / 4, 48) scalars before the
+  /// first match, shrunk to whole clusters; empty at the passage start when
+  /// no cluster fits.
+  Excerpt make(int64_t maximumScalars) const;
+};
+
+}  // namespace AgentCLISearchCompactPreview
+
+/// The compact search document (version 2, presentation "compact"): the
+/// full document's header records with short results.
+struct AgentCLISearchCompactPayload {
+  struct Result {
+    int64_t rank = 0;
+    double score = 0;
+    AgentCLISearchPayload::Source source;
+    /// The coordinates of the whole passage.
+    AgentCLISearchPayload::ExcerptCoordinates passage;
+    AgentCLISearchCompactPreview::Excerpt excerpt;
+    AgentCLISearchPayload::ReadMore readMore;
+    std::optional<std::vector<AgentCLISearchQueryPlan::Match>> matchedVariants;
+    /// With `withoutText`, the excerpt has no "text" (the Markdown form).
+    platform::JsonValue toJson(bool withoutText = false) const;
+    friend bool operator==(const Result&, const Result&) = default;
+  };
+
+  std::string schema = "nimbrook.cli/v1";
+  std::string operation = "search";
+  int64_t version = 2;
+  std::string presentation = "compact";
+  std::string query;
+  AgentCLISearchPayload::Scope scope;
+  AgentCLISearchPayload::Algorithm algorithm;
+  AgentCLISearchPayload::Corpus corpus;
+  std::vector<Result> results;
+  AgentCLISearchPayload::Coverage coverage;
+  std::optional<AgentCLISearchQueryPlan> queryPlan;
+
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLISearchCompactPayload&, const AgentCLISearchCompactPayload&) = default;
+};
+
+}  // namespace nimbrook::search

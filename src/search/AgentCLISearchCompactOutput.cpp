@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchCompactOutput.hpp"
+
+#include "platform/Unicode.hpp"
+#include "search/AgentCLISearchOutputFitter.hpp"
+#include "search/AgentCLISearchTokenizer.hpp"
+
+#include <algorithm>
+
+namespace nimbrook::search::AgentCLISearchCompactOutputFitter {
+
+namespace {
+
+using platform::JsonValue;
+using AgentCLISearchCompactPreview::Prepared;
+
+std::string render(const AgentCLISearchCompactPayload& payload, AgentCLISearchFormat format) {
+  return withFinalLineFeed(format == AgentCLISearchFormat::json ? compactJSON(payload.toJson()) : renderMarkdown(payload));
+}
+
+int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
+
+AgentCLISearchCompactPayload::Result compactResult(const AgentCLISearchPayload::Result& full, const Prepared& prepared,
+                                                   int64_t size, const AgentCLISearchPayload& base) {
+  return AgentCLISearchCompactPayload::Result{full.rank,
+                                              full.score,
+                                              full.source,
+                                              full.excerpt.coordinates,
+                                              prepared.make(size),
+                                              compactReadMore(full, base),
+                                              full.matchedVariants};
+}
+
+}  // namespace
+
+AgentCLISearchPayload::ReadMore compactReadMore(const AgentCLISearchPayload::Result& result,
+                                                const AgentCLISearchPayload& base) {
+  const auto& at = result.excerpt.coordinates;
+  const int64_t lines = std::min<int64_t>(std::max<int64_t>(at.endLine - at.startLine + 1, 1), 40);
+  return AgentCLISearchPayload::ReadMore{
+      result.source.revision,
+      {"nimbrook", "context", "--workspace-id", base.scope.workspaceID, "--start-line", std::to_string(at.startLine),
+       "--start-column", std::to_string(at.startColumn), "--lines", std::to_string(lines), "--relations", "none",
+       "--max-chars", "4000", "--max-input-bytes", std::to_string(base.coverage.limits.maxInputBytes), "--format",
+       "json", "--", result.source.path}};
+}
+
+AgentCLISearchCompactPayload candidate(const AgentCLISearchPayload& base,
+                                       std::vector<AgentCLISearchCompactPayload::Result> results,
+                                       std::size_t selectedCount) {
+  AgentCLISearchCompactPayload document;
+  document.schema = base.schema;
+  document.operation = base.operation;
+  document.query = base.query;
+  document.scope = base.scope;
+  document.algorithm = base.algorithm;
+  document.corpus = base.corpus;
+  document.queryPlan = base.queryPlan;
+  document.coverage = base.coverage;
+  const auto omitted = static_cast<int64_t>(selectedCount - results.size());
+  document.results = std::move(results);
+  document.coverage.outputComplete = omitted == 0;
+  document.coverage.omittedResults = omitted;
+  std::vector<std::string> reasons = base.coverage.reasons;
+  if (omitted > 0) {
+    reasons.emplace_back("output_budget");
+  }
+  document.coverage.reasons = AgentCLISearchOutputFitter::sortedReasons(std::move(reasons));
+  return document;
+}
+
+std::string renderMarkdown(const AgentCLISearchCompactPayload& payload) {
+  JsonValue header(JsonValue::Object{{"schema", payload.schema},
+                                     {"operation", payload.operation},
+                                     {"version", payload.version},
+                                     {"presentation", payload.presentation},
+                                     {"query", payload.query},
+                                     {"scope", payload.scope.toJson()},
+                                     {"algorithm", payload.algorithm.toJson()},
+                                     {"corpus", payload.corpus.toJson()}});
+  if (payload.queryPlan) {
+    header.set("query_plan", payload.queryPlan->toJson());
+  }
+  std::vector<MarkdownResultBlock> blocks;
+  for (const auto& result : payload.results) {
+    blocks.push_back(MarkdownResultBlock{result.rank, result.toJson(true), result.excerpt.text});
+  }
+  return renderSearchMarkdown(header, blocks, "#### Preview", payload.coverage);
+}
+
+int64_t minimumRequiredCharacters(const AgentCLISearchCompactPayload& payload, AgentCLISearchFormat format) {
+  return selfConsistentBudgetOf(payload, [&](const AgentCLISearchCompactPayload& copy) { return measure(render(copy, format)); });
+}
+
+FittedOutput fit(const AgentCLISearchPayload& base, const std::vector<AgentCLISearchPayload::Result>& selectedResults,
+                 AgentCLISearchFormat format, int64_t maximumCharacters) {
+  const std::vector<std::string> terms = base.queryPlan ? base.queryPlan->effectiveTerms
+                                                        : AgentCLISearchTokenizer::queryTerms(base.query);
+  std::vector<Prepared> prepared;
+  prepared.reserve(selectedResults.size());
+  for (const auto& result : selectedResults) {
+    prepared.emplace_back(result.excerpt, terms);
+  }
+  const auto resultsOfSize = [&](int64_t size, std::size_t count) {
+    std::vector<AgentCLISearchCompactPayload::Result> results;
+    results.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      results.push_back(compactResult(selectedResults[i], prepared[i], size, base));
+    }
+    return results;
+  };
+  const std::size_t count = selectedResults.size();
+  const auto attempt = [&](AgentCLISearchCompactPayload document) -> std::optional<FittedOutput> {
+    std::string body = render(document, format);
+    const int64_t measured = measure(body);
+    if (measured <= maximumCharacters) {
+      return FittedOutput{std::move(document), std::move(body), measured};
+    }
+    return std::nullopt;
+  };
+  for (const int64_t size : kPreviewMaximums) {
+    if (auto fitted = attempt(candidate(base, resultsOfSize(size, count), count))) {
+      return std::move(*fitted);
+    }
+  }
+  for (std::size_t kept = count; kept >= 1; --kept) {
+    if (auto fitted = attempt(candidate(base, resultsOfSize(0, kept), count))) {
+      return std::move(*fitted);
+    }
+  }
+  throw AgentCLISearchFailure::budgetTooSmall(
+      minimumRequiredCharacters(candidate(base, resultsOfSize(0, std::min<std::size_t>(count, 1)), count), format));
+}
+
+}  // namespace nimbrook::search::AgentCLISearchCompactOutputFitter

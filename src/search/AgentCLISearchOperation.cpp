@@ -1,0 +1,649 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchOperation.hpp"
+
+#include "metadata/LinkGraph.hpp"
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/MetadataIndexEntry.hpp"
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "platform/Parallel.hpp"
+#include "platform/Unicode.hpp"
+#include "query/AgentCLIFileInventory.hpp"
+#include "query/AgentCLIPhysicalPathScope.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewEvaluator.hpp"
+#include "search/AgentCLISearchCache.hpp"
+#include "state/AgentCLIError.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nimbrook::search::AgentCLISearchOperation {
+
+namespace {
+
+namespace pf = nimbrook::platform;
+using scope::AgentCLISelectionErrors::scopeChanged;
+
+/// What proves later that a file did not change: where it is and the
+/// identity, size and modification time of the file that was read.
+struct RevisionToken {
+  std::string relativePath;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+
+  static RevisionToken of(std::string relativePath, const pf::FileStatus& status) {
+    return RevisionToken{std::move(relativePath), status.device, status.inode, status.size,
+                         status.modificationTimeNanoseconds};
+  }
+  bool matches(const pf::FileStatus& status) const {
+    return status.device == device && status.inode == inode && status.size == size &&
+           status.modificationTimeNanoseconds == modified;
+  }
+};
+
+/// The reason an open failure is counted under.
+std::string openFailureReason(const pf::FileError& error) {
+  switch (error.code) {
+    case ENOENT:
+    case ENOTDIR:
+      return "missing";
+    case ELOOP:
+    case EXDEV:
+      // A symbolic link on the way could lead anywhere: it is never followed.
+      return "outside_workspace";
+    case EINVAL:
+    case EISDIR:
+      return "unsupported_file";
+    default:
+      return "unreadable";
+  }
+}
+
+/// One passage of a file holding at least one term: where it is and its
+/// token count (its tokens are not kept).
+struct PassageMatch {
+  AgentCLISearchPassages::PassageShape shape;
+  int64_t length = 0;
+};
+
+/// One file that was read and kept, with what ranking needs of it: its
+/// passage counts and the passages holding a term with their frequencies.
+/// The bytes are kept only for files holding a term, the only ones a result
+/// can come from; of the passages only those holding a term are kept.
+struct ObservedDocument {
+  std::string relativePath;
+  std::string digest;
+  RevisionToken revision;
+  std::optional<metadata::MetadataIndexEntry> entry;
+  int64_t passageCount = 0;
+  int64_t totalLength = 0;
+  std::vector<PassageMatch> matches;
+  /// One count per ranking term for each match, match after match.
+  std::vector<int64_t> frequencies;
+  std::string bytes;
+};
+
+/// What reading one corpus file gave.
+struct ReadOutcome {
+  std::optional<std::string> exclusion;
+  bool changed = false;
+  int64_t bytesRead = 0;
+  bool read = false;
+  std::optional<ObservedDocument> document;
+  std::optional<AgentCLISearchCache::Record> record;
+};
+
+struct ReadContext {
+  const std::vector<std::string>& terms;
+  const pf::ConfinedRoot& root;
+  const std::string& corpusRoot;
+  const AgentCLISearchCache* cache;
+  const metadata::MarkdownMetadataParser* parser;
+  bool keepRecords;
+};
+
+ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& opened, std::size_t limit,
+                     const ReadContext& context) {
+  ReadOutcome outcome;
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(context.root, relativePath);
+  RevisionToken token = RevisionToken::of(relativePath, opened);
+  if (!file) {
+    outcome.exclusion = openFailureReason(file.error());
+    outcome.changed = true;
+    return outcome;
+  }
+  if (!token.matches(file->status)) {
+    outcome.exclusion = "source_changed";
+    outcome.changed = true;
+    return outcome;
+  }
+  // Read the size seen at open, which the budgets allowed; a file that grew
+  // since is caught by the byte past that size.
+  pf::FileResult<pf::BoundedBytes> bytes =
+      pf::readBounded(file->descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
+  if (!bytes) {
+    outcome.exclusion = "unreadable";
+    return outcome;
+  }
+  outcome.bytesRead = static_cast<int64_t>(bytes->bytes.size());
+  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file->descriptor.get());
+  if (bytes->exceededBound || bytes->bytes.size() != opened.size || !after || !token.matches(*after)) {
+    outcome.exclusion = "source_changed";
+    outcome.changed = true;
+    return outcome;
+  }
+  outcome.read = true;
+  std::string& data = bytes->bytes;
+  ObservedDocument document;
+  document.relativePath = relativePath;
+  document.digest = pf::sha256Hex(data);
+  document.revision = std::move(token);
+  const std::string path = pf::joinPath(context.corpusRoot, relativePath);
+  const AgentCLISearchCache::Record* cached =
+      context.cache != nullptr ? context.cache->record(relativePath, document.digest, context.corpusRoot) : nullptr;
+  bool entryAsCached = true;
+  if (cached != nullptr && cached->entryPayload && context.parser != nullptr) {
+    if (pf::Result<pf::JsonValue> json = pf::parseJson(*cached->entryPayload)) {
+      if (pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json)) {
+        const metadata::MetadataIndexEntry stored = *entry;
+        entry->path = path;
+        entry->createdAt = opened.creationDate;
+        entry->modifiedAt = opened.modificationDate();
+        entry->fileSize = static_cast<int64_t>(data.size());
+        entryAsCached = *entry == stored;
+        document.entry = std::move(*entry);
+      }
+    }
+  }
+  if (!document.entry && context.parser != nullptr) {
+    pf::Result<metadata::ParsedMarkdownDocument> parsed =
+        context.parser->parseBytes(data, path, opened.creationDate, opened.modificationDate());
+    if (!parsed) {
+      outcome.exclusion = "unreadable";
+      return outcome;
+    }
+    parsed->entry.fileSize = static_cast<int64_t>(data.size());
+    document.entry = std::move(parsed->entry);
+    entryAsCached = false;
+  }
+  std::optional<AgentCLISearchPassages::Segmentation> segmentation;
+  if (cached != nullptr && cached->passagePayload) {
+    segmentation = AgentCLISearchCache::decodeSegmentation(*cached->passagePayload, data);
+  }
+  const bool passagesAsCached = segmentation.has_value();
+  if (!passagesAsCached) {
+    if (!pf::isValidUTF8(data)) {
+      outcome.exclusion = "unreadable";
+      return outcome;
+    }
+    segmentation = AgentCLISearchPassages::segment(data);
+  }
+  if (context.keepRecords) {
+    // A record served whole from the cache is written back as it was loaded.
+    if (passagesAsCached && entryAsCached && (document.entry.has_value() || context.parser == nullptr)) {
+      outcome.record = *cached;
+    } else {
+      outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
+                                                         *segmentation);
+    }
+  }
+  // The file's term table is matched against the ranking terms once; each
+  // token then costs one array read.
+  const std::size_t termCount = context.terms.size();
+  std::vector<int32_t> rankingTerm(segmentation->terms.size(), -1);
+  for (std::size_t i = 0; i < segmentation->terms.size(); ++i) {
+    for (std::size_t t = 0; t < termCount; ++t) {
+      if (segmentation->terms[i] == context.terms[t]) {
+        rankingTerm[i] = static_cast<int32_t>(t);
+        break;
+      }
+    }
+  }
+  std::vector<int64_t> frequencies(termCount);
+  for (std::size_t p = 0; p < segmentation->passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation->passages[p];
+    if (shape.tokenCount == 0) {
+      continue;
+    }
+    ++document.passageCount;
+    document.totalLength += shape.tokenCount;
+    std::fill(frequencies.begin(), frequencies.end(), 0);
+    bool matched = false;
+    for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
+      const int32_t term = rankingTerm[segmentation->tokens[i].term];
+      if (term >= 0) {
+        ++frequencies[static_cast<std::size_t>(term)];
+        matched = true;
+      }
+    }
+    if (matched) {
+      document.matches.push_back(PassageMatch{std::move(segmentation->passages[p]), shape.tokenCount});
+      document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
+    }
+  }
+  if (!document.matches.empty()) {
+    document.bytes = std::move(data);
+  }
+  outcome.document = std::move(document);
+  return outcome;
+}
+
+/// The passage of `shape`, its text cut from `bytes`; its tokens are not kept.
+AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape, const std::string& bytes) {
+  AgentCLISearchPassages::Passage passage;
+  passage.text = bytes.substr(static_cast<std::size_t>(shape.startOffset),
+                              static_cast<std::size_t>(shape.endOffset - shape.startOffset));
+  passage.startOffset = shape.startOffset;
+  passage.endOffset = shape.endOffset;
+  passage.startLine = shape.startLine;
+  passage.startColumn = shape.startColumn;
+  passage.endLine = shape.endLine;
+  passage.endColumn = shape.endColumn;
+  passage.headingPath = shape.headingPath;
+  return passage;
+}
+
+bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, token.relativePath);
+  return file && token.matches(file->status);
+}
+
+std::string isoWithFraction(pf::Date date) {
+  return pf::formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", pf::TimeZone::utc());
+}
+
+[[noreturn]] void invalidScopeError() { scope::AgentCLISelectionErrors::invalidScope(); }
+
+}  // namespace
+
+const std::string& Output::body() const {
+  return std::visit([](const auto& output) -> const std::string& { return output.body; }, fitted);
+}
+
+std::vector<std::string> Output::emittedResultPaths() const {
+  std::vector<std::string> paths;
+  std::visit(
+      [&](const auto& output) {
+        for (const auto& result : output.payload.results) {
+          paths.push_back(result.source.path);
+        }
+      },
+      fitted);
+  return paths;
+}
+
+AgentCLISearchPayload::Result makeResult(const AgentCLISearchRanker::Hit& hit, const std::string& root,
+                                         const std::string& workspaceID, const std::string& digest,
+                                         const DeepLinkBuilder& deepLink) {
+  const AgentCLISearchPassages::Passage& passage = hit.passage;
+  AgentCLISearchPayload::Result result;
+  result.rank = hit.rank;
+  result.score = hit.score;
+  result.matchedTerms = hit.matchedTerms;
+  for (const std::string& term : hit.matchedTerms) {
+    result.reasons.push_back(AgentCLISearchPayload::MatchReason{"text_match", term});
+  }
+  result.source = AgentCLISearchPayload::Source{hit.relativePath, "sha256:" + digest, "disk"};
+  result.headingPath = passage.headingPath;
+  result.excerpt = AgentCLISearchPayload::Excerpt{
+      passage.text, {passage.startLine, passage.startColumn, passage.endLine, passage.endColumn}};
+  result.link.url = deepLink(root, pf::joinPath(root, hit.relativePath), passage.startLine, passage.startColumn);
+  int64_t lines = passage.endLine - passage.startLine + (passage.endColumn != 0 ? 1 : 0);
+  lines = std::clamp<int64_t>(lines, 1, 1000);
+  result.readMore = AgentCLISearchPayload::ReadMore{
+      result.source.revision,
+      {"nimbrook", "context", "--workspace-id", workspaceID, "--start-line", std::to_string(passage.startLine),
+       "--start-column", std::to_string(passage.startColumn), "--lines", std::to_string(lines), "--relations", "none",
+       "--", hit.relativePath}};
+  return result;
+}
+
+Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPresentation presentation,
+                        const Environment& environment) {
+  // Preparation: the confinement, whose canonical root every later step uses.
+  const std::string corpusRoot = pf::resolvingSymlinks(pf::standardizedPath(environment.workspaceRoot));
+  pf::FileResult<pf::ConfinedRoot> root = pf::ConfinedRoot::open(corpusRoot);
+  if (!root) {
+    throw std::runtime_error(root.error().message);
+  }
+  const scope::AgentCLISelection::Binding* selection = request.selection ? &*request.selection : nullptr;
+  if (selection != nullptr && request.isPhysical()) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                               "Use a frozen selection or physical folders / Usa una selecci\u00F3n congelada o "
+                               "carpetas f\u00EDsicas.");
+  }
+  const query::AgentCLIPhysicalPathScope walkScope =
+      request.isPhysical()
+          ? query::AgentCLIPhysicalPathScope::explicitScope(
+                request.folder && *request.folder != "." ? request.folder : std::nullopt, request.excludeFolders)
+          : query::AgentCLIPhysicalPathScope::fromRawRules(request.whereRules, corpusRoot);
+
+  query::AgentCLIFileInventory::Snapshot snapshot;
+  std::unordered_map<std::string, std::string> selectedRevisions;
+  if (selection != nullptr) {
+    const scope::AgentCLISelection& manifest = selection->manifest;
+    for (const auto& source : manifest.sources) {
+      selectedRevisions.emplace(source.path, source.revision);
+    }
+    if (manifest.workspaceID != environment.workspaceID) {
+      invalidScopeError();
+    }
+    const state::ManagedWorkspace& workspace = selection->context.requireWorkspace();
+    const std::string selectedRoot = pf::resolvingSymlinks(pf::standardizedPath(workspace.standardizedPath));
+    if (!pf::ConfinedRoot::open(selectedRoot) || selectedRoot != corpusRoot) {
+      invalidScopeError();
+    }
+    manifest.validateOrigin(selection->context);
+    const auto taken = std::min<std::size_t>(manifest.sources.size(), static_cast<std::size_t>(request.maxScanFiles));
+    for (std::size_t i = 0; i < taken; ++i) {
+      snapshot.files.push_back({manifest.sources[i].path});
+    }
+    snapshot.entriesInspected = static_cast<int64_t>(taken);
+    if (taken < manifest.sources.size()) {
+      snapshot.exclude("scan_file_limit", true);
+    }
+  } else {
+    snapshot = query::AgentCLIFileInventory::scan(corpusRoot, request.maxScanFiles, walkScope);
+  }
+  std::sort(snapshot.files.begin(), snapshot.files.end(),
+            [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); });
+
+  std::optional<AgentCLISearchCache> cache;
+  if (!request.noCache && environment.cacheURL) {
+    cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
+  }
+  std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
+  if (cache && !(snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr)) {
+    writeBack = cache->records;
+  }
+  std::optional<metadata::MarkdownMetadataParser> parser;
+  if (!request.whereRules.empty()) {
+    parser.emplace(corpusRoot);
+  }
+
+  // Every file is opened first, on every core, to learn its size; the byte
+  // budgets are then settled in corpus order exactly as one reader going
+  // file by file would settle them; the reads, digests and segmentation of
+  // the chosen files run on every core again.
+  const std::size_t fileCount = snapshot.files.size();
+  std::vector<pf::FileResult<pf::FileStatus>> opened(fileCount, pf::FileError{});
+  pf::parallelForEach(fileCount, [&](std::size_t i) {
+    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, snapshot.files[i].relativePath);
+    if (file) {
+      opened[i] = file->status;
+    } else {
+      opened[i] = file.error();
+    }
+  });
+  std::vector<std::size_t> limits(fileCount, 0);
+  std::vector<std::size_t> planned;
+  int64_t plannedBytes = 0;
+  for (std::size_t i = 0; i < fileCount; ++i) {
+    if (!opened[i]) {
+      if (selection != nullptr) {
+        scopeChanged();
+      }
+      snapshot.exclude(openFailureReason(opened[i].error()), true);
+      continue;
+    }
+    const auto size = static_cast<int64_t>(opened[i]->size);
+    if (size > request.maxInputBytes) {
+      snapshot.exclude("input_limit", true);
+      continue;
+    }
+    const int64_t remaining = request.maxScanBytes - plannedBytes;
+    if (size > remaining) {
+      snapshot.exclude("scan_byte_limit", true);
+      continue;
+    }
+    limits[i] = static_cast<std::size_t>(std::min(remaining, request.maxInputBytes));
+    plannedBytes += size;
+    planned.push_back(i);
+  }
+  const std::vector<std::string> terms =
+      AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
+  const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
+                                !request.noCache};
+  std::vector<ReadOutcome> outcomes(planned.size());
+  pf::parallelForEach(planned.size(), [&](std::size_t k) {
+    const std::size_t i = planned[k];
+    outcomes[k] = readFile(snapshot.files[i].relativePath, *opened[i], limits[i], readContext);
+  });
+
+  int64_t bytesRead = 0;
+  int64_t filesRead = 0;
+  std::vector<ObservedDocument> observed;
+  observed.reserve(planned.size());
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    ReadOutcome& outcome = outcomes[k];
+    bytesRead += outcome.bytesRead;
+    if (outcome.read) {
+      ++filesRead;
+    }
+    if (selection != nullptr && outcome.changed) {
+      scopeChanged();
+    }
+    if (outcome.read && selection != nullptr) {
+      const std::string& path = snapshot.files[planned[k]].relativePath;
+      const auto found = selectedRevisions.find(path);
+      const std::string digest = outcome.document ? outcome.document->digest : std::string();
+      if (found != selectedRevisions.end() && outcome.document && found->second != "sha256:" + digest) {
+        scopeChanged();
+      }
+    }
+    if (outcome.exclusion) {
+      snapshot.exclude(*outcome.exclusion, true);
+      continue;
+    }
+    if (outcome.record) {
+      writeBack[outcome.document->relativePath] = std::move(*outcome.record);
+    }
+    observed.push_back(std::move(*outcome.document));
+  }
+  outcomes.clear();
+
+  if (selection != nullptr &&
+      (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
+    scope::AgentCLISelectionErrors::scopeUnverified();
+  }
+
+  // Where rules.
+  std::vector<const ObservedDocument*> eligible;
+  if (request.whereRules.empty()) {
+    for (const ObservedDocument& document : observed) {
+      eligible.push_back(&document);
+    }
+  } else {
+    metadata::MetadataIndexQuerySnapshot whereSnapshot;
+    whereSnapshot.workspaceRoot = corpusRoot;
+    whereSnapshot.builtAt = environment.now;
+    // The links between the observed documents are known from their
+    // entries, so rules on linked-from and links-to see them rather than an
+    // empty graph that would silently match nothing.
+    metadata::LinkGraph::PathLists outbound;
+    for (const ObservedDocument& document : observed) {
+      if (document.entry) {
+        whereSnapshot.entries.push_back(*document.entry);
+        outbound.emplace(document.entry->path, document.entry->outboundLinks);
+      }
+    }
+    whereSnapshot.linkGraph = metadata::LinkGraph(std::move(outbound));
+    const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(whereSnapshot);
+    std::vector<state::FilterRule> rules;
+    for (const std::string& rule : request.whereRules) {
+      try {
+        rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+      } catch (const state::AgentCLIError& error) {
+        if (error.code == state::AgentCLIExitCode::notFound && error.message.rfind("Unknown field", 0) == 0 &&
+            !snapshot.scanComplete) {
+          throw state::AgentCLIError(
+              state::AgentCLIExitCode::usage,
+              request.isPhysical()
+                  ? "The scan limit prevented --where from being resolved against the physical corpus / El l\u00EDmite "
+                    "de exploraci\u00F3n impidi\u00F3 resolver --where en el corpus f\u00EDsico. Increase "
+                    "--max-scan-files or narrow --folder."
+                  : "The scan limit prevented --where from being resolved against the complete workspace / El "
+                    "l\u00EDmite de exploraci\u00F3n impidi\u00F3 resolver --where en todo el espacio de trabajo. "
+                    "Increase --max-scan-files or narrow the scope.");
+        }
+        throw;
+      }
+    }
+    const state::SmartView view =
+        query::SmartViewEvaluator::adHocQueryView(rules, state::FilterRuleCombination::all, state::ViewSort{});
+    const query::ViewResult result =
+        query::SmartViewEvaluator::evaluate(view, whereSnapshot, environment.userHandle, environment.now);
+    std::unordered_set<std::string> matched;
+    for (const auto& file : result.files) {
+      matched.insert(file.path);
+    }
+    for (const ObservedDocument& document : observed) {
+      if (document.entry && matched.count(document.entry->path) != 0) {
+        eligible.push_back(&document);
+      }
+    }
+  }
+
+  // Ranking.
+  AgentCLISearchRanker::ScoringInput input;
+  input.terms = terms;
+  std::vector<std::pair<const ObservedDocument*, const AgentCLISearchPassages::PassageShape*>> matchOwners;
+  for (const ObservedDocument* document : eligible) {
+    input.passageCount += document->passageCount;
+    input.totalLength += document->totalLength;
+    for (const PassageMatch& match : document->matches) {
+      input.matches.push_back({document->relativePath, match.shape.startOffset, match.length});
+      matchOwners.emplace_back(document, &match.shape);
+    }
+    input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
+  }
+  const AgentCLISearchRanker::MatchRanking ranking =
+      AgentCLISearchRanker::rankMatches(input, request.maxPerFile, request.limit);
+  std::vector<AgentCLISearchRanker::Hit> hits;
+  for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
+    const auto& scored = ranking.ordered[ranking.hits[i]];
+    const auto& [document, shape] = matchOwners[scored.match];
+    std::vector<std::string> matchedTerms;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (input.frequencies[scored.match * terms.size() + t] > 0) {
+        matchedTerms.push_back(terms[t]);
+      }
+    }
+    hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
+                                             passageOf(*shape, document->bytes), scored.score,
+                                             std::move(matchedTerms)});
+  }
+
+  std::string manifest;
+  std::unordered_map<std::string_view, const ObservedDocument*> byPath;
+  for (const ObservedDocument& document : observed) {
+    manifest += document.relativePath;
+    manifest += '\0';
+    manifest += document.digest;
+    manifest += '\n';
+    byPath.emplace(document.relativePath, &document);
+  }
+  const std::string manifestDigest = pf::sha256Hex(manifest);
+  const pf::Date observedTo = pf::Date::now();
+
+  std::vector<AgentCLISearchPayload::Result> results;
+  for (const AgentCLISearchRanker::Hit& hit : hits) {
+    const auto found = byPath.find(hit.relativePath);
+    if (found == byPath.end()) {
+      throw AgentCLISearchFailure::sourceChanged();
+    }
+    AgentCLISearchPayload::Result result =
+        makeResult(hit, corpusRoot, environment.workspaceID, found->second->digest, environment.deepLink);
+    if (request.queryPlan) {
+      result.matchedVariants = request.queryPlan->matches(hit.matchedTerms);
+    }
+    results.push_back(std::move(result));
+  }
+
+  AgentCLISearchPayload base;
+  base.query = request.query;
+  base.scope.workspaceID = environment.workspaceID;
+  base.scope.whereRules = request.whereRules;
+  if (selection != nullptr) {
+    base.scope.selectionID = selection->manifest.id;
+  }
+  base.scope.folder = request.folder;
+  if (!request.excludeFolders.empty()) {
+    base.scope.excludeFolders = request.excludeFolders;
+  }
+  if (request.isPhysical()) {
+    base.scope.metadataScope = "physical_corpus";
+  }
+  base.corpus = AgentCLISearchPayload::Corpus{manifestDigest, isoWithFraction(environment.now),
+                                              isoWithFraction(observedTo), ranking.statistics.passageCount,
+                                              ranking.statistics.averageLength};
+  AgentCLISearchPayload::Coverage& coverage = base.coverage;
+  coverage.scanComplete = snapshot.scanComplete;
+  coverage.rankingComplete = snapshot.scanComplete;
+  coverage.entriesInspected = snapshot.entriesInspected;
+  coverage.filesRead = filesRead;
+  coverage.bytesRead = bytesRead;
+  coverage.passagesScored = ranking.statistics.passageCount;
+  if (snapshot.scanComplete) {
+    coverage.matchedPassagesTotal = ranking.statistics.matchedPassageCount;
+    coverage.eligibleFilesTotal = static_cast<int64_t>(eligible.size());
+  }
+  coverage.excludedByReason = std::map<std::string, int64_t>(snapshot.excludedByReason.begin(),
+                                                             snapshot.excludedByReason.end());
+  coverage.reasons = AgentCLISearchOutputFitter::sortedReasons(
+      std::vector<std::string>(snapshot.reasons.begin(), snapshot.reasons.end()));
+  coverage.limits = AgentCLISearchPayload::Limits{request.limit,        request.maxPerFile,  request.maxChars,
+                                                  request.maxInputBytes, request.maxScanFiles, request.maxScanBytes};
+  base.queryPlan = request.queryPlan;
+
+  if (environment.hooks.beforeFitting) {
+    environment.hooks.beforeFitting(base, results);
+  }
+  Output output;
+  if (presentation == AgentCLISearchPresentation::compact) {
+    output.fitted = AgentCLISearchCompactOutputFitter::fit(base, results, request.format, request.maxChars);
+  } else {
+    output.fitted = AgentCLISearchOutputFitter::fit(base, results, request.format, request.maxChars);
+  }
+
+  for (const std::string& path : output.emittedResultPaths()) {
+    if (environment.hooks.beforeOutput) {
+      environment.hooks.beforeOutput(path);
+    }
+    const auto found = byPath.find(path);
+    if (found == byPath.end()) {
+      throw AgentCLISearchFailure::sourceChanged();
+    }
+    if (!unchanged(*root, found->second->revision)) {
+      if (selection != nullptr) {
+        scopeChanged();
+      }
+      throw AgentCLISearchFailure::sourceChanged();
+    }
+  }
+  if (selection != nullptr) {
+    for (const ObservedDocument& document : observed) {
+      if (!unchanged(*root, document.revision)) {
+        scopeChanged();
+      }
+    }
+    selection->manifest.validateOrigin(selection->context);
+  }
+
+  if (!request.noCache && environment.cacheURL) {
+    AgentCLISearchCache::save(AgentCLISearchCache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
+                              cache ? &*cache : nullptr);
+  }
+  return output;
+}
+
+}  // namespace nimbrook::search::AgentCLISearchOperation

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchPassages.hpp"
+
+#include "metadata/MarkdownFrontmatterParser.hpp"
+#include "platform/Markdown.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace nimbrook::search::AgentCLISearchPassages {
+
+namespace {
+
+namespace pf = nimbrook::platform;
+using Token = AgentCLISearchTokenizer::Token;
+
+/// Where the lines of the body start and where their content ends (the
+/// offset of their line break, or the body length on the last line).
+struct SourceMap {
+  std::vector<int64_t> lineStarts;
+  std::vector<int64_t> contentEnds;
+  int64_t length = 0;
+
+  explicit SourceMap(std::string_view body) : length(static_cast<int64_t>(body.size())) {
+    lineStarts.push_back(0);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (c != '\n' && c != '\r') {
+        continue;
+      }
+      contentEnds.push_back(static_cast<int64_t>(i));
+      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
+        ++i;
+      }
+      lineStarts.push_back(static_cast<int64_t>(i + 1));
+    }
+    contentEnds.push_back(length);
+  }
+
+  /// The body offset of a 1-based line and 1-based byte column, or nothing
+  /// when the location lies outside the map.
+  std::optional<int64_t> offset(int64_t line, int64_t column) const {
+    if (line < 1 || line > static_cast<int64_t>(lineStarts.size()) || column < 1) {
+      return std::nullopt;
+    }
+    const auto index = static_cast<std::size_t>(line - 1);
+    const int64_t value = lineStarts[index] + column - 1;
+    if (value > contentEnds[index] || value > length) {
+      return std::nullopt;
+    }
+    return value;
+  }
+};
+
+/// The plain text of the heading at `index`: text and code literals, a space
+/// per soft break and a line feed per hard break, in document order, trimmed.
+std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
+  const auto& nodes = document.nodes();
+  const uint32_t end = nodes[index].nextSibling == pf::MarkdownDocument::kNone
+                           ? static_cast<uint32_t>(nodes.size())
+                           : nodes[index].nextSibling;
+  std::string text;
+  for (uint32_t i = index + 1; i < end; ++i) {
+    const pf::MarkdownNode& node = nodes[i];
+    switch (node.kind) {
+      case pf::MarkdownNodeKind::text:
+      case pf::MarkdownNodeKind::code:
+        text += node.literal;
+        break;
+      case pf::MarkdownNodeKind::softBreak:
+        text += ' ';
+        break;
+      case pf::MarkdownNodeKind::lineBreak:
+        text += '\n';
+        break;
+      default:
+        // Containers contribute their children, which follow in pre-order;
+        // inline HTML contributes nothing.
+        break;
+    }
+  }
+  return pf::trimmed(text);
+}
+
+/// Lets a table keyed by texts be searched with a view, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct RawPassage {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::vector<std::string> headingPath;
+  std::vector<uint32_t> tokens;
+};
+
+class Gatherer {
+ public:
+  explicit Gatherer(std::vector<RawPassage>& out) : m_out(out) {}
+
+  bool hasPending() const { return m_pending.has_value(); }
+  std::size_t pendingCount() const { return m_pending ? m_pending->tokens.size() : 0; }
+  void extendPending(int64_t end) { m_pending->end = end; }
+
+  void close() {
+    if (m_pending && !m_pending->tokens.empty() && m_pending->start < m_pending->end) {
+      m_out.push_back(std::move(*m_pending));
+    }
+    m_pending.reset();
+  }
+
+  void add(int64_t start, int64_t end, const std::vector<std::string>& headingPath,
+           const std::vector<uint32_t>& tokens) {
+    if (m_pending && (m_pending->tokens.size() >= kCloseAtTokens || m_pending->tokens.size() + tokens.size() > kMaxTokens)) {
+      close();
+    }
+    if (m_pending) {
+      m_pending->end = end;
+      m_pending->tokens.insert(m_pending->tokens.end(), tokens.begin(), tokens.end());
+    } else {
+      m_pending = RawPassage{start, end, headingPath, tokens};
+    }
+    if (m_pending->tokens.size() >= kCloseAtTokens) {
+      close();
+    }
+  }
+
+  void emit(RawPassage passage) { m_out.push_back(std::move(passage)); }
+
+ private:
+  std::vector<RawPassage>& m_out;
+  std::optional<RawPassage> m_pending;
+};
+
+void addWindows(int64_t blockStart, int64_t blockEnd, const std::vector<std::string>& headingPath,
+                const std::vector<uint32_t>& blockTokens, const std::vector<TokenRef>& tokens, Gatherer& gatherer) {
+  int64_t windowStart = blockStart;
+  for (std::size_t first = 0; first < blockTokens.size(); first += kMaxTokens) {
+    const std::size_t last = std::min(first + kMaxTokens, blockTokens.size());
+    const int64_t windowEnd = last < blockTokens.size() ? tokens[blockTokens[last]].start : blockEnd;
+    if (windowStart < windowEnd) {
+      gatherer.emit(RawPassage{windowStart, windowEnd, headingPath,
+                               std::vector<uint32_t>(blockTokens.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     blockTokens.begin() + static_cast<std::ptrdiff_t>(last))});
+    }
+    windowStart = windowEnd;
+  }
+}
+
+}  // namespace
+
+std::vector<Position> positions(std::string_view text, const std::vector<int64_t>& offsets) {
+  std::vector<Position> result(offsets.size());
+  std::size_t next = 0;
+  int64_t line = 1;
+  int64_t column = 0;
+  bool afterCR = false;
+  std::size_t offset = 0;
+  const auto recordUpTo = [&](int64_t at) {
+    while (next < offsets.size() && offsets[next] < at) {
+      ++next;  // not on a scalar boundary: left without a position
+    }
+    if (next < offsets.size() && offsets[next] == at) {
+      result[next] = Position{line, column};
+      ++next;
+    }
+  };
+  while (offset < text.size() && next < offsets.size()) {
+    recordUpTo(static_cast<int64_t>(offset));
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    std::size_t length = 1;
+    if (byte >= 0x80) {
+      length = pf::decodeScalar(text, offset).length;
+    }
+    if (byte == '\n') {
+      if (!afterCR) {
+        ++line;
+      }
+      column = 0;
+    } else if (byte == '\r') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    afterCR = byte == '\r';
+    offset += length;
+  }
+  if (offset >= text.size()) {
+    recordUpTo(static_cast<int64_t>(text.size()));
+  }
+  return result;
+}
+
+Passage Segmentation::passage(std::size_t index, std::string_view text) const {
+  const PassageShape& shape = passages[index];
+  Passage result;
+  result.text = std::string(text.substr(static_cast<std::size_t>(shape.startOffset),
+                                        static_cast<std::size_t>(shape.endOffset - shape.startOffset)));
+  result.startOffset = shape.startOffset;
+  result.endOffset = shape.endOffset;
+  result.startLine = shape.startLine;
+  result.startColumn = shape.startColumn;
+  result.endLine = shape.endLine;
+  result.endColumn = shape.endColumn;
+  result.headingPath = shape.headingPath;
+  result.tokens.reserve(shape.tokenCount);
+  for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
+    result.tokens.push_back(Token{terms[tokens[i].term], tokens[i].start, tokens[i].end});
+  }
+  return result;
+}
+
+std::vector<Passage> build(std::string_view text) {
+  const Segmentation segmentation = segment(text);
+  std::vector<Passage> passages;
+  passages.reserve(segmentation.passages.size());
+  for (std::size_t i = 0; i < segmentation.passages.size(); ++i) {
+    passages.push_back(segmentation.passage(i, text));
+  }
+  return passages;
+}
+
+Segmentation segment(std::string_view text) {
+  Segmentation result;
+  const std::string_view body = metadata::MarkdownFrontmatterParser::split(text).body;
+  if (body.empty() || text.size() > 0xFFFFFFFFU) {
+    return result;
+  }
+  const auto bodyOffset = static_cast<int64_t>(text.size() - body.size());
+  // Body tokens, their values interned in a term table of the file.
+  std::vector<TokenRef> tokens;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> termIndex;
+  AgentCLISearchTokenizer::forEachToken(body, [&](int64_t start, int64_t end, std::string_view value) {
+    auto found = termIndex.find(value);
+    if (found == termIndex.end()) {
+      found = termIndex.emplace(std::string(value), static_cast<uint32_t>(result.terms.size())).first;
+      result.terms.emplace_back(value);
+    }
+    tokens.push_back(TokenRef{found->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+  });
+  if (tokens.empty()) {
+    return result;
+  }
+  // The parser reads a NUL as U+FFFD (three bytes), which would shift every
+  // later column of its line; a one-byte stand-in keeps positions aligned.
+  std::optional<std::string> withoutNul;
+  if (body.find('\0') != std::string_view::npos) {
+    withoutNul.emplace(body);
+    std::replace(withoutNul->begin(), withoutNul->end(), '\0', '\x01');
+  }
+  const pf::MarkdownDocument document = pf::parseMarkdown(withoutNul ? std::string_view(*withoutNul) : body);
+  const SourceMap map(body);
+
+  std::vector<RawPassage> raw;
+  Gatherer gatherer(raw);
+  std::vector<std::pair<int, std::string>> headings;
+  std::vector<std::string> headingPath;
+  std::size_t cursor = 0;
+  std::vector<uint32_t> blockTokens;
+  const auto& nodes = document.nodes();
+  for (uint32_t index = document.root().firstChild; index != pf::MarkdownDocument::kNone;
+       index = nodes[index].nextSibling) {
+    const pf::MarkdownNode& block = nodes[index];
+    if (block.kind == pf::MarkdownNodeKind::heading) {
+      gatherer.close();
+      while (!headings.empty() && headings.back().first >= block.number) {
+        headings.pop_back();
+      }
+      headings.emplace_back(block.number, headingText(document, index));
+      headingPath.clear();
+      for (const auto& heading : headings) {
+        headingPath.push_back(heading.second);
+      }
+    }
+    const pf::MarkdownSourceRange& range = block.range;
+    if (range.startLine == 0) {
+      continue;
+    }
+    const std::optional<int64_t> start = map.offset(range.startLine, range.startColumn);
+    // The parser's end column is inclusive; the exclusive end is one further.
+    const std::optional<int64_t> end = map.offset(range.endLine, int64_t{range.endColumn} + 1);
+    if (!start || !end || *start >= *end) {
+      continue;
+    }
+    std::size_t first = cursor;
+    while (first < tokens.size() && tokens[first].end <= *start) {
+      ++first;
+    }
+    std::size_t past = first;
+    while (past < tokens.size() && tokens[past].start < *end) {
+      ++past;
+    }
+    blockTokens.clear();
+    for (std::size_t i = first; i < past; ++i) {
+      if (tokens[i].start >= *start && tokens[i].end <= *end) {
+        blockTokens.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    cursor = past;
+    if (blockTokens.empty()) {
+      if (gatherer.hasPending()) {
+        gatherer.extendPending(*end);
+      }
+      continue;
+    }
+    if (blockTokens.size() > kMaxTokens) {
+      gatherer.close();
+      addWindows(*start, *end, headingPath, blockTokens, tokens, gatherer);
+      continue;
+    }
+    gatherer.add(*start, *end, headingPath, blockTokens);
+  }
+  gatherer.close();
+
+  std::vector<int64_t> offsets;
+  offsets.reserve(raw.size() * 2);
+  for (const RawPassage& passage : raw) {
+    offsets.push_back(passage.start + bodyOffset);
+    offsets.push_back(passage.end + bodyOffset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  const std::vector<Position> found = positions(text, offsets);
+  const auto positionOf = [&](int64_t offset) {
+    const auto at = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    return found[static_cast<std::size_t>(at - offsets.begin())];
+  };
+
+  result.passages.reserve(raw.size());
+  const auto shift = static_cast<uint32_t>(bodyOffset);
+  for (RawPassage& passage : raw) {
+    const int64_t start = passage.start + bodyOffset;
+    const int64_t end = passage.end + bodyOffset;
+    const Position from = positionOf(start);
+    const Position to = positionOf(end);
+    if (from.line == 0 || to.line == 0 || start < 0 || end > static_cast<int64_t>(text.size())) {
+      continue;
+    }
+    PassageShape shape{start, end, from.line, from.column, to.line, to.column, std::move(passage.headingPath),
+                       static_cast<uint32_t>(result.tokens.size()), static_cast<uint32_t>(passage.tokens.size())};
+    for (const uint32_t token : passage.tokens) {
+      result.tokens.push_back(TokenRef{tokens[token].term, tokens[token].start + shift, tokens[token].end + shift});
+    }
+    result.passages.push_back(std::move(shape));
+  }
+  return result;
+}
+
+}  // namespace nimbrook::search::AgentCLISearchPassages

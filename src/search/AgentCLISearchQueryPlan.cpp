@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchQueryPlan.hpp"
+
+#include "platform/Unicode.hpp"
+#include "search/AgentCLISearchTokenizer.hpp"
+#include "search/SearchJson.hpp"
+#include "state/AgentCLIError.hpp"
+
+#include <unordered_set>
+
+namespace nimbrook::search {
+
+namespace {
+
+constexpr std::size_t kMaxVariants = 8;
+constexpr std::size_t kMaxVariantScalars = 512;
+constexpr std::size_t kMaxEffectiveTerms = 128;
+
+[[noreturn]] void refuse() {
+  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+                             "Provide at most eight searchable variants of 1\u2013512 scalars and 128 unique effective "
+                             "terms / Entrega hasta ocho variantes buscables de 1\u2013512 escalares y 128 t\u00E9rminos "
+                             "efectivos \u00FAnicos.");
+}
+
+}  // namespace
+
+AgentCLISearchQueryPlan::AgentCLISearchQueryPlan(std::string_view query, const std::vector<std::string>& requested) {
+  if (requested.empty() || requested.size() > kMaxVariants) {
+    refuse();
+  }
+  Variant original{"original", std::string(query), AgentCLISearchTokenizer::queryTerms(query)};
+  std::unordered_set<std::string> seen(original.terms.begin(), original.terms.end());
+  effectiveTerms = original.terms;
+  variants.push_back(std::move(original));
+  for (std::size_t index = 0; index < requested.size(); ++index) {
+    const std::string& text = requested[index];
+    std::vector<std::string> terms = AgentCLISearchTokenizer::queryTerms(text);
+    const std::size_t scalars = platform::scalarCount(text);
+    if (scalars < 1 || scalars > kMaxVariantScalars || terms.empty()) {
+      refuse();
+    }
+    const Variant* equal = nullptr;
+    for (const Variant& retained : variants) {
+      if (retained.terms == terms) {
+        equal = &retained;
+        break;
+      }
+    }
+    for (const std::string& term : terms) {
+      if (seen.insert(term).second) {
+        effectiveTerms.push_back(term);
+      }
+    }
+    if (equal != nullptr) {
+      duplicates.push_back(Duplicate{static_cast<int64_t>(index), equal->id});
+    } else {
+      variants.push_back(Variant{"variant:" + std::to_string(index), text, std::move(terms)});
+    }
+  }
+  if (effectiveTerms.size() > kMaxEffectiveTerms) {
+    refuse();
+  }
+}
+
+std::vector<AgentCLISearchQueryPlan::Match> AgentCLISearchQueryPlan::matches(
+    const std::vector<std::string>& matchedTerms) const {
+  const std::unordered_set<std::string> matched(matchedTerms.begin(), matchedTerms.end());
+  std::vector<Match> result;
+  for (const Variant& variant : variants) {
+    Match match{variant.id, {}};
+    for (const std::string& term : variant.terms) {
+      if (matched.count(term) != 0) {
+        match.terms.push_back(term);
+      }
+    }
+    if (!match.terms.empty()) {
+      result.push_back(std::move(match));
+    }
+  }
+  return result;
+}
+
+platform::JsonValue AgentCLISearchQueryPlan::toJson() const {
+  platform::JsonValue::Array variantValues;
+  for (const Variant& variant : variants) {
+    variantValues.emplace_back(platform::JsonValue::Object{
+        {"id", variant.id}, {"text", variant.text}, {"terms", jsonStrings(variant.terms)}});
+  }
+  platform::JsonValue::Array duplicateValues;
+  for (const Duplicate& duplicate : duplicates) {
+    duplicateValues.emplace_back(platform::JsonValue::Object{{"requested_index", duplicate.requestedIndex},
+                                                             {"retained_id", duplicate.retainedID}});
+  }
+  return platform::JsonValue(platform::JsonValue::Object{{"variants", platform::JsonValue(std::move(variantValues))},
+                                                         {"duplicates", platform::JsonValue(std::move(duplicateValues))},
+                                                         {"effective_terms", jsonStrings(effectiveTerms)}});
+}
+
+platform::JsonValue toJson(const AgentCLISearchQueryPlan::Match& match) {
+  return platform::JsonValue(platform::JsonValue::Object{{"variant_id", match.variantID}, {"terms", jsonStrings(match.terms)}});
+}
+
+}  // namespace nimbrook::search

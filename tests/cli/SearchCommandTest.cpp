@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Digest.hpp"
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "platform/Unicode.hpp"
+#include "support/CliRunner.hpp"
+#include "support/DataFolderFixture.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::cli {
+namespace {
+
+using platform::JsonValue;
+using testing::CliResult;
+using testing::CliRunner;
+
+const std::string kWorkspaceID = "00000000-0000-4000-8000-000000000001";
+
+class SearchCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir.makeDir("data");
+    root = dir.makeDir("w");
+    home = dir.makeDir("home");
+    dir.makeDir("w/notes");
+    dir.writeFile("w/notes/garden.md",
+                  "---\nstatus: open\n---\n# Garden\n\nTomatoes need sun and water.\n\n## Pests\n\nAphids eat tomato "
+                  "leaves; ladybirds eat aphids.\n");
+    dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the tomatoes with garlic.\n");
+    dir.writeFile("w/other.md", "---\nstatus: done\n---\nNothing about vegetables here.\n");
+    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
+  }
+
+  CliResult run(std::vector<std::string> args, bool cache = false) const {
+    CliRunner cli;
+    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
+    if (!cache) {
+      cli.setEnv("NIMBROOK_NO_CACHE", "1");
+    }
+    args.insert(args.begin(), "search");
+    return cli.run(args);
+  }
+
+  static JsonValue json(const CliResult& result) {
+    platform::Result<JsonValue> parsed = platform::parseJson(result.out);
+    EXPECT_TRUE(parsed.hasValue()) << result.out;
+    return parsed ? *parsed : JsonValue();
+  }
+
+  static std::string errorCode(const CliResult& result) {
+    const JsonValue value = json(result);
+    const JsonValue* error = value.find("error");
+    return error != nullptr && error->find("code") != nullptr ? error->find("code")->asString() : "";
+  }
+
+  std::string cacheFile() const {
+    const std::string folder = data + "/cli-search-cache";
+    const auto entries = platform::readDirectory(folder);
+    return entries && !entries->empty() ? folder + "/" + entries->front().name : "";
+  }
+
+  testing::TempDir dir;
+  std::string data, root, home;
+};
+
+TEST_F(SearchCommandTest, RanksPassagesAndCitesThem) {
+  const CliResult result = run({"tomatoes"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  const JsonValue document = json(result);
+  const auto& results = document.find("results")->asArray();
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].find("source")->find("path")->asString(), "notes/garden.md");
+  // Equal scores: the path decides.
+  EXPECT_EQ(results[0].find("score")->asDouble(), results[1].find("score")->asDouble());
+  EXPECT_EQ(results[0].find("heading_path")->asArray().size(), 1U);
+  EXPECT_EQ(results[0].find("excerpt")->find("start_line")->asDouble(), 4);
+  const auto& argv = results[0].find("read_more")->find("argv")->asArray();
+  ASSERT_EQ(argv.size(), 14U);
+  EXPECT_EQ(argv[3].asString(), kWorkspaceID);
+  EXPECT_EQ(argv[13].asString(), "notes/garden.md");
+  EXPECT_EQ(document.find("coverage")->find("files_read")->asDouble(), 3);
+  EXPECT_EQ(result.out.back(), '\n');
+  EXPECT_EQ(result.out.find("\\/"), std::string::npos);
+}
+
+TEST_F(SearchCommandTest, FoldersWhereRulesAndCompactPresentation) {
+  const CliResult folder = run({"tomato", "--folder", "notes/", "--exclude-folder", "nothing"});
+  ASSERT_EQ(folder.exitCode, 0) << folder.out;
+  EXPECT_EQ(json(folder).find("scope")->find("metadata_scope")->asString(), "physical_corpus");
+  const CliResult where = run({"tomato", "--where", "status = open"});
+  ASSERT_EQ(where.exitCode, 0) << where.out;
+  EXPECT_EQ(json(where).find("results")->asArray().size(), 1U);
+  const CliResult compact = run({"tomato", "--presentation", "compact", "--format", "md", "--limit", "1"});
+  ASSERT_EQ(compact.exitCode, 0) << compact.out;
+  EXPECT_EQ(compact.out.rfind("# Nimbrook search\n\n## Query and corpus\n\n```json\n{\"algorithm\"", 0), 0U);
+  EXPECT_NE(compact.out.find("#### Preview"), std::string::npos);
+}
+
+TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"x", "--format", "JSON"},
+       "{\"error\":{\"action\":\"Choose --format json or --format md / Elige --format json o --format md.\",\"code\":"
+       "\"usage_error\",\"message\":\"Unknown format 'JSON'. Valid values: json, md. / Formato desconocido 'JSON'. "
+       "Valores v\u00E1lidos: json, md.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
+      {{"x", "--presentation", "short", "--format", "md"},
+       "{\"error\":{\"action\":\"Choose --presentation full or --presentation compact / Elige --presentation full o "
+       "--presentation compact.\",\"code\":\"usage_error\",\"message\":\"Unknown presentation. Use full or compact. / "
+       "Presentaci\u00F3n desconocida. Usa full o compact.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
+      {{"...", "--variant", "real words"},
+       "{\"error\":{\"action\":\"Review the search options and retry / Revisa las opciones de b\u00FAsqueda e "
+       "int\u00E9ntalo de nuevo.\",\"code\":\"usage_error\",\"message\":\"Search query has no searchable terms / La "
+       "b\u00FAsqueda no contiene t\u00E9rminos buscables.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"x", "--limit", "0"}, {"x", "--limit", "51"}, {"x", "--max-chars", "100001"}, {"x", "--folder", "../up"},
+           {"x", "--workspace", "/w", "--workspace-id", "id"}}) {
+    const CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 2) << args[1];
+    EXPECT_EQ(errorCode(result), "usage_error") << args[1];
+  }
+  EXPECT_EQ(run({"x", "--max-chars", "100000"}).exitCode, 0);
+  EXPECT_EQ(run({"x", "--exclude-folder", "."}).exitCode, 2);
+  EXPECT_EQ(run({"x", "--limit", "ten"}).exitCode, 64);
+}
+
+TEST_F(SearchCommandTest, NoWorkspaceHasItsOwnMessage) {
+  CliRunner cli;
+  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(home);
+  const CliResult result = cli.run({"search", "tomato"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.out.find("No registered workspace is selected"), std::string::npos) << result.out;
+}
+
+TEST_F(SearchCommandTest, BudgetTooSmallNamesABudgetThatWorks) {
+  for (const std::string presentation : {"full", "compact"}) {
+    const CliResult small = run({"tomato", "--max-chars", "50", "--presentation", presentation});
+    ASSERT_EQ(small.exitCode, 2) << small.out;
+    EXPECT_EQ(errorCode(small), "budget_too_small");
+    const std::string action = json(small).find("error")->find("action")->asString();
+    const std::string prefix = "Raise --max-chars to at least ";
+    ASSERT_EQ(action.rfind(prefix, 0), 0U) << action;
+    const std::string required = action.substr(prefix.size(), action.find(' ', prefix.size()) - prefix.size());
+    const CliResult retried = run({"tomato", "--max-chars", required, "--presentation", presentation});
+    ASSERT_EQ(retried.exitCode, 0) << retried.out;
+    EXPECT_EQ(json(retried).find("results")->asArray().size(), 1U);
+    EXPECT_EQ(std::to_string(platform::scalarCount(retried.out)), required);
+  }
+}
+
+TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
+  const CliResult cold = run({"tomatoes"}, true);
+  ASSERT_EQ(cold.exitCode, 0) << cold.out;
+  const std::string file = cacheFile();
+  ASSERT_FALSE(file.empty());
+  const std::string firstBytes = *platform::readFile(file);
+  EXPECT_EQ(firstBytes.substr(0, 8), "NBSEARCH");
+  const CliResult warm = run({"tomatoes"}, true);
+  EXPECT_EQ(*json(warm).find("results"), *json(cold).find("results"));
+  dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nNo more of that vegetable.\n");
+  const CliResult changed = run({"tomatoes"}, true);
+  EXPECT_EQ(json(changed).find("results")->asArray().size(), 1U);
+  // Damaged, truncated, linked or replaced by a FIFO: ignored, and the search still answers.
+  std::string damaged = *platform::readFile(file);
+  damaged[damaged.size() / 2] ^= 0x20;
+  ASSERT_TRUE(platform::writeFileAtomically(file, damaged));
+  EXPECT_EQ(run({"tomato"}, true).exitCode, 0);
+  ASSERT_TRUE(platform::writeFileAtomically(file, damaged.substr(0, 100)));
+  EXPECT_EQ(run({"tomato"}, true).exitCode, 0);
+  ASSERT_TRUE(platform::removeFile(file));
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const CliResult fifo = run({"tomato"}, true);
+  EXPECT_EQ(fifo.exitCode, 0);
+  EXPECT_FALSE(fifo.timedOut);
+}
+
+TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
+  const std::string revision = "sha256:" + platform::sha256Hex(*platform::readFile(root + "/notes/kitchen.md"));
+  JsonValue manifest(JsonValue::Object{
+      {"schema", "nimbrook.scope/v1"},
+      {"id", ""},
+      {"workspace_id", kWorkspaceID},
+      {"observed_from", "2026-01-01T00:00:00Z"},
+      {"observed_to", "2026-01-01T00:00:00Z"},
+      {"origin", JsonValue(JsonValue::Object{{"kind", "files"}, {"where", JsonValue::array()}})},
+      {"sources", JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{{"path", "notes/kitchen.md"}, {"revision", revision}})})},
+      {"coverage", JsonValue(JsonValue::Object{{"complete", true},
+                                               {"matched_files", 1},
+                                               {"selected_files", 1},
+                                               {"entries_inspected", 1},
+                                               {"bytes_read", 0},
+                                               {"excluded_by_reason", JsonValue::object()}})}});
+  const std::string canonical = *platform::writeJson(manifest, platform::kCompactJson);
+  manifest.set("id", "sha256:" + platform::sha256Hex(canonical));
+  const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
+  const CliResult scoped = run({"tomatoes", "--scope-file", scopeFile});
+  ASSERT_EQ(scoped.exitCode, 0) << scoped.out;
+  const JsonValue document = json(scoped);
+  ASSERT_EQ(document.find("results")->asArray().size(), 1U);
+  EXPECT_EQ(document.find("scope")->find("selection_id")->asString(), manifest.find("id")->asString());
+  EXPECT_EQ(errorCode(run({"tomato", "--scope-file", scopeFile, "--folder", "notes"})), "usage_error");
+  dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the tomatoes with lots of garlic.\n");
+  const CliResult changed = run({"tomato", "--scope-file", scopeFile});
+  EXPECT_EQ(changed.exitCode, 4);
+  EXPECT_EQ(errorCode(changed), "scope_changed");
+  ASSERT_TRUE(platform::writeFileAtomically(scopeFile, "{\"schema\":\"nimbrook.scope/v1\"}"));
+  const CliResult invalid = run({"tomato", "--scope-file", scopeFile});
+  EXPECT_EQ(invalid.exitCode, 2);
+  EXPECT_EQ(errorCode(invalid), "invalid_scope");
+}
+
+}  // namespace
+}  // namespace nimbrook::cli

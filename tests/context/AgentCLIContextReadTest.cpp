@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextCursor.hpp"
+#include "context/AgentCLIContextPath.hpp"
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "platform/Digest.hpp"
+#include "platform/JsonDecode.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace nimbrook::context {
+namespace {
+
+using PathCase = AgentCLIContextPathErrorCase;
+using Markdown = AgentCLIContextPath::Markdown;
+
+PathCase openFailure(const AgentCLIContextPath& paths, const std::string& relative,
+                     Markdown markdown = Markdown::required) {
+  try {
+    paths.open(relative, markdown, true);
+  } catch (const AgentCLIContextPathError& error) {
+    return error.errorCase();
+  }
+  ADD_FAILURE() << relative << " opened";
+  return PathCase::invalidRoot;
+}
+
+class AgentCLIContextPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.makeDir("w");
+    dir.writeFile("w/notes/a.md", "# A\n");
+    dir.writeFile("w/image.png", "png");
+    dir.writeFile("outside.md", "secret\n");
+    paths = AgentCLIContextPath::make(root);
+  }
+  testing::TempDir dir;
+  std::string root;
+  std::shared_ptr<AgentCLIContextPath> paths;
+};
+
+// Every way out of the workspace, or to something that is not a regular
+// Markdown file, is refused before a byte is read, and nothing blocks.
+TEST_F(AgentCLIContextPathTest, EscapesAndOddFilesAreRefused) {
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/link-out.md").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.join("w/notes/a.md").c_str(), dir.join("w/link-in.md").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.path().c_str(), dir.join("w/up").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere.md", dir.join("w/dangling.md").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.join("w/pipe.md").c_str(), 0600));
+  dir.makeDir("w/folder.md");
+  struct Row {
+    std::string path;
+    PathCase expected;
+  };
+  const std::vector<Row> rows{
+      {"../outside.md", PathCase::invalidRelativePath},
+      {"notes/../../outside.md", PathCase::invalidRelativePath},
+      {"/etc/passwd.md", PathCase::invalidRelativePath},
+      {"./notes/a.md", PathCase::invalidRelativePath},
+      {"notes//a.md", PathCase::invalidRelativePath},
+      {std::string("notes/a.md\0.md", 14), PathCase::invalidRelativePath},
+      {"link-out.md", PathCase::outsideWorkspace},
+      {"link-in.md", PathCase::outsideWorkspace},
+      {"up/outside.md", PathCase::outsideWorkspace},
+      {"dangling.md", PathCase::outsideWorkspace},
+      {"pipe.md", PathCase::unsupportedFile},
+      {"folder.md", PathCase::unsupportedFile},
+      {"image.png", PathCase::unsupportedFile},
+      {"nope.md", PathCase::missing},
+      {"nope/a.md", PathCase::missing},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.expected, openFailure(*paths, row.path)) << row.path;
+  }
+  EXPECT_NO_THROW(paths->open("image.png", Markdown::notRequired, false));
+  EXPECT_EQ(PathCase::unsupportedFile, openFailure(*paths, "pipe.md", Markdown::notRequired));
+}
+
+TEST_F(AgentCLIContextPathTest, BoundedReadsAndChangeDetection) {
+  dir.writeFile("w/ten.md", "0123456789");
+  const auto file = paths->open("ten.md", Markdown::required, true);
+  EXPECT_EQ("0123", file->readPrefix(4));
+  try {
+    file->read(4);
+    ADD_FAILURE() << "read beyond its bound";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(PathCase::inputLimit, error.errorCase());
+  }
+  EXPECT_EQ("0123456789", file->read(10));
+  const AgentCLIContextPath::RevisionToken token = file->revisionToken();
+  EXPECT_NO_THROW(paths->verifyUnchanged(token));
+
+  // Appended to after the open: refused at the stamp check.
+  dir.writeFile("w/ten.md", "0123456789ab");
+  try {
+    file->read(100);
+    ADD_FAILURE() << "a changed file was read";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(PathCase::sourceChanged, error.errorCase());
+  }
+  // Swapped for a link, or deleted: the token no longer holds.
+  ASSERT_EQ(0, ::unlink(dir.join("w/ten.md").c_str()));
+  try {
+    paths->verifyUnchanged(token);
+    ADD_FAILURE() << "a deleted file verified";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(PathCase::sourceChanged, error.errorCase());
+  }
+  ASSERT_EQ(0, ::symlink(dir.join("w/notes/a.md").c_str(), dir.join("w/ten.md").c_str()));
+  EXPECT_EQ(PathCase::outsideWorkspace, openFailure(*paths, "ten.md"));
+  dir.writeFile("w/empty.md", "");
+  EXPECT_EQ("", paths->open("empty.md", Markdown::required, true)->read(0));
+}
+
+TEST(AgentCLIContextPath, RootMustBeAFolder) {
+  testing::TempDir dir;
+  const std::string file = dir.writeFile("f.md", "x");
+  for (const std::string& root : {file, dir.join("missing"), std::string("relative")}) {
+    try {
+      AgentCLIContextPath::make(root);
+      ADD_FAILURE() << root;
+    } catch (const AgentCLIContextPathError& error) {
+      EXPECT_EQ(PathCase::invalidRoot, error.errorCase());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Excerpt windows
+
+AgentCLIContextPage page(const std::string& text, int64_t line, int64_t column, int64_t offset, int64_t lines,
+                         int64_t maxChars) {
+  const AgentCLIContextSourceText source(text);
+  return makeExcerpt(source, line, column, offset, lines, maxChars);
+}
+
+TEST(AgentCLIContextExcerpt, LinesCoordinatesAndCuts) {
+  const AgentCLIContextSourceText crlf("a\r\nb\rc");
+  ASSERT_EQ(3u, crlf.lines().size());
+  EXPECT_EQ(3, crlf.lines()[0].end);
+  EXPECT_EQ((AgentCLIContextCoordinate{1, 1}), crlf.coordinate(2));  // inside CR LF: end of content
+  EXPECT_EQ((AgentCLIContextCoordinate{2, 0}), crlf.coordinate(3));
+  EXPECT_EQ((AgentCLIContextCoordinate{2, 1}), AgentCLIContextSourceText("a\nb").coordinate(3));
+  EXPECT_EQ((AgentCLIContextCoordinate{2, 0}), AgentCLIContextSourceText("a\n").coordinate(2));
+
+  AgentCLIContextPage first = page("a\nb", 1, 0, -1, 1, 100);
+  EXPECT_EQ("a\n", first.excerpt.text);
+  EXPECT_EQ((AgentCLIContextCoordinate{2, 0}), *first.excerpt.endExclusive);
+  EXPECT_EQ(2, first.progress.nextScalarOffset.value_or(-1));
+  EXPECT_EQ(AgentCLIContextStopReason::requestedRange, first.progress.stopReason);
+  EXPECT_FALSE(*first.excerpt.reachedEOF);
+
+  AgentCLIContextPage whole = page("a\n", 1, 0, -1, 1, 100);
+  EXPECT_TRUE(whole.excerpt.textComplete);
+  EXPECT_TRUE(*whole.excerpt.reachedEOF);
+  EXPECT_FALSE(whole.progress.nextScalarOffset);
+
+  // A limit between CR and LF ends at the content end; the next page starts
+  // with the lone LF at that same coordinate.
+  AgentCLIContextPage cut = page("ab\r\ncd", 1, 0, -1, 2, 3);
+  EXPECT_EQ("ab\r", cut.excerpt.text);
+  EXPECT_EQ((AgentCLIContextCoordinate{1, 2}), *cut.excerpt.endExclusive);
+  EXPECT_EQ(AgentCLIContextStopReason::outputBudget, cut.progress.stopReason);
+  AgentCLIContextPage next = page("ab\r\ncd", 1, 0, 3, 2, 100);
+  EXPECT_EQ("\ncd", next.excerpt.text);
+  EXPECT_EQ((AgentCLIContextCoordinate{1, 2}), *next.excerpt.start);
+
+  // Columns and limits count scalars, not bytes.
+  AgentCLIContextPage emoji = page("😀é\nx", 1, 1, -1, 1, 1);
+  EXPECT_EQ("é", emoji.excerpt.text);
+}
+
+TEST(AgentCLIContextExcerpt, ImpossibleStartsAreRefused) {
+  struct Row {
+    std::string text;
+    int64_t line, column, offset;
+    const char* message;
+  };
+  const std::vector<Row> rows{
+      {"a\nb", 3, 0, -1, "start_line is beyond the source line count"},
+      {"ab\n", 1, 3, -1, "start_column is beyond the Unicode-scalar length of the selected line"},
+      {"", 2, 0, -1, "empty files only support the default empty range"},
+      {"ab", 1, 0, 3, "text offset exceeds the source length"},
+  };
+  for (const Row& row : rows) {
+    try {
+      page(row.text, row.line, row.column, row.offset, 5, 100);
+      ADD_FAILURE() << row.message;
+    } catch (const AgentCLIContextValidationError& error) {
+      EXPECT_EQ(row.message, error.message());
+    }
+  }
+  AgentCLIContextPage atEnd = page("ab", 1, 0, 2, 5, 100);
+  EXPECT_EQ("", atEnd.excerpt.text);
+  EXPECT_FALSE(atEnd.excerpt.textComplete);
+  EXPECT_TRUE(*atEnd.excerpt.reachedEOF);
+  AgentCLIContextPage lineEnd = page("ab", 1, 2, -1, 5, 100);
+  EXPECT_EQ("", lineEnd.excerpt.text);
+}
+
+// ---------------------------------------------------------------------------
+// Cursors
+
+AgentCLIContextCursorPayload textPayload() {
+  AgentCLIContextCursorPayload payload;
+  payload.rootHash = AgentCLIContextCursorCodec::digest("/w");
+  payload.path = "a.md";
+  payload.revision = "sha256:" + std::string(64, 'b');
+  payload.fileIdentity = "1:2";
+  payload.binding = AgentCLIContextCursorCodec::textBinding(40);
+  payload.offset = 7;
+  payload.lines = 40;
+  payload.startLine = 1;
+  payload.startColumn = 0;
+  payload.prefixDigest = std::string(64, 'c');
+  return payload;
+}
+
+std::string decodeFailure(const std::string& cursor, AgentCLIContextCursorFamily family = AgentCLIContextCursorFamily::text,
+                          const std::string& root = "/w", const std::string& path = "a.md", int64_t lines = 40) {
+  try {
+    AgentCLIContextCursorCodec::decode(cursor, family, root, path, AgentCLIContextCursorCodec::textBinding(lines));
+  } catch (const AgentCLIContextValidationError& error) {
+    EXPECT_EQ(AgentCLIContextValidationCase::invalidCursor, error.validationCase());
+    return error.message();
+  }
+  return "decoded";
+}
+
+std::string tokenBytes(std::string token) {
+  for (char& c : token) {
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (token.size() % 4 != 0) {
+    token += '=';
+  }
+  return *platform::base64Decode(token);
+}
+
+TEST(AgentCLIContextCursorCodec, RoundTripAndEveryForgery) {
+  const std::string token = AgentCLIContextCursorCodec::encode(textPayload());
+  EXPECT_EQ(0u, token.rfind("eyJjaGVja3N1bSI6", 0));
+  EXPECT_EQ(textPayload(), AgentCLIContextCursorCodec::decode(token, AgentCLIContextCursorFamily::text, "/w", "a.md",
+                                                              AgentCLIContextCursorCodec::textBinding(40)));
+  EXPECT_EQ("decoded", decodeFailure(token));
+  EXPECT_EQ("cursor encoding or size is invalid", decodeFailure(""));
+  EXPECT_EQ("cursor encoding or size is invalid", decodeFailure(std::string(4097, 'a')));
+  EXPECT_EQ("cursor encoding or size is invalid", decodeFailure(token + "="));
+  EXPECT_EQ("cursor encoding or size is invalid", decodeFailure("ab+c"));
+  EXPECT_EQ("cursor payload is malformed", decodeFailure("abcde"));
+  EXPECT_EQ("cursor payload is malformed", decodeFailure(token.substr(0, token.size() / 2)));
+  EXPECT_EQ("cursor belongs to different context parameters", decodeFailure(token, AgentCLIContextCursorFamily::relations));
+  EXPECT_EQ("cursor belongs to different context parameters", decodeFailure(token, AgentCLIContextCursorFamily::text, "/v"));
+  EXPECT_EQ("cursor belongs to different context parameters",
+            decodeFailure(token, AgentCLIContextCursorFamily::text, "/w", "b.md"));
+  EXPECT_EQ("cursor belongs to different context parameters",
+            decodeFailure(token, AgentCLIContextCursorFamily::text, "/w", "a.md", 41));
+
+  // A forged offset keeps the envelope well formed but breaks the checksum.
+  AgentCLIContextCursorPayload forged = textPayload();
+  forged.offset = 999999;
+  const std::string forgedToken = AgentCLIContextCursorCodec::encode(forged);
+  std::string envelope = tokenBytes(forgedToken);
+  const std::string honest = tokenBytes(token);
+  // The honest checksum with the forged payload.
+  envelope.replace(13, 64, honest.substr(13, 64));
+  std::string reencoded = platform::base64Encode(envelope);
+  for (char& c : reencoded) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  while (!reencoded.empty() && reencoded.back() == '=') {
+    reencoded.pop_back();
+  }
+  EXPECT_EQ("cursor checksum does not match its payload", decodeFailure(reencoded));
+
+  AgentCLIContextCursorPayload mixed = textPayload();
+  mixed.catalogEntries = 3;
+  EXPECT_THROW(AgentCLIContextCursorCodec::encode(mixed), AgentCLIContextValidationError);
+  EXPECT_THROW(textPayload().replacingRelationOffset(3), AgentCLIContextValidationError);
+  EXPECT_EQ(AgentCLIContextCursorCodec::relationsBinding(AgentCLIContextRelationMode::both, {"mdlink", "wikilink"}),
+            AgentCLIContextCursorCodec::relationsBinding(AgentCLIContextRelationMode::both, {"wikilink", "mdlink"}));
+}
+
+// ---------------------------------------------------------------------------
+// Read engine
+
+class AgentCLIContextReadEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.makeDir("w");
+    dir.writeFile("w/doc.md", "one\ntwo\nthree\nfour\n");
+  }
+  AgentCLIContextReadEngine engine() {
+    metadata::AgentCLISnapshotCache cache;
+    return AgentCLIContextReadEngine(AgentCLIContextPath::make(root), cache);
+  }
+  static AgentCLIContextRequest request(std::optional<std::string> cursor = std::nullopt, int64_t lines = 1) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "doc.md";
+    fields.lines = lines;
+    fields.textCursor = std::move(cursor);
+    return AgentCLIContextRequest::make(fields);
+  }
+  testing::TempDir dir;
+  std::string root;
+};
+
+TEST_F(AgentCLIContextReadEngineTest, CursorsContinueExactlyAndRefuseChangedSources) {
+  AgentCLIContextReadEngine reader = engine();
+  AgentCLIContextReadSnapshot first = reader.read(request());
+  EXPECT_EQ("one\n", first.excerpt.text);
+  EXPECT_EQ("sha256:" + platform::sha256Hex("one\ntwo\nthree\nfour\n"), *first.source.revision);
+  ASSERT_TRUE(first.nextTextCursor);
+  AgentCLIContextReadSnapshot second = reader.read(request(first.nextTextCursor));
+  EXPECT_EQ("two\n", second.excerpt.text);
+  EXPECT_EQ((AgentCLIContextCoordinate{2, 0}), *second.excerpt.start);
+
+  // A shortened page continues where it stopped.
+  AgentCLIContextReadSnapshot cut = second.limitingExcerpt(2);
+  EXPECT_EQ("tw", cut.excerpt.text);
+  EXPECT_FALSE(cut.progress.reachedEOF);
+  AgentCLIContextReadSnapshot rest = reader.read(request(cut.nextTextCursor));
+  EXPECT_EQ("o\n", rest.excerpt.text);
+  const AgentCLIContextReadSnapshot none = second.limitingExcerpt(0);
+  EXPECT_EQ("", none.excerpt.text);
+  EXPECT_FALSE(none.progress.madeProgress);
+  EXPECT_THROW(second.limitingExcerpt(5), AgentCLIContextValidationError);
+
+  // The cursor of another window size is not this read's.
+  EXPECT_THROW(reader.read(request(first.nextTextCursor, 2)), AgentCLIContextValidationError);
+
+  // Edited (even below the cursor), the source is reported changed.
+  dir.writeFile("w/doc.md", "one\ntwo\nthree\nfour!\n");
+  EXPECT_EQ(AgentCLIContextReadFailure::sourceChanged,
+            std::get<AgentCLIContextReadFailure>(reader.readRecoverably(request(first.nextTextCursor))));
+}
+
+TEST_F(AgentCLIContextReadEngineTest, FailuresBecomeOutcomes) {
+  dir.writeFile("w/bad.md", "ok\xff\xfe");
+  dir.writeFile("w/big.md", std::string(300000, 'x'));
+  AgentCLIContextReadEngine reader = engine();
+  const auto outcome = [&](const std::string& path) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = path;
+    return std::get<AgentCLIContextReadFailure>(reader.readRecoverably(AgentCLIContextRequest::make(fields)));
+  };
+  EXPECT_EQ(AgentCLIContextReadFailure::unreadable, outcome("bad.md"));
+  EXPECT_EQ(AgentCLIContextReadFailure::inputLimit, outcome("big.md"));
+  EXPECT_EQ(AgentCLIContextReadFailure::missing, outcome("gone.md"));
+  EXPECT_EQ(AgentCLIContextReadFailure::unsupportedFile, outcome("doc.txt"));
+}
+
+}  // namespace
+}  // namespace nimbrook::context

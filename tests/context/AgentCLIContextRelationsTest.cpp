@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+#include "context/AgentCLIContextOperation.hpp"
+#include "context/AgentCLIContextOutput.hpp"
+#include "context/AgentCLIContextRelations.hpp"
+#include "platform/Json.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::context {
+namespace {
+
+using Status = AgentCLIContextRelationStatus;
+using Reason = AgentCLIContextCoverageReason;
+using Kind = metadata::MarkdownLinkKind;
+
+class AgentCLIContextRelationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.makeDir("w");
+    dir.writeFile("w/anchor.md", "---\nup: dir/b.md\n---\n[[anchor]] [[anchor]] [b](dir/b.md)\n");
+    dir.writeFile("w/dir/b.md", "[[anchor]] and [back](../anchor.md)\n");
+    dir.writeFile("w/dir/image.png", "png");
+    dir.writeFile("w/only.markdown", "x\n");
+    dir.writeFile("w/z.md", "---\nrefs: [anchor.md, plain, 3]\n---\nno links\n");
+    dir.writeFile("outside.md", "secret\n");
+    reader = std::make_unique<AgentCLIContextReadEngine>(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  }
+
+  static AgentCLIContextRequest request(AgentCLIContextRelationMode mode, int64_t limit = 20,
+                                        std::optional<std::string> cursor = std::nullopt, int64_t scanFiles = 5000) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "anchor.md";
+    fields.relations = mode;
+    fields.relationLimit = limit;
+    fields.relationsCursor = std::move(cursor);
+    fields.maxScanFiles = scanFiles;
+    return AgentCLIContextRequest::make(fields);
+  }
+
+  AgentCLIContextRelationsSnapshot page(const AgentCLIContextRequest& relationRequest) {
+    AgentCLIContextRequest::Fields anchorFields;
+    anchorFields.path = "anchor.md";
+    const AgentCLIContextReadSnapshot anchor = reader->read(AgentCLIContextRequest::make(anchorFields));
+    AgentCLIContextRelationsEngine engine(*reader);
+    return engine.read(relationRequest, anchor);
+  }
+
+  testing::TempDir dir;
+  std::string root;
+  std::unique_ptr<AgentCLIContextReadEngine> reader;
+};
+
+TEST_F(AgentCLIContextRelationsTest, ResolutionStatuses) {
+  ASSERT_EQ(0, ::symlink(dir.join("w/dir/b.md").c_str(), dir.join("w/alias.md").c_str()));
+  AgentCLIContextRelationsEngine engine(*reader);
+  struct Row {
+    std::string raw;
+    std::string source;
+    std::optional<Kind> kind;
+    Status status;
+    std::string target;
+  };
+  const std::vector<Row> rows{
+      {"notes/a", "dir/b.md", Kind::wikilink, Status::missing, "dir/notes/a"},
+      {"b", "dir/x.md", Kind::wikilink, Status::resolvedMarkdown, "dir/b.md"},
+      {"dir/b", "z.md", Kind::wikilink, Status::resolvedMarkdown, "dir/b.md"},
+      {"only", "z.md", Kind::wikilink, Status::resolvedMarkdown, "only.markdown"},
+      {"image.png", "dir/b.md", Kind::mdlink, Status::resolvedNonMarkdown, "dir/image.png"},
+      {"b.md?x=1#top", "dir/x.md", Kind::mdlink, Status::resolvedMarkdown, "dir/b.md"},
+      {"dir%2Fb.md", "z.md", Kind::mdlink, Status::resolvedMarkdown, "dir/b.md"},
+      {"https://example.com/a.md", "z.md", Kind::mdlink, Status::remote, "https://example.com/a.md"},
+      {"mailto:me@example.com", "z.md", Kind::mdlink, Status::remote, "mailto:me@example.com"},
+      {"   ", "z.md", Kind::wikilink, Status::unresolved, "z.md"},
+      {"../../outside.md", "dir/b.md", Kind::mdlink, Status::outsideWorkspace, ""},
+      {"alias.md", "z.md", Kind::mdlink, Status::outsideWorkspace, ""},
+      {"file://" + root + "/dir/b.md", "z.md", Kind::mdlink, Status::resolvedMarkdown, "dir/b.md"},
+      {"dir/b.md#part", "z.md", std::nullopt, Status::resolvedMarkdown, "dir/b.md"},
+  };
+  for (const Row& row : rows) {
+    const AgentCLIContextRelationsEngine::Resolution resolution = engine.resolve(row.raw, row.source, row.kind);
+    EXPECT_EQ(row.status, resolution.status) << row.raw;
+    EXPECT_EQ(row.target, resolution.target) << row.raw;
+  }
+}
+
+TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
+  const AgentCLIContextRelationsSnapshot both = page(request(AgentCLIContextRelationMode::both));
+  std::vector<std::string> seen;
+  for (const AgentCLIContextRelation& relation : both.relations) {
+    seen.push_back(std::string(rawValue(relation.direction)) + " " + relation.source + " " + relation.type + " " +
+                   relation.target + " " + std::string(rawValue(relation.status)));
+  }
+  // Two identical wikilinks give one relation; a self-link is outgoing only;
+  // "plain" and 3 are no candidates.
+  EXPECT_EQ((std::vector<std::string>{
+                "outgoing anchor.md frontmatter:up dir/b.md resolved_markdown",
+                "outgoing anchor.md mdlink dir/b.md resolved_markdown",
+                "outgoing anchor.md wikilink anchor.md resolved_markdown",
+                "incoming dir/b.md mdlink anchor.md resolved_markdown",
+                "incoming dir/b.md wikilink anchor.md resolved_markdown",
+                "incoming z.md frontmatter:refs anchor.md resolved_markdown",
+            }),
+            seen);
+  EXPECT_TRUE(both.relationsComplete);
+  EXPECT_EQ(6, both.totalRelations.value_or(-1));
+  EXPECT_EQ(4, both.scan.inspectedFiles);
+  EXPECT_TRUE(both.reasons.empty());
+}
+
+TEST_F(AgentCLIContextRelationsTest, PagesVerifyTheCatalogBetweenReads) {
+  const AgentCLIContextRelationsSnapshot first = page(request(AgentCLIContextRelationMode::incoming, 1));
+  ASSERT_EQ(1u, first.relations.size());
+  ASSERT_TRUE(first.nextRelationCursor);
+  EXPECT_EQ(std::vector<Reason>{Reason::relationLimit}, first.reasons);
+  const AgentCLIContextRelationsSnapshot second =
+      page(request(AgentCLIContextRelationMode::incoming, 1, first.nextRelationCursor));
+  ASSERT_EQ(1u, second.relations.size());
+  EXPECT_EQ("dir/b.md", second.relations[0].source);
+  EXPECT_EQ("wikilink", second.relations[0].type);
+  EXPECT_EQ(first.relationCursor(0), AgentCLIContextCursorCodec::encode(*first.cursorTemplate));
+
+  // Touching a listed entry between pages changes the catalog.
+  dir.writeFile("w/dir/image.png", "png2");
+  try {
+    page(request(AgentCLIContextRelationMode::incoming, 1, first.nextRelationCursor));
+    ADD_FAILURE() << "a changed catalog was paged";
+  } catch (const AgentCLIContextError& error) {
+    EXPECT_EQ(AgentCLIContextErrorCode::sourceChanged, error.code());
+    EXPECT_EQ("The relation catalog or its inspected prefix changed while pages were being read.", error.message());
+  }
+}
+
+TEST_F(AgentCLIContextRelationsTest, IncompleteScansSayWhyAndOfferNoFalseCursor) {
+  const AgentCLIContextRelationsSnapshot capped = page(request(AgentCLIContextRelationMode::incoming, 20, {}, 2));
+  EXPECT_EQ(2, capped.scan.catalogEntries);
+  EXPECT_EQ(1, capped.scan.catalogProbes);
+  EXPECT_EQ(std::vector<Reason>{Reason::scanFileLimit}, capped.reasons);
+  EXPECT_FALSE(capped.lastScannedPath);
+  EXPECT_FALSE(capped.nextRelationCursor);
+
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
+  const AgentCLIContextRelationsSnapshot excluded = page(request(AgentCLIContextRelationMode::incoming));
+  EXPECT_FALSE(excluded.relationsComplete);
+  EXPECT_EQ(std::vector<Reason>{Reason::scanExclusions}, excluded.reasons);
+  EXPECT_EQ(1, excluded.scan.excluded.at("outside_workspace"));
+  EXPECT_FALSE(excluded.cursorTemplate);
+  EXPECT_THROW(excluded.relationCursor(0), AgentCLIContextError);
+}
+
+TEST_F(AgentCLIContextRelationsTest, ObservationReportsRequestedFields) {
+  dir.writeFile("w/dated.md", "---\ndue: 2026-01-05\nnothing:\nlong: " + std::string(236, 'x') +
+                                  "\nlonger: " + std::string(237, 'x') + "\n---\nbody\n");
+  AgentCLIContextRequest::Fields fields;
+  fields.path = "dated.md";
+  const AgentCLIContextReadSnapshot read = reader->read(AgentCLIContextRequest::make(fields));
+  const AgentCLIContextObservation observation = AgentCLIContextOperation::makeObservation(
+      read, {"due", "long", "longer", " due", "nothing", "due"}, platform::Date::now());
+  std::vector<std::string> statuses;
+  for (const AgentCLIContextDeclaredDate& date : observation.declaredDates) {
+    statuses.push_back(std::string(rawValue(date.status)));
+  }
+  EXPECT_EQ((std::vector<std::string>{"present", "present", "omitted_by_budget", "absent", "present", "present"}),
+            statuses);
+  EXPECT_EQ(metadata::FrontmatterValue::Kind::date, observation.declaredDates[0].value->kind());
+  EXPECT_TRUE(AgentCLIContextObservation::isUTCISO8601(observation.observedAt));
+}
+
+TEST_F(AgentCLIContextRelationsTest, FullFitterKeepsWithinBudgetAndNamesWhatWorks) {
+  AgentCLIContextRequest::Fields fields;
+  fields.path = "anchor.md";
+  fields.relations = AgentCLIContextRelationMode::both;
+  const AgentCLIContextRequest both = AgentCLIContextRequest::make(fields);
+  const AgentCLIContextReadSnapshot read = reader->read(both);
+  AgentCLIContextRelationsEngine engine(*reader);
+  const AgentCLIContextRelationsSnapshot relations = engine.read(both, read);
+  const AgentCLIContextObservation observation =
+      AgentCLIContextOperation::makeObservation(read, {}, platform::Date::now());
+  const auto builder = AgentCLIContextOutputFitter::resultBuilder(both, read, relations, observation, both.maxChars,
+                                                                  false, std::nullopt);
+  const int64_t text = static_cast<int64_t>(read.excerpt.text.size());
+  const int64_t count = static_cast<int64_t>(relations.relations.size());
+  EXPECT_THROW(AgentCLIContextOutputFitter::fit(text, count, 0, AgentCLIContextOutputFormat::json, builder),
+               AgentCLIContextValidationError);
+  const AgentCLIContextFittedOutput whole =
+      AgentCLIContextOutputFitter::fit(text, count, 100000, AgentCLIContextOutputFormat::json, builder);
+  EXPECT_EQ(static_cast<std::size_t>(count), whole.result.relations.size());
+  // Just under the whole answer nothing fits: a shorter page must carry
+  // continuations, which cost more than the relation they replace. The
+  // figure named is the one that fits.
+  int64_t needed = 0;
+  try {
+    AgentCLIContextOutputFitter::fit(text, count, whole.measuredCharacters - 1, AgentCLIContextOutputFormat::mcp,
+                                     builder);
+    ADD_FAILURE() << "fitted below the smallest answer";
+  } catch (const AgentCLIContextError& error) {
+    EXPECT_EQ(AgentCLIContextErrorCode::budgetTooSmall, error.code());
+    needed = error.requiredLimits()->at("max_chars");
+  }
+  const AgentCLIContextFittedOutput fitted =
+      AgentCLIContextOutputFitter::fit(text, count, needed, AgentCLIContextOutputFormat::mcp, builder);
+  EXPECT_LE(fitted.measuredCharacters, needed);
+  EXPECT_EQ(0u, fitted.body.find("{\"content\":[{\"text\":"));
+}
+
+}  // namespace
+}  // namespace nimbrook::context

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// Drives `nimbrook mcp` through the official MCP client over stdio: connect,
+// list the tools, call each with good and bad arguments.
+// Usage: node client.mjs <nimbrook binary> <workspace root>
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import assert from "node:assert/strict";
+
+const [binary, root] = process.argv.slice(2);
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["mcp"],
+  cwd: root,
+  env: { ...process.env },
+  stderr: "inherit",
+});
+const client = new Client({ name: "nimbrook-sdk-test", version: "1.0.0" });
+await client.connect(transport);
+
+const server = client.getServerVersion();
+assert.equal(server.name, "nimbrook");
+assert.equal(server.version, "0.16.1");
+assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+
+const { tools } = await client.listTools();
+const names = tools.map((tool) => tool.name);
+assert.deepEqual(names, [
+  "nimbrook_list_workspaces",
+  "nimbrook_list_projects",
+  "nimbrook_project",
+  "nimbrook_list_fields",
+  "nimbrook_query",
+  "nimbrook_list_views",
+  "nimbrook_view_results",
+]);
+for (const tool of tools) {
+  assert.equal(tool.inputSchema.type, "object", tool.name);
+  assert.ok(Array.isArray(tool.inputSchema.required), tool.name);
+}
+
+async function call(name, args) {
+  return client.callTool({ name, arguments: args });
+}
+
+function payloadOf(result, name) {
+  assert.equal(result.isError, false, `${name}: ${JSON.stringify(result)}`);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  return JSON.parse(result.content[0].text);
+}
+
+function failureOf(result, name) {
+  assert.equal(result.isError, true, `${name} should fail: ${JSON.stringify(result)}`);
+  assert.equal(result.structuredContent.schema, "nimbrook.mcp/v1");
+  assert.equal(result.content[0].text, result.structuredContent.error.message);
+  return result.structuredContent.error;
+}
+
+// Good calls.
+const workspaces = payloadOf(await call("nimbrook_list_workspaces", {}), "list_workspaces");
+assert.equal(workspaces.workspaces.length, 1);
+assert.equal(workspaces.resolved_default.name, "Field notes");
+
+const projects = await call("nimbrook_list_projects", {});
+assert.deepEqual(payloadOf(projects, "list_projects").projects, []);
+assert.deepEqual(projects.structuredContent.projects, []);
+
+const fields = payloadOf(await call("nimbrook_list_fields", {}), "list_fields");
+assert.ok(fields.fields.some((field) => field.id === "status"));
+assert.equal(fields.curated, true);
+
+const query = payloadOf(
+  await call("nimbrook_query", { filters: [{ field: "status", operator: "=", value: "active" }], limit: 2 }),
+  "query",
+);
+assert.equal(query.total_matches, 3);
+assert.equal(query.returned, 2);
+assert.equal(query.truncated, true);
+
+const views = payloadOf(await call("nimbrook_list_views", {}), "list_views");
+assert.deepEqual(views.views.map((view) => view.name), ["Active work", "Research"]);
+
+const research = payloadOf(await call("nimbrook_view_results", { view: "Research" }), "view_results");
+assert.equal(research.view.name, "Research");
+assert.ok(research.results.length >= 1);
+
+// Bad calls: each tool answers with a failure result and the server goes on.
+const bad = [
+  ["nimbrook_project", { project_id: 42 }, "Argument 'project_id' must be a string."],
+  ["nimbrook_project", { project_id: "42" }, "A project or member ID must be a UUID."],
+  ["nimbrook_list_projects", { workspace: "/nowhere/at/all" }, null],
+  ["nimbrook_list_fields", { include_all: "yes" }, "Argument 'include_all' must be a boolean."],
+  ["nimbrook_query", {}, "query needs at least one structured filter, body_contains, or body_matches value."],
+  ["nimbrook_query", { filters: [{ field: "status", operator: "=" , value: "x"}], limit: "5" },
+   "Argument 'limit' must be an integer."],
+  ["nimbrook_list_views", { workspace: "/nowhere/at/all" }, null],
+  ["nimbrook_view_results", {}, "view_results requires 'view' as a saved view id or name."],
+  ["nimbrook_list_workspaces", { workspace: 12 }, undefined],
+  ["nimbrook_search", { query: "x" }, "Unknown MCP tool 'nimbrook_search'. Run tools/list to see available tools."],
+  ["NIMBROOK_QUERY", {}, "Unknown MCP tool 'NIMBROOK_QUERY'. Run tools/list to see available tools."],
+];
+for (const [name, args, message] of bad) {
+  const result = await call(name, args);
+  if (message === undefined) {
+    payloadOf(result, name); // ignores arguments it does not read
+    continue;
+  }
+  const error = failureOf(result, name);
+  if (message !== null) {
+    assert.equal(error.message, message, name);
+  } else {
+    assert.match(error.message, /Registered workspaces: /, name);
+  }
+}
+
+assert.deepEqual(await client.ping(), {});
+await client.close();
+console.log(`MCP SDK client: ${names.length} tools, ${bad.length} refused calls checked`);

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// The parse cache must never change an answer: over a series of random edits
+// to a generated workspace, every query run with the cache answers exactly
+// what the same query run without it (NIMBROOK_NO_CACHE=1) answers.
+#include "platform/Json.hpp"
+#include "support/CliRunner.hpp"
+#include "support/DataFolderFixture.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nimbrook::reliability {
+namespace {
+
+using testing::CliResult;
+using testing::CliRunner;
+
+constexpr const char* kStatuses[] = {"open", "done", "late", "hold"};
+
+// A note whose every variable part has a fixed width, so that changing one
+// part rewrites the file without changing its size.
+struct Note {
+  std::string name;  // "n007.md": 7 characters, like every generated name
+  int status = 0;
+  int priority = 1;
+  int tagA = 1;
+  int tagB = 2;
+  int bodyTag = 3;
+  int linkTarget = 0;
+  bool due = false;
+
+  std::string text() const {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer,
+                  "---\nstatus: %s\npriority: %d\ntags: [t%d, t%d]\n%s---\n# %s\n"
+                  "Body #b%d for @ana, see [next](n%03d.md).\n",
+                  kStatuses[status], priority, tagA, tagB, due ? "due: 2026-01-15\n" : "",
+                  name.c_str(), bodyTag, linkTarget);
+    return buffer;
+  }
+};
+
+class CacheDifferentialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir.makeDir("data");
+    root = dir.makeDir("w");
+    home = dir.makeDir("home");
+    dir.makeDir("w/a");
+    dir.makeDir("w/b");
+    testing::writeRegistry(data, std::vector<std::string>{root});
+  }
+
+  std::string pathOf(const Note& note) const { return root + "/" + note.name; }
+
+  void write(const Note& note) { dir.writeFile("w/" + note.name, note.text()); }
+
+  timespec modifiedAt(const Note& note) const {
+    struct stat info {};
+    EXPECT_EQ(::stat(pathOf(note).c_str(), &info), 0);
+    return info.st_mtim;
+  }
+
+  void setModified(const Note& note, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, pathOf(note).c_str(), times, 0), 0);
+  }
+
+  // The answer of one command, with the time of the run taken out.
+  std::string answer(const std::vector<std::string>& args, bool cache) {
+    CliRunner cli;
+    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
+    if (!cache) {
+      cli.setEnv("NIMBROOK_NO_CACHE", "1");
+    }
+    const CliResult result = cli.run(args);
+    std::string out = "exit " + std::to_string(result.exitCode) + "\n" + result.err;
+    auto parsed = platform::parseJson(result.out);
+    if (!parsed) {
+      return out + result.out;
+    }
+    parsed->erase("generatedAt");
+    const auto written = platform::writeJson(*parsed, platform::kPayloadJson);
+    return out + (written ? *written : std::string("unwritable"));
+  }
+
+  testing::TempDir dir;
+  std::string data, root, home;
+};
+
+TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
+  std::mt19937 random(19);
+  const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+  std::vector<Note> notes;
+  int nextName = 0;
+  const auto newNote = [&] {
+    Note note;
+    static const char* const folders[] = {"", "a/", "b/"};
+    char name[16];
+    std::snprintf(name, sizeof name, "n%03d.md", nextName++);
+    note.name = std::string(folders[pick(3)]) + name;
+    note.status = pick(4);
+    note.priority = 1 + pick(9);
+    note.tagA = pick(10);
+    note.tagB = pick(10);
+    note.bodyTag = pick(10);
+    note.linkTarget = pick(20);
+    return note;
+  };
+  for (int i = 0; i < 16; ++i) {
+    notes.push_back(newNote());
+    write(notes.back());
+  }
+  const std::vector<std::vector<std::string>> queries = {
+      {"query", "--format", "json", "--sort", "path"},
+      {"query", "--format", "json", "--where", "linked-from is-not-empty", "--sort", "path"},
+      {"query", "--format", "json", "--where", "priority > 4", "--where", "tags has t3", "--any",
+       "--sort", "priority:desc"},
+  };
+
+  const char* const kinds[] = {"same-size rewrite in the same second", "rename", "delete", "new file",
+                               "frontmatter change", "touch without change"};
+  const std::string cache = data + "/cli-cache";
+  for (int step = 0; step < 24; ++step) {
+    const int kind = notes.size() < 4 ? 3 : pick(6);
+    Note& note = notes[static_cast<std::size_t>(pick(static_cast<int>(notes.size())))];
+    std::string what = kinds[kind];
+    switch (kind) {
+    case 0: {
+      // Same size, same second, another microsecond: only a comparison finer
+      // than the second sees the change.
+      const timespec before = modifiedAt(note);
+      switch (pick(4)) {
+      case 0: note.status = (note.status + 1 + pick(3)) % 4; break;
+      case 1: note.priority = 1 + (note.priority + pick(8)) % 9; break;
+      case 2: note.bodyTag = (note.bodyTag + 1 + pick(9)) % 10; break;
+      default: note.linkTarget = (note.linkTarget + 1 + pick(19)) % 20; break;
+      }
+      write(note);
+      timespec after = before;
+      after.tv_nsec = (before.tv_nsec / 1000 + 1 + pick(999)) % 1000000 * 1000;
+      setModified(note, after);
+      break;
+    }
+    case 1: {
+      const std::string from = pathOf(note);
+      char name[16];
+      std::snprintf(name, sizeof name, "r%03d.md", nextName++);
+      note.name = std::string(pick(2) == 0 ? "a/" : "") + name;
+      ASSERT_EQ(std::rename(from.c_str(), pathOf(note).c_str()), 0);
+      break;
+    }
+    case 2:
+      ASSERT_EQ(std::remove(pathOf(note).c_str()), 0);
+      notes.erase(notes.begin() + (&note - notes.data()));
+      break;
+    case 3:
+      notes.push_back(newNote());
+      write(notes.back());
+      break;
+    case 4:
+      note.due = !note.due;
+      write(note);
+      break;
+    default: {
+      const timespec before = modifiedAt(note);
+      setModified(note, timespec{before.tv_sec + 1 + pick(100), before.tv_nsec});
+      break;
+    }
+    }
+    for (const auto& args : queries) {
+      const std::string cached = answer(args, true);
+      const std::string fresh = answer(args, false);
+      ASSERT_EQ(cached, fresh) << "step " << step << " (" << what << "), command " << args[0] << " "
+                               << (args.size() > 4 ? args[4] : "");
+    }
+    // The cached runs did write a cache, so the next step reads one.
+    ASSERT_TRUE(std::filesystem::is_directory(cache) && !std::filesystem::is_empty(cache));
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::reliability

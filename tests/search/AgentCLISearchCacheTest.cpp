@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchCache.hpp"
+
+#include "metadata/MetadataIndexEntry.hpp"
+#include "platform/Files.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::search {
+namespace {
+
+using Passage = AgentCLISearchPassages::Passage;
+using Record = AgentCLISearchCache::Record;
+
+const std::string kRoot = "/work/space";
+const std::string kSource = "# Title\n\nhello world, caf\u00E9 time\n";
+
+std::string digestOf(char c) { return std::string(64, c); }
+
+AgentCLISearchCache sampleCache() {
+  std::unordered_map<std::string, Record> records;
+  records["b.md"] = Record::make(digestOf('b'), nullptr, AgentCLISearchPassages::build(kSource));
+  metadata::MetadataIndexEntry entry;
+  entry.path = kRoot + "/a.md";
+  entry.contentHash = digestOf('a');
+  records["a.md"] = Record::make(digestOf('a'), &entry, AgentCLISearchPassages::build(kSource));
+  return AgentCLISearchCache(kRoot, std::move(records));
+}
+
+Record rawRecord(std::string digest, std::optional<std::string> entry, std::optional<std::string> blob) {
+  Record record;
+  record.digest = std::move(digest);
+  record.entryPayload = std::move(entry);
+  record.setPassagePayload(std::move(blob));
+  return record;
+}
+
+std::optional<AgentCLISearchCache> decoded(std::string bytes, const std::string& root = kRoot) {
+  return AgentCLISearchCache::decode(std::make_shared<const std::string>(std::move(bytes)), root);
+}
+
+TEST(AgentCLISearchCache, AnEmptyCacheIsTheHeaderAlone) {
+  const std::optional<std::string> bytes = AgentCLISearchCache(kRoot, {}).encode();
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 123U);
+  EXPECT_EQ(bytes->substr(0, 8), "NBSEARCH");
+  const auto cache = decoded(*bytes);
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_TRUE(cache->records.empty());
+}
+
+TEST(AgentCLISearchCache, RecordsRoundTripAndMatchOnlyTheirDigestAndRoot) {
+  const std::optional<std::string> bytes = sampleCache().encode();
+  ASSERT_TRUE(bytes.has_value());
+  const auto cache = decoded(*bytes);
+  ASSERT_TRUE(cache.has_value());
+  const Record* a = cache->record("a.md", digestOf('a'), kRoot);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->entryPayload.has_value());
+  EXPECT_EQ(cache->record("b.md", digestOf('b'), kRoot)->entryPayload, std::nullopt);
+  EXPECT_EQ(cache->record("a.md", digestOf('c'), kRoot), nullptr);
+  EXPECT_EQ(cache->record("c.md", digestOf('a'), kRoot), nullptr);
+  const auto passages = AgentCLISearchCache::decodePassages(*a->passagePayload, kSource);
+  ASSERT_TRUE(passages.has_value());
+  EXPECT_EQ(*passages, AgentCLISearchPassages::build(kSource));
+  EXPECT_FALSE(decoded(*bytes, "/other/root").has_value());
+  // Written back as loaded, the file is byte for byte the same.
+  EXPECT_EQ(AgentCLISearchCache(kRoot, cache->records).encode(), bytes);
+}
+
+TEST(AgentCLISearchCache, AnyChangedByteOrTruncationDiscardsTheWholeFile) {
+  const std::string bytes = *sampleCache().encode();
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    EXPECT_FALSE(decoded(bytes.substr(0, length)).has_value()) << length;
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (const unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ flip);
+      EXPECT_FALSE(decoded(damaged).has_value()) << at;
+    }
+  }
+  EXPECT_FALSE(decoded(bytes + "x").has_value());
+}
+
+TEST(AgentCLISearchCache, ForgedCountsAreBoundedByTheBytesLeft) {
+  std::string header = *AgentCLISearchCache(kRoot, {}).encode();
+  const auto withCount = [&](uint32_t count) {
+    std::string forged = header;
+    forged[119] = static_cast<char>(count >> 24);
+    forged[120] = static_cast<char>(count >> 16);
+    forged[121] = static_cast<char>(count >> 8);
+    forged[122] = static_cast<char>(count);
+    return forged;
+  };
+  EXPECT_FALSE(decoded(withCount(100001) + std::string(100001 * 138, '\0')).has_value());
+  EXPECT_FALSE(decoded(withCount(2) + std::string(275, '\0')).has_value());
+  EXPECT_FALSE(decoded(withCount(0xFFFFFFFF)).has_value());
+  // A path length far beyond the file.
+  EXPECT_FALSE(decoded(withCount(1) + std::string("\xFF\xFF\xFF\xFF", 4) + std::string(200, 'a')).has_value());
+}
+
+TEST(AgentCLISearchCache, IdentifiersAndDuplicatesDiscardTheFile) {
+  std::string bytes = *sampleCache().encode();
+  std::string otherTokenizer = bytes;
+  otherTokenizer[94] = 'L';
+  EXPECT_FALSE(decoded(otherTokenizer).has_value());
+  // Two records with one path, each with a valid checksum.
+  std::unordered_map<std::string, Record> one;
+  one["a.md"] = Record::make(digestOf('a'), nullptr, AgentCLISearchPassages::build(kSource));
+  const std::string single = *AgentCLISearchCache(kRoot, one).encode();
+  const std::string body = single.substr(123);
+  std::string duplicated = single.substr(0, 119) + std::string("\x00\x00\x00\x02", 4) + body + body;
+  EXPECT_FALSE(decoded(duplicated).has_value());
+  // Two spellings of one accented name are two files, and both load.
+  std::unordered_map<std::string, Record> accents;
+  accents["caf\u00E9.md"] = one["a.md"];
+  accents["cafe\u0301.md"] = one["a.md"];
+  const auto loaded = decoded(*AgentCLISearchCache(kRoot, accents).encode());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->records.size(), 2U);
+}
+
+TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
+  std::unordered_map<std::string, Record> records;
+  records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), AgentCLISearchCache::encodePassages(std::vector<Passage>{}));
+  records["none.md"] = rawRecord(digestOf('n'), std::nullopt, std::nullopt);
+  const auto cache = decoded(*AgentCLISearchCache(kRoot, records).encode());
+  ASSERT_TRUE(cache.has_value());
+  ASSERT_EQ(cache->records.size(), 1U);
+  EXPECT_FALSE(cache->records.at("a.md").entryPayload.has_value());
+  for (const Record& bad : {rawRecord(std::string(64, 'A'), std::nullopt, std::string("x")),
+                            rawRecord(digestOf('a').substr(1), std::nullopt, std::string("x"))}) {
+    EXPECT_FALSE(AgentCLISearchCache(kRoot, {{"a.md", bad}}).encode().has_value());
+  }
+  EXPECT_FALSE(AgentCLISearchCache(kRoot, {{"", records["a.md"]}}).encode().has_value());
+  EXPECT_FALSE(AgentCLISearchCache(kRoot, {{std::string(16385, 'p'), records["a.md"]}}).encode().has_value());
+}
+
+TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/cache.bin";
+  AgentCLISearchCache::save(sampleCache(), path);
+  ASSERT_TRUE(AgentCLISearchCache::load(path, kRoot).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  const std::string link = dir.path() + "/link.bin";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(AgentCLISearchCache::load(link, kRoot).has_value());
+  const std::string fifo = dir.path() + "/fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(AgentCLISearchCache::load(fifo, kRoot).has_value());
+  EXPECT_FALSE(AgentCLISearchCache::load(dir.path(), kRoot).has_value());
+  const std::string small = dir.path() + "/small.bin";
+  ASSERT_TRUE(platform::writeFileAtomically(small, "NBSEARCH\x00\x00\x00"));
+  EXPECT_FALSE(AgentCLISearchCache::load(small, kRoot).has_value());
+  const std::string huge = dir.path() + "/huge.bin";
+  ASSERT_TRUE(platform::writeFileAtomically(huge, "NBSEARCH"));
+  ASSERT_EQ(::truncate(huge.c_str(), 134217729), 0);
+  EXPECT_FALSE(AgentCLISearchCache::load(huge, kRoot).has_value());
+  EXPECT_FALSE(AgentCLISearchCache::load(dir.path() + "/missing.bin", kRoot).has_value());
+}
+
+TEST(AgentCLISearchPassageBlob, SizesOfSmallBlobs) {
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{})->size(), 12U);
+  const auto empty = AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages(std::vector<Passage>{}), "anything");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  const std::vector<Passage> hello = AgentCLISearchPassages::build("hello world");
+  ASSERT_EQ(hello.size(), 1U);
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(hello)->size(), 86U);
+}
+
+TEST(AgentCLISearchPassageBlob, RefusesBlobsThatDoNotFitTheSource) {
+  const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld\n";
+  const std::vector<Passage> passages = AgentCLISearchPassages::build(source);
+  const std::string blob = *AgentCLISearchCache::encodePassages(passages);
+  ASSERT_EQ(AgentCLISearchCache::decodePassages(blob, source), passages);
+  EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob, "").has_value());
+  EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob + "x", source).has_value());
+  // A token of "ab c" would end inside the two-byte letter of "a\u00E9 c".
+  const std::string small = *AgentCLISearchCache::encodePassages(AgentCLISearchPassages::build("ab c"));
+  EXPECT_TRUE(AgentCLISearchCache::decodePassages(small, "ab c").has_value());
+  EXPECT_FALSE(AgentCLISearchCache::decodePassages(small, "a\u00E9 c").has_value());
+  for (std::size_t length = 0; length < blob.size(); ++length) {
+    EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob.substr(0, length), source).has_value()) << length;
+  }
+  std::vector<Passage> tooMany = passages;
+  tooMany[0].tokens.resize(257, tooMany[0].tokens[0]);
+  EXPECT_FALSE(AgentCLISearchCache::encodePassages(tooMany).has_value());
+  std::vector<Passage> emptyValue = passages;
+  emptyValue[0].tokens[0].value.clear();
+  EXPECT_FALSE(AgentCLISearchCache::encodePassages(emptyValue).has_value());
+  std::vector<Passage> reversed(passages.rbegin(), passages.rend());
+  if (reversed.size() > 1) {
+    EXPECT_FALSE(AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages(reversed), source).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::search

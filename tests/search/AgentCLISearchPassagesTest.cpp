@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+#include "search/AgentCLISearchPassages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::search {
+namespace {
+
+using AgentCLISearchPassages::Passage;
+using AgentCLISearchPassages::build;
+
+std::string words(int count, const std::string& stem = "w") {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += (i == 0 ? "" : " ") + stem + std::to_string(i);
+  }
+  return text;
+}
+
+std::vector<std::size_t> tokenCounts(const std::vector<Passage>& passages) {
+  std::vector<std::size_t> counts;
+  for (const Passage& passage : passages) {
+    counts.push_back(passage.tokens.size());
+  }
+  return counts;
+}
+
+TEST(AgentCLISearchPassages, TextsWithoutWordsGiveNoPassages) {
+  for (const std::string text : {"", "---\ntitle: x\n---\n", "---\n---\n", "...\n\n***\n\n!!\n"}) {
+    EXPECT_TRUE(build(text).empty()) << text;
+  }
+}
+
+TEST(AgentCLISearchPassages, OffsetsAndLinesCountFromTheTopOfTheFile) {
+  const std::string text = "---\ntitle: secret\n---\nHello world\n";
+  const std::vector<Passage> passages = build(text);
+  ASSERT_EQ(passages.size(), 1U);
+  const Passage& passage = passages[0];
+  EXPECT_EQ(passage.text, "Hello world");
+  EXPECT_EQ(passage.startOffset, 22);
+  EXPECT_EQ(passage.endOffset, 33);
+  EXPECT_EQ(passage.startLine, 4);
+  EXPECT_EQ(passage.startColumn, 0);
+  EXPECT_EQ(passage.endLine, 4);
+  EXPECT_EQ(passage.endColumn, 11);
+  ASSERT_EQ(passage.tokens.size(), 2U);
+  EXPECT_EQ(passage.tokens[0], (AgentCLISearchTokenizer::Token{"hello", 22, 27}));
+  for (const auto& token : passage.tokens) {
+    EXPECT_NE(token.value, "secret");
+  }
+}
+
+TEST(AgentCLISearchPassages, HeadingPathsFollowTheHeadingLevels) {
+  const std::string text =
+      "# A\n\ntext a\n\n## B\n\ntext b\n\n### C\n\ntext c\n\n## D\n\ntext d\n\n# E\n\n## F\n\n## G\n\ntext g\n\n#\n\nafter\n";
+  std::vector<std::vector<std::string>> paths;
+  for (const Passage& passage : build(text)) {
+    paths.push_back(passage.headingPath);
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {"A"}, {"A", "B"}, {"A", "B", "C"}, {"A", "D"}, {"E"}, {"E", "F"}, {"E", "G"}, {""}};
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(AgentCLISearchPassages, HeadingTextsArePlainWithTypographicQuotes) {
+  const std::vector<Passage> passages = build("## The \"*best*\" `code`\n\nbody\n");
+  ASSERT_FALSE(passages.empty());
+  EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{"The \u201Cbest\u201D code"});
+}
+
+TEST(AgentCLISearchPassages, PassageSizesUnderOneSection) {
+  const std::vector<std::pair<std::vector<int>, std::vector<std::size_t>>> cases = {
+      {{100, 100, 100}, {200, 100}},
+      {{150, 150}, {150, 150}},
+      {{191, 65}, {256}},
+      {{150, 50}, {200}},
+      {{600}, {256, 256, 88}},
+  };
+  for (const auto& [sizes, expected] : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      text += words(sizes[i], "p" + std::to_string(i) + "w") + "\n\n";
+    }
+    EXPECT_EQ(tokenCounts(build(text)), expected) << sizes.size() << " blocks starting with " << sizes.front();
+  }
+}
+
+TEST(AgentCLISearchPassages, WindowsOfALongBlockCoverItWithoutGaps) {
+  const std::string paragraph = words(600);
+  const std::vector<Passage> passages = build(paragraph + "\n");
+  ASSERT_EQ(passages.size(), 3U);
+  EXPECT_EQ(passages[0].startOffset, 0);
+  EXPECT_EQ(passages[0].endOffset, passages[1].startOffset);
+  EXPECT_EQ(passages[1].startOffset, passages[1].tokens.front().start);
+  EXPECT_EQ(passages[1].endOffset, passages[2].startOffset);
+  EXPECT_EQ(passages[2].endOffset, static_cast<int64_t>(paragraph.size()));
+}
+
+TEST(AgentCLISearchPassages, WordlessBlocksJoinTheOpenPassageOnly) {
+  const std::vector<Passage> passages = build("# Head\n\n---\n\npara\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].text, "# Head\n\n---\n\npara");
+  // A break right after a passage closed at 192 tokens belongs to none.
+  const std::vector<Passage> closed = build(words(200) + "\n\n***\n\nnext\n");
+  ASSERT_EQ(closed.size(), 2U);
+  EXPECT_EQ(closed[1].text, "next");
+}
+
+TEST(AgentCLISearchPassages, ListsAndQuotesAreOneBlockAndKeepTheHeadingPath) {
+  const std::vector<Passage> passages = build("# Top\n\n- one\n- two\n\n  # inner\n\n> # quoted\n> text\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{"Top"});
+}
+
+TEST(AgentCLISearchPassages, LinesAdvanceOncePerLineBreakOfAnyKind) {
+  const std::vector<Passage> passages = build("alpha\r\nbeta\rgamma\n\n# Next\r\n\r\nend\r\n");
+  ASSERT_EQ(passages.size(), 2U);
+  EXPECT_EQ(passages[0].startLine, 1);
+  EXPECT_EQ(passages[0].endLine, 3);
+  EXPECT_EQ(passages[0].endColumn, 5);
+  EXPECT_EQ(passages[1].startLine, 5);
+  EXPECT_EQ(passages[1].endLine, 7);
+  EXPECT_EQ(passages[1].endColumn, 3);
+}
+
+TEST(AgentCLISearchPassages, ColumnsCountScalars) {
+  const std::vector<Passage> passages = build("- ünïcode wörds\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].endColumn, 15);
+}
+
+TEST(AgentCLISearchPassages, CodeTablesAndHtmlGiveTokensFromTheirSource) {
+  const std::vector<Passage> passages = build("```\nhttps://example.org/x\n```\n\n<div>hi</div>\n\n| a | b |\n|---|---|\n| c | d |\n");
+  std::vector<std::string> values;
+  for (const Passage& passage : passages) {
+    for (const auto& token : passage.tokens) {
+      values.push_back(token.value);
+    }
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"https", "example", "org", "x", "div", "hi", "div", "a", "b", "c", "d"}));
+}
+
+TEST(AgentCLISearchPassages, NulBytesDoNotHideWords) {
+  const std::vector<Passage> passages = build(std::string("a\0bc def\n", 9));
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].tokens.size(), 3U);
+}
+
+TEST(AgentCLISearchPassages, LinkReferenceDefinitionsBelongToNoPassage) {
+  const std::vector<Passage> passages = build("[ref]: https://example.org \"title\"\n\nbody\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].text, "body");
+}
+
+}  // namespace
+}  // namespace nimbrook::search
