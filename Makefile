@@ -51,6 +51,10 @@ demo: build
 	NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) --help
 	printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
 	  | NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) mcp --workspace "$$(cd examples/workspace && pwd -P)"
+	@# The main job: a query with a --where rule, as a table and as JSON, then a saved view's results.
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" query --where "status = active"
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" query --where "status = active" --format json
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" view results "Active work"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -2,13 +2,9 @@
 #include "commands/AgentCLIRuntime.hpp"
 
 #include "commands/CommandLineSupport.hpp"
-#include "commands/CommonOptions.hpp"
-#include "output/AgentCLIPayload.hpp"
-#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "records/AgentCLIPayload.hpp"
 #include "state/AgentCLIError.hpp"
-#include "state/WorkspaceKey.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +13,7 @@
 
 namespace nimbrook::commands::AgentCLIRuntime {
 
-namespace payload = nimbrook::output::AgentCLIPayload;
+namespace payload = nimbrook::records::AgentCLIPayload;
 
 namespace {
 
@@ -113,27 +109,6 @@ void run(bool jsonErrors, const Body& body) {
   const int status = executeKeeping(jsonErrors, body, std::cout, writeStandardError, KeptValues::leftToTheSystem);
   std::cout.flush();
   std::exit(status);
-}
-
-bool noCacheEnabled(const state::ProcessEnvironment& environment) {
-  const auto found = environment.find("NIMBROOK_NO_CACHE");
-  return found != environment.end() && found->second == "1";
-}
-
-state::CLIInvocationContext context(const CommonOptions& options) {
-  return state::AgentCLIContextResolver::resolve(platform::currentDirectory(), options.workspace, std::nullopt,
-                                                 platform::homeDirectory(), state::processEnvironment());
-}
-
-std::optional<std::string> cacheURL(const state::CLIInvocationContext& context,
-                                    const state::ManagedWorkspace& workspace,
-                                    const state::ProcessEnvironment& environment) {
-  if (noCacheEnabled(environment)) {
-    return std::nullopt;
-  }
-  const std::string root = platform::standardizedPath(workspace.standardizedPath);
-  return platform::joinPath(platform::joinPath(context.persistenceBase, "cli-cache"),
-                            state::workspaceKey(root) + ".json");
 }
 
 }  // namespace nimbrook::commands::AgentCLIRuntime

@@ -1,21 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "state/CLIInvocationContext.hpp"
-#include "state/ManagedWorkspace.hpp"
-#include "state/ProcessEnvironment.hpp"
-
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <optional>
-#include <string>
 #include <type_traits>
 #include <utility>
-
-namespace nimbrook::commands {
-struct CommonOptions;
-}
 
 /// The one place where a command's outcome becomes output and an exit status.
 namespace nimbrook::commands::AgentCLIRuntime {
@@ -63,23 +53,6 @@ std::decay_t<T>& keepUntilExit(T&& value);
 
 /// Hands an owner to the keeping of the body that runs (see `keepUntilExit`).
 void keepOwner(std::shared_ptr<void> owner);
-
-/// Whether NIMBROOK_NO_CACHE is exactly "1" in `environment`.
-bool noCacheEnabled(const state::ProcessEnvironment& environment);
-
-/// The invocation context for a command with the shared options: resolves
-/// from the current directory with `--workspace` as the explicit path, no
-/// explicit ID, the home folder and the process environment. Throws
-/// `AgentCLIError` (see `AgentCLIContextResolver::resolve`).
-state::CLIInvocationContext context(const CommonOptions& options);
-
-/// The parse-cache file of `workspace`: the data folder + "/cli-cache/" + the
-/// workspace key of its standardized registered root + ".json"; nothing when
-/// `noCacheEnabled(environment)`. The `--no-cache` flag is the command's to
-/// apply: a command passes no cache location when it is set.
-std::optional<std::string> cacheURL(const state::CLIInvocationContext& context,
-                                    const state::ManagedWorkspace& workspace,
-                                    const state::ProcessEnvironment& environment = state::processEnvironment());
 
 // Inline implementations
 

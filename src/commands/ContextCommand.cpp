@@ -10,6 +10,8 @@
 #include "state/AgentCLIContextResolver.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include "state/WorkspaceAccess.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -128,7 +130,7 @@ std::string runBody(const ContextOptions& options) {
     throw noWorkspace();
   }
   const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
-  const std::string root = workspaceRootPath(workspace);
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::string path = ctx::AgentCLIContextOperation::normalizePath(options.path, root, workspace.standardizedPath);
 
   ctx::AgentCLIContextRequest request;
@@ -156,8 +158,8 @@ std::string runBody(const ContextOptions& options) {
 
   ctx::AgentCLIContextOperation::Run run;
   run.workspaceRoot = root;
-  run.noCache = options.noCache || AgentCLIRuntime::noCacheEnabled(environment);
-  run.cacheURL = run.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace, environment);
+  run.noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
+  run.cacheURL = run.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace, environment);
   run.format = options.format == "md" ? ctx::AgentCLIContextOutputFormat::markdown : ctx::AgentCLIContextOutputFormat::json;
   run.registeredWorkspaceID = workspace.id.rawValue;
   if (options.presentation == "compact") {

@@ -3,14 +3,14 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "commands/ViewCommand.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "commands/QueryCommandSupport.hpp"
+#include "operations/FieldsOperation.hpp"
 #include "output/AgentCLIFieldsRenderer.hpp"
-#include "query/AgentCLIFieldsReport.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <variant>
 
 namespace nimbrook::commands {
 
@@ -28,19 +28,16 @@ void registerFieldsCommand(CLI::App& root) {
 
 void runFields(const FieldsOptions& options) {
   const output::AgentCLIOutputFormat format = options.options.outputFormat();
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const std::optional<std::string> cache =
-      options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
-  const metadata::MetadataIndexQuerySnapshot& snapshot = AgentCLIRuntime::keepUntilExit(
-      metadata::AgentCLIQueryEngine::liveSnapshot(workspaceRootPath(workspace), cache, platform::Date::now()));
-
-  writeStandardOutput((options.explain ? output::AgentCLIFieldsRenderer::renderExplanation(
-                                              query::AgentCLIFieldsReport::explain(*options.explain, snapshot), format)
-                                        : output::AgentCLIFieldsRenderer::render(
-                                              query::AgentCLIFieldsReport::build(snapshot), format)) +
-                          '\n',
-                      format == output::AgentCLIOutputFormat::json);
+  const operations::FieldsRequest request{options.options.workspace, options.options.noCache, options.explain};
+  const operations::FieldsOutcome& outcome = AgentCLIRuntime::keepUntilExit(
+      withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::fields(request, diagnostics); }));
+  const auto* explanation = std::get_if<records::AgentCLIPayload::ExplainResult>(&outcome.answer);
+  writeStandardOutput(
+      (explanation ? output::AgentCLIFieldsRenderer::renderExplanation(*explanation, format)
+                   : output::AgentCLIFieldsRenderer::render(
+                         std::get<records::AgentCLIPayload::FieldsResult>(outcome.answer), format)) +
+          '\n',
+      format == output::AgentCLIOutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

@@ -24,10 +24,9 @@ struct FieldsOptions {
 /// inside the runtime (JSON errors when `--format` is exactly "json").
 void registerFieldsCommand(CLI::App& root);
 
-/// The command's body: checks the format, resolves the workspace, builds the
-/// live snapshot (with the parse cache unless switched off) and prints the
-/// field catalogue, or with `--explain` (any value, the empty text included)
-/// that field's value kinds, in the chosen format. Throws
+/// The command's body: checks the format, then `operations::fields` builds
+/// the field catalogue, or with `--explain` (any value, the empty text
+/// included) that field's value kinds; prints it in the chosen format. Throws
 /// `state::AgentCLIError`: usage (2) for an unknown format, noWorkspace (3),
 /// notFound (4) for a field the workspace does not have.
 void runFields(const FieldsOptions& options);

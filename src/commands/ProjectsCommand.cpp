@@ -5,7 +5,6 @@
 #include "commands/CommandLineSupport.hpp"
 #include "output/ProjectOutput.hpp"
 #include "projects/AgentCLIProjects.hpp"
-#include "projects/ProjectJsonCoding.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <CLI/CLI.hpp>
@@ -25,7 +24,7 @@ constexpr const char* kAbstract =
     "Read or change virtual project organization without editing documents.";
 constexpr const char* kPathsRefused = "Projects support json, table, or md output.";
 
-void printResult(const projects::AgentCLIProjects::Result& result, output::AgentCLIOutputFormat format) {
+void printResult(const records::ProjectsResult& result, output::AgentCLIOutputFormat format) {
   writeStandardOutput(output::ProjectOutput::render(result, format) + '\n',
                       format == output::AgentCLIOutputFormat::json);
 }
@@ -69,11 +68,7 @@ void addIDListOption(CLI::App& command, const std::string& name, std::vector<std
 }  // namespace
 
 std::string parseProjectUUID(std::string_view text) {
-  auto uuid = projects::canonicalUUID(text);
-  if (!uuid) {
-    throw AgentCLIError(AgentCLIExitCode::usage, "A project or member ID must be a UUID.");
-  }
-  return *uuid;
+  return projects::AgentCLIProjects::requireUUID(text);
 }
 
 std::optional<uint64_t> parseUnsignedRevision(std::string_view text) {
@@ -119,25 +114,16 @@ void ProjectWriteOptions::execute(const ProjectGroupMutation& mutation) const {
   if (format == output::AgentCLIOutputFormat::paths) {
     throw AgentCLIError(AgentCLIExitCode::usage, kPathsRefused);
   }
-  if (!revision && !mutation.isCreate()) {
-    throw AgentCLIError(AgentCLIExitCode::usage,
-                        "--if-revision is required. Read projects list or show first.");
-  }
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options);
-  const auto result = projects::AgentCLIProjects::mutate(context, mutation, revision);
-  printResult(result, format);
+  printResult(projects::AgentCLIProjects::write({options.workspace, mutation, revision}), format);
 }
 
 void runProjectList(const ProjectReadOptions& options) {
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
-  const auto result = projects::AgentCLIProjects::read(context, std::nullopt);
+  const auto result = projects::AgentCLIProjects::read({options.options.workspace, std::nullopt});
   printResult(result, options.options.outputFormat());
 }
 
 void runProjectShow(const ProjectReadOptions& options) {
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
-  const std::string id = parseProjectUUID(options.projectID);
-  const auto result = projects::AgentCLIProjects::read(context, id);
+  const auto result = projects::AgentCLIProjects::read({options.options.workspace, options.projectID});
   printResult(result, options.options.outputFormat());
 }
 

@@ -1,69 +1,69 @@
 // SPDX-License-Identifier: MIT
 #include "commands/QueryCommandSupport.hpp"
 
+#include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "state/AgentCLIError.hpp"
+#include "output/AgentCLIGroupByRenderer.hpp"
+#include "output/AgentCLIProjectionRenderer.hpp"
+#include "output/AgentCLIResultsRenderer.hpp"
+#include "output/ProjectOutput.hpp"
 
-#include <utility>
+#include <variant>
 
 namespace nimbrook::commands {
 
+namespace payload = nimbrook::records::AgentCLIPayload;
+using output::AgentCLIOutputFormat;
+
 namespace {
 
-void refuse(const char* message) {
-  throw state::AgentCLIError(state::AgentCLIExitCode::usage, message);
+std::string renderRows(const operations::QueryRows& rows, AgentCLIOutputFormat format) {
+  if (format == AgentCLIOutputFormat::json) {
+    // Written as the rows are made: they never all live at once.
+    return output::AgentCLIResultsRenderer::renderJson(rows.header, rows.rows);
+  }
+  const payload::Results& answer = AgentCLIRuntime::keepUntilExit(payload::withRows(rows.header, rows.rows));
+  if (output::AgentCLIResultsRenderer::usesProjectionLayout(rows.projection, format)) {
+    const std::vector<std::string>& fields = *rows.projection.frontmatterKeys;
+    return format == AgentCLIOutputFormat::table ? output::AgentCLIProjectionRenderer::renderTable(answer, fields)
+                                                 : output::AgentCLIProjectionRenderer::renderMd(answer, fields);
+  }
+  return output::AgentCLIResultsRenderer::render(answer, format);
 }
 
 }  // namespace
 
-bool hasBodySearch(const std::vector<std::string>& phrases, const std::vector<std::string>& patterns) {
-  return !phrases.empty() || !patterns.empty();
-}
-
-void checkCountCombinations(bool count, bool fields, bool snippet) {
-  if (count && fields) {
-    refuse("--count and --fields are mutually exclusive.");
-  }
-  if (count && snippet) {
-    refuse("--count and --snippet are mutually exclusive.");
-  }
-}
-
-void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch) {
-  if (snippet && !bodySearch) {
-    refuse("--snippet requires --body-contains or --body-matches.");
-  }
-  if (snippet && *snippet < 0) {
-    refuse("--snippet must be zero or greater.");
-  }
-}
-
-query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::AgentCLIBodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root,
-                                                      platform::RegexBudget& budget) {
-  if (!hasBodySearch(search.phrases, search.expressions)) {
-    return {};
-  }
-  const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(search);
-  auto outcome = query::AgentCLIBodySearch::filter(std::move(files), compiled, snippet, root, &budget);
-  files = std::move(outcome.files);
-  return std::move(outcome.matchesByPath);
-}
-
-output::RowProjection rowFlags(const std::optional<output::RowProjection>& projection, bool noLinks) {
-  if (!projection) {
-    return output::RowProjection{std::nullopt, true, true, !noLinks};
-  }
-  output::RowProjection flags = *projection;
-  flags.includesLink = flags.includesLink && !noLinks;
-  return flags;
-}
-
-void printAnswer(const std::string& text, output::AgentCLIOutputFormat format) {
+void printAnswer(const std::string& text, AgentCLIOutputFormat format) {
   // Two writes rather than a copy of a possibly large answer.
-  writeStandardOutput(text, format == output::AgentCLIOutputFormat::json);
-  writeStandardOutput("\n", format == output::AgentCLIOutputFormat::json);
+  writeStandardOutput(text, format == AgentCLIOutputFormat::json);
+  writeStandardOutput("\n", format == AgentCLIOutputFormat::json);
+}
+
+void printDiagnostics(const records::Diagnostics& diagnostics) {
+  for (const std::string& hint : diagnostics.hints) {
+    writeStandardError("nimbrook: " + hint + "\n");
+  }
+}
+
+void printQueryOutcome(const operations::QueryOutcome& outcome, AgentCLIOutputFormat format) {
+  std::string text;
+  std::optional<records::ProjectCoverage> scope;
+  if (const auto* groups = std::get_if<payload::GroupByResult>(&outcome.answer)) {
+    text = output::AgentCLIGroupByRenderer::render(*groups, format);
+    scope = groups->projectScope;
+  } else if (const auto* count = std::get_if<payload::CountResult>(&outcome.answer)) {
+    // A bare count stays bare, scoped or not.
+    text = format == AgentCLIOutputFormat::json ? payload::encodeToString(*count) : std::to_string(count->count);
+  } else {
+    const auto& rows = std::get<operations::QueryRows>(outcome.answer);
+    text = renderRows(rows, format);
+    scope = rows.header.projectScope;
+  }
+  if (outcome.scope) {
+    // The project may have changed while the answer was made.
+    outcome.scope->validate();
+  }
+  printAnswer(output::ProjectOutput::withSummaryLine(scope, std::move(text), format), format);
 }
 
 }  // namespace nimbrook::commands

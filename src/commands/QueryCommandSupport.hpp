@@ -1,49 +1,44 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "operations/QueryOperation.hpp"
 #include "output/AgentCLIOutputFormat.hpp"
-#include "output/RowProjection.hpp"
-#include "query/AgentCLIBodySearch.hpp"
+#include "records/Diagnostics.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
-/// The pieces that `query` and `view results` share: their common option
-/// checks, body narrowing, row contents and printing.
+/// How the command line shows what the operations answer: the answer on
+/// standard output, the diagnostics on standard error.
 namespace nimbrook::commands {
-
-/// Whether a body search was asked for: any `--body-contains` phrase or
-/// `--body-matches` pattern.
-bool hasBodySearch(const std::vector<std::string>& phrases, const std::vector<std::string>& patterns);
-
-/// The `--count` refusals, in this order: with `--fields`, then with
-/// `--snippet`. Throws `state::AgentCLIError` (usage).
-void checkCountCombinations(bool count, bool fields, bool snippet);
-
-/// The `--snippet` refusals, in this order: without a body search, then
-/// below zero. Throws `state::AgentCLIError` (usage).
-void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
-
-/// Keeps the `files` whose bodies satisfy `search` (read below `root`, in
-/// their order) and returns the matching lines with `snippet` lines of
-/// context by path. Without phrases or patterns nothing changes and no lines
-/// are returned. The patterns draw from the command's `budget`. Throws like
-/// `AgentCLIBodySearch::compile` and `filter`.
-query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::AgentCLIBodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root,
-                                                      platform::RegexBudget& budget);
-
-/// What each row carries: everything without a projection (the link unless
-/// `--no-links`), else the projection's choices with the link still subject
-/// to `--no-links`.
-output::RowProjection rowFlags(const std::optional<output::RowProjection>& projection, bool noLinks);
 
 /// Prints a command's answer `text` and a line feed on standard output (see
 /// `writeStandardOutput`).
 void printAnswer(const std::string& text, output::AgentCLIOutputFormat format);
+
+/// Prints each diagnostic on standard error as "nimbrook: <text>".
+void printDiagnostics(const records::Diagnostics& diagnostics);
+
+/// Runs `operation(diagnostics)` and returns its answer; the diagnostics it
+/// gathered are printed whether it answered or threw (before its error).
+template <typename Operation>
+auto withDiagnostics(Operation&& operation) {
+  records::Diagnostics diagnostics;
+  try {
+    auto answer = std::forward<Operation>(operation)(diagnostics);
+    printDiagnostics(diagnostics);
+    return answer;
+  } catch (...) {
+    printDiagnostics(diagnostics);
+    throw;
+  }
+}
+
+/// Prints the answer of a query or a saved view's results in `format`: rows
+/// (JSON written as the rows are made; table and md columns chosen by the
+/// row projection), a count or group-by buckets; a project-scoped answer is
+/// validated once more first and its text forms get the scope's summary line.
+/// What the printing keeps lives until the process ends.
+void printQueryOutcome(const operations::QueryOutcome& outcome, output::AgentCLIOutputFormat format);
 
 }  // namespace nimbrook::commands

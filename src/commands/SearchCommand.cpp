@@ -3,7 +3,7 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "output/NimbrookLinkBuilder.hpp"
+#include "operations/NimbrookLinkBuilder.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
@@ -11,6 +11,8 @@
 #include "search/AgentCLISearchCache.hpp"
 #include "search/AgentCLISearchOperation.hpp"
 #include "state/AgentCLIContextResolver.hpp"
+
+#include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -97,12 +99,12 @@ int written(std::ostream& out, const SearchError& error) {
 }
 
 std::string deepLink(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
-  output::NimbrookLinkDescriptor descriptor;
+  operations::NimbrookLinkDescriptor descriptor;
   descriptor.root = root;
   descriptor.fileURL = filePath;
   descriptor.line = line;
   descriptor.column = column;
-  return output::NimbrookLinkBuilder::url(descriptor);
+  return operations::NimbrookLinkBuilder::url(descriptor);
 }
 
 }  // namespace
@@ -138,7 +140,7 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
                          AgentCLIExitCode::usage});
   }
   try {
-    const bool noCache = options.noCache || AgentCLIRuntime::noCacheEnabled(environment);
+    const bool noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
     search::AgentCLISearchRequest::Arguments arguments;
     arguments.query = options.query;
     arguments.whereRules = options.whereRules;

@@ -5,9 +5,6 @@
 #include "commands/ViewCreateCommand.hpp"
 #include "commands/ViewResultsCommand.hpp"
 #include "commands/ViewUpdateCommand.hpp"
-#include "platform/Files.hpp"
-#include "query/SmartViewStore.hpp"
-#include "state/AgentCLIQueryEngine.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -26,19 +23,6 @@ void registerViewCommand(CLI::App& root) {
   group->callback([group, rootName = root.get_name()] {
     AgentCLIRuntime::run(false, [&] { std::cout << group->help(rootName); });
   });
-}
-
-state::AgentCLIStoreWriter::QueryServices storeWriterServices() {
-  return state::AgentCLIStoreWriter::QueryServices{
-      [](const state::FilterRule& rule) { return query::SmartViewStore::isValid(rule); },
-      [](const state::SmartView& view) { return query::SmartViewStore::isValid(view); },
-      [](const std::string& nameOrID, const state::WorkspaceV2State& workspaceState) {
-        return state::AgentCLIQueryEngine::resolveView(nameOrID, workspaceState);
-      }};
-}
-
-std::string workspaceRootPath(const state::ManagedWorkspace& workspace) {
-  return platform::standardizedPath(workspace.standardizedPath);
 }
 
 }  // namespace nimbrook::commands

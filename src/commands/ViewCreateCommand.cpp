@@ -3,15 +3,16 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
-#include "output/AgentCLIPayload.hpp"
-#include "output/AgentCLIPayloadResults.hpp"
 #include "query/AgentCLIWhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewStore.hpp"
+#include "records/AgentCLIPayload.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/AgentCLIStoreWriter.hpp"
 #include "state/ViewLayout.hpp"
+#include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -19,7 +20,7 @@
 
 namespace nimbrook::commands {
 
-namespace payload = nimbrook::output::AgentCLIPayload;
+namespace payload = nimbrook::records::AgentCLIPayload;
 using state::AgentCLIError;
 using state::AgentCLIExitCode;
 
@@ -67,11 +68,11 @@ void runViewCreate(const ViewCreateOptions& options) {
   }
   const state::ViewLayout layout = createLayout(options.layout);
 
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
+  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(options.options.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const std::string root = workspaceRootPath(workspace);
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::optional<std::string> cache =
-      options.options.noCache ? std::nullopt : AgentCLIRuntime::cacheURL(context, workspace);
+      options.options.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace);
   const metadata::MetadataIndexQuerySnapshot snapshot =
       metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, platform::Date::now());
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
@@ -92,7 +93,7 @@ void runViewCreate(const ViewCreateOptions& options) {
   request.pin = options.pin;
 
   const state::SmartView view = state::AgentCLIStoreWriter::createView(
-      request, context.persistenceBase, workspace.standardizedPath, storeWriterServices());
+      request, context.persistenceBase, workspace.standardizedPath, query::SmartViewStore::writerServices());
 
   if (options.options.jsonErrors()) {
     writeStandardOutput(payload::encodeToString(payload::CreateResult{

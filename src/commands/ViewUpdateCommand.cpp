@@ -3,17 +3,18 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "commands/ViewCommand.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
-#include "output/AgentCLIPayload.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
 #include "query/AgentCLIWhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewStore.hpp"
+#include "records/AgentCLIPayload.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/AgentCLIStoreWriter.hpp"
 #include "state/ViewLayout.hpp"
+#include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceFolderExclusion.hpp"
 
 #include <CLI/CLI.hpp>
@@ -80,9 +81,9 @@ void runViewUpdate(const ViewUpdateOptions& options) {
   if (!changesSomething(options)) {
     refuse("Specify at least one property to update.");
   }
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
+  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(options.options.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const std::string root = workspaceRootPath(workspace);
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
 
   // Only rules need the field catalogue; an update of names, folders, layout
   // or sort walks nothing. The parse cache is left alone either way.
@@ -124,7 +125,7 @@ void runViewUpdate(const ViewUpdateOptions& options) {
   }
 
   const state::SmartView view = state::AgentCLIStoreWriter::updateView(
-      request, context.persistenceBase, workspace.standardizedPath, storeWriterServices());
+      request, context.persistenceBase, workspace.standardizedPath, query::SmartViewStore::writerServices());
 
   if (options.options.jsonErrors()) {
     writeStandardOutput(updateReceipt(view) + '\n', true);
@@ -135,7 +136,7 @@ void runViewUpdate(const ViewUpdateOptions& options) {
 
 std::string updateReceipt(const state::SmartView& view) {
   const pf::JsonValue receipt(
-      pf::JsonValue::Object{{"schema", std::string(output::AgentCLIPayload::kSchema)}, {"updated", view.encode()}});
+      pf::JsonValue::Object{{"schema", std::string(records::AgentCLIPayload::kSchema)}, {"updated", view.encode()}});
   const pf::Result<std::string> text = pf::writeJson(receipt, pf::JsonWriteOptions{false, false, true});
   if (!text) {
     throw std::runtime_error("The updated view cannot be written as JSON: " + text.error().message);

@@ -4,17 +4,15 @@
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/AgentCLIVerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/QueryCommandSupport.hpp"
+#include "operations/ViewsOperation.hpp"
 #include "output/AgentCLIViewsRenderer.hpp"
-#include "state/AgentCLIPersistence.hpp"
-#include "state/WorkspaceStateStore.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
 
 namespace nimbrook::commands {
-
-namespace payload = nimbrook::output::AgentCLIPayload;
 
 void registerViewsCommand(CLI::App& root) {
   auto options = std::make_shared<ViewsOptions>();
@@ -28,16 +26,14 @@ void registerViewsCommand(CLI::App& root) {
 
 void runViews(const ViewsOptions& options) {
   AgentCLIVerbGuard::checkListCommand(options.verb, "views");
-  const state::CLIInvocationContext context = AgentCLIRuntime::context(options.options);
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const state::WorkspaceV2State workspaceState =
-      state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
-
-  const payload::Views listing = output::AgentCLIViewsRenderer::listing(
-      payload::WorkspaceRef{workspace.displayName, workspace.standardizedPath}, workspaceState.savedViews);
+  const operations::ViewsRequest request{options.options.workspace};
+  const records::AgentCLIPayload::Views listing =
+      withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::views(request, diagnostics); });
   const bool json = options.options.jsonErrors();
-  writeStandardOutput(
-      (json ? payload::encodeToString(listing) : output::AgentCLIViewsRenderer::renderText(listing)) + '\n', json);
+  writeStandardOutput((json ? records::AgentCLIPayload::encodeToString(listing)
+                            : output::AgentCLIViewsRenderer::renderText(listing)) +
+                          '\n',
+                      json);
 }
 
 }  // namespace nimbrook::commands

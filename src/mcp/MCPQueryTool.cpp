@@ -15,6 +15,8 @@
 #include "state/AgentCLIContextResolver.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include "operations/ResultRows.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -71,19 +73,19 @@ query::AgentCLIBodySearch::Query bodyQuery(const MCPJSONValue& arguments) {
   return search;
 }
 
-output::RowProjection projection(const MCPJSONValue& arguments, const query::FilterFieldCatalogue& catalogue) {
+records::RowProjection projection(const MCPJSONValue& arguments, const query::FilterFieldCatalogue& catalogue) {
   const MCPJSONValue* given = argument(arguments, "fields");
   if (given == nullptr) {
-    return output::RowProjection{
+    return records::RowProjection{
         std::vector<std::string>{"status", "doc_type", "tags", "scope", "track_slug", "mision_slug", "updated",
                                  "created"},
         true, true, false};
   }
   const std::vector<std::string> names = MCPArguments::strings(given, "fields");
   if (std::find(names.begin(), names.end(), "*") != names.end()) {
-    return output::RowProjection{std::nullopt, true, true, false};
+    return records::RowProjection{std::nullopt, true, true, false};
   }
-  output::RowProjection chosen{std::vector<std::string>{}, false, false, false};
+  records::RowProjection chosen{std::vector<std::string>{}, false, false, false};
   for (const std::string& name : names) {
     if (name == "title") {
       chosen.includesTitle = true;
@@ -185,11 +187,12 @@ query::AgentCLIBodySearch::MatchesByPath bodyFilter(query::ViewResult& result, c
 
 QueryOutput rowsOutput(const state::ManagedWorkspace& workspace, const query::ViewResult& result,
                        const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& root,
-                       const query::AgentCLIBodySearch::MatchesByPath& matches, const output::RowProjection& projection,
+                       const query::AgentCLIBodySearch::MatchesByPath& matches, const records::RowProjection& projection,
                        int64_t limit) {
-  auto rows = output::AgentCLIResultsRenderer::rows(result, snapshot, root, limit, matches, projection);
-  return QueryOutput{workspace,       std::move(rows.rows), static_cast<int64_t>(result.files.size()),
-                     rows.truncated,  snapshot.builtAt,     std::nullopt};
+  records::AgentCLIPayload::Results rows = records::AgentCLIPayload::withRows(
+      {}, operations::ResultRows::source(nullptr, result, snapshot, root, limit, matches, projection));
+  return QueryOutput{workspace,      std::move(rows.results), static_cast<int64_t>(result.files.size()),
+                     rows.truncated, snapshot.builtAt,        std::nullopt};
 }
 
 QueryOutput executeQuery(const MCPJSONValue& arguments, const state::CLIInvocationContext& context,
@@ -261,7 +264,7 @@ QueryOutput executeQuery(const MCPJSONValue& arguments, const state::CLIInvocati
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }
 
-  const output::RowProjection rowProjection = projection(arguments, catalogue);
+  const records::RowProjection rowProjection = projection(arguments, catalogue);
   const int64_t limit = resultLimit(arguments);
   QueryOutput output = rowsOutput(workspace, result, snapshot, root, matches, rowProjection, limit);
   if (scope) {

@@ -3,8 +3,8 @@
 
 #include "mcp/MCPProtocol.hpp"
 #include "platform/Regex.hpp"
-#include "output/AgentCLIPayloadResults.hpp"
-#include "output/RowProjection.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
+#include "records/RowProjection.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
 #include "query/AgentCLIBodySearch.hpp"
 #include "query/SmartViewEvaluator.hpp"
@@ -29,7 +29,7 @@ namespace nimbrook::mcp::MCPTools {
 /// What a query-style tool found.
 struct QueryOutput {
   state::ManagedWorkspace workspace;
-  std::vector<output::AgentCLIPayload::ResultRow> rows;
+  std::vector<records::AgentCLIPayload::ResultRow> rows;
   /// Matching documents before the limit.
   int64_t totalMatches = 0;
   bool truncated = false;
@@ -46,7 +46,7 @@ query::AgentCLIBodySearch::Query bodyQuery(const MCPJSONValue& arguments);
 /// title and updated time, no link); "*" every key; otherwise the names,
 /// "title", "updated" and "link" switching those parts on and every other
 /// name required to be a catalogue field (notFound otherwise).
-output::RowProjection projection(const MCPJSONValue& arguments, const query::FilterFieldCatalogue& catalogue);
+records::RowProjection projection(const MCPJSONValue& arguments, const query::FilterFieldCatalogue& catalogue);
 
 /// `limit`, 50 by default; below 0 is a usage error.
 int64_t resultLimit(const MCPJSONValue& arguments);
@@ -69,7 +69,7 @@ query::AgentCLIBodySearch::MatchesByPath bodyFilter(query::ViewResult& result, c
 /// Cuts `result` to the limit and builds the rows of the kept files.
 QueryOutput rowsOutput(const state::ManagedWorkspace& workspace, const query::ViewResult& result,
                        const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& root,
-                       const query::AgentCLIBodySearch::MatchesByPath& matches, const output::RowProjection& projection,
+                       const query::AgentCLIBodySearch::MatchesByPath& matches, const records::RowProjection& projection,
                        int64_t limit);
 
 /// Runs the query of `arguments` on the resolved workspace at `root`.

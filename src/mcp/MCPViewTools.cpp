@@ -6,6 +6,7 @@
 #include "mcp/MCPToolSupport.hpp"
 #include "mcp/MCPWorkspaceResolver.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
+#include "operations/ViewsOperation.hpp"
 #include "output/AgentCLIResultsRenderer.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/AgentCLIContextResolver.hpp"
@@ -25,7 +26,7 @@ MCPJSONValue viewRow(const state::SmartView& view) {
                              {"name", view.name},
                              {"icon", view.emoji},
                              {"layout", state::rawValue(view.layout)},
-                             {"filter_summary", output::AgentCLIResultsRenderer::filterSummary(view)},
+                             {"filter_summary", operations::filterSummary(view)},
                              {"pinned", view.pinned}});
 }
 
@@ -81,7 +82,7 @@ MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& re
   const query::AgentCLIBodySearch::MatchesByPath matches =
       bodyFilter(result, arguments, search, root, patternBudget);
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
-  const output::RowProjection rowProjection = projection(arguments, catalogue);
+  const records::RowProjection rowProjection = projection(arguments, catalogue);
   const int64_t limit = resultLimit(arguments);
   return queryValue(rowsOutput(workspace, result, snapshot, root, matches, rowProjection, limit), &view);
 }

@@ -6,7 +6,7 @@
 #include "platform/Files.hpp"
 #include "platform/JsonView.hpp"
 #include "platform/Parallel.hpp"
-#include "state/WorkspaceKey.hpp"
+#include "state/WorkspaceAccess.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -222,8 +222,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
 }  // namespace
 
 std::string AgentCLISnapshotCache::cacheURL(std::string_view workspaceRoot, std::string_view base) {
-  const std::string key = state::workspaceKey(platform::standardizedPath(workspaceRoot));
-  return platform::joinPath(platform::joinPath(base, "cli-cache"), key + ".json");
+  return state::WorkspaceAccess::cacheFile(workspaceRoot, base);
 }
 
 namespace {

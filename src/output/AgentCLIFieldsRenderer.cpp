@@ -106,11 +106,11 @@ std::string explanationMd(const FieldExplanation& explanation) {
 
 namespace AgentCLIFieldsRenderer {
 
-std::string render(const std::vector<FieldCatalogueEntry>& entries, AgentCLIOutputFormat format) {
+std::string render(const records::AgentCLIPayload::FieldsResult& report, AgentCLIOutputFormat format) {
+  const std::vector<FieldCatalogueEntry>& entries = report.fields;
   switch (format) {
   case AgentCLIOutputFormat::json:
-    return AgentCLIPayload::encodeToString(
-        AgentCLIPayload::FieldsResult{std::string(AgentCLIPayload::kSchema), entries});
+    return records::AgentCLIPayload::encodeToString(report);
   case AgentCLIOutputFormat::paths: {
     std::vector<std::string> ids;
     ids.reserve(entries.size());
@@ -127,11 +127,11 @@ std::string render(const std::vector<FieldCatalogueEntry>& entries, AgentCLIOutp
   return entriesTable(entries);
 }
 
-std::string renderExplanation(const FieldExplanation& explanation, AgentCLIOutputFormat format) {
+std::string renderExplanation(const records::AgentCLIPayload::ExplainResult& answer, AgentCLIOutputFormat format) {
+  const FieldExplanation& explanation = answer.explanation;
   switch (format) {
   case AgentCLIOutputFormat::json:
-    return AgentCLIPayload::encodeToString(
-        AgentCLIPayload::ExplainResult{std::string(AgentCLIPayload::kSchema), explanation});
+    return records::AgentCLIPayload::encodeToString(answer);
   case AgentCLIOutputFormat::paths: {
     std::vector<std::string> paths;
     for (const auto& bucket : explanation.buckets) {

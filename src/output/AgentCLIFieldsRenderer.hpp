@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output/AgentCLIOutputFormat.hpp"
-#include "output/AgentCLIPayloadResults.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include <string>
 #include <vector>
@@ -16,16 +16,14 @@ namespace AgentCLIFieldsRenderer {
 /// `FieldsResult`; paths the ids; table FIELD (24), TYPE (12, "*" when
 /// ambiguous), DOCS (6) and the first three top values; md one bullet per
 /// field with up to five top values. Throws only
-/// `AgentCLIPayload::EncodingError` (json).
-std::string render(const std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry>& entries,
-                   AgentCLIOutputFormat format);
+/// `records::AgentCLIPayload::EncodingError` (json).
+std::string render(const records::AgentCLIPayload::FieldsResult& report, AgentCLIOutputFormat format);
 
 /// One field's explanation in `format`: json the `ExplainResult`; paths every
 /// example path; table a FIELD/RESOLVED line and TYPE (12), DOCS (8) and
 /// OUTLIER EXAMPLES columns; md a heading and one bullet per value kind.
-/// Throws only `AgentCLIPayload::EncodingError` (json).
-std::string renderExplanation(const query::AgentCLIFieldsReport::FieldExplanation& explanation,
-                              AgentCLIOutputFormat format);
+/// Throws only `records::AgentCLIPayload::EncodingError` (json).
+std::string renderExplanation(const records::AgentCLIPayload::ExplainResult& answer, AgentCLIOutputFormat format);
 
 }  // namespace AgentCLIFieldsRenderer
 

@@ -58,10 +58,10 @@ std::string renderMd(const Report& report) {
 
 namespace AgentCLIGroupByRenderer {
 
-std::string render(const AgentCLIPayload::GroupByResult& payload, AgentCLIOutputFormat format) {
+std::string render(const records::AgentCLIPayload::GroupByResult& payload, AgentCLIOutputFormat format) {
   switch (format) {
   case AgentCLIOutputFormat::json:
-    return AgentCLIPayload::encodeToString(payload);
+    return records::AgentCLIPayload::encodeToString(payload);
   case AgentCLIOutputFormat::paths: {
     std::vector<std::string> values;
     values.reserve(payload.groupBy.buckets.size());

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output/AgentCLIOutputFormat.hpp"
-#include "output/AgentCLIPayloadResults.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include <string>
 
@@ -15,8 +15,8 @@ namespace AgentCLIGroupByRenderer {
 /// encoded record; paths the bucket values one per line; table VALUE (32) and
 /// COUNT columns with a "documentCount: …  valueCount: …" footer; md a bold
 /// field line, the list-field note and one bullet per bucket. Throws only
-/// `AgentCLIPayload::EncodingError` (json).
-std::string render(const AgentCLIPayload::GroupByResult& payload, AgentCLIOutputFormat format);
+/// `records::AgentCLIPayload::EncodingError` (json).
+std::string render(const records::AgentCLIPayload::GroupByResult& payload, AgentCLIOutputFormat format);
 
 }  // namespace AgentCLIGroupByRenderer
 

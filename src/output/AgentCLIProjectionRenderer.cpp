@@ -18,7 +18,7 @@ constexpr size_t kCommentsWidth = 12;
 
 namespace AgentCLIProjectionRenderer {
 
-std::string renderTable(const AgentCLIPayload::Results& payload,
+std::string renderTable(const records::AgentCLIPayload::Results& payload,
                         const std::vector<std::string>& fields) {
   std::vector<std::string> columns{"path"};
   for (const auto& field : fields) {
@@ -56,7 +56,7 @@ std::string renderTable(const AgentCLIPayload::Results& payload,
   return joinLines(lines);
 }
 
-std::string renderMd(const AgentCLIPayload::Results& payload, const std::vector<std::string>& fields) {
+std::string renderMd(const records::AgentCLIPayload::Results& payload, const std::vector<std::string>& fields) {
   std::vector<std::string> lines;
   ResultRowText::appendMarkdownHeading(lines, payload);
   for (const auto& row : payload.results) {

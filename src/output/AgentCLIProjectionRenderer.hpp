@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "output/AgentCLIPayloadResults.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include <string>
 #include <vector>
@@ -16,13 +16,13 @@ namespace AgentCLIProjectionRenderer {
 /// once), every cell 24 wide, upper-cased headers, a COMMENTS column (12) when
 /// a row has comment counts, then an empty line and "<n> result(s)" with
 /// " (truncated)" when cut. Never fails.
-std::string renderTable(const AgentCLIPayload::Results& payload,
+std::string renderTable(const records::AgentCLIPayload::Results& payload,
                         const std::vector<std::string>& fields);
 
 /// One bullet per row: the path in backticks, then the projected fields that
 /// have texts, in `fields` order (repeats included), and the comment counts;
 /// "_Truncated list._" when cut. Never fails.
-std::string renderMd(const AgentCLIPayload::Results& payload, const std::vector<std::string>& fields);
+std::string renderMd(const records::AgentCLIPayload::Results& payload, const std::vector<std::string>& fields);
 
 }  // namespace AgentCLIProjectionRenderer
 

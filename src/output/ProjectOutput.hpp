@@ -2,28 +2,41 @@
 #pragma once
 
 #include "output/AgentCLIOutputFormat.hpp"
-#include "projects/AgentCLIProjectScope.hpp"
-#include "projects/AgentCLIProjects.hpp"
+#include "records/ProjectRecords.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 /// The output formats of the project answers: the projects commands' result
-/// and the project scope's decoration of another command's output.
+/// and the scope line of a project-scoped answer.
 namespace nimbrook::output::ProjectOutput {
 
 /// The printable text of a projects answer, without a trailing line feed:
 /// the payload JSON, the tab-separated table or the Markdown tables. Throws
 /// `state::AgentCLIError` (usage, "Projects support json, table, or md
 /// output.") for `paths`.
-std::string render(const projects::AgentCLIProjects::Result& result, AgentCLIOutputFormat format);
+std::string render(const records::ProjectsResult& result, AgentCLIOutputFormat format);
 
-/// The text a project-scoped command prints instead of `text`. Validates the
-/// scope first (its `state::AgentCLIError` is thrown); then `paths` text is
-/// returned unchanged, `json` text gains "projectScope" and "partial", and
-/// `table` and `md` text gain the scope's summary line unless they are a bare
-/// count.
-std::string decorate(const projects::AgentCLIProjectScope& scope, std::string_view text,
-                     AgentCLIOutputFormat format);
+/// The `table` layout: the revision line, a tab-separated project table and,
+/// for one project, its member table. No trailing line feed.
+std::string renderTable(const records::ProjectsResult& result);
+
+/// The `md` layout: the revision line and Markdown pipe tables.
+std::string renderMarkdown(const records::ProjectsResult& result);
+
+/// Cell text of the text layouts: line feed, carriage return, tab and "|"
+/// written as "\n", "\r", "\t" and "\|" (a backslash is not doubled).
+std::string escapedCell(std::string_view text);
+
+/// The one-line summary of a scope: "Project <UUID>; revision <n>; available
+/// <a>, unavailable <u>; partial <true|false>".
+std::string summaryLine(const records::ProjectCoverage& coverage);
+
+/// The `table` or `md` text of a project-scoped answer: `summaryLine` and a
+/// line feed in front of `text`. Other formats, and answers without a scope,
+/// are returned unchanged (JSON answers carry the scope in their record).
+std::string withSummaryLine(const std::optional<records::ProjectCoverage>& scope, std::string text,
+                            AgentCLIOutputFormat format);
 
 }  // namespace nimbrook::output::ProjectOutput

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonDecode.hpp"
 
+#include "platform/Uuid.hpp"
+
+#include <algorithm>
 #include <cmath>
 
 namespace nimbrook::platform {
@@ -257,6 +260,69 @@ std::optional<std::string> base64Decode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string decodeRequiredUUID(const JsonValue& object, std::string_view key) {
+  const std::string text = requiredString(object, key);
+  auto uuid = canonicalUUID(text);
+  if (!uuid) {
+    throw JsonDecodeError("Attempted to decode UUID from invalid UUID string.");
+  }
+  return *uuid;
+}
+
+std::optional<std::string> decodeOptionalUUID(const JsonValue& object,
+                                              std::string_view key) {
+  if (!optionalMember(object, key)) {
+    return std::nullopt;
+  }
+  return decodeRequiredUUID(object, key);
+}
+
+uint64_t decodeUnsigned(const JsonValue& value, std::string_view what) {
+  if (value.kind() == JsonValue::Kind::unsignedInteger) {
+    return value.asUnsigned();
+  }
+  if (value.kind() == JsonValue::Kind::number) {
+    const double number = value.asDouble();
+    // Doubles here are below 2^53 (larger whole numbers arrive as unsigned).
+    if (number >= 0 && std::floor(number) == number && number < 18446744073709551616.0) {
+      return static_cast<uint64_t>(number);
+    }
+  }
+  throw JsonDecodeError("Expected an unsigned 64-bit integer for " + std::string(what) +
+                                  ".");
+}
+
+uint64_t decodeRequiredUnsigned(const JsonValue& object, std::string_view key) {
+  return decodeUnsigned(requiredMember(object, key), key);
+}
+
+JsonValue encodeStringArray(const std::vector<std::string>& values) {
+  JsonValue array = JsonValue::array();
+  for (const auto& value : values) {
+    array.push(value);
+  }
+  return array;
+}
+
+JsonValue::Object unknownMembersOf(const JsonValue& object,
+                                             std::span<const std::string_view> knownKeys) {
+  JsonValue::Object unknown;
+  for (const auto& member : object.asObject()) {
+    if (std::find(knownKeys.begin(), knownKeys.end(), member.first) == knownKeys.end()) {
+      unknown.push_back(member);
+    }
+  }
+  return unknown;
+}
+
+std::vector<std::string> decodeStringArray(const JsonValue& object, std::string_view key) {
+  std::vector<std::string> values;
+  for (const auto& value : requireArray(requiredMember(object, key), key)) {
+    values.push_back(decodeString(value, key));
+  }
+  return values;
 }
 
 }  // namespace nimbrook::platform

@@ -7,9 +7,11 @@
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace nimbrook::platform {
 
@@ -78,5 +80,23 @@ std::string base64Encode(std::string_view bytes);
 /// Strict base64 decoding; nullopt on any character outside the alphabet,
 /// missing padding, or non-zero trailing bits.
 std::optional<std::string> base64Decode(std::string_view text);
+
+/// The member `key` decoded as a UUID, in upper-case canonical text; throws
+/// `JsonDecodeError`.
+std::string decodeRequiredUUID(const JsonValue& object, std::string_view key);
+/// As `decodeRequiredUUID`, nothing when absent or null.
+std::optional<std::string> decodeOptionalUUID(const JsonValue& object, std::string_view key);
+/// A JSON number that is a whole number from 0 to 2^64 - 1; throws
+/// `JsonDecodeError` otherwise.
+uint64_t decodeUnsigned(const JsonValue& value, std::string_view what);
+uint64_t decodeRequiredUnsigned(const JsonValue& object, std::string_view key);
+
+/// A JSON array of the texts `values`, in order.
+JsonValue encodeStringArray(const std::vector<std::string>& values);
+/// The member `key`, an array of texts.
+std::vector<std::string> decodeStringArray(const JsonValue& object, std::string_view key);
+
+/// The members of `object` whose keys are not in `knownKeys`, in stored order.
+JsonValue::Object unknownMembersOf(const JsonValue& object, std::span<const std::string_view> knownKeys);
 
 }  // namespace nimbrook::platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace nimbrook::platform {
 
@@ -54,6 +55,28 @@ bool isUUIDString(const std::string& text) {
     }
   }
   return true;
+}
+
+std::optional<std::string> canonicalUUID(std::string_view text) {
+  if (text.size() != 36) {
+    return std::nullopt;
+  }
+  std::string canonical(text);
+  for (size_t index = 0; index < canonical.size(); ++index) {
+    char& c = canonical[index];
+    if (index == 8 || index == 13 || index == 18 || index == 23) {
+      if (c != '-') {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (c >= 'a' && c <= 'f') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return std::nullopt;
+    }
+  }
+  return canonical;
 }
 
 }  // namespace nimbrook::platform

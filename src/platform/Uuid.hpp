@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nimbrook::platform {
 
@@ -13,5 +15,9 @@ std::string makeUUIDString();
 
 /// Whether `text` is a UUID in the 8-4-4-4-12 hexadecimal form (either case).
 bool isUUIDString(const std::string& text);
+
+/// The upper-case canonical text of the UUID `text` (8-4-4-4-12 hexadecimal
+/// digits, either case), or nothing.
+std::optional<std::string> canonicalUUID(std::string_view text);
 
 }  // namespace nimbrook::platform

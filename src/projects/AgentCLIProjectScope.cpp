@@ -29,14 +29,6 @@ using state::AgentCLIExitCode;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::vector<std::string> decodeStringArray(const platform::JsonValue& object, std::string_view key) {
-  std::vector<std::string> values;
-  for (const auto& value : platform::requireArray(platform::requiredMember(object, key), key)) {
-    values.push_back(platform::decodeString(value, key));
-  }
-  return values;
-}
-
 std::string joined(const std::string& root, const std::string& relative) {
   return platform::joinPath(root, relative);
 }
@@ -112,47 +104,8 @@ std::optional<std::string> headerBlock(int descriptor) {
   return std::nullopt;
 }
 
-bool isBareCount(std::string_view text) {
-  std::string_view trimmed = platform::trimmedView(text);
-  if (!trimmed.empty() && (trimmed.front() == '+' || trimmed.front() == '-')) {
-    trimmed.remove_prefix(1);
-  }
-  if (trimmed.empty()) {
-    return false;
-  }
-  for (const char c : trimmed) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
-
-platform::JsonValue AgentCLIProjectScope::Coverage::toJson() const {
-  platform::JsonValue object = platform::JsonValue::object();
-  object.set("projectID", projectID);
-  object.set("displayName", displayName);
-  object.set("organizationRevision", organizationRevision);
-  object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", encodeStringArray(documentPaths));
-  object.set("unavailableDocumentPaths", encodeStringArray(unavailableDocumentPaths));
-  return object;
-}
-
-AgentCLIProjectScope::Coverage AgentCLIProjectScope::Coverage::fromJson(
-    const platform::JsonValue& json) {
-  platform::requireObject(json, "projectScope");
-  Coverage coverage;
-  coverage.projectID = decodeRequiredUUID(json, "projectID");
-  coverage.displayName = platform::requiredString(json, "displayName");
-  coverage.organizationRevision = decodeRequiredUnsigned(json, "organizationRevision");
-  coverage.membershipRevision = decodeRequiredUnsigned(json, "membershipRevision");
-  coverage.documentPaths = decodeStringArray(json, "documentPaths");
-  coverage.unavailableDocumentPaths = decodeStringArray(json, "unavailableDocumentPaths");
-  return coverage;
-}
 
 AgentCLIProjectScope::AgentCLIProjectScope(const state::CLIInvocationContext& context,
                                            std::string_view id)
@@ -288,36 +241,5 @@ query::FilterFieldCatalogue AgentCLIProjectScope::catalogue(
   return query::FilterFieldCatalogue::build(catalogueSnapshot(snapshot));
 }
 
-std::string AgentCLIProjectScope::decoratedJson(std::string_view text) const {
-  auto parsed = platform::parseJson(text);
-  if (!parsed) {
-    throw std::runtime_error(parsed.error().message);
-  }
-  if (!parsed->isObject()) {
-    throw std::runtime_error("The output to decorate is not a JSON object.");
-  }
-  parsed->set("projectScope", coverage.toJson());
-  parsed->set("partial", isPartial());
-  auto written = platform::writeJson(*parsed, platform::kPayloadJson);
-  if (!written) {
-    throw std::runtime_error(written.error().message);
-  }
-  return std::move(written).value();
-}
-
-std::string AgentCLIProjectScope::decoratedText(std::string_view text) const {
-  if (isBareCount(text)) {
-    return std::string(text);
-  }
-  return summaryLine() + "\n" + std::string(text);
-}
-
-std::string AgentCLIProjectScope::summaryLine() const {
-  return "Project " + coverage.projectID + "; revision " +
-         std::to_string(coverage.organizationRevision) + "; available " +
-         std::to_string(coverage.documentPaths.size()) + ", unavailable " +
-         std::to_string(coverage.unavailableDocumentPaths.size()) + "; partial " +
-         (isPartial() ? "true" : "false");
-}
 
 }  // namespace nimbrook::projects

@@ -3,8 +3,8 @@
 
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
-#include "platform/Json.hpp"
 #include "projects/ProjectGroupRepository.hpp"
+#include "records/ProjectRecords.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,30 +24,14 @@ namespace nimbrook::projects {
 
 /// Narrows a read to the members of one committed project: which member files
 /// can be read now (the coverage), which field catalogue a query over them
-/// uses, whether anything behind the scope changed since it was built, and how
-/// printed output announces the scope. Never writes the store and takes no
-/// lock: it keeps the store bytes it was built from and compares later states
-/// with them.
+/// uses, and whether anything behind the scope changed since it was built.
+/// Never writes the store and takes no lock: it keeps the store bytes it was
+/// built from and compares later states with them.
 class AgentCLIProjectScope {
  public:
   /// The public face of a scope: the project, its revisions when the scope
-  /// was built, and which members could be read. All six keys always print.
-  struct Coverage {
-    /// Upper-case canonical UUID text.
-    std::string projectID;
-    std::string displayName;
-    uint64_t organizationRevision = 0;
-    uint64_t membershipRevision = 0;
-    /// Stored relative paths of the available members, in member order.
-    std::vector<std::string> documentPaths;
-    /// Stored relative paths of every other member, in member order.
-    std::vector<std::string> unavailableDocumentPaths;
-
-    platform::JsonValue toJson() const;
-    /// Reads the six keys, all required; throws `platform::JsonDecodeError`.
-    static Coverage fromJson(const platform::JsonValue& json);
-    friend bool operator==(const Coverage&, const Coverage&) = default;
-  };
+  /// was built, and which members could be read.
+  using Coverage = records::ProjectCoverage;
 
   /// Builds the scope of project `id` in the context's workspace: chooses the
   /// store (no workspace: exit 3), loads it (store failures with the project
@@ -84,23 +68,8 @@ class AgentCLIProjectScope {
   /// fails with the project service's storage code.
   void validate() const;
 
-  /// The JSON text of a command's payload `text` with "projectScope" (the
-  /// coverage) and "partial" set, pretty-printed with sorted keys. Does not
-  /// validate. Throws `std::runtime_error` (not an `AgentCLIError`) when the
-  /// text is not a JSON object.
-  std::string decoratedJson(std::string_view text) const;
-
-  /// The `table` and `md` text of a command with the scope's summary line in
-  /// front; a bare count (an optionally signed integer, surrounding white
-  /// space ignored) is returned unchanged. Does not validate.
-  std::string decoratedText(std::string_view text) const;
-
-  /// The one-line summary: "Project <UUID>; revision <n>; available <a>,
-  /// unavailable <u>; partial <true|false>".
-  std::string summaryLine() const;
-
   /// Whether some member is unavailable.
-  bool isPartial() const { return !coverage.unavailableDocumentPaths.empty(); }
+  bool isPartial() const { return coverage.isPartial(); }
 
   ProjectGroupRepository repository;
   /// The store bytes the scope was built from; absent when there was no file.

@@ -8,6 +8,7 @@
 #include "projects/ProjectPersistenceError.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/CLIInvocationContext.hpp"
+#include "state/WorkspaceAccess.hpp"
 
 namespace nimbrook::projects::AgentCLIProjects {
 
@@ -27,32 +28,14 @@ Result allProjects(const WorkspaceProjectCollection& collection) {
   result.organizationRevision = collection.organizationRevision;
   result.projects.emplace();
   for (const auto& group : collection.projects) {
-    result.projects->push_back(Project::from(group));
+    result.projects->push_back(projectRecord(group));
   }
   return result;
 }
 
-// The projects a text layout lists, and the one whose members it lists.
-std::vector<const Project*> listedProjects(const Result& result) {
-  std::vector<const Project*> listed;
-  if (result.projects) {
-    for (const auto& project : *result.projects) {
-      listed.push_back(&project);
-    }
-  } else if (result.project) {
-    listed.push_back(&*result.project);
-  }
-  return listed;
-}
-
-std::string availableOverAssigned(const Project& project) {
-  return std::to_string(project.documentPaths.size()) + "/" +
-         std::to_string(project.members.size());
-}
-
 }  // namespace
 
-Project Project::from(const ProjectGroup& group) {
+Project projectRecord(const ProjectGroup& group) {
   Project project;
   project.projectID = group.id;
   project.displayName = group.displayName;
@@ -62,44 +45,12 @@ Project Project::from(const ProjectGroup& group) {
          ? project.documentPaths
          : project.unavailableDocumentPaths)
         .push_back(member.relativePath);
-  }
-  project.members = group.members;
-  return project;
-}
-
-platform::JsonValue Project::toJson() const {
-  platform::JsonValue object = platform::JsonValue::object();
-  object.set("projectID", projectID);
-  object.set("displayName", displayName);
-  object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", encodeStringArray(documentPaths));
-  object.set("unavailableDocumentPaths", encodeStringArray(unavailableDocumentPaths));
-  platform::JsonValue memberArray = platform::JsonValue::array();
-  for (const auto& member : members) {
     // Printed as the model declares it: unknown stored members stay in the store.
-    ProjectDocumentReference printed = member;
-    printed.unknownMembers.clear();
-    memberArray.push(printed.toJson());
+    project.members.push_back(records::ProjectMember{member.id, member.relativePath, member.fileIdentity,
+                                                     std::string(rawValue(member.availability)),
+                                                     member.lastKnownRelativePath});
   }
-  object.set("members", std::move(memberArray));
-  return object;
-}
-
-platform::JsonValue Result::toJson() const {
-  platform::JsonValue object = platform::JsonValue::object();
-  object.set("schema", schema);
-  object.set("organizationRevision", organizationRevision);
-  if (projects) {
-    platform::JsonValue array = platform::JsonValue::array();
-    for (const auto& entry : *projects) {
-      array.push(entry.toJson());
-    }
-    object.set("projects", std::move(array));
-  }
-  if (project) {
-    object.set("project", project->toJson());
-  }
-  return object;
+  return project;
 }
 
 ProjectGroupRepository repository(const state::CLIInvocationContext& context) {
@@ -121,7 +72,7 @@ Result read(const state::CLIInvocationContext& context, const std::optional<std:
       if (group.id == *id) {
         Result result;
         result.organizationRevision = load.collection.organizationRevision;
-        result.project = Project::from(group);
+        result.project = projectRecord(group);
         return result;
       }
     }
@@ -137,74 +88,28 @@ Result mutate(const state::CLIInvocationContext& context, const ProjectGroupMuta
   });
 }
 
-std::string escapedCell(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-    case '\n':
-      escaped += "\\n";
-      break;
-    case '\r':
-      escaped += "\\r";
-      break;
-    case '\t':
-      escaped += "\\t";
-      break;
-    case '|':
-      escaped += "\\|";
-      break;
-    default:
-      escaped.push_back(c);
-    }
+std::string requireUUID(std::string_view text) {
+  auto uuid = canonicalUUID(text);
+  if (!uuid) {
+    throw AgentCLIError(AgentCLIExitCode::usage, "A project or member ID must be a UUID.");
   }
-  return escaped;
+  return *uuid;
 }
 
-std::string renderTable(const Result& result) {
-  std::string text = "organizationRevision: " + std::to_string(result.organizationRevision) + "\n";
-  text += "projectID\tname\tmembershipRevision\tavailable/assigned\n";
-  std::vector<std::string> lines;
-  for (const Project* project : listedProjects(result)) {
-    lines.push_back(project->projectID + "\t" + escapedCell(project->displayName) + "\t" +
-                    std::to_string(project->membershipRevision) + "\t" +
-                    availableOverAssigned(*project));
+Result read(const ReadRequest& request) {
+  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  if (!request.projectID) {
+    return read(context, std::nullopt);
   }
-  if (result.project && !result.projects) {
-    lines.push_back("memberID\tpath\tavailability");
-    for (const auto& member : result.project->members) {
-      lines.push_back(member.id + "\t" + escapedCell(member.relativePath) + "\t" +
-                      std::string(rawValue(member.availability)));
-    }
-  }
-  for (size_t index = 0; index < lines.size(); ++index) {
-    text += (index == 0 ? "" : "\n") + lines[index];
-  }
-  return text;
+  return read(context, requireUUID(*request.projectID));
 }
 
-std::string renderMarkdown(const Result& result) {
-  std::string text =
-      "Organization revision: " + std::to_string(result.organizationRevision) + "\n\n";
-  text += "| Project UUID | Name | Membership revision | Available/assigned |\n";
-  text += "| --- | --- | --- | --- |\n";
-  std::vector<std::string> rows;
-  for (const Project* project : listedProjects(result)) {
-    rows.push_back("| " + project->projectID + " | " + escapedCell(project->displayName) + " | " +
-                   std::to_string(project->membershipRevision) + " | " +
-                   availableOverAssigned(*project) + " |");
+Result write(const WriteRequest& request) {
+  if (!request.expectedRevision && !request.mutation.isCreate()) {
+    throw AgentCLIError(AgentCLIExitCode::usage, "--if-revision is required. Read projects list or show first.");
   }
-  for (size_t index = 0; index < rows.size(); ++index) {
-    text += (index == 0 ? "" : "\n") + rows[index];
-  }
-  if (result.project && !result.projects) {
-    text += "\n\n| Member UUID | Relative path | Availability |\n| --- | --- | --- |";
-    for (const auto& member : result.project->members) {
-      text += "\n| " + member.id + " | " + escapedCell(member.relativePath) + " | " +
-              std::string(rawValue(member.availability)) + " |";
-    }
-  }
-  return text;
+  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  return mutate(context, request.mutation, request.expectedRevision);
 }
 
 void rethrowTranslated() {

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Json.hpp"
 #include "projects/ProjectGroupMutation.hpp"
 #include "projects/ProjectGroupRepository.hpp"
+#include "records/ProjectRecords.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::state {
@@ -17,42 +18,48 @@ struct CLIInvocationContext;
 /// The one door through which the command line and the MCP server reach the
 /// project store: chooses the invocation's store, reads it, runs one mutation
 /// under the writer lock, and turns every project failure into an
-/// `AgentCLIError` with a stable semantic code. The JSON and text layouts of
-/// its answers live here; choosing a layout by output format is
-/// `output::ProjectOutput::render`.
+/// `AgentCLIError` with a stable semantic code. Its answers are the records
+/// of records/ProjectRecords.hpp; output/ProjectOutput.hpp lays them out.
 namespace nimbrook::projects::AgentCLIProjects {
 
-/// One project as printed.
-struct Project {
-  std::string projectID;
-  std::string displayName;
-  uint64_t membershipRevision = 0;
-  /// Paths of the members stored as available, in member order.
-  std::vector<std::string> documentPaths;
-  /// Paths of every other member, in member order.
-  std::vector<std::string> unavailableDocumentPaths;
-  /// All members in stored order.
-  std::vector<ProjectDocumentReference> members;
+using Project = records::Project;
+using Result = records::ProjectsResult;
 
-  /// Splits the members by their stored availability; reads nothing on disk.
-  static Project from(const ProjectGroup& group);
-  platform::JsonValue toJson() const;
-  friend bool operator==(const Project&, const Project&) = default;
+/// The printed form of `group`: its members split by their stored
+/// availability; reads nothing on disk.
+Project projectRecord(const ProjectGroup& group);
+
+/// A read as a front end asks it.
+struct ReadRequest {
+  /// The workspace root path; absent: resolved from the current directory.
+  std::optional<std::string> workspace;
+  /// The project to show, as typed; absent: list every project.
+  std::optional<std::string> projectID;
 };
 
-/// The payload of every projects answer; exactly one of `projects` and
-/// `project` is set.
-struct Result {
-  std::string schema = "nimbrook.cli/v1";
-  uint64_t organizationRevision = 0;
-  /// Every project in stored order: set by a listing and by every write.
-  std::optional<std::vector<Project>> projects;
-  /// Set only when one project is read by id.
-  std::optional<Project> project;
-
-  platform::JsonValue toJson() const;
-  friend bool operator==(const Result&, const Result&) = default;
+/// A write as a front end asks it.
+struct WriteRequest {
+  /// The workspace root path; absent: resolved from the current directory.
+  std::optional<std::string> workspace;
+  ProjectGroupMutation mutation;
+  /// The committed organization revision the change was made against;
+  /// required by every mutation but a create.
+  std::optional<uint64_t> expectedRevision;
 };
+
+/// Resolves the workspace, then lists every project or shows the one named
+/// (usage, "A project or member ID must be a UUID." for a name that is no
+/// UUID). Throws only `AgentCLIError`.
+Result read(const ReadRequest& request);
+
+/// Requires the expected revision (usage, "--if-revision is required. Read
+/// projects list or show first.") unless the mutation creates, resolves the
+/// workspace and runs the mutation (`mutate`). Throws only `AgentCLIError`.
+Result write(const WriteRequest& request);
+
+/// The upper-case canonical text of the project or member UUID `text`.
+/// Throws `AgentCLIError` (usage, "A project or member ID must be a UUID.").
+std::string requireUUID(std::string_view text);
 
 /// The store of the context's resolved workspace, under the parent folder of
 /// the data folder. Throws `AgentCLIError` (noWorkspace, exit 3) when no
@@ -68,17 +75,6 @@ Result read(const state::CLIInvocationContext& context, const std::optional<std:
 /// with every project as committed afterwards. Throws only `AgentCLIError`.
 Result mutate(const state::CLIInvocationContext& context, const ProjectGroupMutation& mutation,
               std::optional<uint64_t> expected);
-
-/// The `table` layout: the revision line, a tab-separated project table and,
-/// for one project, its member table. No trailing line feed.
-std::string renderTable(const Result& result);
-
-/// The `md` layout: the revision line and Markdown pipe tables.
-std::string renderMarkdown(const Result& result);
-
-/// Cell text of the text layouts: line feed, carriage return, tab and "|"
-/// written as "\n", "\r", "\t" and "\|" (a backslash is not doubled).
-std::string escapedCell(std::string_view text);
 
 /// Rethrows the exception being handled as the `AgentCLIError` the user sees:
 /// an `AgentCLIError` unchanged, each project failure with its exit code,

@@ -3,7 +3,10 @@
 
 #include "metadata/MetadataIndexEntry.hpp"
 #include "platform/Unicode.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
+#include "state/AgentCLIError.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -143,6 +146,21 @@ Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::str
 Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries,
               std::string_view fieldID, bool isMultiValue, std::optional<int64_t> limit) {
   return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
+}
+
+bool isMultiValue(const std::string& field, const FilterFieldCatalogue& catalogue) {
+  if (field == kInlineHashtagsField) {
+    return true;
+  }
+  const FilterFieldDef* definition = catalogue.field(field);
+  if (definition == nullptr) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::notFound,
+                               "Unknown field '" + field + "' for --group-by. Known fields include: " +
+                                   platform::joined(AgentCLIWhereGrammar::nearestFields(field, catalogue), ", ") +
+                                   ".");
+  }
+  return definition->type == state::FilterFieldType::multiTag ||
+         definition->type == state::FilterFieldType::multiText;
 }
 
 }  // namespace nimbrook::query::AgentCLIGroupBy

@@ -13,6 +13,8 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::query {
 
+struct FilterFieldCatalogue;
+
 /// Value/count buckets of one field over a set of documents (`query --group-by`,
 /// and the tag counts of the fields report).
 namespace AgentCLIGroupBy {
@@ -66,6 +68,12 @@ Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::str
               bool isMultiValue, std::optional<int64_t> limit);
 Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries,
               std::string_view fieldID, bool isMultiValue, std::optional<int64_t> limit);
+
+/// Whether grouping by `field` counts every value of a document (list
+/// fields and the inline hashtags). Throws `state::AgentCLIError` (notFound)
+/// "Unknown field '<field>' for --group-by. Known fields include: <near
+/// names>." for a name `catalogue` lacks.
+bool isMultiValue(const std::string& field, const FilterFieldCatalogue& catalogue);
 
 }  // namespace AgentCLIGroupBy
 

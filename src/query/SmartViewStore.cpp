@@ -3,6 +3,7 @@
 
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
+#include "state/AgentCLIQueryEngine.hpp"
 #include "state/FilterOperatorSet.hpp"
 #include "state/FilterRuleGroupValidator.hpp"
 
@@ -157,6 +158,15 @@ std::optional<FilterRuleValueValidationIssue> valueValidationIssue(const state::
   default:
     return std::nullopt;
   }
+}
+
+state::AgentCLIStoreWriter::QueryServices writerServices() {
+  return state::AgentCLIStoreWriter::QueryServices{
+      [](const state::FilterRule& rule) { return isValid(rule); },
+      [](const state::SmartView& view) { return isValid(view); },
+      [](const std::string& nameOrID, const state::WorkspaceV2State& workspaceState) {
+        return state::AgentCLIQueryEngine::resolveView(nameOrID, workspaceState);
+      }};
 }
 
 }  // namespace nimbrook::query::SmartViewStore

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "state/AgentCLIStoreWriter.hpp"
 #include "state/FilterRule.hpp"
 #include "state/SmartView.hpp"
 
@@ -58,6 +59,10 @@ bool isValid(const state::SmartView& view);
 /// and date fields get checks beyond the operator's acceptance of the operand;
 /// greaterOrEqual and lessOrEqual are judged by acceptance alone.
 std::optional<FilterRuleValueValidationIssue> valueValidationIssue(const state::FilterRule& rule);
+
+/// The checks and the lookup the saved view writer relies on: the rule and
+/// view validity of `isValid` and the lookup of a view by id or name.
+state::AgentCLIStoreWriter::QueryServices writerServices();
 
 }  // namespace SmartViewStore
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
+#include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,35 +15,24 @@ namespace {
 using testing::CliResult;
 using testing::CliRunner;
 
-class FieldsCommandTest : public ::testing::Test {
+class FieldsCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
-    dir.writeFile("w/a.md", "---\nstatus: done\ndue: 2026-01-05\nrank: 1\n---\nBody #inline\n");
-    dir.writeFile("w/b.md", "---\nstatus: doing\ndue: soon\nrank: 2\n---\nBody #inline #other\n");
-    dir.writeFile("w/c.md", "---\nstatus: done\ndue: 2026-02-01\n---\n");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
+    CliFixture::SetUp();
+    write("a.md", "---\nstatus: done\ndue: 2026-01-05\nrank: 1\n---\nBody #inline\n");
+    write("b.md", "---\nstatus: doing\ndue: soon\nrank: 2\n---\nBody #inline #other\n");
+    write("c.md", "---\nstatus: done\ndue: 2026-02-01\n---\n");
   }
 
   CliResult run(std::vector<std::string> args, const std::string& cwd = "", bool cache = false) const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(cwd.empty() ? root : cwd);
-    if (!cache) {
-      cli.setEnv("NIMBROOK_NO_CACHE", "1");
-    }
     args.insert(args.begin(), "fields");
-    return cli.run(args);
+    return CliFixture::run(args, cwd, cache);
   }
 
   static std::string cell(std::string value, std::size_t width) {
     value.append(value.size() < width ? width - value.size() : 2, ' ');
     return value;
   }
-
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 TEST_F(FieldsCommandTest, TableListsEveryFieldWithTypeCountAndTopValues) {
@@ -112,9 +99,7 @@ TEST_F(FieldsCommandTest, ExplainNamesTheOutliers) {
 
 TEST_F(FieldsCommandTest, RefusalsAndTheCacheSwitch) {
   CliResult result = run({"--format", "JSON"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "nimbrook: Unknown format 'JSON'. Valid formats: table, paths, json, md.\n");
+  testing::expectError(result, 2, "Unknown format 'JSON'. Valid formats: table, paths, json, md.");
 
   result = run({}, home);
   EXPECT_EQ(result.exitCode, 3);

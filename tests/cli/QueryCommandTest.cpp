@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
+#include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +30,10 @@ std::string padded(std::string value, size_t width) {
 
 // A workspace of three notes (two with status done), a body-only note and a
 // JSON file, registered as "Notes" in its own data folder.
-class QueryCommandTest : public ::testing::Test {
+class QueryCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
+    CliFixture::SetUp();
     write("plans/q3.md",
           "---\ntitle: Q3 plan\nstatus: done\ntags: [work, plan]\npriority: 2\n---\n# Q3\nShip the café.\n",
           kNewer);
@@ -45,31 +41,16 @@ class QueryCommandTest : public ::testing::Test {
     write("beta.md", "---\ntitle: Beta\nstatus: doing\ntags: [work]\n---\nNothing here.\n", kOlder);
     write("loose.md", "Loose #inline note about the CAFE.\n", kOlder);
     write("data.json", "{\"note\": \"cafe in json\"}\n", kOlder);
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
   }
 
-  void write(const std::string& relative, const std::string& content, time_t modified) {
-    const std::string path = dir.writeFile("w/" + relative, content);
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-
-  CliResult query(std::vector<std::string> args, const std::string& cwd = "") {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data)
-        .setEnv("HOME", home)
-        .setEnv("NIMBROOK_NO_CACHE", "1")
-        .workingDirectory(cwd.empty() ? root : cwd);
+  CliResult query(std::vector<std::string> args, const std::string& cwd = "") const {
     args.insert(args.begin(), "query");
-    return cli.run(args);
+    return run(args, cwd);
   }
 
   std::string link(const std::string& relative) const {
     return "nimbrook://open?root=" + root + "&path=" + relative;
   }
-
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 // The "generatedAt" value is the time of the run; everything else is fixed.
@@ -478,10 +459,8 @@ TEST_F(QueryCommandTest, RefusalsComeInOrderBeforeTheWorkspaceIsRead) {
        "them, or pass --workspace <path>."},
   };
   for (const auto& c : cases) {
-    const CliResult result = query(c.args, home);  // outside the workspace
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.message;
-    EXPECT_EQ(result.out, "") << c.message;
-    EXPECT_EQ(result.err, "nimbrook: " + c.message + "\n");
+    SCOPED_TRACE(c.message);
+    testing::expectError(query(c.args, home), c.exitCode, c.message);  // outside the workspace
   }
 
   // Under --format json a refusal is also the error envelope on standard output.

@@ -79,9 +79,6 @@ TEST(RootCommand, SubcommandHelpExitsZeroOnStandardOutput) {
 }
 
 TEST(RootCommand, SharedWorkspaceOptionNamesARegisteredRootExactly) {
-  if (CliRunner().run({"views", "--help"}).exitCode != 0) {
-    GTEST_SKIP() << "no command with the shared options yet";
-  }
   testing::TempDir dir;
   const std::string data = dir.makeDir("data");
   const std::string notes = dir.makeDir("w/notes");

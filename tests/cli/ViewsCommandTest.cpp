@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
+#include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,33 +69,15 @@ struct Refusal {
   std::string err;
 };
 
-class ViewsCommandTest : public ::testing::Test {
+class ViewsCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
+    CliFixture::SetUp();
+    environment["USER"] = "tester";
     write("plans/q3.md", "---\ntitle: Q3 plan\nstatus: done\npriority: 2\n---\n# Q3\nShip the café.\n", kNewer);
     write("alpha.md", "---\nstatus: done\npriority: 5\n---\nAlpha body\nsecond line\n", kOlder);
     write("beta.md", "---\ntitle: Beta\nstatus: doing\n---\nNothing here.\n", kOlder);
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
     statePath = testing::writeWorkspaceState(data, root, stateDocument(root));
-  }
-
-  void write(const std::string& relative, const std::string& content, time_t modified) {
-    const std::string path = dir.writeFile("w/" + relative, content);
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-
-  CliResult run(const std::vector<std::string>& args, const std::string& cwd = "") const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data)
-        .setEnv("HOME", home)
-        .setEnv("NIMBROOK_NO_CACHE", "1")
-        .setEnv("USER", "tester")
-        .workingDirectory(cwd.empty() ? root : cwd);
-    return cli.run(args);
   }
 
   std::string stateText() const {
@@ -147,8 +128,7 @@ class ViewsCommandTest : public ::testing::Test {
     return platform::writeJson(value, platform::kCompactJson).value();
   }
 
-  testing::TempDir dir;
-  std::string data, root, home, statePath;
+  std::string statePath;
 };
 
 // --- views -----------------------------------------------------------------

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "commands/AgentCLIRuntime.hpp"
 
-#include "platform/Digest.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <gtest/gtest.h>
@@ -153,27 +152,6 @@ TEST(AgentCLIRuntime, RunEndsWithoutDestroyingWhatTheBodyKept) {
                                      std::cerr << "answered" << std::endl;
                                    }),
               ::testing::ExitedWithCode(0), "answered");
-}
-
-TEST(AgentCLIRuntime, NoCacheOnlyForExactlyOne) {
-  const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"1", true}, {"true", false}, {"yes", false}, {"0", false}, {"1 ", false}, {"", false}, {std::nullopt, false},
-  };
-  for (const auto& [value, expected] : cases) {
-    state::ProcessEnvironment environment;
-    if (value) environment["NIMBROOK_NO_CACHE"] = *value;
-    EXPECT_EQ(AgentCLIRuntime::noCacheEnabled(environment), expected) << value.value_or("<unset>");
-  }
-}
-
-TEST(AgentCLIRuntime, CacheURLIsKeyedByTheStandardizedRegisteredRoot) {
-  state::CLIInvocationContext context;
-  context.persistenceBase = "/data";
-  state::ManagedWorkspace workspace;
-  workspace.standardizedPath = "/w/notes/";
-  EXPECT_EQ(AgentCLIRuntime::cacheURL(context, workspace, {}),
-            "/data/cli-cache/" + platform::sha256Hex("/w/notes") + ".json");
-  EXPECT_EQ(AgentCLIRuntime::cacheURL(context, workspace, {{"NIMBROOK_NO_CACHE", "1"}}), std::nullopt);
 }
 
 }  // namespace

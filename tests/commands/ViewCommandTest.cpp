@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "commands/ViewCommand.hpp"
-
 #include "commands/ViewUpdateCommand.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
+#include "query/SmartViewStore.hpp"
 #include "state/AgentCLIError.hpp"
+#include "state/AgentCLIStoreWriter.hpp"
 #include "state/WorkspaceStateStore.hpp"
 #include "support/TempDir.hpp"
 
@@ -58,7 +58,7 @@ class ViewCommandTest : public ::testing::Test {
   // The real services, with the companion application editing the stored
   // document (as `edit` says) after the writer read it and before it commits.
   writer::QueryServices servicesEditingMeanwhile(std::function<void(platform::JsonValue&)> edit) const {
-    writer::QueryServices services = storeWriterServices();
+    writer::QueryServices services = query::SmartViewStore::writerServices();
     auto real = services.viewIsValid;
     services.viewIsValid = [this, edit, real](const state::SmartView& view) {
       platform::JsonValue json = stateJson();

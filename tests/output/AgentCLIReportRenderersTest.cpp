@@ -11,17 +11,25 @@
 namespace nimbrook::output {
 namespace {
 
-using AgentCLIPayload::ResultRow;
+using records::AgentCLIPayload::ResultRow;
+
+records::AgentCLIPayload::FieldsResult fieldsResult(std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry> entries) {
+  return {std::string(records::AgentCLIPayload::kSchema), std::move(entries)};
+}
+
+records::AgentCLIPayload::ExplainResult explainResult(query::AgentCLIFieldsReport::FieldExplanation explanation) {
+  return {std::string(records::AgentCLIPayload::kSchema), std::move(explanation)};
+}
 
 std::string padded(std::string value, size_t width) {
   value.append(value.size() < width ? width - value.size() : 2, ' ');
   return value;
 }
 
-AgentCLIPayload::GroupByResult groupBy(query::AgentCLIGroupBy::Report report) {
-  return AgentCLIPayload::GroupByResult{std::string(AgentCLIPayload::kSchema), {"Notes", "/w"},
+records::AgentCLIPayload::GroupByResult groupBy(query::AgentCLIGroupBy::Report report) {
+  return records::AgentCLIPayload::GroupByResult{std::string(records::AgentCLIPayload::kSchema), {"Notes", "/w"},
                                         platform::Date::fromUnixSeconds(1738314300),
-                                        std::move(report)};
+                                        std::move(report), std::nullopt, std::nullopt};
 }
 
 TEST(AgentCLIGroupByRenderer, AllFormats) {
@@ -46,7 +54,7 @@ TEST(AgentCLIGroupByRenderer, AllFormats) {
 
   const auto json = platform::parseJson(AgentCLIGroupByRenderer::render(payload, AgentCLIOutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(AgentCLIPayload::GroupByResult::fromJson(*json), payload);
+  EXPECT_EQ(records::AgentCLIPayload::GroupByResult::fromJson(*json), payload);
   EXPECT_EQ(json->find("groupBy")->find("buckets")->asArray().size(), 2u);
 }
 
@@ -60,7 +68,7 @@ TEST(AgentCLIGroupByRenderer, SingleValueFieldWithoutNotes) {
             "**status** — 0 documents, 0 values\n");
 }
 
-AgentCLIPayload::Results projected() {
+records::AgentCLIPayload::Results projected() {
   ResultRow first;
   first.path = "a.md";
   first.frontmatter = {{"status", {"doing"}}, {"tags", {"x", "y"}}};
@@ -68,9 +76,9 @@ AgentCLIPayload::Results projected() {
   second.path = "b.md";
   second.frontmatter = {{"status", {}}};
   second.openComments = 2;
-  return AgentCLIPayload::Results{std::string(AgentCLIPayload::kSchema), {"Notes", "/w"},
-                                  AgentCLIPayload::ViewRef{"V", "Board"}, platform::Date{},
-                                  {first, second}, true};
+  return records::AgentCLIPayload::Results{std::string(records::AgentCLIPayload::kSchema), {"Notes", "/w"},
+                                  records::AgentCLIPayload::ViewRef{"V", "Board"}, platform::Date{},
+                                  {first, second}, true, std::nullopt, std::nullopt};
 }
 
 TEST(AgentCLIProjectionRenderer, TableDropsRepeatedColumnsAndPadsEveryCell) {
@@ -108,18 +116,18 @@ TEST(AgentCLIFieldsRenderer, CatalogueInEveryFormat) {
   updated.type = "date";
   const std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry> entries{status, updated};
 
-  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::table),
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(fieldsResult(entries), AgentCLIOutputFormat::table),
             padded("FIELD", 24) + padded("TYPE", 12) + padded("DOCS", 6) + "TOP VALUES\n" +
                 padded("status", 24) + padded("text*", 12) + padded("12", 6) + "v1, v2, v3\n" +
                 padded("updated", 24) + padded("date", 12) + padded("0", 6));
-  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::md),
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(fieldsResult(entries), AgentCLIOutputFormat::md),
             "- **status** (`text`, 12 docs ⚠ mixed)\n"
             "  - top values: v1(7), v2(6), v3(5), v4(4), v5(3)\n"
             "- **updated** (`date`, 0 docs)");
-  EXPECT_EQ(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::paths), "status\nupdated");
-  const auto json = platform::parseJson(AgentCLIFieldsRenderer::render(entries, AgentCLIOutputFormat::json));
+  EXPECT_EQ(AgentCLIFieldsRenderer::render(fieldsResult(entries), AgentCLIOutputFormat::paths), "status\nupdated");
+  const auto json = platform::parseJson(AgentCLIFieldsRenderer::render(fieldsResult(entries), AgentCLIOutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(AgentCLIPayload::FieldsResult::fromJson(*json).fields, entries);
+  EXPECT_EQ(records::AgentCLIPayload::FieldsResult::fromJson(*json).fields, entries);
 }
 
 TEST(AgentCLIFieldsRenderer, Explanation) {
@@ -129,23 +137,23 @@ TEST(AgentCLIFieldsRenderer, Explanation) {
   explanation.typeAmbiguous = true;
   explanation.buckets = {{"date", 3, {}}, {"text", 2, {{"a.md", "soon"}, {"b/c.md", "later"}}}};
 
-  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::table),
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explainResult(explanation), AgentCLIOutputFormat::table),
             "FIELD: due   RESOLVED: text  (ambiguous)\n\n" + padded("TYPE", 12) + padded("DOCS", 8) +
                 "OUTLIER EXAMPLES\n" + padded("date", 12) + padded("3", 8) + "\n" + padded("text", 12) +
                 padded("2", 8) + "a.md=soon, b/c.md=later");
-  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::md),
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explainResult(explanation), AgentCLIOutputFormat::md),
             "## `due` — resolved as `text`\n\n"
             "⚠ Mixed value types collapsed this field to `text`.\n\n"
             "- **date** — 3 doc(s)\n\n"
             "- **text** — 2 doc(s)\n"
             "  - `a.md`: `soon`\n"
             "  - `b/c.md`: `later`");
-  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::paths),
+  EXPECT_EQ(AgentCLIFieldsRenderer::renderExplanation(explainResult(explanation), AgentCLIOutputFormat::paths),
             "a.md\nb/c.md");
   const auto json =
-      platform::parseJson(AgentCLIFieldsRenderer::renderExplanation(explanation, AgentCLIOutputFormat::json));
+      platform::parseJson(AgentCLIFieldsRenderer::renderExplanation(explainResult(explanation), AgentCLIOutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(AgentCLIPayload::ExplainResult::fromJson(*json).explanation, explanation);
+  EXPECT_EQ(records::AgentCLIPayload::ExplainResult::fromJson(*json).explanation, explanation);
 }
 
 }  // namespace

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/AgentCLIResultsRenderer.hpp"
 
-#include "metadata/MetadataIndexQuerySnapshot.hpp"
-#include "output/NimbrookLinkBuilder.hpp"
 #include "platform/Json.hpp"
-#include "query/SmartViewEvaluator.hpp"
-#include "state/SmartView.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +11,16 @@
 namespace nimbrook::output {
 namespace {
 
-using AgentCLIPayload::ResultRow;
-using AgentCLIPayload::Results;
+using records::AgentCLIPayload::ResultRow;
+using records::AgentCLIPayload::Results;
 using Match = query::AgentCLIBodySearch::Match;
 
 // 2025-01-31T09:05:00Z
 const platform::Date kUpdated = platform::Date::fromUnixSeconds(1738314300);
 
 Results payload(std::vector<ResultRow> rows, bool truncated = false) {
-  return Results{std::string(AgentCLIPayload::kSchema), {"Notes", "/w"}, std::nullopt,
-                 kUpdated, std::move(rows), truncated};
+  return Results{std::string(records::AgentCLIPayload::kSchema), {"Notes", "/w"}, std::nullopt,
+                 kUpdated, std::move(rows), truncated, std::nullopt, std::nullopt};
 }
 
 ResultRow row(std::string path) {
@@ -94,7 +90,7 @@ TEST(AgentCLIResultsRenderer, Markdown) {
   first.resolvedComments = 0;
   first.matches = std::vector<Match>{match(3, "  hit ")};
   Results results = payload({first, row("b.md")}, true);
-  results.view = AgentCLIPayload::ViewRef{"V1", "Doing"};
+  results.view = records::AgentCLIPayload::ViewRef{"V1", "Doing"};
   EXPECT_EQ(AgentCLIResultsRenderer::render(results, AgentCLIOutputFormat::md),
             "## Doing\n\n"
             "- `a.md` — Plan (empty: ; status: doing; tags: x, y) [comments: 1o/0r]\n"
@@ -145,7 +141,7 @@ TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
   emptyMatches.matches = std::vector<Match>{};
   const ResultRow bare = row("c.md");
   Results withView = payload({full, emptyMatches, bare}, true);
-  withView.view = AgentCLIPayload::ViewRef{"v1", "My / view"};
+  withView.view = records::AgentCLIPayload::ViewRef{"v1", "My / view"};
   ResultRow commented = row("d.md");
   commented.comments = std::vector<platform::JsonValue>{platform::JsonValue::object()};
   std::vector<ResultRow> many;
@@ -161,235 +157,20 @@ TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
       {"comment threads", payload({commented, full})},
   };
   for (const auto& [name, results] : cases) {
-    EXPECT_EQ(AgentCLIPayload::encodeToString(results), AgentCLIPayload::encodeToString(results.toJson())) << name;
+    EXPECT_EQ(records::AgentCLIPayload::encodeToString(results),
+              records::AgentCLIPayload::encodeToString(results.toJson()))
+        << name;
     Results header = results;
     header.results.clear();
-    EXPECT_EQ(AgentCLIPayload::encodeToString(header, results.results.size(),
-                                              [&](size_t i) { return results.results[i]; }),
-              AgentCLIPayload::encodeToString(results.toJson()))
+    const records::AgentCLIPayload::RowSource rows{results.results.size(), results.truncated,
+                                                   [&](size_t i) { return results.results[i]; }};
+    EXPECT_EQ(AgentCLIResultsRenderer::renderJson(header, rows),
+              records::AgentCLIPayload::encodeToString(results.toJson()))
         << name;
     EXPECT_EQ(AgentCLIResultsRenderer::render(results, AgentCLIOutputFormat::json),
-              AgentCLIPayload::encodeToString(results.toJson()))
+              records::AgentCLIPayload::encodeToString(results.toJson()))
         << name;
   }
-}
-
-// rows(): a workspace of five documents, files in evaluator order.
-class AgentCLIResultsRendererRows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    snapshot.workspaceRoot = "/w";
-    for (int i = 1; i <= 5; ++i) {
-      metadata::MetadataIndexEntry entry;
-      entry.path = "/w/n" + std::to_string(i) + ".md";
-      entry.frontmatter.emplace("status", metadata::FrontmatterValue::string("done"));
-      entry.frontmatter.emplace("n", metadata::FrontmatterValue::number(i));
-      if (i == 1) {
-        entry.frontmatter.emplace("title", metadata::FrontmatterValue::string("First"));
-      }
-      if (i == 2) {
-        entry.frontmatter.emplace("title", metadata::FrontmatterValue::list({}));
-        entry.frontmatter.emplace("none", metadata::FrontmatterValue::null());
-      }
-      snapshot.entries.push_back(entry);
-      query::FileRef file;
-      file.path = entry.path;
-      file.basename = "n" + std::to_string(i);
-      file.modifiedAt = kUpdated;
-      result.files.push_back(file);
-    }
-    result.count = 5;
-  }
-
-  AgentCLIResultsRenderer::Rows rows(std::optional<int64_t> limit,
-                                     RowProjection projection = RowProjection{},
-                                     const std::string& root = "/w") {
-    return AgentCLIResultsRenderer::rows(result, snapshot, root, limit, matches, projection);
-  }
-
-  metadata::MetadataIndexQuerySnapshot snapshot;
-  query::ViewResult result;
-  MatchesByPath matches;
-};
-
-TEST_F(AgentCLIResultsRendererRows, LimitCutsAndMarksTruncation) {
-  struct Case {
-    std::optional<int64_t> limit;
-    size_t rows;
-    bool truncated;
-  };
-  const Case cases[] = {{std::nullopt, 5, false}, {2, 2, true}, {0, 0, true},
-                        {5, 5, false},           {9, 5, false}, {-1, 5, false}};
-  for (const auto& c : cases) {
-    const auto answer = rows(c.limit);
-    EXPECT_EQ(answer.rows.size(), c.rows) << c.limit.value_or(99);
-    EXPECT_EQ(answer.truncated, c.truncated) << c.limit.value_or(99);
-  }
-}
-
-TEST_F(AgentCLIResultsRendererRows, FillsRowsFromTheSnapshot) {
-  query::FileRef outside;
-  outside.path = "/elsewhere/x.json";
-  outside.basename = "x";
-  result.files.push_back(outside);
-  matches["/w/n1.md"] = {match(4, "hit")};
-
-  for (const std::string root : {"/w", "/w/"}) {
-    const auto answer = rows(std::nullopt, RowProjection{}, root);
-    ASSERT_EQ(answer.rows.size(), 6u);
-    const auto& first = answer.rows[0];
-    EXPECT_EQ(first.path, "n1.md");
-    EXPECT_EQ(first.title, "First");
-    EXPECT_EQ(first.updatedAt, kUpdated);
-    EXPECT_EQ(first.nimbrookLink, "nimbrook://open?root=/w&path=n1.md");
-    EXPECT_EQ(first.frontmatter.at("n"), std::vector<std::string>{"1"});
-    EXPECT_EQ(first.matches, std::vector<Match>{match(4, "hit")});
-    const auto& second = answer.rows[1];
-    EXPECT_EQ(second.title, std::nullopt);  // an empty title list gives no title
-    EXPECT_EQ(second.frontmatter.at("none"), std::vector<std::string>{});
-    EXPECT_EQ(second.matches, std::nullopt);
-    const auto& last = answer.rows[5];
-    EXPECT_EQ(last.path, "/elsewhere/x.json");
-    EXPECT_TRUE(last.frontmatter.empty());
-    EXPECT_EQ(last.nimbrookLink, "nimbrook://open?root=/w&path=/elsewhere/x.json");
-  }
-}
-
-TEST_F(AgentCLIResultsRendererRows, DatesAndLinksReadAsTheRecordsGiveThem) {
-  // A date value's text is its UTC day, as the value itself gives it, in
-  // every era (Julian days before 1582, years past 9999, fractions of a second).
-  const std::vector<double> unixSeconds{
-      -62135596800.0, -12219292801.0, -12219292800.0, -11676096000.5, -0.5, 0.0,
-      1738314300.25,  253402300799.9, 253402300800.0, 1e12,
-  };
-  auto& entry = snapshot.entries[0];
-  for (size_t i = 0; i < unixSeconds.size(); ++i) {
-    entry.frontmatter.insert_or_assign("d" + std::to_string(i),
-                                       metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(unixSeconds[i])));
-  }
-  entry.frontmatter.insert_or_assign("title", metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(0)));
-  const auto answer = rows(std::nullopt);
-  for (const auto& [key, value] : entry.frontmatter) {
-    EXPECT_EQ(answer.rows[0].frontmatter.at(key), value.stringValues()) << key;
-  }
-  EXPECT_EQ(answer.rows[0].title, "1970-01-01");
-  // The link is the one the builder makes, whatever the label.
-  for (size_t i = 0; i < result.files.size(); ++i) {
-    const auto& file = result.files[i];
-    EXPECT_EQ(answer.rows[i].nimbrookLink,
-              NimbrookLinkBuilder::build({"any label", "/w", file.path, std::nullopt, std::nullopt}).raw);
-  }
-}
-
-TEST_F(AgentCLIResultsRendererRows, ManyRowsKeepTheirOrderAndEntries) {
-  // Enough rows (and entries) to be made and found in several runs; one path
-  // twice (the first entry wins).
-  for (int i = 6; i <= 5000; ++i) {
-    metadata::MetadataIndexEntry entry;
-    entry.path = "/w/m" + std::to_string(i) + ".md";
-    entry.frontmatter.emplace("n", metadata::FrontmatterValue::number(i));
-    snapshot.entries.push_back(entry);
-    query::FileRef file;
-    file.path = entry.path;
-    result.files.push_back(file);
-  }
-  metadata::MetadataIndexEntry repeated = snapshot.entries[2];
-  repeated.frontmatter.insert_or_assign("n", metadata::FrontmatterValue::number(-1));
-  snapshot.entries.push_back(repeated);
-  result.files.push_back(result.files[2]);
-  const auto answer = rows(std::nullopt);
-  ASSERT_EQ(answer.rows.size(), result.files.size());
-  for (size_t i = 0; i < result.files.size(); ++i) {
-    EXPECT_EQ("/w/" + answer.rows[i].path, result.files[i].path);
-  }
-  EXPECT_EQ(answer.rows.back().frontmatter.at("n"), std::vector<std::string>{"3"});
-  EXPECT_EQ(answer.rows[500].frontmatter.at("n"), std::vector<std::string>{std::to_string(501)});
-}
-
-TEST_F(AgentCLIResultsRendererRows, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
-  for (int i = 6; i <= 400; ++i) {  // several runs of rows
-    query::FileRef file;
-    file.path = "/w/n" + std::to_string(i % 5 + 1) + ".md";
-    file.modifiedAt = kUpdated;
-    result.files.push_back(file);
-  }
-  matches["/w/n1.md"] = {match(4, "hit")};
-  Results header = payload({row("ignored.md")}, true);
-  header.view = AgentCLIPayload::ViewRef{"v", "View"};
-  const std::vector<RowProjection> projections{
-      RowProjection{},
-      RowProjection{std::vector<std::string>{"status", "missing"}, false, false, false},
-      RowProjection{std::vector<std::string>{}, true, true, false},
-  };
-  for (const auto& projection : projections) {
-    for (const std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(3),
-                                               std::optional<int64_t>(0)}) {
-      const auto made = rows(limit, projection);
-      Results expected = header;
-      expected.results = made.rows;
-      expected.truncated = made.truncated;
-      EXPECT_EQ(AgentCLIResultsRenderer::renderJson(header, result, snapshot, "/w", limit, matches, projection),
-                AgentCLIResultsRenderer::render(expected, AgentCLIOutputFormat::json))
-          << limit.value_or(-1);
-    }
-  }
-}
-
-TEST_F(AgentCLIResultsRendererRows, ProjectionChoosesWhatRowsCarry) {
-  // Only the status key: no title, updated time or link.
-  auto answer = rows(std::nullopt, RowProjection{std::vector<std::string>{"status", "missing"},
-                                                 false, false, false});
-  const auto& first = answer.rows[0];
-  EXPECT_EQ(first.frontmatter.size(), 1u);
-  EXPECT_EQ(first.frontmatter.at("status"), std::vector<std::string>{"done"});
-  EXPECT_FALSE(first.title || first.updatedAt || first.nimbrookLink);
-
-  // Title and link: the whole frontmatter, no updated time.
-  answer = rows(std::nullopt, RowProjection{std::nullopt, true, false, true});
-  EXPECT_EQ(answer.rows[0].frontmatter.size(), 3u);
-  EXPECT_EQ(answer.rows[0].title, "First");
-  EXPECT_TRUE(answer.rows[0].nimbrookLink.has_value());
-  EXPECT_FALSE(answer.rows[0].updatedAt.has_value());
-}
-
-TEST(AgentCLIResultsRenderer, FilterSummary) {
-  const auto rule = [](std::string field, state::FilterOperatorID op, state::FilterValue value) {
-    state::FilterRule result;
-    result.id = "R";
-    result.fieldID = std::move(field);
-    result.operatorID = op;
-    result.filterValue = std::move(value);
-    return result;
-  };
-  using Op = state::FilterOperatorID;
-  using V = state::FilterValue;
-  state::SmartView view;
-  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view), "all files");
-
-  view.rules = {rule("status", Op::equals, V::text("doing")),
-                rule("priority", Op::greaterThan, V::number(2))};
-  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view), "status = doing AND priority > 2");
-
-  view.rules = {rule("owner", Op::isEmpty, V::none()), rule("n", Op::between, V::numberRange(1, 5)),
-                rule("tags", Op::anyOf, V::textList({"a", "b"})),
-                rule("updated", Op::lessThanAgo,
-                     V::date(state::DateFilterValue::relative(3, state::DateRelativeUnit::day))),
-                rule("x", Op::isTrue, V::none()), rule("y", Op::isTrue, V::none())};
-  view.ruleCombination = state::FilterRuleCombination::any;
-  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view),
-            "owner is-empty OR n between 1.0..5.0 OR tags any-of a,b OR updated less-than-ago 3d …");
-
-  // A day-only date shows the day it was written, wherever the user is.
-  view.rules = {rule("due", Op::before, V::date(*state::DateFilterValue::parseAbsolute("2026-07-01"))),
-                rule("span", Op::between,
-                     V::dateRange(std::nullopt, state::DateFilterValue::parseAbsolute("2026-01-31")))};
-  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view),
-            "due before 2026-07-01 OR span between ..2026-01-31");
-
-  // A rule tree takes the place of the flat rules, with its own combination.
-  view.filterRoot = state::FilterRuleGroup::root({rule("status", Op::equals, V::text("done"))},
-                                                 state::FilterRuleCombination::all);
-  EXPECT_EQ(AgentCLIResultsRenderer::filterSummary(view), "status = done");
 }
 
 }  // namespace

@@ -117,24 +117,17 @@ TEST_F(AgentCLIProjectScopeTest, ValidateFailsWhenAnythingBehindTheScopeChanged)
   }
 }
 
-TEST_F(AgentCLIProjectScopeTest, DecorationAnnouncesTheScope) {
+TEST_F(AgentCLIProjectScopeTest, CoverageSaysWhetherTheScopeIsPartial) {
   markMissing(0);
   const AgentCLIProjectScope built = scope();
-  EXPECT_EQ(built.summaryLine(),
-            "Project " + m_project + "; revision 3; available 2, unavailable 1; partial true");
-  EXPECT_EQ(built.decoratedText("42\n"), "42\n");
-  EXPECT_EQ(built.decoratedText(" -7 "), " -7 ");
-  EXPECT_EQ(built.decoratedText(""), built.summaryLine() + "\n");
-  EXPECT_EQ(built.decoratedText("path\n4 result(s)"), built.summaryLine() + "\npath\n4 result(s)");
-
-  const std::string json = built.decoratedJson(R"({"schema":"nimbrook.cli/v1","partial":"x","rows":[]})");
-  const auto parsed = platform::parseJson(json);
+  EXPECT_EQ(built.coverage.projectID, m_project);
+  EXPECT_EQ(built.coverage.organizationRevision, 3u);
+  EXPECT_EQ(built.coverage.documentPaths.size(), 2u);
+  EXPECT_EQ(built.coverage.unavailableDocumentPaths.size(), 1u);
+  EXPECT_TRUE(built.isPartial());
+  const auto parsed = platform::parseJson(platform::writeJson(built.coverage.toJson(), platform::kPayloadJson).value());
   ASSERT_TRUE(parsed);
-  EXPECT_TRUE(parsed->find("partial")->asBool());
-  EXPECT_EQ(AgentCLIProjectScope::Coverage::fromJson(*parsed->find("projectScope")), built.coverage);
-  EXPECT_EQ(json.find("{\n  \"partial\" : true,\n  \"projectScope\" : {"), 0u) << json;
-  EXPECT_NE(json.find("\"nimbrook.cli\\/v1\""), std::string::npos);
-  EXPECT_THROW(built.decoratedJson("not json"), std::runtime_error);
+  EXPECT_EQ(AgentCLIProjectScope::Coverage::fromJson(*parsed), built.coverage);
 }
 
 TEST_F(AgentCLIProjectScopeTest, EmptyProjectsKeepEveryCoverageKey) {
@@ -144,7 +137,7 @@ TEST_F(AgentCLIProjectScopeTest, EmptyProjectsKeepEveryCoverageKey) {
   EXPECT_TRUE(json.find("documentPaths")->asArray().empty());
   EXPECT_TRUE(json.find("unavailableDocumentPaths")->asArray().empty());
   EXPECT_EQ(json.asObject().size(), 6u);
-  EXPECT_EQ(built.summaryLine(), "Project " + empty + "; revision 3; available 0, unavailable 0; partial false");
+  EXPECT_FALSE(built.isPartial());
 }
 
 TEST_F(AgentCLIProjectScopeTest, NonMembersContributeOnlyClosedNonEmptyHeaders) {

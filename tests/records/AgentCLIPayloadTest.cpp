@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "output/AgentCLIOutputFormat.hpp"
-#include "output/AgentCLIPayload.hpp"
+#include "records/AgentCLIPayload.hpp"
+
 #include "platform/JsonDecode.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace nimbrook::output {
+namespace nimbrook::records {
 namespace {
 
-namespace payload = AgentCLIPayload;
+namespace payload = records::AgentCLIPayload;
 
 TEST(AgentCLIPayload, ErrorEnvelopeIsPrettySortedAndEscapesSlashes) {
   const payload::ErrorResult envelope{std::string(payload::kSchema), {"usage_error", "Bad value a/b"}};
@@ -81,27 +82,49 @@ TEST(AgentCLIPayload, RecordsDecodeFromTheirOwnKeys) {
   EXPECT_THROW(payload::ErrorBody::fromJson(*parsed), platform::JsonDecodeError);
 }
 
-TEST(AgentCLIOutputFormat, AcceptsExactlyTheFourRawValues) {
-  struct Case {
-    const char* text;
-    std::optional<AgentCLIOutputFormat> expected;
-  };
-  const Case cases[] = {
-      {"table", AgentCLIOutputFormat::table}, {"paths", AgentCLIOutputFormat::paths},
-      {"json", AgentCLIOutputFormat::json},   {"md", AgentCLIOutputFormat::md},
-      {"JSON", std::nullopt},                 {" json", std::nullopt},
-      {"json ", std::nullopt},                {"markdown", std::nullopt},
-      {"", std::nullopt},                     {"yaml", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(outputFormatFromRawValue(c.text), c.expected) << c.text;
-  }
-  std::string listed;
-  for (const AgentCLIOutputFormat format : kAllOutputFormats) {
-    listed += std::string(rawValue(format)) + ",";
-  }
-  EXPECT_EQ(listed, "table,paths,json,md,");
+TEST(AgentCLIPayload, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
+  records::ProjectCoverage coverage;
+  coverage.projectID = "11111111-1111-4111-8111-111111111111";
+  coverage.displayName = "Ranking";
+  coverage.organizationRevision = 3;
+  coverage.membershipRevision = 2;
+  coverage.documentPaths = {"a/b.md"};
+  coverage.unavailableDocumentPaths = {};
+  const std::string scope = "  \"partial\" : false,\n"
+                            "  \"projectScope\" : {\n"
+                            "    \"displayName\" : \"Ranking\",\n"
+                            "    \"documentPaths\" : [\n"
+                            "      \"a\\/b.md\"\n"
+                            "    ],\n"
+                            "    \"membershipRevision\" : 2,\n"
+                            "    \"organizationRevision\" : 3,\n"
+                            "    \"projectID\" : \"11111111-1111-4111-8111-111111111111\",\n"
+                            "    \"unavailableDocumentPaths\" : []\n"
+                            "  },\n";
+  const platform::Date at = platform::Date::fromUnixSeconds(0);
+  const payload::CountResult count{std::string(payload::kSchema), {"Notes", "/w"}, at, 4, false, coverage};
+  EXPECT_NE(payload::encodeToString(count).find(scope), std::string::npos) << payload::encodeToString(count);
+  EXPECT_EQ(payload::CountResult::fromJson(count.toJson()), count);
+  query::AgentCLIGroupBy::Report report;
+  report.field = "tags";
+  const payload::GroupByResult groups{std::string(payload::kSchema), {"Notes", "/w"}, at, report, false, coverage};
+  EXPECT_NE(payload::encodeToString(groups).find(scope), std::string::npos);
+
+  // Results are written as their rows are made: the same text as the record's
+  // general encoding, scope included.
+  payload::Results results{std::string(payload::kSchema), {"Notes", "/w"}, std::nullopt, at, {}, false, false,
+                           coverage};
+  payload::ResultRow row;
+  row.path = "a/b.md";
+  const payload::RowSource rows{2, true, [&](size_t) { return row; }};
+  const std::string streamed = payload::encodeToString(results, rows);
+  EXPECT_NE(streamed.find(scope), std::string::npos) << streamed;
+  results.results = {row, row};
+  results.truncated = true;
+  EXPECT_EQ(streamed, payload::encodeToString(results.toJson()));
+  EXPECT_EQ(payload::withRows(results, rows), results);
+  EXPECT_EQ(payload::Results::fromJson(results.toJson()), results);
 }
 
 }  // namespace
-}  // namespace nimbrook::output
+}  // namespace nimbrook::records

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The platform readers the metadata layer is built on: the Markdown reader's
+// The readers the metadata layer is built on: the Markdown reader's
 // set-up, the parallel loop's error contract and the zero-copy JSON view.
 #include "platform/JsonView.hpp"
 #include "platform/Markdown.hpp"
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace nimbrook::metadata {
+namespace nimbrook::platform {
 namespace {
 
 using platform::MarkdownNodeKind;
@@ -180,4 +180,4 @@ TEST(JsonViewParser, ParsesPiecesOfWhichAnyMayBeEmpty) {
 }
 
 }  // namespace
-}  // namespace nimbrook::metadata
+}  // namespace nimbrook::platform

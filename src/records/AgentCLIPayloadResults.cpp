@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "output/AgentCLIPayloadResults.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "platform/JsonWriter.hpp"
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace nimbrook::output::AgentCLIPayload {
+namespace nimbrook::records::AgentCLIPayload {
 
 namespace pf = nimbrook::platform;
 using pf::JsonValue;
@@ -69,6 +70,24 @@ std::vector<std::string> stringArray(const JsonValue& value, std::string_view wh
 template <typename Field>
 void setInt(Field& field, const JsonValue& json, std::string_view key) {
   field = static_cast<Field>(pf::requiredInt(json, key));
+}
+
+// The members of a project-scoped answer, when it has a scope.
+void addScope(JsonValue::Object& object, const std::optional<bool>& partial,
+              const std::optional<ProjectCoverage>& projectScope) {
+  if (partial) {
+    object.emplace_back("partial", *partial);
+  }
+  if (projectScope) {
+    object.emplace_back("projectScope", projectScope->toJson());
+  }
+}
+
+std::optional<ProjectCoverage> optionalScope(const JsonValue& json) {
+  if (const JsonValue* scope = pf::optionalMember(json, "projectScope")) {
+    return ProjectCoverage::fromJson(*scope);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,6 +198,7 @@ JsonValue Results::toJson() const {
   object.emplace_back("generatedAt", dateJson(generatedAt));
   object.emplace_back("results", recordsJson(results));
   object.emplace_back("truncated", truncated);
+  addScope(object, partial, projectScope);
   return JsonValue(std::move(object));
 }
 
@@ -188,79 +208,14 @@ namespace {
 constexpr size_t kRowsPerRun = 128;
 constexpr size_t kMaxRuns = 64;
 
-// The pieces of the payload layout (pretty, keys sorted, "/" escaped) that
-// `encodeToString(const Results&)` writes itself.
-class PayloadWriter {
-public:
-  explicit PayloadWriter(std::string& out) : m_out(out) {}
-  /// A writer that goes on inside containers `depth` deep, after an item
-  /// when `first` is false.
-  PayloadWriter(std::string& out, int depth, bool first) : m_out(out), m_depth(depth), m_first(first) {}
+using PayloadWriter = pf::JsonWriter;
 
-  void openObject() { open('{'); }
-  void openArray() { open('['); }
-  void close(char bracket) {
-    --m_depth;
-    newline();
-    m_out += bracket;
-    m_first = false;
+// `writer.value(json)`, failing as the encoder does.
+void writeValue(PayloadWriter& writer, const JsonValue& json) {
+  if (!writer.value(json)) {
+    throw EncodingError("Cannot encode the command output as JSON: a number is not finite.");
   }
-  /// The next member's key; its value follows.
-  void key(std::string_view name) {
-    item();
-    pf::appendJsonString(m_out, name, true);
-    m_out += " : ";
-  }
-  /// The next element of an array; its value follows.
-  void element() { item(); }
-  void string(std::string_view text) { pf::appendJsonString(m_out, text, true); }
-  void boolean(bool value) { m_out += value ? "true" : "false"; }
-  /// Text written as it is (an empty container).
-  void text(std::string_view json) { m_out += json; }
-  /// An integer as `JsonValue(int64_t)` holds and prints it.
-  void integer(int64_t value) {
-    if (value >= 0 && static_cast<double>(value) >= 9007199254740992.0) {
-      m_out += std::to_string(static_cast<uint64_t>(value));
-    } else {
-      pf::appendJsonNumber(m_out, static_cast<double>(value));
-    }
-  }
-  /// An array of texts, `[]` when empty.
-  void strings(const std::vector<std::string>& texts) {
-    if (texts.empty()) {
-      text("[]");
-      return;
-    }
-    openArray();
-    for (const auto& text : texts) {
-      element();
-      string(text);
-    }
-    close(']');
-  }
-
-private:
-  void open(char bracket) {
-    m_out += bracket;
-    ++m_depth;
-    m_first = true;
-  }
-  void item() {
-    if (!m_first) {
-      m_out += ',';
-    }
-    m_first = false;
-    newline();
-  }
-  void newline() {
-    m_out += '\n';
-    m_out.append(static_cast<size_t>(m_depth) * 2, ' ');
-  }
-
-  std::string& m_out;
-  int m_depth = 0;
-  bool m_first = true;
-};
+}
 
 /// The member `name` holding an object of texts, `members` in key order.
 void writeTexts(PayloadWriter& writer, std::string_view name,
@@ -277,6 +232,18 @@ void writeTexts(PayloadWriter& writer, std::string_view name,
 void writeRow(PayloadWriter& writer, const ResultRow& row) {
   // Members in key order.
   writer.openObject();
+  if (row.comments && row.comments->empty()) {
+    writer.key("comments");
+    writer.text("[]");
+  } else if (row.comments) {
+    writer.key("comments");
+    writer.openArray();
+    for (const JsonValue& thread : *row.comments) {
+      writer.element();
+      writeValue(writer, thread);
+    }
+    writer.close(']');
+  }
   writer.key("frontmatter");
   if (row.frontmatter.empty()) {
     writer.text("{}");
@@ -335,15 +302,22 @@ void writeRow(PayloadWriter& writer, const ResultRow& row) {
 namespace {
 
 /// The results JSON of `payload` with `rowCount` rows, row `i` written by
-/// `writeRowAt(writer, i)` (on any core). Answers nothing when a row carries
-/// comment threads (`writeRowAt` answers false): those go the general way.
+/// `writeRowAt(writer, i)` (on any core).
 template <typename WriteRowAt>
-std::optional<std::string> encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
+std::string encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
   std::string out;
   PayloadWriter writer(out);
   writer.openObject();
   writer.key("generatedAt");
   writer.string(pf::formatISO8601(payload.generatedAt));
+  if (payload.partial) {
+    writer.key("partial");
+    writer.boolean(*payload.partial);
+  }
+  if (payload.projectScope) {
+    writer.key("projectScope");
+    writeValue(writer, payload.projectScope->toJson());
+  }
   writer.key("results");
   if (rowCount == 0) {
     writer.text("[]");
@@ -353,20 +327,13 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
     // joined in order.
     const size_t runs = std::clamp<size_t>(rowCount / kRowsPerRun, 1, kMaxRuns);
     std::vector<std::string> parts(runs);
-    std::vector<char> plain(runs, 1);
     pf::parallelForEach(runs, [&](size_t run) {
       PayloadWriter part(parts[run], 2, run == 0);
       const size_t end = rowCount * (run + 1) / runs;
       for (size_t i = rowCount * run / runs; i < end; ++i) {
-        if (!writeRowAt(part, i)) {
-          plain[run] = 0;
-          return;
-        }
+        writeRowAt(part, i);
       }
     });
-    if (std::find(plain.begin(), plain.end(), 0) != plain.end()) {
-      return std::nullopt;
-    }
     size_t size = out.size();
     for (const auto& part : parts) {
       size += part.size();
@@ -389,40 +356,38 @@ std::optional<std::string> encodeResults(const Results& payload, size_t rowCount
   return out;
 }
 
-/// Writes one row unless it carries comment threads.
-bool writePlainRow(PayloadWriter& writer, const ResultRow& row) {
-  if (row.comments) {
-    return false;
-  }
+void writeRowElement(PayloadWriter& writer, const ResultRow& row) {
   writer.element();
   writeRow(writer, row);
-  return true;
 }
 
 }  // namespace
 
 std::string encodeToString(const Results& payload) {
-  // Comment threads are JSON values of any shape: such rows are rare and go
-  // the general way.
-  std::optional<std::string> text =
-      encodeResults(payload, payload.results.size(),
-                    [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, payload.results[i]); });
-  return text ? std::move(*text) : encodeToString(payload.toJson());
+  return encodeResults(payload, payload.results.size(),
+                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, payload.results[i]); });
 }
 
-std::string encodeToString(const Results& payload, size_t rowCount, const std::function<ResultRow(size_t)>& makeRow) {
-  std::optional<std::string> text = encodeResults(
-      payload, rowCount, [&](PayloadWriter& writer, size_t i) { return writePlainRow(writer, makeRow(i)); });
-  if (text) {
-    return std::move(*text);
-  }
+std::string encodeToString(const Results& payload, const RowSource& rows) {
+  const Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
+                       {},                rows.truncated,    payload.partial, payload.projectScope};
+  return encodeResults(header, rows.count,
+                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, rows.make(i)); });
+}
+
+Results withRows(const Results& payload, const RowSource& rows) {
   Results whole = payload;
-  whole.results.clear();
-  whole.results.reserve(rowCount);
-  for (size_t i = 0; i < rowCount; ++i) {
-    whole.results.push_back(makeRow(i));
-  }
-  return encodeToString(whole.toJson());
+  whole.truncated = rows.truncated;
+  // Rows are independent of each other: they are made in runs on every core.
+  whole.results.resize(rows.count);
+  const size_t runs = std::clamp<size_t>(rows.count / kRowsPerRun, 1, kMaxRuns);
+  pf::parallelForEach(runs, [&](size_t run) {
+    const size_t end = rows.count * (run + 1) / runs;
+    for (size_t i = rows.count * run / runs; i < end; ++i) {
+      whole.results[i] = rows.make(i);
+    }
+  });
+  return whole;
 }
 
 Results Results::fromJson(const JsonValue& json) {
@@ -435,34 +400,45 @@ Results Results::fromJson(const JsonValue& json) {
   results.generatedAt = requiredISODate(json, "generatedAt");
   results.results = decodedArray<ResultRow>(json, "results", ResultRow::fromJson);
   results.truncated = pf::requiredBool(json, "truncated");
+  results.partial = pf::optionalBool(json, "partial");
+  results.projectScope = optionalScope(json);
   return results;
 }
 
 JsonValue CountResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"workspace", workspace.toJson()},
-                                     {"generatedAt", dateJson(generatedAt)},
-                                     {"count", JsonValue(count)}});
+  JsonValue::Object object{{"schema", schema},
+                           {"workspace", workspace.toJson()},
+                           {"generatedAt", dateJson(generatedAt)},
+                           {"count", JsonValue(count)}};
+  addScope(object, partial, projectScope);
+  return JsonValue(std::move(object));
 }
 
 CountResult CountResult::fromJson(const JsonValue& json) {
   return CountResult{pf::requiredString(json, "schema"),
                      WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-                     requiredISODate(json, "generatedAt"), pf::requiredInt(json, "count")};
+                     requiredISODate(json, "generatedAt"),
+                     pf::requiredInt(json, "count"),
+                     pf::optionalBool(json, "partial"),
+                     optionalScope(json)};
 }
 
 JsonValue GroupByResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"workspace", workspace.toJson()},
-                                     {"generatedAt", dateJson(generatedAt)},
-                                     {"groupBy", groupByReportToJson(groupBy)}});
+  JsonValue::Object object{{"schema", schema},
+                           {"workspace", workspace.toJson()},
+                           {"generatedAt", dateJson(generatedAt)},
+                           {"groupBy", groupByReportToJson(groupBy)}};
+  addScope(object, partial, projectScope);
+  return JsonValue(std::move(object));
 }
 
 GroupByResult GroupByResult::fromJson(const JsonValue& json) {
   return GroupByResult{pf::requiredString(json, "schema"),
                        WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
                        requiredISODate(json, "generatedAt"),
-                       groupByReportFromJson(pf::requiredMember(json, "groupBy"))};
+                       groupByReportFromJson(pf::requiredMember(json, "groupBy")),
+                       pf::optionalBool(json, "partial"),
+                       optionalScope(json)};
 }
 
 // Created, CreateResult
@@ -617,4 +593,4 @@ query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(const Jso
   return explanation;
 }
 
-}  // namespace nimbrook::output::AgentCLIPayload
+}  // namespace nimbrook::records::AgentCLIPayload

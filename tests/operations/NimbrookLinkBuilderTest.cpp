@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "output/NimbrookLinkBuilder.hpp"
+#include "operations/NimbrookLinkBuilder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace nimbrook::output {
+namespace nimbrook::operations {
 namespace {
 
 NimbrookLinkDescriptor descriptor(std::string file, std::optional<std::string> root,
@@ -114,4 +114,4 @@ TEST(NimbrookLinkBuilder, SuggestedLabel) {
 }
 
 }  // namespace
-}  // namespace nimbrook::output
+}  // namespace nimbrook::operations

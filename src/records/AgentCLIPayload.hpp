@@ -27,7 +27,7 @@
 ///   `platform::JsonDecodeError`;
 /// - defaulted `operator==`.
 /// Commands print `encodeToString(record)` followed by one line feed.
-namespace nimbrook::output::AgentCLIPayload {
+namespace nimbrook::records::AgentCLIPayload {
 
 /// The schema identifier of every top-level command payload.
 inline constexpr std::string_view kSchema = "nimbrook.cli/v1";
@@ -91,6 +91,18 @@ struct Workspaces {
   friend bool operator==(const Workspaces&, const Workspaces&) = default;
 };
 
+/// The `workspaces` answer: the listing its JSON prints, and which workspace
+/// the invocation resolved to, which only its text form shows.
+struct WorkspacesAnswer {
+  Workspaces listing;
+  /// The registered root of the resolved workspace; absent when none.
+  std::optional<std::string> activeRoot;
+  /// How it was chosen: "--workspace", "NIMBROOK_WORKSPACE" or "cwd".
+  std::string activeSource;
+
+  friend bool operator==(const WorkspacesAnswer&, const WorkspacesAnswer&) = default;
+};
+
 /// The body of an error envelope.
 struct ErrorBody {
   /// The error's semantic code when it has one, else its exit case's code string.
@@ -112,4 +124,4 @@ struct ErrorResult {
   friend bool operator==(const ErrorResult&, const ErrorResult&) = default;
 };
 
-}  // namespace nimbrook::output::AgentCLIPayload
+}  // namespace nimbrook::records::AgentCLIPayload

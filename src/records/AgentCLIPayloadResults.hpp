@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "output/AgentCLIPayload.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Json.hpp"
 #include "query/AgentCLIBodySearch.hpp"
 #include "query/AgentCLIFieldsReport.hpp"
 #include "query/AgentCLIGroupBy.hpp"
+#include "records/AgentCLIPayload.hpp"
+#include "records/ProjectRecords.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 // The records of the view, query and fields answers, written as the
 // namespace's header describes: keys equal to the field names, optional
 // fields without a value left out, dates in ISO 8601.
-namespace nimbrook::output::AgentCLIPayload {
+namespace nimbrook::records::AgentCLIPayload {
 
 /// The saved view behind a results answer.
 struct ViewRef {
@@ -88,22 +89,39 @@ struct Results {
   std::vector<ResultRow> results;
   /// A row limit cut the list.
   bool truncated = false;
+  /// Set with `projectScope`: whether some member of the project is unavailable.
+  std::optional<bool> partial;
+  /// The project the answer was narrowed to.
+  std::optional<ProjectCoverage> projectScope;
   platform::JsonValue toJson() const;
   static Results fromJson(const platform::JsonValue& json);
   friend bool operator==(const Results&, const Results&) = default;
 };
 
 /// `encodeToString(payload.toJson())`, written straight from the record
-/// without building the JSON value first (a results answer can hold
-/// thousands of rows). Throws `EncodingError` as that does.
+/// with `platform::JsonWriter`, rows on every core, without building the
+/// JSON value first (a results answer can hold thousands of rows). Throws
+/// `EncodingError` as that does.
 std::string encodeToString(const Results& payload);
 
-/// `encodeToString` of `payload` with rows made on demand: `payload.results`
-/// is not read; there are `rowCount` rows and row `i` is `makeRow(i)`, which
-/// is called on any core and must give the same row every time. Each row is
-/// dropped once written, so the rows never all live at once.
-std::string encodeToString(const Results& payload, std::size_t rowCount,
-                           const std::function<ResultRow(std::size_t)>& makeRow);
+/// The rows of a results answer made on demand: there are `count` rows and
+/// row `i` is `make(i)`, which may be called on any core and gives the same
+/// row every time. `make` keeps alive whatever it reads.
+struct RowSource {
+  std::size_t count = 0;
+  /// A row limit cut the rows.
+  bool truncated = false;
+  std::function<ResultRow(std::size_t)> make;
+};
+
+/// `encodeToString` of `payload` with the rows of `rows` and their
+/// truncation: `payload.results` and `payload.truncated` are not read. Each row is dropped once written, so the rows never all live
+/// at once.
+std::string encodeToString(const Results& payload, const RowSource& rows);
+
+/// `payload` with the rows of `rows` made (on every core) and `truncated`
+/// taken from them.
+Results withRows(const Results& payload, const RowSource& rows);
 
 /// The answer of a count-only query or view (top-level).
 struct CountResult {
@@ -112,6 +130,9 @@ struct CountResult {
   platform::Date generatedAt;
   /// Matches before any row limit.
   int64_t count = 0;
+  /// As in `Results`.
+  std::optional<bool> partial;
+  std::optional<ProjectCoverage> projectScope;
   platform::JsonValue toJson() const;
   static CountResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CountResult&, const CountResult&) = default;
@@ -123,6 +144,9 @@ struct GroupByResult {
   WorkspaceRef workspace;
   platform::Date generatedAt;
   query::AgentCLIGroupBy::Report groupBy;
+  /// As in `Results`.
+  std::optional<bool> partial;
+  std::optional<ProjectCoverage> projectScope;
   platform::JsonValue toJson() const;
   static GroupByResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const GroupByResult&, const GroupByResult&) = default;
@@ -181,4 +205,4 @@ query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(
 query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(
     const platform::JsonValue& json);
 
-}  // namespace nimbrook::output::AgentCLIPayload
+}  // namespace nimbrook::records::AgentCLIPayload

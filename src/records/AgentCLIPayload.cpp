@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "output/AgentCLIPayload.hpp"
+#include "records/AgentCLIPayload.hpp"
 
 #include "platform/JsonDecode.hpp"
 
-namespace nimbrook::output::AgentCLIPayload {
+namespace nimbrook::records::AgentCLIPayload {
 
 namespace pf = nimbrook::platform;
 
@@ -82,4 +82,4 @@ ErrorResult ErrorResult::fromJson(const pf::JsonValue& json) {
   return ErrorResult{pf::requiredString(json, "schema"), ErrorBody::fromJson(pf::requiredMember(json, "error"))};
 }
 
-}  // namespace nimbrook::output::AgentCLIPayload
+}  // namespace nimbrook::records::AgentCLIPayload

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrook::output {
+namespace nimbrook::operations {
 
 /// What a deep link should open: a document, optionally inside a workspace
 /// root, optionally at a line (from 1) and column (from 0). Paths are absolute
@@ -92,4 +92,4 @@ std::string suggestedLabel(std::string_view fileURL, const std::optional<std::st
 
 }  // namespace NimbrookLinkBuilder
 
-}  // namespace nimbrook::output
+}  // namespace nimbrook::operations

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output/RowProjection.hpp"
+#include "operations/ResultRows.hpp"
 
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/AgentCLIError.hpp"
@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace nimbrook::output {
+namespace nimbrook::operations {
 namespace {
+
+using records::RowProjection;
+using ResultRows::parseProjectionFields;
 
 query::FilterFieldCatalogue catalogue() {
   query::FilterFieldCatalogue result;
@@ -59,4 +62,4 @@ TEST(RowProjection, UnknownFieldNamesNearFields) {
 }
 
 }  // namespace
-}  // namespace nimbrook::output
+}  // namespace nimbrook::operations

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output/NimbrookLinkBuilder.hpp"
+#include "operations/NimbrookLinkBuilder.hpp"
 
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace nimbrook::output {
+namespace nimbrook::operations {
 
 namespace {
 
@@ -265,4 +265,4 @@ std::string suggestedLabel(std::string_view fileURL, const std::optional<std::st
 
 }  // namespace NimbrookLinkBuilder
 
-}  // namespace nimbrook::output
+}  // namespace nimbrook::operations

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "operations/QueryOperation.hpp"
+
+#include "metadata/AgentCLIQueryEngine.hpp"
+#include "operations/ResultRows.hpp"
+#include "platform/Regex.hpp"
+#include "platform/Unicode.hpp"
+#include "projects/AgentCLIProjects.hpp"
+#include "query/AgentCLIBodySearch.hpp"
+#include "query/AgentCLIGroupBy.hpp"
+#include "query/AgentCLIQueryDiagnostics.hpp"
+#include "query/AgentCLISort.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewEvaluator.hpp"
+#include "state/AgentCLIContextResolver.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/ProcessEnvironment.hpp"
+#include "state/WorkspaceAccess.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace nimbrook::operations {
+
+namespace payload = nimbrook::records::AgentCLIPayload;
+using state::AgentCLIError;
+using state::AgentCLIExitCode;
+
+namespace {
+
+void refuse(const char* message) {
+  throw AgentCLIError(AgentCLIExitCode::usage, message);
+}
+
+// Whether a --where rule may name one of the link fields ("linked-from",
+// "links-to"): a cheap look at the text before the catalogue exists. A miss
+// costs a second snapshot, never a wrong answer.
+bool mayReadLinks(const std::string& rule) {
+  return platform::lowercased(rule).find("link") != std::string::npos;
+}
+
+
+}  // namespace
+
+void checkQueryRequest(const QueryRequest& request) {
+  const bool bodySearch = ResultRows::hasBodySearch(request.bodyContains, request.bodyMatches);
+  if (request.anyCombination && request.allCombination) {
+    refuse("Pass either --any or --all, not both.");
+  }
+  ResultRows::checkCountCombinations(request.count, request.fields.has_value(), request.snippet.has_value());
+  if (request.groupBy && request.fields) {
+    refuse("--group-by and --fields are mutually exclusive.");
+  }
+  if (request.groupBy && request.snippet) {
+    refuse("--group-by and --snippet are mutually exclusive.");
+  }
+  if (request.groupBy && request.count) {
+    refuse("--group-by and --count are mutually exclusive.");
+  }
+  // A project query without rules or phrases lists the project's members.
+  if (!request.project && request.whereRules.empty() && !bodySearch) {
+    refuse("query needs at least one --where rule, --body-contains phrase, or --body-matches pattern.");
+  }
+  ResultRows::checkSnippet(request.snippet, bodySearch);
+  if (!request.includeExt.empty() && !request.whereRules.empty()) {
+    refuse("--include-ext files carry no frontmatter, so they cannot be combined with --where.");
+  }
+}
+
+QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics) {
+  checkQueryRequest(request);
+
+  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
+  const std::optional<std::string> cache =
+      request.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace);
+
+  if (request.project && !request.includeExt.empty()) {
+    refuse("--project cannot include nonmember extensions.");
+  }
+  QueryOutcome outcome;
+  std::optional<std::set<std::string>> candidatePaths;
+  if (request.project) {
+    outcome.scope.emplace(context, *request.project);
+    candidatePaths.emplace(outcome.scope->coverage.documentPaths.begin(),
+                           outcome.scope->coverage.documentPaths.end());
+  }
+  const std::optional<projects::AgentCLIProjectScope>& scope = outcome.scope;
+
+  const platform::Date now = platform::Date::now();
+  // Links are read only by link rules: no other part of a query looks at
+  // them, and they are a large share of a warm run. A rule that may name a
+  // link field has them read from the start; one found only after parsing
+  // (below) has the snapshot built again with them.
+  metadata::AgentCLIQueryEngine::SnapshotContent content;
+  content.outboundLinks = std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
+  content.linkGraph = false;
+  const auto evaluated = std::make_shared<ResultRows::Evaluated>();
+  outcome.sources = evaluated;
+  metadata::MetadataIndexQuerySnapshot& snapshot = evaluated->snapshot;
+  snapshot = metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content);
+  const query::FilterFieldCatalogue catalogue =
+      scope ? scope->catalogue(snapshot)
+            : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
+
+  const bool multiValue = request.groupBy && query::AgentCLIGroupBy::isMultiValue(*request.groupBy, catalogue);
+  const std::optional<records::RowProjection> projection = ResultRows::parseProjectionFields(request.fields, catalogue);
+
+  std::vector<state::FilterRule> rules;
+  rules.reserve(request.whereRules.size());
+  for (const std::string& rule : request.whereRules) {
+    rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+  }
+  if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
+        return rule.fieldID == "linked-from" || rule.fieldID == "links-to";
+      })) {
+    if (!content.outboundLinks) {
+      content.outboundLinks = true;
+      snapshot = metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content);
+    }
+    snapshot.linkGraph = metadata::AgentCLIQueryEngine::linkGraphOf(snapshot.entries);
+  }
+
+  // A frontmatter sort re-orders the files after the body filter; the view
+  // itself then keeps its default order.
+  const std::optional<query::AgentCLISort::FrontmatterSort> frontmatterSort =
+      query::AgentCLISort::parseFrontmatterSort(request.sort, catalogue);
+  const state::ViewSort viewSort = frontmatterSort
+                                       ? state::ViewSort{state::SortField::updated, state::SortDirection::desc}
+                                       : query::AgentCLIWhereGrammar::parseSort(request.sort);
+
+  const auto combination =
+      request.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
+  const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
+  query::ViewResult& result = evaluated->result;
+  // One allowance for every pattern of the operation: the rules' and the body's.
+  platform::RegexBudget patternBudget;
+  result = query::SmartViewEvaluator::evaluate(
+      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
+
+  if (!request.includeExt.empty()) {
+    for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(request.includeExt, root)) {
+      result.files.push_back(std::move(extra));
+    }
+  }
+
+  evaluated->matchesByPath = ResultRows::narrowByBody(
+      result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
+      request.snippet, root, patternBudget);
+  if (frontmatterSort) {
+    result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
+  }
+  result.count = static_cast<int64_t>(result.files.size());
+
+  if (result.files.empty() && !rules.empty()) {
+    if (auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
+      diagnostics.hints.push_back(std::move(*hint));
+    }
+  }
+  if (scope) {
+    projects::AgentCLIProjects::translate([&] { scope->validate(); });
+  }
+  if (request.failOnEmpty && result.files.empty()) {
+    throw AgentCLIError(AgentCLIExitCode::noResults, "Query matched no documents.");
+  }
+
+  const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
+  const std::string schema(payload::kSchema);
+  std::optional<records::ProjectCoverage> coverage;
+  std::optional<bool> partial;
+  if (scope) {
+    coverage = scope->coverage;
+    partial = scope->isPartial();
+  }
+
+  if (request.groupBy) {
+    std::vector<const metadata::MetadataIndexEntry*> grouped =
+        query::SmartViewEvaluator::entriesOf(result.files, snapshot);
+    grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
+    outcome.answer = payload::GroupByResult{
+        schema, workspaceRef, snapshot.builtAt,
+        query::AgentCLIGroupBy::report(grouped, *request.groupBy, multiValue, request.limit), partial, coverage};
+    return outcome;
+  }
+  if (request.count) {
+    outcome.answer = payload::CountResult{schema, workspaceRef, snapshot.builtAt,
+                                          static_cast<int64_t>(result.files.size()), partial, coverage};
+    return outcome;
+  }
+
+  const records::RowProjection flags = ResultRows::rowFlags(projection, request.noLinks);
+  QueryRows rows;
+  rows.header = payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, {}, false, partial, coverage};
+  rows.projection = flags;
+  rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,
+                                 request.shownPart ? request.shownPart(flags) : flags);
+  rows.header.truncated = rows.rows.truncated;
+  outcome.answer = std::move(rows);
+  return outcome;
+}
+
+}  // namespace nimbrook::operations

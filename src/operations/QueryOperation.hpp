@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "projects/AgentCLIProjectScope.hpp"
+#include "records/AgentCLIPayloadResults.hpp"
+#include "records/Diagnostics.hpp"
+#include "records/RowProjection.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+/// The ad hoc query: frontmatter rules, body search, sorting, and rows, a
+/// count or group-by buckets over the live snapshot of one workspace.
+namespace nimbrook::operations {
+
+/// A query as a front end asks it (the `query` options, or a tool's arguments).
+struct QueryRequest {
+  /// The workspace root path; absent: resolved from the current directory.
+  std::optional<std::string> workspace;
+  /// Build the snapshot without the parse cache.
+  bool noCache = false;
+  /// "<field> <op> [value]" rules.
+  std::vector<std::string> whereRules;
+  /// Rules and body phrases combine with any (else all).
+  bool anyCombination = false;
+  /// All, stated (refused together with `anyCombination`).
+  bool allCombination = false;
+  /// "field[:asc|desc]".
+  std::string sort = "updated:desc";
+  /// Maximum number of rows (or buckets).
+  std::optional<int64_t> limit;
+  std::vector<std::string> bodyContains;
+  std::vector<std::string> bodyMatches;
+  /// No case and accent folding in body search.
+  bool exact = false;
+  /// Context lines around matching lines.
+  std::optional<int64_t> snippet;
+  /// Extra file extensions for body search.
+  std::vector<std::string> includeExt;
+  /// Comma-separated projection.
+  std::optional<std::string> fields;
+  bool noLinks = false;
+  /// A field id or "inline-hashtags".
+  std::optional<std::string> groupBy;
+  bool count = false;
+  /// An empty answer is the failure noResults (exit 8).
+  bool failOnEmpty = false;
+  /// A committed project's UUID: the query runs over its members.
+  std::optional<std::string> project;
+  /// Narrows what each row carries (given the full choice) to what the front
+  /// end will show of it; building what no one shows only costs time. Unset:
+  /// rows carry everything chosen.
+  std::function<records::RowProjection(const records::RowProjection&)> shownPart;
+};
+
+/// The rows of a query's answer.
+struct QueryRows {
+  /// The answer without its rows (`results` empty, `truncated` set).
+  records::AgentCLIPayload::Results header;
+  /// The rows, made on demand.
+  records::AgentCLIPayload::RowSource rows;
+  /// What each row carries before `shownPart` narrowed it.
+  records::RowProjection projection;
+};
+
+/// A query's answer: rows, a count or group-by buckets.
+struct QueryOutcome {
+  std::variant<QueryRows, records::AgentCLIPayload::CountResult, records::AgentCLIPayload::GroupByResult> answer;
+  /// The project scope of a `project` query. The answer already carries its
+  /// coverage; a front end validates the scope once more just before it
+  /// shows the answer (a project may change meanwhile).
+  std::optional<projects::AgentCLIProjectScope> scope;
+  /// What the answer was made from (the snapshot among it). A front end
+  /// that ends soon after answering may keep it to the end rather than free
+  /// it block by block.
+  std::shared_ptr<const void> sources;
+};
+
+/// The refusals of option combinations, in order; `query` runs them before
+/// anything else. Throws `state::AgentCLIError` (usage). A front end whose
+/// own checks must come after them calls it first.
+void checkQueryRequest(const QueryRequest& request);
+
+/// Checks the option combinations before anything is read, resolves the
+/// workspace, evaluates the ad hoc view over the live snapshot, filters by
+/// body text and sorts. An empty answer of a query with rules adds a hint to
+/// `diagnostics`. Throws `state::AgentCLIError`: usage (2) for refused
+/// combinations and bad rules, noWorkspace (3), notFound (4) for unknown
+/// fields, noResults (8) with `failOnEmpty`, and the project scope's errors
+/// with `project`.
+QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics);
+
+}  // namespace nimbrook::operations

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "platform/JsonWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+
+namespace nimbrook::platform {
+namespace {
+
+// A document written member by member, in key order, is the text the
+// general writer gives for the same value.
+TEST(JsonWriter, WritesWhatTheGeneralWriterWritesForTheSameDocument) {
+  JsonValue nested = JsonValue::object();
+  nested.set("z/y", JsonValue::array());
+  nested.set("a", 2.5);
+  JsonValue document = JsonValue::object();
+  document.set("count", int64_t{9007199254740993});
+  document.set("empty", JsonValue::array());
+  document.set("flag", false);
+  document.set("nested", nested);
+  JsonValue texts = JsonValue::array();
+  texts.push("a/b");
+  texts.push("\"q\"");
+  document.set("texts", texts);
+
+  std::string out;
+  JsonWriter writer(out);
+  writer.openObject();
+  writer.key("count");
+  writer.integer(9007199254740993);
+  writer.key("empty");
+  writer.strings({});
+  writer.key("flag");
+  writer.boolean(false);
+  writer.key("nested");
+  ASSERT_TRUE(writer.value(nested));
+  writer.key("texts");
+  writer.strings({"a/b", "\"q\""});
+  writer.close('}');
+  EXPECT_EQ(out, writeJson(document, kPayloadJson).value());
+}
+
+TEST(JsonWriter, PartsWrittenApartJoinIntoOneDocument) {
+  std::string whole;
+  JsonWriter writer(whole);
+  writer.openObject();
+  writer.key("rows");
+  writer.openArray();
+  std::string first;
+  std::string second;
+  for (auto [part, isFirst, text] : {std::tuple{&first, true, "one"}, std::tuple{&second, false, "two"}}) {
+    JsonWriter partWriter(*part, 2, isFirst);
+    partWriter.element();
+    partWriter.string(text);
+  }
+  whole += first + second;
+  writer.close(']');
+  writer.close('}');
+  EXPECT_EQ(whole, "{\n  \"rows\" : [\n    \"one\",\n    \"two\"\n  ]\n}");
+}
+
+TEST(JsonWriter, NonFiniteValueIsRefusedAndNothingIsWritten) {
+  std::string out;
+  JsonWriter writer(out);
+  JsonValue bad = JsonValue::object();
+  bad.set("x", std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(writer.value(bad));
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace nimbrook::platform
