@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "mcp/MCPSelectionCache.hpp"
+#include "scope/AgentCLISelection.hpp"
 #include "state/CLIInvocationContext.hpp"
 #include "state/ProcessEnvironment.hpp"
 
@@ -24,7 +26,8 @@ struct MCPWorkspaceRow {
 /// NIMBROOK_WORKSPACE, current directory), falling back to the only
 /// registered workspace when nothing else selects one. A call naming a
 /// workspace path or id is resolved afresh; one naming neither gets the
-/// launch context. Never changes after creation.
+/// launch context. Never changes after creation, apart from the run's
+/// selection cache, which guards itself.
 class MCPWorkspaceResolver {
  public:
   /// Throws what the launch resolution throws (`AgentCLIError`).
@@ -45,6 +48,10 @@ class MCPWorkspaceResolver {
 
   const state::CLIInvocationContext& launchContext() const { return m_launchContext; }
 
+  /// The scope manifests captured during this server run (16 entries,
+  /// 16 MiB), for the tools that take a `scope_id`.
+  MCPSelectionCache<scope::AgentCLISelection>& selections() const { return m_selections; }
+
  private:
   state::CLIInvocationContext resolve(const std::optional<std::string>& path,
                                       const std::optional<std::string>& id) const;
@@ -53,6 +60,7 @@ class MCPWorkspaceResolver {
   std::string m_workingDirectory;
   std::string m_homeDirectory;
   state::CLIInvocationContext m_launchContext;
+  mutable MCPSelectionCache<scope::AgentCLISelection> m_selections{16, 16 * 1024 * 1024};
 };
 
 }  // namespace nimbrook::mcp
