@@ -62,12 +62,14 @@ test: build
 
 # Any sanitizer report fails the test that caused it: undefined behaviour
 # aborts (built with -fno-sanitize-recover), and so does a leak at exit.
+# Built at -O1 with line tables only (-g1): the sanitized suite builds and
+# runs in about half the time of -O0 -g, and its reports keep file and line.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=exitcode=23
 
 test-sanitize: deps
 	@[ -f $(SANITIZE_BUILD_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DNIMBROOK_SANITIZE=ON -DNIMBROOK_BUILD_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DNIMBROOK_SANITIZE=ON -DNIMBROOK_BUILD_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	cd $(SANITIZE_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -46,4 +46,9 @@ if(NIMBROOK_SANITIZE)
   target_compile_options(nimbrook_settings INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(nimbrook_settings INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' check data holds over a million pointers; in a
+  # position-independent executable each is relocated at every start, which
+  # costs a short sanitized run more than its work (the suite starts the
+  # binary some two thousand times).
+  target_link_options(nimbrook_settings INTERFACE -no-pie)
 endif()

@@ -27,6 +27,15 @@ using testing::CliRunner;
 
 constexpr const char* kStatuses[] = {"open", "done", "late", "hold"};
 
+// Each step runs the binary six times. Under the sanitizers a run costs some
+// thirty times more, and what that build looks for (memory and undefined
+// behaviour) the first steps already exercise.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSteps = 8;
+#else
+constexpr int kSteps = 24;
+#endif
+
 // A note whose every variable part has a fixed width, so that changing one
 // part rewrites the file without changing its size.
 struct Note {
@@ -131,8 +140,9 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
   const char* const kinds[] = {"same-size rewrite in the same second", "rename", "delete", "new file",
                                "frontmatter change", "touch without change"};
   const std::string cache = data + "/cli-cache";
-  for (int step = 0; step < 24; ++step) {
-    const int kind = notes.size() < 4 ? 3 : pick(6);
+  for (int step = 0; step < kSteps; ++step) {
+    // Every kind of edit once, then at random.
+    const int kind = notes.size() < 4 ? 3 : step < 6 ? step : pick(6);
     Note& note = notes[static_cast<std::size_t>(pick(static_cast<int>(notes.size())))];
     std::string what = kinds[kind];
     switch (kind) {
