@@ -9,6 +9,7 @@
 #include "platform/Digest.hpp"
 #include "platform/Files.hpp"
 #include "platform/Markdown.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
 #include "projects/AgentCLIProjects.hpp"
@@ -182,24 +183,109 @@ bool opensFrontmatter(std::string_view text) {
   return text.substr(0, 4) == "---\n" || text.substr(0, 4) == "---\r";
 }
 
+/// One file as the metadata pass read it, before it is parsed.
+struct ReadFile {
+  std::string relativePath;
+  std::string bytes;
+  bool truncated = false;
+  /// The reason a header cut that leaves the frontmatter open is counted under.
+  const char* cutReason = "header_limit";
+  AgentCLIContextPath::RevisionToken token;
+  platform::Date createdAt;
+  platform::Date modifiedAt;
+  /// Set by the parse: the entry, or the reason the file is left out.
+  metadata::MetadataIndexEntry entry;
+  const char* excluded = nullptr;
+};
+
+/// Turns the bytes of one file into its entry, or names why it is left out.
+/// Pure: runs on any thread.
+void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::MarkdownMetadataParser* bodyParser) {
+  metadata::MetadataIndexEntry& entry = file.entry;
+  entry.path = entryPrefix + file.relativePath;
+  entry.createdAt = file.createdAt;
+  entry.modifiedAt = file.modifiedAt;
+  if (bodyParser == nullptr) {
+    if (file.truncated && isProperPrefixOfAnOpening(file.bytes)) {
+      file.excluded = file.cutReason;
+      return;
+    }
+    const std::optional<std::string_view> text = decodedHeader(file.bytes, file.truncated);
+    if (!text) {
+      file.excluded = "unreadable";
+      return;
+    }
+    const metadata::MarkdownFrontmatterParser::Split split = metadata::MarkdownFrontmatterParser::split(*text);
+    if (file.truncated && !split.frontmatter && opensFrontmatter(*text)) {
+      file.excluded = file.cutReason;
+      return;
+    }
+    entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
+    if (!file.truncated) {
+      entry.contentHash = platform::sha256Hex(file.bytes);
+    }
+  } else {
+    if (!platform::isValidUTF8(file.bytes)) {
+      file.excluded = "source_unavailable";
+      return;
+    }
+    const metadata::MarkdownFrontmatterParser::Split split = metadata::MarkdownFrontmatterParser::split(file.bytes);
+    entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
+    // Links are not resolved: the capture's snapshot has no link graph, and
+    // resolving them would read the workspace outside the byte budget.
+    metadata::InlineMetadata found =
+        bodyParser->extractInlineMetadata(platform::parseMarkdown(split.body), entry.path,
+                                          metadata::RemoteLinks::excluded, metadata::WorkspaceLinks::unresolved);
+    entry.tags = std::move(found.tags);
+    entry.mentions = std::move(found.mentions);
+    entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
+    entry.contentHash = platform::sha256Hex(file.bytes);
+  }
+  // Only the entry is kept from here on.
+  std::string().swap(file.bytes);
+}
+
 /// Reads what a view or query needs of each walked file, in path order:
 /// the frontmatter header only, or the whole file when a rule looks at the
 /// body. Never fails; a file it cannot use is an exclusion.
 MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool needsBody) {
   // Sorted by the composed forms of the paths, ties kept in walk order.
-  std::vector<std::pair<std::string, std::string>> files;
-  files.reserve(reads.inventory.files.size());
+  std::vector<std::pair<std::string, std::string>> paths;
+  paths.reserve(reads.inventory.files.size());
   for (const auto& file : reads.inventory.files) {
-    files.emplace_back(platform::toNFC(file.relativePath), file.relativePath);
+    paths.emplace_back(platform::toNFC(file.relativePath), file.relativePath);
   }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::optional<metadata::MarkdownMetadataParser> parser;
+  std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::optional<metadata::MarkdownMetadataParser> bodyParser;
   if (needsBody) {
-    parser.emplace(entryPrefix);
+    bodyParser.emplace(entryPrefix);
   }
+  const metadata::MarkdownMetadataParser* parser = bodyParser ? &*bodyParser : nullptr;
   MetadataPass pass;
-  for (const auto& [sortKey, relativePath] : files) {
+  pass.entries.reserve(paths.size());
+  // The reads run in order, since each one's budget is what the earlier ones
+  // left; what is done with the bytes depends on nothing else, so each batch
+  // is parsed on every core. Small batches keep the memory warm.
+  constexpr std::size_t kBatch = 256;
+  std::vector<ReadFile> batch;
+  batch.reserve(kBatch);
+  const auto parseBatch = [&] {
+    platform::parallelForEach(batch.size(), [&](std::size_t index) { parseRead(batch[index], entryPrefix, parser); });
+    for (ReadFile& file : batch) {
+      if (file.excluded != nullptr) {
+        reads.exclude(file.excluded);
+        continue;
+      }
+      pass.tokens.insert_or_assign(file.relativePath, std::move(file.token));
+      if (!file.entry.contentHash.empty()) {
+        pass.hashes.insert_or_assign(file.relativePath, file.entry.contentHash);
+      }
+      pass.entries.push_back(std::move(file.entry));
+    }
+    batch.clear();
+  };
+  for (const auto& [sortKey, relativePath] : paths) {
     std::unique_ptr<AgentCLIContextPath::OpenedFile> opened;
     try {
       opened = reads.reader->open(relativePath, AgentCLIContextPath::Markdown::required, true);
@@ -212,74 +298,34 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
       reads.exclude("scan_byte_limit");
       break;
     }
-    metadata::MetadataIndexEntry entry;
-    entry.path = entryPrefix + relativePath;
-    entry.createdAt = opened->createdAt();
-    entry.modifiedAt = opened->modifiedAt();
-    if (!needsBody) {
-      const int64_t maxBytes = std::min(remaining, reads.limits.maxHeaderBytes);
-      std::string bytes;
-      try {
-        bytes = opened->readPrefix(maxBytes, reads.counter(relativePath));
-      } catch (...) {
-        reads.exclude("source_unavailable");
-        continue;
+    ReadFile file;
+    file.relativePath = relativePath;
+    try {
+      if (!needsBody) {
+        file.bytes = opened->readPrefix(std::min(remaining, reads.limits.maxHeaderBytes), reads.counter(relativePath));
+        file.truncated = static_cast<int64_t>(file.bytes.size()) < opened->size();
+        file.cutReason = remaining < reads.limits.maxHeaderBytes ? "scan_byte_limit" : "header_limit";
+      } else {
+        const int64_t limit = std::min(remaining, reads.limits.maxInputBytes);
+        if (limit < opened->size()) {
+          reads.exclude("input_or_byte_limit");
+          continue;
+        }
+        file.bytes = opened->read(limit, reads.counter(relativePath));
       }
-      const bool truncated = static_cast<int64_t>(bytes.size()) < opened->size();
-      const std::string cutReason = remaining < reads.limits.maxHeaderBytes ? "scan_byte_limit" : "header_limit";
-      if (truncated && isProperPrefixOfAnOpening(bytes)) {
-        reads.exclude(cutReason);
-        continue;
-      }
-      const std::optional<std::string_view> text = decodedHeader(bytes, truncated);
-      if (!text) {
-        reads.exclude("unreadable");
-        continue;
-      }
-      const metadata::MarkdownFrontmatterParser::Split split = metadata::MarkdownFrontmatterParser::split(*text);
-      if (truncated && !split.frontmatter && opensFrontmatter(*text)) {
-        reads.exclude(cutReason);
-        continue;
-      }
-      entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-      if (!truncated) {
-        entry.contentHash = platform::sha256Hex(bytes);
-      }
-    } else {
-      const int64_t limit = std::min(remaining, reads.limits.maxInputBytes);
-      if (limit < opened->size()) {
-        reads.exclude("input_or_byte_limit");
-        continue;
-      }
-      std::string bytes;
-      try {
-        bytes = opened->read(limit, reads.counter(relativePath));
-      } catch (...) {
-        reads.exclude("source_unavailable");
-        continue;
-      }
-      if (!platform::isValidUTF8(bytes)) {
-        reads.exclude("source_unavailable");
-        continue;
-      }
-      const metadata::MarkdownFrontmatterParser::Split split = metadata::MarkdownFrontmatterParser::split(bytes);
-      entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-      // Links are not resolved: the capture's snapshot has no link graph, and
-      // resolving them would read the workspace outside the byte budget.
-      metadata::InlineMetadata found =
-          parser->extractInlineMetadata(platform::parseMarkdown(split.body), entry.path,
-                                        metadata::RemoteLinks::excluded, metadata::WorkspaceLinks::unresolved);
-      entry.tags = std::move(found.tags);
-      entry.mentions = std::move(found.mentions);
-      entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
-      entry.contentHash = platform::sha256Hex(bytes);
+    } catch (...) {
+      reads.exclude("source_unavailable");
+      continue;
     }
-    pass.tokens.insert_or_assign(relativePath, opened->revisionToken());
-    if (!entry.contentHash.empty()) {
-      pass.hashes.insert_or_assign(relativePath, entry.contentHash);
+    file.token = opened->revisionToken();
+    file.createdAt = opened->createdAt();
+    file.modifiedAt = opened->modifiedAt();
+    batch.push_back(std::move(file));
+    if (batch.size() == kBatch) {
+      parseBatch();
     }
-    pass.entries.push_back(std::move(entry));
   }
+  parseBatch();
   return pass;
 }
 
@@ -289,19 +335,17 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
                  std::vector<AgentCLISelection::Source>& sources,
                  std::vector<AgentCLIContextPath::RevisionToken>& sourceTokens) {
   for (const std::string& path : selected) {
-    const auto storedToken = pass.tokens.find(path);
-    if (storedToken != pass.tokens.end()) {
-      try {
-        reads.reader->verifyUnchanged(storedToken->second);
-      } catch (...) {
-        reads.exclude("source_unavailable");
-        continue;
-      }
-    }
     std::unique_ptr<AgentCLIContextPath::OpenedFile> opened;
     try {
       opened = reads.reader->open(path, AgentCLIContextPath::Markdown::required, true);
     } catch (...) {
+      reads.exclude("source_unavailable");
+      continue;
+    }
+    // A file the metadata pass opened must still be that file, unchanged:
+    // the fresh open above shows it, so it is not opened a third time.
+    const auto storedToken = pass.tokens.find(path);
+    if (storedToken != pass.tokens.end() && opened->revisionToken() != storedToken->second) {
       reads.exclude("source_unavailable");
       continue;
     }
@@ -312,12 +356,8 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
     }
     const auto storedHash = pass.hashes.find(path);
     if (storedHash != pass.hashes.end() && storedToken != pass.tokens.end()) {
-      if (opened->revisionToken() == storedToken->second) {
-        sources.push_back({path, "sha256:" + storedHash->second});
-        sourceTokens.push_back(storedToken->second);
-      } else {
-        reads.exclude("source_unavailable");
-      }
+      sources.push_back({path, "sha256:" + storedHash->second});
+      sourceTokens.push_back(storedToken->second);
       continue;
     }
     if (opened->size() > remaining) {
