@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,50 @@ TEST_F(AgentCLISelectionOperationTest, FileListOverTheScanLimitIsIncomplete) {
   EXPECT_EQ(manifest.coverage.entriesInspected, 3);
 }
 
+TEST_F(AgentCLISelectionOperationTest, SelectionReadsStayWithinTheirLimits) {
+  write("a.md", std::string(10, 'a'));
+  write("b.md", std::string(100, 'b'));
+  write("c.md", std::string(5, 'c'));
+  struct Case {
+    std::function<void(Limits&)> limit;
+    Paths sources;
+    std::map<std::string, int64_t> excluded;
+    int64_t bytesRead;
+  };
+  const std::vector<Case> cases = {
+      {[](Limits&) {}, {"a.md", "b.md", "c.md"}, {}, 115},
+      {[](Limits& l) { l.maxInputBytes = 50; }, {"a.md", "c.md"}, {{"input_limit", 1}}, 15},
+      {[](Limits& l) { l.maxScanBytes = 16; }, {"a.md", "c.md"}, {{"scan_byte_limit", 1}}, 15},
+      {[](Limits& l) { l.maxScanBytes = 12; }, {"a.md"}, {{"scan_byte_limit", 2}}, 10},
+      {[](Limits& l) { l.maxFiles = 2; }, {"a.md", "b.md"}, {{"selection_limit", 1}}, 110},
+  };
+  for (const Case& expected : cases) {
+    Limits limits;
+    expected.limit(limits);
+    const AgentCLISelection manifest = files({"a.md", "b.md", "c.md"}, limits);
+    EXPECT_EQ(pathsOf(manifest), expected.sources);
+    EXPECT_EQ(manifest.coverage.excludedByReason, expected.excluded);
+    EXPECT_EQ(manifest.coverage.bytesRead, expected.bytesRead);
+    EXPECT_EQ(manifest.coverage.complete, expected.excluded.empty());
+    EXPECT_EQ(manifest.coverage.matchedFiles, 3);
+  }
+}
+
+TEST_F(AgentCLISelectionOperationTest, NamesThatDifferOnlyInNormalizationAreTwoFiles) {
+  const std::string composed = "caf\xC3\xA9.md";
+  const std::string decomposed = "cafe\xCC\x81.md";
+  write(composed, "composed\n");
+  write(decomposed, "decomposed\n");
+  const AgentCLISelection listed = files({composed, decomposed, composed});
+  EXPECT_EQ(pathsOf(listed), (Paths{composed, decomposed}));
+  EXPECT_TRUE(listed.coverage.complete);
+  EXPECT_NE(listed.sources[0].revision, listed.sources[1].revision);
+  write("a.md", "---\nstatus: done\n---\n");
+  const AgentCLISelection queried = where({"path contains caf"});
+  EXPECT_EQ(queried.sources.size(), 2U);
+  EXPECT_NO_THROW(AgentCLISelection::Binding::make(queried, context));
+}
+
 TEST_F(AgentCLISelectionOperationTest, QueryReadsHeadersUnlessARuleNeedsTheBody) {
   const std::string a = "---\nstatus: done\n---\n" + std::string(1000, 'x') + " #urgent\n";
   const std::string b = "---\nstatus: open\n---\nshort #later\n";
@@ -263,7 +308,7 @@ TEST_F(AgentCLISelectionOperationTest, ViewByIdThenUniqueNameAndItsOriginHolds) 
   EXPECT_EQ(cut.coverage.matchedFiles, 2);
   EXPECT_EQ(cut.coverage.excludedByReason.at("selection_limit"), 1);
   EXPECT_FALSE(cut.coverage.complete);
-  for (const std::string& missing : {"open", "nothing"}) {
+  for (const char* missing : {"open", "nothing"}) {
     std::string message;
     EXPECT_EQ(failureOf([&] { view(missing); }, &message), "usage_error");
     EXPECT_EQ(message, "View missing or ambiguous; use its ID / La vista no existe o es ambigua; usa su ID.");
