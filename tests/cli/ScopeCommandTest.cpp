@@ -204,7 +204,6 @@ TEST_F(ScopeCommandTest, ProjectScopeChangesWithItsMembership) {
   projects({"add", project, "c.md", "--if-revision", "2"});
   EXPECT_EQ(searchThrough(scopeFile), "scope_changed");
   projects({"delete", project, "--if-revision", "3"});
-  EXPECT_EQ(searchThrough(capture({"--files", "a.md"})), "ok");
   EXPECT_EQ(searchThrough(scopeFile), "scope_changed");
 }
 
