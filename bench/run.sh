@@ -218,5 +218,13 @@ for count in "${counts[@]}"; do
   else
     echo "sqlite3 not installed and could not be installed: no FTS5 baseline" >&2
   fi
+  # Scope capture from a query against the same warm query (paths), and its
+  # peak memory at the most entries a capture may inspect.
+  scope=("${nimbrook[@]}" scope --workspace "$workspace" --where "status = done" --max-files 5000
+    --max-scan-files 100000 --max-scan-bytes 536870912 --max-chars 4000000)
+  t_scope=$(median : "${scope[@]}")
+  rss_scope=$(/usr/bin/time -f '%M' "${scope[@]}" 2>&1 > /dev/null | tail -1)
+  printf '%-38s %9ss   %sx query (warm)\n' "scope --where status = done" "$t_scope" "$(ratio "$t_scope" "$t_query")"
+  printf '%-38s %9s KiB  %sx workspace bytes\n' "scope peak memory" "$rss_scope" "$(ratio "$((rss_scope * 1024))" "$bytes")"
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done

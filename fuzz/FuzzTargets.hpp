@@ -44,6 +44,7 @@ void parseCache(std::string_view input);
 void whereRule(std::string_view input);
 void arguments(std::string_view input);
 void mcpMessages(std::string_view input);
+void scopeManifest(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -59,6 +60,7 @@ inline constexpr Target kTargets[] = {
     {"where_rule", whereRule},
     {"arguments", arguments},
     {"mcp_messages", mcpMessages},
+    {"scope_manifest", scopeManifest},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -37,6 +37,8 @@ def classify_json(text, source):
     add("json", text)
     if '"parserVersion"' in text:
         add("parse_cache", text)
+    if '"nimbrook.scope/v1"' in text:
+        add("scope_manifest", text)
     if '"workspacePath"' in text or '"savedViews"' in text or "state" in source.lower():
         add("state_document", text)
     if '"projects"' in text or "projects" in source:
@@ -89,7 +91,7 @@ for target in ("frontmatter", "markdown_metadata", "yaml"):
     add(target, b"---\ntitle: nul\x00inside\nn: -Infinity\nm: 1e400\nd: 2024-02-30\n---\n\x00")
     add(target, "---\n" + "".join("  " * i + "k%d:\n" % i for i in range(300)) + "---\n")
 add("yaml", "a:\n" + "".join("  " * i + "- x\n" for i in range(50)))
-for target in ("json", "state_document", "registry", "projects_store", "parse_cache"):
+for target in ("json", "state_document", "registry", "projects_store", "parse_cache", "scope_manifest"):
     add(target, "[" * 600 + "]" * 600)
     add(target, '{"a":1e400,"b":-1e400,"c":123456789012345678901234567890}')
     add(target, b'{"\xff":"\xc0\x80","nul":"\\u0000","surrogate":"\\ud800"}')

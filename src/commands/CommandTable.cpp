@@ -7,6 +7,7 @@
 #include "commands/MCPCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/ScopeCommand.hpp"
 #include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
@@ -37,6 +38,7 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerSearchCommand(root);
+  registerScopeCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
   registerMCPCommand(root);

@@ -106,7 +106,7 @@ std::vector<MCPToolEntry> buildTable() {
           {"max_scan_bytes", integer},
           {"max_chars", integer},
       }),
-      true, nullptr)
+      true, MCPTools::scope)
       .alwaysCoded = true;
   add("nimbrook_query",
       "Runs exact frontmatter and body conditions with projected rows and explicit truncation. Use nimbrook_search "

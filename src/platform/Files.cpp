@@ -568,7 +568,8 @@ FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::si
                                       const std::function<void(std::size_t)>& didRead) {
   std::string bytes;
   bytes.reserve(std::min(bound, expectedSize));
-  std::array<char, kReadChunk> buffer{};
+  // Left uninitialised: zeroing 64 KiB per read costs more than reading a small file.
+  std::array<char, kReadChunk> buffer;
   while (bytes.size() < bound) {
     const std::size_t wanted = std::min(kReadChunk, bound - bytes.size());
     const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(bytes.size()));

@@ -94,6 +94,14 @@ class MCPWorkspaceTest : public ::testing::Test {
     return *m_server;
   }
 
+  /// The resolver of the current server (started on first use).
+  MCPWorkspaceResolver& resolver() {
+    if (!m_server) {
+      server();
+    }
+    return *m_resolver;
+  }
+
   /// The result member of a tools/call of `tool` with the JSON `arguments`.
   platform::JsonValue call(const std::string& tool, const std::string& arguments = "{}") {
     if (!m_server) {

@@ -29,6 +29,7 @@ assert.deepEqual(names, [
   "nimbrook_list_projects",
   "nimbrook_project",
   "nimbrook_list_fields",
+  "nimbrook_scope",
   "nimbrook_query",
   "nimbrook_list_views",
   "nimbrook_view_results",
