@@ -98,15 +98,6 @@ int written(std::ostream& out, const SearchError& error) {
   return static_cast<int>(error.exitCode);
 }
 
-std::string deepLink(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
-  operations::NimbrookLinkDescriptor descriptor;
-  descriptor.root = root;
-  descriptor.fileURL = filePath;
-  descriptor.line = line;
-  descriptor.column = column;
-  return operations::NimbrookLinkBuilder::url(descriptor);
-}
-
 }  // namespace
 
 std::string searchErrorEnvelope(std::string_view code, std::string_view message, std::string_view action) {
@@ -173,7 +164,7 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
     }
     run.now = platform::Date::now();
     run.userHandle = state::AgentCLIContextResolver::userHandle(environment);
-    run.deepLink = deepLink;
+    run.deepLink = operations::NimbrookLinkBuilder::positionURL;
     const search::AgentCLISearchOperation::Output result =
         search::AgentCLISearchOperation::executePresented(request, *presentation, run);
     out << result.body();
