@@ -120,6 +120,12 @@ TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
        "{\"error\":{\"action\":\"Review the search options and retry / Revisa las opciones de b\u00FAsqueda e "
        "int\u00E9ntalo de nuevo.\",\"code\":\"usage_error\",\"message\":\"Search query has no searchable terms / La "
        "b\u00FAsqueda no contiene t\u00E9rminos buscables.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
+      // An argument that is not UTF-8 is shown with a replacement character:
+      // the envelope stays valid JSON.
+      {{"x", "--format", "\xFF"},
+       "{\"error\":{\"action\":\"Choose --format json or --format md / Elige --format json o --format md.\",\"code\":"
+       "\"usage_error\",\"message\":\"Unknown format '\uFFFD'. Valid values: json, md. / Formato desconocido "
+       "'\uFFFD'. Valores v\u00E1lidos: json, md.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
   };
   for (const auto& [args, expected] : cases) {
     const CliResult result = run(args);
