@@ -45,6 +45,8 @@ void whereRule(std::string_view input);
 void arguments(std::string_view input);
 void mcpMessages(std::string_view input);
 void scopeManifest(std::string_view input);
+void searchCache(std::string_view input);
+void passageBlob(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -61,6 +63,8 @@ inline constexpr Target kTargets[] = {
     {"arguments", arguments},
     {"mcp_messages", mcpMessages},
     {"scope_manifest", scopeManifest},
+    {"search_cache", searchCache},
+    {"passage_blob", passageBlob},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -7,6 +7,7 @@
 #include "platform/Dates.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
+#include "platform/Unicode.hpp"
 #include "scope/AgentCLISelection.hpp"
 #include "search/AgentCLISearchCache.hpp"
 #include "search/AgentCLISearchOperation.hpp"
@@ -92,27 +93,33 @@ SearchError otherFailure() {
           AgentCLIExitCode::usage};
 }
 
-int written(std::ostream& out, const SearchError& error) {
-  out << searchErrorEnvelope(error.code, error.message, error.action) << '\n';
-  out.flush();
-  return static_cast<int>(error.exitCode);
-}
-
-std::string deepLink(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
-  operations::NimbrookLinkDescriptor descriptor;
-  descriptor.root = root;
-  descriptor.fileURL = filePath;
-  descriptor.line = line;
-  descriptor.column = column;
-  return operations::NimbrookLinkBuilder::url(descriptor);
+[[noreturn]] void fail(const SearchError& error) {
+  SearchCommand::writeError(error.code, error.message, error.action, error.exitCode);
 }
 
 }  // namespace
 
+namespace SearchCommand {
+
+void writeError(std::string_view code, std::string_view message, std::string_view action,
+                state::AgentCLIExitCode exitCode) {
+  std::cout << searchErrorEnvelope(code, message, action) << '\n';
+  std::cout.flush();
+  std::_Exit(static_cast<int>(exitCode));
+}
+
+}  // namespace SearchCommand
+
 std::string searchErrorEnvelope(std::string_view code, std::string_view message, std::string_view action) {
+  // A message may quote an argument that is not UTF-8; the envelope must
+  // still be JSON, so such bytes are shown as replacement characters.
+  const auto readable = [](std::string_view value) {
+    return platform::isValidUTF8(value) ? std::string(value) : platform::decodeUTF8Lossy(value);
+  };
   const platform::JsonValue envelope(platform::JsonValue::Object{
       {"schema", "nimbrook.cli/v1"},
-      {"error", platform::JsonValue(platform::JsonValue::Object{{"code", code}, {"message", message}, {"action", action}})}});
+      {"error", platform::JsonValue(platform::JsonValue::Object{
+                    {"code", readable(code)}, {"message", readable(message)}, {"action", readable(action)}})}});
   platform::Result<std::string> text = platform::writeJson(envelope, platform::kCompactJson);
   if (!text) {
     return R"({"schema":"nimbrook.cli/v1","error":{"code":"usage_error","message":"Search failed","action":"Retry"}})";
@@ -124,7 +131,7 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
               const std::string& workingDirectory, const std::string& homeDirectory) {
   const std::optional<search::AgentCLISearchFormat> format = search::searchFormatFromRaw(options.format);
   if (!format) {
-    return written(out, {"usage_error",
+    fail({"usage_error",
                          "Unknown format '" + options.format + "'. Valid values: json, md. / Formato desconocido '" +
                              options.format + "'. Valores v\u00E1lidos: json, md.",
                          "Choose --format json or --format md / Elige --format json o --format md.",
@@ -133,7 +140,7 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
   const std::optional<search::AgentCLISearchPresentation> presentation =
       search::searchPresentationFromRaw(options.presentation);
   if (!presentation) {
-    return written(out, {"usage_error",
+    fail({"usage_error",
                          "Unknown presentation. Use full or compact. / Presentaci\u00F3n desconocida. Usa full o compact.",
                          "Choose --presentation full or --presentation compact / Elige --presentation full o "
                          "--presentation compact.",
@@ -173,18 +180,18 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
     }
     run.now = platform::Date::now();
     run.userHandle = state::AgentCLIContextResolver::userHandle(environment);
-    run.deepLink = deepLink;
+    run.deepLink = operations::NimbrookLinkBuilder::positionURL;
     const search::AgentCLISearchOperation::Output result =
         search::AgentCLISearchOperation::executePresented(request, *presentation, run);
     out << result.body();
     out.flush();
     return 0;
   } catch (const search::AgentCLISearchFailure& failure) {
-    return written(out, describe(failure, *presentation));
+    fail(describe(failure, *presentation));
   } catch (const AgentCLIError& error) {
-    return written(out, describe(error));
+    fail(describe(error));
   } catch (...) {
-    return written(out, otherFailure());
+    fail(otherFailure());
   }
 }
 

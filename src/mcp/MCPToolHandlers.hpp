@@ -6,6 +6,10 @@
 /// The tools of the table, one function each (the argument object and the
 /// server's resolver in, the payload out). Each engine's tools live in a
 /// file of their own; the table in MCPTools.cpp points at them.
+namespace nimbrook::search {
+class AgentCLISearchFailure;
+}
+
 namespace nimbrook::mcp {
 
 class MCPWorkspaceResolver;
@@ -28,6 +32,13 @@ MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& reso
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_scope: captures a manifest and keeps it in the run's selection cache.
 MCPJSONValue scope(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_search: the engine's JSON document of either presentation. A
+/// budget or change failure of the engine ends the call as the complete
+/// result of `searchFailure` (`MCPToolResultError`).
+MCPJSONValue search(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// The failure result of the search engine's budget and change failures:
+/// message, code, exitCode, action and (budget only) required_limits.
+MCPJSONValue searchFailure(const search::AgentCLISearchFailure& failure);
 
 }  // namespace MCPTools
 

@@ -85,7 +85,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"scope_id", text},
           },
           {"query"}),
-      true, nullptr)
+      true, MCPTools::search)
       .alwaysCoded = true;
   add("nimbrook_scope",
       "Captures one saved view, project, query or explicit file list as a revision-bound selection. Reuse its id "

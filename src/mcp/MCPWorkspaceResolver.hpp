@@ -48,6 +48,9 @@ class MCPWorkspaceResolver {
 
   const state::CLIInvocationContext& launchContext() const { return m_launchContext; }
 
+  /// The server process's environment, as given at creation.
+  const state::ProcessEnvironment& environment() const { return m_environment; }
+
   /// The scope manifests captured during this server run (16 entries,
   /// 16 MiB), for the tools that take a `scope_id`.
   MCPSelectionCache<scope::AgentCLISelection>& selections() const { return m_selections; }

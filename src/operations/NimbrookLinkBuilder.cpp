@@ -214,6 +214,15 @@ NimbrookLinkOutput build(const NimbrookLinkDescriptor& descriptor) {
 
 std::string url(const NimbrookLinkDescriptor& descriptor) { return makeURL(descriptor); }
 
+std::string positionURL(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
+  NimbrookLinkDescriptor descriptor;
+  descriptor.root = root;
+  descriptor.fileURL = filePath;
+  descriptor.line = line;
+  descriptor.column = column;
+  return makeURL(descriptor);
+}
+
 std::string sanitizedLabel(std::string_view label) {
   std::string result;
   result.reserve(label.size());

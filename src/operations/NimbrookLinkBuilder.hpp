@@ -77,6 +77,10 @@ NimbrookLinkOutput build(const NimbrookLinkDescriptor& descriptor);
 /// none of the other forms is made. Throws as `build` does.
 std::string url(const NimbrookLinkDescriptor& descriptor);
 
+/// The link of `filePath` (absolute) in the workspace at `root`, at a line
+/// and column, without a label. Throws as `build` does.
+std::string positionURL(const std::string& root, const std::string& filePath, int64_t line, int64_t column);
+
 /// `label` with tab, line feed and carriage return turned into one space (runs
 /// collapse, leading ones vanish), other control characters (C0, DEL and C1)
 /// dropped, and white space trimmed at both ends; "Open in Nimbrook" when

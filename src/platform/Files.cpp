@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -696,6 +697,23 @@ void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefi
 }
 
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
+  return writeFileAtomically(path, std::vector<std::string_view>{bytes}, options);
+}
+
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size) {
+  if (size == 0) {
+    return std::nullopt;
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  if (mapped == MAP_FAILED) {
+    return std::nullopt;
+  }
+  std::shared_ptr<const void> owner(mapped, [size](const void* pointer) { ::munmap(const_cast<void*>(pointer), size); });
+  return MappedBytes{std::move(owner), std::string_view(static_cast<const char*>(mapped), size)};
+}
+
+FileResult<void> writeFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,
+                                     AtomicWriteOptions options) {
   std::string folder = deletingLastPathComponent(path);
   if (folder.empty()) {
     folder = ".";
@@ -716,16 +734,18 @@ FileResult<void> writeFileAtomically(const std::string& path, std::string_view b
     ::unlink(temporary.c_str());
     return systemError(code, "Cannot write " + path);
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
+  for (const std::string_view bytes : pieces) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+      if (count < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return fail(errno);
       }
-      return fail(errno);
+      written += static_cast<std::size_t>(count);
     }
-    written += static_cast<std::size_t>(count);
   }
   if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0) {
     return fail(errno);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,6 +200,17 @@ enum class LastComponentLink { followed, refused };
 /// else that is not a regular file, or the open's own error.
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
 
+/// The first `size` bytes of the regular file open as `descriptor`, mapped
+/// read-only without a copy and read in at once; the mapping lasts as long
+/// as `owner` (or a copy of it) lives. Only for files that their writers
+/// replace whole by renaming, so the mapped bytes never change under the
+/// reader. Nothing when `size` is 0 or the file cannot be mapped.
+struct MappedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -215,6 +227,10 @@ struct AtomicWriteOptions {
 /// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
 /// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                     AtomicWriteOptions options = {});
+/// `writeFileAtomically` of the concatenation of `pieces`, written one after
+/// the other without joining them first.
+FileResult<void> writeFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,
                                      AtomicWriteOptions options = {});
 
 /// How long a temporary file of an interrupted atomic write is left alone:

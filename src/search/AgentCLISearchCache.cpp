@@ -190,8 +190,9 @@ void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> b
     storage.reset();
     return;
   }
-  storage = std::make_shared<const std::string>(std::move(*blob));
-  passagePayload = std::string_view(*storage);
+  auto owned = std::make_shared<const std::string>(std::move(*blob));
+  passagePayload = std::string_view(*owned);
+  storage = std::move(owned);
 }
 
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
@@ -244,21 +245,31 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::load(const std::string& 
   if (!file || file->status.size < 12 || file->status.size > kMaxFileBytes) {
     return std::nullopt;
   }
-  pf::FileResult<pf::BoundedBytes> bytes =
-      pf::readBounded(file->descriptor.get(), static_cast<std::size_t>(file->status.size),
-                      static_cast<std::size_t>(file->status.size));
-  if (!bytes || bytes->exceededBound) {
+  // Mapped rather than read: a warm search would otherwise spend most of
+  // its time zeroing and copying a buffer as large as the file.
+  std::optional<pf::MappedBytes> mapped =
+      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size));
+  if (!mapped) {
     return std::nullopt;
   }
-  return decode(std::make_shared<const std::string>(std::move(bytes->bytes)), workspaceRoot);
+  return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
 }
 
 std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<const std::string> data,
                                                                std::string_view workspaceRoot) {
-  if (!data || data->size() > kMaxFileBytes) {
+  if (!data) {
     return std::nullopt;
   }
-  BinaryReader reader(*data);
+  const std::string_view bytes = *data;
+  return decode(std::shared_ptr<const void>(std::move(data)), bytes, workspaceRoot);
+}
+
+std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<const void> owner,
+                                                               std::string_view data, std::string_view workspaceRoot) {
+  if (!owner || data.size() > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  BinaryReader reader(data);
   std::string_view magic;
   uint64_t version = 0;
   if (!reader.bytes(kMagic.size(), magic) || magic != kMagic || !reader.u32(version) ||
@@ -312,7 +323,7 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<c
     if (!reader.string(kMaxBlobBytes, record.blob) || record.blob.empty()) {
       return std::nullopt;
     }
-    record.body = std::string_view(*data).substr(start, reader.offset() - start);
+    record.body = data.substr(start, reader.offset() - start);
     if (!reader.bytes(64, record.checksum)) {
       return std::nullopt;
     }
@@ -340,7 +351,8 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<c
   cache.metadataParserVersion = std::string(identifiers[0]);
   cache.tokenizerVersion = std::string(identifiers[1]);
   cache.segmenterVersion = std::string(identifiers[2]);
-  cache.m_loaded = data;
+  cache.m_loaded = owner;
+  cache.m_loadedBytes = data;
   cache.records.reserve(parsed.size());
   for (const Parsed& record : parsed) {
     Record value;
@@ -350,7 +362,7 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<c
     }
     value.passagePayload = record.blob;
     value.loadedBytes = std::string_view(record.body.data(), record.body.size() + 64);
-    value.storage = data;
+    value.storage = owner;
     // Paths name files byte for byte, so only identical paths repeat.
     if (!cache.records.emplace(std::string(record.path), std::move(value)).second) {
       return std::nullopt;
@@ -359,7 +371,7 @@ std::optional<AgentCLISearchCache> AgentCLISearchCache::decode(std::shared_ptr<c
   return cache;
 }
 
-std::optional<std::string> AgentCLISearchCache::encode() const {
+std::optional<AgentCLISearchCache::Pieces> AgentCLISearchCache::encodePieces() const {
   if (schemaVersion != kSchemaVersion || records.size() > kMaxRecords) {
     return std::nullopt;
   }
@@ -382,24 +394,25 @@ std::optional<std::string> AgentCLISearchCache::encode() const {
     return order != 0 ? order < 0 : a->first < b->first;
   });
   writer.u32(kept.size());
-  // Each record's bytes and checksum are made on every core, then joined in
-  // order; a record loaded unchanged is taken as it stood in its file.
-  struct Encoded {
-    std::string owned;
-    std::string_view bytes;
-    bool ok = false;
-  };
-  std::vector<Encoded> encoded(kept.size());
+  if (!writer.ok()) {
+    return std::nullopt;
+  }
+  // Each record's bytes and checksum are made on every core; a record loaded
+  // unchanged is taken as it stood in its file. The pieces are written one
+  // after the other, never joined into one buffer.
+  Pieces result;
+  result.owned.resize(kept.size());
+  result.pieces.resize(kept.size());
+  std::atomic<bool> ok{true};
   pf::parallelForEach(kept.size(), [&](std::size_t i) {
     const std::string& path = kept[i]->first;
     const Record& record = kept[i]->second;
-    Encoded& out = encoded[i];
     if (!record.loadedBytes.empty()) {
-      out.bytes = record.loadedBytes;
-      out.ok = true;
+      result.pieces[i] = record.loadedBytes;
       return;
     }
     if (!isSHA256(record.digest) || record.passagePayload->empty()) {
+      ok = false;
       return;
     }
     std::optional<std::string> entry = record.entryPayload;
@@ -407,31 +420,40 @@ std::optional<std::string> AgentCLISearchCache::encode() const {
       entry.reset();
     }
     std::optional<std::string> body = recordBody(path, record.digest, entry, *record.passagePayload);
-    if (body) {
-      const std::string checksum = pf::sha256Hex(*body);
-      out.owned = std::move(*body) + checksum;
-      out.bytes = out.owned;
-      out.ok = true;
+    if (!body) {
+      ok = false;
+      return;
     }
+    const std::string checksum = pf::sha256Hex(*body);
+    result.owned[i] = std::move(*body) + checksum;
+    result.pieces[i] = result.owned[i];
   });
-  std::size_t total = writer.bytes().size();
-  for (const Encoded& record : encoded) {
-    if (!record.ok) {
-      return std::nullopt;
-    }
-    total += record.bytes.size();
-  }
-  if (total > kMaxFileBytes) {
+  if (!ok) {
     return std::nullopt;
   }
-  writer.bytes().reserve(total);
-  for (const Encoded& record : encoded) {
-    writer.raw(record.bytes);
+  result.header = std::move(writer.bytes());
+  result.size = result.header.size();
+  for (const std::string_view piece : result.pieces) {
+    result.size += piece.size();
   }
-  if (!writer.ok()) {
+  if (result.size > kMaxFileBytes) {
     return std::nullopt;
   }
-  return std::move(writer.bytes());
+  return result;
+}
+
+std::optional<std::string> AgentCLISearchCache::encode() const {
+  std::optional<Pieces> pieces = encodePieces();
+  if (!pieces) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(pieces->size);
+  bytes += pieces->header;
+  for (const std::string_view piece : pieces->pieces) {
+    bytes += piece;
+  }
+  return bytes;
 }
 
 void AgentCLISearchCache::save(const AgentCLISearchCache& cache, const std::string& path,
@@ -445,17 +467,32 @@ void AgentCLISearchCache::save(const AgentCLISearchCache& cache, const std::stri
       })) {
     return;
   }
-  const std::optional<std::string> bytes = cache.encode();
-  if (!bytes) {
+  const std::optional<Pieces> encoded = cache.encodePieces();
+  if (!encoded) {
     return;
   }
-  if (previous != nullptr && previous->m_loaded && *previous->m_loaded == *bytes) {
-    return;
+  std::vector<std::string_view> pieces;
+  pieces.reserve(encoded->pieces.size() + 1);
+  pieces.push_back(encoded->header);
+  pieces.insert(pieces.end(), encoded->pieces.begin(), encoded->pieces.end());
+  if (previous != nullptr && previous->m_loaded && previous->m_loadedBytes.size() == encoded->size) {
+    std::size_t offset = 0;
+    bool same = true;
+    for (const std::string_view piece : pieces) {
+      if (!same) {
+        break;
+      }
+      same = previous->m_loadedBytes.compare(offset, piece.size(), piece) == 0;
+      offset += piece.size();
+    }
+    if (same) {
+      return;
+    }
   }
   if (!pf::createDirectories(pf::deletingLastPathComponent(path), 0700)) {
     return;
   }
-  (void)pf::writeFileAtomically(path, *bytes, pf::AtomicWriteOptions{0600});
+  (void)pf::writeFileAtomically(path, pieces, pf::AtomicWriteOptions{0600});
 }
 
 std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector<Passage>& passages) {

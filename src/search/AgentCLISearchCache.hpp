@@ -33,7 +33,7 @@ struct AgentCLISearchCache {
     std::optional<std::string_view> passagePayload;
     /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
     /// blob made for this record, or the whole file it was loaded from.
-    std::shared_ptr<const std::string> storage;
+    std::shared_ptr<const void> storage;
     /// The record's bytes exactly as they stood in the file it was loaded
     /// from (checksum included), so an unchanged record is written back
     /// without being encoded and hashed again; empty for a new record.
@@ -53,8 +53,12 @@ struct AgentCLISearchCache {
   static constexpr int64_t kSchemaVersion = 2;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
-  static constexpr std::size_t kMaxFileBytes = 134217728;
-  static constexpr std::size_t kMaxRecords = 100000;
+  /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a
+  /// lower bound it would never be written and every search would parse the
+  /// whole workspace again. Every length is still checked against the bytes
+  /// that remain, so a forged one allocates nothing.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+  static constexpr std::size_t kMaxRecords = 1000000;
   static constexpr std::size_t kMaxPathBytes = 16384;
   static constexpr std::size_t kMaxEntryBytes = 1048576;
   static constexpr std::size_t kMaxBlobBytes = 8388608;
@@ -80,15 +84,19 @@ struct AgentCLISearchCache {
   const Record* record(const std::string& relativePath, std::string_view digest, std::string_view workspaceRoot) const;
 
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
-  /// 12 bytes to 128 MiB, that decodes completely. Nothing on any fault.
+  /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
+  /// on any fault.
   static std::optional<AgentCLISearchCache> load(const std::string& path, std::string_view workspaceRoot);
 
-  /// Decodes a whole cache file; nothing on any fault.
+  /// Decodes a whole cache file, `data`, which `owner` keeps alive; nothing
+  /// on any fault.
+  static std::optional<AgentCLISearchCache> decode(std::shared_ptr<const void> owner, std::string_view data,
+                                                   std::string_view workspaceRoot);
   static std::optional<AgentCLISearchCache> decode(std::shared_ptr<const std::string> data,
                                                    std::string_view workspaceRoot);
 
   /// The file's bytes: records with a blob only, in path order; nothing when
-  /// any record cannot be written or the file would pass 128 MiB.
+  /// any record cannot be written or the file would pass 1 GiB.
   std::optional<std::string> encode() const;
 
   /// Writes the file atomically (folder made 0700, file 0600). Never
@@ -120,8 +128,19 @@ struct AgentCLISearchCache {
 
  private:
   AgentCLISearchCache() = default;
-  /// The bytes this cache was loaded from, when it was.
-  std::shared_ptr<const std::string> m_loaded;
+  /// The file's bytes in order: the header, then each record's bytes (which
+  /// `owned` holds or the records' storage); nothing as `encode`.
+  struct Pieces {
+    std::string header;
+    std::vector<std::string> owned;
+    std::vector<std::string_view> pieces;
+    std::size_t size = 0;
+  };
+  std::optional<Pieces> encodePieces() const;
+
+  /// Owns the bytes this cache was loaded from, when it was.
+  std::shared_ptr<const void> m_loaded;
+  std::string_view m_loadedBytes;
 };
 
 }  // namespace nimbrook::search

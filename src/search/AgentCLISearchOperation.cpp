@@ -77,8 +77,10 @@ struct PassageMatch {
 
 /// One file that was read and kept, with what ranking needs of it: its
 /// passage counts and the passages holding a term with their frequencies.
-/// The bytes are kept only for files holding a term, the only ones a result
-/// can come from; of the passages only those holding a term are kept.
+/// Of the passages only those holding a term are kept. The bytes are not
+/// kept: a common term can occur in nearly every file, and only the few
+/// files that results come from are read again, proven by their digest to
+/// be the bytes that were ranked.
 struct ObservedDocument {
   std::string relativePath;
   std::string digest;
@@ -89,7 +91,6 @@ struct ObservedDocument {
   std::vector<PassageMatch> matches;
   /// One count per ranking term for each match, match after match.
   std::vector<int64_t> frequencies;
-  std::string bytes;
 };
 
 /// What reading one corpus file gave.
@@ -230,9 +231,6 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
       document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
     }
   }
-  if (!document.matches.empty()) {
-    document.bytes = std::move(data);
-  }
   outcome.document = std::move(document);
   return outcome;
 }
@@ -250,6 +248,21 @@ AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageS
   passage.endColumn = shape.endColumn;
   passage.headingPath = shape.headingPath;
   return passage;
+}
+
+/// The bytes of `document` read again, when they are still those that were
+/// ranked (same file, same size and times, same digest).
+std::optional<std::string> rankedBytes(const pf::ConfinedRoot& root, const ObservedDocument& document) {
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.revision.relativePath);
+  if (!file || !document.revision.matches(file->status)) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(document.revision.size);
+  pf::FileResult<pf::BoundedBytes> bytes = pf::readBounded(file->descriptor.get(), size, size);
+  if (!bytes || bytes->exceededBound || bytes->bytes.size() != size || pf::sha256Hex(bytes->bytes) != document.digest) {
+    return std::nullopt;
+  }
+  return std::move(bytes->bytes);
 }
 
 bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
@@ -529,6 +542,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   const AgentCLISearchRanker::MatchRanking ranking =
       AgentCLISearchRanker::rankMatches(input, request.maxPerFile, request.limit);
   std::vector<AgentCLISearchRanker::Hit> hits;
+  std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
     const auto& scored = ranking.ordered[ranking.hits[i]];
     const auto& [document, shape] = matchOwners[scored.match];
@@ -538,8 +552,19 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         matchedTerms.push_back(terms[t]);
       }
     }
+    auto bytes = hitBytes.find(document);
+    if (bytes == hitBytes.end()) {
+      std::optional<std::string> read = rankedBytes(*root, *document);
+      if (!read) {
+        if (selection != nullptr) {
+          scopeChanged();
+        }
+        throw AgentCLISearchFailure::sourceChanged();
+      }
+      bytes = hitBytes.emplace(document, std::move(*read)).first;
+    }
     hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
-                                             passageOf(*shape, document->bytes), scored.score,
+                                             passageOf(*shape, bytes->second), scored.score,
                                              std::move(matchedTerms)});
   }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "search/AgentCLISearchPayload.hpp"
 
+#include "platform/JsonDecode.hpp"
 #include "search/SearchJson.hpp"
 
 #include <algorithm>
@@ -12,8 +13,142 @@ namespace {
 
 using platform::JsonValue;
 using Object = platform::JsonValue::Object;
+using platform::decodeStringArray;
+using platform::requiredBool;
+using platform::requiredDouble;
+using platform::requiredInt;
+using platform::requiredMember;
+using platform::requiredString;
+
+std::optional<std::vector<std::string>> optionalStrings(const JsonValue& object, std::string_view key) {
+  if (platform::optionalMember(object, key) == nullptr) {
+    return std::nullopt;
+  }
+  return decodeStringArray(object, key);
+}
+
+template <typename Record, typename Read>
+std::vector<Record> recordsOf(const JsonValue& object, std::string_view key, Read read) {
+  std::vector<Record> records;
+  for (const JsonValue& item : platform::requireArray(requiredMember(object, key), key)) {
+    records.push_back(read(item));
+  }
+  return records;
+}
 
 }  // namespace
+
+AgentCLISearchPayload::Scope AgentCLISearchPayload::Scope::fromJson(const JsonValue& value) {
+  return {requiredString(value, "workspace_id"),         decodeStringArray(value, "where"),
+          platform::optionalString(value, "selection_id"), platform::optionalString(value, "folder"),
+          optionalStrings(value, "exclude_folders"),     platform::optionalString(value, "metadata_scope")};
+}
+
+AgentCLISearchPayload::Algorithm AgentCLISearchPayload::Algorithm::fromJson(const JsonValue& value) {
+  return {requiredString(value, "id"),        requiredString(value, "tokenizer"),
+          requiredString(value, "segmenter"), requiredDouble(value, "k1"),
+          requiredDouble(value, "b"),         requiredString(value, "statistics_unit")};
+}
+
+AgentCLISearchPayload::Corpus AgentCLISearchPayload::Corpus::fromJson(const JsonValue& value) {
+  return {requiredString(value, "manifest_digest"), requiredString(value, "observed_from"),
+          requiredString(value, "observed_to"), requiredInt(value, "passages"), requiredDouble(value, "avg_length")};
+}
+
+AgentCLISearchPayload::MatchReason AgentCLISearchPayload::MatchReason::fromJson(const JsonValue& value) {
+  return {requiredString(value, "type"), requiredString(value, "term")};
+}
+
+AgentCLISearchPayload::Source AgentCLISearchPayload::Source::fromJson(const JsonValue& value) {
+  return {requiredString(value, "path"), requiredString(value, "revision"), requiredString(value, "storage")};
+}
+
+AgentCLISearchPayload::ExcerptCoordinates AgentCLISearchPayload::ExcerptCoordinates::fromJson(const JsonValue& value) {
+  return {requiredInt(value, "start_line"), requiredInt(value, "start_column"), requiredInt(value, "end_line"),
+          requiredInt(value, "end_column")};
+}
+
+AgentCLISearchPayload::Excerpt AgentCLISearchPayload::Excerpt::fromJson(const JsonValue& value) {
+  return {requiredString(value, "text"), ExcerptCoordinates::fromJson(value)};
+}
+
+AgentCLISearchPayload::Link AgentCLISearchPayload::Link::fromJson(const JsonValue& value) {
+  return {requiredString(value, "url")};
+}
+
+AgentCLISearchPayload::ReadMore AgentCLISearchPayload::ReadMore::fromJson(const JsonValue& value) {
+  return {requiredString(value, "expected_revision"), decodeStringArray(value, "argv")};
+}
+
+AgentCLISearchPayload::Result AgentCLISearchPayload::Result::fromJson(const JsonValue& value) {
+  Result result;
+  result.rank = requiredInt(value, "rank");
+  result.score = requiredDouble(value, "score");
+  result.matchedTerms = decodeStringArray(value, "matched_terms");
+  result.reasons = recordsOf<MatchReason>(value, "reasons", MatchReason::fromJson);
+  result.source = Source::fromJson(requiredMember(value, "source"));
+  result.headingPath = decodeStringArray(value, "heading_path");
+  result.excerpt = Excerpt::fromJson(requiredMember(value, "excerpt"));
+  result.link = Link::fromJson(requiredMember(value, "link"));
+  result.readMore = ReadMore::fromJson(requiredMember(value, "read_more"));
+  if (platform::optionalMember(value, "matched_variants") != nullptr) {
+    result.matchedVariants = recordsOf<AgentCLISearchQueryPlan::Match>(value, "matched_variants", matchFromJson);
+  }
+  return result;
+}
+
+AgentCLISearchPayload::Limits AgentCLISearchPayload::Limits::fromJson(const JsonValue& value) {
+  return {requiredInt(value, "limit"),           requiredInt(value, "max_per_file"),
+          requiredInt(value, "max_chars"),       requiredInt(value, "max_input_bytes"),
+          requiredInt(value, "max_scan_files"), requiredInt(value, "max_scan_bytes")};
+}
+
+AgentCLISearchPayload::Coverage AgentCLISearchPayload::Coverage::fromJson(const JsonValue& value) {
+  Coverage coverage;
+  coverage.scanComplete = requiredBool(value, "scan_complete");
+  coverage.rankingComplete = requiredBool(value, "ranking_complete");
+  coverage.outputComplete = requiredBool(value, "output_complete");
+  coverage.entriesInspected = requiredInt(value, "entries_inspected");
+  coverage.filesRead = requiredInt(value, "files_read");
+  coverage.bytesRead = requiredInt(value, "bytes_read");
+  coverage.passagesScored = requiredInt(value, "passages_scored");
+  coverage.matchedPassagesTotal = platform::optionalInt(value, "matched_passages_total");
+  coverage.eligibleFilesTotal = platform::optionalInt(value, "eligible_files_total");
+  for (const auto& [reason, count] : platform::requireObject(requiredMember(value, "excluded_by_reason"),
+                                                             "excluded_by_reason")
+                                         .asObject()) {
+    coverage.excludedByReason[reason] = platform::decodeInt(count, reason);
+  }
+  coverage.omittedResults = requiredInt(value, "omitted_results");
+  coverage.reasons = decodeStringArray(value, "reasons");
+  coverage.limits = Limits::fromJson(requiredMember(value, "limits"));
+  return coverage;
+}
+
+AgentCLISearchPayload AgentCLISearchPayload::fromJson(const JsonValue& value) {
+  AgentCLISearchPayload document;
+  document.schema = requiredString(value, "schema");
+  document.operation = requiredString(value, "operation");
+  document.version = requiredInt(value, "version");
+  document.query = requiredString(value, "query");
+  document.scope = Scope::fromJson(requiredMember(value, "scope"));
+  document.algorithm = Algorithm::fromJson(requiredMember(value, "algorithm"));
+  document.corpus = Corpus::fromJson(requiredMember(value, "corpus"));
+  document.results = recordsOf<Result>(value, "results", Result::fromJson);
+  document.coverage = Coverage::fromJson(requiredMember(value, "coverage"));
+  if (const JsonValue* plan = platform::optionalMember(value, "query_plan")) {
+    document.queryPlan = AgentCLISearchQueryPlan::fromJson(*plan);
+  }
+  return document;
+}
+
+AgentCLISearchPayload AgentCLISearchPayload::read(std::string_view text) {
+  platform::Result<JsonValue> value = platform::parseJson(text);
+  if (!value) {
+    throw platform::JsonDecodeError("The search document is not JSON: " + value.error().message);
+  }
+  return fromJson(*value);
+}
 
 JsonValue AgentCLISearchPayload::Scope::toJson() const {
   JsonValue object(Object{{"workspace_id", workspaceID}, {"where", jsonStrings(whereRules)}});

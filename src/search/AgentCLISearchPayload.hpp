@@ -27,6 +27,7 @@ struct AgentCLISearchPayload {
     /// "physical_corpus" when a folder or an exclusion is in force.
     std::optional<std::string> metadataScope;
     platform::JsonValue toJson() const;
+    static Scope fromJson(const platform::JsonValue& value);
     friend bool operator==(const Scope&, const Scope&) = default;
   };
   struct Algorithm {
@@ -37,6 +38,7 @@ struct AgentCLISearchPayload {
     double b = 0.75;
     std::string statisticsUnit = "passage";
     platform::JsonValue toJson() const;
+    static Algorithm fromJson(const platform::JsonValue& value);
     friend bool operator==(const Algorithm&, const Algorithm&) = default;
   };
   struct Corpus {
@@ -46,11 +48,13 @@ struct AgentCLISearchPayload {
     int64_t passages = 0;
     double averageLength = 0;
     platform::JsonValue toJson() const;
+    static Corpus fromJson(const platform::JsonValue& value);
     friend bool operator==(const Corpus&, const Corpus&) = default;
   };
   struct MatchReason {
     std::string type = "text_match";
     std::string term;
+    static MatchReason fromJson(const platform::JsonValue& value);
     friend bool operator==(const MatchReason&, const MatchReason&) = default;
   };
   struct Source {
@@ -58,6 +62,7 @@ struct AgentCLISearchPayload {
     std::string revision;
     std::string storage = "disk";
     platform::JsonValue toJson() const;
+    static Source fromJson(const platform::JsonValue& value);
     friend bool operator==(const Source&, const Source&) = default;
   };
   /// Coordinates of a passage: lines from 1, columns in scalars from 0, end exclusive.
@@ -68,22 +73,26 @@ struct AgentCLISearchPayload {
     int64_t endColumn = 0;
     /// Adds the four coordinate keys to `object`.
     void addTo(platform::JsonValue& object) const;
+    static ExcerptCoordinates fromJson(const platform::JsonValue& value);
     friend bool operator==(const ExcerptCoordinates&, const ExcerptCoordinates&) = default;
   };
   struct Excerpt {
     std::string text;
     ExcerptCoordinates coordinates;
     platform::JsonValue toJson() const;
+    static Excerpt fromJson(const platform::JsonValue& value);
     friend bool operator==(const Excerpt&, const Excerpt&) = default;
   };
   struct Link {
     std::string url;
+    static Link fromJson(const platform::JsonValue& value);
     friend bool operator==(const Link&, const Link&) = default;
   };
   struct ReadMore {
     std::string expectedRevision;
     std::vector<std::string> argv;
     platform::JsonValue toJson() const;
+    static ReadMore fromJson(const platform::JsonValue& value);
     friend bool operator==(const ReadMore&, const ReadMore&) = default;
   };
   struct Result {
@@ -100,6 +109,7 @@ struct AgentCLISearchPayload {
     /// The result's JSON; without "excerpt" and with "coordinates" instead
     /// when `withoutText` (the hit block of the Markdown form).
     platform::JsonValue toJson(bool withoutText = false) const;
+    static Result fromJson(const platform::JsonValue& value);
     friend bool operator==(const Result&, const Result&) = default;
   };
   struct Limits {
@@ -110,6 +120,7 @@ struct AgentCLISearchPayload {
     int64_t maxScanFiles = 0;
     int64_t maxScanBytes = 0;
     platform::JsonValue toJson() const;
+    static Limits fromJson(const platform::JsonValue& value);
     friend bool operator==(const Limits&, const Limits&) = default;
   };
   struct Coverage {
@@ -128,6 +139,7 @@ struct AgentCLISearchPayload {
     std::vector<std::string> reasons;
     Limits limits;
     platform::JsonValue toJson() const;
+    static Coverage fromJson(const platform::JsonValue& value);
     friend bool operator==(const Coverage&, const Coverage&) = default;
   };
 
@@ -143,6 +155,14 @@ struct AgentCLISearchPayload {
   std::optional<AgentCLISearchQueryPlan> queryPlan;
 
   platform::JsonValue toJson() const;
+  /// Each record reads back the JSON it writes: every member that is always
+  /// written must be there with its kind, an optional one may be missing or
+  /// null (both absent), other keys are ignored. Throws
+  /// `platform::JsonDecodeError` naming the first fault.
+  static AgentCLISearchPayload fromJson(const platform::JsonValue& value);
+  /// The document of the JSON text `text`; throws `platform::JsonDecodeError`
+  /// also when the text is not JSON.
+  static AgentCLISearchPayload read(std::string_view text);
   friend bool operator==(const AgentCLISearchPayload&, const AgentCLISearchPayload&) = default;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "search/AgentCLISearchQueryPlan.hpp"
 
+#include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "search/AgentCLISearchTokenizer.hpp"
 #include "search/SearchJson.hpp"
@@ -99,6 +100,24 @@ platform::JsonValue AgentCLISearchQueryPlan::toJson() const {
 
 platform::JsonValue toJson(const AgentCLISearchQueryPlan::Match& match) {
   return platform::JsonValue(platform::JsonValue::Object{{"variant_id", match.variantID}, {"terms", jsonStrings(match.terms)}});
+}
+
+AgentCLISearchQueryPlan AgentCLISearchQueryPlan::fromJson(const platform::JsonValue& value) {
+  AgentCLISearchQueryPlan plan;
+  for (const platform::JsonValue& item : platform::requireArray(platform::requiredMember(value, "variants"), "variants")) {
+    plan.variants.push_back({platform::requiredString(item, "id"), platform::requiredString(item, "text"),
+                             platform::decodeStringArray(item, "terms")});
+  }
+  for (const platform::JsonValue& item :
+       platform::requireArray(platform::requiredMember(value, "duplicates"), "duplicates")) {
+    plan.duplicates.push_back({platform::requiredInt(item, "requested_index"), platform::requiredString(item, "retained_id")});
+  }
+  plan.effectiveTerms = platform::decodeStringArray(value, "effective_terms");
+  return plan;
+}
+
+AgentCLISearchQueryPlan::Match matchFromJson(const platform::JsonValue& value) {
+  return {platform::requiredString(value, "variant_id"), platform::decodeStringArray(value, "terms")};
 }
 
 }  // namespace nimbrook::search

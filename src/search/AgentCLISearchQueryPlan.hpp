@@ -52,11 +52,20 @@ struct AgentCLISearchQueryPlan {
 
   /// The JSON object with the keys "variants", "duplicates", "effective_terms".
   platform::JsonValue toJson() const;
+  /// The plan written by `toJson`, taken as it stands (not planned again).
+  /// Throws `platform::JsonDecodeError` when a member is missing or of
+  /// another kind; other keys are ignored.
+  static AgentCLISearchQueryPlan fromJson(const platform::JsonValue& value);
 
   friend bool operator==(const AgentCLISearchQueryPlan&, const AgentCLISearchQueryPlan&) = default;
+
+ private:
+  AgentCLISearchQueryPlan() = default;
 };
 
 /// The JSON object of one match: "variant_id" and "terms".
 platform::JsonValue toJson(const AgentCLISearchQueryPlan::Match& match);
+/// The match written by `toJson`; throws `platform::JsonDecodeError`.
+AgentCLISearchQueryPlan::Match matchFromJson(const platform::JsonValue& value);
 
 }  // namespace nimbrook::search

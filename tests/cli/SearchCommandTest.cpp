@@ -5,6 +5,7 @@
 #include "platform/Unicode.hpp"
 #include "support/CliRunner.hpp"
 #include "support/DataFolderFixture.hpp"
+#include "support/ScopeManifestFixture.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,12 @@ TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
        "{\"error\":{\"action\":\"Review the search options and retry / Revisa las opciones de b\u00FAsqueda e "
        "int\u00E9ntalo de nuevo.\",\"code\":\"usage_error\",\"message\":\"Search query has no searchable terms / La "
        "b\u00FAsqueda no contiene t\u00E9rminos buscables.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
+      // An argument that is not UTF-8 is shown with a replacement character:
+      // the envelope stays valid JSON.
+      {{"x", "--format", "\xFF"},
+       "{\"error\":{\"action\":\"Choose --format json or --format md / Elige --format json o --format md.\",\"code\":"
+       "\"usage_error\",\"message\":\"Unknown format '\uFFFD'. Valid values: json, md. / Formato desconocido "
+       "'\uFFFD'. Valores v\u00E1lidos: json, md.\"},\"schema\":\"nimbrook.cli/v1\"}\n"},
   };
   for (const auto& [args, expected] : cases) {
     const CliResult result = run(args);
@@ -189,23 +196,7 @@ TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
 }
 
 TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
-  const std::string revision = "sha256:" + platform::sha256Hex(*platform::readFile(root + "/notes/kitchen.md"));
-  JsonValue manifest(JsonValue::Object{
-      {"schema", "nimbrook.scope/v1"},
-      {"id", ""},
-      {"workspace_id", kWorkspaceID},
-      {"observed_from", "2026-01-01T00:00:00Z"},
-      {"observed_to", "2026-01-01T00:00:00Z"},
-      {"origin", JsonValue(JsonValue::Object{{"kind", "files"}, {"where", JsonValue::array()}})},
-      {"sources", JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{{"path", "notes/kitchen.md"}, {"revision", revision}})})},
-      {"coverage", JsonValue(JsonValue::Object{{"complete", true},
-                                               {"matched_files", 1},
-                                               {"selected_files", 1},
-                                               {"entries_inspected", 1},
-                                               {"bytes_read", 0},
-                                               {"excluded_by_reason", JsonValue::object()}})}});
-  const std::string canonical = *platform::writeJson(manifest, platform::kCompactJson);
-  manifest.set("id", "sha256:" + platform::sha256Hex(canonical));
+  const JsonValue manifest = testing::oneFileManifest(root, "notes/kitchen.md", kWorkspaceID);
   const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
   const CliResult scoped = run({"tomatoes", "--scope-file", scopeFile});
   ASSERT_EQ(scoped.exitCode, 0) << scoped.out;

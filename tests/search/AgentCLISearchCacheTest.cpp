@@ -165,7 +165,7 @@ TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
   EXPECT_FALSE(AgentCLISearchCache::load(small, kRoot).has_value());
   const std::string huge = dir.path() + "/huge.bin";
   ASSERT_TRUE(platform::writeFileAtomically(huge, "NBSEARCH"));
-  ASSERT_EQ(::truncate(huge.c_str(), 134217729), 0);
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(AgentCLISearchCache::kMaxFileBytes + 1)), 0);
   EXPECT_FALSE(AgentCLISearchCache::load(huge, kRoot).has_value());
   EXPECT_FALSE(AgentCLISearchCache::load(dir.path() + "/missing.bin", kRoot).has_value());
 }

@@ -29,6 +29,7 @@ assert.deepEqual(names, [
   "nimbrook_list_projects",
   "nimbrook_project",
   "nimbrook_list_fields",
+  "nimbrook_search",
   "nimbrook_scope",
   "nimbrook_query",
   "nimbrook_list_views",
@@ -97,7 +98,9 @@ const bad = [
   ["nimbrook_list_views", { workspace: "/nowhere/at/all" }, null],
   ["nimbrook_view_results", {}, "view_results requires 'view' as a saved view id or name."],
   ["nimbrook_list_workspaces", { workspace: 12 }, undefined],
-  ["nimbrook_search", { query: "x" }, "Unknown MCP tool 'nimbrook_search'. Run tools/list to see available tools."],
+  ["nimbrook_search", { query: "?!" },
+   "Search query has no searchable terms / La b\u00FAsqueda no contiene t\u00E9rminos buscables."],
+  ["nimbrook_nowhere", { query: "x" }, "Unknown MCP tool 'nimbrook_nowhere'. Run tools/list to see available tools."],
   ["NIMBROOK_QUERY", {}, "Unknown MCP tool 'NIMBROOK_QUERY'. Run tools/list to see available tools."],
 ];
 for (const [name, args, message] of bad) {

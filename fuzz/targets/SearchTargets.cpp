@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// Targets over the passage search cache: the whole "NBSEARCH" file and the
+// passage blobs inside it. A cache that is accepted must be written back in
+// a form that reads back to the same records; a blob that is accepted must
+// give the same passages through both decoders and be encodable again.
+#include "FuzzTargets.hpp"
+
+#include "search/AgentCLISearchCache.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::fuzz {
+
+namespace {
+
+// The root the seeds were written for: its digest is in their header.
+constexpr std::string_view kRoot = "/fuzz/workspace";
+
+using search::AgentCLISearchCache;
+
+bool sameRecords(const AgentCLISearchCache& a, const AgentCLISearchCache& b) {
+  if (a.records.size() != b.records.size()) {
+    return false;
+  }
+  for (const auto& [path, record] : a.records) {
+    const auto other = b.records.find(path);
+    if (other == b.records.end() || other->second.digest != record.digest ||
+        other->second.entryPayload != record.entryPayload || other->second.passagePayload != record.passagePayload) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void searchCache(std::string_view input) {
+  const auto cache = AgentCLISearchCache::decode(std::make_shared<const std::string>(input), kRoot);
+  // The same bytes read from a file, mapped.
+  const std::string path = scratchFolder() + "/search-cache.bin";
+  writeScratchFile(path, input);
+  const auto loaded = AgentCLISearchCache::load(path, kRoot);
+  require(cache.has_value() == loaded.has_value(), "decoding and loading disagree on whether the file is a cache");
+  if (!cache) {
+    return;
+  }
+  require(sameRecords(*cache, *loaded), "decoding and loading give different records");
+  const auto encoded = cache->encode();
+  require(encoded.has_value(), "an accepted search cache cannot be written back");
+  const auto again = AgentCLISearchCache::decode(std::make_shared<const std::string>(*encoded), kRoot);
+  require(again.has_value() && sameRecords(*cache, *again), "a rewritten search cache reads back differently");
+  // Saved next to the loaded one (unchanged records are copied as they
+  // were loaded): the file must read back the same.
+  AgentCLISearchCache::save(*loaded, path + ".copy", nullptr);
+  const auto copied = AgentCLISearchCache::load(path + ".copy", kRoot);
+  require(copied.has_value() && sameRecords(*cache, *copied), "a saved search cache reads back differently");
+}
+
+void passageBlob(std::string_view input) {
+  // A 4-byte big-endian blob length, the blob, then the source text.
+  if (input.size() < 4) {
+    return;
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(input[i])); };
+  const std::size_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  if (length > input.size() - 4) {
+    return;
+  }
+  const std::string_view blob = input.substr(4, length);
+  const std::string_view source = input.substr(4 + length);
+  const auto passages = AgentCLISearchCache::decodePassages(blob, source);
+  const auto segmentation = AgentCLISearchCache::decodeSegmentation(blob, source);
+  require(passages.has_value() == segmentation.has_value(), "the two blob decoders disagree");
+  if (!passages) {
+    return;
+  }
+  require(passages->size() == segmentation->passages.size(), "the two blob decoders give different passages");
+  for (std::size_t i = 0; i < passages->size(); ++i) {
+    require(segmentation->passage(i, source) == (*passages)[i], "the two blob decoders give different passages");
+  }
+  const auto encoded = AgentCLISearchCache::encodePassages(*passages);
+  require(encoded.has_value(), "accepted passages cannot be encoded again");
+  const auto again = AgentCLISearchCache::decodePassages(*encoded, source);
+  require(again.has_value() && *again == *passages, "re-encoded passages read back differently");
+}
+
+}  // namespace nimbrook::fuzz
