@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/CommandLineSupport.hpp"
+#include "commands/CommentsCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/MCPCommand.hpp"
@@ -39,6 +40,7 @@ void registerSubcommands(CLI::App& root) {
   registerSearchCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
+  registerCommentsCommand(root);
   registerMCPCommand(root);
 }
 
