@@ -26,6 +26,8 @@ MCPJSONValue query(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
 MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_view_results.
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_comments.
+MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 
