@@ -150,9 +150,11 @@ void registerCommentsCommand(CLI::App& root) {
   command->add_flag("--no-links", options->noLinks, "Drop nimbrookLink from every thread.");
   command->add_option("--project", options->project,
                       "Read comments across available members of a committed project UUID.");
-  addIntegerOption(*command, "--limit", options->limit, "Maximum returned project comment threads (default 100).");
+  addIntegerOption(*command, "--limit", options->limit, "Maximum returned project comment threads (default 100).")
+      ->type_name("INT");
   addIntegerOption(*command, "--max-chars", options->maxChars,
-                   "Aggregate project JSON character budget (default 20000).");
+                   "Aggregate project JSON character budget (default 20000).")
+      ->type_name("INT");
   options->options.addTo(*command);
   command->callback([options] {
     AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runComments(*options); });

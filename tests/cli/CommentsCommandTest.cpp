@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -257,6 +261,15 @@ TEST_F(CommentsProjectTest, RefusesCompanionsThatLeaveTheWorkspaceOrTheirMember)
                        "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.");
   testing::expectError(run({"query", "--project", project, "--include-comments", "counts"}), 4,
                        "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.");
+  // A sidecar that is a link to a file outside the workspace.
+  testing::TempDir outside{"nimbrook-comments-outside"};
+  const std::string foreign =
+      outside.writeFile("b.comments.json", R"({"schema": "qiv.comments/1", "target": {"path": "b.md"}, "threads": []})");
+  ASSERT_EQ(std::remove((root + "/b.comments.json").c_str()), 0);
+  ASSERT_EQ(symlink(foreign.c_str(), (root + "/b.comments.json").c_str()), 0);
+  testing::expectError(comments({"--project", project}), 4,
+                       "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.");
+  ASSERT_EQ(std::remove((root + "/b.comments.json").c_str()), 0);
   write("b.comments.json", R"({"schema": "qiv.comments/1", "target": {"path": "b.md"}, "threads": []})");
   write("b.comments.outbox.json", R"({"schema": "qiv.comments.outbox/1", "sidecar": "other.comments.json", "ops": []})");
   testing::expectError(comments({"--project", project, "--pending"}), 4,
