@@ -226,5 +226,20 @@ for count in "${counts[@]}"; do
   rss_scope=$(/usr/bin/time -f '%M' "${scope[@]}" 2>&1 > /dev/null | tail -1)
   printf '%-38s %9ss   %sx query (warm)\n' "scope --where status = done" "$t_scope" "$(ratio "$t_scope" "$t_query")"
   printf '%-38s %9s KiB  %sx workspace bytes\n' "scope peak memory" "$rss_scope" "$(ratio "$((rss_scope * 1024))" "$bytes")"
+  # Comment threads: companions beside 1,000 of the notes (removed again
+  # afterwards); the whole workspace's threads against the warm query, and
+  # the query with comment counts against the same query without them.
+  export NIMBROOK_CLI_BASE_OVERRIDE="$data"
+  "$here/generate_comments.sh" "$workspace" 1000
+  t_plain=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done")
+  t_counts=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --include-comments counts)
+  t_threads=$(median : "${nimbrook[@]}" comments --workspace "$workspace" "$workspace")
+  t_threads_json=$(median : "${nimbrook[@]}" comments --workspace "$workspace" "$workspace" --format json)
+  printf '%-38s %9ss\n' "query status = done, table (warm)" "$t_plain"
+  printf '%-38s %9ss   %sx plain query\n' "query --include-comments counts" "$t_counts" "$(ratio "$t_counts" "$t_plain")"
+  printf '%-38s %9ss   %sx plain query\n' "comments of the workspace, table" "$t_threads" "$(ratio "$t_threads" "$t_plain")"
+  printf '%-38s %9ss   %sx plain query\n' "comments of the workspace, json" "$t_threads_json" \
+    "$(ratio "$t_threads_json" "$t_plain")"
+  find "$workspace" -name '*.comments*.json' -delete
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done

@@ -47,6 +47,7 @@ void mcpMessages(std::string_view input);
 void scopeManifest(std::string_view input);
 void searchCache(std::string_view input);
 void passageBlob(std::string_view input);
+void commentCompanions(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -65,6 +66,7 @@ inline constexpr Target kTargets[] = {
     {"scope_manifest", scopeManifest},
     {"search_cache", searchCache},
     {"passage_blob", passageBlob},
+    {"comment_companions", commentCompanions},
 };
 
 /// A private folder for targets that read from files, made on first use and

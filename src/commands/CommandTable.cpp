@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/CommandLineSupport.hpp"
+#include "commands/CommentsCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/MCPCommand.hpp"
@@ -41,6 +42,7 @@ void registerSubcommands(CLI::App& root) {
   registerScopeCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
+  registerCommentsCommand(root);
   registerMCPCommand(root);
 }
 

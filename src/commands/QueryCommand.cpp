@@ -43,6 +43,9 @@ void registerQueryCommand(CLI::App& root) {
                       "Group results by a field, returning value/count buckets instead of document rows.");
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
   command->add_flag("--fail-on-empty", options->request.failOnEmpty, "Exit 8 (no_results) when the query matches nothing.");
+  command->add_option("--include-comments", options->request.includeComments,
+                      "Attach each doc's comment info: 'counts' (open/resolved totals) or 'threads' (full threads "
+                      "too). (spec 056)");
   command->add_option("--project", options->request.project, "Restrict to a committed project UUID.");
   options->options.addTo(*command);
   command->callback([options] {

@@ -39,6 +39,8 @@ MCPJSONValue search(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolve
 /// The failure result of the search engine's budget and change failures:
 /// message, code, exitCode, action and (budget only) required_limits.
 MCPJSONValue searchFailure(const search::AgentCLISearchFailure& failure);
+/// nimbrook_comments.
+MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

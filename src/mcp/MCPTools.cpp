@@ -214,7 +214,7 @@ std::vector<MCPToolEntry> buildTable() {
   add("nimbrook_comments",
       "Reads internal and external comment context and optional external delivery operations from a file, "
       "directory or committed project. It never writes comment files.",
-      MCPTools::commentsSchema(), false, nullptr);
+      MCPTools::commentsSchema(), false, MCPTools::comments);
   add("nimbrook_brief",
       "Generates the existing Agent Brief handoff for a saved view, typed query, or explicit file list. Use it when "
       "context must be handed to another agent; use nimbrook_query for compact rows.",

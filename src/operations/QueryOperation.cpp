@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "operations/QueryOperation.hpp"
 
+#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentCompanions.hpp"
+#include "comments/ProjectComments.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
+#include "operations/CommentLinks.hpp"
 #include "operations/ResultRows.hpp"
+#include "platform/Files.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjects.hpp"
@@ -19,6 +24,7 @@
 #include "state/WorkspaceAccess.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -41,6 +47,46 @@ bool mayReadLinks(const std::string& rule) {
   return platform::lowercased(rule).find("link") != std::string::npos;
 }
 
+// Rows that also carry their document's comment counts (and threads). A
+// project row reads its member's comments, whose failure ends the query;
+// any other row whose comments cannot be read counts none.
+std::function<payload::ResultRow(std::size_t)> withComments(std::function<payload::ResultRow(std::size_t)> make,
+                                                             const std::string& root, bool threads,
+                                                             const std::optional<projects::AgentCLIProjectScope>& scope) {
+  const std::optional<projects::AgentCLIProjectScope> project = scope;
+  return [make = std::move(make), root, threads, project](std::size_t index) {
+    payload::ResultRow row = make(index);
+    std::vector<payload::CommentThread> found;
+    if (project) {
+      for (comments::RawGroup& group : comments::ProjectComments::rawComments(*project, row.path, commentLinks())) {
+        std::move(group.threads.begin(), group.threads.end(), std::back_inserter(found));
+      }
+    } else {
+      try {
+        const std::string document = platform::standardizedPath(platform::joinPath(root, row.path));
+        std::vector<comments::RawGroup> groups =
+            comments::load(document, comments::CommentsWorkspace{root, commentLinks()}, false);
+        if (!groups.empty()) {
+          found = std::move(groups.front().threads);
+        }
+      } catch (const AgentCLIError&) {
+        found.clear();
+      }
+    }
+    const payload::CommentCounts counts = comments::counts(found);
+    row.openComments = counts.open;
+    row.resolvedComments = counts.resolved;
+    if (threads) {
+      std::vector<platform::JsonValue> encoded;
+      encoded.reserve(found.size());
+      for (const payload::CommentThread& thread : found) {
+        encoded.push_back(thread.toJson());
+      }
+      row.comments = std::move(encoded);
+    }
+    return row;
+  };
+}
 
 }  // namespace
 
@@ -58,6 +104,16 @@ void checkQueryRequest(const QueryRequest& request) {
   }
   if (request.groupBy && request.count) {
     refuse("--group-by and --count are mutually exclusive.");
+  }
+  if (request.count && request.includeComments) {
+    refuse("--count and --include-comments are mutually exclusive.");
+  }
+  if (request.groupBy && request.includeComments) {
+    refuse("--group-by and --include-comments are mutually exclusive.");
+  }
+  if (request.includeComments && *request.includeComments != "counts" && *request.includeComments != "threads") {
+    throw AgentCLIError(AgentCLIExitCode::usage, "Unknown --include-comments value '" + *request.includeComments +
+                                                     "'. Valid values: counts, threads.");
   }
   // A project query without rules or phrases lists the project's members.
   if (!request.project && request.whereRules.empty() && !bodySearch) {
@@ -198,6 +254,9 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,
                                  request.shownPart ? request.shownPart(flags) : flags);
   rows.header.truncated = rows.rows.truncated;
+  if (request.includeComments) {
+    rows.rows.make = withComments(std::move(rows.rows.make), root, *request.includeComments == "threads", scope);
+  }
   outcome.answer = std::move(rows);
   return outcome;
 }

@@ -52,6 +52,9 @@ struct QueryRequest {
   bool failOnEmpty = false;
   /// A committed project's UUID: the query runs over its members.
   std::optional<std::string> project;
+  /// "counts" or "threads": each row carries its document's open and
+  /// resolved comment counts, and with "threads" the threads themselves.
+  std::optional<std::string> includeComments;
   /// Narrows what each row carries (given the full choice) to what the front
   /// end will show of it; building what no one shows only costs time. Unset:
   /// rows carry everything chosen.

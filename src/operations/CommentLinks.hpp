@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "comments/AgentCLIComments.hpp"
+
+namespace nimbrook::operations {
+
+/// The deep links of comment threads: the document at the anchor's line,
+/// no column; nothing when the link cannot be formed.
+comments::LinkMaker commentLinks();
+
+}  // namespace nimbrook::operations
