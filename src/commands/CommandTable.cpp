@@ -4,9 +4,13 @@
 #include "commands/CommandLineSupport.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
+#include "commands/GraphCommand.hpp"
+#include "commands/LintCommand.hpp"
 #include "commands/MCPCommand.hpp"
+#include "commands/PathCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
+#include "commands/RefsCommand.hpp"
 #include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
@@ -38,6 +42,10 @@ void registerSubcommands(CLI::App& root) {
   registerQueryCommand(root);
   registerSearchCommand(root);
   registerFieldsCommand(root);
+  registerLintCommand(root);
+  registerRefsCommand(root);
+  registerGraphCommand(root);
+  registerPathCommand(root);
   registerContextCommand(root);
   registerMCPCommand(root);
 }

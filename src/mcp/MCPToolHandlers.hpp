@@ -26,6 +26,10 @@ MCPJSONValue query(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
 MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_view_results.
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_refs.
+MCPJSONValue refs(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_path.
+MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

@@ -32,6 +32,8 @@ assert.deepEqual(names, [
   "nimbrook_query",
   "nimbrook_list_views",
   "nimbrook_view_results",
+  "nimbrook_refs",
+  "nimbrook_path",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);
