@@ -7,6 +7,7 @@
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -36,11 +37,59 @@ bool edgeLess(const std::string& aSource, const std::string& aType, const std::s
   return pf::compareCodePointOrder(aTarget, bTarget) < 0;
 }
 
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Texts in code-point order; plain ASCII texts sort as bytes (the same order).
+void sortTexts(std::vector<std::string>& texts) {
+  if (std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return isASCII(text); })) {
+    std::sort(texts.begin(), texts.end());
+  } else {
+    std::stable_sort(texts.begin(), texts.end(), pf::CodePointLess());
+  }
+}
+
+// Sorts the edges of one source by (type, target), stably. Positions are
+// sorted rather than the records, and texts that are all ASCII compare as
+// bytes (the same order), since this runs once per document.
 template <typename Edge>
-void sortEdges(std::vector<Edge>& edges) {
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-    return edgeLess(a.source, a.type, a.target, b.source, b.type, b.target);
+void sortBatch(std::vector<Edge>& batch, std::vector<std::size_t>& order, std::vector<Edge>& spare) {
+  if (batch.size() < 2) {
+    return;
+  }
+  const bool ascii = std::all_of(batch.begin(), batch.end(), [](const Edge& edge) {
+    return isASCII(edge.type) && isASCII(edge.target);
   });
+  const auto compare = [ascii](const std::string& a, const std::string& b) {
+    return ascii ? a.compare(b) : pf::compareCodePointOrder(a, b);
+  };
+  const auto less = [&](const Edge& a, const Edge& b) {
+    const int byType = compare(a.type, b.type);
+    return byType != 0 ? byType < 0 : compare(a.target, b.target) < 0;
+  };
+  if (std::is_sorted(batch.begin(), batch.end(), less)) {
+    return;
+  }
+  order.resize(batch.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  // Equal edges keep their order through the position as last key.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (const int byType = compare(batch[a].type, batch[b].type); byType != 0) {
+      return byType < 0;
+    }
+    if (const int byTarget = compare(batch[a].target, batch[b].target); byTarget != 0) {
+      return byTarget < 0;
+    }
+    return a < b;
+  });
+  spare.clear();
+  for (const std::size_t index : order) {
+    spare.push_back(std::move(batch[index]));
+  }
+  batch.swap(spare);
 }
 
 }  // namespace
@@ -111,7 +160,7 @@ std::vector<std::string> mergedTags(const metadata::MetadataIndexEntry& entry) {
     }
   }
   std::vector<std::string> sorted(tags.begin(), tags.end());
-  std::stable_sort(sorted.begin(), sorted.end(), pf::CodePointLess());
+  sortTexts(sorted);
   return sorted;
 }
 
@@ -136,7 +185,7 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
       nodePaths.push_back(path);
     }
   }
-  std::sort(nodePaths.begin(), nodePaths.end(), pf::CodePointLess());
+  sortTexts(nodePaths);
   const auto inNodeSet = [&](const std::string& path) {
     return scope.paths ? scope.paths->contains(path) : documents.contains(path);
   };
@@ -152,15 +201,35 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
 
   const bool wantWikilinks = categories.contains(EdgeCategory::wikilink);
   const bool wantMdlinks = categories.contains(EdgeCategory::mdlink);
+
+  // 4. Links and frontmatter references. Sources come in path order and each
+  // source's edges are sorted on their own, so every list is built in its
+  // final (source, type, target) order without one large sort.
+  std::vector<payload::GraphEdge> edges;
+  std::vector<payload::GraphEdge> boundaryEdges;
+  std::vector<payload::GraphDanglingEdge> dangling;
+  std::vector<payload::GraphExternalRef> externals;
   const auto place = [&](payload::GraphEdge edge) {
     if (inNodeSet(edge.target)) {
-      graph.edges.push_back(std::move(edge));
+      edges.push_back(std::move(edge));
     } else if (scope.paths && documents.contains(edge.target)) {
-      boundary.push_back(std::move(edge));
+      boundaryEdges.push_back(std::move(edge));
     }
   };
-
-  // 4. Links and frontmatter references, sources in path order.
+  std::vector<std::size_t> order;
+  std::vector<payload::GraphEdge> spareEdges;
+  std::vector<payload::GraphDanglingEdge> spareDangling;
+  const auto flush = [&order](auto& batch, auto& into, auto& spare) {
+    sortBatch(batch, order, spare);
+    std::move(batch.begin(), batch.end(), std::back_inserter(into));
+    batch.clear();
+  };
+  // Fresh memory is costly: the lists are sized once for every link.
+  std::size_t linkCount = 0;
+  for (const auto& [path, links] : graphSnapshot.typedLinksByPath) {
+    linkCount += links.size();
+  }
+  graph.edges.reserve(linkCount);
   for (const std::string& source : nodePaths) {
     const auto document = documents.find(source);
     if (document == documents.end()) {
@@ -178,7 +247,7 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
         if (link.resolvedPath) {
           place(payload::GraphEdge{type, source, relativePath(*link.resolvedPath, root), true, std::nullopt});
         } else {
-          graph.danglingEdges.push_back(payload::GraphDanglingEdge{type, source, link.rawTarget});
+          dangling.push_back(payload::GraphDanglingEdge{type, source, link.rawTarget});
         }
       }
     }
@@ -192,16 +261,19 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
                                      std::nullopt});
             break;
           case Kind::external:
-            external.push_back(
+            externals.push_back(
                 payload::GraphExternalRef{std::move(type), source, std::move(reference.outcome.relPath)});
             break;
           case Kind::dangling:
-            graph.danglingEdges.push_back(
-                payload::GraphDanglingEdge{std::move(type), source, std::move(reference.rawTarget)});
+            dangling.push_back(payload::GraphDanglingEdge{std::move(type), source, std::move(reference.rawTarget)});
             break;
         }
       }
     }
+    flush(edges, graph.edges, spareEdges);
+    flush(boundaryEdges, boundary, spareEdges);
+    flush(dangling, graph.danglingEdges, spareDangling);
+    flush(externals, external, spareDangling);
   }
 
   // 5. Shared tags: one undirected edge per pair of documents, weighted by
@@ -232,19 +304,21 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
         }
       }
     }
+    // Pairs come in (source, target) path order, all of one type: one merge
+    // puts them in place among the link edges.
+    const auto linkEdges = static_cast<std::ptrdiff_t>(graph.edges.size());
     for (const auto& [pair, count] : pairs) {
       graph.edges.push_back(payload::GraphEdge{"tag", nodePaths[pair.first], nodePaths[pair.second], false, count});
     }
+    std::inplace_merge(graph.edges.begin(), graph.edges.begin() + linkEdges, graph.edges.end(),
+                       [](const payload::GraphEdge& a, const payload::GraphEdge& b) {
+                         return edgeLess(a.source, a.type, a.target, b.source, b.type, b.target);
+                       });
   }
-
-  // 6. Orders.
-  sortEdges(graph.edges);
-  sortEdges(graph.danglingEdges);
-  sortEdges(boundary);
-  sortEdges(external);
 
   // 7-8. Degrees and nodes.
   std::unordered_map<std::string_view, int64_t> degrees;
+  degrees.reserve(nodePaths.size());
   for (const payload::GraphEdge& edge : graph.edges) {
     ++degrees[edge.source];
     ++degrees[edge.target];

@@ -25,38 +25,39 @@ struct Step {
   const char* direction = "forward";
 };
 
-// Documents by number, so the search keeps plain vectors.
+// Documents by number, so the search keeps plain vectors. Numbers follow
+// the path order of the graph's nodes, so comparing two numbers compares
+// their paths.
 class NodeTable {
  public:
-  std::size_t id(const std::string& path) {
-    const auto [found, inserted] = m_ids.try_emplace(path, m_paths.size());
-    if (inserted) {
-      m_paths.push_back(path);
+  explicit NodeTable(const std::vector<payload::GraphNode>& nodes) : m_nodes(nodes) {
+    m_ids.reserve(nodes.size());
+    for (std::size_t id = 0; id < nodes.size(); ++id) {
+      m_ids.emplace(nodes[id].path, id);
     }
-    return found->second;
   }
-  std::optional<std::size_t> find(const std::string& path) const {
+  std::optional<std::size_t> find(std::string_view path) const {
     const auto found = m_ids.find(path);
     return found == m_ids.end() ? std::nullopt : std::optional(found->second);
   }
-  const std::string& path(std::size_t id) const { return m_paths[id]; }
-  std::size_t size() const { return m_paths.size(); }
+  const std::string& path(std::size_t id) const { return m_nodes[id].path; }
+  std::size_t size() const { return m_nodes.size(); }
 
  private:
-  std::unordered_map<std::string, std::size_t> m_ids;
-  std::vector<std::string> m_paths;
+  const std::vector<payload::GraphNode>& m_nodes;
+  std::unordered_map<std::string_view, std::size_t> m_ids;
 };
 
 // Each document's neighbours, sorted by (neighbour path, edge type), one step
 // per neighbour: between two documents the search knows the connection with
 // the smallest type, the first in graph order among equal types.
-std::vector<std::vector<Step>> buildAdjacency(const std::vector<payload::GraphEdge>& edges, NodeTable& nodes) {
-  std::vector<std::vector<Step>> adjacency;
+std::vector<std::vector<Step>> buildAdjacency(const std::vector<payload::GraphEdge>& edges, const NodeTable& nodes) {
+  std::vector<std::vector<Step>> adjacency(nodes.size());
   for (std::size_t index = 0; index < edges.size(); ++index) {
     const payload::GraphEdge& edge = edges[index];
-    const std::size_t source = nodes.id(edge.source);
-    const std::size_t target = nodes.id(edge.target);
-    adjacency.resize(nodes.size());
+    // Every edge of an unscoped graph joins two nodes.
+    const std::size_t source = *nodes.find(edge.source);
+    const std::size_t target = *nodes.find(edge.target);
     adjacency[source].push_back(Step{target, index, edge.directed ? "forward" : "undirected"});
     if (source != target) {
       adjacency[target].push_back(Step{source, index, edge.directed ? "backward" : "undirected"});
@@ -65,7 +66,7 @@ std::vector<std::vector<Step>> buildAdjacency(const std::vector<payload::GraphEd
   for (std::vector<Step>& steps : adjacency) {
     std::stable_sort(steps.begin(), steps.end(), [&](const Step& a, const Step& b) {
       if (a.neighbor != b.neighbor) {
-        return pf::compareCodePointOrder(nodes.path(a.neighbor), nodes.path(b.neighbor)) < 0;
+        return a.neighbor < b.neighbor;
       }
       return pf::compareCodePointOrder(edges[a.edge].type, edges[b.edge].type) < 0;
     });
@@ -165,12 +166,12 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
 
   const payload::Graph graph = AgentCLIGraph::build(graphSnapshot, categories, AgentCLIGraph::Scope{},
                                                     payload::WorkspaceRef{"", root}, pf::Date::now());
-  NodeTable nodes;
+  const NodeTable nodes(graph.nodes);
   const std::vector<std::vector<Step>> adjacency = buildAdjacency(graph.edges, nodes);
   const std::optional<std::size_t> from = nodes.find(result.from);
   const std::optional<std::size_t> to = nodes.find(result.to);
   if (!from || !to) {
-    return result;  // one end has no edge at all
+    return result;  // one end is no Markdown document
   }
 
   // Breadth first, level by level; `to` is tested only between levels, so

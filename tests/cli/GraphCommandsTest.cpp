@@ -147,7 +147,11 @@ TEST_F(GraphCommandsTest, GraphExportScopesFiltersAndWarnings) {
             *platform::parseJson(R"({"danglingCount": 2, "edgeCount": 4, "edgeCountsByType": {"frontmatter:parent": )"
                                  R"(1, "frontmatter:related": 1, "mdlink": 1, "wikilink": 1}, "externalRefCount": 0, )"
                                  R"("nodeCount": 4, "orphanCount": 0})"));
-  EXPECT_EQ(run({"graph", "export"}).out, result.out);
+  // `graph` alone is `graph export` (the build time aside).
+  const platform::JsonValue exported = json(run({"graph", "export"}));
+  for (const char* key : {"edges", "danglingEdges", "nodes", "summary", "workspace"}) {
+    EXPECT_EQ(*exported.find(key), *graph.find(key)) << key;
+  }
 
   result = run({"graph", "--format", "md"});
   EXPECT_EQ(result.out,
