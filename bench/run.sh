@@ -129,6 +129,24 @@ for count in "${counts[@]}"; do
     printf '%-38s %9ss   (ripgrep not installed: no baseline)\n' "query --body-contains (warm)" "$t_body"
   fi
 
+  # The graph commands beside the warm query: the report (the whole typed
+  # graph), the referrers of one document three levels back (one reverse
+  # index, never a rescan per document), a route between the first and the
+  # last document, and lint against a small schema (it exits 7 on findings).
+  first=$(cd "$workspace" && find . -name '*.md' | sort | sed -n '1p' | sed 's|^\./||')
+  last=$(cd "$workspace" && find . -name '*.md' | sort | tail -n 1 | sed 's|^\./||')
+  schema="$work/schema-$count.yaml"
+  printf 'allowed_tags: [plan, idea, todo, done]\ntag_count:\n  max: 1\nexclude: "archive/**"\n' > "$schema"
+  lint_run() { "${nimbrook[@]}" lint --workspace "$workspace" --schema "$schema" || true; }
+  t_report=$(median : "${nimbrook[@]}" graph report --workspace "$workspace")
+  t_refs=$(median : "${nimbrook[@]}" refs "$first" --workspace "$workspace" --depth 3)
+  t_path=$(median : "${nimbrook[@]}" path "$first" "$last" --workspace "$workspace" --max-hops 12)
+  t_lint=$(median : lint_run)
+  printf '%-38s %9ss   %sx plain query\n' "graph report (warm)" "$t_report" "$(ratio "$t_report" "$t_query")"
+  printf '%-38s %9ss   %sx plain query\n' "refs --depth 3 (warm)" "$t_refs" "$(ratio "$t_refs" "$t_query")"
+  printf '%-38s %9ss   %sx plain query\n' "path first to last (warm)" "$t_path" "$(ratio "$t_path" "$t_query")"
+  printf '%-38s %9ss   %sx plain query\n' "lint (warm)" "$t_lint" "$(ratio "$t_lint" "$t_query")"
+
   # The MCP server answering the same question call after call: 50 calls
   # through one server against one `nimbrook query` process (a JSON answer
   # of the same 50 rows), and the server's resident memory after 10 and

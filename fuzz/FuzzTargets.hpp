@@ -48,6 +48,7 @@ void scopeManifest(std::string_view input);
 void searchCache(std::string_view input);
 void passageBlob(std::string_view input);
 void commentCompanions(std::string_view input);
+void taxonomySchema(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -67,6 +68,7 @@ inline constexpr Target kTargets[] = {
     {"search_cache", searchCache},
     {"passage_blob", passageBlob},
     {"comment_companions", commentCompanions},
+    {"taxonomy_schema", taxonomySchema},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -69,6 +69,8 @@ for path in sorted((ROOT / "tests").rglob("*.cpp")):
                 add("yaml", text)
         elif "YAML" in name and ":" in text:
             add("yaml", text)
+        if "AgentCLILint" in name and ":" in text:
+            add("taxonomy_schema", text)
     if "WhereGrammar" in name or "cli/" in name:
         for text in literals:
             if " " in text and len(text) < 200 and "\n" not in text:
@@ -91,6 +93,9 @@ for target in ("frontmatter", "markdown_metadata", "yaml"):
     add(target, b"---\ntitle: nul\x00inside\nn: -Infinity\nm: 1e400\nd: 2024-02-30\n---\n\x00")
     add(target, "---\n" + "".join("  " * i + "k%d:\n" % i for i in range(300)) + "---\n")
 add("yaml", "a:\n" + "".join("  " * i + "- x\n" for i in range(50)))
+add("taxonomy_schema", "by_doc_type:\n" + "".join("  " * (i + 1) + "t%d:\n" % i for i in range(300)))
+add("taxonomy_schema", b"anchors: &a [x]\nallowed_tags: *a\n<<: *a\ntag_count: {min: 1, max: \xff}\n"
+    b"include: ['[', '\\\\', '**/**/*']\nexclude: \"\x00\"\n")
 for target in ("json", "state_document", "registry", "projects_store", "parse_cache", "scope_manifest"):
     add(target, "[" * 600 + "]" * 600)
     add(target, '{"a":1e400,"b":-1e400,"c":123456789012345678901234567890}')

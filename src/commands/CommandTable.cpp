@@ -5,10 +5,14 @@
 #include "commands/CommentsCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
+#include "commands/GraphCommand.hpp"
+#include "commands/LintCommand.hpp"
 #include "commands/MCPCommand.hpp"
+#include "commands/PathCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
 #include "commands/ScopeCommand.hpp"
+#include "commands/RefsCommand.hpp"
 #include "commands/SearchCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
@@ -41,6 +45,10 @@ void registerSubcommands(CLI::App& root) {
   registerSearchCommand(root);
   registerScopeCommand(root);
   registerFieldsCommand(root);
+  registerLintCommand(root);
+  registerRefsCommand(root);
+  registerGraphCommand(root);
+  registerPathCommand(root);
   registerContextCommand(root);
   registerCommentsCommand(root);
   registerMCPCommand(root);

@@ -41,6 +41,10 @@ MCPJSONValue search(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolve
 MCPJSONValue searchFailure(const search::AgentCLISearchFailure& failure);
 /// nimbrook_comments.
 MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_refs.
+MCPJSONValue refs(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_path.
+MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

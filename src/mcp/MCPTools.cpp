@@ -123,7 +123,7 @@ std::vector<MCPToolEntry> buildTable() {
   add("nimbrook_refs",
       "Finds documents whose frontmatter references a target file, optionally through multiple reverse-reference "
       "hops. Use this for what-links-here questions; use nimbrook_path for a connection between two files.",
-      object({{"path", text}, {"depth", integer}, {"workspace", text}}, {"path"}), false, nullptr);
+      object({{"path", text}, {"depth", integer}, {"workspace", text}}, {"path"}), false, MCPTools::refs);
   add("nimbrook_units",
       "Streams one known Markdown source as explicit ATX heading units, with literal evidence, original "
       "coordinates and a full-source revision. Use for large captures beyond normal context input bounds. Choose "
@@ -229,7 +229,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"all", boolean},
               {"workspace", text}},
              {"from", "to"}),
-      false, nullptr);
+      false, MCPTools::path);
   add("nimbrook_link",
       "Builds a Nimbrook deep link without launching the app. Use this for a read-only handoff or result action; "
       "use nimbrook_open only when the user explicitly needs the app launched.",

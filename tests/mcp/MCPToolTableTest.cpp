@@ -146,6 +146,8 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
                                              "nimbrook_list_fields", "nimbrook_search", "nimbrook_scope",
                                              "nimbrook_query", "nimbrook_list_views", "nimbrook_view_results",
                                              "nimbrook_comments"}));
+                                             "nimbrook_list_fields", "nimbrook_query", "nimbrook_list_views",
+                                             "nimbrook_view_results", "nimbrook_refs", "nimbrook_path"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 

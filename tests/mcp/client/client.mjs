@@ -35,6 +35,8 @@ assert.deepEqual(names, [
   "nimbrook_list_views",
   "nimbrook_view_results",
   "nimbrook_comments",
+  "nimbrook_refs",
+  "nimbrook_path",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+#include "commands/GraphCommand.hpp"
+
+#include "commands/AgentCLIRuntime.hpp"
+#include "commands/CommandLineSupport.hpp"
+#include "commands/GraphCommandSupport.hpp"
+#include "graph/AgentCLIGraph.hpp"
+#include "graph/AgentCLIGraphReport.hpp"
+#include "graph/EdgeTypeFilter.hpp"
+#include "metadata/AgentCLIQueryEngine.hpp"
+#include "output/AgentCLIGraphRenderer.hpp"
+#include "output/AgentCLIGraphReportRenderer.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/FilterFieldCatalogue.hpp"
+#include "query/SmartViewEvaluator.hpp"
+#include "state/AgentCLIContextResolver.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/AgentCLIQueryEngine.hpp"
+#include "state/WorkspaceStateStore.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace nimbrook::commands {
+
+namespace payload = nimbrook::records::AgentCLIPayload;
+using graph::AgentCLIGraph::CategorySet;
+
+namespace {
+
+constexpr const char* kWorkspaceHelp = "Workspace root path (default: resolve from the current directory).";
+constexpr const char* kEdgeTypesHelp =
+    "Comma list of edge kinds: wikilink, mdlink, frontmatter, tag. Default excludes tag.";
+constexpr const char* kNoCacheHelp = "Disable the parse cache and rebuild from disk.";
+
+void declareExportOptions(CLI::App& command, GraphExportOptions& options) {
+  command.add_option("--workspace", options.options.workspace, kWorkspaceHelp)->type_name("<workspace>");
+  command.add_option("--format", options.options.format, "Output format: json (default) or md.")
+      ->type_name("<format>");
+  command.add_option("--view", options.view, "Scope to files matching a saved smart view (name or id).")
+      ->type_name("<view>");
+  addRepeatableOption(command, "--where", options.whereRules,
+                      "Scope to files matching a filter rule '<field> <op> [value]'. Repeatable.")
+      ->type_name("<where>");
+  command.add_option("--edge-types", options.edgeTypes, kEdgeTypesHelp)->type_name("<edge-types>");
+  addRepeatableOption(command, "--edge-type", options.edgeType,
+                      "Filter by exact type string or prefix with * (e.g. 'frontmatter:related*'). Repeatable.")
+      ->type_name("<edge-type>");
+  command.add_flag("--include-tag-edges", options.includeTagEdges, "Add shared-tag edges to the default edge set.");
+  command.add_flag("--no-cache", options.options.noCache, kNoCacheHelp);
+}
+
+void setExportCallback(CLI::App& command, const std::shared_ptr<GraphExportOptions>& options) {
+  command.callback([options] {
+    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runGraphExport(*options); });
+  });
+}
+
+// What the graph commands read: the workspace, its graph snapshot, its
+// field catalogue and the `--edge-type` filter.
+struct Prepared {
+  GraphCommandSupport::ResolvedWorkspace resolved;
+  const metadata::AgentCLIQueryEngine::GraphSnapshot* snapshot = nullptr;
+  query::FilterFieldCatalogue catalogue;
+  std::optional<graph::EdgeTypeFilter> filter;
+
+  payload::WorkspaceRef workspaceRef() const {
+    return payload::WorkspaceRef{resolved.workspace().displayName, resolved.workspace().standardizedPath};
+  }
+};
+
+Prepared prepare(const CommonOptions& options, const std::vector<std::string>& edgeType) {
+  Prepared prepared{GraphCommandSupport::resolve(options.workspace, options.noCache), nullptr, {}, std::nullopt};
+  prepared.snapshot = &AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveGraphSnapshot(
+      prepared.resolved.root, prepared.resolved.cache, platform::Date::now()));
+  prepared.catalogue = query::FilterFieldCatalogue::build(prepared.snapshot->query,
+                                                          query::FilterFieldCatalogue::Vocabularies::skipped);
+  if (!edgeType.empty()) {
+    prepared.filter = graph::EdgeTypeFilter::parse(edgeType, prepared.catalogue);
+  }
+  return prepared;
+}
+
+// The documents of a saved view or of ad hoc rules, workspace-relative.
+graph::AgentCLIGraph::Scope resolveScope(const GraphExportOptions& options, const Prepared& prepared) {
+  graph::AgentCLIGraph::Scope scope;
+  if (!options.view && options.whereRules.empty()) {
+    return scope;
+  }
+  const metadata::MetadataIndexQuerySnapshot& snapshot = prepared.snapshot->query;
+  const platform::Date now = platform::Date::now();
+  const std::string userHandle = state::AgentCLIContextResolver::userHandle(state::processEnvironment());
+  state::SmartView view;
+  payload::GraphScope description;
+  if (options.view) {
+    const state::WorkspaceV2State workspaceState = state::AgentCLIPersistence::readState(
+        prepared.resolved.context.persistenceBase, prepared.resolved.workspace().standardizedPath);
+    view = state::AgentCLIQueryEngine::resolveView(*options.view, workspaceState);
+    description.view = view.name;
+  } else {
+    std::vector<state::FilterRule> rules;
+    for (const std::string& rule : options.whereRules) {
+      rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, prepared.catalogue));
+    }
+    view = query::SmartViewEvaluator::adHocQueryView(std::move(rules), state::FilterRuleCombination::all,
+                                                     state::ViewSort{});
+    description.whereRules = options.whereRules;
+  }
+  const query::ViewResult result = query::SmartViewEvaluator::evaluate(view, snapshot, userHandle, now);
+  const std::string rootText = graph::AgentCLIGraph::rootText(snapshot.workspaceRoot);
+  scope.paths.emplace();
+  for (const query::FileRef& file : result.files) {
+    scope.paths->insert(graph::AgentCLIGraph::relativePath(file.path, rootText));
+  }
+  scope.payload = std::move(description);
+  return scope;
+}
+
+}  // namespace
+
+void registerGraphCommand(CLI::App& root) {
+  CLI::App* group = root.add_subcommand("graph", "Work with the workspace's typed provenance graph.");
+  group->require_subcommand(0, 1);
+  // `graph` alone is `graph export`: what follows the group word is read
+  // again as the arguments of export.
+  group->allow_extras();
+
+  auto exportOptions = std::make_shared<GraphExportOptions>();
+  CLI::App* exportCommand =
+      group->add_subcommand("export", "Emit the workspace's typed provenance graph (nodes + edges) as JSON.");
+  declareExportOptions(*exportCommand, *exportOptions);
+  setExportCallback(*exportCommand, exportOptions);
+
+  auto reportOptions = std::make_shared<GraphReportOptions>();
+  CLI::App* report =
+      group->add_subcommand("report", "Report hubs, orphans, dangling links, and broken frontmatter refs.");
+  report->add_option("--workspace", reportOptions->options.workspace, kWorkspaceHelp)->type_name("<workspace>");
+  report->add_option("--format", reportOptions->options.format, "Output format: md (default) or json.")
+      ->type_name("<format>");
+  addIntegerOption(*report, "--top", reportOptions->top, "Number of hubs to list (default 10).");
+  addRepeatableOption(*report, "--ignore-field", reportOptions->ignoreFields,
+                      "Exclude a frontmatter field from the broken-refs section. Repeatable.")
+      ->type_name("<ignore-field>");
+  report->add_option("--edge-types", reportOptions->edgeTypes, kEdgeTypesHelp)->type_name("<edge-types>");
+  addRepeatableOption(
+      *report, "--edge-type", reportOptions->edgeType,
+      "Scope dangling-edges section by exact type or prefix with * (e.g. 'frontmatter:related*'). Repeatable.")
+      ->type_name("<edge-type>");
+  report->add_flag("--no-cache", reportOptions->options.noCache, kNoCacheHelp);
+  report->callback([reportOptions] {
+    AgentCLIRuntime::run(reportOptions->options.jsonErrors(), [reportOptions] { runGraphReport(*reportOptions); });
+  });
+
+  // The subcommands end the process in their callbacks; this runs for
+  // `graph` alone.
+  group->callback([group] {
+    CLI::App fallback("Emit the workspace's typed provenance graph (nodes + edges) as JSON.", "graph");
+    fallback.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+    auto options = std::make_shared<GraphExportOptions>();
+    declareExportOptions(fallback, *options);
+    setExportCallback(fallback, options);
+    std::vector<std::string> arguments = group->remaining_for_passthrough();
+    fallback.parse(arguments);
+  });
+}
+
+void runGraphExport(const GraphExportOptions& options) {
+  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  if (options.view && !options.whereRules.empty()) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Pass either --view or --where, not both.");
+  }
+  CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
+  if (options.includeTagEdges) {
+    categories.insert(graph::AgentCLIGraph::EdgeCategory::tag);
+  }
+  const Prepared prepared = prepare(options.options, options.edgeType);
+  const graph::AgentCLIGraph::Scope scope = resolveScope(options, prepared);
+  payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
+      *prepared.snapshot, categories, scope, prepared.workspaceRef(), prepared.snapshot->query.builtAt));
+  if (prepared.filter) {
+    const std::optional<std::string> contradiction = graph::detectCoarseContradiction(*prepared.filter, categories);
+    graph::applyEdgeFilter(*prepared.filter, built);
+    if (built.edges.empty() && built.danglingEdges.empty()) {
+      writeStandardError("nimbrook: " + contradiction.value_or("no edges match the given --edge-type pattern(s).") +
+                         "\n");
+    }
+  }
+  writeStandardOutput(output::AgentCLIGraphRenderer::render(built, format) + '\n',
+                      format == output::AgentCLIOutputFormat::json);
+}
+
+void runGraphReport(const GraphReportOptions& options) {
+  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  if (options.top < 1) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage, "--top must be at least 1.");
+  }
+  const CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
+  const Prepared prepared = prepare(options.options, options.edgeType);
+  payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
+      *prepared.snapshot, categories, graph::AgentCLIGraph::Scope{}, prepared.workspaceRef(),
+      prepared.snapshot->query.builtAt));
+  if (prepared.filter) {
+    std::erase_if(built.danglingEdges,
+                  [&](const payload::GraphDanglingEdge& edge) { return !prepared.filter->matches(edge.type); });
+  }
+  const payload::GraphReport report = graph::AgentCLIGraphReport::build(
+      built, options.top, std::set<std::string>(options.ignoreFields.begin(), options.ignoreFields.end()));
+  writeStandardOutput(output::AgentCLIGraphReportRenderer::render(report, format) + '\n',
+                      format == output::AgentCLIOutputFormat::json);
+}
+
+}  // namespace nimbrook::commands

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#include "commands/GraphCommandSupport.hpp"
+
+#include "commands/AgentCLIRuntime.hpp"
+#include "graph/AgentCLIGraph.hpp"
+#include "metadata/AgentCLIQueryEngine.hpp"
+#include "state/WorkspaceAccess.hpp"
+
+namespace nimbrook::commands::GraphCommandSupport {
+
+ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCache) {
+  ResolvedWorkspace resolved{state::WorkspaceAccess::resolve(workspace), {}, std::nullopt};
+  const state::ManagedWorkspace& registered = resolved.context.requireWorkspace();
+  resolved.root = state::WorkspaceAccess::rootPath(registered);
+  if (!noCache) {
+    resolved.cache = state::WorkspaceAccess::cacheLocation(resolved.context, registered);
+  }
+  return resolved;
+}
+
+const metadata::MetadataIndexQuerySnapshot& frontmatterSnapshot(const ResolvedWorkspace& resolved) {
+  metadata::AgentCLIQueryEngine::SnapshotContent content;
+  content.outboundLinks = false;
+  content.linkGraph = false;
+  return AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveSnapshot(
+      resolved.root, resolved.cache, platform::Date::now(), std::nullopt, content));
+}
+
+std::string shownTarget(const std::string& target, const std::string& root) {
+  if (!target.starts_with('/')) {
+    return target;
+  }
+  return graph::AgentCLIGraph::relativePath(target, graph::AgentCLIGraph::rootText(root));
+}
+
+}  // namespace nimbrook::commands::GraphCommandSupport

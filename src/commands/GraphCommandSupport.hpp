@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "state/CLIInvocationContext.hpp"
+
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+/// What the graph, path, refs and lint commands share: the workspace they
+/// read and where its parse cache lives.
+namespace nimbrook::commands::GraphCommandSupport {
+
+struct ResolvedWorkspace {
+  state::CLIInvocationContext context;
+  /// The registered root, standardized.
+  std::string root;
+  /// The parse-cache file; nothing with `--no-cache` or NIMBROOK_NO_CACHE=1.
+  std::optional<std::string> cache;
+
+  const state::ManagedWorkspace& workspace() const { return context.requireWorkspace(); }
+};
+
+/// Resolves the workspace of this invocation (`workspace` is the
+/// `--workspace` value). Throws `state::AgentCLIError`: noWorkspace (3) when
+/// none is resolved, and the resolver's own failures.
+ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCache);
+
+/// The live snapshot of the workspace with frontmatter only (links are not
+/// decoded), kept until the command ends.
+const metadata::MetadataIndexQuerySnapshot& frontmatterSnapshot(const ResolvedWorkspace& resolved);
+
+/// `target` as the user should see it: an absolute path under `root` made
+/// workspace-relative, any other text unchanged.
+std::string shownTarget(const std::string& target, const std::string& root);
+
+}  // namespace nimbrook::commands::GraphCommandSupport
