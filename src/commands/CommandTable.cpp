@@ -8,6 +8,7 @@
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
 #include "commands/SearchCommand.hpp"
+#include "commands/SourceUnitsCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
@@ -39,6 +40,7 @@ void registerSubcommands(CLI::App& root) {
   registerSearchCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
+  registerSourceUnitsCommand(root);
   registerMCPCommand(root);
 }
 

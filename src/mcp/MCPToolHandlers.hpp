@@ -26,6 +26,8 @@ MCPJSONValue query(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
 MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_view_results.
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_units.
+MCPJSONValue units(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

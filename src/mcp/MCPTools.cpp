@@ -150,7 +150,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"max_chars", integer},
           },
           {"path"}),
-      true, nullptr)
+      true, MCPTools::units)
       .alwaysCoded = true;
   MCPJSONValue range = strictObject(
       {{"path", text}, {"start_line", integer}, {"lines", integer}, {"expected_revision", text}}, {"path"});

@@ -32,6 +32,7 @@ assert.deepEqual(names, [
   "nimbrook_query",
   "nimbrook_list_views",
   "nimbrook_view_results",
+  "nimbrook_units",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);
