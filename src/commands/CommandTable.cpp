@@ -2,6 +2,7 @@
 #include "commands/CommandTable.hpp"
 
 #include "commands/CommandLineSupport.hpp"
+#include "commands/ContextBatchCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/MCPCommand.hpp"
@@ -40,6 +41,7 @@ void registerSubcommands(CLI::App& root) {
   registerSearchCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
+  registerContextBatchCommand(root);
   registerSourceUnitsCommand(root);
   registerMCPCommand(root);
 }

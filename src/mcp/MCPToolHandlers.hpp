@@ -28,6 +28,8 @@ MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& reso
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_units.
 MCPJSONValue units(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_context_batch.
+MCPJSONValue contextBatch(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

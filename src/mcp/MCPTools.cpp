@@ -181,7 +181,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"scope_id", text},
           },
           {"request"}),
-      true, nullptr)
+      true, MCPTools::contextBatch)
       .alwaysCoded = true;
   add("nimbrook_context",
       "Reads a bounded, citable range from one workspace Markdown file and its direct typed relations, with "

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/MCPArguments.hpp"
+#include "mcp/MCPProtocol.hpp"
 #include "mcp/MCPToolHandlers.hpp"
 #include "mcp/MCPTools.hpp"
 #include "mcp/MCPWorkspaceResolver.hpp"
 #include "platform/Json.hpp"
+#include "scope/AgentCLIContextBatch.hpp"
 #include "scope/AgentCLISourceUnits.hpp"
 #include "state/AgentCLIError.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace nimbrook::mcp::MCPTools {
 
@@ -51,6 +56,41 @@ MCPJSONValue units(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
   const scope::AgentCLISourceUnits::Request request =
       scope::AgentCLISourceUnits::Request::fromJson(MCPJSONValue(std::move(fields)));
   return payload(scope::AgentCLISourceUnits::execute(request, context));
+}
+
+MCPJSONValue contextBatch(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver) {
+  static constexpr std::string_view kNames[] = {"workspace", "workspace_id", "request", "selection", "scope_id"};
+  const MCPJSONValue::Object& members = arguments.asObject();
+  for (const auto& [key, value] : members) {
+    if (std::find(std::begin(kNames), std::end(kNames), key) == std::end(kNames)) {
+      scope::AgentCLIContextBatch::invalidRequest();
+    }
+  }
+  const MCPJSONValue* requestValue = arguments.find("request");
+  const MCPJSONValue* selectionValue = arguments.find("selection");
+  if (members.empty() || requestValue == nullptr || (selectionValue != nullptr && arguments.find("scope_id"))) {
+    scope::AgentCLIContextBatch::invalidRequest();
+  }
+  const state::CLIInvocationContext context = resolvedContext(arguments, resolver);
+  platform::Result<std::string> requestText = MCPProtocol::encode(*requestValue);
+  if (!requestText) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage, requestText.error().message);
+  }
+  const scope::AgentCLIContextBatch::Request request = scope::AgentCLIContextBatch::Request::decode(*requestText);
+  std::optional<scope::AgentCLISelection::Binding> binding;
+  if (selectionValue != nullptr) {
+    platform::Result<std::string> selectionText = MCPProtocol::encode(*selectionValue);
+    if (!selectionText) {
+      scope::AgentCLISelectionErrors::invalidScope();
+    }
+    binding = scope::AgentCLISelection::Binding::make(scope::AgentCLISelection::decodeValidated(*selectionText),
+                                                      context);
+  } else if (const std::optional<std::string> scopeID = MCPArguments::string(
+                 MCPArguments::find(arguments, "scope_id"), "scope_id", MCPArguments::Requirement::optional)) {
+    binding = scope::AgentCLISelection::Binding::make(resolver.selections().manifest(*scopeID), context);
+  }
+  return payload(
+      scope::AgentCLIContextBatch::execute(request, context, binding, context::AgentCLIContextOutputFormat::mcp));
 }
 
 }  // namespace nimbrook::mcp::MCPTools

@@ -6,6 +6,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Digest.hpp"
+#include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "scope/AgentCLIRecordHeader.hpp"
 #include "state/AgentCLIError.hpp"
@@ -116,34 +117,6 @@ Effective validated(const Request& request) {
     invalidRequest();
   }
   return effective;
-}
-
-std::optional<int64_t> integerMember(const JsonValue& json, std::string_view key) {
-  const JsonValue* value = json.find(key);
-  if (value == nullptr || value->isNull()) {
-    return std::nullopt;
-  }
-  if (value->kind() != JsonValue::Kind::number) {
-    invalidRequest();
-  }
-  const double number = value->asDouble();
-  // Doubles from -2^63 up to (not including) 2^63 convert exactly.
-  if (number != number || number < -9223372036854775808.0 || number >= 9223372036854775808.0 ||
-      static_cast<double>(static_cast<int64_t>(number)) != number) {
-    invalidRequest();
-  }
-  return static_cast<int64_t>(number);
-}
-
-std::optional<std::string> stringMember(const JsonValue& json, std::string_view key) {
-  const JsonValue* value = json.find(key);
-  if (value == nullptr || value->isNull()) {
-    return std::nullopt;
-  }
-  if (!value->isString()) {
-    invalidRequest();
-  }
-  return value->asString();
 }
 
 // ---------------------------------------------------------------------------
@@ -794,22 +767,22 @@ Request Request::fromJson(const JsonValue& json) {
     invalidRequest();
   }
   Request request;
-  std::optional<std::string> path = stringMember(json, "path");
-  if (!path) {
+  try {
+    request.path = platform::requiredString(json, "path");
+    request.headingLevel = platform::optionalInt(json, "heading_level");
+    request.contains = platform::optionalString(json, "contains");
+    request.startLine = platform::optionalInt(json, "start_line");
+    request.expectedRevision = platform::optionalString(json, "expected_revision");
+    request.maxScanBytes = platform::optionalInt(json, "max_scan_bytes");
+    request.maxUnits = platform::optionalInt(json, "max_units");
+    request.maxUnitChars = platform::optionalInt(json, "max_unit_chars");
+    request.maxChars = platform::optionalInt(json, "max_chars");
+    request.segmentation = platform::optionalString(json, "segmentation");
+    request.afterDate = platform::optionalString(json, "after_date");
+    request.beforeDate = platform::optionalString(json, "before_date");
+  } catch (const platform::JsonDecodeError&) {
     invalidRequest();
   }
-  request.path = std::move(*path);
-  request.headingLevel = integerMember(json, "heading_level");
-  request.contains = stringMember(json, "contains");
-  request.startLine = integerMember(json, "start_line");
-  request.expectedRevision = stringMember(json, "expected_revision");
-  request.maxScanBytes = integerMember(json, "max_scan_bytes");
-  request.maxUnits = integerMember(json, "max_units");
-  request.maxUnitChars = integerMember(json, "max_unit_chars");
-  request.maxChars = integerMember(json, "max_chars");
-  request.segmentation = stringMember(json, "segmentation");
-  request.afterDate = stringMember(json, "after_date");
-  request.beforeDate = stringMember(json, "before_date");
   return request;
 }
 

@@ -50,5 +50,46 @@ TEST_F(MCPUnitsToolsTest, UnitsFailuresCarryTheirCodes) {
   }
 }
 
+TEST_F(MCPUnitsToolsTest, ContextBatchAnswersInTheToolFormat) {
+  const JsonValue answer = payload("nimbrook_context_batch", R"({"request": {"ranges": [{"path": "alpha.md"}],
+                                                                 "fields": ["status"]}})");
+  EXPECT_EQ(*answer.find("schema"), JsonValue("nimbrook.context-batch/v1"));
+  const JsonValue& item = answer.find("items")->asArray().at(0);
+  EXPECT_EQ(*item.find("context")->find("schema"), JsonValue("nimbrook.mcp/v1"));
+  EXPECT_EQ(*item.find("declared_fields")->find("status")->find("value"), JsonValue("done"));
+
+  const std::string request = dir.writeFile("request.json", R"({"ranges": [{"path": "alpha.md"}]})");
+  const auto printed = cli().run({"context-batch", "--request-file", request});
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+  EXPECT_EQ(printed.out.back(), '\n');
+  EXPECT_EQ(*parsed(printed.out).find("items")->asArray().at(0).find("context")->find("schema"),
+            JsonValue("nimbrook.cli/v1"));
+  const auto missing = cli().run({"context-batch", "--request-file", dir.join("none.json")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(*parsed(missing.out).find("error")->find("code"), JsonValue("usage_error"));
+  EXPECT_EQ(cli().run({"context-batch"}).exitCode, 64);
+}
+
+TEST_F(MCPUnitsToolsTest, ContextBatchArgumentFailures) {
+  struct Case {
+    std::string arguments;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "usage_error"},
+      {R"({"workspace": "x"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "format": "json"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}], "format": "json"}})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "selection": {}, "scope_id": "x"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "selection": "manifest"})", "invalid_scope"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "scope_id": "unknown"})", "scope_unavailable"},
+      {R"({"request": {"ranges": [{"path": "nowhere.md"}]}})", "batch_source_unavailable"},
+  };
+  for (const Case& c : cases) {
+    const JsonValue failure = error(call("nimbrook_context_batch", c.arguments));
+    EXPECT_EQ(*failure.find("code"), JsonValue(c.code)) << c.arguments;
+  }
+}
+
 }  // namespace
 }  // namespace nimbrook::mcp::testing

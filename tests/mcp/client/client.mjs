@@ -33,6 +33,7 @@ assert.deepEqual(names, [
   "nimbrook_list_views",
   "nimbrook_view_results",
   "nimbrook_units",
+  "nimbrook_context_batch",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);
