@@ -3,6 +3,7 @@
 
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/UnicodeProperties.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -55,7 +56,7 @@ std::optional<AgentCLIRecordHeader::Observation> observation(std::string_view li
 bool holdsNumeric(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const platform::DecodedScalar scalar = platform::decodeScalar(text, at);
-    if (platform::isNumber(scalar.scalar)) {
+    if (platform::hasNumericType(scalar.scalar)) {
       return true;
     }
     at += scalar.length;

@@ -398,6 +398,8 @@ TEST(RecordHeader, RecognizesLabelledHeaders) {
       {"Ticket 1" + std::string(128, 'a'), false, "", ""},
       {"Ticket 1" + std::string(127, 'a'), true, "1" + std::string(127, 'a'), "absent"},
       {"conversaci\u00F3n: 7", true, "7", "absent"},
+      {"Caso \u4E09", true, "\u4E09", "absent"},
+      {"Caso \u00C9", false, "", ""},
       // Long runs that a backtracking engine could stumble over stay quick.
       {"Ticket " + std::string(60000, '#'), false, "", ""},
       {"Ticket 1 " + std::string(30000, '-') + "2024-01-01", true, "1", "observed"},
