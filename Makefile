@@ -52,6 +52,8 @@ demo: build
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" comments . --include-pending --format md
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" graph report --top 3 --no-cache
 	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" path README.md archive/old-index.md --all --no-cache
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" units meeting-2024-05-02.md --heading-level 1 --max-unit-chars 120
+	cd examples/workspace && NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" "$(CURDIR)/$(NIMBROOK)" context-batch --request-file ../batch-request.json
 	NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) --help
 	printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
 	  | NIMBROOK_CLI_BASE_OVERRIDE="$(CURDIR)/examples/data" $(NIMBROOK) mcp --workspace "$$(cd examples/workspace && pwd -P)"

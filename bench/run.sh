@@ -259,5 +259,33 @@ for count in "${counts[@]}"; do
   printf '%-38s %9ss   %sx plain query\n' "comments of the workspace, json" "$t_threads_json" \
     "$(ratio "$t_threads_json" "$t_plain")"
   find "$workspace" -name '*.comments*.json' -delete
+  # Units of a 32 MiB source against `rg -n '^#'` over it, and a batch of 32
+  # ranges over 32 documents against `sed -n` of the same ranges one after
+  # another.
+  unitsws="$work/units-$count"
+  mkdir -p "$unitsws"
+  # cat is cut off once head has its 32 MiB.
+  { find "$workspace" -name '*.md' | sort | xargs cat || true; } | head -c 33554432 | sed '$d' > "$unitsws/big.md"
+  unitsdata="$work/data-units-$count"
+  register "$unitsdata" "$unitsws"
+  export NIMBROOK_CLI_BASE_OVERRIDE="$unitsdata"
+  t_units=$(median : "${nimbrook[@]}" units --workspace "$unitsws" big.md --max-units 200 --max-chars 1000000)
+  printf '%-38s %9ss   (%s bytes)\n' "units, 32 MiB source, 200 units" "$t_units" "$(stat -c %s "$unitsws/big.md")"
+  if command -v rg > /dev/null; then
+    t_rgh=$(median : rg -n '^#' "$unitsws/big.md")
+    printf '%-38s %9ss   units %sx\n' "rg -n '^#', same file" "$t_rgh" "$(ratio "$t_units" "$t_rgh")"
+  fi
+  export NIMBROOK_CLI_BASE_OVERRIDE="$data"
+  mapfile -t picked < <(cd "$workspace" && find . -name '*.md' | sort | awk 'NR % 300 == 1' | head -n 32 | sed 's|^\./||')
+  request="$work/batch-$count.json"
+  { printf '{"max_chars": 1000000, "ranges": ['
+    sep=""
+    for file in "${picked[@]}"; do printf '%s{"path": "%s", "start_line": 2, "lines": 20}' "$sep" "$file"; sep=","; done
+    printf ']}'; } > "$request"
+  sed_each() { for file in "${picked[@]}"; do sed -n '2,21p' "$workspace/$file"; done; }
+  t_batch=$(median : "${nimbrook[@]}" context-batch --workspace "$workspace" --request-file "$request")
+  t_sed_each=$(median : sed_each)
+  printf '%-38s %9ss\n' "sed -n, 32 ranges one after another" "$t_sed_each"
+  printf '%-38s %9ss   %sx sed\n' "context-batch, the same 32 ranges" "$t_batch" "$(ratio "$t_batch" "$t_sed_each")"
   unset NIMBROOK_CLI_BASE_OVERRIDE
 done

@@ -49,6 +49,7 @@ void searchCache(std::string_view input);
 void passageBlob(std::string_view input);
 void commentCompanions(std::string_view input);
 void taxonomySchema(std::string_view input);
+void batchRequest(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -69,6 +70,7 @@ inline constexpr Target kTargets[] = {
     {"passage_blob", passageBlob},
     {"comment_companions", commentCompanions},
     {"taxonomy_schema", taxonomySchema},
+    {"batch_request", batchRequest},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -3,6 +3,7 @@
 
 #include "commands/CommandLineSupport.hpp"
 #include "commands/CommentsCommand.hpp"
+#include "commands/ContextBatchCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/GraphCommand.hpp"
@@ -14,6 +15,7 @@
 #include "commands/ScopeCommand.hpp"
 #include "commands/RefsCommand.hpp"
 #include "commands/SearchCommand.hpp"
+#include "commands/SourceUnitsCommand.hpp"
 #include "commands/ViewCommand.hpp"
 #include "commands/ViewsCommand.hpp"
 #include "commands/WorkspacesCommand.hpp"
@@ -50,6 +52,8 @@ void registerSubcommands(CLI::App& root) {
   registerGraphCommand(root);
   registerPathCommand(root);
   registerContextCommand(root);
+  registerContextBatchCommand(root);
+  registerSourceUnitsCommand(root);
   registerCommentsCommand(root);
   registerMCPCommand(root);
 }

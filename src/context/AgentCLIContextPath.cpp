@@ -168,8 +168,7 @@ std::string AgentCLIContextPath::OpenedFile::readPrefix(int64_t maxBytes,
   return readBytes(maxBytes, true, didRead);
 }
 
-std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
-                                                       const std::function<void(std::size_t)>& didRead) const {
+platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t maxBytes, bool allowPrefix) const {
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
@@ -184,13 +183,13 @@ std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool al
   if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
     fail(Case::inputLimit);
   }
-  platform::FileResult<std::string> bytes = platform::readFromStart(
-      m_descriptor.get(), static_cast<std::size_t>(maxBytes), static_cast<std::size_t>(m_stamp.size), didRead);
-  if (!bytes) {
-    fail(Case::unreadable);
-  }
+  return before;
+}
+
+void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus& before, int64_t maxBytes,
+                                                     int64_t count) const {
   // A file that shrank, or grew while the limit allowed more, shows here.
-  if (static_cast<int64_t>(bytes->size()) != std::min(maxBytes, m_stamp.size)) {
+  if (count != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
   }
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
@@ -213,7 +212,30 @@ std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool al
   if (fresh->m_canonicalPath != m_canonicalPath || fresh->m_identity != m_identity || fresh->m_stamp != m_stamp) {
     fail(Case::sourceChanged);
   }
+}
+
+std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
+                                                       const std::function<void(std::size_t)>& didRead) const {
+  const platform::FileStatus before = checkBeforeRead(maxBytes, allowPrefix);
+  platform::FileResult<std::string> bytes = platform::readFromStart(
+      m_descriptor.get(), static_cast<std::size_t>(maxBytes), static_cast<std::size_t>(m_stamp.size), didRead);
+  if (!bytes) {
+    fail(Case::unreadable);
+  }
+  checkAfterRead(before, maxBytes, static_cast<int64_t>(bytes->size()));
   return std::move(*bytes);
+}
+
+int64_t AgentCLIContextPath::OpenedFile::stream(int64_t maxBytes,
+                                                const std::function<void(std::string_view)>& consume) const {
+  const platform::FileStatus before = checkBeforeRead(maxBytes, false);
+  platform::FileResult<std::size_t> count =
+      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), consume);
+  if (!count) {
+    fail(Case::unreadable);
+  }
+  checkAfterRead(before, maxBytes, static_cast<int64_t>(*count));
+  return static_cast<int64_t>(*count);
 }
 
 }  // namespace nimbrook::context

@@ -101,10 +101,22 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     /// At most the first `maxBytes` bytes (never `inputLimit` for size).
     std::string readPrefix(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
 
+    /// The whole file handed to `consume` in chunks of at most 64 KiB, in
+    /// order, without holding it: the same limit and the same proofs as
+    /// `read` (`inputLimit` before anything is read when the file holds more
+    /// than `maxBytes`; `sourceChanged` when it changed before, during or right
+    /// after the read). An exception thrown by `consume` ends the read.
+    /// Returns the number of bytes read.
+    int64_t stream(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
+
    private:
     friend class AgentCLIContextPath;
     std::string readBytes(int64_t maxBytes, bool allowPrefix, const std::function<void(std::size_t)>& didRead) const;
     void verifyDescriptor() const;
+    /// The checks before a read; returns the status they were made on.
+    platform::FileStatus checkBeforeRead(int64_t maxBytes, bool allowPrefix) const;
+    /// The checks after a read of `count` bytes (of at most `maxBytes`).
+    void checkAfterRead(const platform::FileStatus& before, int64_t maxBytes, int64_t count) const;
 
     std::string m_relativePath;
     std::string m_canonicalPath;

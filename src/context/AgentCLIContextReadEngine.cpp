@@ -349,7 +349,7 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
                                                 request.path, AgentCLIContextCursorCodec::textBinding(request.lines));
   }
   const bool needsParse =
-      request.relations != AgentCLIContextRelationMode::none || !request.dateFields.empty();
+      parseEveryRead || request.relations != AgentCLIContextRelationMode::none || !request.dateFields.empty();
   ParsedFile file = readFile(request.path, request.maxInputBytes, true, {}, needsParse);
   const std::string revision = "sha256:" + file.digest;
   const std::string identity = file.file->identity().description();

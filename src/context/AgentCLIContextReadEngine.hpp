@@ -131,6 +131,9 @@ class AgentCLIContextReadEngine {
   bool coalesceReads = false;
   /// Byte budget over all fresh reads; absent means none.
   std::optional<int64_t> totalReadLimit;
+  /// Parse every file read, also for a page that would need no parse (a
+  /// batch reports frontmatter fields of its own and must read each file once).
+  bool parseEveryRead = false;
 
   /// Reads the page `request` asks for. Throws `AgentCLIContextPathError`,
   /// `AgentCLIContextValidationError`, and `sourceChanged` for a text cursor

@@ -45,6 +45,10 @@ MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resol
 MCPJSONValue refs(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_path.
 MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_units.
+MCPJSONValue units(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_context_batch.
+MCPJSONValue contextBatch(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

@@ -150,7 +150,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"max_chars", integer},
           },
           {"path"}),
-      true, nullptr)
+      true, MCPTools::units)
       .alwaysCoded = true;
   MCPJSONValue range = strictObject(
       {{"path", text}, {"start_line", integer}, {"lines", integer}, {"expected_revision", text}}, {"path"});
@@ -181,7 +181,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"scope_id", text},
           },
           {"request"}),
-      true, nullptr)
+      true, MCPTools::contextBatch)
       .alwaysCoded = true;
   add("nimbrook_context",
       "Reads a bounded, citable range from one workspace Markdown file and its direct typed relations, with "

@@ -174,6 +174,12 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
 FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
                                       const std::function<void(std::size_t)>& didRead = {});
 
+/// `readFromStart` without keeping the bytes: each chunk (at most 64 KiB) is
+/// handed to `consume` in order. Returns the number of bytes read. An
+/// exception thrown by `consume` ends the read and propagates.
+FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
+                                            const std::function<void(std::string_view)>& consume);
+
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 

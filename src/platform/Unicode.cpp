@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Unicode.hpp"
+#include "platform/UnicodeProperties.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -453,6 +454,10 @@ bool isLetter(char32_t scalar) { return u_isalpha(static_cast<UChar32>(scalar)) 
 bool isNumber(char32_t scalar) {
   const int8_t category = u_charType(static_cast<UChar32>(scalar));
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool hasNumericType(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool isInTrimSet(char32_t scalar, TrimSet set) {

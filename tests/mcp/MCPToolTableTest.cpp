@@ -148,6 +148,8 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
                                              "nimbrook_comments"}));
                                              "nimbrook_list_fields", "nimbrook_query", "nimbrook_list_views",
                                              "nimbrook_view_results", "nimbrook_refs", "nimbrook_path"}));
+                                             "nimbrook_view_results", "nimbrook_units",
+                                             "nimbrook_context_batch"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 

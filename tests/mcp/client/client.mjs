@@ -37,6 +37,8 @@ assert.deepEqual(names, [
   "nimbrook_comments",
   "nimbrook_refs",
   "nimbrook_path",
+  "nimbrook_units",
+  "nimbrook_context_batch",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+#include "scope/AgentCLIContextBatch.hpp"
+
+#include "context/AgentCLIContextErrors.hpp"
+#include "context/AgentCLIContextOperation.hpp"
+#include "context/AgentCLIContextPath.hpp"
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "context/AgentCLIContextRequest.hpp"
+#include "platform/Files.hpp"
+#include "platform/JsonDecode.hpp"
+#include "platform/Unicode.hpp"
+#include "scope/AgentCLIEvidenceFamilies.hpp"
+#include "scope/AgentCLISourceUnits.hpp"
+#include "state/AgentCLIError.hpp"
+#include "state/WorkspaceAccess.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace nimbrook::scope::AgentCLIContextBatch {
+
+namespace {
+
+namespace ctx = nimbrook::context;
+using platform::JsonValue;
+using state::AgentCLIError;
+using state::AgentCLIExitCode;
+
+constexpr std::size_t kMaxRequestBytes = 1048576;
+constexpr std::size_t kMaxRanges = 32;
+constexpr std::size_t kMaxFields = 20;
+constexpr int64_t kMaxLinesPerItem = 1000;
+
+constexpr const char* kSourceMessage =
+    "Batch source could not be verified; check paths, revisions and byte limits / No se pudo verificar la fuente; "
+    "revisa rutas, revisiones y l\u00EDmites de bytes.";
+
+[[noreturn]] void sourceFailure(const char* code) { throw AgentCLIError(AgentCLIExitCode::usage, kSourceMessage, code); }
+
+/// The object's members must all be named in `keys`, each at most once (a
+/// repeated key would let the key check and the decoding see different values).
+void requireClosedKeys(const JsonValue& object, std::initializer_list<std::string_view> keys) {
+  std::set<std::string_view> seen;
+  for (const auto& [key, value] : object.asObject()) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end() || !seen.insert(key).second) {
+      invalidRequest();
+    }
+  }
+}
+
+std::vector<std::string> stringList(const JsonValue* value) {
+  std::vector<std::string> list;
+  for (const JsonValue& item : platform::requireArray(*value, "list")) {
+    list.push_back(platform::decodeString(item, "item"));
+  }
+  return list;
+}
+
+/// Whether `names` holds no two canonically equal names, and each passes `accepted`.
+template <typename Accept>
+bool distinctNames(const std::vector<std::string>& names, const Accept& accepted) {
+  std::set<std::string> composed;
+  for (const std::string& name : names) {
+    if (!accepted(name) || !composed.insert(platform::toNFC(name)).second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool within(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+/// One group of ranges answered by one item.
+struct Group {
+  std::string path;
+  int64_t start = 1;
+  int64_t end = 1;
+  std::vector<int64_t> indices;
+};
+
+JsonValue declaration(const metadata::FrontmatterMap* frontmatter, const std::string& name) {
+  const auto found = frontmatter != nullptr ? frontmatter->find(name) : metadata::FrontmatterMap::const_iterator{};
+  if (frontmatter == nullptr || found == frontmatter->end()) {
+    return JsonValue(JsonValue::Object{{"status", "absent"}});
+  }
+  const metadata::FrontmatterValue& value = found->second;
+  JsonValue::Object members{{"status", "present"}};
+  switch (value.kind()) {
+  case metadata::FrontmatterValue::Kind::null:
+    members.emplace_back("type", "null");
+    members.emplace_back("value", nullptr);
+    break;
+  case metadata::FrontmatterValue::Kind::string:
+    members.emplace_back("type", "string");
+    members.emplace_back("value", value.asString());
+    break;
+  case metadata::FrontmatterValue::Kind::number:
+    members.emplace_back("type", "number");
+    members.emplace_back("value", value.asNumber());
+    break;
+  case metadata::FrontmatterValue::Kind::boolean:
+    members.emplace_back("type", "boolean");
+    members.emplace_back("value", value.asBool());
+    break;
+  case metadata::FrontmatterValue::Kind::date:
+    members.emplace_back("type", "date");
+    members.emplace_back("value", ctx::formatContextTimestamp(value.asDate()));
+    break;
+  case metadata::FrontmatterValue::Kind::list:
+    members.emplace_back("type", "list");
+    members.emplace_back("value", JsonValue(JsonValue::Array(value.asList().begin(), value.asList().end())));
+    break;
+  }
+  return JsonValue(std::move(members));
+}
+
+AgentCLIError contextFailure(const ctx::AgentCLIContextError& error) {
+  using Code = ctx::AgentCLIContextErrorCode;
+  if (error.code() == Code::budgetTooSmall) {
+    const auto& limits = error.requiredLimits();
+    const auto needed = limits ? limits->find("max_chars") : ctx::AgentCLIContextRequiredLimits::const_iterator{};
+    if (limits && needed != limits->end()) {
+      const std::string n = std::to_string(needed->second);
+      return AgentCLIError(AgentCLIExitCode::usage,
+                           "An item exceeds item_max_chars; raise it to at least " + n +
+                               " / Un elemento supera item_max_chars; aum\u00E9ntalo a " + n + " como m\u00EDnimo.",
+                           "batch_item_budget");
+    }
+    return AgentCLIError(AgentCLIExitCode::usage, "Increase item_max_chars / Aumenta item_max_chars.",
+                         "batch_item_budget");
+  }
+  AgentCLIExitCode exit = AgentCLIExitCode::usage;
+  switch (error.code()) {
+  case Code::workspaceNotResolved:
+    exit = AgentCLIExitCode::noWorkspace;
+    break;
+  case Code::outsideWorkspace:
+  case Code::unsupportedFile:
+    exit = AgentCLIExitCode::notFound;
+    break;
+  case Code::sourceChanged:
+    exit = AgentCLIExitCode::storeConflict;
+    break;
+  default:
+    break;
+  }
+  return AgentCLIError(exit, error.message() + " " + error.action(), std::string(ctx::wireText(error.code())));
+}
+
+std::string executeValidated(const Request& request, const state::CLIInvocationContext& context,
+                             const std::optional<AgentCLISelection::Binding>& selection,
+                             ctx::AgentCLIContextOutputFormat format) {
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
+  const int64_t maxInputBytes = request.maxInputBytes.value_or(262144);
+  const int64_t maxReadBytes = request.maxReadBytes.value_or(33554432);
+  const int64_t itemMaxChars = request.itemMaxChars.value_or(12000);
+  const int64_t maxChars = request.maxChars.value_or(100000);
+  const std::string relations = request.relations.value_or("none");
+
+  if (request.familyFields) {
+    const std::vector<std::string>& names = *request.familyFields;
+    if (names.empty() || names.size() > kMaxFields ||
+        !distinctNames(names, [](const std::string& name) {
+          return !platform::isBlank(name) && name.find('\0') == std::string::npos && name.size() <= 256;
+        })) {
+      invalidRequest();
+    }
+  }
+  if (request.ranges.empty() || request.ranges.size() > kMaxRanges) {
+    invalidRequest();
+  }
+  if (request.fields.size() > kMaxFields ||
+      !distinctNames(request.fields, [](const std::string& name) { return !platform::isBlank(name); })) {
+    invalidRequest();
+  }
+  if (!within(maxReadBytes, 1, 134217728) || !within(maxChars, 1, 1000000)) {
+    invalidRequest();
+  }
+  if (relations != "none" && relations != "outgoing") {
+    invalidRequest();
+  }
+  const bool families = request.familyFields && !request.familyFields->empty();
+  const ctx::AgentCLIContextRelationMode mode = families || relations == "outgoing"
+                                                    ? ctx::AgentCLIContextRelationMode::outgoing
+                                                    : ctx::AgentCLIContextRelationMode::none;
+  if (selection) {
+    if (selection->manifest.workspaceID != workspace.id.rawValue) {
+      AgentCLISelectionErrors::invalidScope();
+    }
+    selection->manifest.validateOrigin(selection->context);
+  }
+
+  const auto contextRequest = [&](const std::string& path, int64_t start, int64_t lines) {
+    ctx::AgentCLIContextRequest::Fields fields;
+    fields.path = path;
+    fields.startLine = start;
+    fields.lines = lines;
+    fields.relations = mode;
+    fields.relationLimit = 20;
+    fields.maxChars = itemMaxChars;
+    fields.maxInputBytes = maxInputBytes;
+    fields.maxScanFiles = 5000;
+    fields.maxScanBytes = 33554432;
+    return ctx::AgentCLIContextRequest::make(std::move(fields));
+  };
+
+  std::map<std::string, std::string> revisions;
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < request.ranges.size(); ++i) {
+    const Range& range = request.ranges[i];
+    const int64_t lines = range.lines.value_or(40);
+    const int64_t start = range.startLine.value_or(1);
+    contextRequest(range.path, start, lines);
+    // Refused rather than overflowed: the last line must be a 64-bit number.
+    if (start > std::numeric_limits<int64_t>::max() - lines + 1) {
+      invalidRequest();
+    }
+    if (range.expectedRevision) {
+      if (!ctx::AgentCLIContextSource::isSHA256Revision(*range.expectedRevision)) {
+        invalidRequest();
+      }
+      const auto [recorded, inserted] = revisions.emplace(range.path, *range.expectedRevision);
+      if (!inserted && recorded->second != *range.expectedRevision) {
+        invalidRequest();
+      }
+    }
+    if (selection) {
+      // Paths name files byte for byte: two spellings of one name are two files.
+      const auto& sources = selection->manifest.sources;
+      const auto source = std::find_if(sources.begin(), sources.end(),
+                                       [&](const AgentCLISelection::Source& s) { return s.path == range.path; });
+      if (source == sources.end()) {
+        AgentCLISelectionErrors::invalidScope();
+      }
+      const auto [recorded, inserted] = revisions.emplace(range.path, source->revision);
+      if (!inserted && recorded->second != source->revision) {
+        AgentCLISelectionErrors::invalidScope();
+      }
+    }
+    groups.push_back(Group{range.path, start, start + lines - 1, {static_cast<int64_t>(i)}});
+  }
+
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    if (a.path != b.path) {
+      return composedPathPrecedes(a.path, b.path);
+    }
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<Group> merged;
+  for (Group& group : groups) {
+    if (!merged.empty()) {
+      Group& last = merged.back();
+      const int64_t newEnd = std::max(last.end, group.end);
+      if (last.path == group.path && group.start <= last.end + 1 && newEnd - last.start <= kMaxLinesPerItem - 1) {
+        last.end = newEnd;
+        last.indices.insert(last.indices.end(), group.indices.begin(), group.indices.end());
+        continue;
+      }
+    }
+    merged.push_back(std::move(group));
+  }
+
+  metadata::AgentCLISnapshotCache cache;
+  std::shared_ptr<ctx::AgentCLIContextPath> paths = ctx::AgentCLIContextPath::make(root);
+  cache.workspaceRoot = paths->canonicalRootPath();
+  ctx::AgentCLIContextReadEngine engine(paths, std::move(cache));
+  engine.coalesceReads = true;
+  engine.totalReadLimit = maxReadBytes;
+  engine.parseEveryRead = true;
+
+  ctx::AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.noCache = true;
+  run.format = format;
+  run.registeredWorkspaceID = workspace.id.rawValue;
+
+  JsonValue::Array items;
+  std::vector<AgentCLIEvidenceFamilies::Item> familyItems;
+  for (Group& group : merged) {
+    const ctx::AgentCLIContextRequest read = contextRequest(group.path, group.start, group.end - group.start + 1);
+    const ctx::AgentCLIContextReadSnapshot snapshot = engine.read(read);
+    const auto recorded = revisions.find(group.path);
+    if (recorded != revisions.end() && snapshot.source.revision != recorded->second) {
+      if (selection) {
+        AgentCLISelectionErrors::scopeChanged();
+      }
+      throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::sourceChanged);
+    }
+    const ctx::AgentCLIContextFittedOutput fitted = ctx::AgentCLIContextOperation::execute(read, run, &engine);
+    JsonValue::Object declared;
+    const metadata::FrontmatterMap* frontmatter = snapshot.parsed ? &snapshot.parsed->entry.frontmatter : nullptr;
+    for (const std::string& name : request.fields) {
+      declared.emplace_back(name, declaration(frontmatter, name));
+    }
+    std::sort(group.indices.begin(), group.indices.end());
+    JsonValue::Array indices(group.indices.begin(), group.indices.end());
+    items.push_back(JsonValue(JsonValue::Object{{"requested_indices", JsonValue(std::move(indices))},
+                                                {"context", fitted.result.toJson()},
+                                                {"declared_fields", JsonValue(std::move(declared))}}));
+    familyItems.push_back({fitted.result.source.path, fitted.result.relations, fitted.result.coverage.relationsComplete});
+  }
+  if (engine.totalReadLimitExceeded()) {
+    throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::inputLimit);
+  }
+  engine.verifyFreshReads();
+  if (selection) {
+    selection->manifest.validateOrigin(selection->context);
+  }
+
+  JsonValue::Object output{{"schema", "nimbrook.context-batch/v1"},
+                           {"workspace_id", workspace.id.rawValue},
+                           {"scope_validation", "requested_sources_only"},
+                           {"provenance_basis", "declared_metadata_and_typed_links"},
+                           {"bytes_read", engine.totalBytesRead()},
+                           {"requested_ranges", static_cast<int64_t>(request.ranges.size())},
+                           {"emitted_ranges", static_cast<int64_t>(items.size())},
+                           {"items", JsonValue(std::move(items))}};
+  if (selection) {
+    output.emplace_back("selection_id", selection->manifest.id);
+  }
+  if (families) {
+    output.emplace_back("families", AgentCLIEvidenceFamilies::make(familyItems, *request.familyFields).toJson());
+  }
+  platform::Result<std::string> body = platform::writeJson(JsonValue(std::move(output)), platform::kCompactJson);
+  if (!body) {
+    throw AgentCLIError(AgentCLIExitCode::usage, body.error().message);
+  }
+  if (static_cast<int64_t>(AgentCLISourceUnits::characterCount(*body)) + 1 > maxChars) {
+    throw AgentCLIError(AgentCLIExitCode::usage, "Batch output exceeds max_chars / La salida agrupada excede max_chars.",
+                        "batch_output_limit");
+  }
+  return std::move(*body);
+}
+
+}  // namespace
+
+void invalidRequest() {
+  throw AgentCLIError(AgentCLIExitCode::usage,
+                      "Invalid context batch request / Solicitud de contexto agrupado inv\u00E1lida.");
+}
+
+Request Request::decode(std::string_view bytes) {
+  if (bytes.size() > kMaxRequestBytes) {
+    invalidRequest();
+  }
+  platform::Result<JsonValue> parsed = platform::parseJson(bytes);
+  if (!parsed || !parsed->isObject()) {
+    invalidRequest();
+  }
+  const JsonValue& top = *parsed;
+  requireClosedKeys(top, {"ranges", "fields", "relations", "max_input_bytes", "max_read_bytes", "item_max_chars",
+                          "max_chars", "family_fields"});
+  const JsonValue* ranges = top.find("ranges");
+  if (ranges == nullptr || !ranges->isArray()) {
+    invalidRequest();
+  }
+  for (const JsonValue& range : ranges->asArray()) {
+    if (!range.isObject()) {
+      invalidRequest();
+    }
+    requireClosedKeys(range, {"path", "start_line", "lines", "expected_revision"});
+  }
+  Request request;
+  try {
+    for (const JsonValue& value : ranges->asArray()) {
+      Range range;
+      range.path = platform::requiredString(value, "path");
+      range.startLine = platform::optionalInt(value, "start_line");
+      range.lines = platform::optionalInt(value, "lines");
+      range.expectedRevision = platform::optionalString(value, "expected_revision");
+      request.ranges.push_back(std::move(range));
+    }
+    if (const JsonValue* fields = platform::optionalMember(top, "fields")) {
+      request.fields = stringList(fields);
+    }
+    request.relations = platform::optionalString(top, "relations");
+    request.maxInputBytes = platform::optionalInt(top, "max_input_bytes");
+    request.maxReadBytes = platform::optionalInt(top, "max_read_bytes");
+    request.itemMaxChars = platform::optionalInt(top, "item_max_chars");
+    request.maxChars = platform::optionalInt(top, "max_chars");
+    if (const JsonValue* familyFields = platform::optionalMember(top, "family_fields")) {
+      request.familyFields = stringList(familyFields);
+    }
+  } catch (const platform::JsonDecodeError&) {
+    invalidRequest();
+  }
+  return request;
+}
+
+Request Request::load(const std::string& path) {
+  platform::FileResult<platform::ConfinedFile> file = platform::openRegularFile(path, platform::LastComponentLink::followed);
+  if (!file) {
+    invalidRequest();
+  }
+  platform::FileResult<platform::BoundedBytes> bytes = platform::readBounded(file->descriptor.get(), kMaxRequestBytes);
+  if (!bytes || bytes->exceededBound) {
+    invalidRequest();
+  }
+  return decode(bytes->bytes);
+}
+
+std::string execute(const Request& request, const state::CLIInvocationContext& context,
+                    const std::optional<AgentCLISelection::Binding>& selection,
+                    ctx::AgentCLIContextOutputFormat format) {
+  try {
+    return executeValidated(request, context, selection, format);
+  } catch (const ctx::AgentCLIContextError& error) {
+    throw contextFailure(error);
+  } catch (const ctx::AgentCLIContextPathError& error) {
+    switch (error.errorCase()) {
+    case ctx::AgentCLIContextPathErrorCase::inputLimit:
+      sourceFailure("batch_read_limit");
+    case ctx::AgentCLIContextPathErrorCase::sourceChanged:
+      if (selection) {
+        AgentCLISelectionErrors::scopeChanged();
+      }
+      sourceFailure("source_changed");
+    default:
+      if (selection) {
+        AgentCLISelectionErrors::scopeChanged();
+      }
+      sourceFailure("batch_source_unavailable");
+    }
+  } catch (const ctx::AgentCLIContextValidationError&) {
+    invalidRequest();
+  }
+}
+
+}  // namespace nimbrook::scope::AgentCLIContextBatch

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "scope/AgentCLIEvidenceFamilies.hpp"
+
+#include "platform/Digest.hpp"
+#include "platform/Unicode.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace nimbrook::scope {
+
+namespace {
+
+using context::AgentCLIContextRelation;
+using context::AgentCLIContextRelationStatus;
+using platform::JsonValue;
+
+bool isFamilyLink(const AgentCLIContextRelation& relation, const std::vector<std::string>& fields) {
+  return relation.direction == context::AgentCLIContextDirection::outgoing && relation.field &&
+         std::find(fields.begin(), fields.end(), *relation.field) != fields.end() &&
+         relation.type.rfind("frontmatter:", 0) == 0;
+}
+
+void appendOnce(std::vector<AgentCLIContextRelation>& list, const AgentCLIContextRelation& relation) {
+  if (std::find(list.begin(), list.end(), relation) == list.end()) {
+    list.push_back(relation);
+  }
+}
+
+JsonValue relations(const std::vector<AgentCLIContextRelation>& list) {
+  JsonValue::Array array;
+  for (const AgentCLIContextRelation& relation : list) {
+    array.push_back(relation.toJson());
+  }
+  return JsonValue(std::move(array));
+}
+
+JsonValue strings(const std::vector<std::string>& list) {
+  return JsonValue(JsonValue::Array(list.begin(), list.end()));
+}
+
+}  // namespace
+
+bool composedPathPrecedes(const std::string& a, const std::string& b) {
+  const std::string composedA = platform::toNFC(a);
+  const std::string composedB = platform::toNFC(b);
+  if (composedA != composedB) {
+    return composedA < composedB;
+  }
+  return a < b;
+}
+
+AgentCLIEvidenceFamilies AgentCLIEvidenceFamilies::make(const std::vector<Item>& items,
+                                                        const std::vector<std::string>& fields) {
+  AgentCLIEvidenceFamilies block;
+  block.fields = fields;
+  std::set<std::string> requested;
+  std::vector<AgentCLIContextRelation> resolved;
+  for (const Item& item : items) {
+    requested.insert(item.path);
+    if (!item.relationsComplete) {
+      block.complete = false;
+    }
+    for (const AgentCLIContextRelation& relation : item.relations) {
+      if (!isFamilyLink(relation, fields)) {
+        continue;
+      }
+      const bool isResolved = relation.status == AgentCLIContextRelationStatus::resolvedMarkdown ||
+                              relation.status == AgentCLIContextRelationStatus::resolvedNonMarkdown;
+      appendOnce(isResolved ? resolved : block.unresolved, relation);
+    }
+  }
+  if (!block.unresolved.empty()) {
+    block.complete = false;
+  }
+
+  std::map<std::string, std::set<std::string>> graph;
+  for (const AgentCLIContextRelation& link : resolved) {
+    graph[link.source].insert(link.target);
+    graph[link.target].insert(link.source);
+  }
+  std::vector<std::string> order(requested.begin(), requested.end());
+  std::stable_sort(order.begin(), order.end(), composedPathPrecedes);
+  std::set<std::string> placed;
+  for (const std::string& start : order) {
+    if (placed.count(start) != 0) {
+      continue;
+    }
+    // The connected component, walked with an explicit stack.
+    std::vector<std::string> component;
+    std::vector<std::string> stack{start};
+    placed.insert(start);
+    while (!stack.empty()) {
+      std::string node = std::move(stack.back());
+      stack.pop_back();
+      for (const std::string& next : graph[node]) {
+        if (placed.insert(next).second) {
+          stack.push_back(next);
+        }
+      }
+      component.push_back(std::move(node));
+    }
+    std::stable_sort(component.begin(), component.end(), composedPathPrecedes);
+    Family family;
+    const platform::Result<std::string> encoded =
+        platform::writeJson(strings(component), platform::JsonWriteOptions{false, false, true});
+    family.id = "sha256:" + platform::sha256Hex(encoded ? *encoded : std::string());
+    const std::set<std::string> members(component.begin(), component.end());
+    for (const std::string& node : component) {
+      (requested.count(node) != 0 ? family.members : family.anchors).push_back(node);
+    }
+    for (const AgentCLIContextRelation& link : resolved) {
+      if (members.count(link.source) != 0 && members.count(link.target) != 0) {
+        family.evidence.push_back(link);
+      }
+    }
+    block.groups.push_back(std::move(family));
+  }
+  return block;
+}
+
+JsonValue AgentCLIEvidenceFamilies::toJson() const {
+  JsonValue::Array groupValues;
+  for (const Family& family : groups) {
+    groupValues.push_back(JsonValue(JsonValue::Object{{"id", family.id},
+                                                      {"members", strings(family.members)},
+                                                      {"anchors", strings(family.anchors)},
+                                                      {"evidence", relations(family.evidence)}}));
+  }
+  return JsonValue(JsonValue::Object{{"basis", "caller_selected_derivation_fields"},
+                                     {"scope", "requested_sources_and_direct_targets"},
+                                     {"independence", "not_established"},
+                                     {"fields", strings(fields)},
+                                     {"complete", complete},
+                                     {"groups", JsonValue(std::move(groupValues))},
+                                     {"unresolved", relations(unresolved)}});
+}
+
+}  // namespace nimbrook::scope

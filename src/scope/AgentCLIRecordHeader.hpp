@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "context/AgentCLIContextRecords.hpp"
+#include "platform/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrook::scope {
+
+/// The header line of a labelled record (a ticket, chat, conversation,
+/// interview or case): where its label and identifier stand and which day it
+/// carries. A pure function of one line; nothing is read or written.
+struct AgentCLIRecordHeader {
+  /// A piece of the line: its text and where it stands (columns in Unicode
+  /// scalars from the line start, a leading byte-order mark included).
+  struct Observation {
+    std::string value;
+    context::AgentCLIContextCoordinate start;
+    context::AgentCLIContextCoordinate endExclusive;
+    platform::JsonValue toJson() const;
+    friend bool operator==(const Observation&, const Observation&) = default;
+  };
+
+  Observation label;
+  Observation identifier;
+  /// Present only when `dateStatus` is "observed".
+  std::optional<std::string> date;
+  /// "observed", "invalid", "ambiguous" or "absent".
+  std::string dateStatus = "absent";
+  /// Present when `dateStatus` is "observed" or "invalid".
+  std::optional<Observation> dateEvidence;
+
+  /// The header of `line` (without its terminator, exactly as stored) on line
+  /// number `lineNumber`, or nothing when the line introduces no record.
+  static std::optional<AgentCLIRecordHeader> recognize(std::string_view line, int64_t lineNumber);
+
+  /// Whether `text` is an existing Gregorian day written YYYY-MM-DD in ASCII
+  /// digits, year 0001 or later.
+  static bool validDate(std::string_view text);
+
+  /// Absent members left out.
+  platform::JsonValue toJson() const;
+  friend bool operator==(const AgentCLIRecordHeader&, const AgentCLIRecordHeader&) = default;
+};
+
+}  // namespace nimbrook::scope

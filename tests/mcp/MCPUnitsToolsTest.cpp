@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "MCPTestFixture.hpp"
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::mcp::testing {
+namespace {
+
+using platform::JsonValue;
+
+class MCPUnitsToolsTest : public MCPWorkspaceTest {
+ protected:
+  void SetUp() override {
+    MCPWorkspaceTest::SetUp();
+    write("log.md", "# Log\n## A\nfirst caf\u00E9\n## B\nsecond\n", kOlder);
+  }
+};
+
+// The tool and the command give the same document.
+TEST_F(MCPUnitsToolsTest, UnitsEqualTheCommand) {
+  const auto printed = cli().run({"units", "log.md", "--contains", "CAFE", "--max-units", "1"});
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+  ASSERT_FALSE(printed.out.empty());
+  EXPECT_EQ(printed.out.back(), '\n');
+  const JsonValue result = call("nimbrook_units", R"({"path": "log.md", "contains": "CAFE", "max_units": 1})");
+  EXPECT_EQ(*result.find("structuredContent"), parsed(printed.out));
+}
+
+TEST_F(MCPUnitsToolsTest, UnitsFailuresCarryTheirCodes) {
+  struct Case {
+    std::string arguments;
+    std::string code;
+    int64_t exitCode;
+  };
+  const std::vector<Case> cases = {
+      {R"({"path": "log.md", "lines": 3})", "usage_error", 2},
+      {R"({"heading_level": 2})", "usage_error", 2},
+      {R"({"path": "log.md", "heading_level": "2"})", "usage_error", 2},
+      {R"({"path": "log.md", "heading_level": 7})", "usage_error", 2},
+      {R"({"path": "log.md", "after_date": "2024-01-01"})", "usage_error", 2},
+      {R"({"path": "missing.md"})", "unit_source_unavailable", 2},
+      {R"({"path": "log.md", "max_chars": 20})", "unit_output_limit", 2},
+      {R"({"path": "log.md", "workspace": "/nowhere"})", "workspace_not_resolved", 3},
+  };
+  for (const Case& c : cases) {
+    const JsonValue failure = error(call("nimbrook_units", c.arguments));
+    EXPECT_EQ(*failure.find("code"), JsonValue(c.code)) << c.arguments;
+    EXPECT_EQ(*failure.find("exitCode"), JsonValue(c.exitCode)) << c.arguments;
+  }
+}
+
+TEST_F(MCPUnitsToolsTest, ContextBatchAnswersInTheToolFormat) {
+  const JsonValue answer = payload("nimbrook_context_batch", R"({"request": {"ranges": [{"path": "alpha.md"}],
+                                                                 "fields": ["status"]}})");
+  EXPECT_EQ(*answer.find("schema"), JsonValue("nimbrook.context-batch/v1"));
+  const JsonValue& item = answer.find("items")->asArray().at(0);
+  EXPECT_EQ(*item.find("context")->find("schema"), JsonValue("nimbrook.mcp/v1"));
+  EXPECT_EQ(*item.find("declared_fields")->find("status")->find("value"), JsonValue("done"));
+
+  const std::string request = dir.writeFile("request.json", R"({"ranges": [{"path": "alpha.md"}]})");
+  const auto printed = cli().run({"context-batch", "--request-file", request});
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+  EXPECT_EQ(printed.out.back(), '\n');
+  EXPECT_EQ(*parsed(printed.out).find("items")->asArray().at(0).find("context")->find("schema"),
+            JsonValue("nimbrook.cli/v1"));
+  const auto missing = cli().run({"context-batch", "--request-file", dir.join("none.json")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(*parsed(missing.out).find("error")->find("code"), JsonValue("usage_error"));
+  EXPECT_EQ(cli().run({"context-batch"}).exitCode, 64);
+}
+
+TEST_F(MCPUnitsToolsTest, ContextBatchArgumentFailures) {
+  struct Case {
+    std::string arguments;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "usage_error"},
+      {R"({"workspace": "x"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "format": "json"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}], "format": "json"}})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "selection": {}, "scope_id": "x"})", "usage_error"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "selection": "manifest"})", "invalid_scope"},
+      {R"({"request": {"ranges": [{"path": "alpha.md"}]}, "scope_id": "unknown"})", "scope_unavailable"},
+      {R"({"request": {"ranges": [{"path": "nowhere.md"}]}})", "batch_source_unavailable"},
+  };
+  for (const Case& c : cases) {
+    const JsonValue failure = error(call("nimbrook_context_batch", c.arguments));
+    EXPECT_EQ(*failure.find("code"), JsonValue(c.code)) << c.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace nimbrook::mcp::testing
