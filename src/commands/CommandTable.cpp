@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/BriefCommand.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
+#include "commands/LinkCommand.hpp"
 #include "commands/MCPCommand.hpp"
+#include "commands/OpenCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
 #include "commands/SearchCommand.hpp"
@@ -37,6 +40,9 @@ void registerSubcommands(CLI::App& root) {
   registerViewCommand(root);
   registerQueryCommand(root);
   registerSearchCommand(root);
+  registerBriefCommand(root);
+  registerOpenCommand(root);
+  registerLinkCommand(root);
   registerFieldsCommand(root);
   registerContextCommand(root);
   registerMCPCommand(root);
