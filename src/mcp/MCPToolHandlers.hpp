@@ -26,6 +26,12 @@ MCPJSONValue query(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
 MCPJSONValue listViews(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_view_results.
 MCPJSONValue viewResults(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_brief.
+MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_link.
+MCPJSONValue link(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_open.
+MCPJSONValue open(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

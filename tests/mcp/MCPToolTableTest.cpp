@@ -144,7 +144,8 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project",
                                              "nimbrook_list_fields", "nimbrook_query", "nimbrook_list_views",
-                                             "nimbrook_view_results"}));
+                                             "nimbrook_view_results", "nimbrook_brief", "nimbrook_link",
+                                             "nimbrook_open"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 
