@@ -146,6 +146,13 @@ TEST_F(ContextBundleTest, ItemCarriesTitleLinkExcerptAndSummary) {
   EXPECT_EQ(item.role, ContextBundleItemRole::primary);
   EXPECT_EQ(item.excerptSource, ContextBundleExcerptSource::documentStart);
 
+  // A title cannot close the link early or smuggle in a target of its own.
+  write("hostile.md", "# x](https://evil.example) [\x1b]8;;y\n");
+  bundle = generate({"hostile.md"});
+  ASSERT_EQ(bundle.items.size(), 1u);
+  EXPECT_EQ(bundle.items[0].nimbrookLink,
+            "[x\\](https://evil.example) [\\]8;;y](nimbrook://open?root=" + root() + "&path=hostile.md&line=1&column=0)");
+
   ContextBundleOptions noLinks;
   noLinks.includeNimbrookLinks = false;
   bundle = generate({"doc_one.md"}, noLinks);
