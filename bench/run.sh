@@ -121,6 +121,19 @@ for count in "${counts[@]}"; do
   printf '%-38s %9ss   %sx walk\n' "query status = done, paths (warm)" "$t_query" "$(ratio "$t_query" "$t_walk")"
   printf '%-38s %9ss   %sx plain query\n' "query --group-by tags (warm)" "$t_group" "$(ratio "$t_group" "$t_query")"
   printf '%-38s %9ss   %sx walk\n' "query --count (warm)" "$t_count" "$(ratio "$t_count" "$t_walk")"
+  # An Agent Brief of a saved view of 20 results (notes 10 to 29) against a
+  # warm run of that view's results: the brief reads and renders the 20 files.
+  state="$data/workspaces/$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)/workspace.json"
+  if [ ! -f "$state" ]; then
+    mkdir -p "$(dirname "$state")"
+    printf '{"schemaVersion": 4, "workspacePath": "%s", "savedViews": []}\n' "$workspace" > "$state"
+    "${nimbrook[@]}" view create Twenty --workspace "$workspace" --any \
+      --where "path contains note-00001" --where "path contains note-00002" > /dev/null
+  fi
+  t_view=$(median : "${nimbrook[@]}" view results Twenty --workspace "$workspace" --format paths)
+  t_brief=$(median : "${nimbrook[@]}" brief --view Twenty --workspace "$workspace")
+  printf '%-38s %9ss\n' "view results, 20 rows (warm)" "$t_view"
+  printf '%-38s %9ss   %sx view results\n' "brief --view, 20 files (warm)" "$t_brief" "$(ratio "$t_brief" "$t_view")"
   if command -v rg > /dev/null; then
     t_rg=$(median : rg -c -F "latency budget" -g '*.md' "$workspace")
     printf '%-38s %9ss\n' "rg -c -F, same phrase" "$t_rg"

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommandTable.hpp"
 
+#include "commands/BriefCommand.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/CommentsCommand.hpp"
 #include "commands/ContextBatchCommand.hpp"
 #include "commands/ContextCommand.hpp"
 #include "commands/FieldsCommand.hpp"
 #include "commands/GraphCommand.hpp"
+#include "commands/LinkCommand.hpp"
 #include "commands/LintCommand.hpp"
 #include "commands/MCPCommand.hpp"
+#include "commands/OpenCommand.hpp"
 #include "commands/PathCommand.hpp"
 #include "commands/ProjectsCommand.hpp"
 #include "commands/QueryCommand.hpp"
-#include "commands/ScopeCommand.hpp"
 #include "commands/RefsCommand.hpp"
+#include "commands/ScopeCommand.hpp"
 #include "commands/SearchCommand.hpp"
 #include "commands/SourceUnitsCommand.hpp"
 #include "commands/ViewCommand.hpp"
@@ -46,6 +49,9 @@ void registerSubcommands(CLI::App& root) {
   registerQueryCommand(root);
   registerSearchCommand(root);
   registerScopeCommand(root);
+  registerBriefCommand(root);
+  registerOpenCommand(root);
+  registerLinkCommand(root);
   registerFieldsCommand(root);
   registerLintCommand(root);
   registerRefsCommand(root);

@@ -49,6 +49,12 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
 MCPJSONValue units(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_context_batch.
 MCPJSONValue contextBatch(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_brief.
+MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_link.
+MCPJSONValue link(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_open.
+MCPJSONValue open(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 
 }  // namespace MCPTools
 

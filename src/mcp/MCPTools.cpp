@@ -218,7 +218,7 @@ std::vector<MCPToolEntry> buildTable() {
   add("nimbrook_brief",
       "Generates the existing Agent Brief handoff for a saved view, typed query, or explicit file list. Use it when "
       "context must be handed to another agent; use nimbrook_query for compact rows.",
-      MCPTools::briefSchema(), false, nullptr);
+      MCPTools::briefSchema(), false, MCPTools::brief);
   add("nimbrook_path",
       "Traces a shortest typed-graph connection between two files. Use it when the question asks how documents "
       "connect; use nimbrook_refs for direct reverse references.",
@@ -235,12 +235,12 @@ std::vector<MCPToolEntry> buildTable() {
       "use nimbrook_open only when the user explicitly needs the app launched.",
       object({{"path", text}, {"line", integer}, {"column", integer}, {"label", text}, {"workspace", text}},
              {"path"}),
-      false, nullptr);
+      false, MCPTools::link);
   add("nimbrook_open",
       "Launches Nimbrook on a workspace file through its deep link. Use only for an explicit user-facing open "
       "action; use nimbrook_link when no process launch is wanted.",
       object({{"path", text}, {"line", integer}, {"column", integer}, {"workspace", text}}, {"path"}), false,
-      nullptr);
+      MCPTools::open);
   return table;
 }
 

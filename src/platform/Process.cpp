@@ -8,14 +8,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace nimbrook::platform {
 
-Result<int> runProgram(const std::string& executable, const std::vector<std::string>& arguments) {
+namespace {
+
+int statusOf(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return status;
+}
+
+Result<pid_t> spawn(const std::string& executable, const std::vector<std::string>& arguments) {
   if (executable.empty() || executable.front() != '/') {
     return Failure{"Cannot run " + executable + ": the program path must be absolute"};
   }
@@ -50,19 +64,53 @@ Result<int> runProgram(const std::string& executable, const std::vector<std::str
   if (spawnError != 0) {
     return Failure{"Cannot run " + executable + ": " + std::strerror(spawnError)};
   }
+  return child;
+}
+
+}  // namespace
+
+Result<int> runProgram(const std::string& executable, const std::vector<std::string>& arguments) {
+  Result<pid_t> child = spawn(executable, arguments);
+  if (!child) {
+    return child.error();
+  }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  while (::waitpid(*child, &status, 0) < 0) {
     if (errno != EINTR) {
       return Failure{"Cannot wait for " + executable + ": " + std::strerror(errno)};
     }
   }
-  if (WIFEXITED(status)) {
-    return WEXITSTATUS(status);
+  return statusOf(status);
+}
+
+Result<ProgramEnd> runProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds bound) {
+  Result<pid_t> child = spawn(executable, arguments);
+  if (!child) {
+    return child.error();
   }
-  if (WIFSIGNALED(status)) {
-    return 128 + WTERMSIG(status);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Polled rather than woken by SIGCHLD, so that no signal disposition of
+  // the caller (a server) is touched; the pause grows to 20 ms.
+  auto pause = std::chrono::microseconds(200);
+  int status = 0;
+  while (true) {
+    const pid_t ended = ::waitpid(*child, &status, WNOHANG);
+    if (ended == *child) {
+      return ProgramEnd{true, statusOf(status)};
+    }
+    if (ended < 0 && errno != EINTR) {
+      return Failure{"Cannot wait for " + executable + ": " + std::strerror(errno)};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(*child, SIGKILL);
+      while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return ProgramEnd{false, 0};
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  return status;
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -282,6 +282,52 @@ void appendUTF8(std::string& out, char32_t scalar) {
   }
 }
 
+std::string decodeUTF8LossyBySequence(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[offset]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++offset;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    // The well-formed prefix of the sequence that starts here.
+    std::size_t valid = 1;
+    while (length != 0 && valid < length && offset + valid < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[offset + valid]);
+      const unsigned char min = valid == 1 ? low : 0x80;
+      const unsigned char max = valid == 1 ? high : 0xBF;
+      if (next < min || next > max) {
+        break;
+      }
+      ++valid;
+    }
+    if (length != 0 && valid == length) {
+      out.append(bytes.substr(offset, length));
+    } else {
+      appendUTF8(out, kReplacement);
+    }
+    offset += valid;
+  }
+  return out;
+}
+
 std::string decodeUTF8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

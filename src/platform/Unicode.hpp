@@ -33,6 +33,12 @@ bool isValidUTF8(std::string_view bytes);
 /// is returned unchanged.
 std::string decodeUTF8Lossy(std::string_view bytes);
 
+/// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by one
+/// U+FFFD (the W3C/Unicode "maximal subpart" practice): a multi-byte
+/// character cut short at the end gives a single replacement. Valid input is
+/// returned unchanged.
+std::string decodeUTF8LossyBySequence(std::string_view bytes);
+
 /// The Unicode scalar values of `text`, in order.
 std::u32string toScalars(std::string_view text);
 

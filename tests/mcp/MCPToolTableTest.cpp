@@ -150,6 +150,8 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
                                              "nimbrook_view_results", "nimbrook_refs", "nimbrook_path"}));
                                              "nimbrook_view_results", "nimbrook_units",
                                              "nimbrook_context_batch"}));
+                                             "nimbrook_view_results", "nimbrook_brief", "nimbrook_link",
+                                             "nimbrook_open"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 

@@ -34,5 +34,19 @@ TEST(Process, ChildStartsWithTheDefaultBrokenPipeAction) {
   EXPECT_EQ(128 + SIGPIPE, *status);
 }
 
+TEST(Process, BoundedWaitStopsAProgramThatDoesNotEnd) {
+  const Result<ProgramEnd> quick = runProgram("/bin/sh", {"-c", "exit 4"}, std::chrono::seconds(60));
+  ASSERT_TRUE(quick.hasValue()) << quick.error().message;
+  EXPECT_TRUE(quick->finished);
+  EXPECT_EQ(4, quick->status);
+  // A program that would run for a minute is stopped and reaped at the bound.
+  const Result<ProgramEnd> stuck = runProgram("/bin/sleep", {"60"}, std::chrono::milliseconds(50));
+  ASSERT_TRUE(stuck.hasValue()) << stuck.error().message;
+  EXPECT_FALSE(stuck->finished);
+  const Result<ProgramEnd> missing = runProgram("/nonexistent/launcher", {}, std::chrono::seconds(1));
+  ASSERT_FALSE(missing.hasValue());
+  EXPECT_NE(std::string::npos, missing.error().message.find("/nonexistent/launcher"));
+}
+
 }  // namespace
 }  // namespace nimbrook::platform

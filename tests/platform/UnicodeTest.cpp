@@ -153,6 +153,33 @@ TEST(Unicode, UTF8ValidationAndLossyDecoding) {
   EXPECT_EQ(1u, graphemeCount("\xFF"));
 }
 
+TEST(Unicode, LossyDecodingBySequenceGivesOneReplacementPerIllFormedSequence) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string bytes;
+    std::string decoded;
+  } cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      // An emoji cut after one, two or three of its four bytes.
+      {"a\xF0", "a" + r},
+      {"a\xF0\x9F", "a" + r},
+      {"a\xF0\x9F\x98", "a" + r},
+      {"a\xE2\x82" "b", "a" + r + "b"},
+      // Bytes that can start no sequence, overlongs and surrogates: one each.
+      {"\xFF\xFE", r + r},
+      {"\xC0\xAF", r + r},
+      {"\xE0\x80\x80", r + r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\x80z", r + "z"},
+      {std::string("nul\0inside", 11), std::string("nul\0inside", 11)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decoded, decodeUTF8LossyBySequence(c.bytes)) << c.bytes;
+    EXPECT_TRUE(isValidUTF8(decodeUTF8LossyBySequence(c.bytes)));
+  }
+}
+
 TEST(Unicode, UTF16OffsetsMapToUTF8Offsets) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z: bytes 1,2,4,1; UTF-16 1,1,2,1
   EXPECT_EQ(5u, utf16Length(text));

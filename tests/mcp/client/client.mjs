@@ -39,6 +39,9 @@ assert.deepEqual(names, [
   "nimbrook_path",
   "nimbrook_units",
   "nimbrook_context_batch",
+  "nimbrook_brief",
+  "nimbrook_link",
+  "nimbrook_open",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -91,6 +94,15 @@ const research = payloadOf(await call("nimbrook_view_results", { view: "Research
 assert.equal(research.view.name, "Research");
 assert.ok(research.results.length >= 1);
 
+const link = payloadOf(await call("nimbrook_link", { path: "README.md", line: 0 }), "link");
+assert.equal(link.path, "README.md");
+assert.match(link.url, /^nimbrook:\/\/open\?root=.*&path=README\.md&line=1$/);
+
+const brief = payloadOf(await call("nimbrook_brief", { files: ["README.md", "README.md"], limit: 1 }), "brief");
+assert.match(brief.markdown, /^# Agent Brief\n\n- Source: selected files\n- Files: 1\n/);
+// The limit is reached with a path left, even though it is only a repeat.
+assert.deepEqual(brief.warnings, ["Included the first 1 files only."]);
+
 // Bad calls: each tool answers with a failure result and the server goes on.
 const bad = [
   ["nimbrook_project", { project_id: 42 }, "Argument 'project_id' must be a string."],
@@ -106,6 +118,11 @@ const bad = [
   ["nimbrook_search", { query: "?!" },
    "Search query has no searchable terms / La b\u00FAsqueda no contiene t\u00E9rminos buscables."],
   ["nimbrook_nowhere", { query: "x" }, "Unknown MCP tool 'nimbrook_nowhere'. Run tools/list to see available tools."],
+  ["nimbrook_search", { query: "x" }, "Unknown MCP tool 'nimbrook_search'. Run tools/list to see available tools."],
+  ["nimbrook_brief", { view: "Research", files: ["README.md"] },
+   "brief needs exactly one source: view, filters, or files."],
+  ["nimbrook_link", {}, "Missing required argument 'path'."],
+  ["nimbrook_open", { path: 7 }, "Argument 'path' must be a string."],
   ["NIMBROOK_QUERY", {}, "Unknown MCP tool 'NIMBROOK_QUERY'. Run tools/list to see available tools."],
 ];
 for (const [name, args, message] of bad) {

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Files.hpp"
+#include "support/CliFixture.hpp"
+#include "support/DataFolderFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::cli {
+namespace {
+
+using testing::CliResult;
+
+class BriefCommandTest : public testing::CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    write("old.md", "---\ntitle: Old plan\nstatus: active\nowner: ada\n---\nThe old café plan.\n", 1700000000);
+    write("new.md", "---\nstatus: active\n---\n# New plan\nThe new plan.\n", 1700000500);
+    write("done.md", "---\nstatus: done\n---\nFinished.\n", 1700000900);
+    testing::writeWorkspaceState(data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root +
+                                                 R"(", "savedViews": [{"id": "V-1", "emoji": "A", "name": "Active",
+      "rules": [{"field": "status", "op": "es", "value": "active"}], "sort": {"field": "name", "direction": "asc"}}]})");
+  }
+
+  CliResult brief(std::vector<std::string> args, const std::string& cwd = "") const {
+    args.insert(args.begin(), "brief");
+    return run(args, cwd);
+  }
+
+  // The "## `<path>`" file headings of a brief, in order.
+  static std::vector<std::string> sections(const std::string& markdown) {
+    std::vector<std::string> result;
+    for (std::size_t at = markdown.find("\n## `"); at != std::string::npos; at = markdown.find("\n## `", at + 1)) {
+      const std::size_t start = at + 5;
+      result.push_back(markdown.substr(start, markdown.find('`', start) - start));
+    }
+    return result;
+  }
+};
+
+TEST_F(BriefCommandTest, ChecksComeBeforeTheWorkspace) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"list", "--profile", "cli"},
+       "`nimbrook brief` renders a single Agent Brief; briefs are not stored, so there is no `brief list`. To list "
+       "saved views, use `nimbrook views`."},
+      {{"--profile", "chat", "--view", "Active", "--files", "a.md"},
+       "--profile is not available yet; it is reserved for agent-target rendering profiles."},
+      {{}, "brief needs exactly one source: --view, --query, or --files."},
+      {{"--view", "Active", "--files", "a.md"}, "brief needs exactly one source: --view, --query, or --files."},
+      {{"--view", "Active", "--limit", "0"}, "--limit must be at least 1."},
+      {{"--view", "Active", "--max-chars", "0"}, "--max-chars must be at least 1."},
+  };
+  for (const auto& c : cases) {
+    // Outside any workspace, and with --format json: the usage error alone.
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "json"});
+    testing::expectError(brief(args, home), 2, c.message);
+  }
+  testing::expectError(brief({"--view", "Active"}, home), 3,
+                       "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook "
+                       "workspaces` to list them, or pass --workspace <path>.");
+}
+
+TEST_F(BriefCommandTest, SourcesChooseAndOrderTheFiles) {
+  CliResult result = brief({"--view", "Active", "--goal", "Plan it"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(sections(result.out), (std::vector<std::string>{"new.md", "old.md"}));  // the view sorts by name
+  EXPECT_TRUE(result.out.starts_with("# Agent Brief\n\n- Source: smart view \"Active\"\n- Files: 2\n- Created: "));
+  EXPECT_NE(result.out.find("## Task\n\nPlan it\n"), std::string::npos);
+  EXPECT_TRUE(result.out.ends_with("```\n")) << result.out;
+
+  result = brief({"--query", "status = active", "--query", "owner = ada"});
+  EXPECT_EQ(sections(result.out), std::vector<std::string>{"old.md"}) << result.err;
+  EXPECT_NE(result.out.find("- Source: frontmatter query\n"), std::string::npos);
+  result = brief({"--query", "status = active"});
+  EXPECT_EQ(sections(result.out), (std::vector<std::string>{"new.md", "old.md"}));  // newest updated first
+
+  // Body phrases narrow a view (case and accents folded), and change nothing for a file list.
+  result = brief({"--view", "Active", "--body-contains", "CAFE"});
+  EXPECT_EQ(sections(result.out), std::vector<std::string>{"old.md"});
+  result = brief({"--files", "done.md", "old.md", "--body-contains", "nothing like it", "--goal", "g"});
+  EXPECT_EQ(sections(result.out), (std::vector<std::string>{"done.md", "old.md"}));
+  EXPECT_NE(result.out.find("- Source: selected files\n"), std::string::npos);
+
+  // A rule that does not parse ends the command before anything is printed.
+  result = brief({"--query", "status"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("nimbrook: ")) << result.err;
+}
+
+TEST_F(BriefCommandTest, FilesThatCannotBeUsedBecomeWarningsOnStandardError) {
+  write("notes.txt", "text");
+  write("big.md", std::string(70000, 'b'));
+  dir.writeFile("secret.md", "# Secret\n");
+  ASSERT_EQ(::symlink(dir.join("secret.md").c_str(), dir.join("w/link.md").c_str()), 0);
+  const CliResult result = brief({"--files", "old.md", "old.md", "notes.txt", "../secret.md", "link.md",
+                                  "missing.md", "big.md", "--limit", "2", "--format", "json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "nimbrook: warning: Skipped non-Markdown file notes.txt.\n"
+                        "nimbrook: warning: Skipped " + dir.join("secret.md") + ": outside the workspace.\n"
+                        "nimbrook: warning: Skipped " + root + "/link.md: outside the workspace.\n"
+                        "nimbrook: warning: Missing file missing.md.\n"
+                        "nimbrook: warning: Truncated big.md at 64000 bytes.\n");
+  EXPECT_EQ(sections(result.out), (std::vector<std::string>{"old.md", "big.md"}));
+  EXPECT_EQ(result.out.find("Secret"), std::string::npos);
+  EXPECT_NE(result.out.find("## Warnings\n- Skipped non-Markdown file: notes.txt\n"
+                            "- Skipped a file outside this workspace.\n- Skipped a file outside this workspace.\n"
+                            "- Skipped missing file: missing.md\n"
+                            "- Read only the first 64000 bytes of big.md.\n\n## Context"),
+            std::string::npos)
+      << result.out;
+
+  const CliResult limited = brief({"--files", "old.md", "new.md", "done.md", "--limit", "2", "--max-chars", "100"});
+  EXPECT_EQ(limited.err, "nimbrook: warning: Included the first 2 files only.\n"
+                         "nimbrook: warning: Brief truncated at 100 characters.\n");
+  EXPECT_TRUE(limited.out.ends_with("\n\n> Agent brief truncated because it exceeded 100 characters.\n\n"));
+}
+
+TEST_F(BriefCommandTest, OutIsWrittenWholeOrNotAtAll) {
+  const CliResult printed = brief({"--files", "old.md"});
+  // A relative path is taken against the current folder.
+  CliResult result = brief({"--files", "old.md", "--out", "brief.md"}, home);
+  testing::expectError(result, 3, "The current directory is not inside a registered Nimbrook workspace. Run "
+                                  "`nimbrook workspaces` to list them, or pass --workspace <path>.");
+  result = brief({"--files", "old.md", "--out", "../out/brief.md"});
+  ASSERT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("nimbrook: Could not write the brief to " + dir.join("out/brief.md") + ": "))
+      << result.err;
+  EXPECT_FALSE(platform::pathExists(dir.join("out")));
+
+  const std::string existing = dir.writeFile("existing.md", "old contents that are longer than the brief? no");
+  ::chmod(existing.c_str(), 0640);
+  result = brief({"--files", "old.md", "--out", existing, "--workspace", root}, home);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "Wrote brief to " + existing + ".\n");
+  auto written = platform::readFile(existing);
+  ASSERT_TRUE(written.hasValue());
+  // The file holds the brief without the line feed that standard output adds.
+  auto strip = [](std::string text) { return text.substr(text.find("## Task")); };
+  EXPECT_EQ(strip(*written) + "\n", strip(printed.out));
+  struct stat info {};
+  ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A link at the target is replaced by the file, never written through.
+  const std::string victim = dir.writeFile("victim.txt", "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), dir.join("w/through.md").c_str()), 0);
+  result = brief({"--files", "old.md", "--out", "through.md"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(*platform::readFile(victim), "keep me");
+  ASSERT_EQ(::lstat(dir.join("w/through.md").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+}  // namespace
+}  // namespace nimbrook::cli
