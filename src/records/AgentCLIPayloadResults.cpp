@@ -4,11 +4,13 @@
 #include "platform/JsonDecode.hpp"
 #include "platform/JsonWriter.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Unicode.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -462,6 +464,17 @@ CreateResult CreateResult::fromJson(const JsonValue& json) {
   return CreateResult{pf::requiredString(json, "schema"),
                       Created::fromJson(pf::requiredMember(json, "created")),
                       pf::requiredBool(json, "pinned")};
+}
+
+// UpdateResult
+
+std::string encodeToString(const UpdateResult& payload) {
+  const JsonValue receipt(JsonValue::Object{{"schema", payload.schema}, {"updated", payload.updated.encode()}});
+  const pf::Result<std::string> text = pf::writeJson(receipt, pf::JsonWriteOptions{false, false, true});
+  if (!text) {
+    throw std::runtime_error("The updated view cannot be written as JSON: " + text.error().message);
+  }
+  return pf::decodeUTF8Lossy(*text);
 }
 
 // FieldsResult, ExplainResult

@@ -8,6 +8,7 @@
 #include "query/AgentCLIGroupBy.hpp"
 #include "records/AgentCLIPayload.hpp"
 #include "records/ProjectRecords.hpp"
+#include "state/SmartView.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -171,6 +172,17 @@ struct CreateResult {
   static CreateResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CreateResult&, const CreateResult&) = default;
 };
+
+/// The answer of `view update` (top-level): the view as stored.
+struct UpdateResult {
+  std::string schema;
+  state::SmartView updated;
+};
+
+/// The receipt of `view update`: {"schema":...,"updated":<the view's stored
+/// form>} on one line, keys in that order (not sorted), "/" written as "\/".
+/// Throws `std::runtime_error` when the view holds a number JSON cannot carry.
+std::string encodeToString(const UpdateResult& payload);
 
 /// The fields report (top-level).
 struct FieldsResult {

@@ -126,5 +126,16 @@ TEST(AgentCLIPayload, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
   EXPECT_EQ(payload::Results::fromJson(results.toJson()), results);
 }
 
+TEST(ViewUpdateReceipt, IsOneCompactLineInDeclarationOrder) {
+  state::SmartView view;
+  view.id = "V";
+  view.emoji = "E";
+  view.name = "a/b";
+  const std::string receipt = payload::encodeToString(payload::UpdateResult{std::string(payload::kSchema), view});
+  EXPECT_EQ(receipt.rfind(R"({"schema":"nimbrook.cli\/v1","updated":{"id":"V","emoji":"E","name":"a\/b",)", 0), 0u)
+      << receipt;
+  EXPECT_EQ(receipt.find('\n'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nimbrook::records
