@@ -160,7 +160,7 @@ MCPJSONValue queryValue(const operations::QueryRows& rows) {
   const records::AgentCLIPayload::Results& header = rows.header;
   MCPJSONValue results = MCPJSONValue::array();
   for (size_t i = 0; i < rows.rows.count; ++i) {
-    results.push(value(rows.rows.make(i).toJson()));
+    results.push(value(records::valueOf(rows.rows.make(i))));
   }
   MCPJSONValue payload(Object{
       {"schema", MCPToolSupport::kSchema},
@@ -173,7 +173,7 @@ MCPJSONValue queryValue(const operations::QueryRows& rows) {
       {"truncated", header.truncated},
   });
   if (header.projectScope) {
-    payload.set("projectScope", value(header.projectScope->toJson()));
+    payload.set("projectScope", value(records::valueOf(*header.projectScope)));
     payload.set("partial", header.projectScope->isPartial());
   }
   return payload;
