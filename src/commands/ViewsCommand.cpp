@@ -26,7 +26,8 @@ void registerViewsCommand(CLI::App& root) {
 
 void runViews(const ViewsOptions& options) {
   AgentCLIVerbGuard::checkListCommand(options.verb, "views");
-  const operations::ViewsRequest request{options.options.workspace};
+  operations::ViewsRequest request;
+  request.workspace = options.options.workspace;
   const records::AgentCLIPayload::Views listing =
       withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::views(request, diagnostics); });
   const bool json = options.options.jsonErrors();

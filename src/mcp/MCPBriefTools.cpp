@@ -10,6 +10,7 @@
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/DeepLinkOperation.hpp"
 #include "platform/Files.hpp"
+#include "query/AgentCLIWhereGrammar.hpp"
 #include "state/AgentCLIError.hpp"
 
 namespace nimbrook::mcp::MCPTools {
@@ -60,7 +61,7 @@ MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
     request.rules = [&filters](const query::FilterFieldCatalogue& catalogue) {
       std::vector<state::FilterRule> rules;
       for (const MCPJSONValue& filter : filters) {
-        rules.push_back(structuredRule(filter, catalogue));
+        rules.push_back(query::AgentCLIWhereGrammar::parseRule(structuredRuleText(filter), catalogue));
       }
       return rules;
     };

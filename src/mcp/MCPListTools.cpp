@@ -70,7 +70,7 @@ MCPJSONValue listFields(const MCPJSONValue& arguments, MCPWorkspaceResolver& res
 
 MCPJSONValue listProjects(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver) {
   const state::CLIInvocationContext context = projectContext(arguments, resolver);
-  return value(projects::AgentCLIProjects::read(context, std::nullopt).toJson());
+  return value(records::valueOf(projects::AgentCLIProjects::read(context, std::nullopt)));
 }
 
 MCPJSONValue project(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver) {
@@ -82,7 +82,7 @@ MCPJSONValue project(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolv
   if (!id) {
     throw AgentCLIError(AgentCLIExitCode::usage, "A project or member ID must be a UUID.");
   }
-  return value(projects::AgentCLIProjects::read(context, *id).toJson());
+  return value(records::valueOf(projects::AgentCLIProjects::read(context, *id)));
 }
 
 }  // namespace nimbrook::mcp::MCPTools

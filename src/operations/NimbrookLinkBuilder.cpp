@@ -51,10 +51,7 @@ std::optional<std::string> relativePath(std::string_view root, std::string_view 
     const auto slash = file.rfind('/');
     return std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
   }
-  std::string prefix(root);
-  if (prefix.empty() || prefix.back() != '/') {
-    prefix.push_back('/');
-  }
+  const std::string prefix = platform::folderPrefix(root);
   if (file.substr(0, prefix.size()) == prefix) {
     return std::string(file.substr(prefix.size()));
   }

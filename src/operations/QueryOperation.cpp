@@ -6,6 +6,7 @@
 #include "comments/ProjectComments.hpp"
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/CommentLinks.hpp"
+#include "operations/RequestContext.hpp"
 #include "operations/ResultRows.hpp"
 #include "platform/Files.hpp"
 #include "platform/Regex.hpp"
@@ -128,11 +129,11 @@ void checkQueryRequest(const QueryRequest& request) {
 QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics) {
   checkQueryRequest(request);
 
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::optional<std::string> cache =
-      request.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace);
+      request.project ? std::nullopt : parseCache(context, workspace, request.noCache, request.ignoreNoCacheVariable);
 
   if (request.project && !request.includeExt.empty()) {
     refuse("--project cannot include nonmember extensions.");
@@ -163,7 +164,10 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
             : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
 
   const bool multiValue = request.groupBy && query::AgentCLIGroupBy::isMultiValue(*request.groupBy, catalogue);
-  const std::optional<records::RowProjection> projection = ResultRows::parseProjectionFields(request.fields, catalogue);
+  const records::RowProjection flags =
+      request.chooseProjection
+          ? request.chooseProjection(catalogue)
+          : ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
 
   std::vector<state::FilterRule> rules;
   rules.reserve(request.whereRules.size());
@@ -204,7 +208,8 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   }
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
-      result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
+      result.files,
+      {request.bodyContains, request.bodyMatches, request.anyBody.value_or(request.anyCombination), request.exact},
       request.snippet, root, patternBudget);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
@@ -247,8 +252,8 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     return outcome;
   }
 
-  const records::RowProjection flags = ResultRows::rowFlags(projection, request.noLinks);
   QueryRows rows;
+  rows.totalMatches = result.count;
   rows.header = payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, {}, false, partial, coverage};
   rows.projection = flags;
   rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,

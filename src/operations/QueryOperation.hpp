@@ -5,6 +5,7 @@
 #include "records/AgentCLIPayloadResults.hpp"
 #include "records/Diagnostics.hpp"
 #include "records/RowProjection.hpp"
+#include "state/CLIInvocationContext.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -16,14 +17,29 @@
 
 /// The ad hoc query: frontmatter rules, body search, sorting, and rows, a
 /// count or group-by buckets over the live snapshot of one workspace.
+namespace nimbrook::query {
+struct FilterFieldCatalogue;
+}
+
 namespace nimbrook::operations {
+
+/// How a front end names the row contents when its own list and defaults
+/// replace `fields` and `noLinks` (the MCP tools'): given the workspace's field
+/// catalogue, it answers what each row carries or throws
+/// `state::AgentCLIError` for a name the catalogue lacks.
+using ProjectionChoice = std::function<records::RowProjection(const query::FilterFieldCatalogue&)>;
 
 /// A query as a front end asks it (the `query` options, or a tool's arguments).
 struct QueryRequest {
   /// The workspace root path; absent: resolved from the current directory.
   std::optional<std::string> workspace;
+  /// The invocation context when the front end resolved it itself (the MCP
+  /// server, through its selection cache); `workspace` is then not read.
+  std::optional<state::CLIInvocationContext> context;
   /// Build the snapshot without the parse cache.
   bool noCache = false;
+  /// Use the parse cache whatever NIMBROOK_NO_CACHE says (the MCP tools do).
+  bool ignoreNoCacheVariable = false;
   /// "<field> <op> [value]" rules.
   std::vector<std::string> whereRules;
   /// Rules and body phrases combine with any (else all).
@@ -36,6 +52,9 @@ struct QueryRequest {
   std::optional<int64_t> limit;
   std::vector<std::string> bodyContains;
   std::vector<std::string> bodyMatches;
+  /// Body phrases and patterns combine with any (else all); unset: as the
+  /// rules do (`anyCombination`).
+  std::optional<bool> anyBody;
   /// No case and accent folding in body search.
   bool exact = false;
   /// Context lines around matching lines.
@@ -45,6 +64,8 @@ struct QueryRequest {
   /// Comma-separated projection.
   std::optional<std::string> fields;
   bool noLinks = false;
+  /// Replaces `fields` and `noLinks` when set.
+  ProjectionChoice chooseProjection;
   /// A field id or "inline-hashtags".
   std::optional<std::string> groupBy;
   bool count = false;
@@ -69,6 +90,8 @@ struct QueryRows {
   records::AgentCLIPayload::RowSource rows;
   /// What each row carries before `shownPart` narrowed it.
   records::RowProjection projection;
+  /// The matching documents before the limit.
+  int64_t totalMatches = 0;
 };
 
 /// A query's answer: rows, a count or group-by buckets.
@@ -92,7 +115,9 @@ void checkQueryRequest(const QueryRequest& request);
 /// Checks the option combinations before anything is read, resolves the
 /// workspace, evaluates the ad hoc view over the live snapshot, filters by
 /// body text and sorts. An empty answer of a query with rules adds a hint to
-/// `diagnostics`. Throws `state::AgentCLIError`: usage (2) for refused
+/// `diagnostics`. A query over a project reads its members without the parse
+/// cache: a cache written from a few members would lose the records of every
+/// other file. Throws `state::AgentCLIError`: usage (2) for refused
 /// combinations and bad rules, noWorkspace (3), notFound (4) for unknown
 /// fields, noResults (8) with `failOnEmpty`, and the project scope's errors
 /// with `project`.

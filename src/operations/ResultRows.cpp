@@ -82,10 +82,7 @@ public:
                         !projection.frontmatterKeys->empty())) {
       m_entries = query::SmartViewEvaluator::entriesOf(result.files, snapshot, m_count);
     }
-    m_prefix = m_standardRoot;
-    if (m_prefix.empty() || m_prefix.back() != '/') {
-      m_prefix.push_back('/');
-    }
+    m_prefix = platform::folderPrefix(m_standardRoot);
   }
 
   /// The rows kept: the first `limit` files when the limit cuts them, else all.

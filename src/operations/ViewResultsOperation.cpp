@@ -2,6 +2,7 @@
 #include "operations/ViewResultsOperation.hpp"
 
 #include "metadata/AgentCLIQueryEngine.hpp"
+#include "operations/RequestContext.hpp"
 #include "operations/ResultRows.hpp"
 #include "platform/Regex.hpp"
 #include "query/FilterFieldCatalogue.hpp"
@@ -24,19 +25,23 @@ void checkViewResultsRequest(const ViewResultsRequest& request) {
   ResultRows::checkSnippet(request.snippet, ResultRows::hasBodySearch(request.bodyContains, request.bodyMatches));
 }
 
+state::SmartView findView(const state::CLIInvocationContext& context, const std::string& nameOrID) {
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const state::WorkspaceV2State workspaceState =
+      state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
+  return state::AgentCLIQueryEngine::resolveView(nameOrID, workspaceState);
+}
+
 QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics& /*diagnostics*/) {
   checkViewResultsRequest(request);
 
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
-
-  const state::WorkspaceV2State workspaceState =
-      state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
-  const state::SmartView view = state::AgentCLIQueryEngine::resolveView(request.nameOrID, workspaceState);
+  const state::SmartView view = request.view ? *request.view : findView(context, request.nameOrID);
 
   const std::optional<std::string> cache =
-      request.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace);
+      parseCache(context, workspace, request.noCache, request.ignoreNoCacheVariable);
   const platform::Date now = platform::Date::now();
   QueryOutcome outcome;
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
@@ -44,8 +49,10 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   const metadata::MetadataIndexQuerySnapshot& snapshot = evaluated->snapshot =
       metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now);
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
-  const std::optional<records::RowProjection> parsedProjection =
-      ResultRows::parseProjectionFields(request.fields, catalogue);
+  const records::RowProjection flags =
+      request.chooseProjection
+          ? request.chooseProjection(catalogue)
+          : ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
 
   // One allowance for every pattern of the operation: the view's and the body's.
   platform::RegexBudget patternBudget;
@@ -66,7 +73,8 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   }
 
   QueryRows rows;
-  rows.projection = ResultRows::rowFlags(parsedProjection, request.noLinks);
+  rows.projection = flags;
+  rows.totalMatches = result.count;
   rows.header = payload::Results{schema, workspaceRef, payload::ViewRef{view.id, view.name}, snapshot.builtAt,
                                  {},     false,        std::nullopt,                          std::nullopt};
   rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,

@@ -3,6 +3,7 @@
 
 #include "operations/QueryOperation.hpp"
 #include "records/Diagnostics.hpp"
+#include "state/SmartView.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,17 @@ namespace nimbrook::operations {
 struct ViewResultsRequest {
   /// The workspace root path; absent: resolved from the current directory.
   std::optional<std::string> workspace;
+  /// The invocation context when the front end resolved it itself (the MCP
+  /// server); `workspace` is then not read.
+  std::optional<state::CLIInvocationContext> context;
   bool noCache = false;
+  /// Use the parse cache whatever NIMBROOK_NO_CACHE says (the MCP tools do).
+  bool ignoreNoCacheVariable = false;
   /// The saved view, by id or name.
   std::string nameOrID;
+  /// The view when the front end found it already (`findView`): `nameOrID`
+  /// is then not looked up.
+  std::optional<state::SmartView> view;
   /// Maximum number of rows.
   std::optional<int64_t> limit;
   std::vector<std::string> bodyContains;
@@ -32,8 +41,16 @@ struct ViewResultsRequest {
   /// Comma-separated projection.
   std::optional<std::string> fields;
   bool noLinks = false;
+  /// Replaces `fields` and `noLinks` when set.
+  ProjectionChoice chooseProjection;
   bool count = false;
 };
+
+/// The saved view `nameOrID` (an id, else a name; hidden views included) of
+/// the context's workspace. Throws `state::AgentCLIError`: noWorkspace (3);
+/// notFound (4) for a missing state document or an unknown or ambiguous
+/// view; the store's other read failures (6).
+state::SmartView findView(const state::CLIInvocationContext& context, const std::string& nameOrID);
 
 /// The refusals of flag combinations, in order; `viewResults` runs them
 /// before anything else. Throws `state::AgentCLIError` (usage).

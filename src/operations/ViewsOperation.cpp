@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "operations/ViewsOperation.hpp"
 
+#include "operations/RequestContext.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Unicode.hpp"
 #include "query/AgentCLIWhereGrammar.hpp"
@@ -92,7 +93,7 @@ std::string operatorName(state::FilterOperatorID op) {
 }  // namespace
 
 payload::Views views(const ViewsRequest& request, records::Diagnostics& /*diagnostics*/) {
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const state::WorkspaceV2State workspaceState =
       state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);

@@ -3,6 +3,7 @@
 
 #include "records/AgentCLIPayloadResults.hpp"
 #include "records/Diagnostics.hpp"
+#include "state/CLIInvocationContext.hpp"
 #include "state/SmartView.hpp"
 
 #include <optional>
@@ -15,6 +16,9 @@ namespace nimbrook::operations {
 struct ViewsRequest {
   /// The workspace root path; absent: resolved from the current directory.
   std::optional<std::string> workspace;
+  /// The invocation context when the front end resolved it itself (the MCP
+  /// server); `workspace` is then not read.
+  std::optional<state::CLIInvocationContext> context;
 };
 
 /// Resolves the workspace and lists its visible saved views. Throws

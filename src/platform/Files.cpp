@@ -976,18 +976,23 @@ bool isInside(std::string_view path, std::string_view root) {
   return workspaceRelativePath(path, root).has_value();
 }
 
+std::string folderPrefix(std::string_view folder) {
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '/') {
+    prefix.push_back('/');
+  }
+  return prefix;
+}
+
 std::optional<std::string> workspaceRelativePath(std::string_view path, std::string_view root) {
   const std::string standardizedRoot = standardizedPath(root);
   const std::string standardized = standardizedPath(path);
   if (standardized == standardizedRoot) {
     return std::string();
   }
-  if (standardizedRoot == "/") {
-    return standardized.substr(1);
-  }
-  if (standardized.size() > standardizedRoot.size() && standardized.compare(0, standardizedRoot.size(), standardizedRoot) == 0 &&
-      standardized[standardizedRoot.size()] == '/') {
-    return standardized.substr(standardizedRoot.size() + 1);
+  const std::string prefix = folderPrefix(standardizedRoot);
+  if (standardized.size() > prefix.size() && standardized.starts_with(prefix)) {
+    return standardized.substr(prefix.size());
   }
   return std::nullopt;
 }

@@ -355,6 +355,11 @@ std::string pathExtension(std::string_view path);
 /// Every path lies inside "/".
 bool isInside(std::string_view path, std::string_view root);
 
+/// The text every path strictly inside the folder `folder` (standardized)
+/// begins with: the folder followed by "/", and "/" for the root folder. The
+/// one answer for "/" of every workspace-relative path.
+std::string folderPrefix(std::string_view folder);
+
 /// The workspace-relative path of `path` under `root` ("" for the root
 /// itself), or nothing when it is not inside. Both are standardized first.
 std::optional<std::string> workspaceRelativePath(std::string_view path, std::string_view root);

@@ -4,40 +4,84 @@
 namespace nimbrook::platform {
 
 void JsonWriter::close(char bracket) {
+  if (m_tree != nullptr) {
+    m_open.pop_back();
+    return;
+  }
   --m_depth;
   newline();
-  m_out += bracket;
+  *m_out += bracket;
   m_first = false;
 }
 
 void JsonWriter::key(std::string_view name) {
+  if (m_tree != nullptr) {
+    m_key.assign(name);
+    return;
+  }
   item();
-  appendJsonString(m_out, name, true);
-  m_out += " : ";
+  appendJsonString(*m_out, name, true);
+  *m_out += " : ";
+}
+
+void JsonWriter::string(std::string_view text) {
+  if (m_tree != nullptr) {
+    place(JsonValue(text));
+    return;
+  }
+  appendJsonString(*m_out, text, true);
+}
+
+void JsonWriter::boolean(bool value) {
+  if (m_tree != nullptr) {
+    place(JsonValue(value));
+    return;
+  }
+  *m_out += value ? "true" : "false";
+}
+
+void JsonWriter::text(std::string_view json) {
+  if (m_tree != nullptr) {
+    place(json == "{}" ? JsonValue::object() : JsonValue::array());
+    return;
+  }
+  *m_out += json;
 }
 
 void JsonWriter::integer(int64_t value) {
+  if (m_tree != nullptr) {
+    place(JsonValue(value));
+    return;
+  }
   if (value >= 0 && static_cast<double>(value) >= 9007199254740992.0) {
-    m_out += std::to_string(static_cast<uint64_t>(value));
+    *m_out += std::to_string(static_cast<uint64_t>(value));
   } else {
-    appendJsonNumber(m_out, static_cast<double>(value));
+    appendJsonNumber(*m_out, static_cast<double>(value));
+  }
+}
+
+void JsonWriter::unsignedInteger(uint64_t value) {
+  if (m_tree != nullptr) {
+    place(JsonValue(value));
+    return;
+  }
+  if (value >= 9007199254740992ULL) {
+    *m_out += std::to_string(value);
+  } else {
+    appendJsonNumber(*m_out, static_cast<double>(value));
   }
 }
 
 void JsonWriter::strings(const std::vector<std::string>& texts) {
-  if (texts.empty()) {
-    text("[]");
-    return;
-  }
-  openArray();
-  for (const auto& each : texts) {
-    element();
-    string(each);
-  }
-  close(']');
+  array(texts, [](JsonWriter& writer, const std::string& each) { writer.string(each); });
 }
 
 bool JsonWriter::value(const JsonValue& json) {
+  if (m_tree != nullptr) {
+    // The tree keeps what the value holds; its own writer judges it later.
+    place(json);
+    return true;
+  }
   Result<std::string> written = writeJson(json, kPayloadJson);
   if (!written) {
     return false;
@@ -46,31 +90,49 @@ bool JsonWriter::value(const JsonValue& json) {
   // value, which sits this much deeper.
   const std::string indent(static_cast<size_t>(m_depth) * 2, ' ');
   for (const char c : *written) {
-    m_out += c;
+    *m_out += c;
     if (c == '\n') {
-      m_out += indent;
+      *m_out += indent;
     }
   }
   return true;
 }
 
 void JsonWriter::open(char bracket) {
-  m_out += bracket;
+  if (m_tree != nullptr) {
+    m_open.push_back(place(bracket == '{' ? JsonValue::object() : JsonValue::array()));
+    return;
+  }
+  *m_out += bracket;
   ++m_depth;
   m_first = true;
 }
 
 void JsonWriter::item() {
   if (!m_first) {
-    m_out += ',';
+    *m_out += ',';
   }
   m_first = false;
   newline();
 }
 
 void JsonWriter::newline() {
-  m_out += '\n';
-  m_out.append(static_cast<size_t>(m_depth) * 2, ' ');
+  *m_out += '\n';
+  m_out->append(static_cast<size_t>(m_depth) * 2, ' ');
+}
+
+JsonValue* JsonWriter::place(JsonValue value) {
+  if (m_open.empty()) {
+    *m_tree = std::move(value);
+    return m_tree;
+  }
+  JsonValue& container = *m_open.back();
+  if (container.isArray()) {
+    container.asArray().push_back(std::move(value));
+    return &container.asArray().back();
+  }
+  container.asObject().emplace_back(std::move(m_key), std::move(value));
+  return &container.asObject().back().second;
 }
 
 }  // namespace nimbrook::platform

@@ -7,6 +7,7 @@
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
 #include "state/AgentCLIError.hpp"
+#include "state/FilterOperatorSet.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,27 +24,6 @@ using state::AgentCLIError;
 using state::AgentCLIExitCode;
 using state::FilterFieldType;
 using Op = state::FilterOperatorID;
-
-constexpr std::array kDateOperators{Op::before,      Op::after,      Op::on,       Op::isEmpty,
-                                    Op::isNotEmpty,  Op::between,    Op::thisWeek, Op::overdue,
-                                    Op::lessThanAgo, Op::moreThanAgo};
-constexpr std::array kListOperators{Op::includes, Op::isEmpty,  Op::isNotEmpty, Op::includesAll,
-                                    Op::anyOf,    Op::excludes, Op::exactly};
-constexpr std::array kPersonOperators{Op::equals, Op::isEmpty,   Op::isNotEmpty,
-                                      Op::anyOf,  Op::notEquals, Op::contains};
-constexpr std::array kEnumOperators{Op::equals,   Op::notEquals, Op::anyOf,
-                                    Op::contains, Op::isEmpty,   Op::isNotEmpty};
-constexpr std::array kNumberOperators{Op::equals,         Op::isEmpty,     Op::isNotEmpty,
-                                      Op::notEquals,      Op::greaterThan, Op::lessThan,
-                                      Op::greaterOrEqual, Op::lessOrEqual, Op::between};
-constexpr std::array kBooleanOperators{Op::isEmpty, Op::isNotEmpty, Op::isTrue, Op::isFalse};
-constexpr std::array kTextOperators{
-    Op::equals,     Op::notEquals,    Op::contains,    Op::isEmpty,  Op::isNotEmpty,
-    Op::startsWith, Op::matchesRegex, Op::notContains, Op::endsWith, Op::exactly};
-constexpr std::array kPathOperators{Op::equals,   Op::notEquals, Op::startsWith, Op::outsideFolder,
-                                    Op::contains, Op::isEmpty,   Op::isNotEmpty};
-constexpr std::array kLinkOperators{Op::equals, Op::includes, Op::excludes, Op::isEmpty,
-                                    Op::isNotEmpty};
 
 /// Types whose values are text: a value that looks like a number keeps its
 /// text there, so identifiers such as 007 or 1.10 compare as written.
@@ -223,31 +203,6 @@ const std::vector<std::string>& allOperatorNames() {
   return names;
 }
 
-std::span<const state::FilterOperatorID> validOperators(FilterFieldType type) {
-  switch (type) {
-  case FilterFieldType::date:
-    return kDateOperators;
-  case FilterFieldType::multiTag:
-  case FilterFieldType::multiText:
-    return kListOperators;
-  case FilterFieldType::person:
-    return kPersonOperators;
-  case FilterFieldType::enumText:
-    return kEnumOperators;
-  case FilterFieldType::number:
-    return kNumberOperators;
-  case FilterFieldType::boolean:
-    return kBooleanOperators;
-  case FilterFieldType::text:
-    return kTextOperators;
-  case FilterFieldType::path:
-    return kPathOperators;
-  case FilterFieldType::link:
-    return kLinkOperators;
-  }
-  return {};
-}
-
 bool isDateOperator(state::FilterOperatorID op) {
   switch (op) {
   case Op::before:
@@ -304,7 +259,7 @@ state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& c
   if (operatorSpec == nullptr) {
     throw usage(unknownOperatorMessage(rule, op, value));
   }
-  const auto valid = validOperators(field->type);
+  const auto valid = state::FilterOperatorSet::operators(field->type);
   if (std::find(valid.begin(), valid.end(), operatorSpec->operatorID) == valid.end()) {
     std::vector<std::string> names;
     for (const auto validOp : valid) {

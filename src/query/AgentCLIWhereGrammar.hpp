@@ -78,9 +78,6 @@ const std::vector<OperatorSpec>& operatorTable();
 /// All 33 names of the table, row by row, within a row in order.
 const std::vector<std::string>& allOperatorNames();
 
-/// The operators a field type accepts, in the order messages print them.
-std::span<const state::FilterOperatorID> validOperators(state::FilterFieldType type);
-
 /// before, after, on, lessThanAgo, moreThanAgo, between, thisWeek, overdue.
 bool isDateOperator(state::FilterOperatorID op);
 

@@ -351,7 +351,7 @@ bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterVal
   if (!folder) {
     return false;
   }
-  const std::string rootPrefix = std::string(workspaceRoot) + "/";
+  const std::string rootPrefix = platform::folderPrefix(workspaceRoot);
   const std::string folderPrefix = *folder + "/";
   for (const auto& text : texts) {
     std::string_view stripped = text;
@@ -942,10 +942,7 @@ bool isStandardizedAbsolute(std::string_view path) {
 /// is remembered per thread; a relative root depends on the current folder and
 /// is standardized afresh.
 std::string_view rootPrefix(std::string_view workspaceRoot, std::string& storage) {
-  const auto prefixOf = [](std::string_view root) {
-    std::string standardized = platform::standardizedPath(root);
-    return standardized == "/" ? standardized : standardized + "/";
-  };
+  const auto prefixOf = [](std::string_view root) { return platform::folderPrefix(platform::standardizedPath(root)); };
   if (workspaceRoot.empty() || workspaceRoot.front() != '/') {
     storage = prefixOf(workspaceRoot);
     return storage;

@@ -15,25 +15,30 @@ std::string encodeToString(const pf::JsonValue& document) {
   return std::move(text).value();
 }
 
-pf::JsonValue WorkspaceRef::toJson() const {
-  pf::JsonValue json = pf::JsonValue::object();
-  json.set("name", name);
-  json.set("root", root);
-  return json;
+void WorkspaceRef::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("name");
+  writer.string(name);
+  writer.key("root");
+  writer.string(root);
+  writer.close('}');
 }
 
 WorkspaceRef WorkspaceRef::fromJson(const pf::JsonValue& json) {
   return WorkspaceRef{pf::requiredString(json, "name"), pf::requiredString(json, "root")};
 }
 
-pf::JsonValue WorkspaceRow::toJson() const {
-  pf::JsonValue json = pf::JsonValue::object();
-  json.set("name", name);
-  json.set("root", root);
+void WorkspaceRow::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("name");
+  writer.string(name);
+  writer.key("root");
+  writer.string(root);
   if (viewCount) {
-    json.set("viewCount", *viewCount);
+    writer.key("viewCount");
+    writer.integer(*viewCount);
   }
-  return json;
+  writer.close('}');
 }
 
 WorkspaceRow WorkspaceRow::fromJson(const pf::JsonValue& json) {
@@ -41,15 +46,13 @@ WorkspaceRow WorkspaceRow::fromJson(const pf::JsonValue& json) {
                       pf::optionalInt(json, "viewCount")};
 }
 
-pf::JsonValue Workspaces::toJson() const {
-  pf::JsonValue rows = pf::JsonValue::array();
-  for (const WorkspaceRow& row : workspaces) {
-    rows.push(row.toJson());
-  }
-  pf::JsonValue json = pf::JsonValue::object();
-  json.set("schema", schema);
-  json.set("workspaces", std::move(rows));
-  return json;
+void Workspaces::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("schema");
+  writer.string(schema);
+  writer.key("workspaces");
+  writer.array(workspaces, [](pf::JsonWriter& each, const WorkspaceRow& row) { row.write(each); });
+  writer.close('}');
 }
 
 Workspaces Workspaces::fromJson(const pf::JsonValue& json) {
@@ -60,22 +63,26 @@ Workspaces Workspaces::fromJson(const pf::JsonValue& json) {
   return result;
 }
 
-pf::JsonValue ErrorBody::toJson() const {
-  pf::JsonValue json = pf::JsonValue::object();
-  json.set("code", code);
-  json.set("message", message);
-  return json;
+void ErrorBody::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("code");
+  writer.string(code);
+  writer.key("message");
+  writer.string(message);
+  writer.close('}');
 }
 
 ErrorBody ErrorBody::fromJson(const pf::JsonValue& json) {
   return ErrorBody{pf::requiredString(json, "code"), pf::requiredString(json, "message")};
 }
 
-pf::JsonValue ErrorResult::toJson() const {
-  pf::JsonValue json = pf::JsonValue::object();
-  json.set("schema", schema);
-  json.set("error", error.toJson());
-  return json;
+void ErrorResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("error");
+  error.write(writer);
+  writer.key("schema");
+  writer.string(schema);
+  writer.close('}');
 }
 
 ErrorResult ErrorResult::fromJson(const pf::JsonValue& json) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 
 #include <concepts>
 #include <cstdint>
@@ -17,16 +18,17 @@
 /// - a plain aggregate whose fields carry the JSON key names, in the order the
 ///   output contract lists them; top-level records start with `schema`, which
 ///   the builder sets to `kSchema`; nested records have none;
-/// - `platform::JsonValue toJson() const` writes every field under its name,
-///   leaves an empty `std::optional` out (never null), writes empty lists as []
-///   and dates with `platform::formatISO8601`; key order does not matter, the
-///   encoder sorts;
+/// - `void write(platform::JsonWriter&) const` is its one JSON encoding: it
+///   writes every field under its name with the members in key order (UTF-8
+///   byte order), leaves an empty `std::optional` out (never null), writes
+///   empty lists as [] and dates with `platform::formatISO8601`;
 /// - `static T fromJson(const platform::JsonValue&)` reads the same keys with
 ///   the helpers of platform/JsonDecode.hpp (an optional key may be missing or
 ///   null, every other key must be present) and throws
 ///   `platform::JsonDecodeError`;
 /// - defaulted `operator==`.
-/// Commands print `encodeToString(record)` followed by one line feed.
+/// Commands print `encodeToString(record)` followed by one line feed; a front
+/// end that embeds a record in a document of its own takes `valueOf(record)`.
 namespace nimbrook::records::AgentCLIPayload {
 
 /// The schema identifier of every top-level command payload.
@@ -46,11 +48,13 @@ class EncodingError : public std::runtime_error {
 /// non-finite number.
 std::string encodeToString(const platform::JsonValue& document);
 
-/// The command-payload text of any record with a `toJson()` member.
+using records::encodeToString;
+using records::valueOf;
+
+/// The records that still build their value first (the graph, path, refs,
+/// lint and comment answers) go through the same sorted writer.
 template <typename Record>
-  requires requires(const Record& record) {
-    { record.toJson() } -> std::convertible_to<platform::JsonValue>;
-  }
+  requires requires(const Record& record) { record.toJson(); }
 std::string encodeToString(const Record& record) {
   return encodeToString(record.toJson());
 }
@@ -62,7 +66,7 @@ struct WorkspaceRef {
   /// The registered root path.
   std::string root;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static WorkspaceRef fromJson(const platform::JsonValue& json);
   friend bool operator==(const WorkspaceRef&, const WorkspaceRef&) = default;
 };
@@ -75,7 +79,7 @@ struct WorkspaceRow {
   /// absent when that document cannot be read.
   std::optional<int64_t> viewCount;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static WorkspaceRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const WorkspaceRow&, const WorkspaceRow&) = default;
 };
@@ -86,7 +90,7 @@ struct Workspaces {
   /// In registry order; [] when nothing is registered.
   std::vector<WorkspaceRow> workspaces;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static Workspaces fromJson(const platform::JsonValue& json);
   friend bool operator==(const Workspaces&, const Workspaces&) = default;
 };
@@ -109,7 +113,7 @@ struct ErrorBody {
   std::string code;
   std::string message;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ErrorBody fromJson(const platform::JsonValue& json);
   friend bool operator==(const ErrorBody&, const ErrorBody&) = default;
 };
@@ -119,7 +123,7 @@ struct ErrorResult {
   std::string schema;
   ErrorBody error;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ErrorResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const ErrorResult&, const ErrorResult&) = default;
 };

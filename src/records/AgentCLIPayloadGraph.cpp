@@ -2,6 +2,7 @@
 #include "records/AgentCLIPayloadGraph.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "records/RecordJson.hpp"
 
 namespace nimbrook::records::AgentCLIPayload {
 
@@ -183,7 +184,7 @@ GraphSummary GraphSummary::fromJson(const JsonValue& json) {
 JsonValue Graph::toJson() const {
   JsonValue json(JsonValue::Object{{"schema", schema},
                                    {"generatedAt", pf::formatISO8601(generatedAt)},
-                                   {"workspace", workspace.toJson()},
+                                   {"workspace", valueOf(workspace)},
                                    {"nodes", listJson(nodes)},
                                    {"edges", listJson(edges)},
                                    {"danglingEdges", listJson(danglingEdges)},
@@ -245,7 +246,7 @@ GraphReportFieldGroup GraphReportFieldGroup::fromJson(const JsonValue& json) {
 JsonValue GraphReport::toJson() const {
   return JsonValue(JsonValue::Object{{"schema", schema},
                                      {"generatedAt", pf::formatISO8601(generatedAt)},
-                                     {"workspace", workspace.toJson()},
+                                     {"workspace", valueOf(workspace)},
                                      {"summary", summary.toJson()},
                                      {"hubs", listJson(hubs)},
                                      {"orphans", listJson(orphans)},

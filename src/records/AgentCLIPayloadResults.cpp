@@ -4,11 +4,13 @@
 #include "platform/JsonDecode.hpp"
 #include "platform/JsonWriter.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Unicode.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +22,6 @@ using pf::JsonValue;
 
 namespace {
 
-JsonValue dateJson(const pf::Date& date) {
-  return JsonValue(pf::formatISO8601(date));
-}
-
 pf::Date requiredISODate(const JsonValue& json, std::string_view key) {
   const std::string text = pf::requiredString(json, key);
   const auto date = pf::parseISO8601(text);
@@ -32,21 +30,6 @@ pf::Date requiredISODate(const JsonValue& json, std::string_view key) {
                               std::string(key) + "'.");
   }
   return *date;
-}
-
-template <typename T, typename Encode>
-JsonValue arrayJson(const std::vector<T>& items, Encode encode) {
-  JsonValue::Array array;
-  array.reserve(items.size());
-  for (const auto& item : items) {
-    array.push_back(encode(item));
-  }
-  return JsonValue(std::move(array));
-}
-
-template <typename T>
-JsonValue recordsJson(const std::vector<T>& items) {
-  return arrayJson(items, [](const T& item) { return item.toJson(); });
 }
 
 template <typename T, typename Decode>
@@ -73,14 +56,33 @@ void setInt(Field& field, const JsonValue& json, std::string_view key) {
 }
 
 // The members of a project-scoped answer, when it has a scope.
-void addScope(JsonValue::Object& object, const std::optional<bool>& partial,
-              const std::optional<ProjectCoverage>& projectScope) {
+void writeScope(pf::JsonWriter& writer, const std::optional<bool>& partial,
+                const std::optional<ProjectCoverage>& projectScope) {
   if (partial) {
-    object.emplace_back("partial", *partial);
+    writer.key("partial");
+    writer.boolean(*partial);
   }
   if (projectScope) {
-    object.emplace_back("projectScope", projectScope->toJson());
+    writer.key("projectScope");
+    projectScope->write(writer);
   }
+}
+
+// `writer.value(json)`, failing as the encoder does.
+void writeValue(pf::JsonWriter& writer, const JsonValue& json) {
+  if (!writer.value(json)) {
+    throw EncodingError("Cannot encode the command output as JSON: a number is not finite.");
+  }
+}
+
+// {"count": count, "value": value}: a bucket or a top value.
+void writeCounted(pf::JsonWriter& writer, const std::string& value, int64_t count) {
+  writer.openObject();
+  writer.key("count");
+  writer.integer(count);
+  writer.key("value");
+  writer.string(value);
+  writer.close('}');
 }
 
 std::optional<ProjectCoverage> optionalScope(const JsonValue& json) {
@@ -94,21 +96,34 @@ std::optional<ProjectCoverage> optionalScope(const JsonValue& json) {
 
 // ViewRef, ViewRow, Views
 
-JsonValue ViewRef::toJson() const {
-  return JsonValue(JsonValue::Object{{"id", id}, {"name", name}});
+void ViewRef::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("id");
+  writer.string(id);
+  writer.key("name");
+  writer.string(name);
+  writer.close('}');
 }
 
 ViewRef ViewRef::fromJson(const JsonValue& json) {
   return ViewRef{pf::requiredString(json, "id"), pf::requiredString(json, "name")};
 }
 
-JsonValue ViewRow::toJson() const {
-  return JsonValue(JsonValue::Object{{"id", id},
-                                     {"name", name},
-                                     {"icon", icon},
-                                     {"layout", layout},
-                                     {"filterSummary", filterSummary},
-                                     {"pinned", pinned}});
+void ViewRow::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("filterSummary");
+  writer.string(filterSummary);
+  writer.key("icon");
+  writer.string(icon);
+  writer.key("id");
+  writer.string(id);
+  writer.key("layout");
+  writer.string(layout);
+  writer.key("name");
+  writer.string(name);
+  writer.key("pinned");
+  writer.boolean(pinned);
+  writer.close('}');
 }
 
 ViewRow ViewRow::fromJson(const JsonValue& json) {
@@ -117,9 +132,15 @@ ViewRow ViewRow::fromJson(const JsonValue& json) {
                  pf::requiredString(json, "filterSummary"), pf::requiredBool(json, "pinned")};
 }
 
-JsonValue Views::toJson() const {
-  return JsonValue(JsonValue::Object{
-      {"schema", schema}, {"workspace", workspace.toJson()}, {"views", recordsJson(views)}});
+void Views::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("schema");
+  writer.string(schema);
+  writer.key("views");
+  writer.array(views, [](pf::JsonWriter& each, const ViewRow& row) { row.write(each); });
+  writer.key("workspace");
+  workspace.write(writer);
+  writer.close('}');
 }
 
 Views Views::fromJson(const JsonValue& json) {
@@ -130,38 +151,50 @@ Views Views::fromJson(const JsonValue& json) {
 
 // ResultRow, Results, CountResult, GroupByResult
 
-JsonValue ResultRow::toJson() const {
-  JsonValue::Object object;
-  object.reserve(9);
-  object.emplace_back("path", path);
-  if (title) {
-    object.emplace_back("title", *title);
+void ResultRow::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  if (comments) {
+    writer.key("comments");
+    writer.array(*comments, [](pf::JsonWriter& each, const JsonValue& thread) { writeValue(each, thread); });
   }
-  if (updatedAt) {
-    object.emplace_back("updatedAt", dateJson(*updatedAt));
-  }
-  JsonValue::Object map;
-  map.reserve(frontmatter.size());
-  for (const auto& [key, texts] : frontmatter) {
-    map.emplace_back(key, arrayJson(texts, [](const std::string& text) { return JsonValue(text); }));
-  }
-  object.emplace_back("frontmatter", JsonValue(std::move(map)));
-  if (nimbrookLink) {
-    object.emplace_back("nimbrookLink", *nimbrookLink);
+  writer.key("frontmatter");
+  if (frontmatter.empty()) {
+    writer.text("{}");
+  } else {
+    writer.openObject();
+    for (const auto& [name, texts] : frontmatter) {
+      writer.key(name);
+      writer.strings(texts);
+    }
+    writer.close('}');
   }
   if (matches) {
-    object.emplace_back("matches", arrayJson(*matches, matchToJson));
+    writer.key("matches");
+    writer.array(*matches, writeMatch);
+  }
+  if (nimbrookLink) {
+    writer.key("nimbrookLink");
+    writer.string(*nimbrookLink);
   }
   if (openComments) {
-    object.emplace_back("openComments", JsonValue(*openComments));
+    writer.key("openComments");
+    writer.integer(*openComments);
   }
+  writer.key("path");
+  writer.string(path);
   if (resolvedComments) {
-    object.emplace_back("resolvedComments", JsonValue(*resolvedComments));
+    writer.key("resolvedComments");
+    writer.integer(*resolvedComments);
   }
-  if (comments) {
-    object.emplace_back("comments", JsonValue(JsonValue::Array(*comments)));
+  if (title) {
+    writer.key("title");
+    writer.string(*title);
   }
-  return JsonValue(std::move(object));
+  if (updatedAt) {
+    writer.key("updatedAt");
+    writer.string(pf::formatISO8601(*updatedAt));
+  }
+  writer.close('}');
 }
 
 ResultRow ResultRow::fromJson(const JsonValue& json) {
@@ -187,20 +220,6 @@ ResultRow ResultRow::fromJson(const JsonValue& json) {
   return row;
 }
 
-JsonValue Results::toJson() const {
-  JsonValue::Object object;
-  object.reserve(6);
-  object.emplace_back("schema", schema);
-  object.emplace_back("workspace", workspace.toJson());
-  if (view) {
-    object.emplace_back("view", view->toJson());
-  }
-  object.emplace_back("generatedAt", dateJson(generatedAt));
-  object.emplace_back("results", recordsJson(results));
-  object.emplace_back("truncated", truncated);
-  addScope(object, partial, projectScope);
-  return JsonValue(std::move(object));
-}
 
 namespace {
 
@@ -208,140 +227,20 @@ namespace {
 constexpr size_t kRowsPerRun = 128;
 constexpr size_t kMaxRuns = 64;
 
-using PayloadWriter = pf::JsonWriter;
-
-// `writer.value(json)`, failing as the encoder does.
-void writeValue(PayloadWriter& writer, const JsonValue& json) {
-  if (!writer.value(json)) {
-    throw EncodingError("Cannot encode the command output as JSON: a number is not finite.");
-  }
-}
-
-/// The member `name` holding an object of texts, `members` in key order.
-void writeTexts(PayloadWriter& writer, std::string_view name,
-                std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
-  writer.key(name);
-  writer.openObject();
-  for (const auto& [key, text] : members) {
-    writer.key(key);
-    writer.string(text);
-  }
-  writer.close('}');
-}
-
-void writeRow(PayloadWriter& writer, const ResultRow& row) {
-  // Members in key order.
-  writer.openObject();
-  if (row.comments && row.comments->empty()) {
-    writer.key("comments");
-    writer.text("[]");
-  } else if (row.comments) {
-    writer.key("comments");
-    writer.openArray();
-    for (const JsonValue& thread : *row.comments) {
-      writer.element();
-      writeValue(writer, thread);
-    }
-    writer.close(']');
-  }
-  writer.key("frontmatter");
-  if (row.frontmatter.empty()) {
-    writer.text("{}");
-  } else {
-    writer.openObject();
-    for (const auto& [key, texts] : row.frontmatter) {
-      writer.key(key);
-      writer.strings(texts);
-    }
-    writer.close('}');
-  }
-  if (row.matches && row.matches->empty()) {
-    writer.key("matches");
-    writer.text("[]");
-  } else if (row.matches) {
-    writer.key("matches");
-    writer.openArray();
-    for (const auto& match : *row.matches) {
-      writer.element();
-      writer.openObject();
-      writer.key("line");
-      writer.integer(static_cast<int64_t>(match.line));
-      writer.key("text");
-      writer.string(match.text);
-      writer.close('}');
-    }
-    writer.close(']');
-  }
-  if (row.nimbrookLink) {
-    writer.key("nimbrookLink");
-    writer.string(*row.nimbrookLink);
-  }
-  if (row.openComments) {
-    writer.key("openComments");
-    writer.integer(*row.openComments);
-  }
-  writer.key("path");
-  writer.string(row.path);
-  if (row.resolvedComments) {
-    writer.key("resolvedComments");
-    writer.integer(*row.resolvedComments);
-  }
-  if (row.title) {
-    writer.key("title");
-    writer.string(*row.title);
-  }
-  if (row.updatedAt) {
-    writer.key("updatedAt");
-    writer.string(pf::formatISO8601(*row.updatedAt));
-  }
-  writer.close('}');
-}
-
-}  // namespace
-
-namespace {
-
-/// The results JSON of `payload` with `rowCount` rows, row `i` written by
-/// `writeRowAt(writer, i)` (on any core).
-template <typename WriteRowAt>
-std::string encodeResults(const Results& payload, size_t rowCount, WriteRowAt writeRowAt) {
-  std::string out;
-  PayloadWriter writer(out);
+/// The results record `payload` with its rows written by `writeRows(writer)`
+/// (at least one row; without rows the list is `[]`).
+template <typename WriteRows>
+void writeResults(pf::JsonWriter& writer, const Results& payload, bool hasRows, WriteRows writeRows) {
   writer.openObject();
   writer.key("generatedAt");
   writer.string(pf::formatISO8601(payload.generatedAt));
-  if (payload.partial) {
-    writer.key("partial");
-    writer.boolean(*payload.partial);
-  }
-  if (payload.projectScope) {
-    writer.key("projectScope");
-    writeValue(writer, payload.projectScope->toJson());
-  }
+  writeScope(writer, payload.partial, payload.projectScope);
   writer.key("results");
-  if (rowCount == 0) {
+  if (!hasRows) {
     writer.text("[]");
   } else {
     writer.openArray();
-    // Rows are written in runs on every core, each into its own text, and
-    // joined in order.
-    const size_t runs = std::clamp<size_t>(rowCount / kRowsPerRun, 1, kMaxRuns);
-    std::vector<std::string> parts(runs);
-    pf::parallelForEach(runs, [&](size_t run) {
-      PayloadWriter part(parts[run], 2, run == 0);
-      const size_t end = rowCount * (run + 1) / runs;
-      for (size_t i = rowCount * run / runs; i < end; ++i) {
-        writeRowAt(part, i);
-      }
-    });
-    size_t size = out.size();
-    for (const auto& part : parts) {
-      size += part.size();
-    }
-    out.reserve(size + 256);
-    for (const auto& part : parts) {
-      out += part;
-    }
+    writeRows(writer);
     writer.close(']');
   }
   writer.key("schema");
@@ -349,30 +248,63 @@ std::string encodeResults(const Results& payload, size_t rowCount, WriteRowAt wr
   writer.key("truncated");
   writer.boolean(payload.truncated);
   if (payload.view) {
-    writeTexts(writer, "view", {{"id", payload.view->id}, {"name", payload.view->name}});
+    writer.key("view");
+    payload.view->write(writer);
   }
-  writeTexts(writer, "workspace", {{"name", payload.workspace.name}, {"root", payload.workspace.root}});
+  writer.key("workspace");
+  payload.workspace.write(writer);
   writer.close('}');
-  return out;
 }
 
-void writeRowElement(PayloadWriter& writer, const ResultRow& row) {
-  writer.element();
-  writeRow(writer, row);
+/// The results text of `payload` with `rowCount` rows, row `i` made by
+/// `rowAt(i)` on any core: rows are written in runs on every core, each into
+/// its own text, and joined in order.
+template <typename RowAt>
+std::string encodeResults(const Results& payload, size_t rowCount, RowAt rowAt) {
+  std::string out;
+  pf::JsonWriter writer(out);
+  writeResults(writer, payload, rowCount > 0, [&](pf::JsonWriter& joined) {
+    const size_t runs = std::clamp<size_t>(rowCount / kRowsPerRun, 1, kMaxRuns);
+    std::vector<std::string> parts(runs);
+    pf::parallelForEach(runs, [&](size_t run) {
+      pf::JsonWriter part(parts[run], 2, run == 0);
+      const size_t end = rowCount * (run + 1) / runs;
+      for (size_t i = rowCount * run / runs; i < end; ++i) {
+        part.element();
+        rowAt(i).write(part);
+      }
+    });
+    size_t size = out.size();
+    for (const auto& text : parts) {
+      size += text.size();
+    }
+    out.reserve(size + 256);
+    for (const auto& text : parts) {
+      joined.text(text);
+    }
+  });
+  return out;
 }
 
 }  // namespace
 
+void Results::write(pf::JsonWriter& writer) const {
+  writeResults(writer, *this, !results.empty(), [&](pf::JsonWriter& rows) {
+    for (const ResultRow& row : results) {
+      rows.element();
+      row.write(rows);
+    }
+  });
+}
+
 std::string encodeToString(const Results& payload) {
-  return encodeResults(payload, payload.results.size(),
-                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, payload.results[i]); });
+  return encodeResults(payload, payload.results.size(), [&](size_t i) -> const ResultRow& { return payload.results[i]; });
 }
 
 std::string encodeToString(const Results& payload, const RowSource& rows) {
   const Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
                        {},                rows.truncated,    payload.partial, payload.projectScope};
-  return encodeResults(header, rows.count,
-                       [&](PayloadWriter& writer, size_t i) { writeRowElement(writer, rows.make(i)); });
+  return encodeResults(header, rows.count, [&](size_t i) { return rows.make(i); });
 }
 
 Results withRows(const Results& payload, const RowSource& rows) {
@@ -405,13 +337,18 @@ Results Results::fromJson(const JsonValue& json) {
   return results;
 }
 
-JsonValue CountResult::toJson() const {
-  JsonValue::Object object{{"schema", schema},
-                           {"workspace", workspace.toJson()},
-                           {"generatedAt", dateJson(generatedAt)},
-                           {"count", JsonValue(count)}};
-  addScope(object, partial, projectScope);
-  return JsonValue(std::move(object));
+void CountResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("count");
+  writer.integer(count);
+  writer.key("generatedAt");
+  writer.string(pf::formatISO8601(generatedAt));
+  writeScope(writer, partial, projectScope);
+  writer.key("schema");
+  writer.string(schema);
+  writer.key("workspace");
+  workspace.write(writer);
+  writer.close('}');
 }
 
 CountResult CountResult::fromJson(const JsonValue& json) {
@@ -423,13 +360,18 @@ CountResult CountResult::fromJson(const JsonValue& json) {
                      optionalScope(json)};
 }
 
-JsonValue GroupByResult::toJson() const {
-  JsonValue::Object object{{"schema", schema},
-                           {"workspace", workspace.toJson()},
-                           {"generatedAt", dateJson(generatedAt)},
-                           {"groupBy", groupByReportToJson(groupBy)}};
-  addScope(object, partial, projectScope);
-  return JsonValue(std::move(object));
+void GroupByResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("generatedAt");
+  writer.string(pf::formatISO8601(generatedAt));
+  writer.key("groupBy");
+  writeGroupByReport(writer, groupBy);
+  writeScope(writer, partial, projectScope);
+  writer.key("schema");
+  writer.string(schema);
+  writer.key("workspace");
+  workspace.write(writer);
+  writer.close('}');
 }
 
 GroupByResult GroupByResult::fromJson(const JsonValue& json) {
@@ -443,9 +385,15 @@ GroupByResult GroupByResult::fromJson(const JsonValue& json) {
 
 // Created, CreateResult
 
-JsonValue Created::toJson() const {
-  return JsonValue(
-      JsonValue::Object{{"id", id}, {"name", name}, {"workspaceRoot", workspaceRoot}});
+void Created::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("id");
+  writer.string(id);
+  writer.key("name");
+  writer.string(name);
+  writer.key("workspaceRoot");
+  writer.string(workspaceRoot);
+  writer.close('}');
 }
 
 Created Created::fromJson(const JsonValue& json) {
@@ -453,9 +401,15 @@ Created Created::fromJson(const JsonValue& json) {
                  pf::requiredString(json, "workspaceRoot")};
 }
 
-JsonValue CreateResult::toJson() const {
-  return JsonValue(
-      JsonValue::Object{{"schema", schema}, {"created", created.toJson()}, {"pinned", pinned}});
+void CreateResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("created");
+  created.write(writer);
+  writer.key("pinned");
+  writer.boolean(pinned);
+  writer.key("schema");
+  writer.string(schema);
+  writer.close('}');
 }
 
 CreateResult CreateResult::fromJson(const JsonValue& json) {
@@ -464,11 +418,26 @@ CreateResult CreateResult::fromJson(const JsonValue& json) {
                       pf::requiredBool(json, "pinned")};
 }
 
+// UpdateResult
+
+std::string encodeToString(const UpdateResult& payload) {
+  const JsonValue receipt(JsonValue::Object{{"schema", payload.schema}, {"updated", payload.updated.encode()}});
+  const pf::Result<std::string> text = pf::writeJson(receipt, pf::JsonWriteOptions{false, false, true});
+  if (!text) {
+    throw std::runtime_error("The updated view cannot be written as JSON: " + text.error().message);
+  }
+  return pf::decodeUTF8Lossy(*text);
+}
+
 // FieldsResult, ExplainResult
 
-JsonValue FieldsResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"fields", arrayJson(fields, fieldCatalogueEntryToJson)}});
+void FieldsResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("fields");
+  writer.array(fields, writeFieldCatalogueEntry);
+  writer.key("schema");
+  writer.string(schema);
+  writer.close('}');
 }
 
 FieldsResult FieldsResult::fromJson(const JsonValue& json) {
@@ -477,9 +446,13 @@ FieldsResult FieldsResult::fromJson(const JsonValue& json) {
                           json, "fields", fieldCatalogueEntryFromJson)};
 }
 
-JsonValue ExplainResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"explanation", fieldExplanationToJson(explanation)}});
+void ExplainResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("explanation");
+  writeFieldExplanation(writer, explanation);
+  writer.key("schema");
+  writer.string(schema);
+  writer.close('}');
 }
 
 ExplainResult ExplainResult::fromJson(const JsonValue& json) {
@@ -489,9 +462,13 @@ ExplainResult ExplainResult::fromJson(const JsonValue& json) {
 
 // The query engine's records
 
-JsonValue matchToJson(const query::AgentCLIBodySearch::Match& value) {
-  return JsonValue(JsonValue::Object{{"line", JsonValue(static_cast<int64_t>(value.line))},
-                                     {"text", value.text}});
+void writeMatch(pf::JsonWriter& writer, const query::AgentCLIBodySearch::Match& value) {
+  writer.openObject();
+  writer.key("line");
+  writer.integer(static_cast<int64_t>(value.line));
+  writer.key("text");
+  writer.string(value.text);
+  writer.close('}');
 }
 
 query::AgentCLIBodySearch::Match matchFromJson(const JsonValue& json) {
@@ -501,18 +478,23 @@ query::AgentCLIBodySearch::Match matchFromJson(const JsonValue& json) {
   return match;
 }
 
-JsonValue groupByReportToJson(const query::AgentCLIGroupBy::Report& value) {
-  const auto bucketJson = [](const auto& bucket) {
-    return JsonValue(JsonValue::Object{{"value", bucket.value},
-                                       {"count", JsonValue(static_cast<int64_t>(bucket.count))}});
-  };
-  return JsonValue(JsonValue::Object{
-      {"field", value.field},
-      {"documentCount", JsonValue(static_cast<int64_t>(value.documentCount))},
-      {"valueCount", JsonValue(static_cast<int64_t>(value.valueCount))},
-      {"multiValue", value.multiValue},
-      {"buckets", arrayJson(value.buckets, bucketJson)},
-      {"truncated", value.truncated}});
+void writeGroupByReport(pf::JsonWriter& writer, const query::AgentCLIGroupBy::Report& value) {
+  writer.openObject();
+  writer.key("buckets");
+  writer.array(value.buckets, [](pf::JsonWriter& each, const query::AgentCLIGroupBy::Bucket& bucket) {
+    writeCounted(each, bucket.value, bucket.count);
+  });
+  writer.key("documentCount");
+  writer.integer(static_cast<int64_t>(value.documentCount));
+  writer.key("field");
+  writer.string(value.field);
+  writer.key("multiValue");
+  writer.boolean(value.multiValue);
+  writer.key("truncated");
+  writer.boolean(value.truncated);
+  writer.key("valueCount");
+  writer.integer(static_cast<int64_t>(value.valueCount));
+  writer.close('}');
 }
 
 query::AgentCLIGroupBy::Report groupByReportFromJson(const JsonValue& json) {
@@ -531,16 +513,22 @@ query::AgentCLIGroupBy::Report groupByReportFromJson(const JsonValue& json) {
   return report;
 }
 
-JsonValue fieldCatalogueEntryToJson(const query::AgentCLIFieldsReport::FieldCatalogueEntry& value) {
-  const auto topJson = [](const auto& top) {
-    return JsonValue(JsonValue::Object{{"value", top.value},
-                                       {"count", JsonValue(static_cast<int64_t>(top.count))}});
-  };
-  return JsonValue(JsonValue::Object{{"id", value.id},
-                                     {"type", value.type},
-                                     {"docCount", JsonValue(static_cast<int64_t>(value.docCount))},
-                                     {"topValues", arrayJson(value.topValues, topJson)},
-                                     {"typeAmbiguous", value.typeAmbiguous}});
+void writeFieldCatalogueEntry(pf::JsonWriter& writer,
+                              const query::AgentCLIFieldsReport::FieldCatalogueEntry& value) {
+  writer.openObject();
+  writer.key("docCount");
+  writer.integer(static_cast<int64_t>(value.docCount));
+  writer.key("id");
+  writer.string(value.id);
+  writer.key("topValues");
+  writer.array(value.topValues, [](pf::JsonWriter& each, const query::AgentCLIFieldsReport::TopValue& top) {
+    writeCounted(each, top.value, top.count);
+  });
+  writer.key("type");
+  writer.string(value.type);
+  writer.key("typeAmbiguous");
+  writer.boolean(value.typeAmbiguous);
+  writer.close('}');
 }
 
 query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const JsonValue& json) {
@@ -559,20 +547,34 @@ query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(con
   return entry;
 }
 
-JsonValue fieldExplanationToJson(const query::AgentCLIFieldsReport::FieldExplanation& value) {
-  const auto exampleJson = [](const auto& example) {
-    return JsonValue(JsonValue::Object{{"path", example.path}, {"value", example.value}});
-  };
-  const auto bucketJson = [&](const auto& bucket) {
-    return JsonValue(JsonValue::Object{
-        {"type", bucket.type},
-        {"docCount", JsonValue(static_cast<int64_t>(bucket.docCount))},
-        {"examples", arrayJson(bucket.examples, exampleJson)}});
-  };
-  return JsonValue(JsonValue::Object{{"field", value.field},
-                                     {"resolvedType", value.resolvedType},
-                                     {"typeAmbiguous", value.typeAmbiguous},
-                                     {"buckets", arrayJson(value.buckets, bucketJson)}});
+void writeFieldExplanation(pf::JsonWriter& writer, const query::AgentCLIFieldsReport::FieldExplanation& value) {
+  using TypeBucket = query::AgentCLIFieldsReport::TypeBucket;
+  writer.openObject();
+  writer.key("buckets");
+  writer.array(value.buckets, [](pf::JsonWriter& each, const TypeBucket& bucket) {
+    each.openObject();
+    each.key("docCount");
+    each.integer(static_cast<int64_t>(bucket.docCount));
+    each.key("examples");
+    each.array(bucket.examples, [](pf::JsonWriter& one, const TypeBucket::Example& example) {
+      one.openObject();
+      one.key("path");
+      one.string(example.path);
+      one.key("value");
+      one.string(example.value);
+      one.close('}');
+    });
+    each.key("type");
+    each.string(bucket.type);
+    each.close('}');
+  });
+  writer.key("field");
+  writer.string(value.field);
+  writer.key("resolvedType");
+  writer.string(value.resolvedType);
+  writer.key("typeAmbiguous");
+  writer.boolean(value.typeAmbiguous);
+  writer.close('}');
 }
 
 query::AgentCLIFieldsReport::FieldExplanation fieldExplanationFromJson(const JsonValue& json) {

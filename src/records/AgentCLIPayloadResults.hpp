@@ -8,6 +8,7 @@
 #include "query/AgentCLIGroupBy.hpp"
 #include "records/AgentCLIPayload.hpp"
 #include "records/ProjectRecords.hpp"
+#include "state/SmartView.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace nimbrook::records::AgentCLIPayload {
 struct ViewRef {
   std::string id;
   std::string name;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ViewRef fromJson(const platform::JsonValue& json);
   friend bool operator==(const ViewRef&, const ViewRef&) = default;
 };
@@ -42,7 +43,7 @@ struct ViewRow {
   /// `AgentCLIResultsRenderer::filterSummary` of the view.
   std::string filterSummary;
   bool pinned = false;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ViewRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const ViewRow&, const ViewRow&) = default;
 };
@@ -53,7 +54,7 @@ struct Views {
   WorkspaceRef workspace;
   /// Visible saved views in stored order.
   std::vector<ViewRow> views;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static Views fromJson(const platform::JsonValue& json);
   friend bool operator==(const Views&, const Views&) = default;
 };
@@ -73,7 +74,7 @@ struct ResultRow {
   std::optional<int64_t> resolvedComments;
   /// The document's comment threads, already in their JSON form.
   std::optional<std::vector<platform::JsonValue>> comments;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ResultRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
@@ -93,7 +94,7 @@ struct Results {
   std::optional<bool> partial;
   /// The project the answer was narrowed to.
   std::optional<ProjectCoverage> projectScope;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static Results fromJson(const platform::JsonValue& json);
   friend bool operator==(const Results&, const Results&) = default;
 };
@@ -133,7 +134,7 @@ struct CountResult {
   /// As in `Results`.
   std::optional<bool> partial;
   std::optional<ProjectCoverage> projectScope;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CountResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CountResult&, const CountResult&) = default;
 };
@@ -147,7 +148,7 @@ struct GroupByResult {
   /// As in `Results`.
   std::optional<bool> partial;
   std::optional<ProjectCoverage> projectScope;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GroupByResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const GroupByResult&, const GroupByResult&) = default;
 };
@@ -157,7 +158,7 @@ struct Created {
   std::string id;
   std::string name;
   std::string workspaceRoot;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static Created fromJson(const platform::JsonValue& json);
   friend bool operator==(const Created&, const Created&) = default;
 };
@@ -167,16 +168,27 @@ struct CreateResult {
   std::string schema;
   Created created;
   bool pinned = false;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CreateResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CreateResult&, const CreateResult&) = default;
 };
+
+/// The answer of `view update` (top-level): the view as stored.
+struct UpdateResult {
+  std::string schema;
+  state::SmartView updated;
+};
+
+/// The receipt of `view update`: {"schema":...,"updated":<the view's stored
+/// form>} on one line, keys in that order (not sorted), "/" written as "\/".
+/// Throws `std::runtime_error` when the view holds a number JSON cannot carry.
+std::string encodeToString(const UpdateResult& payload);
 
 /// The fields report (top-level).
 struct FieldsResult {
   std::string schema;
   std::vector<query::AgentCLIFieldsReport::FieldCatalogueEntry> fields;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static FieldsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const FieldsResult&, const FieldsResult&) = default;
 };
@@ -185,19 +197,18 @@ struct FieldsResult {
 struct ExplainResult {
   std::string schema;
   query::AgentCLIFieldsReport::FieldExplanation explanation;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static ExplainResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const ExplainResult&, const ExplainResult&) = default;
 };
 
-/// JSON forms of the query engine's records that travel inside the payloads,
-/// under keys equal to their field names, and their readings.
-platform::JsonValue matchToJson(const query::AgentCLIBodySearch::Match& value);
-platform::JsonValue groupByReportToJson(const query::AgentCLIGroupBy::Report& value);
-platform::JsonValue fieldCatalogueEntryToJson(
-    const query::AgentCLIFieldsReport::FieldCatalogueEntry& value);
-platform::JsonValue fieldExplanationToJson(
-    const query::AgentCLIFieldsReport::FieldExplanation& value);
+/// The JSON encodings of the query engine's records that travel inside the
+/// payloads, under keys equal to their field names, and their readings.
+void writeMatch(platform::JsonWriter& writer, const query::AgentCLIBodySearch::Match& value);
+void writeGroupByReport(platform::JsonWriter& writer, const query::AgentCLIGroupBy::Report& value);
+void writeFieldCatalogueEntry(platform::JsonWriter& writer,
+                              const query::AgentCLIFieldsReport::FieldCatalogueEntry& value);
+void writeFieldExplanation(platform::JsonWriter& writer, const query::AgentCLIFieldsReport::FieldExplanation& value);
 query::AgentCLIBodySearch::Match matchFromJson(const platform::JsonValue& json);
 query::AgentCLIGroupBy::Report groupByReportFromJson(const platform::JsonValue& json);
 query::AgentCLIFieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(

@@ -2,6 +2,7 @@
 #include "records/CommentRecords.hpp"
 
 #include "platform/JsonDecode.hpp"
+#include "records/RecordJson.hpp"
 
 namespace nimbrook::records::AgentCLIPayload {
 
@@ -243,7 +244,7 @@ JsonValue CommentsResult::toJson() const {
     object.set("ops", arrayOf(*ops));
   }
   if (projectScope) {
-    object.set("projectScope", projectScope->toJson());
+    object.set("projectScope", valueOf(*projectScope));
   }
   if (truncated) {
     object.set("truncated", *truncated);

@@ -7,61 +7,74 @@ namespace nimbrook::records {
 
 namespace pf = nimbrook::platform;
 
-pf::JsonValue ProjectMember::toJson() const {
-  pf::JsonValue object = pf::JsonValue::object();
-  object.set("id", id);
-  object.set("relativePath", relativePath);
+void ProjectMember::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("availability");
+  writer.string(availability);
   if (fileIdentity) {
-    object.set("fileIdentity", *fileIdentity);
+    writer.key("fileIdentity");
+    writer.string(*fileIdentity);
   }
-  object.set("availability", availability);
+  writer.key("id");
+  writer.string(id);
   if (lastKnownRelativePath) {
-    object.set("lastKnownRelativePath", *lastKnownRelativePath);
+    writer.key("lastKnownRelativePath");
+    writer.string(*lastKnownRelativePath);
   }
-  return object;
+  writer.key("relativePath");
+  writer.string(relativePath);
+  writer.close('}');
 }
 
-pf::JsonValue Project::toJson() const {
-  pf::JsonValue object = pf::JsonValue::object();
-  object.set("projectID", projectID);
-  object.set("displayName", displayName);
-  object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", pf::encodeStringArray(documentPaths));
-  object.set("unavailableDocumentPaths", pf::encodeStringArray(unavailableDocumentPaths));
-  pf::JsonValue memberArray = pf::JsonValue::array();
-  for (const auto& member : members) {
-    memberArray.push(member.toJson());
-  }
-  object.set("members", std::move(memberArray));
-  return object;
+void Project::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("displayName");
+  writer.string(displayName);
+  writer.key("documentPaths");
+  writer.strings(documentPaths);
+  writer.key("members");
+  writer.array(members, [](pf::JsonWriter& each, const ProjectMember& member) { member.write(each); });
+  writer.key("membershipRevision");
+  writer.unsignedInteger(membershipRevision);
+  writer.key("projectID");
+  writer.string(projectID);
+  writer.key("unavailableDocumentPaths");
+  writer.strings(unavailableDocumentPaths);
+  writer.close('}');
 }
 
-pf::JsonValue ProjectsResult::toJson() const {
-  pf::JsonValue object = pf::JsonValue::object();
-  object.set("schema", schema);
-  object.set("organizationRevision", organizationRevision);
-  if (projects) {
-    pf::JsonValue array = pf::JsonValue::array();
-    for (const auto& entry : *projects) {
-      array.push(entry.toJson());
-    }
-    object.set("projects", std::move(array));
-  }
+void ProjectsResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("organizationRevision");
+  writer.unsignedInteger(organizationRevision);
   if (project) {
-    object.set("project", project->toJson());
+    writer.key("project");
+    project->write(writer);
   }
-  return object;
+  if (projects) {
+    writer.key("projects");
+    writer.array(*projects, [](pf::JsonWriter& each, const Project& entry) { entry.write(each); });
+  }
+  writer.key("schema");
+  writer.string(schema);
+  writer.close('}');
 }
 
-pf::JsonValue ProjectCoverage::toJson() const {
-  pf::JsonValue object = pf::JsonValue::object();
-  object.set("projectID", projectID);
-  object.set("displayName", displayName);
-  object.set("organizationRevision", organizationRevision);
-  object.set("membershipRevision", membershipRevision);
-  object.set("documentPaths", pf::encodeStringArray(documentPaths));
-  object.set("unavailableDocumentPaths", pf::encodeStringArray(unavailableDocumentPaths));
-  return object;
+void ProjectCoverage::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  writer.key("displayName");
+  writer.string(displayName);
+  writer.key("documentPaths");
+  writer.strings(documentPaths);
+  writer.key("membershipRevision");
+  writer.unsignedInteger(membershipRevision);
+  writer.key("organizationRevision");
+  writer.unsignedInteger(organizationRevision);
+  writer.key("projectID");
+  writer.string(projectID);
+  writer.key("unavailableDocumentPaths");
+  writer.strings(unavailableDocumentPaths);
+  writer.close('}');
 }
 
 ProjectCoverage ProjectCoverage::fromJson(const pf::JsonValue& json) {

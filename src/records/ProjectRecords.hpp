@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,7 @@ struct ProjectMember {
   std::string availability;
   std::optional<std::string> lastKnownRelativePath;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   friend bool operator==(const ProjectMember&, const ProjectMember&) = default;
 };
 
@@ -39,7 +40,7 @@ struct Project {
   /// All members in stored order.
   std::vector<ProjectMember> members;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   friend bool operator==(const Project&, const Project&) = default;
 };
 
@@ -53,7 +54,7 @@ struct ProjectsResult {
   /// Set only when one project is read by id.
   std::optional<Project> project;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   friend bool operator==(const ProjectsResult&, const ProjectsResult&) = default;
 };
 
@@ -74,7 +75,7 @@ struct ProjectCoverage {
   /// Whether some member is unavailable.
   bool isPartial() const { return !unavailableDocumentPaths.empty(); }
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the six keys, all required; throws `platform::JsonDecodeError`.
   static ProjectCoverage fromJson(const platform::JsonValue& json);
   friend bool operator==(const ProjectCoverage&, const ProjectCoverage&) = default;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
+#include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@ namespace nimbrook::cli {
 namespace {
 
 using testing::CliResult;
-using testing::CliRunner;
 
 constexpr const char* kUnknownID = "99999999-9999-4999-8999-999999999999";
 constexpr const char* kUUIDMessage = "A project or member ID must be a UUID.";
@@ -37,25 +35,18 @@ std::string fileText(const std::string& path) {
   return buffer.str();
 }
 
-class ProjectsCommandTest : public ::testing::Test {
+// Three notes, the data folder at "app/Data" (the project store lives beside
+// it, below "app/Tavik").
+class ProjectsCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    m_data = m_dir.makeDir("app/Data");
-    m_root = m_dir.makeDir("ws");
-    m_outside = m_dir.makeDir("elsewhere");
-    m_dir.makeDir("home");
-    testing::writeRegistry(m_data, std::vector<std::string>{m_root});
+    CliFixture::SetUp();
+    data = dir.makeDir("app/Data");
+    outside = dir.makeDir("elsewhere");
+    testing::writeRegistry(data, std::vector<std::string>{root});
     for (const char* name : {"a.md", "b.md", "notes/c.md"}) {
-      m_dir.writeFile(std::string("ws/") + name, "# doc\n");
+      write(name, "# doc\n");
     }
-  }
-
-  CliResult run(const std::vector<std::string>& args, const std::string& cwd = "") const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", m_data)
-        .setEnv("HOME", m_dir.join("home"))
-        .workingDirectory(cwd.empty() ? m_root : cwd);
-    return cli.run(args);
   }
 
   // Runs a command that must succeed with JSON output and returns the document.
@@ -80,7 +71,7 @@ class ProjectsCommandTest : public ::testing::Test {
   }
 
   std::string storeFile() const {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.join("app/Tavik"))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.join("app/Tavik"))) {
       if (entry.path().filename() == "projects.json") {
         return entry.path().string();
       }
@@ -88,8 +79,7 @@ class ProjectsCommandTest : public ::testing::Test {
     return "";
   }
 
-  testing::TempDir m_dir{"projects-cli"};
-  std::string m_data, m_root, m_outside;
+  std::string outside;
 };
 
 TEST_F(ProjectsCommandTest, ListingAWorkspaceWithoutAStoreShowsRevisionZero) {
@@ -103,7 +93,7 @@ TEST_F(ProjectsCommandTest, ListingAWorkspaceWithoutAStoreShowsRevisionZero) {
   const CliResult json = run({"projects", "list", "--format", "json"});
   EXPECT_EQ(json.out,
             "{\n  \"organizationRevision\" : 0,\n  \"projects\" : [],\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
-  EXPECT_FALSE(std::filesystem::exists(m_dir.join("app/Tavik")));
+  EXPECT_FALSE(std::filesystem::exists(dir.join("app/Tavik")));
 }
 
 TEST_F(ProjectsCommandTest, EveryWriteAnswersWithTheWholeCommittedCollection) {
@@ -145,7 +135,7 @@ TEST_F(ProjectsCommandTest, EveryWriteAnswersWithTheWholeCommittedCollection) {
 
 TEST_F(ProjectsCommandTest, ChecksComeInTheOrderOfEachSubcommand) {
   create("Alpha");
-  const std::string unregistered = "--workspace=" + m_outside;
+  const std::string unregistered = "--workspace=" + outside;
   const struct {
     std::vector<std::string> args;
     std::string cwd;
@@ -153,33 +143,33 @@ TEST_F(ProjectsCommandTest, ChecksComeInTheOrderOfEachSubcommand) {
     std::string message;
   } cases[] = {
       // show: context, identifier, store, format.
-      {{"projects", "show", "nope"}, m_outside, 2, kUUIDMessage},
-      {{"projects", "show", "nope", unregistered}, m_root, 3, ""},
-      {{"projects", "show", kUnknownID, "--format", "paths"}, m_root, 4, "The project or member was not found."},
+      {{"projects", "show", "nope"}, outside, 2, kUUIDMessage},
+      {{"projects", "show", "nope", unregistered}, root, 3, ""},
+      {{"projects", "show", kUnknownID, "--format", "paths"}, root, 4, "The project or member was not found."},
       // list: context, store, format.
-      {{"projects", "list", "--format", "paths"}, m_root, 2, kPathsMessage},
-      {{"projects", "list", "--format", "paths"}, m_outside, 3,
+      {{"projects", "list", "--format", "paths"}, root, 2, kPathsMessage},
+      {{"projects", "list", "--format", "paths"}, outside, 3,
        "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
        "them, or pass --workspace <path>."},
-      {{"projects", "list", "--format", "yaml"}, m_root, 2,
+      {{"projects", "list", "--format", "yaml"}, root, 2,
        "Unknown format 'yaml'. Valid formats: table, paths, json, md."},
       // writers: identifiers, format, revision, context, store.
-      {{"projects", "rename", "nope", "--name", "x", "--format", "paths", unregistered}, m_root, 2, kUUIDMessage},
-      {{"projects", "rename", kUnknownID, "--name", "x", "--format", "paths", unregistered}, m_root, 2,
+      {{"projects", "rename", "nope", "--name", "x", "--format", "paths", unregistered}, root, 2, kUUIDMessage},
+      {{"projects", "rename", kUnknownID, "--name", "x", "--format", "paths", unregistered}, root, 2,
        kPathsMessage},
-      {{"projects", "rename", kUnknownID, "--name", "x", unregistered}, m_outside, 2, kRevisionRequired},
-      {{"projects", "delete", kUnknownID, "--if-revision", "1", unregistered}, m_root, 3, ""},
-      {{"projects", "delete", kUnknownID, "--if-revision", "1"}, m_outside, 3, ""},
-      {{"projects", "delete", kUnknownID, "--if-revision", "1"}, m_root, 4, "The project or member was not found."},
-      {{"projects", "reorder", kUnknownID, "--member-id", kUnknownID, "bad", "--if-revision", "1"}, m_root, 2,
+      {{"projects", "rename", kUnknownID, "--name", "x", unregistered}, outside, 2, kRevisionRequired},
+      {{"projects", "delete", kUnknownID, "--if-revision", "1", unregistered}, root, 3, ""},
+      {{"projects", "delete", kUnknownID, "--if-revision", "1"}, outside, 3, ""},
+      {{"projects", "delete", kUnknownID, "--if-revision", "1"}, root, 4, "The project or member was not found."},
+      {{"projects", "reorder", kUnknownID, "--member-id", kUnknownID, "bad", "--if-revision", "1"}, root, 2,
        kUUIDMessage},
-      {{"projects", "reorder-groups", "--if-revision", "1"}, m_root, 2,
+      {{"projects", "reorder-groups", "--if-revision", "1"}, root, 2,
        "The project collection or complete UUID order is invalid."},
-      {{"projects", "create", "--name", "   "}, m_root, 2,
+      {{"projects", "create", "--name", "   "}, root, 2,
        "Project names must contain 1–120 characters after trimming whitespace."},
-      {{"projects", "create", "--name", "Late", "--if-revision", "0"}, m_root, 6,
+      {{"projects", "create", "--name", "Late", "--if-revision", "0"}, root, 6,
        "Project organization changed. Read the committed revision and retry."},
-      {{"projects", "create", "--name", "Late", "--if-revision", "18446744073709551615"}, m_root, 6,
+      {{"projects", "create", "--name", "Late", "--if-revision", "18446744073709551615"}, root, 6,
        "Project organization changed. Read the committed revision and retry."},
   };
   for (const auto& testCase : cases) {
@@ -188,11 +178,13 @@ TEST_F(ProjectsCommandTest, ChecksComeInTheOrderOfEachSubcommand) {
     for (const auto& arg : testCase.args) {
       line += arg + " ";
     }
-    EXPECT_EQ(result.exitCode, testCase.status) << line << "\n" << result.err;
-    if (!testCase.message.empty()) {
-      EXPECT_EQ(result.err, "nimbrook: " + testCase.message + "\n") << line;
+    SCOPED_TRACE(line);
+    if (testCase.message.empty()) {
+      EXPECT_EQ(result.exitCode, testCase.status) << result.err;
+      EXPECT_EQ(result.out, "");
+    } else {
+      testing::expectError(result, testCase.status, testCase.message);
     }
-    EXPECT_EQ(result.out, "") << line;
   }
   EXPECT_EQ(revision(), "1");
 }
@@ -229,13 +221,13 @@ TEST_F(ProjectsCommandTest, MembershipMovesOnlyWithReassign) {
 
 TEST_F(ProjectsCommandTest, PathsOutsideTheWorkspaceOrThroughLinksOutAreRefused) {
   const std::string a = create("Alpha");
-  const std::string secret = m_dir.writeFile("secret.md", "s");
-  ASSERT_EQ(::symlink(secret.c_str(), m_dir.join("ws/out.md").c_str()), 0);
+  const std::string secret = dir.writeFile("secret.md", "s");
+  ASSERT_EQ(::symlink(secret.c_str(), dir.join("w/out.md").c_str()), 0);
   for (const std::string& path :
-       std::vector<std::string>{"../secret.md", "out.md", "missing.md", "notes", m_root + "/a.md", "a.txt"}) {
-    const CliResult result = run({"projects", "add", a, path, "--if-revision", "1"});
-    EXPECT_EQ(result.exitCode, 2) << path;
-    EXPECT_EQ(result.err, "nimbrook: Use a supported Markdown path inside the authorized workspace.\n") << path;
+       std::vector<std::string>{"../secret.md", "out.md", "missing.md", "notes", root + "/a.md", "a.txt"}) {
+    SCOPED_TRACE(path);
+    testing::expectError(run({"projects", "add", a, path, "--if-revision", "1"}), 2,
+                         "Use a supported Markdown path inside the authorized workspace.");
   }
   EXPECT_EQ(revision(), "1");
 }
@@ -244,8 +236,8 @@ TEST_F(ProjectsCommandTest, PathsOutsideTheWorkspaceOrThroughLinksOutAreRefused)
 // and every project with it; they are refused before anything is written.
 TEST_F(ProjectsCommandTest, TextThatIsNotUTF8NeverReachesTheStore) {
   const std::string a = create("Alpha");
-  m_dir.writeFile("ws/bad\xFF.md", "# doc\n");
-  ASSERT_EQ(::symlink("bad\xFF.md", m_dir.join("ws/link.md").c_str()), 0);
+  dir.writeFile("w/bad\xFF.md", "# doc\n");
+  ASSERT_EQ(::symlink("bad\xFF.md", dir.join("w/link.md").c_str()), 0);
   const std::string before = fileText(storeFile());
   const std::string nameMessage = "Project names must contain 1–120 characters after trimming whitespace.";
   const std::string pathMessage = "Use a supported Markdown path inside the authorized workspace.";
@@ -261,9 +253,8 @@ TEST_F(ProjectsCommandTest, TextThatIsNotUTF8NeverReachesTheStore) {
       {{"projects", "remove", a, "bad\xFF.md", "--if-revision", "1"}, pathMessage},
   };
   for (const auto& testCase : cases) {
-    const CliResult result = run(testCase.args);
-    EXPECT_EQ(result.exitCode, 2) << testCase.args[1];
-    EXPECT_EQ(result.err, "nimbrook: " + testCase.message + "\n") << testCase.args[1];
+    SCOPED_TRACE(testCase.args[1]);
+    testing::expectError(run(testCase.args), 2, testCase.message);
   }
   EXPECT_EQ(fileText(storeFile()), before);
   EXPECT_EQ(revision(), "1");
@@ -313,9 +304,8 @@ TEST_F(ProjectsCommandTest, DamagedNewerOrLockedStoresAreReportedAndLeftAlone) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"projects", "list"}, {"projects", "create", "--name", "x"},
              {"projects", "rename", a, "--name", "x", "--if-revision", "1"}}) {
-      const CliResult result = run(args);
-      EXPECT_EQ(result.exitCode, 6) << text;
-      EXPECT_EQ(result.err, std::string("nimbrook: ") + kStorageMessage + "\n");
+      SCOPED_TRACE(text);
+      testing::expectError(run(args), 6, kStorageMessage);
     }
     EXPECT_EQ(fileText(store), text);
   }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
+#include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +13,6 @@ namespace nimbrook::cli {
 namespace {
 
 using testing::CliResult;
-using testing::CliRunner;
 
 std::vector<std::string> sortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -30,27 +27,16 @@ std::vector<std::string> sortedLines(const std::string& text) {
 }
 
 // A workspace of three notes, two of them members of one project.
-class QueryProjectTest : public ::testing::Test {
+class QueryProjectTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    m_data = m_dir.makeDir("data");
-    m_root = m_dir.makeDir("ws");
-    m_dir.makeDir("home");
-    testing::writeRegistry(m_data, std::vector<std::string>{m_root});
-    m_dir.writeFile("ws/a.md", "---\nstatus: done\ntags: [x]\n---\n# A\nalpha body\n");
-    m_dir.writeFile("ws/b.md", "---\nstatus: done\n---\n# B\nalpha body\n");
-    m_dir.writeFile("ws/notes/c.md", "---\nstatus: open\n---\n# C\ngamma\n");
+    CliFixture::SetUp();
+    write("a.md", "---\nstatus: done\ntags: [x]\n---\n# A\nalpha body\n");
+    write("b.md", "---\nstatus: done\n---\n# B\nalpha body\n");
+    write("notes/c.md", "---\nstatus: open\n---\n# C\ngamma\n");
     const auto created = runJson({"projects", "create", "--name", "Launch"});
     m_project = created.find("projects")->asArray().back().find("projectID")->asString();
     runJson({"projects", "add", m_project, "a.md", "notes/c.md", "--if-revision", "1"});
-  }
-
-  CliResult run(const std::vector<std::string>& args) const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", m_data)
-        .setEnv("HOME", m_dir.join("home"))
-        .workingDirectory(m_root);
-    return cli.run(args);
   }
 
   platform::JsonValue runJson(std::vector<std::string> args) const {
@@ -62,9 +48,6 @@ class QueryProjectTest : public ::testing::Test {
     return parsed ? *parsed : platform::JsonValue();
   }
 
-  testing::TempDir m_dir{"query-project"};
-  std::string m_data;
-  std::string m_root;
   std::string m_project;
 };
 
@@ -110,28 +93,21 @@ TEST_F(QueryProjectTest, Refusals) {
   };
   const Case cases[] = {
       {{"query", "--project", m_project, "--include-ext", "json", "--body-contains", "x"}, 2,
-       "nimbrook: --project cannot include nonmember extensions.\n"},
-      {{"query", "--project", "not-a-uuid"}, 2, "nimbrook: A project or member ID must be a UUID.\n"},
-      {{"query", "--project", "99999999-9999-4999-8999-999999999999"}, 4,
-       "nimbrook: The project was not found.\n"},
+       "--project cannot include nonmember extensions."},
+      {{"query", "--project", "not-a-uuid"}, 2, "A project or member ID must be a UUID."},
+      {{"query", "--project", "99999999-9999-4999-8999-999999999999"}, 4, "The project was not found."},
       {{"query"}, 2,
-       "nimbrook: query needs at least one --where rule, --body-contains phrase, or --body-matches "
-       "pattern.\n"},
+       "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
   };
   for (const Case& c : cases) {
-    const CliResult result = run(c.args);
-    EXPECT_EQ(c.exitCode, result.exitCode) << c.args.back();
-    EXPECT_EQ(c.message, result.err) << c.args.back();
-    EXPECT_EQ("", result.out) << c.args.back();
+    SCOPED_TRACE(c.args.back());
+    testing::expectError(run(c.args), c.exitCode, c.message);
   }
 }
 
 TEST_F(QueryProjectTest, NoWorkspaceWinsOverTheExtensionRefusal) {
-  CliRunner cli;
-  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", m_data).setEnv("HOME", m_dir.join("home")).workingDirectory(
-      m_dir.path());
-  const CliResult result = cli.run({"query", "--project", m_project, "--include-ext", "json",
-                                    "--body-contains", "x"});
+  const CliResult result =
+      run({"query", "--project", m_project, "--include-ext", "json", "--body-contains", "x"}, dir.path());
   EXPECT_EQ(3, result.exitCode) << result.err;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "support/CliFixture.hpp"
 #include "support/CliRunner.hpp"
 #include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,14 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 // A workspace whose one note has a title that tries to set the terminal's
 // window title (ESC ... BEL) and to clear the screen with a C1 CSI.
-class TerminalOutputTest : public ::testing::Test {
+class TerminalOutputTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
-    dir.writeFile("w/evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B" "2J y\nstatus: done\n---\nBody\n");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
+    CliFixture::SetUp();
+    write("evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B" "2J y\nstatus: done\n---\nBody\n");
   }
 
-  std::vector<std::string> environment() const {
+  std::vector<std::string> terminalEnvironment() const {
     return {"NIMBROOK_CLI_BASE_OVERRIDE=" + data, "HOME=" + home, "NIMBROOK_NO_CACHE=1", "PATH=/usr/bin:/bin"};
   }
 
@@ -40,7 +37,7 @@ class TerminalOutputTest : public ::testing::Test {
   // there; it must end with `status`.
   std::string runOnTerminal(const std::vector<std::string>& args, int status = 0) const {
     const std::string program = testing::CliRunner::defaultProgram();
-    std::vector<std::string> env = environment();
+    std::vector<std::string> env = terminalEnvironment();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) {
       argv.push_back(const_cast<char*>(arg.c_str()));
@@ -84,18 +81,6 @@ class TerminalOutputTest : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == status) << out;
     return out;
   }
-
-  testing::CliResult runOnPipe(const std::vector<std::string>& args) const {
-    testing::CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data)
-        .setEnv("HOME", home)
-        .setEnv("NIMBROOK_NO_CACHE", "1")
-        .workingDirectory(root);
-    return cli.run(args);
-  }
-
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
@@ -108,7 +93,7 @@ TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
     EXPECT_NE(std::string::npos, shown.find(std::string("x") + kReplacement + "]0;owned" + kReplacement)) << shown;
 
     // A pipe gets the document's bytes as they are.
-    const testing::CliResult piped = runOnPipe(args);
+    const testing::CliResult piped = run(args);
     EXPECT_EQ(0, piped.exitCode) << piped.err;
     EXPECT_NE(std::string::npos, piped.out.find("x\x1b]0;owned\a \xC2\x9B" "2J y")) << format;
   }
@@ -117,7 +102,7 @@ TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
 // Messages quote names and keys from documents: a view name from the state
 // document, a frontmatter key among the known fields.
 TEST_F(TerminalOutputTest, MessagesOnATerminalCarryNoControls) {
-  dir.writeFile("w/keyed.md", "---\nmood\x1b]0;owned\a: calm\n---\nBody\n");
+  write("keyed.md", "---\nmood\x1b]0;owned\a: calm\n---\nBody\n");
   testing::writeWorkspaceState(data, root, testing::workspaceStateJson(root, {"Evil\x1b]0;owned\a \xC2\x9B" "2J view"}));
   const struct {
     std::vector<std::string> args;
@@ -136,7 +121,7 @@ TEST_F(TerminalOutputTest, MessagesOnATerminalCarryNoControls) {
     EXPECT_NE(std::string::npos, shown.find(testCase.shown)) << shown;
 
     // A pipe gets the bytes as they are.
-    const testing::CliResult piped = runOnPipe(testCase.args);
+    const testing::CliResult piped = run(testCase.args);
     EXPECT_EQ(testCase.status, piped.exitCode);
     EXPECT_NE(std::string::npos, piped.err.find("]0;owned\a")) << piped.err;
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "support/CliFixture.hpp"
 #include "support/CliRunner.hpp"
 #include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +28,21 @@ std::string envelope(const std::string& code, const std::string& message) {
          "\"\n  },\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n";
 }
 
-class WorkspacesCommandTest : public ::testing::Test {
+// Two registered workspaces below "w", the first with three saved views.
+class WorkspacesCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
+    CliFixture::SetUp();
     notes = dir.makeDir("w/notes");
     daily = dir.makeDir("w/notes/daily");
     archive = dir.makeDir("w/archive");
     outside = dir.makeDir("elsewhere");
-    home = dir.makeDir("home");
     testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{notes, "Notes", "ID-N"},
                                                                            {archive, "Archive", "ID-A"}});
     testing::writeWorkspaceState(data, notes, testing::workspaceStateJson(notes, {"Inbox", "Done", "Later"}));
   }
 
-  CliRunner runner(const std::string& cwd) {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(cwd);
-    return cli;
-  }
-
-  testing::TempDir dir;
-  std::string data, notes, daily, archive, outside, home;
+  std::string notes, daily, archive, outside;
 };
 
 TEST_F(WorkspacesCommandTest, TextMarksTheWorkspaceOfTheCurrentDirectory) {
@@ -137,44 +130,30 @@ TEST_F(WorkspacesCommandTest, LongestRegisteredRootContainingTheDirectoryWins) {
 TEST_F(WorkspacesCommandTest, UnknownVerbIsAUsageErrorWithOrWithoutJson) {
   const std::string message =
       "Unexpected argument 'show'. `nimbrook workspaces` lists on its own; the only accepted verbs are: list, ls.";
-  CliResult result = runner(outside).run({"workspaces", "show"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "nimbrook: " + message + "\n");
-
-  result = runner(outside).run({"workspaces", "show", "--format", "json"});
-  EXPECT_EQ(result.exitCode, 2);
+  testing::expectError(run({"workspaces", "show"}, outside), 2, message);
+  const CliResult result = run({"workspaces", "show", "--format", "json"}, outside);
+  testing::expectError(result, 2, message, "usage_error");
   EXPECT_EQ(result.out, envelope("usage_error", message));
-  EXPECT_EQ(result.err, "nimbrook: " + message + "\n");
 
   // The verb is checked before anything is resolved.
-  result = CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "LIST"});
-  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "LIST"}).exitCode, 2);
 }
 
 TEST_F(WorkspacesCommandTest, ResolutionFailuresEndWithTheirStatusAndMessage) {
   const std::string unregistered = "NIMBROOK_WORKSPACE points at " + daily +
                                    ", which is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
                                    "them.";
-  CliResult result = runner(outside).setEnv("NIMBROOK_WORKSPACE", daily + "/.").run({"workspaces"});
-  EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "nimbrook: " + unregistered + "\n");
-
-  result = runner(outside).setEnv("NIMBROOK_WORKSPACE", daily).run({"workspaces", "--format", "json"});
-  EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.out, envelope("workspace_not_resolved", unregistered));
+  testing::expectError(runner(outside).setEnv("NIMBROOK_WORKSPACE", daily + "/.").run({"workspaces"}), 3, unregistered);
+  testing::expectError(runner(outside).setEnv("NIMBROOK_WORKSPACE", daily).run({"workspaces", "--format", "json"}), 3,
+                       unregistered, "workspace_not_resolved");
 
   const std::string noData = "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI.";
-  result = CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "--format", "json"});
-  EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.out, envelope("workspace_not_resolved", noData));
-  EXPECT_EQ(result.err, "nimbrook: " + noData + "\n");
+  testing::expectError(CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "--format", "json"}),
+                       3, noData, "workspace_not_resolved");
 
-  result = runner(outside).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", outside).run({"workspaces"});
-  EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err, "nimbrook: No Nimbrook store found at " + outside +
-                            "/multi-workspace/workspaces.json. Open Nimbrook and register the workspace first.\n");
+  testing::expectError(runner(outside).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", outside).run({"workspaces"}), 3,
+                       "No Nimbrook store found at " + outside +
+                           "/multi-workspace/workspaces.json. Open Nimbrook and register the workspace first.");
 }
 
 TEST_F(WorkspacesCommandTest, DataFolderComesFromTheOverrideOrTheHomeCandidates) {
@@ -218,11 +197,11 @@ TEST_F(WorkspacesCommandTest, DamagedRegistriesFailWithTheDecodeMessage) {
 TEST_F(WorkspacesCommandTest, UnreadableRegistryIsAStoreConflict) {
   testing::writeRegistryText(data, "{}");
   const std::string folderData = dir.makeDir("folder-data/multi-workspace/workspaces.json");
-  const CliResult result = runner(outside).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", dir.join("folder-data")).run({"workspaces"});
-  EXPECT_EQ(result.exitCode, 6);
-  EXPECT_EQ(result.err, "nimbrook: Cannot read Nimbrook storage at " + folderData +
-                            ": Is a directory. Check Privacy & Security access for the terminal or host app. No "
-                            "alternate registry was used.\n");
+  testing::expectError(
+      runner(outside).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", dir.join("folder-data")).run({"workspaces"}), 6,
+      "Cannot read Nimbrook storage at " + folderData +
+          ": Is a directory. Check Privacy & Security access for the terminal or host app. No alternate registry was "
+          "used.");
 }
 
 TEST_F(WorkspacesCommandTest, LastFormatOptionWins) {

@@ -158,16 +158,5 @@ TEST_F(ViewCommandTest, CreateMergesWithAViewTheAppAddedMeanwhile) {
   EXPECT_EQ(views[3].find("id")->asString(), created.id);
 }
 
-TEST(ViewUpdateReceipt, IsOneCompactLineInDeclarationOrder) {
-  state::SmartView view;
-  view.id = "V";
-  view.emoji = "E";
-  view.name = "a/b";
-  const std::string receipt = updateReceipt(view);
-  EXPECT_EQ(receipt.rfind(R"({"schema":"nimbrook.cli\/v1","updated":{"id":"V","emoji":"E","name":"a\/b",)", 0), 0u)
-      << receipt;
-  EXPECT_EQ(receipt.find('\n'), std::string::npos);
-}
-
 }  // namespace
 }  // namespace nimbrook::commands

@@ -142,16 +142,12 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
   for (const JsonValue& tool : response->result->find("tools")->asArray()) {
     names.push_back(tool.find("name")->asString());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project",
-                                             "nimbrook_list_fields", "nimbrook_search", "nimbrook_scope",
-                                             "nimbrook_query", "nimbrook_list_views", "nimbrook_view_results",
-                                             "nimbrook_comments"}));
-                                             "nimbrook_list_fields", "nimbrook_query", "nimbrook_list_views",
-                                             "nimbrook_view_results", "nimbrook_refs", "nimbrook_path"}));
-                                             "nimbrook_view_results", "nimbrook_units",
-                                             "nimbrook_context_batch"}));
-                                             "nimbrook_view_results", "nimbrook_brief", "nimbrook_link",
-                                             "nimbrook_open"}));
+  // Every tool of the table is listed, in table order.
+  EXPECT_EQ(names, (std::vector<std::string>{
+      "nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project", "nimbrook_list_fields",
+      "nimbrook_search", "nimbrook_scope", "nimbrook_query", "nimbrook_list_views", "nimbrook_view_results",
+      "nimbrook_refs", "nimbrook_units", "nimbrook_context_batch", "nimbrook_comments", "nimbrook_brief",
+      "nimbrook_path", "nimbrook_link", "nimbrook_open"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 

@@ -158,17 +158,17 @@ TEST(AgentCLIResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
   };
   for (const auto& [name, results] : cases) {
     EXPECT_EQ(records::AgentCLIPayload::encodeToString(results),
-              records::AgentCLIPayload::encodeToString(results.toJson()))
+              records::AgentCLIPayload::encodeToString(records::AgentCLIPayload::valueOf(results)))
         << name;
     Results header = results;
     header.results.clear();
     const records::AgentCLIPayload::RowSource rows{results.results.size(), results.truncated,
                                                    [&](size_t i) { return results.results[i]; }};
     EXPECT_EQ(AgentCLIResultsRenderer::renderJson(header, rows),
-              records::AgentCLIPayload::encodeToString(results.toJson()))
+              records::AgentCLIPayload::encodeToString(records::AgentCLIPayload::valueOf(results)))
         << name;
     EXPECT_EQ(AgentCLIResultsRenderer::render(results, AgentCLIOutputFormat::json),
-              records::AgentCLIPayload::encodeToString(results.toJson()))
+              records::AgentCLIPayload::encodeToString(records::AgentCLIPayload::valueOf(results)))
         << name;
   }
 }

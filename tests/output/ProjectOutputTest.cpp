@@ -65,7 +65,7 @@ TEST(ProjectOutput, TextLayoutsOfOneProjectListTheMembersToo) {
 TEST(ProjectOutput, ResultJsonHasAllSixProjectKeysAndLeavesTheOtherListOut) {
   records::ProjectsResult result;
   result.project = sampleProject();
-  const platform::JsonValue json = result.toJson();
+  const platform::JsonValue json = records::valueOf(result);
   EXPECT_EQ(json.find("schema")->asString(), "nimbrook.cli/v1");
   EXPECT_EQ(json.find("projects"), nullptr);
   const platform::JsonValue& project = *json.find("project");

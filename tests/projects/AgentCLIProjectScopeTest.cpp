@@ -125,7 +125,7 @@ TEST_F(AgentCLIProjectScopeTest, CoverageSaysWhetherTheScopeIsPartial) {
   EXPECT_EQ(built.coverage.documentPaths.size(), 2u);
   EXPECT_EQ(built.coverage.unavailableDocumentPaths.size(), 1u);
   EXPECT_TRUE(built.isPartial());
-  const auto parsed = platform::parseJson(platform::writeJson(built.coverage.toJson(), platform::kPayloadJson).value());
+  const auto parsed = platform::parseJson(platform::writeJson(records::valueOf(built.coverage), platform::kPayloadJson).value());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(AgentCLIProjectScope::Coverage::fromJson(*parsed), built.coverage);
 }
@@ -133,7 +133,7 @@ TEST_F(AgentCLIProjectScopeTest, CoverageSaysWhetherTheScopeIsPartial) {
 TEST_F(AgentCLIProjectScopeTest, EmptyProjectsKeepEveryCoverageKey) {
   const std::string empty = create("Empty").projects[1].id;
   const AgentCLIProjectScope built(m_store, empty);
-  const platform::JsonValue json = built.coverage.toJson();
+  const platform::JsonValue json = records::valueOf(built.coverage);
   EXPECT_TRUE(json.find("documentPaths")->asArray().empty());
   EXPECT_TRUE(json.find("unavailableDocumentPaths")->asArray().empty());
   EXPECT_EQ(json.asObject().size(), 6u);

@@ -334,6 +334,19 @@ TEST(SmartViewEvaluator, PathRulesLookAtWorkspaceRelativePaths) {
       snap);
 }
 
+// A workspace at the root folder: its paths begin with "/" alone, and a
+// folder rule strips that as it strips any other root.
+TEST(SmartViewEvaluator, PathRulesInAWorkspaceAtTheRootFolder) {
+  auto snap = snapshot({{"a.md"}, {"archive/x/c.md"}, {"notes/archive/e.md"}});
+  snap.workspaceRoot = "/";
+  for (auto& entry : snap.entries) {
+    entry.path = entry.path.substr(3);
+  }
+  EXPECT_EQ(matching(snap, rule("path", Op::outsideFolder, FilterValue::path("archive"))),
+            (Paths{"a.md", "notes/archive/e.md"}));
+  EXPECT_EQ(matching(snap, rule("path", Op::startsWith, textValue("notes/"))), (Paths{"notes/archive/e.md"}));
+}
+
 TEST(SmartViewEvaluator, LinkFields) {
   const auto snap = workspace();
   EXPECT_EQ(matching(snap, rule("linked-from", Op::includes, textValue("notes/b.md"))),

@@ -49,7 +49,7 @@ TEST(AgentCLIPayload, WorkspaceRowLeavesOutAnAbsentViewCount) {
 TEST(AgentCLIPayload, EmptyListingWritesAnEmptyArrayAndZeroViewsIsKept) {
   EXPECT_EQ(payload::encodeToString(payload::Workspaces{std::string(payload::kSchema), {}}),
             "{\n  \"schema\" : \"nimbrook.cli\\/v1\",\n  \"workspaces\" : []\n}");
-  const platform::JsonValue row = payload::WorkspaceRow{"N", "/r", 0}.toJson();
+  const platform::JsonValue row = payload::valueOf(payload::WorkspaceRow{"N", "/r", 0});
   ASSERT_NE(row.find("viewCount"), nullptr);
   EXPECT_EQ(row.find("viewCount")->asDouble(), 0);
 }
@@ -66,9 +66,9 @@ TEST(AgentCLIPayload, NonFiniteNumberFailsInsteadOfPrintingAnEmptyObject) {
 TEST(AgentCLIPayload, RecordsDecodeFromTheirOwnKeys) {
   const payload::Workspaces listing{std::string(payload::kSchema),
                                     {{"Notes", "/w/notes", 2}, {"Archive", "/w/archive", std::nullopt}}};
-  EXPECT_EQ(payload::Workspaces::fromJson(listing.toJson()), listing);
+  EXPECT_EQ(payload::Workspaces::fromJson(payload::valueOf(listing)), listing);
   const payload::ErrorResult envelope{std::string(payload::kSchema), {"invalid_scope", "m"}};
-  EXPECT_EQ(payload::ErrorResult::fromJson(envelope.toJson()), envelope);
+  EXPECT_EQ(payload::ErrorResult::fromJson(payload::valueOf(envelope)), envelope);
 
   // An optional key may be null; a required one may not.
   auto parsed = platform::parseJson(R"({"name":"N","root":"/r","viewCount":null})");
@@ -104,7 +104,7 @@ TEST(AgentCLIPayload, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
   const platform::Date at = platform::Date::fromUnixSeconds(0);
   const payload::CountResult count{std::string(payload::kSchema), {"Notes", "/w"}, at, 4, false, coverage};
   EXPECT_NE(payload::encodeToString(count).find(scope), std::string::npos) << payload::encodeToString(count);
-  EXPECT_EQ(payload::CountResult::fromJson(count.toJson()), count);
+  EXPECT_EQ(payload::CountResult::fromJson(payload::valueOf(count)), count);
   query::AgentCLIGroupBy::Report report;
   report.field = "tags";
   const payload::GroupByResult groups{std::string(payload::kSchema), {"Notes", "/w"}, at, report, false, coverage};
@@ -121,9 +121,60 @@ TEST(AgentCLIPayload, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
   EXPECT_NE(streamed.find(scope), std::string::npos) << streamed;
   results.results = {row, row};
   results.truncated = true;
-  EXPECT_EQ(streamed, payload::encodeToString(results.toJson()));
+  EXPECT_EQ(streamed, payload::encodeToString(payload::valueOf(results)));
   EXPECT_EQ(payload::withRows(results, rows), results);
-  EXPECT_EQ(payload::Results::fromJson(results.toJson()), results);
+  EXPECT_EQ(payload::Results::fromJson(payload::valueOf(results)), results);
+}
+
+TEST(ViewUpdateReceipt, IsOneCompactLineInDeclarationOrder) {
+  state::SmartView view;
+  view.id = "V";
+  view.emoji = "E";
+  view.name = "a/b";
+  const std::string receipt = payload::encodeToString(payload::UpdateResult{std::string(payload::kSchema), view});
+  EXPECT_EQ(receipt.rfind(R"({"schema":"nimbrook.cli\/v1","updated":{"id":"V","emoji":"E","name":"a\/b",)", 0), 0u)
+      << receipt;
+  EXPECT_EQ(receipt.find('\n'), std::string::npos);
+}
+
+// Every record writes its members in key order itself: its text is the text
+// the general writer lays out, keys sorted, from the same encoding as a value.
+// One sample of each record, every optional member and list filled.
+TEST(AgentCLIPayload, EveryRecordWritesItsKeysInTheSortedOrder) {
+  const platform::Date at = platform::Date::fromUnixSeconds(86400);
+  const payload::WorkspaceRef workspace{"Notes", "/w/notes"};
+  records::ProjectCoverage coverage{"11111111-1111-4111-8111-111111111111", "Ranking", 3, 2, {"a.md"}, {"b.md"}};
+  records::ProjectMember member{"22222222-2222-4222-8222-222222222222", "a.md", "identity", "missing", "old/a.md"};
+  records::Project project{"11111111-1111-4111-8111-111111111111", "Ranking", 9007199254740993ULL, {"a.md"}, {}, {member}};
+  query::AgentCLIGroupBy::Report report{"tags", 4, 2, true, {{"x", 3}, {"y", 1}}, true};
+  query::AgentCLIFieldsReport::FieldCatalogueEntry entry{"status", "text", 5, {{"done", 3}}, true};
+  query::AgentCLIFieldsReport::FieldExplanation explanation{"status", "text", true, {{"text", 2, {{"a.md", "done"}}}}};
+  payload::ResultRow row;
+  row.path = "a/b.md";
+  row.title = "T";
+  row.updatedAt = at;
+  row.frontmatter = {{"tags", {"x", "y"}}, {"Status", {}}};
+  row.nimbrookLink = "nimbrook://open?path=a";
+  row.matches = std::vector<query::AgentCLIBodySearch::Match>{{3, "a line"}};
+  row.openComments = 1;
+  row.resolvedComments = 2;
+  row.comments = platform::JsonValue::Array{platform::JsonValue(platform::JsonValue::Object{{"b", 1}, {"a", "/"}})};
+
+  const std::string schema(payload::kSchema);
+  const auto same = [](const auto& record) {
+    EXPECT_EQ(payload::encodeToString(record), payload::encodeToString(payload::valueOf(record)))
+        << payload::encodeToString(record);
+  };
+  same(payload::Workspaces{schema, {{"Notes", "/w/notes", 2}, {"Other", "/o", std::nullopt}}});
+  same(payload::ErrorResult{schema, {"invalid_scope", "m"}});
+  same(payload::Views{schema, workspace, {{"V", "Done", "E", "rows", "status = done", true}}});
+  same(payload::Results{schema, workspace, payload::ViewRef{"V", "Done"}, at, {row, row}, true, true, coverage});
+  same(payload::CountResult{schema, workspace, at, 4, false, coverage});
+  same(payload::GroupByResult{schema, workspace, at, report, true, coverage});
+  same(payload::CreateResult{schema, {"V", "Done", "/w/notes"}, true});
+  same(payload::FieldsResult{schema, {entry, entry}});
+  same(payload::ExplainResult{schema, explanation});
+  same(records::ProjectsResult{schema, 7, std::vector<records::Project>{project}, project});
 }
 
 }  // namespace

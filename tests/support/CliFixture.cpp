@@ -27,6 +27,10 @@ std::string CliFixture::write(const std::string& relative, const std::string& co
 }
 
 CliResult CliFixture::run(const std::vector<std::string>& args, const std::string& cwd, bool cache) const {
+  return runner(cwd, cache).run(args);
+}
+
+CliRunner CliFixture::runner(const std::string& cwd, bool cache) const {
   CliRunner cli;
   cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(cwd.empty() ? root : cwd);
   for (const auto& [name, value] : environment) {
@@ -35,7 +39,7 @@ CliResult CliFixture::run(const std::vector<std::string>& args, const std::strin
   if (!cache) {
     cli.setEnv("NIMBROOK_NO_CACHE", "1");
   }
-  return cli.run(args);
+  return cli;
 }
 
 void expectError(const CliResult& result, int exitCode, const std::string& message,

@@ -36,6 +36,10 @@ class CliFixture : public ::testing::Test {
   /// variables of `environment` and, unless `cache`, NIMBROOK_NO_CACHE=1.
   CliResult run(const std::vector<std::string>& args, const std::string& cwd = "", bool cache = false) const;
 
+  /// The runner `run` uses, for a test that sets variables of its own on
+  /// one run (NIMBROOK_WORKSPACE, say).
+  CliRunner runner(const std::string& cwd = "", bool cache = false) const;
+
   TempDir dir;
   std::string data, root, home;
   /// More variables for every run (USER, say).
