@@ -355,10 +355,19 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       }
     });
   }
-  std::vector<std::size_t> toParse;
   std::size_t listedWithRecord = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
+  }
+  // Where a link leads depends on which files exist, not only on the file
+  // that holds it: once a file appears or goes away, a kept record may name a
+  // target that is gone or miss one that now exists, and the records do not
+  // keep the links they could not resolve. Such a run parses every file.
+  if (cache && (listedWithRecord < files.size() || cache->positions.size() > listedWithRecord)) {
+    std::fill(results.begin(), results.end(), nullptr);
+  }
+  std::vector<std::size_t> toParse;
+  for (std::size_t index = 0; index < files.size(); ++index) {
     if (results[index] == nullptr) {
       toParse.push_back(index);
     }
