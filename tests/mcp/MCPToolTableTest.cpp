@@ -144,7 +144,7 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project",
                                              "nimbrook_list_fields", "nimbrook_query", "nimbrook_list_views",
-                                             "nimbrook_view_results"}));
+                                             "nimbrook_view_results", "nimbrook_context"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 
@@ -173,8 +173,6 @@ TEST_F(MCPServerTest, TurnsEveryToolCallFailureIntoAResult) {
        "Unknown MCP tool 'NIMBROOK_QUERY'. Run tools/list to see available tools."},
       {R"(, "params": {"name": "nimbrook_query "})",
        "Unknown MCP tool 'nimbrook_query '. Run tools/list to see available tools."},
-      {R"(, "params": {"name": "nimbrook_context", "arguments": {"path": "a.md"}})",
-       "Unknown MCP tool 'nimbrook_context'. Run tools/list to see available tools."},
       // Arguments that are not an object count as none.
       {R"(, "params": {"name": "nimbrook_query", "arguments": "status = done"})",
        "query needs at least one structured filter, body_contains, or body_matches value."},

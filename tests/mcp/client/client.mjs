@@ -32,6 +32,7 @@ assert.deepEqual(names, [
   "nimbrook_query",
   "nimbrook_list_views",
   "nimbrook_view_results",
+  "nimbrook_context",
 ]);
 for (const tool of tools) {
   assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -83,6 +84,18 @@ assert.deepEqual(views.views.map((view) => view.name), ["Active work", "Research
 const research = payloadOf(await call("nimbrook_view_results", { view: "Research" }), "view_results");
 assert.equal(research.view.name, "Research");
 assert.ok(research.results.length >= 1);
+
+// The context tool answers a complete call result whose continuation reads on.
+const page = await call("nimbrook_context", { path: "README.md", lines: 1, relations: "none" });
+assert.equal(page.isError, false, JSON.stringify(page));
+assert.deepEqual(JSON.parse(page.content[0].text), page.structuredContent);
+const next = page.structuredContent.coverage.text_next;
+assert.equal(next.tool, "nimbrook_context");
+const second = await call("nimbrook_context", { ...next.arguments });
+assert.equal(second.structuredContent.excerpt.start.line, 2);
+const refused = await call("nimbrook_context", { path: "../README.md" });
+assert.equal(refused.isError, true);
+assert.equal(refused.structuredContent.error.code, "invalid_arguments");
 
 // Bad calls: each tool answers with a failure result and the server goes on.
 const bad = [
