@@ -61,8 +61,9 @@ bool AgentCLIContextPath::hasMarkdownExtension(std::string_view path) {
   return extension == "md" || extension == "markdown";
 }
 
-std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(const std::string& root,
-                                                               std::function<void(const std::string&)> beforeOpen) {
+std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(
+    const std::string& root, std::function<void(const std::string&)> beforeOpen,
+    std::function<void(const std::string&, std::size_t)> afterReadChunk) {
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) {
     fail(Case::invalidRoot);
   }
@@ -84,6 +85,7 @@ std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(const std::string
   paths->m_canonicalRootPath = canonical;
   paths->m_root = std::make_unique<platform::ConfinedRoot>(std::move(*opened));
   paths->m_beforeOpen = std::move(beforeOpen);
+  paths->m_afterReadChunk = std::move(afterReadChunk);
   return paths;
 }
 
@@ -160,16 +162,22 @@ void AgentCLIContextPath::OpenedFile::verifyDescriptor() const {
 
 std::string AgentCLIContextPath::OpenedFile::read(int64_t maxBytes,
                                                   const std::function<void(std::size_t)>& didRead) const {
-  return readBytes(maxBytes, false, didRead);
+  return readBytes(maxBytes, false, didRead, {});
 }
 
 std::string AgentCLIContextPath::OpenedFile::readPrefix(int64_t maxBytes,
                                                         const std::function<void(std::size_t)>& didRead) const {
-  return readBytes(maxBytes, true, didRead);
+  return readBytes(maxBytes, true, didRead, {});
+}
+
+void AgentCLIContextPath::OpenedFile::stream(int64_t maxBytes,
+                                             const std::function<void(std::string_view)>& consume) const {
+  readBytes(maxBytes, false, {}, consume);
 }
 
 std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
-                                                       const std::function<void(std::size_t)>& didRead) const {
+                                                       const std::function<void(std::size_t)>& didRead,
+                                                       const std::function<void(std::string_view)>& consume) const {
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
@@ -184,13 +192,30 @@ std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool al
   if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
     fail(Case::inputLimit);
   }
-  platform::FileResult<std::string> bytes = platform::readFromStart(
-      m_descriptor.get(), static_cast<std::size_t>(maxBytes), static_cast<std::size_t>(m_stamp.size), didRead);
-  if (!bytes) {
+  std::string bytes;
+  if (!consume) {
+    bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)));
+  }
+  const auto& observer = m_owner->m_afterReadChunk;
+  const platform::FileResult<std::size_t> total =
+      platform::streamFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), [&](std::string_view chunk) {
+        if (didRead) {
+          didRead(chunk.size());
+        }
+        if (observer) {
+          observer(m_relativePath, chunk.size());
+        }
+        if (consume) {
+          consume(chunk);
+        } else {
+          bytes.append(chunk);
+        }
+      });
+  if (!total) {
     fail(Case::unreadable);
   }
   // A file that shrank, or grew while the limit allowed more, shows here.
-  if (static_cast<int64_t>(bytes->size()) != std::min(maxBytes, m_stamp.size)) {
+  if (static_cast<int64_t>(*total) != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
   }
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
@@ -213,7 +238,7 @@ std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool al
   if (fresh->m_canonicalPath != m_canonicalPath || fresh->m_identity != m_identity || fresh->m_stamp != m_stamp) {
     fail(Case::sourceChanged);
   }
-  return std::move(*bytes);
+  return bytes;
 }
 
 }  // namespace nimbrook::context

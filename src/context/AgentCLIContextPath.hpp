@@ -100,10 +100,17 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     std::string read(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
     /// At most the first `maxBytes` bytes (never `inputLimit` for size).
     std::string readPrefix(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
+    /// As `read`, handing each chunk to `consume` instead of collecting it:
+    /// the whole file is never held at once. What `consume` throws ends the
+    /// read and reaches the caller unchanged; the checks that the file did
+    /// not change run after the last chunk, so a consumer must not act on
+    /// the chunks before `stream` returns.
+    void stream(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
 
    private:
     friend class AgentCLIContextPath;
-    std::string readBytes(int64_t maxBytes, bool allowPrefix, const std::function<void(std::size_t)>& didRead) const;
+    std::string readBytes(int64_t maxBytes, bool allowPrefix, const std::function<void(std::size_t)>& didRead,
+                          const std::function<void(std::string_view)>& consume) const;
     void verifyDescriptor() const;
 
     std::string m_relativePath;
@@ -120,9 +127,11 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
   /// to the root itself are resolved). Throws `invalidRoot` when it cannot be
   /// resolved, is not a folder, cannot be opened or changed while opened.
   /// `beforeOpen` (optional) is called with the relative path before an open
-  /// that asks for it.
+  /// that asks for it; `afterReadChunk` (optional) with the relative path and
+  /// the byte count of every chunk read from a file opened here.
   static std::shared_ptr<AgentCLIContextPath> make(const std::string& root,
-                                                   std::function<void(const std::string&)> beforeOpen = {});
+                                                   std::function<void(const std::string&)> beforeOpen = {},
+                                                   std::function<void(const std::string&, std::size_t)> afterReadChunk = {});
 
   const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
 
@@ -149,6 +158,7 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
   std::string m_canonicalRootPath;
   std::unique_ptr<platform::ConfinedRoot> m_root;
   std::function<void(const std::string&)> m_beforeOpen;
+  std::function<void(const std::string&, std::size_t)> m_afterReadChunk;
 };
 
 }  // namespace nimbrook::context

@@ -279,6 +279,9 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
   entry.mentions = std::move(found.mentions);
   parsed->outboundLinks = std::move(found.typedLinks);
   ++m_parseCount;
+  if (didParse) {
+    didParse(file.relativePath());
+  }
   metadata::AgentCLISnapshotCache::Record record;
   record.entry = entry;
   record.typedLinks = parsed->outboundLinks;
@@ -330,6 +333,9 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
   });
   if (!platform::isValidUTF8(bytes)) {
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::unreadable);
+  }
+  if (didReadParsedFile) {
+    didReadParsedFile(relativePath, static_cast<int64_t>(bytes.size()));
   }
   std::string digest = platform::sha256Hex(bytes);
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
@@ -407,6 +413,9 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   snapshot.cursorStartLine = cursorStartLine;
   snapshot.cursorStartColumn = cursorStartColumn;
   snapshot.pageStartHasher = std::move(hasher);
+  if (didDeliverExcerpt) {
+    didDeliverExcerpt(request.path, static_cast<int64_t>(snapshot.excerpt.text.size()));
+  }
   return snapshot;
 }
 

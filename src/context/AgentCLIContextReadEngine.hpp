@@ -131,6 +131,12 @@ class AgentCLIContextReadEngine {
   bool coalesceReads = false;
   /// Byte budget over all fresh reads; absent means none.
   std::optional<int64_t> totalReadLimit;
+  /// Observers (optional): after each fresh parse, with the relative path;
+  /// after each fresh read, with the relative path and the bytes read; after
+  /// each page, with the request's path and the UTF-8 bytes of its text.
+  std::function<void(const std::string&)> didParse;
+  std::function<void(const std::string&, int64_t)> didReadParsedFile;
+  std::function<void(const std::string&, int64_t)> didDeliverExcerpt;
 
   /// Reads the page `request` asks for. Throws `AgentCLIContextPathError`,
   /// `AgentCLIContextValidationError`, and `sourceChanged` for a text cursor

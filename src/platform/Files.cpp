@@ -568,10 +568,25 @@ FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::si
                                       const std::function<void(std::size_t)>& didRead) {
   std::string bytes;
   bytes.reserve(std::min(bound, expectedSize));
+  FileResult<std::size_t> total = streamFromStart(descriptor, bound, [&](std::string_view chunk) {
+    if (didRead) {
+      didRead(chunk.size());
+    }
+    bytes.append(chunk);
+  });
+  if (!total) {
+    return total.error();
+  }
+  return bytes;
+}
+
+FileResult<std::size_t> streamFromStart(int descriptor, std::size_t bound,
+                                        const std::function<void(std::string_view)>& consume) {
   std::array<char, kReadChunk> buffer{};
-  while (bytes.size() < bound) {
-    const std::size_t wanted = std::min(kReadChunk, bound - bytes.size());
-    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(bytes.size()));
+  std::size_t total = 0;
+  while (total < bound) {
+    const std::size_t wanted = std::min(kReadChunk, bound - total);
+    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(total));
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -581,12 +596,10 @@ FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::si
     if (count == 0) {
       break;
     }
-    if (didRead) {
-      didRead(static_cast<std::size_t>(count));
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    total += static_cast<std::size_t>(count);
+    consume(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   }
-  return bytes;
+  return total;
 }
 
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {

@@ -173,6 +173,12 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
 FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
                                       const std::function<void(std::size_t)>& didRead = {});
 
+/// Reads `descriptor` as `readFromStart` does, handing each chunk to `consume`
+/// instead of collecting it; returns the number of bytes read. What `consume`
+/// throws ends the read and reaches the caller unchanged.
+FileResult<std::size_t> streamFromStart(int descriptor, std::size_t bound,
+                                        const std::function<void(std::string_view)>& consume);
+
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 
