@@ -43,6 +43,7 @@ void projectsStore(std::string_view input);
 void parseCache(std::string_view input);
 void whereRule(std::string_view input);
 void arguments(std::string_view input);
+void contextCursor(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -57,6 +58,7 @@ inline constexpr Target kTargets[] = {
     {"parse_cache", parseCache},
     {"where_rule", whereRule},
     {"arguments", arguments},
+    {"context_cursor", contextCursor},
 };
 
 /// A private folder for targets that read from files, made on first use and
