@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace nimbrook::context {
 
@@ -66,30 +67,40 @@ AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std:
 // Source text and excerpt windows
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
-  int64_t scalar = 0;
-  Line line;
+  // One pass over the bytes, a line at a time: the break is found with memchr
+  // and the scalars of the line counted in a loop the compiler vectorizes, so
+  // a page of a large file pays little for the lines it does not quote.
+  const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
-  for (std::size_t at = 0; at < size;) {
-    const char c = m_bytes[at];
-    if (c == '\n' || c == '\r') {
-      line.contentEnd = scalar;
-      const std::size_t breakLength = (c == '\r' && at + 1 < size && m_bytes[at + 1] == '\n') ? 2 : 1;
-      scalar += static_cast<int64_t>(breakLength);
-      at += breakLength;
+  const auto scalarsIn = [data](std::size_t from, std::size_t to) {
+    int64_t continuation = 0;
+    for (std::size_t at = from; at < to; ++at) {
+      continuation += isContinuationByte(data[at]) ? 1 : 0;
+    }
+    return static_cast<int64_t>(to - from) - continuation;
+  };
+  int64_t scalar = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const void* feed = std::memchr(data + at, '\n', size - at);
+    std::size_t lineBreak = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) : size;
+    // A lone CR or a CR LF ends the line earlier than the next LF.
+    if (const void* carriage = std::memchr(data + at, '\r', lineBreak - at)) {
+      lineBreak = static_cast<std::size_t>(static_cast<const char*>(carriage) - data);
+    }
+    Line line{scalar, 0, 0, at};
+    scalar += scalarsIn(at, lineBreak);
+    line.contentEnd = scalar;
+    if (lineBreak == size) {
       line.end = scalar;
       m_lines.push_back(line);
-      line = Line{scalar, scalar, scalar, at};
-      continue;
+      break;
     }
-    if (!isContinuationByte(c)) {
-      ++scalar;
-    }
-    ++at;
-  }
-  if (line.byteStart < size) {
-    line.contentEnd = scalar;
+    const std::size_t breakLength = (data[lineBreak] == '\r' && lineBreak + 1 < size && data[lineBreak + 1] == '\n') ? 2 : 1;
+    scalar += static_cast<int64_t>(breakLength);
     line.end = scalar;
     m_lines.push_back(line);
+    at = lineBreak + breakLength;
   }
   m_scalarCount = scalar;
 }
