@@ -22,6 +22,8 @@ using Case = AgentCLIContextValidationCase;
   throw AgentCLIContextValidationError(validationCase, message);
 }
 
+constexpr std::size_t kCheckpointBytes = 1 << 20;
+
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 /// Byte length of the first `scalars` scalars of the valid UTF-8 `text`.
@@ -348,10 +350,21 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
   if (didReadParsedFile) {
     didReadParsedFile(relativePath, static_cast<int64_t>(bytes.size()));
   }
-  std::string digest = platform::sha256Hex(bytes);
+  // One pass of SHA-256 gives the revision and, with a copy of the state
+  // after each MiB, the start of every prefix digest a page needs.
+  platform::Sha256Hasher hasher;
+  std::vector<std::shared_ptr<const platform::Sha256Hasher>> checkpoints;
+  const std::string_view all(bytes);
+  for (std::size_t at = 0; at < all.size(); at += kCheckpointBytes) {
+    if (at > 0) {
+      checkpoints.push_back(std::make_shared<const platform::Sha256Hasher>(hasher.copy()));
+    }
+    hasher.update(all.substr(at, kCheckpointBytes));
+  }
+  std::string digest = hasher.finishHex();
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
       parseFile ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
-  ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(parsed)};
+  ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(checkpoints), std::move(parsed)};
   if (coalesceReads) {
     m_freshReads[key] = result;
   }
@@ -396,9 +409,12 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   } else if (!text->lines().empty()) {
     textStart = text->lines()[static_cast<std::size_t>(request.startLine - 1)].start + request.startColumn;
   }
-  auto hasher = std::make_shared<platform::Sha256Hasher>();
   const std::size_t startByte = text->byteOffset(textStart);
-  hasher->update(std::string_view(text->bytes()).substr(0, startByte));
+  const std::size_t wholeBlocks = std::min(startByte / kCheckpointBytes, file.checkpoints.size());
+  auto hasher = std::make_shared<platform::Sha256Hasher>(
+      wholeBlocks > 0 ? file.checkpoints[wholeBlocks - 1]->copy() : platform::Sha256Hasher());
+  const std::size_t hashedBytes = wholeBlocks * kCheckpointBytes;
+  hasher->update(std::string_view(text->bytes()).substr(hashedBytes, startByte - hashedBytes));
   if (cursor && finishCopy(*hasher, "") != cursor->prefixDigest) {
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
   }

@@ -116,6 +116,9 @@ class AgentCLIContextReadEngine {
     std::string data;
     /// Lowercase hex SHA-256 of `data`.
     std::string digest;
+    /// The SHA-256 state after each whole MiB of `data` (the first after
+    /// 1 MiB): a prefix digest starts from the last one before its end.
+    std::vector<std::shared_ptr<const platform::Sha256Hasher>> checkpoints;
     std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
   };
 
