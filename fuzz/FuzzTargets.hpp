@@ -50,6 +50,7 @@ void passageBlob(std::string_view input);
 void commentCompanions(std::string_view input);
 void taxonomySchema(std::string_view input);
 void batchRequest(std::string_view input);
+void contextCursor(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -71,6 +72,7 @@ inline constexpr Target kTargets[] = {
     {"comment_companions", commentCompanions},
     {"taxonomy_schema", taxonomySchema},
     {"batch_request", batchRequest},
+    {"context_cursor", contextCursor},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -5,7 +5,9 @@ fixtures (string literals of tests/ and the sample workspace) and a few
 hand-made hostile inputs. Run from the repository root; rerun when the
 fixtures change. Seed files are named by the SHA-1 of their bytes."""
 import ast
+import base64
 import hashlib
+import json
 import pathlib
 import re
 
@@ -105,6 +107,40 @@ add("where_rule", "priority > 1e400\nstatus matches (a|aa)*c\ndue between 2024-0
 add("where_rule", b"code = 007\npath contains /\ntags has \xff")
 add("arguments", "query\0--limit\x00010\0--where\0priority > 1\0--format\0json")
 add("arguments", b"view\0create\0--name\0\xff\xfe\0--where\0x = y")
+
+
+# Context cursors for the read of notes/a.md under /fuzz/workspace with 40
+# lines, or relations "both" of the default edge types: valid tokens of both
+# families, their payloads (the target seals a payload with its checksum),
+# and a forged checksum, a path outside and a character outside the alphabet.
+def digest(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def canonical(payload):
+    return json.dumps(payload, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def cursor(payload):
+    text = canonical(payload)
+    envelope = '{"checksum":"%s","payload":%s}' % (digest(text), text)
+    return base64.b64encode(envelope.encode()).decode().replace("+", "-").replace("/", "_").rstrip("=")
+
+
+common = {"version": 1, "root_hash": digest("/fuzz/workspace"), "path": "notes/a.md",
+          "revision": "sha256:" + digest("content"), "file_identity": "2049:77"}
+text_cursor = dict(common, family="text", binding=digest("text\x1f40"), offset=12, lines=40, start_line=1,
+                   start_column=0, prefix_digest=digest("prefix"))
+relations_cursor = dict(common, family="relations",
+                        binding=digest("relations\x1fboth\x1f" + "\x1e".join(["frontmatter", "mdlink", "wikilink"])),
+                        offset=2, prefix_digest=digest("p"), catalog_entries=4, inspected_files=3, bytes_read=100)
+for payload in (text_cursor, relations_cursor,
+                dict(relations_cursor, last_scanned_path="notes/b.md", catalog_fingerprint=digest("c"))):
+    add("context_cursor", cursor(payload))
+    add("context_cursor", canonical(payload))
+add("context_cursor", cursor(text_cursor)[:-4] + "AAAA")
+add("context_cursor", canonical(dict(text_cursor, path="../a.md")))
+add("context_cursor", "eyJ!")
 
 for target, items in seeds.items():
     folder = CORPUS / target

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "platform/Result.hpp"
 
 #include <cstdint>
 #include <map>
@@ -91,6 +92,9 @@ class AgentCLIContextError : public std::exception {
 
   /// {"code","message","action"[,"required_limits"]}; an empty map is written as {}.
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context error".
+  static platform::Result<AgentCLIContextError> fromJson(const platform::JsonValue& json);
 
   friend bool operator==(const AgentCLIContextError& a, const AgentCLIContextError& b) {
     return a.m_code == b.m_code && a.m_message == b.m_message && a.m_action == b.m_action &&
@@ -112,6 +116,10 @@ struct AgentCLIContextErrorResponse {
 
   /// {"schema","operation","error"}.
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back; the operation must be "context". Any failure
+  /// inside the object is "Invalid Nimbrook context error response".
+  static platform::Result<AgentCLIContextErrorResponse> fromJson(const platform::JsonValue& json);
+  friend bool operator==(const AgentCLIContextErrorResponse&, const AgentCLIContextErrorResponse&) = default;
 };
 
 /// The compact JSON text of the error response for `error` under `schema`

@@ -66,6 +66,8 @@ struct Presentation {
       fitReadable;
   /// The budget error naming `needed`, in this presentation's words.
   std::function<AgentCLIContextError(int64_t needed)> budgetError;
+  /// Whether the fitted output's coverage says the relations are complete.
+  std::function<bool(const Output&)> relationsComplete;
 };
 
 template <typename Output>
@@ -121,7 +123,11 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
         throw AgentCLIContextError(Code::sourceChanged, "The source is no longer available for this continuation.",
                                    kRestart);
       }
-      return presentation.unavailable(unavailableDomainResult(*failure, request, now), request.maxChars);
+      Output output = presentation.unavailable(unavailableDomainResult(*failure, request, now), request.maxChars);
+      if (run.onMetrics) {
+        run.onMetrics(AgentCLIContextOperationMetrics{reader->parseCount(), 0, false});
+      }
+      return output;
     }
     const AgentCLIContextReadSnapshot& snapshot = std::get<AgentCLIContextReadSnapshot>(outcome);
     AgentCLIContextRelationsEngine relationsEngine(*reader);
@@ -159,7 +165,13 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
       return presentation.fitReadable(budgeted, read, relationPage, observation);
     };
     try {
-      return fitAt(request, snapshot);
+      Output output = fitAt(request, snapshot);
+      if (run.onMetrics) {
+        run.onMetrics(AgentCLIContextOperationMetrics{
+            reader->parseCount(), std::max(snapshot.bytesRead, relationPage.scan.bytesRead),
+            presentation.relationsComplete(output) && relationPage.scanComplete});
+      }
+      return output;
     } catch (const AgentCLIContextError& error) {
       std::optional<int64_t> needed = neededBudget(error);
       if (!needed) {
@@ -350,6 +362,9 @@ AgentCLIContextFittedOutput execute(const AgentCLIContextRequest& request, const
                                              run.registeredWorkspaceID));
   };
   full.budgetError = [](int64_t needed) { return Fitter::budgetTooSmallError(needed); };
+  full.relationsComplete = [](const AgentCLIContextFittedOutput& output) {
+    return output.result.coverage.relationsComplete;
+  };
   return executeWithFitter(request, run, reader, full);
 }
 
@@ -382,6 +397,9 @@ AgentCLIContextCompactFittedOutput executeCompact(const AgentCLIContextRequest& 
                         std::nullopt);
   };
   compact.budgetError = [format](int64_t needed) { return Compact::budgetTooSmallError(format, needed); };
+  compact.relationsComplete = [](const AgentCLIContextCompactFittedOutput& output) {
+    return output.domainResult.coverage.relationsComplete;
+  };
   return executeWithFitter(request, run, nullptr, compact);
 }
 

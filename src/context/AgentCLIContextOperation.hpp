@@ -9,9 +9,24 @@
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Dates.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace nimbrook::context {
+
+/// What one successful run did: fresh parses, the larger of the bytes of the
+/// page read and of the relation scan, and whether the relations listed are
+/// complete (coverage and scan both).
+struct AgentCLIContextOperationMetrics {
+  int64_t parseCount = 0;
+  int64_t bytesRead = 0;
+  bool complete = false;
+  friend bool operator==(const AgentCLIContextOperationMetrics&, const AgentCLIContextOperationMetrics&) = default;
+};
+
+}  // namespace nimbrook::context
 
 /// One context read end to end: from a validated request to a fitted output
 /// in the chosen presentation, or a coded `AgentCLIContextError`. The
@@ -29,6 +44,9 @@ struct Run {
   AgentCLIContextOutputFormat format = AgentCLIContextOutputFormat::json;
   /// Carried into continuations as "workspace_id".
   std::optional<std::string> registeredWorkspaceID;
+  /// Told once per run that returns an output (an unavailable source
+  /// reports no bytes and no completeness).
+  std::function<void(const AgentCLIContextOperationMetrics&)> onMetrics;
 };
 
 /// The full presentation (json, markdown or mcp). `reader`, when given, is

@@ -61,8 +61,9 @@ bool AgentCLIContextPath::hasMarkdownExtension(std::string_view path) {
   return extension == "md" || extension == "markdown";
 }
 
-std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(const std::string& root,
-                                                               std::function<void(const std::string&)> beforeOpen) {
+std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(
+    const std::string& root, std::function<void(const std::string&)> beforeOpen,
+    std::function<void(const std::string&, std::size_t)> afterReadChunk) {
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) {
     fail(Case::invalidRoot);
   }
@@ -84,6 +85,7 @@ std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(const std::string
   paths->m_canonicalRootPath = canonical;
   paths->m_root = std::make_unique<platform::ConfinedRoot>(std::move(*opened));
   paths->m_beforeOpen = std::move(beforeOpen);
+  paths->m_afterReadChunk = std::move(afterReadChunk);
   return paths;
 }
 
@@ -214,28 +216,43 @@ void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus&
   }
 }
 
+int64_t AgentCLIContextPath::OpenedFile::readChunks(int64_t maxBytes,
+                                                    const std::function<void(std::string_view)>& consume) const {
+  const auto& observer = m_owner->m_afterReadChunk;
+  const platform::FileResult<std::size_t> total =
+      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), [&](std::string_view chunk) {
+        if (observer) {
+          observer(m_relativePath, chunk.size());
+        }
+        consume(chunk);
+      });
+  if (!total) {
+    fail(Case::unreadable);
+  }
+  return static_cast<int64_t>(*total);
+}
+
 std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
                                                        const std::function<void(std::size_t)>& didRead) const {
   const platform::FileStatus before = checkBeforeRead(maxBytes, allowPrefix);
-  platform::FileResult<std::string> bytes = platform::readFromStart(
-      m_descriptor.get(), static_cast<std::size_t>(maxBytes), static_cast<std::size_t>(m_stamp.size), didRead);
-  if (!bytes) {
-    fail(Case::unreadable);
-  }
-  checkAfterRead(before, maxBytes, static_cast<int64_t>(bytes->size()));
-  return std::move(*bytes);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)));
+  const int64_t count = readChunks(maxBytes, [&](std::string_view chunk) {
+    if (didRead) {
+      didRead(chunk.size());
+    }
+    bytes.append(chunk);
+  });
+  checkAfterRead(before, maxBytes, count);
+  return bytes;
 }
 
 int64_t AgentCLIContextPath::OpenedFile::stream(int64_t maxBytes,
                                                 const std::function<void(std::string_view)>& consume) const {
   const platform::FileStatus before = checkBeforeRead(maxBytes, false);
-  platform::FileResult<std::size_t> count =
-      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), consume);
-  if (!count) {
-    fail(Case::unreadable);
-  }
-  checkAfterRead(before, maxBytes, static_cast<int64_t>(*count));
-  return static_cast<int64_t>(*count);
+  const int64_t count = readChunks(maxBytes, consume);
+  checkAfterRead(before, maxBytes, count);
+  return count;
 }
 
 }  // namespace nimbrook::context

@@ -100,18 +100,22 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     std::string read(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
     /// At most the first `maxBytes` bytes (never `inputLimit` for size).
     std::string readPrefix(int64_t maxBytes, const std::function<void(std::size_t)>& didRead = {}) const;
-
     /// The whole file handed to `consume` in chunks of at most 64 KiB, in
     /// order, without holding it: the same limit and the same proofs as
     /// `read` (`inputLimit` before anything is read when the file holds more
     /// than `maxBytes`; `sourceChanged` when it changed before, during or right
-    /// after the read). An exception thrown by `consume` ends the read.
-    /// Returns the number of bytes read.
+    /// after the read, checked after the last chunk, so a consumer must not
+    /// act on the chunks before `stream` returns). What `consume` throws ends
+    /// the read and reaches the caller unchanged. Returns the number of bytes
+    /// read.
     int64_t stream(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
 
    private:
     friend class AgentCLIContextPath;
     std::string readBytes(int64_t maxBytes, bool allowPrefix, const std::function<void(std::size_t)>& didRead) const;
+    /// Reads up to `maxBytes` from the start, telling the root's chunk
+    /// observer of each chunk; returns the byte count.
+    int64_t readChunks(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
     void verifyDescriptor() const;
     /// The checks before a read; returns the status they were made on.
     platform::FileStatus checkBeforeRead(int64_t maxBytes, bool allowPrefix) const;
@@ -132,9 +136,11 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
   /// to the root itself are resolved). Throws `invalidRoot` when it cannot be
   /// resolved, is not a folder, cannot be opened or changed while opened.
   /// `beforeOpen` (optional) is called with the relative path before an open
-  /// that asks for it.
+  /// that asks for it; `afterReadChunk` (optional) with the relative path and
+  /// the byte count of every chunk read from a file opened here.
   static std::shared_ptr<AgentCLIContextPath> make(const std::string& root,
-                                                   std::function<void(const std::string&)> beforeOpen = {});
+                                                   std::function<void(const std::string&)> beforeOpen = {},
+                                                   std::function<void(const std::string&, std::size_t)> afterReadChunk = {});
 
   const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
 
@@ -161,6 +167,7 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
   std::string m_canonicalRootPath;
   std::unique_ptr<platform::ConfinedRoot> m_root;
   std::function<void(const std::string&)> m_beforeOpen;
+  std::function<void(const std::string&, std::size_t)> m_afterReadChunk;
 };
 
 }  // namespace nimbrook::context

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace nimbrook::context {
 
@@ -20,6 +21,8 @@ using Case = AgentCLIContextValidationCase;
 [[noreturn]] void fail(Case validationCase, const char* message) {
   throw AgentCLIContextValidationError(validationCase, message);
 }
+
+constexpr std::size_t kCheckpointBytes = 1 << 20;
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -66,30 +69,40 @@ AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std:
 // Source text and excerpt windows
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
-  int64_t scalar = 0;
-  Line line;
+  // One pass over the bytes, a line at a time: the break is found with memchr
+  // and the scalars of the line counted in a loop the compiler vectorizes, so
+  // a page of a large file pays little for the lines it does not quote.
+  const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
-  for (std::size_t at = 0; at < size;) {
-    const char c = m_bytes[at];
-    if (c == '\n' || c == '\r') {
-      line.contentEnd = scalar;
-      const std::size_t breakLength = (c == '\r' && at + 1 < size && m_bytes[at + 1] == '\n') ? 2 : 1;
-      scalar += static_cast<int64_t>(breakLength);
-      at += breakLength;
+  const auto scalarsIn = [data](std::size_t from, std::size_t to) {
+    int64_t continuation = 0;
+    for (std::size_t at = from; at < to; ++at) {
+      continuation += isContinuationByte(data[at]) ? 1 : 0;
+    }
+    return static_cast<int64_t>(to - from) - continuation;
+  };
+  int64_t scalar = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const void* feed = std::memchr(data + at, '\n', size - at);
+    std::size_t lineBreak = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) : size;
+    // A lone CR or a CR LF ends the line earlier than the next LF.
+    if (const void* carriage = std::memchr(data + at, '\r', lineBreak - at)) {
+      lineBreak = static_cast<std::size_t>(static_cast<const char*>(carriage) - data);
+    }
+    Line line{scalar, 0, 0, at};
+    scalar += scalarsIn(at, lineBreak);
+    line.contentEnd = scalar;
+    if (lineBreak == size) {
       line.end = scalar;
       m_lines.push_back(line);
-      line = Line{scalar, scalar, scalar, at};
-      continue;
+      break;
     }
-    if (!isContinuationByte(c)) {
-      ++scalar;
-    }
-    ++at;
-  }
-  if (line.byteStart < size) {
-    line.contentEnd = scalar;
+    const std::size_t breakLength = (data[lineBreak] == '\r' && lineBreak + 1 < size && data[lineBreak + 1] == '\n') ? 2 : 1;
+    scalar += static_cast<int64_t>(breakLength);
     line.end = scalar;
     m_lines.push_back(line);
+    at = lineBreak + breakLength;
   }
   m_scalarCount = scalar;
 }
@@ -279,6 +292,9 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
   entry.mentions = std::move(found.mentions);
   parsed->outboundLinks = std::move(found.typedLinks);
   ++m_parseCount;
+  if (didParse) {
+    didParse(file.relativePath());
+  }
   metadata::AgentCLISnapshotCache::Record record;
   record.entry = entry;
   record.typedLinks = parsed->outboundLinks;
@@ -331,10 +347,24 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
   if (!platform::isValidUTF8(bytes)) {
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::unreadable);
   }
-  std::string digest = platform::sha256Hex(bytes);
+  if (didReadParsedFile) {
+    didReadParsedFile(relativePath, static_cast<int64_t>(bytes.size()));
+  }
+  // One pass of SHA-256 gives the revision and, with a copy of the state
+  // after each MiB, the start of every prefix digest a page needs.
+  platform::Sha256Hasher hasher;
+  std::vector<std::shared_ptr<const platform::Sha256Hasher>> checkpoints;
+  const std::string_view all(bytes);
+  for (std::size_t at = 0; at < all.size(); at += kCheckpointBytes) {
+    if (at > 0) {
+      checkpoints.push_back(std::make_shared<const platform::Sha256Hasher>(hasher.copy()));
+    }
+    hasher.update(all.substr(at, kCheckpointBytes));
+  }
+  std::string digest = hasher.finishHex();
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
       parseFile ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
-  ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(parsed)};
+  ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(checkpoints), std::move(parsed)};
   if (coalesceReads) {
     m_freshReads[key] = result;
   }
@@ -379,9 +409,12 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   } else if (!text->lines().empty()) {
     textStart = text->lines()[static_cast<std::size_t>(request.startLine - 1)].start + request.startColumn;
   }
-  auto hasher = std::make_shared<platform::Sha256Hasher>();
   const std::size_t startByte = text->byteOffset(textStart);
-  hasher->update(std::string_view(text->bytes()).substr(0, startByte));
+  const std::size_t wholeBlocks = std::min(startByte / kCheckpointBytes, file.checkpoints.size());
+  auto hasher = std::make_shared<platform::Sha256Hasher>(
+      wholeBlocks > 0 ? file.checkpoints[wholeBlocks - 1]->copy() : platform::Sha256Hasher());
+  const std::size_t hashedBytes = wholeBlocks * kCheckpointBytes;
+  hasher->update(std::string_view(text->bytes()).substr(hashedBytes, startByte - hashedBytes));
   if (cursor && finishCopy(*hasher, "") != cursor->prefixDigest) {
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
   }
@@ -407,6 +440,9 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   snapshot.cursorStartLine = cursorStartLine;
   snapshot.cursorStartColumn = cursorStartColumn;
   snapshot.pageStartHasher = std::move(hasher);
+  if (didDeliverExcerpt) {
+    didDeliverExcerpt(request.path, static_cast<int64_t>(snapshot.excerpt.text.size()));
+  }
   return snapshot;
 }
 

@@ -116,6 +116,9 @@ class AgentCLIContextReadEngine {
     std::string data;
     /// Lowercase hex SHA-256 of `data`.
     std::string digest;
+    /// The SHA-256 state after each whole MiB of `data` (the first after
+    /// 1 MiB): a prefix digest starts from the last one before its end.
+    std::vector<std::shared_ptr<const platform::Sha256Hasher>> checkpoints;
     std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
   };
 
@@ -134,6 +137,12 @@ class AgentCLIContextReadEngine {
   /// Parse every file read, also for a page that would need no parse (a
   /// batch reports frontmatter fields of its own and must read each file once).
   bool parseEveryRead = false;
+  /// Observers (optional): after each fresh parse, with the relative path;
+  /// after each fresh read, with the relative path and the bytes read; after
+  /// each page, with the request's path and the UTF-8 bytes of its text.
+  std::function<void(const std::string&)> didParse;
+  std::function<void(const std::string&, int64_t)> didReadParsedFile;
+  std::function<void(const std::string&, int64_t)> didDeliverExcerpt;
 
   /// Reads the page `request` asks for. Throws `AgentCLIContextPathError`,
   /// `AgentCLIContextValidationError`, and `sourceChanged` for a text cursor

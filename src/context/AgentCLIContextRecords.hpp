@@ -31,6 +31,9 @@ struct AgentCLIContextSource {
   /// "sha256:" followed by exactly 64 lowercase hexadecimal digits.
   static bool isSHA256Revision(std::string_view text);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context source".
+  static platform::Result<AgentCLIContextSource> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextSource&, const AgentCLIContextSource&) = default;
 };
 
@@ -41,6 +44,9 @@ struct AgentCLIContextCoordinate {
 
   static AgentCLIContextCoordinate make(int64_t line, int64_t column);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context coordinate".
+  static platform::Result<AgentCLIContextCoordinate> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextCoordinate&, const AgentCLIContextCoordinate&) = default;
 };
 
@@ -55,6 +61,8 @@ struct AgentCLIContextExcerpt {
 
   /// Absent members are left out.
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back; no rules of its own to check.
+  static platform::Result<AgentCLIContextExcerpt> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextExcerpt&, const AgentCLIContextExcerpt&) = default;
 };
 
@@ -90,6 +98,9 @@ struct AgentCLIContextRelation {
   /// A scheme (a letter, then letters, numbers, "+", "." or "-") before the first ":".
   static bool hasURIScheme(std::string_view target);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context relation".
+  static platform::Result<AgentCLIContextRelation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextRelation&, const AgentCLIContextRelation&) = default;
 };
 
@@ -108,6 +119,9 @@ struct AgentCLIContextDeclaredDate {
   /// int64 when it cannot be written.
   static int64_t encodedValueCharacterCount(const metadata::FrontmatterValue& value);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context declared date".
+  static platform::Result<AgentCLIContextDeclaredDate> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextDeclaredDate&, const AgentCLIContextDeclaredDate&) = default;
 };
 
@@ -122,6 +136,9 @@ struct AgentCLIContextObservation {
   /// Ends in "Z" and reads as an internet date-time, with or without fraction.
   static bool isUTCISO8601(std::string_view text);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context observation".
+  static platform::Result<AgentCLIContextObservation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextObservation&, const AgentCLIContextObservation&) = default;
 };
 
@@ -152,6 +169,9 @@ struct AgentCLIContextScan {
   static AgentCLIContextScan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
                                   int64_t catalogEntries, int64_t catalogProbes, std::map<std::string, int64_t> excluded);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context scan".
+  static platform::Result<AgentCLIContextScan> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextScan&, const AgentCLIContextScan&) = default;
 };
 
@@ -176,6 +196,9 @@ struct AgentCLIContextContinuationArguments {
 
   /// Relation options are left out when the mode is none.
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context continuation arguments".
+  static platform::Result<AgentCLIContextContinuationArguments> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextContinuationArguments&,
                          const AgentCLIContextContinuationArguments&) = default;
 };
@@ -196,6 +219,9 @@ struct AgentCLIContextContinuation {
   /// The `nimbrook context` command line that performs the read of `arguments`.
   static std::vector<std::string> cliArguments(const AgentCLIContextContinuationArguments& arguments);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context continuation".
+  static platform::Result<AgentCLIContextContinuation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextContinuation&, const AgentCLIContextContinuation&) = default;
 };
 
@@ -229,6 +255,9 @@ struct AgentCLIContextCoverage {
                                       std::optional<AgentCLIContextContinuation> textNext,
                                       std::optional<AgentCLIContextContinuation> relationsNext);
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it; any failure inside the object
+  /// is "Invalid Nimbrook context coverage".
+  static platform::Result<AgentCLIContextCoverage> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextCoverage&, const AgentCLIContextCoverage&) = default;
 };
 
@@ -279,6 +308,10 @@ struct AgentCLIContextResult {
   AgentCLIContextResult projected(AgentCLIContextSchema newSchema,
                                   AgentCLIContextContinuationInterface interface) const;
   platform::JsonValue toJson() const;
+  /// Reads the JSON form back and validates it as a finished result (no text
+  /// progress, an unverified suffix allowed); a readable page without an
+  /// excerpt is refused. Any failure inside is "Invalid Nimbrook context result".
+  static platform::Result<AgentCLIContextResult> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextResult&, const AgentCLIContextResult&) = default;
 };
 

@@ -48,6 +48,9 @@ struct AgentCLIContextLimits {
   static AgentCLIContextLimits make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes,
                                     int64_t maxScanFiles, int64_t maxScanBytes);
   platform::JsonValue toJson() const;
+  /// Reads all six keys and applies the caps; any failure is "Invalid
+  /// Nimbrook context limits".
+  static platform::Result<AgentCLIContextLimits> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextLimits&, const AgentCLIContextLimits&) = default;
 };
 

@@ -9,6 +9,9 @@
 namespace nimbrook::search {
 class AgentCLISearchFailure;
 }
+namespace nimbrook::context {
+class AgentCLIContextError;
+}
 
 namespace nimbrook::mcp {
 
@@ -55,6 +58,12 @@ MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
 MCPJSONValue link(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
 /// nimbrook_open.
 MCPJSONValue open(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// nimbrook_context: a complete call result; a context failure is thrown as
+/// `MCPToolResultError` carrying `contextFailure` of it.
+MCPJSONValue context(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver);
+/// The failure result of a context error: its mcp error response as the text
+/// item and as `structuredContent`, `isError` true.
+MCPJSONValue contextFailure(const context::AgentCLIContextError& error);
 
 }  // namespace MCPTools
 

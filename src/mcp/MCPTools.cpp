@@ -209,7 +209,7 @@ std::vector<MCPToolEntry> buildTable() {
               {"no_cache", boolean},
           },
           {"path"}),
-      false, nullptr)
+      false, MCPTools::context)
       .returnsCallResult = true;
   add("nimbrook_comments",
       "Reads internal and external comment context and optional external delivery operations from a file, "

@@ -342,6 +342,36 @@ TEST_F(AgentCLIContextReadEngineTest, CursorsContinueExactlyAndRefuseChangedSour
             std::get<AgentCLIContextReadFailure>(reader.readRecoverably(request(first.nextTextCursor))));
 }
 
+// Cursors of a page far into a large file carry the digest of exactly the
+// bytes before them, however the digest was reached.
+TEST_F(AgentCLIContextReadEngineTest, PrefixDigestsOfLargeFilesCoverExactlyTheBytesBefore) {
+  std::string content;
+  for (int i = 0; content.size() < 1200000; ++i) {
+    content += "row " + std::to_string(i) + " é\n";
+  }
+  dir.writeFile("w/big.md", content);
+  AgentCLIContextReadEngine reader = engine();
+  for (const int64_t line : {1, 85000}) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "big.md";
+    fields.startLine = line;
+    fields.lines = 3;
+    fields.maxInputBytes = 8388608;
+    fields.relations = AgentCLIContextRelationMode::none;
+    const AgentCLIContextReadSnapshot page = reader.read(AgentCLIContextRequest::make(fields));
+    ASSERT_TRUE(page.nextTextCursor) << line;
+    const AgentCLIContextCursorPayload payload =
+        AgentCLIContextCursorCodec::decode(*page.nextTextCursor, AgentCLIContextCursorFamily::text,
+                                           page.canonicalRootPath, "big.md", AgentCLIContextCursorCodec::textBinding(3));
+    const std::size_t end = content.find("row " + std::to_string(line - 1 + 3) + " ");
+    EXPECT_EQ(payload.prefixDigest, platform::sha256Hex(std::string_view(content).substr(0, end))) << line;
+    // The next page checks that digest against the file and reads on.
+    fields.startLine = std::nullopt;
+    fields.textCursor = page.nextTextCursor;
+    EXPECT_EQ(reader.read(AgentCLIContextRequest::make(fields)).excerpt.text.substr(0, 4), "row ") << line;
+  }
+}
+
 TEST_F(AgentCLIContextReadEngineTest, FailuresBecomeOutcomes) {
   dir.writeFile("w/bad.md", "ok\xff\xfe");
   dir.writeFile("w/big.md", std::string(300000, 'x'));

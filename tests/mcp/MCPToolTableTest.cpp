@@ -146,8 +146,8 @@ TEST_F(MCPServerTest, ListsOnlyTheToolsOfThisBuild) {
   EXPECT_EQ(names, (std::vector<std::string>{
       "nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project", "nimbrook_list_fields",
       "nimbrook_search", "nimbrook_scope", "nimbrook_query", "nimbrook_list_views", "nimbrook_view_results",
-      "nimbrook_refs", "nimbrook_units", "nimbrook_context_batch", "nimbrook_comments", "nimbrook_brief",
-      "nimbrook_path", "nimbrook_link", "nimbrook_open"}));
+      "nimbrook_refs", "nimbrook_units", "nimbrook_context_batch", "nimbrook_context", "nimbrook_comments",
+      "nimbrook_brief", "nimbrook_path", "nimbrook_link", "nimbrook_open"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 
@@ -176,8 +176,6 @@ TEST_F(MCPServerTest, TurnsEveryToolCallFailureIntoAResult) {
        "Unknown MCP tool 'NIMBROOK_QUERY'. Run tools/list to see available tools."},
       {R"(, "params": {"name": "nimbrook_query "})",
        "Unknown MCP tool 'nimbrook_query '. Run tools/list to see available tools."},
-      {R"(, "params": {"name": "nimbrook_context", "arguments": {"path": "a.md"}})",
-       "Unknown MCP tool 'nimbrook_context'. Run tools/list to see available tools."},
       // Arguments that are not an object count as none.
       {R"(, "params": {"name": "nimbrook_query", "arguments": "status = done"})",
        "query needs at least one structured filter, body_contains, or body_matches value."},

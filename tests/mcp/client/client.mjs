@@ -37,6 +37,7 @@ assert.deepEqual(names, [
   "nimbrook_refs",
   "nimbrook_units",
   "nimbrook_context_batch",
+  "nimbrook_context",
   "nimbrook_comments",
   "nimbrook_brief",
   "nimbrook_path",
@@ -102,6 +103,17 @@ const brief = payloadOf(await call("nimbrook_brief", { files: ["README.md", "REA
 assert.match(brief.markdown, /^# Agent Brief\n\n- Source: selected files\n- Files: 1\n/);
 // The limit is reached with a path left, even though it is only a repeat.
 assert.deepEqual(brief.warnings, ["Included the first 1 files only."]);
+// The context tool answers a complete call result whose continuation reads on.
+const page = await call("nimbrook_context", { path: "README.md", lines: 1, relations: "none" });
+assert.equal(page.isError, false, JSON.stringify(page));
+assert.deepEqual(JSON.parse(page.content[0].text), page.structuredContent);
+const next = page.structuredContent.coverage.text_next;
+assert.equal(next.tool, "nimbrook_context");
+const second = await call("nimbrook_context", { ...next.arguments });
+assert.equal(second.structuredContent.excerpt.start.line, 2);
+const refused = await call("nimbrook_context", { path: "../README.md" });
+assert.equal(refused.isError, true);
+assert.equal(refused.structuredContent.error.code, "invalid_arguments");
 
 // Bad calls: each tool answers with a failure result and the server goes on.
 const bad = [

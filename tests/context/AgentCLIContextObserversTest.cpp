@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The observers of a context read: the opener's chunk observer and streamed
+// reads, the read engine's parse, read and delivery hooks, and the
+// operation's metrics.
+#include "context/AgentCLIContextOperation.hpp"
+#include "context/AgentCLIContextPath.hpp"
+#include "context/AgentCLIContextReadEngine.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nimbrook::context {
+namespace {
+
+using Markdown = AgentCLIContextPath::Markdown;
+using Chunk = std::pair<std::string, std::size_t>;
+
+struct Stop {};
+
+TEST(AgentCLIContextPathStream, HandsOverEveryChunkAndTellsTheObserver) {
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  std::string content;
+  for (int i = 0; content.size() < 150000; ++i) {
+    content += "line " + std::to_string(i) + "\n";
+  }
+  dir.writeFile("w/big.md", content);
+  std::vector<Chunk> observed;
+  const auto paths = AgentCLIContextPath::make(root, {}, [&observed](const std::string& path, std::size_t count) {
+    observed.emplace_back(path, count);
+  });
+  const std::vector<Chunk> expected{{"big.md", 65536}, {"big.md", 65536}, {"big.md", content.size() - 131072}};
+
+  const auto file = paths->open("big.md", Markdown::required, true);
+  std::string streamed;
+  std::vector<std::size_t> sizes;
+  file->stream(1 << 20, [&](std::string_view chunk) {
+    streamed.append(chunk);
+    sizes.push_back(chunk.size());
+  });
+  EXPECT_EQ(streamed, content);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 65536, content.size() - 131072}));
+  EXPECT_EQ(observed, expected);
+
+  // Collecting reads are observed the same way.
+  observed.clear();
+  EXPECT_EQ(file->read(1 << 20), content);
+  EXPECT_EQ(observed, expected);
+
+  // What the consumer throws ends the read unchanged; the limit still holds.
+  observed.clear();
+  EXPECT_THROW(file->stream(1 << 20, [](std::string_view) { throw Stop{}; }), Stop);
+  EXPECT_EQ(observed.size(), 1u);
+  try {
+    file->stream(1000, [](std::string_view) { ADD_FAILURE() << "a chunk beyond the limit"; });
+    ADD_FAILURE() << "streamed beyond its limit";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(error.errorCase(), AgentCLIContextPathErrorCase::inputLimit);
+  }
+
+  // A file edited after the open is refused before any chunk is handed over.
+  dir.writeFile("w/big.md", content + "more\n");
+  try {
+    file->stream(1 << 20, [](std::string_view) { ADD_FAILURE() << "a chunk of a changed file"; });
+    ADD_FAILURE() << "streamed a changed file";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(error.errorCase(), AgentCLIContextPathErrorCase::sourceChanged);
+  }
+}
+
+class AgentCLIContextObserversTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.makeDir("w");
+    dir.writeFile("w/doc.md", "one\ntwo [[other]]\nthree\n");
+    dir.writeFile("w/other.md", "other\n");
+  }
+  static AgentCLIContextRequest request(std::string path, AgentCLIContextRelationMode relations,
+                                        int64_t maxChars = 12000) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = std::move(path);
+    fields.lines = 1;
+    fields.relations = relations;
+    fields.maxChars = maxChars;
+    return AgentCLIContextRequest::make(fields);
+  }
+  testing::TempDir dir;
+  std::string root;
+};
+
+TEST_F(AgentCLIContextObserversTest, EngineReportsParsesReadsAndDeliveredPages) {
+  AgentCLIContextReadEngine reader(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  std::vector<std::string> parsed;
+  std::vector<std::pair<std::string, int64_t>> reads;
+  std::vector<std::pair<std::string, int64_t>> delivered;
+  reader.didParse = [&](const std::string& path) { parsed.push_back(path); };
+  reader.didReadParsedFile = [&](const std::string& path, int64_t bytes) { reads.emplace_back(path, bytes); };
+  reader.didDeliverExcerpt = [&](const std::string& path, int64_t bytes) { delivered.emplace_back(path, bytes); };
+
+  reader.read(request("doc.md", AgentCLIContextRelationMode::outgoing));
+  // The same file again: read afresh, but its parse comes from the cache.
+  reader.read(request("doc.md", AgentCLIContextRelationMode::outgoing));
+  // A page without relations or fields needs no parse at all.
+  reader.read(request("other.md", AgentCLIContextRelationMode::none));
+  EXPECT_EQ(parsed, (std::vector<std::string>{"doc.md"}));
+  EXPECT_EQ(reads, (std::vector<std::pair<std::string, int64_t>>{{"doc.md", 24}, {"doc.md", 24}, {"other.md", 6}}));
+  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, int64_t>>{{"doc.md", 4}, {"doc.md", 4}, {"other.md", 6}}));
+  EXPECT_EQ(reader.parseCount(), 1);
+}
+
+TEST_F(AgentCLIContextObserversTest, OperationReportsMetricsOfEachAnsweredRun) {
+  std::vector<AgentCLIContextOperationMetrics> reported;
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.noCache = true;
+  run.onMetrics = [&reported](const AgentCLIContextOperationMetrics& metrics) { reported.push_back(metrics); };
+
+  AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing), run);
+  AgentCLIContextOperation::executeCompact(request("doc.md", AgentCLIContextRelationMode::both), run);
+  AgentCLIContextOperation::execute(request("gone.md", AgentCLIContextRelationMode::outgoing), run);
+  // A run that ends in an error reports nothing.
+  EXPECT_THROW(AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing, 10), run),
+               AgentCLIContextError);
+  const int64_t scanned = 24 + 6;  // the anchor and the one other file
+  EXPECT_EQ(reported, (std::vector<AgentCLIContextOperationMetrics>{{1, 24, true}, {2, scanned, true}, {0, 0, false}}));
+}
+
+}  // namespace
+}  // namespace nimbrook::context
