@@ -112,6 +112,8 @@ std::string filterValueText(const MCPJSONValue* value) {
     return numberText(value->asDouble());
   case MCPJSONValue::Kind::unsignedInteger:
     return std::to_string(value->asUnsigned());
+  case MCPJSONValue::Kind::bigInteger:
+    return value->asBigIntegerText();
   case MCPJSONValue::Kind::string:
     return value->asString();
   case MCPJSONValue::Kind::array: {

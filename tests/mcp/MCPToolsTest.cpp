@@ -128,6 +128,10 @@ TEST_F(MCPQueryToolTest, SortsByViewSortOrFrontmatterField) {
             (std::vector<std::string>{"alpha.md", "plans/q3.md", "beta.md"}));
   EXPECT_EQ(paths(payload("nimbrook_query", "{" + rule + R"(, "sort": "path:asc"})")),
             (std::vector<std::string>{"alpha.md", "beta.md", "plans/q3.md"}));
+  // A number beyond 64 bits keeps its text as the rule's value.
+  EXPECT_EQ(paths(payload("nimbrook_query", R"({"filters": [{"field": "priority", "operator": "<",
+                                                 "value": 123456789012345678901234567890}], "sort": "path"})")),
+            (std::vector<std::string>{"alpha.md", "beta.md", "plans/q3.md"}));
 }
 
 // One table of refused calls: each argument of the wrong kind and each
