@@ -115,6 +115,29 @@ const refused = await call("nimbrook_context", { path: "../README.md" });
 assert.equal(refused.isError, true);
 assert.equal(refused.structuredContent.error.code, "invalid_arguments");
 
+// Passage search, a scope captured and searched again by its id, units of one
+// source, a batch of ranges, comment threads, references and a typed route.
+const hits = payloadOf(await call("nimbrook_search", { query: "roadmap" }), "search");
+assert.ok(hits.results.length >= 1);
+const scope = payloadOf(await call("nimbrook_scope", { view: "Research" }), "scope");
+assert.match(scope.id, /^sha256:[0-9a-f]{64}$/);
+assert.equal(scope.coverage.complete, true);
+const scoped = payloadOf(await call("nimbrook_search", { query: "roadmap", scope_id: scope.id }), "search");
+assert.ok(scoped.results.every((hit) => scope.sources.some((source) => source.path === hit.source.path)));
+
+const units = payloadOf(await call("nimbrook_units", { path: "meeting-2024-05-02.md", heading_level: 1 }), "units");
+assert.equal(units.coverage.returned_units, 1);
+const batch = payloadOf(await call("nimbrook_context_batch", {
+  request: { ranges: [{ path: "meeting-2024-05-02.md", start_line: 9, lines: 4 }, { path: "people/grace.md", lines: 6 }] },
+}), "context_batch");
+assert.equal(batch.items.length, 2);
+const threads = payloadOf(await call("nimbrook_comments", { path: "meeting-2024-05-02.md" }), "comments");
+assert.ok(threads.groups.length >= 1);
+const refs = payloadOf(await call("nimbrook_refs", { path: "projects/roadmap.md" }), "refs");
+assert.equal(refs.target, "projects/roadmap.md");
+const route = payloadOf(await call("nimbrook_path", { from: "README.md", to: "archive/old-index.md" }), "path");
+assert.equal(route.path_result.found, true);
+
 // Bad calls: each tool answers with a failure result and the server goes on.
 const bad = [
   ["nimbrook_project", { project_id: 42 }, "Argument 'project_id' must be a string."],
@@ -129,6 +152,14 @@ const bad = [
   ["nimbrook_list_workspaces", { workspace: 12 }, undefined],
   ["nimbrook_search", { query: "?!" },
    "Search query has no searchable terms / La b\u00FAsqueda no contiene t\u00E9rminos buscables."],
+  ["nimbrook_scope", { view: "Nope" }, "View missing or ambiguous; use its ID / La vista no existe o es ambigua; usa su ID."],
+  ["nimbrook_units", { path: "meeting-2024-05-02.md", max_units: 0 },
+   "Invalid source unit request / Solicitud de unidades de fuente inv\u00E1lida."],
+  ["nimbrook_context_batch", { request: { ranges: [] } },
+   "Invalid context batch request / Solicitud de contexto agrupado inv\u00E1lida."],
+  ["nimbrook_comments", { path: "nope.md" }, "Path 'nope.md' does not exist in the workspace."],
+  ["nimbrook_refs", {}, "Missing required argument 'path'."],
+  ["nimbrook_path", { from: "README.md" }, "Missing required argument 'to'."],
   ["nimbrook_nowhere", { query: "x" }, "Unknown MCP tool 'nimbrook_nowhere'. Run tools/list to see available tools."],
   ["nimbrook_brief", { view: "Research", files: ["README.md"] },
    "brief needs exactly one source: view, filters, or files."],
