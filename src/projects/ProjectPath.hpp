@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/FileURL.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +44,10 @@ std::string validatedName(std::string_view name);
 /// bytes outside the URL path set percent-encoded, and a final "/".
 std::string fileURLText(const std::string& directoryPath);
 
-/// The file-system path of a "file" URL text (percent escapes decoded, no
-/// trailing "/" except for the root), or nothing for another scheme.
-std::optional<std::string> filePathFromURL(std::string_view url);
-
-/// Whether `text` reads as a URL: a scheme, ":", and only URL characters
-/// with well-formed percent escapes.
-bool isURLText(std::string_view text);
+/// The file-system path of a "file" URL text, and whether a text reads as
+/// a URL.
+using platform::filePathFromURL;
+using platform::isURLText;
 
 }  // namespace ProjectPath
 
