@@ -51,6 +51,7 @@ void commentCompanions(std::string_view input);
 void taxonomySchema(std::string_view input);
 void batchRequest(std::string_view input);
 void contextCursor(std::string_view input);
+void contextBundle(std::string_view input);
 
 /// Every target; `name` is the folder name under fuzz/corpus and
 /// fuzz/regressions and the suffix of the driver `nimbrook_fuzz_<name>`.
@@ -73,6 +74,7 @@ inline constexpr Target kTargets[] = {
     {"taxonomy_schema", taxonomySchema},
     {"batch_request", batchRequest},
     {"context_cursor", contextCursor},
+    {"context_bundle", contextBundle},
 };
 
 /// A private folder for targets that read from files, made on first use and

@@ -19,6 +19,12 @@ struct AgentBriefDraft {
   /// Names the source on the source line; the bundle's kind when absent.
   std::optional<std::string> sourceLabel;
   ContextBundle bundle;
+
+  /// JSON: keys are the field names, absent optionals left out, the bundle
+  /// as `ContextBundle` writes it. Throws as `ContextBundle` does.
+  void write(platform::JsonWriter& writer) const;
+  static AgentBriefDraft fromJson(const platform::JsonValue& json);
+  friend bool operator==(const AgentBriefDraft&, const AgentBriefDraft&) = default;
 };
 
 /// A finished brief and its final warnings.

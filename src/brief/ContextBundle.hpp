@@ -3,6 +3,8 @@
 
 #include "metadata/FrontmatterValue.hpp"
 #include "platform/Dates.hpp"
+#include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 
 #include <cstdint>
 #include <map>
@@ -24,6 +26,11 @@ enum class ContextBundleSourceKind { activeFile, selectedFiles, smartViewResults
 
 /// Which part of a document an excerpt shows.
 enum class ContextBundleExcerptSource { documentStart, section, selection };
+
+/// The raw values: the case names ("primary", "activeFile", "documentStart").
+std::string_view rawValue(ContextBundleItemRole role);
+std::string_view rawValue(ContextBundleSourceKind kind);
+std::string_view rawValue(ContextBundleExcerptSource source);
 
 /// "Primary", "Reference", "Example", "Verification".
 std::string_view displayLabel(ContextBundleItemRole role);
@@ -63,6 +70,13 @@ struct ContextBundleWarning {
   static ContextBundleWarning inputTooLarge(std::string path, int64_t limit) {
     return {Case::inputTooLarge, std::move(path), limit};
   }
+  /// JSON: an object with exactly one key, the case name, holding an object
+  /// of the payload ({"tooManyFiles":{"limit":20}}). An object with any
+  /// other number of keys, or whose one key names no case, is refused with
+  /// "Invalid number of keys found, expected one.". Throws
+  /// `platform::JsonDecodeError`.
+  void write(platform::JsonWriter& writer) const;
+  static ContextBundleWarning fromJson(const platform::JsonValue& json);
   friend bool operator==(const ContextBundleWarning&, const ContextBundleWarning&) = default;
 };
 
@@ -80,6 +94,11 @@ struct ContextBundleItem {
   std::optional<std::string> nimbrookLink;
   ContextBundleItemRole role = ContextBundleItemRole::primary;
   std::optional<ContextBundleExcerptSource> excerptSource;
+  /// JSON: keys are the field names, absent optionals left out; `fileURL`
+  /// is written as "file" URL text and read back to a path. Throws
+  /// `platform::JsonDecodeError` on reading.
+  void write(platform::JsonWriter& writer) const;
+  static ContextBundleItem fromJson(const platform::JsonValue& json);
   friend bool operator==(const ContextBundleItem&, const ContextBundleItem&) = default;
 };
 
@@ -95,6 +114,10 @@ struct ContextBundleOptions {
   bool includeLocalFirstNote = true;
   std::vector<std::string> frontmatterKeys = {"title", "description", "summary", "status",
                                               "tags",  "owner",       "author",  "due"};
+  /// JSON: keys are the field names; every key is required on reading.
+  /// Throws `platform::JsonDecodeError` on reading.
+  void write(platform::JsonWriter& writer) const;
+  static ContextBundleOptions fromJson(const platform::JsonValue& json);
   friend bool operator==(const ContextBundleOptions&, const ContextBundleOptions&) = default;
 };
 
@@ -108,6 +131,12 @@ struct ContextBundle {
   /// In order of occurrence, repeats removed.
   std::vector<ContextBundleWarning> warnings;
   platform::Date createdAt;
+  /// JSON: keys are the field names; `workspaceRoot` as the folder's "file"
+  /// URL text, `createdAt` as seconds since 2001-01-01T00:00:00Z. Writing
+  /// throws `records::AgentCLIPayload::EncodingError` when `createdAt` is
+  /// not finite; reading throws `platform::JsonDecodeError`.
+  void write(platform::JsonWriter& writer) const;
+  static ContextBundle fromJson(const platform::JsonValue& json);
   friend bool operator==(const ContextBundle&, const ContextBundle&) = default;
 };
 
