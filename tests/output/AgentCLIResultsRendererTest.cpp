@@ -2,6 +2,7 @@
 #include "output/AgentCLIResultsRenderer.hpp"
 
 #include "platform/Json.hpp"
+#include "support/ResultRowsFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,12 @@ namespace {
 
 using records::AgentCLIPayload::ResultRow;
 using records::AgentCLIPayload::Results;
-using Match = query::AgentCLIBodySearch::Match;
+using testing::results::Match;
 
-// 2025-01-31T09:05:00Z
-const platform::Date kUpdated = platform::Date::fromUnixSeconds(1738314300);
-
-Results payload(std::vector<ResultRow> rows, bool truncated = false) {
-  return Results{std::string(records::AgentCLIPayload::kSchema), {"Notes", "/w"}, std::nullopt,
-                 kUpdated, std::move(rows), truncated, std::nullopt, std::nullopt};
-}
-
-ResultRow row(std::string path) {
-  ResultRow result;
-  result.path = std::move(path);
-  return result;
-}
-
-Match match(int64_t line, std::string text) {
-  Match m{};
-  m.line = static_cast<decltype(m.line)>(line);
-  m.text = std::move(text);
-  return m;
-}
+using testing::results::kUpdated;
+using testing::results::match;
+using testing::results::payload;
+using testing::results::row;
 
 std::string padded(std::string value, size_t width) {
   value.append(value.size() < width ? width - value.size() : 2, ' ');
