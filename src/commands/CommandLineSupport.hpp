@@ -47,10 +47,37 @@ void writeStandardOutput(std::string_view text, bool json);
 /// the bytes unchanged.
 void writeStandardError(std::string_view text);
 
+/// The help texts of the scan budgets, one per option.
+struct ScanBudgetHelp {
+  std::string maxChars;
+  std::string maxInputBytes;
+  std::string maxScanFiles;
+  std::string maxScanBytes;
+};
+
+/// Declares the scan budgets that search and context read alike, in this
+/// order: `--max-chars` (characters of the answer), `--max-input-bytes`
+/// (bytes read from one file), `--max-scan-files` (entries inspected) and
+/// `--max-scan-bytes` (bytes read across the scan), bound to the members
+/// `maxChars`, `maxInputBytes`, `maxScanFiles` and `maxScanBytes` of
+/// `budgets` (each `int64_t` with its default, or `std::optional<int64_t>`).
+template <typename Budgets>
+void addScanBudgetOptions(CLI::App& command, Budgets& budgets, const ScanBudgetHelp& help);
+
 /// Declares a repeatable text option: each occurrence takes exactly one
 /// value, so a stray word after it is a parse error (exit 64), never a second
 /// value. `target` collects the values in command-line order.
 CLI::Option* addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& target,
                                  const std::string& help);
+
+// Inline implementations
+
+template <typename Budgets>
+void addScanBudgetOptions(CLI::App& command, Budgets& budgets, const ScanBudgetHelp& help) {
+  addIntegerOption(command, "--max-chars", budgets.maxChars, help.maxChars);
+  addIntegerOption(command, "--max-input-bytes", budgets.maxInputBytes, help.maxInputBytes);
+  addIntegerOption(command, "--max-scan-files", budgets.maxScanFiles, help.maxScanFiles);
+  addIntegerOption(command, "--max-scan-bytes", budgets.maxScanBytes, help.maxScanBytes);
+}
 
 }  // namespace nimbrook::commands

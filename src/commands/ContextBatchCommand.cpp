@@ -3,9 +3,8 @@
 
 #include "commands/AgentCLIRuntime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "platform/Files.hpp"
 #include "scope/AgentCLIContextBatch.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "state/CLIInvocationContext.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -14,9 +13,7 @@
 namespace nimbrook::commands {
 
 void runContextBatch(const ContextBatchOptions& options) {
-  const state::CLIInvocationContext context =
-      state::AgentCLIContextResolver::resolve(platform::currentDirectory(), options.workspace, options.workspaceID,
-                                              platform::homeDirectory(), state::processEnvironment());
+  const state::CLIInvocationContext context = options.selection.resolve();
   const scope::AgentCLIContextBatch::Request request = scope::AgentCLIContextBatch::Request::load(options.requestFile);
   std::optional<scope::AgentCLISelection::Binding> binding;
   if (options.scopeFile) {
@@ -32,8 +29,7 @@ void registerContextBatchCommand(CLI::App& root) {
   auto options = std::make_shared<ContextBatchOptions>();
   CLI::App* command = root.add_subcommand(
       "context-batch", "Read grouped evidence ranges / Lee rangos de evidencia agrupados.");
-  command->add_option("--workspace", options->workspace, "Registered workspace / Espacio registrado.");
-  command->add_option("--workspace-id", options->workspaceID, "Registered workspace ID / ID del espacio registrado.");
+  addWorkspaceSelection(*command, options->selection);
   command->add_option("--request-file", options->requestFile, "Batch request JSON / Solicitud agrupada JSON.")
       ->required();
   command->add_option("--scope-file", options->scopeFile, "Frozen selection JSON / Selecci\u00F3n congelada JSON.");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "commands/WorkspaceSelection.hpp"
+
 #include <optional>
 #include <string>
 
@@ -12,8 +14,7 @@ namespace nimbrook::commands {
 
 /// Arguments of `nimbrook context-batch`, in declaration order.
 struct ContextBatchOptions {
-  std::optional<std::string> workspace;
-  std::optional<std::string> workspaceID;
+  WorkspaceSelection selection;
   std::string requestFile;
   std::optional<std::string> scopeFile;
 };

@@ -7,7 +7,7 @@
 #include "context/AgentCLIContextOperation.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "state/CLIInvocationContext.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include "state/WorkspaceAccess.hpp"
@@ -78,7 +78,7 @@ void checkOptionsAlone(const ContextOptions& options, ctx::AgentCLIContextRelati
                            "Choose one of the supported relation modes.");
   }
   mode = *parsed;
-  if (options.workspace && options.workspaceID) {
+  if (options.selection.workspace && options.selection.workspaceID) {
     throw invalidArguments("Select a workspace with either --workspace or --workspace-id, not both.",
                            "Keep one workspace selector and retry.");
   }
@@ -118,8 +118,7 @@ std::string runBody(const ContextOptions& options) {
   const state::ProcessEnvironment environment = state::processEnvironment();
   state::CLIInvocationContext context;
   try {
-    context = state::AgentCLIContextResolver::resolve(platform::currentDirectory(), options.workspace,
-                                                      options.workspaceID, platform::homeDirectory(), environment);
+    context = options.selection.resolve(platform::currentDirectory(), platform::homeDirectory(), environment);
   } catch (const state::AgentCLIError& error) {
     if (error.code == state::AgentCLIExitCode::noWorkspace) {
       throw noWorkspace();
@@ -198,10 +197,10 @@ void registerContextCommand(CLI::App& root) {
       "source revision.");
   command->add_option("path", options->path, "Workspace-relative or authorized absolute path to a Markdown file.")
       ->required();
-  command->add_option("--workspace", options->workspace,
+  command->add_option("--workspace", options->selection.workspace,
                       "Workspace root path (default: resolve from the current directory).");
   addIntegerOption(*command, "--start-line", options->startLine, "First source line to read (default 1).");
-  command->add_option("--workspace-id", options->workspaceID,
+  command->add_option("--workspace-id", options->selection.workspaceID,
                       "Select a registered workspace by its opaque workspace ID; continuations use this to preserve "
                       "workspace selection.");
   addIntegerOption(*command, "--start-column", options->startColumn,
@@ -212,13 +211,11 @@ void registerContextCommand(CLI::App& root) {
   addRepeatableOption(*command, "--edge-type", options->edgeTypes,
                       "Relation type to include. Repeatable; default: wikilink, mdlink, frontmatter.");
   addIntegerOption(*command, "--relation-limit", options->relationLimit, "Maximum relation records per page (default 20).");
-  addIntegerOption(*command, "--max-chars", options->maxChars, "Maximum serialized output characters (default 12000).");
-  addIntegerOption(*command, "--max-input-bytes", options->maxInputBytes,
-                   "Maximum bytes read from the source or one related file (default 262144).");
-  addIntegerOption(*command, "--max-scan-files", options->maxScanFiles,
-                   "Maximum workspace entries inspected for incoming relations (default 5000).");
-  addIntegerOption(*command, "--max-scan-bytes", options->maxScanBytes,
-                   "Maximum bytes read while finding incoming relations (default 33554432).");
+  addScanBudgetOptions(*command, *options,
+                       {"Maximum serialized output characters (default 12000).",
+                        "Maximum bytes read from the source or one related file (default 262144).",
+                        "Maximum workspace entries inspected for incoming relations (default 5000).",
+                        "Maximum bytes read while finding incoming relations (default 33554432)."});
   addRepeatableOption(*command, "--date-field", options->dateFields,
                       "Frontmatter field to return with its original type and status. Repeatable.");
   command->add_option("--text-cursor", options->textCursor, "Continue a text excerpt from a prior response.");

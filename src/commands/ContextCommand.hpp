@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "commands/WorkspaceSelection.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -17,9 +19,8 @@ namespace nimbrook::commands {
 /// absent: the checks tell an option not given from any value.
 struct ContextOptions {
   std::string path;
-  std::optional<std::string> workspace;
+  WorkspaceSelection selection;
   std::optional<int64_t> startLine;
-  std::optional<std::string> workspaceID;
   std::optional<int64_t> startColumn;
   std::optional<int64_t> lines;
   std::optional<std::string> relations;

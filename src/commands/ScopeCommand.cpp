@@ -5,7 +5,7 @@
 #include "commands/CommandLineSupport.hpp"
 #include "platform/Files.hpp"
 #include "scope/AgentCLISelectionOperation.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "state/CLIInvocationContext.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,8 +16,7 @@ namespace nimbrook::commands {
 
 void runScope(const ScopeOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
-  const state::CLIInvocationContext context = state::AgentCLIContextResolver::resolve(
-      workingDirectory, options.workspace, options.workspaceID, homeDirectory, environment);
+  const state::CLIInvocationContext context = options.selection.resolve(workingDirectory, homeDirectory, environment);
   const scope::AgentCLISelection manifest = scope::AgentCLISelectionOperation::create(
       context, options.view, options.projectID, options.files, options.whereRules, options.limits);
   std::string text = manifest.encoded();
@@ -30,8 +29,7 @@ void registerScopeCommand(CLI::App& root) {
   auto options = std::make_shared<ScopeOptions>();
   CLI::App* command = root.add_subcommand(
       "scope", "Capture an explicit read-only selection / Captura una selecci\u00F3n expl\u00EDcita de solo lectura.");
-  command->add_option("--workspace", options->workspace, "Registered workspace / Espacio registrado.");
-  command->add_option("--workspace-id", options->workspaceID, "Registered workspace ID / ID del espacio registrado.");
+  addWorkspaceSelection(*command, options->selection);
   command->add_option("--view", options->view,
                       "Saved view ID or unique name / ID o nombre \u00FAnico de una vista.");
   command->add_option("--project-id", options->projectID,

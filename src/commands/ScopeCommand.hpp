@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "commands/WorkspaceSelection.hpp"
 #include "scope/AgentCLISelectionOperation.hpp"
 #include "state/ProcessEnvironment.hpp"
 
@@ -17,8 +18,7 @@ namespace nimbrook::commands {
 
 /// Arguments of `nimbrook scope`, in declaration order.
 struct ScopeOptions {
-  std::optional<std::string> workspace;
-  std::optional<std::string> workspaceID;
+  WorkspaceSelection selection;
   std::optional<std::string> view;
   std::optional<std::string> projectID;
   std::vector<std::string> files;

@@ -148,24 +148,12 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
   }
   try {
     const bool noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
-    search::AgentCLISearchRequest::Arguments arguments;
-    arguments.query = options.query;
-    arguments.whereRules = options.whereRules;
-    arguments.limit = options.limit;
-    arguments.maxPerFile = options.maxPerFile;
-    arguments.maxChars = options.maxChars;
-    arguments.maxInputBytes = options.maxInputBytes;
-    arguments.maxScanFiles = options.maxScanFiles;
-    arguments.maxScanBytes = options.maxScanBytes;
+    search::AgentCLISearchRequest::Arguments arguments = options.arguments;
     arguments.noCache = noCache;
     arguments.format = *format;
-    arguments.variants = options.variants;
-    arguments.folder = options.folder;
-    arguments.excludeFolders = options.excludeFolders;
     // Every check that needs no workspace runs before the workspace is resolved.
     search::AgentCLISearchRequest request = search::AgentCLISearchRequest::make(arguments);
-    state::CLIInvocationContext context = state::AgentCLIContextResolver::resolve(
-        workingDirectory, options.workspace, options.workspaceID, homeDirectory, environment);
+    state::CLIInvocationContext context = options.selection.resolve(workingDirectory, homeDirectory, environment);
     const state::ManagedWorkspace workspace = context.requireWorkspace();
     const std::string root = platform::standardizedPath(workspace.standardizedPath);
     if (options.scopeFile) {
@@ -198,39 +186,35 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
 void registerSearchCommand(CLI::App& root) {
   auto options = std::make_shared<SearchOptions>();
   CLI::App* command = root.add_subcommand("search", "Rank Markdown passages by relevance / Ordena pasajes Markdown por relevancia.");
-  command->add_option("query", options->query, "Literal query text / Texto literal de consulta.")->required();
-  addRepeatableOption(*command, "--variant", options->variants,
+  command->add_option("query", options->arguments.query, "Literal query text / Texto literal de consulta.")->required();
+  addRepeatableOption(*command, "--variant", options->arguments.variants,
                       "Explicit additional search text; repeatable / Texto adicional expl\u00EDcito; repetible.");
-  command->add_option("--folder", options->folder,
+  command->add_option("--folder", options->arguments.folder,
                       "Physical search folder; metadata types use this corpus / Carpeta f\u00EDsica de b\u00FAsqueda; los "
                       "tipos de metadata usan este corpus.");
-  addRepeatableOption(*command, "--exclude-folder", options->excludeFolders,
+  addRepeatableOption(*command, "--exclude-folder", options->arguments.excludeFolders,
                       "Exclude a workspace-relative subtree; repeatable / Excluye un sub\u00E1rbol relativo al espacio; "
                       "repetible.");
-  command->add_option("--workspace", options->workspace, "Registered workspace root / Ruta de un espacio registrado.");
-  command->add_option("--workspace-id", options->workspaceID, "Registered workspace ID / ID del espacio registrado.");
+  addWorkspaceSelection(*command, options->selection, "Registered workspace root / Ruta de un espacio registrado.");
   command->add_option("--scope-file", options->scopeFile,
                       "Read an explicit frozen selection JSON / Lee una selecci\u00F3n expl\u00EDcita desde JSON.");
-  addRepeatableOption(*command, "--where", options->whereRules,
+  addRepeatableOption(*command, "--where", options->arguments.whereRules,
                       "AND filter rule '<field op value>'; repeatable / Filtro AND '<campo operador valor>'; repetible.");
-  addIntegerOption(*command, "--limit", options->limit,
+  addIntegerOption(*command, "--limit", options->arguments.limit,
                    "Maximum results (default 5, range 1\u201350) / M\u00E1ximo de resultados (por defecto 5, rango "
                    "1\u201350).");
-  addIntegerOption(*command, "--max-per-file", options->maxPerFile,
+  addIntegerOption(*command, "--max-per-file", options->arguments.maxPerFile,
                    "Maximum passages per file (default 1, range 1\u20135) / M\u00E1ximo de pasajes por archivo (por "
                    "defecto 1, rango 1\u20135).");
-  addIntegerOption(*command, "--max-chars", options->maxChars,
-                   "Serialized output character limit (default 12000) / L\u00EDmite de caracteres de salida (por defecto "
-                   "12000).");
-  addIntegerOption(*command, "--max-input-bytes", options->maxInputBytes,
-                   "Maximum bytes per Markdown file (default 262144) / M\u00E1ximo de bytes por archivo Markdown (por "
-                   "defecto 262144).");
-  addIntegerOption(*command, "--max-scan-files", options->maxScanFiles,
-                   "Maximum workspace entries inspected (default 5000) / M\u00E1ximo de entradas inspeccionadas (por "
-                   "defecto 5000).");
-  addIntegerOption(*command, "--max-scan-bytes", options->maxScanBytes,
-                   "Maximum bytes read across the scan (default 33554432) / M\u00E1ximo de bytes le\u00EDdos en la "
-                   "exploraci\u00F3n (por defecto 33554432).");
+  addScanBudgetOptions(
+      *command, options->arguments,
+      {"Serialized output character limit (default 12000) / L\u00EDmite de caracteres de salida (por defecto 12000).",
+       "Maximum bytes per Markdown file (default 262144) / M\u00E1ximo de bytes por archivo Markdown (por defecto "
+       "262144).",
+       "Maximum workspace entries inspected (default 5000) / M\u00E1ximo de entradas inspeccionadas (por defecto "
+       "5000).",
+       "Maximum bytes read across the scan (default 33554432) / M\u00E1ximo de bytes le\u00EDdos en la "
+       "exploraci\u00F3n (por defecto 33554432)."});
   command->add_flag("--no-cache", options->noCache,
                     "Do not read or write the search cache / No leer ni escribir la cach\u00E9 de b\u00FAsqueda.");
   command->add_option("--format", options->format,

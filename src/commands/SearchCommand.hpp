@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "commands/WorkspaceSelection.hpp"
+#include "search/AgentCLISearchRequest.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/ProcessEnvironment.hpp"
 
@@ -19,20 +21,11 @@ namespace nimbrook::commands {
 
 /// Arguments of `nimbrook search`, in declaration order.
 struct SearchOptions {
-  std::string query;
-  std::vector<std::string> variants;
-  std::optional<std::string> folder;
-  std::vector<std::string> excludeFolders;
-  std::optional<std::string> workspace;
-  std::optional<std::string> workspaceID;
+  /// The search as given; its cache switch and format are set from the
+  /// options below when the command runs.
+  search::AgentCLISearchRequest::Arguments arguments;
+  WorkspaceSelection selection;
   std::optional<std::string> scopeFile;
-  std::vector<std::string> whereRules;
-  int64_t limit = 5;
-  int64_t maxPerFile = 1;
-  int64_t maxChars = 12000;
-  int64_t maxInputBytes = 262144;
-  int64_t maxScanFiles = 5000;
-  int64_t maxScanBytes = 33554432;
   bool noCache = false;
   std::string format = "json";
   std::string presentation = "full";

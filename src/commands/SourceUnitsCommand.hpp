@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "commands/WorkspaceSelection.hpp"
+#include "scope/AgentCLISourceUnits.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,20 +17,9 @@ namespace nimbrook::commands {
 /// Arguments of `nimbrook units`, in declaration order; the integer options
 /// always carry a value.
 struct SourceUnitsOptions {
-  std::string path;
-  std::optional<std::string> workspace;
-  std::optional<std::string> workspaceID;
-  std::optional<std::string> contains;
-  int64_t headingLevel = 2;
-  std::string segmentation = "headings";
-  std::optional<std::string> afterDate;
-  std::optional<std::string> beforeDate;
-  int64_t startLine = 1;
-  std::optional<std::string> expectedRevision;
-  int64_t maxScanBytes = 33554432;
-  int64_t maxUnits = 20;
-  int64_t maxUnitChars = 4000;
-  int64_t maxChars = 100000;
+  /// The request as given; an option left out takes the request's default.
+  scope::AgentCLISourceUnits::Request request;
+  WorkspaceSelection selection;
 };
 
 /// Declares `units` on the root command; its callback runs `runSourceUnits`
