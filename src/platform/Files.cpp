@@ -969,6 +969,19 @@ std::string pathExtension(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+bool hasMarkdownExtension(std::string_view path) {
+  const std::string extension = lowercased(pathExtension(path));
+  return extension == "md" || extension == "markdown";
+}
+
+bool hasMdExtension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) {
+    return false;
+  }
+  return (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
+}
+
 bool isInside(std::string_view path, std::string_view root) {
   return workspaceRelativePath(path, root).has_value();
 }

@@ -352,6 +352,15 @@ std::string deletingLastPathComponent(std::string_view path);
 /// "gz"), or "" when there is none (".hidden" has none).
 std::string pathExtension(std::string_view path);
 
+/// Whether the extension of `path` (as `pathExtension`) is "md" or
+/// "markdown" after full lowercasing: a Markdown document where a path is
+/// resolved or checked.
+bool hasMarkdownExtension(std::string_view path);
+
+/// Whether the file name `name` (no "/") has the extension "md" in any ASCII
+/// case ("a.MD", not ".md"): the files a workspace walk indexes. Copies nothing,
+/// since every name of a walk goes through it.
+bool hasMdExtension(std::string_view name);
 
 /// Whether `path` lies inside `root`: the standardized path equals the
 /// standardized root or begins with it followed by "/" (byte comparison).

@@ -367,6 +367,36 @@ TEST(Files, PathStandardization) {
   EXPECT_EQ("", pathExtension("/x.y/z"));
 }
 
+TEST(Files, MarkdownExtensions) {
+  struct Case {
+    std::string_view path;
+    bool markdown;  // hasMarkdownExtension
+    bool md;        // hasMdExtension (file names only)
+  };
+  const Case cases[] = {
+      {"a.md", true, true},
+      {"Note.MD", true, true},
+      {"a.Md", true, true},
+      {"a.markdown", true, false},
+      {"a.MarkDown", true, false},
+      {"a.mar\u212Adown", true, false},  // the Kelvin sign lowercases to "k"
+      {".md", false, false},              // a hidden name, no extension
+      {"a.md.txt", false, false},
+      {"a.mdx", false, false},
+      {"amd", false, false},
+      {"a.", false, false},
+      {"", false, false},
+      {"notes.md/", true, true},
+      {"notes.md/readme", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.markdown, hasMarkdownExtension(c.path)) << c.path;
+    if (c.path.find('/') == std::string_view::npos) {
+      EXPECT_EQ(c.md, hasMdExtension(c.path)) << c.path;
+    }
+  }
+}
+
 TEST(Files, InsideRootAndRelativePaths) {
   struct Case {
     std::string path;
