@@ -30,14 +30,6 @@ bool isIgnoredFolder(std::string_view name) {
          ignoredHiddenDirectoryNames.end();
 }
 
-bool hasMarkdownExtension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) {
-    return false;
-  }
-  return (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
-}
-
 // What one folder of the walk holds: its Markdown files, its subfolders to
 // walk, its other entries, and the entries whose kind is not certain
 // (symbolic links, entries that could not be examined).
@@ -76,7 +68,7 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
       continue;
     }
     unsigned char type = item->d_type;
-    const bool markdownName = hasMarkdownExtension(name);
+    const bool markdownName = platform::hasMdExtension(name);
     struct stat status {};
     if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
       // An entry that vanished since the listing is left out.
@@ -139,8 +131,7 @@ bool isProjectFile(const std::string& path, const std::string& resolvedRoot) {
     }
     start = slash + 1;
   }
-  const std::string extension = platform::lowercased(platform::pathExtension(relative));
-  return extension == "md" || extension == "markdown";
+  return platform::hasMarkdownExtension(relative);
 }
 
 std::vector<MarkdownFile> candidateFiles(const std::string& root,

@@ -2,21 +2,22 @@
 #include "metadata/MarkdownOutboundLink.hpp"
 
 #include "metadata/RecordDecoding.hpp"
+#include "platform/EnumNames.hpp"
 
 namespace nimbrook::metadata {
 
+namespace {
+
+constexpr platform::EnumNames<MarkdownLinkKind, 2> kLinkKindNames{{"wikilink", "mdlink"}};
+
+}  // namespace
+
 std::string_view rawValue(MarkdownLinkKind kind) {
-  return kind == MarkdownLinkKind::wikilink ? "wikilink" : "mdlink";
+  return kLinkKindNames.nameOf(kind);
 }
 
 std::optional<MarkdownLinkKind> markdownLinkKind(std::string_view text) {
-  if (text == "wikilink") {
-    return MarkdownLinkKind::wikilink;
-  }
-  if (text == "mdlink") {
-    return MarkdownLinkKind::mdlink;
-  }
-  return std::nullopt;
+  return kLinkKindNames.caseNamed(text);
 }
 
 platform::JsonValue MarkdownOutboundLink::toJson() const {

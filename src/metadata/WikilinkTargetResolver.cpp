@@ -97,9 +97,8 @@ void WikilinkTargetResolver::buildPathsByStem() const {
     if (entry.name.starts_with('.')) {
       return false;
     }
-    const std::string extension = platform::pathExtension(entry.name);
-    const std::string lowered = platform::lowercased(extension);
-    if (lowered == "md" || lowered == "markdown") {
+    if (platform::hasMarkdownExtension(entry.name)) {
+      const std::string extension = platform::pathExtension(entry.name);
       const std::string stem = platform::lowercased(
           std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
       m_pathsByStem.try_emplace(stem, childPath(m_workspaceRoot, entry.relativePath));

@@ -1,29 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "output/AgentCLIOutputFormat.hpp"
 
+#include "platform/EnumNames.hpp"
+
 namespace nimbrook::output {
 
+namespace {
+
+constexpr platform::EnumNames<AgentCLIOutputFormat, 4> kFormatNames{{"table", "paths", "json", "md"}};
+
+}  // namespace
+
 std::string_view rawValue(AgentCLIOutputFormat format) {
-  switch (format) {
-  case AgentCLIOutputFormat::table:
-    return "table";
-  case AgentCLIOutputFormat::paths:
-    return "paths";
-  case AgentCLIOutputFormat::json:
-    return "json";
-  case AgentCLIOutputFormat::md:
-    return "md";
-  }
-  return "table";
+  return kFormatNames.nameOf(format);
 }
 
 std::optional<AgentCLIOutputFormat> outputFormatFromRawValue(std::string_view text) {
-  for (const AgentCLIOutputFormat format : kAllOutputFormats) {
-    if (rawValue(format) == text) {
-      return format;
-    }
-  }
-  return std::nullopt;
+  return kFormatNames.caseNamed(text);
 }
 
 }  // namespace nimbrook::output

@@ -616,58 +616,36 @@ FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bo
   return bytes;
 }
 
-FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
   const std::string what = "Cannot read " + path;
+  const bool refuseLink = link == LastComponentLink::refused;
   // Looked at before opening: opening a device may do something by itself.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if ((refuseLink ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info)) != 0) {
     return systemError(errno, what);
   }
-  FileDescriptor file;
-  if (S_ISREG(info.st_mode)) {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.isOpen()) {
-      return systemError(errno, what);
-    }
-    // What was opened may not be what was looked at.
-    if (::fstat(file.get(), &info) != 0) {
-      return systemError(errno, what);
-    }
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return systemError(EISDIR, what);
+  const auto notRegular = [&](bool isFolder) {
+    return isFolder ? systemError(EISDIR, what) : refusal(EINVAL, what, "not a regular file");
+  };
+  if (S_ISLNK(info.st_mode)) {
+    return systemError(ELOOP, what);
   }
   if (!S_ISREG(info.st_mode)) {
-    return refusal(EINVAL, what, "not a regular file");
+    return notRegular(S_ISDIR(info.st_mode));
   }
-  if (static_cast<uint64_t>(info.st_size) > maxBytes) {
-    return systemError(EFBIG, what);
-  }
-  FileResult<BoundedBytes> bytes = readBounded(file.get(), maxBytes);
-  if (!bytes) {
-    return systemError(bytes.error().code, what);
-  }
-  if (bytes->exceededBound) {
-    return systemError(EFBIG, what);
-  }
-  return std::move(bytes->bytes);
-}
-
-FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (link == LastComponentLink::refused) {
-    flags |= O_NOFOLLOW;
-  }
-  FileDescriptor file(::open(path.c_str(), flags));
+  // Without blocking: a FIFO swapped in after the look above must not hang the open.
+  FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0)));
   if (!file.isOpen()) {
-    return systemError(errno, "Cannot read " + path);
+    return systemError(errno, what);
   }
+  // What was opened may not be what was looked at.
   FileResult<FileStatus> status = statDescriptor(file.get());
   if (!status) {
-    return status.error();
+    return systemError(status.error().code, what);
   }
   if (status->kind != FileKind::regular) {
-    return FileError{EINVAL, "Cannot read " + path + ": not a regular file"};
+    return notRegular(status->kind == FileKind::directory);
   }
   // Reads of a regular file never block; the flag only kept the open from
   // waiting on a FIFO.
@@ -676,6 +654,25 @@ FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentL
     ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
   }
   return ConfinedFile{std::move(file), *status};
+}
+
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  FileResult<ConfinedFile> file = openRegularFile(path, LastComponentLink::followed);
+  if (!file) {
+    return file.error();
+  }
+  const std::string what = "Cannot read " + path;
+  if (file->status.size > maxBytes) {
+    return systemError(EFBIG, what);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file->descriptor.get(), maxBytes);
+  if (!bytes) {
+    return systemError(bytes.error().code, what);
+  }
+  if (bytes->exceededBound) {
+    return systemError(EFBIG, what);
+  }
+  return std::move(bytes->bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -970,6 +967,19 @@ std::string pathExtension(std::string_view path) {
     return "";
   }
   return name.substr(dot + 1);
+}
+
+bool hasMarkdownExtension(std::string_view path) {
+  const std::string extension = lowercased(pathExtension(path));
+  return extension == "md" || extension == "markdown";
+}
+
+bool hasMdExtension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) {
+    return false;
+  }
+  return (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
 }
 
 bool isInside(std::string_view path, std::string_view root) {

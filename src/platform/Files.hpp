@@ -184,11 +184,10 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 
 /// The whole regular file at `path` (following symbolic links), when it holds
-/// at most `maxBytes`. Opened without blocking, so a FIFO never hangs the
-/// reader; the size is checked before anything is read, so a huge or endless
-/// file costs nothing. Fails with EISDIR for a folder, EINVAL ("not a regular
-/// file") for a FIFO, device or socket, EFBIG when the file is (or grows)
-/// larger than `maxBytes`, and with the system error otherwise.
+/// at most `maxBytes`: `openRegularFile`, then the size is checked before
+/// anything is read, so a huge or endless file costs nothing. Fails as
+/// `openRegularFile` does, and with EFBIG when the file is (or grows) larger
+/// than `maxBytes`.
 FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 /// A regular file opened read-only (beneath a root, or by `openRegularFile`), with its status.
@@ -200,10 +199,13 @@ struct ConfinedFile {
 /// Whether `openRegularFile` follows a symbolic link at the last component.
 enum class LastComponentLink { followed, refused };
 
-/// Opens the file at `path` for reading without blocking (a FIFO never
-/// hangs the caller) and checks with fstat that it is a regular file: fails
-/// with ELOOP for a refused link, EINVAL ("not a regular file") for anything
-/// else that is not a regular file, or the open's own error.
+/// The one opener of a regular file by path: looks at the file's type before
+/// opening it (opening a device may act by itself), opens it for reading
+/// without blocking (a FIFO never hangs the caller) and checks again on the
+/// descriptor that it is still a regular file. Fails with ELOOP for a refused
+/// link, EISDIR for a folder, EINVAL ("not a regular file") for a FIFO,
+/// device or socket, and with the system error otherwise; every message
+/// starts "Cannot read <path>".
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
 
 /// The first `size` bytes of the regular file open as `descriptor`, mapped
@@ -349,6 +351,16 @@ std::string deletingLastPathComponent(std::string_view path);
 /// The extension of the last component without the dot ("a/b.tar.gz" gives
 /// "gz"), or "" when there is none (".hidden" has none).
 std::string pathExtension(std::string_view path);
+
+/// Whether the extension of `path` (as `pathExtension`) is "md" or
+/// "markdown" after full lowercasing: a Markdown document where a path is
+/// resolved or checked.
+bool hasMarkdownExtension(std::string_view path);
+
+/// Whether the file name `name` (no "/") has the extension "md" in any ASCII
+/// case ("a.MD", not ".md"): the files a workspace walk indexes. Copies nothing,
+/// since every name of a walk goes through it.
+bool hasMdExtension(std::string_view name);
 
 /// Whether `path` lies inside `root`: the standardized path equals the
 /// standardized root or begins with it followed by "/" (byte comparison).

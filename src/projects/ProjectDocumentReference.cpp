@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectDocumentReference.hpp"
 
+#include "platform/EnumNames.hpp"
 #include "platform/JsonDecode.hpp"
 #include "projects/ProjectJsonCoding.hpp"
 
@@ -11,31 +12,17 @@ namespace {
 constexpr std::string_view kKnownKeys[] = {"id", "relativePath", "fileIdentity", "availability",
                                            "lastKnownRelativePath"};
 
+constexpr platform::EnumNames<ProjectDocumentAvailability, 4> kAvailabilityNames{
+    {"available", "missing", "accessUnavailable", "ambiguous"}};
+
 }  // namespace
 
 std::string_view rawValue(ProjectDocumentAvailability availability) {
-  switch (availability) {
-  case ProjectDocumentAvailability::available:
-    return "available";
-  case ProjectDocumentAvailability::missing:
-    return "missing";
-  case ProjectDocumentAvailability::accessUnavailable:
-    return "accessUnavailable";
-  case ProjectDocumentAvailability::ambiguous:
-    return "ambiguous";
-  }
-  return "available";
+  return kAvailabilityNames.nameOf(availability);
 }
 
 std::optional<ProjectDocumentAvailability> availabilityFromRaw(std::string_view text) {
-  for (auto candidate : {ProjectDocumentAvailability::available, ProjectDocumentAvailability::missing,
-                         ProjectDocumentAvailability::accessUnavailable,
-                         ProjectDocumentAvailability::ambiguous}) {
-    if (rawValue(candidate) == text) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+  return kAvailabilityNames.caseNamed(text);
 }
 
 ProjectDocumentReference ProjectDocumentReference::fromJson(const platform::JsonValue& value) {

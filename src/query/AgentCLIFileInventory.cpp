@@ -101,8 +101,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
       open(path, relativeGuess);
       continue;
     }
-    if (!isFolder && !(entry.kind == platform::FileKind::regular &&
-                       platform::lowercased(platform::pathExtension(entry.name)) == "md")) {
+    if (!isFolder && !(entry.kind == platform::FileKind::regular && platform::hasMdExtension(entry.name))) {
       continue;
     }
     const std::string standardized = platform::standardizedPath(path);

@@ -2,6 +2,7 @@
 #include "query/FilterFieldCatalogue.hpp"
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/EnumNames.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
@@ -646,31 +647,16 @@ bool compareFields(const FilterFieldDef& a, const FilterFieldDef& b) {
   return platform::localizedCaseInsensitiveCompare(a.id, b.id) < 0;
 }
 
+constexpr platform::EnumNames<FilterFieldGroup, 5> kGroupNames{{"time", "tags", "people", "frontmatter", "file"}};
+
 }  // namespace
 
 std::string_view rawValue(FilterFieldGroup group) {
-  switch (group) {
-  case FilterFieldGroup::time:
-    return "time";
-  case FilterFieldGroup::tags:
-    return "tags";
-  case FilterFieldGroup::people:
-    return "people";
-  case FilterFieldGroup::frontmatter:
-    return "frontmatter";
-  case FilterFieldGroup::file:
-    return "file";
-  }
-  return "frontmatter";
+  return kGroupNames.nameOf(group);
 }
 
 std::optional<FilterFieldGroup> filterFieldGroupFromRaw(std::string_view rawValue) {
-  for (const auto group : kAllFilterFieldGroups) {
-    if (query::rawValue(group) == rawValue) {
-      return group;
-    }
-  }
-  return std::nullopt;
+  return kGroupNames.caseNamed(rawValue);
 }
 
 std::vector<FilterFieldDef>

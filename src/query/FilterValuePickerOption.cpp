@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "query/FilterValuePickerOption.hpp"
 
+#include "platform/EnumNames.hpp"
 #include "platform/JsonDecode.hpp"
 
 namespace nimbrook::query {
@@ -9,24 +10,14 @@ namespace pf = nimbrook::platform;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kValueTypeNames{"tag",    "text",    "list", "date",
-                                                          "number", "boolean", "path", "link"};
-constexpr std::array<std::string_view, 3> kSourceNames{"tagIndex", "frontmatter", "systemMetadata"};
+constexpr pf::EnumNames<FilterValuePickerValueType, 8> kValueTypeNames{
+    {"tag", "text", "list", "date", "number", "boolean", "path", "link"}};
+constexpr pf::EnumNames<FilterValuePickerOptionSource, 3> kSourceNames{{"tagIndex", "frontmatter", "systemMetadata"}};
 
 template <typename Enum, std::size_t N>
-std::optional<Enum> fromRaw(const std::array<std::string_view, N>& names, std::string_view rawValue) {
-  for (std::size_t index = 0; index < N; ++index) {
-    if (names[index] == rawValue) {
-      return static_cast<Enum>(index);
-    }
-  }
-  return std::nullopt;
-}
-
-template <typename Enum, std::size_t N>
-Enum decodeRaw(const std::array<std::string_view, N>& names, const pf::JsonValue& json, std::string_view key) {
+Enum decodeRaw(const pf::EnumNames<Enum, N>& names, const pf::JsonValue& json, std::string_view key) {
   const std::string text = pf::requiredString(json, key);
-  if (const std::optional<Enum> value = fromRaw<Enum>(names, text)) {
+  if (const std::optional<Enum> value = names.caseNamed(text)) {
     return *value;
   }
   throw pf::JsonDecodeError("Cannot initialize " + std::string(key) + " from invalid String value " + text);
@@ -35,19 +26,19 @@ Enum decodeRaw(const std::array<std::string_view, N>& names, const pf::JsonValue
 }  // namespace
 
 std::string_view rawValue(FilterValuePickerValueType type) {
-  return kValueTypeNames[static_cast<std::size_t>(type)];
+  return kValueTypeNames.nameOf(type);
 }
 
 std::optional<FilterValuePickerValueType> filterValuePickerValueTypeFromRaw(std::string_view rawValue) {
-  return fromRaw<FilterValuePickerValueType>(kValueTypeNames, rawValue);
+  return kValueTypeNames.caseNamed(rawValue);
 }
 
 std::string_view rawValue(FilterValuePickerOptionSource source) {
-  return kSourceNames[static_cast<std::size_t>(source)];
+  return kSourceNames.nameOf(source);
 }
 
 std::optional<FilterValuePickerOptionSource> filterValuePickerOptionSourceFromRaw(std::string_view rawValue) {
-  return fromRaw<FilterValuePickerOptionSource>(kSourceNames, rawValue);
+  return kSourceNames.caseNamed(rawValue);
 }
 
 pf::JsonValue FilterValuePickerOption::toJson() const {

@@ -14,8 +14,8 @@ namespace nimbrook::state {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kUnitNames{"hour", "day", "week", "month"};
-constexpr std::array<std::string_view, 4> kUnitSuffixes{"h", "d", "w", "mo"};
+constexpr platform::EnumNames<DateRelativeUnit, 4> kUnitNames{{"hour", "day", "week", "month"}};
+constexpr platform::EnumNames<DateRelativeUnit, 4> kUnitSuffixes{{"h", "d", "w", "mo"}};
 
 /// An optional sign and one or more ASCII digits, within int64, nothing else.
 std::optional<int64_t> wholeNumber(std::string_view text) {
@@ -52,15 +52,15 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 }  // namespace
 
 std::string_view rawValue(DateRelativeUnit unit) {
-  return storedEnumNames::nameOf(kUnitNames, unit);
+  return kUnitNames.nameOf(unit);
 }
 
 std::optional<DateRelativeUnit> dateRelativeUnitFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<DateRelativeUnit>(kUnitNames, rawValue);
+  return kUnitNames.caseNamed(rawValue);
 }
 
 std::string_view shortSuffix(DateRelativeUnit unit) {
-  return storedEnumNames::nameOf(kUnitSuffixes, unit);
+  return kUnitSuffixes.nameOf(unit);
 }
 
 std::optional<DateFilterValue> DateFilterValue::parseAbsolute(std::string_view text) {
@@ -127,8 +127,8 @@ DateFilterValue DateFilterValue::decode(const platform::JsonValue& json) {
     return absolute(platform::requiredDate(*payload, "_0"));
   }
   const int64_t count = platform::requiredInt(*payload, "value");
-  const DateRelativeUnit unit = storedEnumNames::decodeNamed<DateRelativeUnit>(
-      kUnitNames, platform::requiredMember(*payload, "unit"), "unit", "DateRelativeUnit");
+  const DateRelativeUnit unit = storedEnumNames::decodeNamed(kUnitNames, platform::requiredMember(*payload, "unit"),
+                                                                "unit", "DateRelativeUnit");
   return relative(count, unit);
 }
 

@@ -7,28 +7,28 @@ namespace nimbrook::state {
 
 namespace {
 
-constexpr std::array<std::string_view, 29> kNames{
+constexpr platform::EnumNames<FilterOperatorID, 29> kNames{{
     "equals",      "notEquals",   "contains",       "notContains", "startsWith", "outsideFolder",
     "endsWith",    "matchesRegex", "includes",      "includesAll", "excludes",   "exactly",
     "anyOf",       "greaterThan", "lessThan",       "greaterOrEqual", "lessOrEqual", "between",
     "lessThanAgo", "moreThanAgo", "before",         "after",       "on",         "thisWeek",
-    "overdue",     "isTrue",      "isFalse",        "isEmpty",     "isNotEmpty"};
+    "overdue",     "isTrue",      "isFalse",        "isEmpty",     "isNotEmpty"}};
 
-constexpr std::array<std::string_view, 8> kLegacyNames{"es",          "no es",    "incluye",    "hace menos de",
-                                                       "hace mas de", "antes de", "despues de", "en fecha"};
+constexpr platform::EnumNames<FilterOperator, 8> kLegacyNames{
+    {"es", "no es", "incluye", "hace menos de", "hace mas de", "antes de", "despues de", "en fecha"}};
 
 }  // namespace
 
 std::string_view rawValue(FilterOperatorID op) {
-  return storedEnumNames::nameOf(kNames, op);
+  return kNames.nameOf(op);
 }
 
 std::optional<FilterOperatorID> filterOperatorIDFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<FilterOperatorID>(kNames, rawValue);
+  return kNames.caseNamed(rawValue);
 }
 
 FilterOperatorID decodeFilterOperatorID(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed<FilterOperatorID>(kNames, json, what, "FilterOperatorID");
+  return storedEnumNames::decodeNamed(kNames, json, what, "FilterOperatorID");
 }
 
 bool takesNoOperand(FilterOperatorID op) {
@@ -46,15 +46,15 @@ bool takesNoOperand(FilterOperatorID op) {
 }
 
 std::string_view rawValue(FilterOperator op) {
-  return storedEnumNames::nameOf(kLegacyNames, op);
+  return kLegacyNames.nameOf(op);
 }
 
 std::optional<FilterOperator> filterOperatorFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<FilterOperator>(kLegacyNames, rawValue);
+  return kLegacyNames.caseNamed(rawValue);
 }
 
 FilterOperator decodeFilterOperator(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed<FilterOperator>(kLegacyNames, json, what, "FilterOperator");
+  return storedEnumNames::decodeNamed(kLegacyNames, json, what, "FilterOperator");
 }
 
 FilterOperatorID legacyOperatorID(FilterOperator op, std::string_view fieldID) {

@@ -6,19 +6,19 @@
 namespace nimbrook::state {
 
 namespace {
-constexpr std::array<std::string_view, 2> kNames{"all", "any"};
+constexpr platform::EnumNames<FilterRuleCombination, 2> kNames{{"all", "any"}};
 }  // namespace
 
 std::string_view rawValue(FilterRuleCombination combination) {
-  return storedEnumNames::nameOf(kNames, combination);
+  return kNames.nameOf(combination);
 }
 
 std::optional<FilterRuleCombination> filterRuleCombinationFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<FilterRuleCombination>(kNames, rawValue);
+  return kNames.caseNamed(rawValue);
 }
 
 FilterRuleCombination decodeFilterRuleCombination(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed<FilterRuleCombination>(kNames, json, what, "FilterRuleCombination");
+  return storedEnumNames::decodeNamed(kNames, json, what, "FilterRuleCombination");
 }
 
 }  // namespace nimbrook::state

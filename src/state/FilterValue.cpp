@@ -13,13 +13,13 @@ namespace nimbrook::state {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kShapeNames{"none", "scalar", "list", "range", "relativeDate"};
+constexpr platform::EnumNames<FilterValueShape, 5> kShapeNames{{"none", "scalar", "list", "range", "relativeDate"}};
 
-constexpr std::array<std::string_view, 10> kValueCaseNames{"none",      "text", "textList", "number", "numberRange",
-                                                           "date",      "dateRange", "bool", "path", "link"};
+constexpr platform::EnumNames<FilterValue::Case, 10> kValueCaseNames{
+    {"none", "text", "textList", "number", "numberRange", "date", "dateRange", "bool", "path", "link"}};
 
-constexpr std::array<std::string_view, 4> kRepairCaseNames{"missingField", "unsupportedOperator", "invalidValue",
-                                                           "migrationWarning"};
+constexpr platform::EnumNames<FilterRuleRepairState::Case, 4> kRepairCaseNames{
+    {"missingField", "unsupportedOperator", "invalidValue", "migrationWarning"}};
 
 std::string boundText(const std::optional<double>& bound) {
   return bound ? filterNumberText(*bound) : std::string();
@@ -41,25 +41,25 @@ platform::JsonValue singlePayload(platform::JsonValue value) {
 // FilterValueShape
 
 std::string_view rawValue(FilterValueShape shape) {
-  return storedEnumNames::nameOf(kShapeNames, shape);
+  return kShapeNames.nameOf(shape);
 }
 
 std::optional<FilterValueShape> filterValueShapeFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<FilterValueShape>(kShapeNames, rawValue);
+  return kShapeNames.caseNamed(rawValue);
 }
 
 FilterValueShape decodeFilterValueShape(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed<FilterValueShape>(kShapeNames, json, what, "FilterValueShape");
+  return storedEnumNames::decodeNamed(kShapeNames, json, what, "FilterValueShape");
 }
 
 // ---------------------------------------------------------------------------
 // FilterRuleRepairState
 
 FilterRuleRepairState FilterRuleRepairState::decode(const platform::JsonValue& json) {
-  const auto [name, payload] = platform::decodeEnumCase(
-      json, {kRepairCaseNames[0], kRepairCaseNames[1], kRepairCaseNames[2], kRepairCaseNames[3]});
+  const auto& names = kRepairCaseNames.names();
+  const auto [name, payload] = platform::decodeEnumCase(json, {names[0], names[1], names[2], names[3]});
   platform::requireObject(*payload, name);
-  const Case kind = *storedEnumNames::caseNamed<Case>(kRepairCaseNames, name);
+  const Case kind = *kRepairCaseNames.caseNamed(name);
   if (kind == Case::migrationWarning) {
     return migrationWarning(platform::requiredString(*payload, "_0"));
   }
@@ -67,7 +67,7 @@ FilterRuleRepairState FilterRuleRepairState::decode(const platform::JsonValue& j
 }
 
 platform::JsonValue FilterRuleRepairState::encode() const {
-  const std::string name(storedEnumNames::nameOf(kRepairCaseNames, m_case));
+  const std::string name(kRepairCaseNames.nameOf(m_case));
   if (m_case == Case::migrationWarning) {
     return platform::encodeEnumCase(name, singlePayload(m_message));
   }
@@ -168,11 +168,11 @@ bool FilterValue::isEmptyForValidation() const {
 }
 
 FilterValue FilterValue::decode(const platform::JsonValue& json) {
-  const auto [name, payload] = platform::decodeEnumCase(
-      json, {kValueCaseNames[0], kValueCaseNames[1], kValueCaseNames[2], kValueCaseNames[3], kValueCaseNames[4],
-             kValueCaseNames[5], kValueCaseNames[6], kValueCaseNames[7], kValueCaseNames[8], kValueCaseNames[9]});
+  const auto& names = kValueCaseNames.names();
+  const auto [name, payload] = platform::decodeEnumCase(json, {names[0], names[1], names[2], names[3], names[4],
+                                                               names[5], names[6], names[7], names[8], names[9]});
   const platform::JsonValue& inner = platform::requireObject(*payload, name);
-  switch (*storedEnumNames::caseNamed<Case>(kValueCaseNames, name)) {
+  switch (*kValueCaseNames.caseNamed(name)) {
   case Case::none:
     return none();
   case Case::text:
@@ -212,7 +212,7 @@ FilterValue FilterValue::decode(const platform::JsonValue& json) {
 }
 
 platform::JsonValue FilterValue::encode() const {
-  const std::string name(storedEnumNames::nameOf(kValueCaseNames, kind()));
+  const std::string name(kValueCaseNames.nameOf(kind()));
   switch (kind()) {
   case Case::none:
     return platform::encodeEnumCase(name);

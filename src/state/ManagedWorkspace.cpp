@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/ManagedWorkspace.hpp"
 
+#include "platform/EnumNames.hpp"
 #include "platform/JsonDecode.hpp"
 
 namespace nimbrook::state {
@@ -8,6 +9,8 @@ namespace nimbrook::state {
 namespace pf = nimbrook::platform;
 
 namespace {
+
+constexpr pf::EnumNames<WorkspaceColorSource, 2> kColorSourceNames{{"automatic", "userSelected"}};
 
 std::optional<pf::Date> optionalDateMember(const pf::JsonValue& json, std::string_view key) {
   if (const auto seconds = pf::optionalDate(json, key)) {
@@ -19,7 +22,7 @@ std::optional<pf::Date> optionalDateMember(const pf::JsonValue& json, std::strin
 }  // namespace
 
 std::string_view rawValue(WorkspaceColorSource source) {
-  return source == WorkspaceColorSource::userSelected ? "userSelected" : "automatic";
+  return kColorSourceNames.nameOf(source);
 }
 
 WorkspaceColorPair WorkspaceColorPair::fromJson(const pf::JsonValue& json) {
@@ -28,13 +31,11 @@ WorkspaceColorPair WorkspaceColorPair::fromJson(const pf::JsonValue& json) {
   pair.startHex = pf::requiredString(json, "startHex");
   pair.endHex = pf::requiredString(json, "endHex");
   const std::string source = pf::requiredString(json, "source");
-  if (source == "automatic") {
-    pair.source = WorkspaceColorSource::automatic;
-  } else if (source == "userSelected") {
-    pair.source = WorkspaceColorSource::userSelected;
-  } else {
+  const std::optional<WorkspaceColorSource> parsed = kColorSourceNames.caseNamed(source);
+  if (!parsed) {
     throw pf::JsonDecodeError("Cannot initialize WorkspaceColorSource from invalid String value " + source);
   }
+  pair.source = *parsed;
   return pair;
 }
 

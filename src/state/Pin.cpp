@@ -1,27 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "state/Pin.hpp"
 
+#include "platform/EnumNames.hpp"
 #include "platform/JsonDecode.hpp"
 
 namespace nimbrook::state {
 
+namespace {
+
+constexpr platform::EnumNames<PinKind, 2> kKindNames{{"file", "view"}};
+
+}  // namespace
+
 std::string_view rawValue(PinKind kind) {
-  switch (kind) {
-  case PinKind::file:
-    return "file";
-  case PinKind::view:
-    return "view";
-  }
-  return "file";
+  return kKindNames.nameOf(kind);
 }
 
 std::optional<PinKind> pinKindFromRaw(std::string_view rawValue) {
-  for (PinKind kind : kAllPinKinds) {
-    if (state::rawValue(kind) == rawValue) {
-      return kind;
-    }
-  }
-  return std::nullopt;
+  return kKindNames.caseNamed(rawValue);
 }
 
 Pin Pin::decode(const platform::JsonValue& json) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "state/SidebarLayoutState.hpp"
 
+#include "platform/EnumNames.hpp"
+
 namespace nimbrook::state {
 
 namespace {
@@ -10,31 +12,17 @@ bool boolOr(const platform::JsonValue& object, std::string_view key, bool fallba
   return member != nullptr && member->isBool() ? member->asBool() : fallback;
 }
 
+constexpr platform::EnumNames<SidebarSectionID, 5> kSectionNames{
+    {"pines", "vistas", "recientes", "carpetas", "proyectos"}};
+
 }  // namespace
 
 std::string_view rawValue(SidebarSectionID section) {
-  switch (section) {
-  case SidebarSectionID::pines:
-    return "pines";
-  case SidebarSectionID::vistas:
-    return "vistas";
-  case SidebarSectionID::recientes:
-    return "recientes";
-  case SidebarSectionID::carpetas:
-    return "carpetas";
-  case SidebarSectionID::proyectos:
-    return "proyectos";
-  }
-  return "pines";
+  return kSectionNames.nameOf(section);
 }
 
 std::optional<SidebarSectionID> sidebarSectionIDFromRaw(std::string_view rawValue) {
-  for (SidebarSectionID section : kAllSidebarSectionIDs) {
-    if (state::rawValue(section) == rawValue) {
-      return section;
-    }
-  }
-  return std::nullopt;
+  return kSectionNames.caseNamed(rawValue);
 }
 
 const SidebarLayoutState::Sections& SidebarLayoutState::defaultSections() {

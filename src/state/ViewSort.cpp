@@ -6,33 +6,33 @@
 namespace nimbrook::state {
 
 namespace {
-constexpr std::array<std::string_view, 3> kFieldNames{"updated", "name", "path"};
-constexpr std::array<std::string_view, 2> kDirectionNames{"asc", "desc"};
+constexpr platform::EnumNames<SortField, 3> kFieldNames{{"updated", "name", "path"}};
+constexpr platform::EnumNames<SortDirection, 2> kDirectionNames{{"asc", "desc"}};
 }  // namespace
 
 std::string_view rawValue(SortField field) {
-  return storedEnumNames::nameOf(kFieldNames, field);
+  return kFieldNames.nameOf(field);
 }
 
 std::string_view rawValue(SortDirection direction) {
-  return storedEnumNames::nameOf(kDirectionNames, direction);
+  return kDirectionNames.nameOf(direction);
 }
 
 std::optional<SortField> sortFieldFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<SortField>(kFieldNames, rawValue);
+  return kFieldNames.caseNamed(rawValue);
 }
 
 std::optional<SortDirection> sortDirectionFromRaw(std::string_view rawValue) {
-  return storedEnumNames::caseNamed<SortDirection>(kDirectionNames, rawValue);
+  return kDirectionNames.caseNamed(rawValue);
 }
 
 ViewSort ViewSort::decode(const platform::JsonValue& json) {
   platform::requireObject(json, "sort");
   ViewSort sort;
-  sort.field = storedEnumNames::decodeNamed<SortField>(kFieldNames, platform::requiredMember(json, "field"), "field",
+  sort.field = storedEnumNames::decodeNamed(kFieldNames, platform::requiredMember(json, "field"), "field",
                                                       "SortField");
-  sort.direction = storedEnumNames::decodeNamed<SortDirection>(
-      kDirectionNames, platform::requiredMember(json, "direction"), "direction", "SortDirection");
+  sort.direction = storedEnumNames::decodeNamed(kDirectionNames, platform::requiredMember(json, "direction"),
+                                                "direction", "SortDirection");
   return sort;
 }
 

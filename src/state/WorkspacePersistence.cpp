@@ -31,22 +31,31 @@ ManagedWorkspaceCollection readCollection(const std::string& base) {
                                       "No Nimbrook store found at " + path +
                                           ". Open Nimbrook and register the workspace first.");
     }
-    throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict,
-                                    "Cannot read Nimbrook storage at " + path + ": " + error.reason() +
-                                        ". Check Privacy & Security access for the terminal or host app. "
-                                        "No alternate registry was used.");
+    throwUnreadable(path, error.reason());
   }
-  const std::string decodeFailure = "Could not decode the Nimbrook workspace registry at " + path + ": ";
+  constexpr std::string_view kDocument = "the Nimbrook workspace registry";
   pf::Result<pf::JsonValue> document = pf::parseJson(*bytes);
   if (!document) {
-    throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict,
-                                    decodeFailure + document.error().message);
+    throwUndecodable(kDocument, path, document.error().message);
   }
   try {
     return ManagedWorkspaceCollection::fromJson(*document);
   } catch (const pf::JsonDecodeError& error) {
-    throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict, decodeFailure + error.what());
+    throwUndecodable(kDocument, path, error.what());
   }
+}
+
+void throwConflict(std::string_view message) {
+  throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict, std::string(message));
+}
+
+void throwUnreadable(const std::string& path, std::string_view reason) {
+  throwConflict("Cannot read Nimbrook storage at " + path + ": " + std::string(reason) +
+                ". Check Privacy & Security access for the terminal or host app. No alternate registry was used.");
+}
+
+void throwUndecodable(std::string_view document, const std::string& path, std::string_view detail) {
+  throwConflict("Could not decode " + std::string(document) + " at " + path + ": " + std::string(detail));
 }
 
 }  // namespace nimbrook::state::WorkspacePersistence

@@ -37,4 +37,17 @@ std::string registryPath(const std::string& base);
 /// content that is not a valid registry.
 ManagedWorkspaceCollection readCollection(const std::string& base);
 
+/// How a lower failure of a data-folder store (a file, JSON or decoding
+/// error) becomes the store's typed error: a `WorkspacePersistenceError` of
+/// kind `conflict` (exit status 6) carrying `message`.
+[[noreturn]] void throwConflict(std::string_view message);
+
+/// The conflict of a document that is there but cannot be read, in the one
+/// wording every store uses: `reason` is the system's ("Permission denied"),
+/// and the message points at the access to check.
+[[noreturn]] void throwUnreadable(const std::string& path, std::string_view reason);
+
+/// The conflict of a document read but not decoded: "Could not decode <document> at <path>: <detail>".
+[[noreturn]] void throwUndecodable(std::string_view document, const std::string& path, std::string_view detail);
+
 }  // namespace nimbrook::state::WorkspacePersistence

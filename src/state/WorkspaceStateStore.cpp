@@ -14,14 +14,6 @@ namespace nimbrook::state::WorkspacePersistence {
 
 namespace pf = nimbrook::platform;
 
-namespace {
-
-[[noreturn]] void conflict(std::string message) {
-  throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict, std::move(message));
-}
-
-}  // namespace
-
 std::string stateFilePath(const std::string& base, const std::string& workspacePath) {
   return pf::joinPath(pf::joinPath(pf::joinPath(base, "workspaces"), workspaceKey(workspacePath)),
                       "workspace.json");
@@ -42,27 +34,26 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
           WorkspacePersistenceError::Kind::notFound,
           "No saved view state found. Open this workspace in Nimbrook to initialize it.");
     }
-    conflict("Cannot read Nimbrook storage at " + path + ": " + error.reason() +
-             ". Check Privacy & Security access for the terminal or host app. No alternate registry was used.");
+    throwUnreadable(path, error.reason());
   }
-  const std::string decodeFailure = "Could not decode workspace state at " + path + ": ";
+  constexpr std::string_view kDocument = "workspace state";
   pf::Result<pf::JsonValue> raw = pf::parseJson(*bytes);
   if (!raw) {
-    conflict(decodeFailure + raw.error().message);
+    throwUndecodable(kDocument, path, raw.error().message);
   }
   WorkspaceStateDocument document;
   try {
     document.state = WorkspaceV2State::decode(*raw);
   } catch (const std::exception& error) {
-    conflict(decodeFailure + error.what());
+    throwUndecodable(kDocument, path, error.what());
   }
   if (document.state.schemaVersion != WorkspaceV2State::kCurrentSchemaVersion) {
-    conflict("Workspace state schema (" + std::to_string(document.state.schemaVersion) +
+    throwConflict("Workspace state schema (" + std::to_string(document.state.schemaVersion) +
              ") is incompatible with this build. Use matching app and CLI builds; open the workspace in "
              "Nimbrook to migrate older state.");
   }
   if (document.state.workspacePath != workspacePath) {
-    conflict("Workspace state at " + path + " belongs to a different workspace path.");
+    throwConflict("Workspace state at " + path + " belongs to a different workspace path.");
   }
   document.raw = std::move(*raw);
   return document;

@@ -7,7 +7,6 @@
 #include "state/WorkspacePersistenceError.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,9 +21,7 @@ namespace {
 constexpr std::string_view kConcurrentChanges =
     "Concurrent changes to the same workspace property. Reload and retry; disk was not changed.";
 
-[[noreturn]] void conflict(std::string_view message) {
-  throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict, std::string(message));
-}
+using WorkspacePersistence::throwConflict;
 
 // Values come from the JSON reader (nesting at most 512) or from encoding a
 // decoded document, so the recursions below stay shallow; the explicit bound
@@ -33,7 +30,7 @@ constexpr int kMaxDepth = 600;
 
 void checkDepth(int depth) {
   if (depth > kMaxDepth) {
-    throw std::runtime_error("The workspace state is nested too deeply to be merged.");
+    throwConflict("The workspace state is nested too deeply to be merged.");
   }
 }
 
@@ -183,10 +180,10 @@ std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const Json
   const std::optional<std::vector<std::string>> localIDs = elementIDs(local);
   const std::optional<std::vector<std::string>> remoteIDs = elementIDs(remote);
   if (!baseIDs || !localIDs || !remoteIDs) {
-    conflict(kConcurrentChanges);
+    throwConflict(kConcurrentChanges);
   }
   if (!unique(*baseIDs) || !unique(*localIDs) || !unique(*remoteIDs)) {
-    conflict("Duplicate persistence identity.");
+    throwConflict("Duplicate persistence identity.");
   }
   const auto baseByID = byID(base, *baseIDs);
   const auto localByID = byID(local, *localIDs);
@@ -207,7 +204,7 @@ std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const Json
   const std::vector<std::string_view> remoteOrder = commonOrder(*remoteIDs);
   const bool localReordered = localOrder != baseOrder;
   if (localReordered && remoteOrder != baseOrder && localOrder != remoteOrder) {
-    conflict("Concurrent ordering changes. Retry after reloading.");
+    throwConflict("Concurrent ordering changes. Retry after reloading.");
   }
 
   // Whoever reordered sets the order; the other side's new elements follow.
@@ -243,7 +240,7 @@ std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* loca
     return local != nullptr ? std::optional<JsonValue>(*local) : std::nullopt;
   }
   if (base == nullptr || local == nullptr || remote == nullptr) {
-    conflict(kConcurrentChanges);
+    throwConflict(kConcurrentChanges);
   }
   if (base->isObject() && local->isObject() && remote->isObject()) {
     return mergeObjects(*base, *local, *remote, depth);
@@ -252,16 +249,16 @@ std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* loca
       allObjects(*remote)) {
     return mergeIdentifiedArrays(*base, *local, *remote, depth);
   }
-  conflict(kConcurrentChanges);
+  throwConflict(kConcurrentChanges);
 }
 
 JsonValue parseDocument(std::string_view bytes) {
   pf::Result<JsonValue> parsed = pf::parseJson(bytes);
   if (!parsed) {
-    throw std::runtime_error(parsed.error().message);
+    throwConflict(parsed.error().message);
   }
   if (!parsed->isObject() && !parsed->isArray()) {
-    throw std::runtime_error("The given data was not valid JSON: the top level is neither an object nor an array.");
+    throwConflict("The given data was not valid JSON: the top level is neither an object nor an array.");
   }
   return std::move(*parsed);
 }
@@ -269,7 +266,7 @@ JsonValue parseDocument(std::string_view bytes) {
 std::string serialize(const JsonValue& document) {
   pf::Result<std::string> bytes = pf::writeJson(document, pf::kPayloadJson);
   if (!bytes) {
-    throw std::runtime_error(bytes.error().message);
+    throwConflict(bytes.error().message);
   }
   return std::move(*bytes);
 }
@@ -280,7 +277,7 @@ WorkspaceV2State decodeOrThrow(const JsonValue& document) {
   } catch (const WorkspacePersistenceError&) {
     throw;
   } catch (const std::exception& error) {
-    throw std::runtime_error(error.what());
+    throwConflict(error.what());
   }
 }
 
@@ -367,7 +364,7 @@ std::string merge(std::string_view base, std::string_view local, std::string_vie
 WorkspaceV2State commit(const WorkspaceStateDocument& base, const WorkspaceV2State& local, const std::string& to,
                         LockHeld lockHeld, const Migration& migration) {
   if (pf::FileResult<void> created = pf::createDirectories(pf::deletingLastPathComponent(to)); !created) {
-    throw std::runtime_error(created.error().message);
+    throwConflict(created.error().message);
   }
   std::optional<WorkspaceFileLock> lock;
   if (lockHeld == LockHeld::no) {
@@ -383,19 +380,19 @@ WorkspaceV2State commit(const WorkspaceStateDocument& base, const WorkspaceV2Sta
     // the document as it was read.
     remote = base.raw;
   } else {
-    throw std::runtime_error(remoteBytes.error().message);
+    throwConflict(remoteBytes.error().message);
   }
   const WorkspaceV2State remoteState = decodeOrThrow(remote);
   if (remoteState.workspacePath != local.workspacePath) {
-    conflict("Workspace identity changed; no write performed.");
+    throwConflict("Workspace identity changed; no write performed.");
   }
   if (remoteState.schemaVersion != local.schemaVersion) {
     if (remoteState.schemaVersion >= local.schemaVersion || !migration) {
-      conflict("Workspace schema changed; no write performed.");
+      throwConflict("Workspace schema changed; no write performed.");
     }
     const WorkspaceV2State migrated = migration(remoteState);
     if (migrated.schemaVersion != local.schemaVersion || migrated.workspacePath != local.workspacePath) {
-      conflict("Workspace migration is incompatible; no write performed.");
+      throwConflict("Workspace migration is incompatible; no write performed.");
     }
     // The migration's own changes, laid over the file as it stands.
     remote = applyChanges(remote, remoteState.encode(), migrated.encode());
@@ -405,10 +402,10 @@ WorkspaceV2State commit(const WorkspaceStateDocument& base, const WorkspaceV2Sta
   const std::string merged = serialize(mergeValues(base.raw, localValue, remote));
   pf::Result<WorkspaceV2State> written = WorkspaceV2State::decodeBytes(merged);
   if (!written) {
-    throw std::runtime_error(written.error().message);
+    throwConflict(written.error().message);
   }
   if (pf::FileResult<void> saved = pf::writeFileAtomically(to, merged); !saved) {
-    throw std::runtime_error(saved.error().message);
+    throwConflict(saved.error().message);
   }
   return std::move(*written);
 }

@@ -88,6 +88,61 @@ TEST(Files, RegularFileReadRefusesWhatCouldHangOrExhaustTheReader) {
   }
 }
 
+TEST(Files, RegularFileOpenChecksTheTypeAndTheLastLink) {
+  TempDir dir;
+  const std::string small = dir.writeFile("small.json", "{}");
+  const std::string folder = dir.makeDir("folder");
+  const std::string fifo = dir.join("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const auto linkTo = [&](const std::string& name, const std::string& target) {
+    const std::string link = dir.join(name);
+    EXPECT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    return link;
+  };
+  const std::string linkToSmall = linkTo("small-link", small);
+  const std::string linkToFolder = linkTo("folder-link", folder);
+  const std::string linkToFifo = linkTo("fifo-link", fifo);
+  const std::string linkToNull = linkTo("null-link", "/dev/null");
+  const std::string dangling = linkTo("dangling", dir.join("nowhere"));
+
+  constexpr auto followed = LastComponentLink::followed;
+  constexpr auto refused = LastComponentLink::refused;
+  struct Case {
+    std::string path;
+    LastComponentLink link;
+    int code;  // 0: opened
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {small, refused, 0, ""},
+      {linkToSmall, followed, 0, ""},
+      {linkToSmall, refused, ELOOP, "Too many levels of symbolic links"},
+      {folder, followed, EISDIR, "Is a directory"},
+      {folder, refused, EISDIR, "Is a directory"},
+      {linkToFolder, followed, EISDIR, "Is a directory"},
+      {linkToFolder, refused, ELOOP, "Too many levels of symbolic links"},
+      {fifo, refused, EINVAL, "not a regular file"},
+      {linkToFifo, followed, EINVAL, "not a regular file"},
+      {linkToNull, followed, EINVAL, "not a regular file"},
+      {dangling, followed, ENOENT, "No such file or directory"},
+      {dangling, refused, ELOOP, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.path + (c.link == refused ? " (link refused)" : "");
+    const FileResult<ConfinedFile> file = openRegularFile(c.path, c.link);
+    if (c.code == 0) {
+      ASSERT_TRUE(file.hasValue()) << shown << ": " << file.error().message;
+      EXPECT_EQ(FileKind::regular, file->status.kind) << shown;
+      EXPECT_EQ(2u, file->status.size) << shown;
+      EXPECT_EQ(0, ::fcntl(file->descriptor.get(), F_GETFL) & O_NONBLOCK) << shown;
+      continue;
+    }
+    ASSERT_FALSE(file.hasValue()) << shown;
+    EXPECT_EQ(c.code, file.error().code) << shown;
+    EXPECT_EQ("Cannot read " + c.path + ": " + c.reason, file.error().message) << shown;
+  }
+}
+
 TEST(Files, BoundedReadLoopsOverShortReads) {
   int fds[2];
   ASSERT_EQ(0, ::pipe(fds));
@@ -310,6 +365,36 @@ TEST(Files, PathStandardization) {
   EXPECT_EQ("", pathExtension("/x/.hidden"));
   EXPECT_EQ("MD", pathExtension("/x/Note.MD"));
   EXPECT_EQ("", pathExtension("/x.y/z"));
+}
+
+TEST(Files, MarkdownExtensions) {
+  struct Case {
+    std::string_view path;
+    bool markdown;  // hasMarkdownExtension
+    bool md;        // hasMdExtension (file names only)
+  };
+  const Case cases[] = {
+      {"a.md", true, true},
+      {"Note.MD", true, true},
+      {"a.Md", true, true},
+      {"a.markdown", true, false},
+      {"a.MarkDown", true, false},
+      {"a.mar\u212Adown", true, false},  // the Kelvin sign lowercases to "k"
+      {".md", false, false},              // a hidden name, no extension
+      {"a.md.txt", false, false},
+      {"a.mdx", false, false},
+      {"amd", false, false},
+      {"a.", false, false},
+      {"", false, false},
+      {"notes.md/", true, true},
+      {"notes.md/readme", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.markdown, hasMarkdownExtension(c.path)) << c.path;
+    if (c.path.find('/') == std::string_view::npos) {
+      EXPECT_EQ(c.md, hasMdExtension(c.path)) << c.path;
+    }
+  }
 }
 
 TEST(Files, InsideRootAndRelativePaths) {
