@@ -148,8 +148,8 @@ TEST_F(AgentCLISelectionOperationTest, FileListRefusesUnsafeNamesAndNeverFollows
   const AgentCLISelection walked = where({"status = done"});
   EXPECT_EQ(pathsOf(walked), (Paths{"a.md"}));
   EXPECT_TRUE(walked.coverage.complete);
-  // The link to a folder is counted; the link to a file is passed over like any other non-Markdown entry.
-  EXPECT_EQ(walked.coverage.excludedByReason.at("symlink"), 1);
+  // Both links are counted, the one to a file as well as the one to a folder.
+  EXPECT_EQ(walked.coverage.excludedByReason.at("symlink"), 2);
 }
 
 TEST_F(AgentCLISelectionOperationTest, FileListOverTheScanLimitIsIncomplete) {
