@@ -143,19 +143,10 @@ void AgentCLIContextPath::verifyUnchanged(const RevisionToken& token) const {
   } catch (const AgentCLIContextPathError&) {
     fail(Case::sourceChanged);
   }
+  // The open examined the fresh descriptor itself: a regular file, with the
+  // identity and stamp compared here.
   if (reopened->m_canonicalPath != token.canonicalPath || reopened->m_identity != token.identity ||
       reopened->m_stamp != token.stamp) {
-    fail(Case::sourceChanged);
-  }
-  reopened->verifyDescriptor();
-}
-
-void AgentCLIContextPath::OpenedFile::verifyDescriptor() const {
-  const platform::FileStatus status = statusOrFail(m_descriptor.get(), Case::unreadable);
-  if (status.kind != platform::FileKind::regular) {
-    fail(Case::unsupportedFile);
-  }
-  if (status.device != m_identity.device || status.inode != m_identity.inode) {
     fail(Case::sourceChanged);
   }
 }
@@ -174,12 +165,13 @@ platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t ma
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
-  verifyDescriptor();
+  // One look at the descriptor serves every check: a read of a small file
+  // costs about as much as these system calls.
   const platform::FileStatus before = statusOrFail(m_descriptor.get(), Case::unreadable);
   if (before.kind != platform::FileKind::regular) {
     fail(Case::unsupportedFile);
   }
-  if (stampOf(before) != m_stamp) {
+  if (before.device != m_identity.device || before.inode != m_identity.inode || stampOf(before) != m_stamp) {
     fail(Case::sourceChanged);
   }
   if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
@@ -190,17 +182,14 @@ platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t ma
 
 void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus& before, int64_t maxBytes,
                                                      int64_t count) const {
-  // A file that shrank, or grew while the limit allowed more, shows here.
+  // A file that shrank shows here.
   if (count != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
   }
+  // A file that grew shows here: the read stops at the size seen at open.
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
-  if (after.device != before.device || after.inode != before.inode || stampOf(after) != stampOf(before)) {
-    fail(Case::sourceChanged);
-  }
-  try {
-    verifyDescriptor();
-  } catch (const AgentCLIContextPathError&) {
+  if (after.kind != platform::FileKind::regular || after.device != before.device || after.inode != before.inode ||
+      stampOf(after) != stampOf(before)) {
     fail(Case::sourceChanged);
   }
   // The path must still name this very file: a file replaced (renamed over,
@@ -219,8 +208,11 @@ void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus&
 int64_t AgentCLIContextPath::OpenedFile::readChunks(int64_t maxBytes,
                                                     const std::function<void(std::string_view)>& consume) const {
   const auto& observer = m_owner->m_afterReadChunk;
+  // Bounded by the size seen at open, so that a small file takes one read and
+  // no second one to find its end; growth is caught by the status after it.
+  const int64_t bound = std::min(maxBytes, m_stamp.size);
   const platform::FileResult<std::size_t> total =
-      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), [&](std::string_view chunk) {
+      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(bound), [&](std::string_view chunk) {
         if (observer) {
           observer(m_relativePath, chunk.size());
         }

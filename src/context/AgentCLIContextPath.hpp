@@ -116,7 +116,6 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     /// Reads up to `maxBytes` from the start, telling the root's chunk
     /// observer of each chunk; returns the byte count.
     int64_t readChunks(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
-    void verifyDescriptor() const;
     /// The checks before a read; returns the status they were made on.
     platform::FileStatus checkBeforeRead(int64_t maxBytes, bool allowPrefix) const;
     /// The checks after a read of `count` bytes (of at most `maxBytes`).

@@ -86,11 +86,10 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     const std::string path = platform::joinPath(frame.path, entry.name);
     const std::string relativeGuess =
         frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
+    // Every link is counted, whatever it points at, and none is followed:
+    // a link to a Markdown file is a file the walk leaves out.
     if (entry.kind == platform::FileKind::symbolicLink) {
-      const auto target = platform::statFollow(path);
-      if (target && target->kind == platform::FileKind::directory) {
-        snapshot.exclude("symlink", false);
-      }
+      snapshot.exclude("symlink", false);
       continue;
     }
     const bool isFolder = entry.kind == platform::FileKind::directory;

@@ -589,20 +589,23 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
   if (foundView) {
     manifest.validateOrigin(context);
   }
-  const std::string encoded = manifest.encoded();
+  checkHandoff(manifest.encoded(), limits.maxChars);
+  return manifest;
+}
+
+void checkHandoff(std::string_view encoded, int64_t maxChars) {
   if (encoded.size() > kMaxEncodedBytes) {
     usage("Selection exceeds the handoff byte limit; narrow it / La selecci\u00F3n supera el l\u00EDmite de entrega; "
           "ac\u00F3tala.",
           "scope_manifest_limit");
   }
   const int64_t needed = static_cast<int64_t>(platform::scalarCount(encoded)) + 1;
-  if (needed > limits.maxChars) {
+  if (needed > maxChars) {
     const std::string count = std::to_string(needed);
     usage("Scope needs " + count + " output characters; raise max_chars or narrow the selection / El alcance requiere " +
               count + " caracteres; aumenta max_chars o acota la selecci\u00F3n.",
           "budget_too_small");
   }
-  return manifest;
 }
 
 }  // namespace nimbrook::scope::AgentCLISelectionOperation

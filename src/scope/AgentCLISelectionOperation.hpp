@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Captures a scope manifest: evaluates one definition (a saved view, a
@@ -61,6 +62,13 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
                          const std::optional<std::string>& projectID, const std::vector<std::string>& files,
                          const std::vector<std::string>& whereRules, const Limits& limits,
                          const AfterReadChunk& afterReadChunk = {});
+
+/// Refuses a manifest encoding the caller could not be handed: more than
+/// 8 MiB ("scope_manifest_limit"), or more printed characters (its Unicode
+/// scalars, malformed sequences counted as repaired, and the line feed after
+/// it) than `maxChars` ("budget_too_small", naming the number needed). Both
+/// are usage errors; the byte limit is checked first.
+void checkHandoff(std::string_view encoded, int64_t maxChars);
 
 /// `items` without repeats (byte-equal texts), each first occurrence kept in place.
 std::vector<std::string> orderedUnique(const std::vector<std::string>& items);

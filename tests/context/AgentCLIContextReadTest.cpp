@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::context {
@@ -117,6 +119,48 @@ TEST_F(AgentCLIContextPathTest, BoundedReadsAndChangeDetection) {
   EXPECT_EQ(PathCase::outsideWorkspace, openFailure(*paths, "ten.md"));
   dir.writeFile("w/empty.md", "");
   EXPECT_EQ("", paths->open("empty.md", Markdown::required, true)->read(0));
+}
+
+TEST(AgentCLIContextPath, ChangesDuringTheReadAreCaught) {
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  const std::string file = dir.join("w/doc.md");
+  const std::string content = "one\ntwo\nthree\n";
+  // Done by the chunk observer: after the bytes were read, before the read
+  // proves them.
+  const std::vector<std::pair<std::string, std::function<void()>>> edits{
+      {"appended to", [&] { std::ofstream(file, std::ios::app) << "four\n"; }},
+      {"cut short", [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 4)); }},
+      {"renamed over", [&] { ASSERT_EQ(0, ::rename(dir.writeFile("w/new.md", content).c_str(), file.c_str())); }},
+      {"swapped for a link",
+       [&] {
+         ASSERT_EQ(0, ::unlink(file.c_str()));
+         ASSERT_EQ(0, ::symlink(dir.writeFile("w/other.md", content).c_str(), file.c_str()));
+       }},
+      {"deleted", [&] { ASSERT_EQ(0, ::unlink(file.c_str())); }},
+  };
+  for (const bool prefix : {false, true}) {
+    for (const auto& [what, edit] : edits) {
+      SCOPED_TRACE(what + (prefix ? std::string(", prefix read") : std::string(", whole read")));
+      ::unlink(file.c_str());
+      dir.writeFile("w/doc.md", content);
+      bool edited = false;
+      const auto paths = AgentCLIContextPath::make(root, {}, [&](const std::string&, std::size_t) {
+        if (!edited) {
+          edited = true;
+          edit();
+        }
+      });
+      const auto opened = paths->open("doc.md", Markdown::required, false);
+      try {
+        prefix ? opened->readPrefix(1000) : opened->read(1000);
+        ADD_FAILURE() << "a file changed during its read was read";
+      } catch (const AgentCLIContextPathError& error) {
+        EXPECT_EQ(PathCase::sourceChanged, error.errorCase());
+      }
+      EXPECT_TRUE(edited);
+    }
+  }
 }
 
 TEST(AgentCLIContextPath, RootMustBeAFolder) {

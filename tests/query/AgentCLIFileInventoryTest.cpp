@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::query {
@@ -57,15 +58,23 @@ TEST(AgentCLIFileInventory, SkipsLinksAndVersionControlFolders) {
   root.writeFile("real/x.md", "");
   root.writeFile(".git/objects/y.md", "");
   root.writeFile(".hidden.md", "");
-  ASSERT_EQ(0, ::symlink(root.join("real").c_str(), root.join("linked").c_str()));
-  ASSERT_EQ(0, ::symlink(root.join("real/x.md").c_str(), root.join("file-link.md").c_str()));
+  root.writeFile("notes.txt", "");
+  // Every kind of link is counted once and none is followed: to a folder, to
+  // a Markdown file, to another file, and to nothing.
+  for (const auto& [target, name] : std::vector<std::pair<std::string, std::string>>{
+           {root.join("real"), "linked"},
+           {root.join("real/x.md"), "file-link.md"},
+           {root.join("notes.txt"), "text-link"},
+           {root.join("gone.md"), "dangling.md"}}) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), root.join(name).c_str())) << name;
+  }
   const auto snapshot = AgentCLIFileInventory::scan(root.path(), 1000, Scope());
   EXPECT_EQ((Paths{".hidden.md", "real/x.md"}), relativePaths(snapshot));
-  EXPECT_EQ(1, snapshot.excludedByReason.at("symlink"));
+  EXPECT_EQ(4, snapshot.excludedByReason.at("symlink"));
   EXPECT_EQ(1u, snapshot.excludedByReason.size());
   EXPECT_TRUE(snapshot.scanComplete);
   // .git is one entry and nothing below it is looked at.
-  EXPECT_EQ(6, snapshot.entriesInspected);
+  EXPECT_EQ(9, snapshot.entriesInspected);
 }
 
 TEST(AgentCLIFileInventory, PathsThatAreNotUTF8AreUnsupported) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -148,8 +149,8 @@ TEST_F(AgentCLISelectionOperationTest, FileListRefusesUnsafeNamesAndNeverFollows
   const AgentCLISelection walked = where({"status = done"});
   EXPECT_EQ(pathsOf(walked), (Paths{"a.md"}));
   EXPECT_TRUE(walked.coverage.complete);
-  // The link to a folder is counted; the link to a file is passed over like any other non-Markdown entry.
-  EXPECT_EQ(walked.coverage.excludedByReason.at("symlink"), 1);
+  // Both links are counted, the one to a file as well as the one to a folder.
+  EXPECT_EQ(walked.coverage.excludedByReason.at("symlink"), 2);
 }
 
 TEST_F(AgentCLISelectionOperationTest, FileListOverTheScanLimitIsIncomplete) {
@@ -166,6 +167,72 @@ TEST_F(AgentCLISelectionOperationTest, FileListOverTheScanLimitIsIncomplete) {
   EXPECT_FALSE(manifest.coverage.complete);
   EXPECT_EQ(manifest.coverage.excludedByReason.at("scan_file_limit"), 1);
   EXPECT_EQ(manifest.coverage.entriesInspected, 3);
+}
+
+TEST_F(AgentCLISelectionOperationTest, WalkOverTheScanLimitLeavesViewAndQueryIncomplete) {
+  for (const char* name : {"a.md", "b.md", "c.md", "d.md"}) {
+    write(name, "---\nstatus: done\n---\n");
+  }
+  writeViews(R"({"id": "V1", "emoji": "*", "name": "Done", "rules": [{"field": "status", "op": "es", "value": "done"}],
+                 "sort": {"field": "path", "direction": "asc"}})");
+  struct Case {
+    bool byView;
+    int64_t maxScanFiles;
+    Paths sources;
+    bool complete;
+  };
+  // The walk takes entries in name order and stops at the limit: only what it
+  // reached can match, and how many would have is not known.
+  const std::vector<Case> cases = {
+      {true, 2, {"a.md", "b.md"}, false},
+      {false, 2, {"a.md", "b.md"}, false},
+      {false, 1, {"a.md"}, false},
+      {true, 4, {"a.md", "b.md", "c.md", "d.md"}, true},
+      {false, 4, {"a.md", "b.md", "c.md", "d.md"}, true},
+  };
+  for (const Case& expected : cases) {
+    SCOPED_TRACE((expected.byView ? "view, " : "query, ") + std::to_string(expected.maxScanFiles));
+    Limits limits;
+    limits.maxScanFiles = expected.maxScanFiles;
+    const AgentCLISelection manifest = expected.byView ? view("V1", limits) : where({"status = done"}, limits);
+    Paths paths = pathsOf(manifest);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, expected.sources);
+    EXPECT_EQ(manifest.coverage.entriesInspected, expected.maxScanFiles);
+    EXPECT_EQ(manifest.coverage.complete, expected.complete);
+    if (expected.complete) {
+      EXPECT_EQ(manifest.coverage.matchedFiles, 4);
+      EXPECT_TRUE(manifest.coverage.excludedByReason.empty());
+    } else {
+      EXPECT_FALSE(manifest.coverage.matchedFiles.has_value());
+      EXPECT_EQ(manifest.coverage.excludedByReason, (std::map<std::string, int64_t>{{"scan_file_limit", 1}}));
+      EXPECT_EQ(failureOf([&] { AgentCLISelection::Binding::make(manifest, context); }), "scope_unverified");
+    }
+  }
+}
+
+TEST_F(AgentCLISelectionOperationTest, HandoffRefusesMoreThanEightMebibytesBeforeCountingCharacters) {
+  constexpr std::size_t kLimit = 8388608;
+  // Four-byte characters fill the byte limit with a quarter as many scalars.
+  std::string fourByte;
+  fourByte.reserve(kLimit + 1);
+  while (fourByte.size() < kLimit) {
+    fourByte += "\xF0\x9F\x94\x8D";
+  }
+  EXPECT_EQ(failureOf([&] { AgentCLISelectionOperation::checkHandoff(fourByte, 4000000); }), "captured");
+  std::string message;
+  fourByte += "a";
+  EXPECT_EQ(failureOf([&] { AgentCLISelectionOperation::checkHandoff(fourByte, 4000000); }, &message),
+            "scope_manifest_limit");
+  EXPECT_EQ(message, "Selection exceeds the handoff byte limit; narrow it / La selecci\u00F3n supera el l\u00EDmite "
+                     "de entrega; ac\u00F3tala.");
+  // Over both limits: the byte limit is the one reported.
+  EXPECT_EQ(failureOf([&] { AgentCLISelectionOperation::checkHandoff(std::string(kLimit + 1, 'a'), 1); }),
+            "scope_manifest_limit");
+  // Malformed bytes count as the characters that replace them.
+  EXPECT_EQ(failureOf([&] { AgentCLISelectionOperation::checkHandoff("\xFF\xFE", 3); }), "captured");
+  EXPECT_EQ(failureOf([&] { AgentCLISelectionOperation::checkHandoff("\xFF\xFE", 2); }, &message), "budget_too_small");
+  EXPECT_EQ(message.substr(0, 15), "Scope needs 3 o");
 }
 
 TEST_F(AgentCLISelectionOperationTest, SelectionReadsStayWithinTheirLimits) {
