@@ -63,6 +63,23 @@ AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std:
   return payload;
 }
 
+/// Puts `page` into `snapshot`, with the cursor of the page after it.
+void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) {
+  snapshot.nextTextCursor.reset();
+  if (page.progress.nextScalarOffset) {
+    const AgentCLIContextSourceText& text = *snapshot.sourceText;
+    const std::size_t startByte = text.byteOffset(snapshot.textStartScalarOffset);
+    const std::size_t nextByte = text.byteOffset(*page.progress.nextScalarOffset);
+    snapshot.nextTextCursor = AgentCLIContextCursorCodec::encode(textPayload(
+        snapshot.canonicalRootPath, snapshot.source.path, snapshot.source.revision.value_or(""),
+        snapshot.source.fileIdentity.value_or(""), snapshot.cursorLines, *page.progress.nextScalarOffset,
+        snapshot.cursorStartLine, snapshot.cursorStartColumn,
+        finishCopy(*snapshot.pageStartHasher, std::string_view(text.bytes()).substr(startByte, nextByte - startByte))));
+  }
+  snapshot.excerpt = std::move(page.excerpt);
+  snapshot.progress = page.progress;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -223,6 +240,17 @@ std::string formatContextTimestamp(platform::Date date) {
 
 // ---------------------------------------------------------------------------
 // Snapshot
+
+AgentCLIContextReadSnapshot AgentCLIContextReadSnapshot::withMaxChars(int64_t maxChars) const {
+  if (!sourceText || !pageStartHasher) {
+    fail(Case::invalidResult, "a read page is required to cut it again");
+  }
+  AgentCLIContextReadSnapshot cut = *this;
+  // The page starts where this one did (a cursor's offset or the requested
+  // line and column); the line and column only matter for an empty text.
+  applyPage(cut, makeExcerpt(*sourceText, 1, 0, textStartScalarOffset, cursorLines, maxChars));
+  return cut;
+}
 
 AgentCLIContextReadSnapshot AgentCLIContextReadSnapshot::limitingExcerpt(int64_t scalarCount) const {
   const int64_t count = static_cast<int64_t>(platform::scalarCount(excerpt.text));
@@ -419,20 +447,11 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
   }
   AgentCLIContextReadSnapshot snapshot;
-  if (page.progress.nextScalarOffset) {
-    const std::size_t nextByte = text->byteOffset(*page.progress.nextScalarOffset);
-    snapshot.nextTextCursor = AgentCLIContextCursorCodec::encode(textPayload(
-        root, request.path, revision, identity, request.lines, *page.progress.nextScalarOffset, cursorStartLine,
-        cursorStartColumn,
-        finishCopy(*hasher, std::string_view(text->bytes()).substr(startByte, nextByte - startByte))));
-  }
   snapshot.source = std::move(source);
   snapshot.canonicalPath = file.file->canonicalPath();
   snapshot.bytesRead = bytesRead;
   snapshot.modifiedAt = file.file->modifiedAt();
   snapshot.parsed = std::move(file.parsed);
-  snapshot.excerpt = std::move(page.excerpt);
-  snapshot.progress = page.progress;
   snapshot.canonicalRootPath = root;
   snapshot.sourceText = std::move(text);
   snapshot.textStartScalarOffset = textStart;
@@ -440,6 +459,7 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   snapshot.cursorStartLine = cursorStartLine;
   snapshot.cursorStartColumn = cursorStartColumn;
   snapshot.pageStartHasher = std::move(hasher);
+  applyPage(snapshot, std::move(page));
   if (didDeliverExcerpt) {
     didDeliverExcerpt(request.path, static_cast<int64_t>(snapshot.excerpt.text.size()));
   }

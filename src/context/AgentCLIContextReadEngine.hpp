@@ -93,6 +93,11 @@ struct AgentCLIContextReadSnapshot {
   /// prefix digests of shortened pages).
   std::shared_ptr<const platform::Sha256Hasher> pageStartHasher;
 
+  /// The same page cut again from the bytes already read, with at most
+  /// `maxChars` scalars: what a read of the unchanged file at that budget
+  /// gives, without opening it again or telling the observers.
+  AgentCLIContextReadSnapshot withMaxChars(int64_t maxChars) const;
+
   /// The page cut to its first `scalarCount` scalars, with its own progress
   /// and next cursor. Throws `invalidResult` for a count outside the page.
   AgentCLIContextReadSnapshot limitingExcerpt(int64_t scalarCount) const;
