@@ -442,21 +442,19 @@ std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsE
   return found;
 }
 
-std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::string& raw,
-                                                                   const std::string& sourcePath,
+std::optional<std::string> AgentCLIContextRelationsEngine::linkPath(const std::string& raw,
                                                                    const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                                   bool& outside, bool& remote, bool& blank) const {
-  outside = false;
+                                                                   bool& remote, bool& blank) {
   remote = false;
   blank = false;
   const std::optional<std::string> scheme = urlScheme(raw);
   if (scheme && *scheme != "file") {
     remote = true;
-    return {};
+    return std::nullopt;
   }
   if (platform::isBlank(raw)) {
     blank = true;
-    return {};
+    return std::nullopt;
   }
   std::string pathText;
   if (scheme) {
@@ -476,8 +474,21 @@ std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::st
     pathText = std::move(*decoded);
   }
   if (pathText.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return pathText;
+}
+
+std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::string& raw,
+                                                                   const std::string& sourcePath,
+                                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                                   bool& outside, bool& remote, bool& blank) const {
+  outside = false;
+  const std::optional<std::string> found = linkPath(raw, kind, remote, blank);
+  if (!found) {
     return {};
   }
+  const std::string& pathText = *found;
   const std::string& root = m_reader.paths().canonicalRootPath();
   const std::string sourceFolder = platform::deletingLastPathComponent(platform::joinPath(root, sourcePath));
   std::vector<std::string> bases;
@@ -562,9 +573,38 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
 bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
                                                   const std::string& canonicalPath) const {
-  bool outside = false;
   bool remote = false;
   bool blank = false;
+  const std::optional<std::string> pathText = linkPath(raw, kind, remote, blank);
+  if (!pathText) {
+    return false;
+  }
+  // The names tried end in the last component left after "." and ".." are
+  // taken out. Without "..", that is the link's own last component, unless
+  // it has none (then it is the folder's): when that component does not even
+  // hold the file's stem, no name can be the file, and the file names need
+  // not be built at all. This keeps a scan from standardizing three paths
+  // for every link of every file.
+  const std::string_view text(*pathText);
+  const std::string name = platform::lastPathComponent(canonicalPath);
+  const std::string_view stem = std::string_view(name).substr(0, name.rfind('.'));
+  bool parent = false;
+  std::string_view last;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    const std::string_view component = text.substr(at, slash - at);
+    if (component == "..") {
+      parent = true;
+    } else if (!component.empty() && component != ".") {
+      last = component;
+    }
+    at = slash + 1;
+  }
+  if (!parent && !last.empty() && last.find(stem) == std::string_view::npos) {
+    return false;
+  }
+  bool outside = false;
   const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
   return std::find(names.begin(), names.end(), canonicalPath) != names.end();
 }

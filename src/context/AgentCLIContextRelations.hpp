@@ -103,6 +103,13 @@ class AgentCLIContextRelationsEngine {
                                                                      const std::string& workspaceRoot);
 
  private:
+  /// The path `raw` stands for (scheme, query and fragment taken off,
+  /// percent escapes decoded); absent for a remote or blank link (`remote`,
+  /// `blank`) and for a path holding NUL.
+  static std::optional<std::string> linkPath(const std::string& raw,
+                                             const std::optional<metadata::MarkdownLinkKind>& kind, bool& remote,
+                                             bool& blank);
+
   /// The absolute file names `raw` may name, in the order resolution tries
   /// them (names outside the root left out).
   std::vector<std::string> fileNames(const std::string& raw, const std::string& sourcePath,

@@ -89,6 +89,39 @@ TEST_F(AgentCLIContextRelationsTest, ResolutionStatuses) {
   }
 }
 
+TEST_F(AgentCLIContextRelationsTest, QuickTestNeverMissesALinkToTheAnchor) {
+  // The scan resolves only the links that may name the anchor; a link whose
+  // last component leaves out the anchor's stem may still lead to it through
+  // its folder ("." or ".."), an escape or a query alone.
+  AgentCLIContextRelationsEngine engine(*reader);
+  const std::string anchor = root + "/anchor.md";
+  struct Row {
+    std::string raw;
+    std::string source;
+    Kind kind;
+    bool points;
+  };
+  const std::vector<Row> rows{
+      {"anchor", "z.md", Kind::wikilink, true},
+      {"%61nchor.md", "z.md", Kind::mdlink, true},
+      {".", "anchor/x.md", Kind::mdlink, true},
+      {"./", "anchor/x.md", Kind::mdlink, true},
+      {"..", "anchor/sub/x.md", Kind::mdlink, true},
+      {"?q=1", "anchor/x.md", Kind::mdlink, true},
+      {"anchor.md/.", "z.md", Kind::mdlink, true},
+      {"file://" + root + "/anchor.md", "z.md", Kind::mdlink, true},
+      {"b", "dir/x.md", Kind::wikilink, false},
+      {"../dir", "dir/x.md", Kind::mdlink, false},
+      {"other/anchor-two.md", "z.md", Kind::mdlink, false},
+  };
+  for (const Row& row : rows) {
+    const AgentCLIContextRelationsEngine::Resolution resolution = engine.resolve(row.raw, row.source, row.kind);
+    EXPECT_EQ(row.points, resolution.status == Status::resolvedMarkdown && resolution.canonicalPath == anchor)
+        << row.raw;
+    EXPECT_EQ(row.points, engine.mayResolveTo(row.raw, row.source, row.kind, anchor)) << row.raw;
+  }
+}
+
 TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
   const AgentCLIContextRelationsSnapshot both = page(request(AgentCLIContextRelationMode::both));
   std::vector<std::string> seen;
