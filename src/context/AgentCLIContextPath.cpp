@@ -174,12 +174,13 @@ platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t ma
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
-  verifyDescriptor();
+  // One status call answers both questions: is the descriptor still the
+  // regular file that was opened, and is its stamp still the opened one.
   const platform::FileStatus before = statusOrFail(m_descriptor.get(), Case::unreadable);
   if (before.kind != platform::FileKind::regular) {
     fail(Case::unsupportedFile);
   }
-  if (stampOf(before) != m_stamp) {
+  if (before.device != m_identity.device || before.inode != m_identity.inode || stampOf(before) != m_stamp) {
     fail(Case::sourceChanged);
   }
   if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
@@ -190,17 +191,14 @@ platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t ma
 
 void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus& before, int64_t maxBytes,
                                                      int64_t count) const {
-  // A file that shrank, or grew while the limit allowed more, shows here.
+  // A file that shrank shows here.
   if (count != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
   }
+  // Growth shows here too: the read stops at the size the stamp promised.
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
-  if (after.device != before.device || after.inode != before.inode || stampOf(after) != stampOf(before)) {
-    fail(Case::sourceChanged);
-  }
-  try {
-    verifyDescriptor();
-  } catch (const AgentCLIContextPathError&) {
+  if (after.kind != platform::FileKind::regular || after.device != before.device || after.inode != before.inode ||
+      after.device != m_identity.device || after.inode != m_identity.inode || stampOf(after) != stampOf(before)) {
     fail(Case::sourceChanged);
   }
   // The path must still name this very file: a file replaced (renamed over,
@@ -219,8 +217,11 @@ void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus&
 int64_t AgentCLIContextPath::OpenedFile::readChunks(int64_t maxBytes,
                                                     const std::function<void(std::string_view)>& consume) const {
   const auto& observer = m_owner->m_afterReadChunk;
-  const platform::FileResult<std::size_t> total =
-      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(maxBytes), [&](std::string_view chunk) {
+  // No read past the size of the stamp just checked: a file that grows
+  // meanwhile changes its stamp, which the status call after the read sees,
+  // so the read that only finds the end of the file can be left out.
+  const platform::FileResult<std::size_t> total = platform::readChunksFromStart(
+      m_descriptor.get(), static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)), [&](std::string_view chunk) {
         if (observer) {
           observer(m_relativePath, chunk.size());
         }

@@ -580,8 +580,8 @@ bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const 
     return false;
   }
   // The names tried end in the last component left after "." and ".." are
-  // taken out. Without "..", that is the link's own last component, unless
-  // it has none (then it is the folder's): when that component does not even
+  // taken out. Without ".." after it, that is the link's own last component
+  // (without any, the folder's): when that component does not even
   // hold the file's stem, no name can be the file, and the file names need
   // not be built at all. This keeps a scan from standardizing three paths
   // for every link of every file.
@@ -598,6 +598,7 @@ bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const 
       parent = true;
     } else if (!component.empty() && component != ".") {
       last = component;
+      parent = false;
     }
     at = slash + 1;
   }
