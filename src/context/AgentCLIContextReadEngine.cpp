@@ -288,9 +288,9 @@ AgentCLIContextReadEngine::AgentCLIContextReadEngine(std::shared_ptr<AgentCLICon
                                                      metadata::AgentCLISnapshotCache cache)
     : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
 
-std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
-    const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
-    bool includeRemoteLinks) {
+std::pair<std::shared_ptr<const metadata::ParsedMarkdownDocument>, std::optional<metadata::AgentCLISnapshotCache::Record>>
+AgentCLIContextReadEngine::parseDetached(const AgentCLIContextPath::OpenedFile& file, const std::string& bytes,
+                                         const std::string& digest, bool includeRemoteLinks) const {
   const auto cached = m_cache.records.find(file.canonicalPath());
   if (cached != m_cache.records.end()) {
     const metadata::AgentCLISnapshotCache::Record& record = cached->second;
@@ -302,7 +302,7 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
       auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
       parsed->entry = record.entry;
       parsed->outboundLinks = record.typedLinks;
-      return parsed;
+      return {std::move(parsed), std::nullopt};
     }
   }
   auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
@@ -319,10 +319,6 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
   parsed->outboundLinks = std::move(found.typedLinks);
-  ++m_parseCount;
-  if (didParse) {
-    didParse(file.relativePath());
-  }
   metadata::AgentCLISnapshotCache::Record record;
   record.entry = entry;
   record.typedLinks = parsed->outboundLinks;
@@ -331,8 +327,64 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
   record.contentDigest = digest;
   record.includesRemoteLinks = includeRemoteLinks;
   record.contextOnly = true;
-  m_cache.records[file.canonicalPath()] = std::move(record);
+  return {std::move(parsed), std::move(record)};
+}
+
+void AgentCLIContextReadEngine::remember(const std::string& relativePath, const std::string& canonicalPath,
+                                         metadata::AgentCLISnapshotCache::Record record) {
+  ++m_parseCount;
+  if (didParse) {
+    didParse(relativePath);
+  }
+  m_cache.records[canonicalPath] = std::move(record);
+}
+
+std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
+    const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
+    bool includeRemoteLinks) {
+  auto [parsed, fresh] = parseDetached(file, bytes, digest, includeRemoteLinks);
+  if (fresh) {
+    remember(file.relativePath(), file.canonicalPath(), std::move(*fresh));
+  }
   return parsed;
+}
+
+bool AgentCLIContextReadEngine::canPrefetch() const {
+  return !coalesceReads && !totalReadLimit && !m_paths->observed();
+}
+
+std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngine::prefetch(
+    const std::string& relativePath, int64_t maxInputBytes) const {
+  try {
+    const std::unique_ptr<AgentCLIContextPath::OpenedFile> file =
+        m_paths->open(relativePath, AgentCLIContextPath::Markdown::required, true);
+    const std::string bytes = file->read(maxInputBytes);
+    if (!platform::isValidUTF8(bytes)) {
+      return std::nullopt;
+    }
+    PrefetchedFile result;
+    result.relativePath = relativePath;
+    result.canonicalPath = file->canonicalPath();
+    result.size = static_cast<int64_t>(bytes.size());
+    result.digest = platform::sha256Hex(bytes);
+    std::tie(result.parsed, result.freshRecord) = parseDetached(*file, bytes, result.digest, true);
+    return result;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void AgentCLIContextReadEngine::adopt(const PrefetchedFile& file, const std::function<void(std::size_t)>& didRead) {
+  m_totalBytesRead += file.size;
+  if (didRead) {
+    didRead(static_cast<std::size_t>(file.size));
+  }
+  if (didReadParsedFile) {
+    didReadParsedFile(file.relativePath, file.size);
+  }
+  if (file.freshRecord) {
+    remember(file.relativePath, file.canonicalPath, *file.freshRecord);
+  }
 }
 
 AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(

@@ -127,6 +127,19 @@ class AgentCLIContextReadEngine {
     std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
   };
 
+  /// A file read and parsed ahead of its turn, on any thread, that has not
+  /// yet touched the engine: no counter, observer or cache record changed.
+  struct PrefetchedFile {
+    std::string relativePath;
+    std::string canonicalPath;
+    int64_t size = 0;
+    /// Lowercase hex SHA-256 of the bytes (the bytes themselves are not kept).
+    std::string digest;
+    std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
+    /// The cache record of a fresh parse; absent when the cache served it.
+    std::optional<metadata::AgentCLISnapshotCache::Record> freshRecord;
+  };
+
   AgentCLIContextReadEngine(std::shared_ptr<AgentCLIContextPath> paths, metadata::AgentCLISnapshotCache cache);
 
   const AgentCLIContextPath& paths() const { return *m_paths; }
@@ -161,6 +174,22 @@ class AgentCLIContextReadEngine {
   ParsedFile readParsedFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
                             const std::function<void(std::size_t)>& didRead = {});
 
+  /// Whether `prefetch` may stand in for `readParsedFile`: reads are neither
+  /// coalesced nor under a total budget, and the opener tells no observer,
+  /// so a read ahead changes nothing until it is adopted.
+  bool canPrefetch() const;
+
+  /// `readParsedFile` with remote links, up to `maxInputBytes`, without any
+  /// effect on the engine; safe to call from several threads at once while
+  /// nothing else uses the engine. Absent on any failure: the caller reads
+  /// the file the ordinary way when its turn comes, to learn why.
+  std::optional<PrefetchedFile> prefetch(const std::string& relativePath, int64_t maxInputBytes) const;
+
+  /// Counts `file` as read now, as `readParsedFile` would have: the bytes
+  /// read, `didRead` with their number, the read and parse observers, the
+  /// parse count and the cache record of a fresh parse.
+  void adopt(const PrefetchedFile& file, const std::function<void(std::size_t)>& didRead);
+
   /// Re-verifies every coalesced file; throws the first failure.
   void verifyFreshReads() const;
 
@@ -173,6 +202,15 @@ class AgentCLIContextReadEngine {
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
                                                                 const std::string& bytes, const std::string& digest,
                                                                 bool includeRemoteLinks);
+  /// The parse of `bytes`, from the cache when a record provably matches,
+  /// with the record to store when it was parsed afresh. Changes nothing.
+  std::pair<std::shared_ptr<const metadata::ParsedMarkdownDocument>,
+            std::optional<metadata::AgentCLISnapshotCache::Record>>
+  parseDetached(const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
+                bool includeRemoteLinks) const;
+  /// Counts a fresh parse of `relativePath` and stores its cache record.
+  void remember(const std::string& relativePath, const std::string& canonicalPath,
+                metadata::AgentCLISnapshotCache::Record record);
 
   std::shared_ptr<AgentCLIContextPath> m_paths;
   metadata::MarkdownMetadataParser m_parser;

@@ -4,11 +4,13 @@
 #include "metadata/AgentCLIFrontmatterRefResolver.hpp"
 #include "platform/Digest.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace nimbrook::context {
 
@@ -202,6 +204,16 @@ AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
 }
 
 /// The depth-first, name-ordered scan for documents pointing at the anchor.
+///
+/// It runs in three steps. The walk lists and examines the folders in scan
+/// order, up to the listing that exceeds the file allowance: what a folder
+/// holds does not depend on the files read before it, so the walk meets the
+/// same entries and stops at the same listing as a scan that reads as it
+/// goes. The Markdown files the scan may read within its byte budget are then
+/// read and parsed on all cores. Last, the scan proper replays the walk one
+/// entry at a time in order, with every budget, record, digest and exclusion
+/// as before, taking each file from what was read ahead when that read
+/// succeeded within the file's allowance, and reading it then otherwise.
 class IncomingScan {
  public:
   IncomingScan(AgentCLIContextRelationsEngine& engine, AgentCLIContextReadEngine& reader,
@@ -210,61 +222,165 @@ class IncomingScan {
       : m_engine(engine), m_reader(reader), m_request(request), m_anchor(anchor), m_scan(scan), m_tuples(tuples),
         m_root(reader.paths().canonicalRootPath()) {}
 
-  /// Visits the folder `relativeDirectory` ("" for the root); false stops the scan.
-  bool visit(const std::string& relativeDirectory) {
-    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
+  void run() {
+    int64_t listed = 0;
+    walk("", listed);
+    prefetch();
+    m_next = 0;
+    visit("");
+  }
+
+ private:
+  /// One entry of a folder, examined without following links.
+  struct Examined {
+    std::string name;
+    std::string relativePath;
+    std::optional<platform::FileStatus> info;
+    bool versionControl = false;
+  };
+
+  /// One folder as the walk found it.
+  struct Listing {
+    bool failed = false;
+    /// More names than the file allowance left: nothing of it is visited.
+    bool truncated = false;
+    /// In name order.
+    std::vector<Examined> entries;
+  };
+
+  /// A Markdown file the scan may read, in scan order.
+  struct Candidate {
+    std::string relativePath;
+    int64_t listedSize = 0;
+  };
+
+  bool isAnchor(const std::string& relativePath) const {
+    return relativePath == m_anchor.source.path || platform::joinPath(m_root, relativePath) == m_anchor.canonicalPath;
+  }
+
+  static bool isFile(const Examined& entry) {
+    return entry.info->kind == platform::FileKind::regular || entry.info->kind == platform::FileKind::symbolicLink;
+  }
+
+  /// Lists `relativeDirectory` and its folders in scan order into
+  /// `m_listings`, counting listed names in `listed`; false once a listing
+  /// exceeded the allowance.
+  bool walk(const std::string& relativeDirectory, int64_t& listed) {
+    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - listed);
     const std::string absolute = relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory);
-    platform::FileResult<std::vector<platform::DirectoryEntry>> listing = platform::readDirectory(absolute);
-    if (!listing) {
+    platform::FileResult<std::vector<platform::DirectoryEntry>> names = platform::readDirectory(absolute);
+    Listing listing;
+    if (!names) {
+      listing.failed = true;
+      m_listings.push_back(std::move(listing));
+      return true;
+    }
+    if (static_cast<int64_t>(names->size()) > allowance) {
+      listing.truncated = true;
+      m_listings.push_back(std::move(listing));
+      return false;
+    }
+    listed += static_cast<int64_t>(names->size());
+    std::stable_sort(names->begin(), names->end(),
+                     [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+                       return platform::CodePointLess{}(a.name, b.name);
+                     });
+    listing.entries.reserve(names->size());
+    for (platform::DirectoryEntry& name : *names) {
+      Examined entry;
+      entry.relativePath = relativeDirectory.empty() ? name.name : relativeDirectory + "/" + name.name;
+      platform::FileResult<platform::FileStatus> info =
+          platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
+      if (info) {
+        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name.name);
+        entry.info = std::move(*info);
+      }
+      entry.name = std::move(name.name);
+      listing.entries.push_back(std::move(entry));
+    }
+    const std::size_t at = m_listings.size();
+    m_listings.push_back(std::move(listing));
+    for (std::size_t index = 0; index < m_listings[at].entries.size(); ++index) {
+      const Examined& entry = m_listings[at].entries[index];
+      if (!entry.info || entry.versionControl) {
+        continue;
+      }
+      if (entry.info->kind == platform::FileKind::directory) {
+        const std::string folder = entry.relativePath;
+        if (!walk(folder, listed)) {
+          return false;
+        }
+        continue;
+      }
+      if (isFile(entry) && AgentCLIContextPath::hasMarkdownExtension(entry.name) &&
+          AgentCLIContextRequest::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
+        m_candidates.push_back({entry.relativePath, static_cast<int64_t>(entry.info->size)});
+      }
+    }
+    return true;
+  }
+
+  /// Reads ahead, on all cores, the files the byte budget will let the scan
+  /// read as the walk listed them: up to the first one larger than its
+  /// allowance, which stops the scan.
+  void prefetch() {
+    if (!m_reader.canPrefetch()) {
+      return;
+    }
+    const int64_t budget = m_request.maxScanBytes - m_scan.budgetConsumed;
+    int64_t planned = 0;
+    std::size_t count = 0;
+    for (const Candidate& candidate : m_candidates) {
+      if (candidate.listedSize > m_request.maxInputBytes || candidate.listedSize > budget - planned) {
+        break;
+      }
+      planned += candidate.listedSize;
+      ++count;
+    }
+    std::vector<std::optional<AgentCLIContextReadEngine::PrefetchedFile>> read(count);
+    platform::parallelForEach(count, [&](std::size_t index) {
+      read[index] = m_reader.prefetch(m_candidates[index].relativePath, m_request.maxInputBytes);
+    });
+    for (std::optional<AgentCLIContextReadEngine::PrefetchedFile>& file : read) {
+      if (file) {
+        std::string key = file->relativePath;
+        m_prefetched.emplace(std::move(key), std::move(*file));
+      }
+    }
+  }
+
+  /// Visits the folder `relativeDirectory` ("" for the root), the next one of
+  /// the walk; false stops the scan.
+  bool visit(const std::string& relativeDirectory) {
+    const Listing& listing = m_listings[m_next++];
+    if (listing.failed) {
       m_scan.exclude("enumeration_error", Reason::scanExclusions);
       return true;
     }
-    std::vector<std::string> names;
-    names.reserve(listing->size());
-    for (platform::DirectoryEntry& entry : *listing) {
-      names.push_back(std::move(entry.name));
-    }
-    if (static_cast<int64_t>(names.size()) > allowance) {
-      m_scan.catalogEntries += allowance;
+    if (listing.truncated) {
+      m_scan.catalogEntries += std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
       m_scan.catalogProbes += 1;
       m_scan.reasons.insert(Reason::scanFileLimit);
       m_scan.complete = false;
       return false;
     }
-    m_scan.catalogEntries += static_cast<int64_t>(names.size());
-    std::stable_sort(names.begin(), names.end(), platform::CodePointLess{});
+    m_scan.catalogEntries += static_cast<int64_t>(listing.entries.size());
 
-    struct Examined {
-      std::string name;
-      std::string relativePath;
-      std::optional<platform::FileStatus> info;
-      bool versionControl = false;
-    };
-    std::vector<Examined> entries;
-    entries.reserve(names.size());
     std::vector<std::string> records;
-    for (std::string& name : names) {
-      Examined entry;
-      entry.relativePath = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
-      platform::FileResult<platform::FileStatus> info = platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
-      if (!info) {
+    records.reserve(listing.entries.size());
+    for (const Examined& entry : listing.entries) {
+      if (!entry.info) {
         m_scan.exclude("metadata_error", Reason::scanExclusions);
         records.push_back("metadata_error:" + entry.relativePath);
-      } else {
-        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name);
-        if (!entry.versionControl) {
-          records.push_back(catalogRecord(entry.relativePath, *info));
-        }
-        entry.info = std::move(*info);
+      } else if (!entry.versionControl) {
+        records.push_back(catalogRecord(entry.relativePath, *entry.info));
       }
-      entry.name = std::move(name);
-      entries.push_back(std::move(entry));
     }
     const std::string directoryRecord = "directory:" + relativeDirectory + '\x1f' + platform::joined(records, "\x1e");
     m_scan.catalogFingerprint.append(directoryRecord);
     m_scan.prefix.append(directoryRecord);
 
-    for (const Examined& entry : entries) {
+    for (const Examined& entry : listing.entries) {
       if (!entry.info || entry.versionControl) {
         continue;
       }
@@ -277,7 +393,7 @@ class IncomingScan {
         }
         continue;
       }
-      if (entry.info->kind != platform::FileKind::regular && entry.info->kind != platform::FileKind::symbolicLink) {
+      if (!isFile(entry)) {
         continue;
       }
       ++m_scan.enumeratedFiles;
@@ -296,10 +412,8 @@ class IncomingScan {
     return true;
   }
 
- private:
   bool handleFile(const std::string& relativePath, int64_t listedSize) {
-    const std::string canonical = platform::joinPath(m_root, relativePath);
-    if (relativePath == m_anchor.source.path || canonical == m_anchor.canonicalPath) {
+    if (isAnchor(relativePath)) {
       m_scan.prefix.append("content:" + relativePath + '\x1f' + m_anchor.source.revision.value_or(""));
       m_scan.handled(relativePath);
       return true;
@@ -311,10 +425,30 @@ class IncomingScan {
       return false;
     }
     int64_t counter = 0;
-    AgentCLIContextReadEngine::ParsedFile file;
+    const auto countRead = [&counter](std::size_t count) { counter += static_cast<int64_t>(count); };
+    const int64_t allowed = std::min(remaining, m_request.maxInputBytes);
+    std::string canonicalPath;
+    std::string digest;
+    int64_t size = 0;
+    std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
     try {
-      file = m_reader.readParsedFile(relativePath, std::min(remaining, m_request.maxInputBytes), true,
-                                     [&counter](std::size_t count) { counter += static_cast<int64_t>(count); });
+      // What was read ahead stands in for a read only when this read would
+      // have taken the same bytes: within the file's allowance here.
+      const auto ahead = m_prefetched.find(relativePath);
+      if (ahead != m_prefetched.end() && ahead->second.size <= allowed) {
+        m_reader.adopt(ahead->second, countRead);
+        canonicalPath = std::move(ahead->second.canonicalPath);
+        digest = std::move(ahead->second.digest);
+        size = ahead->second.size;
+        parsed = std::move(ahead->second.parsed);
+        m_prefetched.erase(ahead);
+      } else {
+        AgentCLIContextReadEngine::ParsedFile file = m_reader.readParsedFile(relativePath, allowed, true, countRead);
+        canonicalPath = file.file->canonicalPath();
+        digest = std::move(file.digest);
+        size = static_cast<int64_t>(file.data.size());
+        parsed = std::move(file.parsed);
+      }
     } catch (const AgentCLIContextPathError& error) {
       m_scan.bytesRead += counter;
       m_scan.budgetConsumed += counter;
@@ -353,14 +487,14 @@ class IncomingScan {
       return true;
     }
     m_scan.bytesRead += counter;
-    m_scan.budgetConsumed += std::max<int64_t>(counter, static_cast<int64_t>(file.data.size()));
-    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + file.digest);
+    m_scan.budgetConsumed += std::max<int64_t>(counter, size);
+    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + digest);
     m_scan.handled(relativePath);
-    if (file.file->canonicalPath() == m_anchor.canonicalPath) {
+    if (canonicalPath == m_anchor.canonicalPath) {
       return true;
     }
     for (const AgentCLIContextRelationsEngine::Candidate& candidate :
-         AgentCLIContextRelationsEngine::candidates(*file.parsed, m_request)) {
+         AgentCLIContextRelationsEngine::candidates(*parsed, m_request)) {
       bool points = false;
       if (!candidate.kind) {
         points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
@@ -388,6 +522,11 @@ class IncomingScan {
   ScanState& m_scan;
   std::map<std::string, AgentCLIContextRelation>& m_tuples;
   std::string m_root;
+  /// The folders of the walk in scan order, and the next one to visit.
+  std::vector<Listing> m_listings;
+  std::size_t m_next = 0;
+  std::vector<Candidate> m_candidates;
+  std::unordered_map<std::string, AgentCLIContextReadEngine::PrefetchedFile> m_prefetched;
 };
 
 }  // namespace
@@ -724,7 +863,7 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     scan.reasons.insert(Reason::scanByteLimit);
     scan.complete = false;
   } else {
-    IncomingScan(*this, m_reader, request, anchor, scan, tuples).visit("");
+    IncomingScan(*this, m_reader, request, anchor, scan, tuples).run();
   }
   if (scan.reasons.count(Reason::sourceChanged) > 0) {
     throw sourceChangedError(kCatalogChanged);

@@ -149,6 +149,73 @@ TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
   EXPECT_TRUE(both.reasons.empty());
 }
 
+TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {
+  // The scan reads files ahead on all cores only for a reader whose reads
+  // nobody observes; a reader with a chunk observer reads each file in its
+  // turn. Both must give the same page, digests, counters and stop point,
+  // whichever limit ends the scan, and leave the reader in the same state.
+  dir.writeFile("w/dir/big.md", std::string(3000, 'x') + "\n[[anchor]]\n");
+  dir.writeFile("w/m.md", "[a](anchor.md)\n");
+  dir.writeFile("w/bad.md", "\xff\xfe [[anchor]]\n");
+  struct Row {
+    int64_t scanFiles;
+    int64_t scanBytes;
+    int64_t inputBytes;
+  };
+  const std::vector<Row> rows{
+      {5000, 33554432, 262144},  // everything
+      {5000, 150, 262144},       // the byte budget runs out
+      {5000, 33554432, 1000},    // one file over its input limit
+      {7, 33554432, 262144},     // a listing past the file allowance
+      {5000, 3150, 262144},      // the large file fits, a later one does not
+  };
+  const auto describe = [](const AgentCLIContextRelationsSnapshot& page) {
+    std::string text;
+    for (const AgentCLIContextRelation& relation : page.relations) {
+      text += relation.source + " " + relation.type + "; ";
+    }
+    for (const Reason reason : page.reasons) {
+      text += std::string(rawValue(reason)) + "; ";
+    }
+    text += "files " + std::to_string(page.scan.enumeratedFiles) + "/" + std::to_string(page.scan.inspectedFiles) +
+            " bytes " + std::to_string(page.scan.bytesRead) + " entries " + std::to_string(page.scan.catalogEntries) +
+            "+" + std::to_string(page.scan.catalogProbes) + "; ";
+    for (const auto& [key, count] : page.scan.excluded) {
+      text += key + "=" + std::to_string(count) + "; ";
+    }
+    text += page.prefixDigest + " " + page.catalogFingerprint.value_or("-") + " " + page.lastScannedPath.value_or("-") +
+            " " + page.nextRelationCursor.value_or("-");
+    return text;
+  };
+  for (const Row& row : rows) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "anchor.md";
+    fields.relations = AgentCLIContextRelationMode::incoming;
+    fields.maxScanFiles = row.scanFiles;
+    fields.maxScanBytes = row.scanBytes;
+    fields.maxInputBytes = row.inputBytes;
+    const AgentCLIContextRequest relationRequest = AgentCLIContextRequest::make(fields);
+    std::vector<std::string> seen;
+    std::vector<std::pair<int64_t, int64_t>> state;
+    for (const bool observed : {false, true}) {
+      std::function<void(const std::string&, std::size_t)> observer;
+      if (observed) {
+        observer = [](const std::string&, std::size_t) {};
+      }
+      AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root, {}, observer), metadata::AgentCLISnapshotCache{});
+      EXPECT_EQ(!observed, engine.canPrefetch());
+      AgentCLIContextRequest::Fields anchorFields;
+      anchorFields.path = "anchor.md";
+      anchorFields.relations = AgentCLIContextRelationMode::incoming;
+      const AgentCLIContextReadSnapshot anchor = engine.read(AgentCLIContextRequest::make(anchorFields));
+      seen.push_back(describe(AgentCLIContextRelationsEngine(engine).read(relationRequest, anchor)));
+      state.emplace_back(engine.parseCount(), engine.totalBytesRead());
+    }
+    EXPECT_EQ(seen[0], seen[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
+    EXPECT_EQ(state[0], state[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
+  }
+}
+
 TEST_F(AgentCLIContextRelationsTest, PagesVerifyTheCatalogBetweenReads) {
   const AgentCLIContextRelationsSnapshot first = page(request(AgentCLIContextRelationMode::incoming, 1));
   ASSERT_EQ(1u, first.relations.size());
