@@ -288,25 +288,29 @@ AgentCLIContextReadEngine::AgentCLIContextReadEngine(std::shared_ptr<AgentCLICon
                                                      metadata::AgentCLISnapshotCache cache)
     : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
 
-std::pair<std::shared_ptr<const metadata::ParsedMarkdownDocument>, std::optional<metadata::AgentCLISnapshotCache::Record>>
-AgentCLIContextReadEngine::parseDetached(const AgentCLIContextPath::OpenedFile& file, const std::string& bytes,
-                                         const std::string& digest, bool includeRemoteLinks) const {
+const metadata::AgentCLISnapshotCache::Record* AgentCLIContextReadEngine::cachedParse(
+    const AgentCLIContextPath::OpenedFile& file, const std::string& digest) const {
   const auto cached = m_cache.records.find(file.canonicalPath());
-  if (cached != m_cache.records.end()) {
-    const metadata::AgentCLISnapshotCache::Record& record = cached->second;
-    const double drift =
-        std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
-    if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
-        record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
-        *record.contentDigest == digest) {
-      auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
-      parsed->entry = record.entry;
-      parsed->outboundLinks = record.typedLinks;
-      return {std::move(parsed), std::nullopt};
-    }
+  if (cached == m_cache.records.end()) {
+    return nullptr;
   }
-  auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
-  metadata::MetadataIndexEntry& entry = parsed->entry;
+  const metadata::AgentCLISnapshotCache::Record& record = cached->second;
+  const double drift =
+      std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
+  if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
+      record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
+      *record.contentDigest == digest) {
+    return &record;
+  }
+  return nullptr;
+}
+
+metadata::AgentCLISnapshotCache::Record AgentCLIContextReadEngine::freshParse(const AgentCLIContextPath::OpenedFile& file,
+                                                                               const std::string& bytes,
+                                                                               const std::string& digest,
+                                                                               bool includeRemoteLinks) const {
+  metadata::AgentCLISnapshotCache::Record record;
+  metadata::MetadataIndexEntry& entry = record.entry;
   entry.path = file.canonicalPath();
   entry.modifiedAt = file.modifiedAt();
   entry.contentHash = digest;
@@ -318,16 +322,13 @@ AgentCLIContextReadEngine::parseDetached(const AgentCLIContextPath::OpenedFile& 
       metadata::WorkspaceLinks::unresolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
-  parsed->outboundLinks = std::move(found.typedLinks);
-  metadata::AgentCLISnapshotCache::Record record;
-  record.entry = entry;
-  record.typedLinks = parsed->outboundLinks;
+  record.typedLinks = std::move(found.typedLinks);
   record.fileSize = static_cast<int64_t>(bytes.size());
   record.modifiedAt = file.modifiedAt();
   record.contentDigest = digest;
   record.includesRemoteLinks = includeRemoteLinks;
   record.contextOnly = true;
-  return {std::move(parsed), std::move(record)};
+  return record;
 }
 
 void AgentCLIContextReadEngine::remember(const std::string& relativePath, const std::string& canonicalPath,
@@ -342,10 +343,16 @@ void AgentCLIContextReadEngine::remember(const std::string& relativePath, const 
 std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
     const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
     bool includeRemoteLinks) {
-  auto [parsed, fresh] = parseDetached(file, bytes, digest, includeRemoteLinks);
-  if (fresh) {
-    remember(file.relativePath(), file.canonicalPath(), std::move(*fresh));
+  auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
+  if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(file, digest)) {
+    parsed->entry = cached->entry;
+    parsed->outboundLinks = cached->typedLinks;
+    return parsed;
   }
+  metadata::AgentCLISnapshotCache::Record record = freshParse(file, bytes, digest, includeRemoteLinks);
+  parsed->entry = record.entry;
+  parsed->outboundLinks = record.typedLinks;
+  remember(file.relativePath(), file.canonicalPath(), std::move(record));
   return parsed;
 }
 
@@ -354,7 +361,7 @@ bool AgentCLIContextReadEngine::canPrefetch() const {
 }
 
 std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngine::prefetch(
-    const std::string& relativePath, int64_t maxInputBytes) const {
+    const std::string& relativePath, int64_t maxInputBytes, const Inspector& inspect) const {
   try {
     const std::unique_ptr<AgentCLIContextPath::OpenedFile> file =
         m_paths->open(relativePath, AgentCLIContextPath::Markdown::required, true);
@@ -367,7 +374,13 @@ std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngi
     result.canonicalPath = file->canonicalPath();
     result.size = static_cast<int64_t>(bytes.size());
     result.digest = platform::sha256Hex(bytes);
-    std::tie(result.parsed, result.freshRecord) = parseDetached(*file, bytes, result.digest, true);
+    // A parse the cache holds is looked at where it lies, not copied.
+    if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(*file, result.digest)) {
+      inspect(cached->entry.frontmatter, cached->typedLinks);
+    } else {
+      result.freshRecord = freshParse(*file, bytes, result.digest, true);
+      inspect(result.freshRecord->entry.frontmatter, result.freshRecord->typedLinks);
+    }
     return result;
   } catch (const std::exception&) {
     return std::nullopt;

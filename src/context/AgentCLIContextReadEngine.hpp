@@ -133,9 +133,9 @@ class AgentCLIContextReadEngine {
     std::string relativePath;
     std::string canonicalPath;
     int64_t size = 0;
-    /// Lowercase hex SHA-256 of the bytes (the bytes themselves are not kept).
+    /// Lowercase hex SHA-256 of the bytes (neither the bytes nor the parse
+    /// are kept: the caller looks at the parse while the file is read).
     std::string digest;
-    std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
     /// The cache record of a fresh parse; absent when the cache served it.
     std::optional<metadata::AgentCLISnapshotCache::Record> freshRecord;
   };
@@ -179,11 +179,18 @@ class AgentCLIContextReadEngine {
   /// so a read ahead changes nothing until it is adopted.
   bool canPrefetch() const;
 
+  /// What a read ahead lets its caller see of the parse: the frontmatter and
+  /// the typed links, valid only during the call.
+  using Inspector = std::function<void(const metadata::FrontmatterMap& frontmatter,
+                                       const std::vector<metadata::MarkdownOutboundLink>& links)>;
+
   /// `readParsedFile` with remote links, up to `maxInputBytes`, without any
-  /// effect on the engine; safe to call from several threads at once while
-  /// nothing else uses the engine. Absent on any failure: the caller reads
-  /// the file the ordinary way when its turn comes, to learn why.
-  std::optional<PrefetchedFile> prefetch(const std::string& relativePath, int64_t maxInputBytes) const;
+  /// effect on the engine; `inspect` is shown the parse. Safe to call from
+  /// several threads at once while nothing else uses the engine. Absent on
+  /// any failure (`inspect` throwing included): the caller reads the file the
+  /// ordinary way when its turn comes, to learn why.
+  std::optional<PrefetchedFile> prefetch(const std::string& relativePath, int64_t maxInputBytes,
+                                         const Inspector& inspect) const;
 
   /// Counts `file` as read now, as `readParsedFile` would have: the bytes
   /// read, `didRead` with their number, the read and parse observers, the
@@ -202,12 +209,13 @@ class AgentCLIContextReadEngine {
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
                                                                 const std::string& bytes, const std::string& digest,
                                                                 bool includeRemoteLinks);
-  /// The parse of `bytes`, from the cache when a record provably matches,
-  /// with the record to store when it was parsed afresh. Changes nothing.
-  std::pair<std::shared_ptr<const metadata::ParsedMarkdownDocument>,
-            std::optional<metadata::AgentCLISnapshotCache::Record>>
-  parseDetached(const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
-                bool includeRemoteLinks) const;
+  /// The cache record that provably holds the parse of `file` with `digest`.
+  const metadata::AgentCLISnapshotCache::Record* cachedParse(const AgentCLIContextPath::OpenedFile& file,
+                                                             const std::string& digest) const;
+  /// A fresh parse of `bytes`, as the cache record to store. Changes nothing.
+  metadata::AgentCLISnapshotCache::Record freshParse(const AgentCLIContextPath::OpenedFile& file,
+                                                     const std::string& bytes, const std::string& digest,
+                                                     bool includeRemoteLinks) const;
   /// Counts a fresh parse of `relativePath` and stores its cache record.
   void remember(const std::string& relativePath, const std::string& canonicalPath,
                 metadata::AgentCLISnapshotCache::Record record);

@@ -248,6 +248,12 @@ class IncomingScan {
     std::vector<Examined> entries;
   };
 
+  /// A file read ahead, with its candidates that point at the anchor.
+  struct ReadAhead {
+    AgentCLIContextReadEngine::PrefetchedFile file;
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+  };
+
   /// A Markdown file the scan may read, in scan order.
   struct Candidate {
     std::string relativePath;
@@ -337,14 +343,28 @@ class IncomingScan {
       planned += candidate.listedSize;
       ++count;
     }
-    std::vector<std::optional<AgentCLIContextReadEngine::PrefetchedFile>> read(count);
+    // Each task also finds the links that point at the anchor, so that only
+    // those outlive it, not the parse.
+    std::vector<std::optional<ReadAhead>> read(count);
     platform::parallelForEach(count, [&](std::size_t index) {
-      read[index] = m_reader.prefetch(m_candidates[index].relativePath, m_request.maxInputBytes);
-    });
-    for (std::optional<AgentCLIContextReadEngine::PrefetchedFile>& file : read) {
+      const std::string& relativePath = m_candidates[index].relativePath;
+      std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+      std::optional<AgentCLIContextReadEngine::PrefetchedFile> file = m_reader.prefetch(
+          relativePath, m_request.maxInputBytes,
+          [&](const metadata::FrontmatterMap& frontmatter, const std::vector<metadata::MarkdownOutboundLink>& links) {
+            pointing = pointingAtAnchor(relativePath, frontmatter, links);
+          });
       if (file) {
-        std::string key = file->relativePath;
-        m_prefetched.emplace(std::move(key), std::move(*file));
+        if (file->canonicalPath == m_anchor.canonicalPath) {
+          pointing.clear();
+        }
+        read[index] = ReadAhead{std::move(*file), std::move(pointing)};
+      }
+    });
+    for (std::optional<ReadAhead>& ahead : read) {
+      if (ahead) {
+        std::string key = ahead->file.relativePath;
+        m_prefetched.emplace(std::move(key), std::move(*ahead));
       }
     }
   }
@@ -430,17 +450,18 @@ class IncomingScan {
     std::string canonicalPath;
     std::string digest;
     int64_t size = 0;
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
     std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
     try {
       // What was read ahead stands in for a read only when this read would
       // have taken the same bytes: within the file's allowance here.
       const auto ahead = m_prefetched.find(relativePath);
-      if (ahead != m_prefetched.end() && ahead->second.size <= allowed) {
-        m_reader.adopt(ahead->second, countRead);
-        canonicalPath = std::move(ahead->second.canonicalPath);
-        digest = std::move(ahead->second.digest);
-        size = ahead->second.size;
-        parsed = std::move(ahead->second.parsed);
+      if (ahead != m_prefetched.end() && ahead->second.file.size <= allowed) {
+        m_reader.adopt(ahead->second.file, countRead);
+        canonicalPath = std::move(ahead->second.file.canonicalPath);
+        digest = std::move(ahead->second.file.digest);
+        size = ahead->second.file.size;
+        pointing = std::move(ahead->second.pointing);
         m_prefetched.erase(ahead);
       } else {
         AgentCLIContextReadEngine::ParsedFile file = m_reader.readParsedFile(relativePath, allowed, true, countRead);
@@ -493,8 +514,28 @@ class IncomingScan {
     if (canonicalPath == m_anchor.canonicalPath) {
       return true;
     }
-    for (const AgentCLIContextRelationsEngine::Candidate& candidate :
-         AgentCLIContextRelationsEngine::candidates(*parsed, m_request)) {
+    if (parsed) {
+      pointing = pointingAtAnchor(relativePath, parsed->entry.frontmatter, parsed->outboundLinks);
+    }
+    for (const AgentCLIContextRelationsEngine::Candidate& candidate : pointing) {
+      AgentCLIContextRelation relation =
+          AgentCLIContextRelation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
+                                        AgentCLIContextDirection::incoming, Status::resolvedMarkdown);
+      std::string key = relationKey(relation);
+      m_tuples.insert_or_assign(std::move(key), std::move(relation));
+    }
+    return true;
+  }
+
+  /// The candidates of the document at `relativePath` that point at the
+  /// anchor, in candidate order. Opens files only to resolve the few links
+  /// that may name the anchor; safe on any thread.
+  std::vector<AgentCLIContextRelationsEngine::Candidate> pointingAtAnchor(
+      const std::string& relativePath, const metadata::FrontmatterMap& frontmatter,
+      const std::vector<metadata::MarkdownOutboundLink>& links) const {
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+    for (AgentCLIContextRelationsEngine::Candidate& candidate :
+         AgentCLIContextRelationsEngine::candidates(frontmatter, links, m_request)) {
       bool points = false;
       if (!candidate.kind) {
         points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
@@ -505,14 +546,10 @@ class IncomingScan {
                  *resolution.canonicalPath == m_anchor.canonicalPath;
       }
       if (points) {
-        AgentCLIContextRelation relation =
-            AgentCLIContextRelation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
-                                          AgentCLIContextDirection::incoming, Status::resolvedMarkdown);
-        std::string key = relationKey(relation);
-        m_tuples.insert_or_assign(std::move(key), std::move(relation));
+        pointing.push_back(std::move(candidate));
       }
     }
-    return true;
+    return pointing;
   }
 
   AgentCLIContextRelationsEngine& m_engine;
@@ -526,7 +563,7 @@ class IncomingScan {
   std::vector<Listing> m_listings;
   std::size_t m_next = 0;
   std::vector<Candidate> m_candidates;
-  std::unordered_map<std::string, AgentCLIContextReadEngine::PrefetchedFile> m_prefetched;
+  std::unordered_map<std::string, ReadAhead> m_prefetched;
 };
 
 }  // namespace
@@ -536,18 +573,24 @@ class IncomingScan {
 
 std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsEngine::candidates(
     const metadata::ParsedMarkdownDocument& document, const AgentCLIContextRequest& request) {
+  return candidates(document.entry.frontmatter, document.outboundLinks, request);
+}
+
+std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsEngine::candidates(
+    const metadata::FrontmatterMap& frontmatter, const std::vector<metadata::MarkdownOutboundLink>& links,
+    const AgentCLIContextRequest& request) {
   const auto wants = [&request](std::string_view type) {
     return std::find(request.edgeTypes.begin(), request.edgeTypes.end(), type) != request.edgeTypes.end();
   };
   std::vector<Candidate> found;
-  for (const metadata::MarkdownOutboundLink& link : document.outboundLinks) {
+  for (const metadata::MarkdownOutboundLink& link : links) {
     const std::string type(metadata::rawValue(link.kind));
     if (wants(type)) {
       found.push_back({link.rawTarget, type, std::nullopt, link.kind});
     }
   }
   std::vector<const std::string*> keys;
-  for (const auto& [key, value] : document.entry.frontmatter) {
+  for (const auto& [key, value] : frontmatter) {
     keys.push_back(&key);
   }
   std::stable_sort(keys.begin(), keys.end(),
@@ -557,7 +600,7 @@ std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsE
     if (!allFields && !wants("frontmatter:" + *key)) {
       continue;
     }
-    const metadata::FrontmatterValue& value = document.entry.frontmatter.find(*key)->second;
+    const metadata::FrontmatterValue& value = frontmatter.find(*key)->second;
     std::vector<std::string> values;
     if (value.kind() == metadata::FrontmatterValue::Kind::string) {
       values.push_back(value.asString());

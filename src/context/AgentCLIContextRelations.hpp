@@ -75,6 +75,10 @@ class AgentCLIContextRelationsEngine {
   /// values of the requested frontmatter fields, keys in ascending order.
   static std::vector<Candidate> candidates(const metadata::ParsedMarkdownDocument& document,
                                            const AgentCLIContextRequest& request);
+  /// The same from a document's frontmatter and typed links.
+  static std::vector<Candidate> candidates(const metadata::FrontmatterMap& frontmatter,
+                                           const std::vector<metadata::MarkdownOutboundLink>& links,
+                                           const AgentCLIContextRequest& request);
 
   /// Resolves `raw`, written in the document at `sourcePath`, inside the
   /// workspace. Opens files only to learn what they are.
