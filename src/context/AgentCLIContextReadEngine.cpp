@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -87,24 +88,38 @@ void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) 
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
   // One pass over the bytes, a line at a time: the break is found with memchr
-  // and the scalars of the line counted in a loop the compiler vectorizes, so
-  // a page of a large file pays little for the lines it does not quote.
+  // and the scalars of the line counted eight bytes at a time, so a page of a
+  // large file pays little for the lines it does not quote.
   const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
   const auto scalarsIn = [data](std::size_t from, std::size_t to) {
+    // A continuation byte is 10xxxxxx: its top bit set and the next one clear.
     int64_t continuation = 0;
-    for (std::size_t at = from; at < to; ++at) {
+    std::size_t at = from;
+    for (; at + 8 <= to; at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      const uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+      continuation += static_cast<int64_t>((marks * 0x0101010101010101ULL) >> 56);
+    }
+    for (; at < to; ++at) {
       continuation += isContinuationByte(data[at]) ? 1 : 0;
     }
     return static_cast<int64_t>(to - from) - continuation;
   };
+  // Most texts hold no CR at all: then only LF ends a line, and the number
+  // of LFs sizes the table at once instead of growing it by copies.
+  const bool carriageReturns = std::memchr(data, '\r', size) != nullptr;
+  if (!carriageReturns) {
+    m_lines.reserve(static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1);
+  }
   int64_t scalar = 0;
   std::size_t at = 0;
   while (at < size) {
     const void* feed = std::memchr(data + at, '\n', size - at);
     std::size_t lineBreak = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) : size;
     // A lone CR or a CR LF ends the line earlier than the next LF.
-    if (const void* carriage = std::memchr(data + at, '\r', lineBreak - at)) {
+    if (const void* carriage = carriageReturns ? std::memchr(data + at, '\r', lineBreak - at) : nullptr) {
       lineBreak = static_cast<std::size_t>(static_cast<const char*>(carriage) - data);
     }
     Line line{scalar, 0, 0, at};
