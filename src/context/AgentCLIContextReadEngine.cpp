@@ -111,7 +111,22 @@ AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_byte
   // of LFs sizes the table at once instead of growing it by copies.
   const bool carriageReturns = std::memchr(data, '\r', size) != nullptr;
   if (!carriageReturns) {
-    m_lines.reserve(static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1);
+    // Eight bytes at a time: a byte equal to LF becomes zero after the XOR,
+    // and exactly the zero bytes keep their top bit clear after the sum.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t feeds = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      const uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
+      const uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+      feeds += static_cast<std::size_t>((zeros * 0x0101010101010101ULL) >> 56);
+    }
+    for (; at < size; ++at) {
+      feeds += data[at] == '\n' ? 1 : 0;
+    }
+    m_lines.reserve(feeds + 1);
   }
   int64_t scalar = 0;
   std::size_t at = 0;
