@@ -180,13 +180,14 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
       // The budget named in the answer must be one that succeeds when
       // retried. The budget is itself printed in the response (limits and
       // continuations), so a response measured at the old budget can grow by
-      // a digit at the new one: retry here until the figure holds.
+      // a digit at the new one: retry here until the figure holds. The page
+      // is cut again from the bytes already read: the file is not read a
+      // second time and the reader's observers hear of one page only.
       for (int attempt = 0; attempt < 4 && *needed > request.maxChars && *needed <= kMaxChars; ++attempt) {
         AgentCLIContextRequest retried = request;
         retried.maxChars = *needed;
         try {
-          const AgentCLIContextReadSnapshot reread = reader->read(retried);
-          fitAt(retried, reread);
+          fitAt(retried, snapshot.withMaxChars(retried.maxChars));
           break;
         } catch (const AgentCLIContextError& again) {
           const std::optional<int64_t> more = neededBudget(again);

@@ -165,8 +165,8 @@ platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t ma
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
-  // One look at the descriptor serves every check: a read of a small file
-  // costs about as much as these system calls.
+  // One status call answers both questions: is the descriptor still the
+  // regular file that was opened, and is its stamp still the opened one.
   const platform::FileStatus before = statusOrFail(m_descriptor.get(), Case::unreadable);
   if (before.kind != platform::FileKind::regular) {
     fail(Case::unsupportedFile);
@@ -186,10 +186,10 @@ void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus&
   if (count != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
   }
-  // A file that grew shows here: the read stops at the size seen at open.
+  // Growth shows here too: the read stops at the size the stamp promised.
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
   if (after.kind != platform::FileKind::regular || after.device != before.device || after.inode != before.inode ||
-      stampOf(after) != stampOf(before)) {
+      after.device != m_identity.device || after.inode != m_identity.inode || stampOf(after) != stampOf(before)) {
     fail(Case::sourceChanged);
   }
   // The path must still name this very file: a file replaced (renamed over,
@@ -208,11 +208,11 @@ void AgentCLIContextPath::OpenedFile::checkAfterRead(const platform::FileStatus&
 int64_t AgentCLIContextPath::OpenedFile::readChunks(int64_t maxBytes,
                                                     const std::function<void(std::string_view)>& consume) const {
   const auto& observer = m_owner->m_afterReadChunk;
-  // Bounded by the size seen at open, so that a small file takes one read and
-  // no second one to find its end; growth is caught by the status after it.
-  const int64_t bound = std::min(maxBytes, m_stamp.size);
-  const platform::FileResult<std::size_t> total =
-      platform::readChunksFromStart(m_descriptor.get(), static_cast<std::size_t>(bound), [&](std::string_view chunk) {
+  // No read past the size of the stamp just checked: a file that grows
+  // meanwhile changes its stamp, which the status call after the read sees,
+  // so the read that only finds the end of the file can be left out.
+  const platform::FileResult<std::size_t> total = platform::readChunksFromStart(
+      m_descriptor.get(), static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)), [&](std::string_view chunk) {
         if (observer) {
           observer(m_relativePath, chunk.size());
         }

@@ -142,6 +142,8 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
                                                    std::function<void(const std::string&, std::size_t)> afterReadChunk = {});
 
   const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
+  /// Whether an open or read here tells an observer (`beforeOpen`, `afterReadChunk`).
+  bool observed() const { return static_cast<bool>(m_beforeOpen) || static_cast<bool>(m_afterReadChunk); }
 
   /// Opens `relativePath` beneath the root. Throws `invalidRelativePath`,
   /// `unsupportedFile` (extension, or not a regular file), `missing`,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,23 @@ AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std:
   return payload;
 }
 
+/// Puts `page` into `snapshot`, with the cursor of the page after it.
+void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) {
+  snapshot.nextTextCursor.reset();
+  if (page.progress.nextScalarOffset) {
+    const AgentCLIContextSourceText& text = *snapshot.sourceText;
+    const std::size_t startByte = text.byteOffset(snapshot.textStartScalarOffset);
+    const std::size_t nextByte = text.byteOffset(*page.progress.nextScalarOffset);
+    snapshot.nextTextCursor = AgentCLIContextCursorCodec::encode(textPayload(
+        snapshot.canonicalRootPath, snapshot.source.path, snapshot.source.revision.value_or(""),
+        snapshot.source.fileIdentity.value_or(""), snapshot.cursorLines, *page.progress.nextScalarOffset,
+        snapshot.cursorStartLine, snapshot.cursorStartColumn,
+        finishCopy(*snapshot.pageStartHasher, std::string_view(text.bytes()).substr(startByte, nextByte - startByte))));
+  }
+  snapshot.excerpt = std::move(page.excerpt);
+  snapshot.progress = page.progress;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -70,24 +88,53 @@ AgentCLIContextCursorPayload textPayload(const std::string& rootPath, const std:
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
   // One pass over the bytes, a line at a time: the break is found with memchr
-  // and the scalars of the line counted in a loop the compiler vectorizes, so
-  // a page of a large file pays little for the lines it does not quote.
+  // and the scalars of the line counted eight bytes at a time, so a page of a
+  // large file pays little for the lines it does not quote.
   const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
   const auto scalarsIn = [data](std::size_t from, std::size_t to) {
+    // A continuation byte is 10xxxxxx: its top bit set and the next one clear.
     int64_t continuation = 0;
-    for (std::size_t at = from; at < to; ++at) {
+    std::size_t at = from;
+    for (; at + 8 <= to; at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      const uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+      continuation += static_cast<int64_t>((marks * 0x0101010101010101ULL) >> 56);
+    }
+    for (; at < to; ++at) {
       continuation += isContinuationByte(data[at]) ? 1 : 0;
     }
     return static_cast<int64_t>(to - from) - continuation;
   };
+  // Most texts hold no CR at all: then only LF ends a line, and the number
+  // of LFs sizes the table at once instead of growing it by copies.
+  const bool carriageReturns = std::memchr(data, '\r', size) != nullptr;
+  if (!carriageReturns) {
+    // Eight bytes at a time: a byte equal to LF becomes zero after the XOR,
+    // and exactly the zero bytes keep their top bit clear after the sum.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t feeds = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      const uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
+      const uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+      feeds += static_cast<std::size_t>((zeros * 0x0101010101010101ULL) >> 56);
+    }
+    for (; at < size; ++at) {
+      feeds += data[at] == '\n' ? 1 : 0;
+    }
+    m_lines.reserve(feeds + 1);
+  }
   int64_t scalar = 0;
   std::size_t at = 0;
   while (at < size) {
     const void* feed = std::memchr(data + at, '\n', size - at);
     std::size_t lineBreak = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) : size;
     // A lone CR or a CR LF ends the line earlier than the next LF.
-    if (const void* carriage = std::memchr(data + at, '\r', lineBreak - at)) {
+    if (const void* carriage = carriageReturns ? std::memchr(data + at, '\r', lineBreak - at) : nullptr) {
       lineBreak = static_cast<std::size_t>(static_cast<const char*>(carriage) - data);
     }
     Line line{scalar, 0, 0, at};
@@ -224,6 +271,17 @@ std::string formatContextTimestamp(platform::Date date) {
 // ---------------------------------------------------------------------------
 // Snapshot
 
+AgentCLIContextReadSnapshot AgentCLIContextReadSnapshot::withMaxChars(int64_t maxChars) const {
+  if (!sourceText || !pageStartHasher) {
+    fail(Case::invalidResult, "a read page is required to cut it again");
+  }
+  AgentCLIContextReadSnapshot cut = *this;
+  // The page starts where this one did (a cursor's offset or the requested
+  // line and column); the line and column only matter for an empty text.
+  applyPage(cut, makeExcerpt(*sourceText, 1, 0, textStartScalarOffset, cursorLines, maxChars));
+  return cut;
+}
+
 AgentCLIContextReadSnapshot AgentCLIContextReadSnapshot::limitingExcerpt(int64_t scalarCount) const {
   const int64_t count = static_cast<int64_t>(platform::scalarCount(excerpt.text));
   if (scalarCount < 0 || scalarCount > count) {
@@ -260,25 +318,29 @@ AgentCLIContextReadEngine::AgentCLIContextReadEngine(std::shared_ptr<AgentCLICon
                                                      metadata::AgentCLISnapshotCache cache)
     : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
 
-std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
-    const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
-    bool includeRemoteLinks) {
+const metadata::AgentCLISnapshotCache::Record* AgentCLIContextReadEngine::cachedParse(
+    const AgentCLIContextPath::OpenedFile& file, const std::string& digest) const {
   const auto cached = m_cache.records.find(file.canonicalPath());
-  if (cached != m_cache.records.end()) {
-    const metadata::AgentCLISnapshotCache::Record& record = cached->second;
-    const double drift =
-        std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
-    if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
-        record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
-        *record.contentDigest == digest) {
-      auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
-      parsed->entry = record.entry;
-      parsed->outboundLinks = record.typedLinks;
-      return parsed;
-    }
+  if (cached == m_cache.records.end()) {
+    return nullptr;
   }
-  auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
-  metadata::MetadataIndexEntry& entry = parsed->entry;
+  const metadata::AgentCLISnapshotCache::Record& record = cached->second;
+  const double drift =
+      std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
+  if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
+      record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
+      *record.contentDigest == digest) {
+    return &record;
+  }
+  return nullptr;
+}
+
+metadata::AgentCLISnapshotCache::Record AgentCLIContextReadEngine::freshParse(const AgentCLIContextPath::OpenedFile& file,
+                                                                               const std::string& bytes,
+                                                                               const std::string& digest,
+                                                                               bool includeRemoteLinks) const {
+  metadata::AgentCLISnapshotCache::Record record;
+  metadata::MetadataIndexEntry& entry = record.entry;
   entry.path = file.canonicalPath();
   entry.modifiedAt = file.modifiedAt();
   entry.contentHash = digest;
@@ -290,21 +352,82 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
       metadata::WorkspaceLinks::unresolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
-  parsed->outboundLinks = std::move(found.typedLinks);
-  ++m_parseCount;
-  if (didParse) {
-    didParse(file.relativePath());
-  }
-  metadata::AgentCLISnapshotCache::Record record;
-  record.entry = entry;
-  record.typedLinks = parsed->outboundLinks;
+  record.typedLinks = std::move(found.typedLinks);
   record.fileSize = static_cast<int64_t>(bytes.size());
   record.modifiedAt = file.modifiedAt();
   record.contentDigest = digest;
   record.includesRemoteLinks = includeRemoteLinks;
   record.contextOnly = true;
-  m_cache.records[file.canonicalPath()] = std::move(record);
+  return record;
+}
+
+void AgentCLIContextReadEngine::remember(const std::string& relativePath, const std::string& canonicalPath,
+                                         metadata::AgentCLISnapshotCache::Record record) {
+  ++m_parseCount;
+  if (didParse) {
+    didParse(relativePath);
+  }
+  m_cache.records[canonicalPath] = std::move(record);
+}
+
+std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
+    const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
+    bool includeRemoteLinks) {
+  auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
+  if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(file, digest)) {
+    parsed->entry = cached->entry;
+    parsed->outboundLinks = cached->typedLinks;
+    return parsed;
+  }
+  metadata::AgentCLISnapshotCache::Record record = freshParse(file, bytes, digest, includeRemoteLinks);
+  parsed->entry = record.entry;
+  parsed->outboundLinks = record.typedLinks;
+  remember(file.relativePath(), file.canonicalPath(), std::move(record));
   return parsed;
+}
+
+bool AgentCLIContextReadEngine::canPrefetch() const {
+  return !coalesceReads && !totalReadLimit && !m_paths->observed();
+}
+
+std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngine::prefetch(
+    const std::string& relativePath, int64_t maxInputBytes, const Inspector& inspect) const {
+  try {
+    const std::unique_ptr<AgentCLIContextPath::OpenedFile> file =
+        m_paths->open(relativePath, AgentCLIContextPath::Markdown::required, true);
+    const std::string bytes = file->read(maxInputBytes);
+    if (!platform::isValidUTF8(bytes)) {
+      return std::nullopt;
+    }
+    PrefetchedFile result;
+    result.relativePath = relativePath;
+    result.canonicalPath = file->canonicalPath();
+    result.size = static_cast<int64_t>(bytes.size());
+    result.digest = platform::sha256Hex(bytes);
+    // A parse the cache holds is looked at where it lies, not copied.
+    if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(*file, result.digest)) {
+      inspect(cached->entry.frontmatter, cached->typedLinks);
+    } else {
+      result.freshRecord = freshParse(*file, bytes, result.digest, true);
+      inspect(result.freshRecord->entry.frontmatter, result.freshRecord->typedLinks);
+    }
+    return result;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void AgentCLIContextReadEngine::adopt(const PrefetchedFile& file, const std::function<void(std::size_t)>& didRead) {
+  m_totalBytesRead += file.size;
+  if (didRead) {
+    didRead(static_cast<std::size_t>(file.size));
+  }
+  if (didReadParsedFile) {
+    didReadParsedFile(file.relativePath, file.size);
+  }
+  if (file.freshRecord) {
+    remember(file.relativePath, file.canonicalPath, *file.freshRecord);
+  }
 }
 
 AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(
@@ -419,20 +542,11 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
     throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::sourceChanged);
   }
   AgentCLIContextReadSnapshot snapshot;
-  if (page.progress.nextScalarOffset) {
-    const std::size_t nextByte = text->byteOffset(*page.progress.nextScalarOffset);
-    snapshot.nextTextCursor = AgentCLIContextCursorCodec::encode(textPayload(
-        root, request.path, revision, identity, request.lines, *page.progress.nextScalarOffset, cursorStartLine,
-        cursorStartColumn,
-        finishCopy(*hasher, std::string_view(text->bytes()).substr(startByte, nextByte - startByte))));
-  }
   snapshot.source = std::move(source);
   snapshot.canonicalPath = file.file->canonicalPath();
   snapshot.bytesRead = bytesRead;
   snapshot.modifiedAt = file.file->modifiedAt();
   snapshot.parsed = std::move(file.parsed);
-  snapshot.excerpt = std::move(page.excerpt);
-  snapshot.progress = page.progress;
   snapshot.canonicalRootPath = root;
   snapshot.sourceText = std::move(text);
   snapshot.textStartScalarOffset = textStart;
@@ -440,6 +554,7 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   snapshot.cursorStartLine = cursorStartLine;
   snapshot.cursorStartColumn = cursorStartColumn;
   snapshot.pageStartHasher = std::move(hasher);
+  applyPage(snapshot, std::move(page));
   if (didDeliverExcerpt) {
     didDeliverExcerpt(request.path, static_cast<int64_t>(snapshot.excerpt.text.size()));
   }

@@ -93,6 +93,11 @@ struct AgentCLIContextReadSnapshot {
   /// prefix digests of shortened pages).
   std::shared_ptr<const platform::Sha256Hasher> pageStartHasher;
 
+  /// The same page cut again from the bytes already read, with at most
+  /// `maxChars` scalars: what a read of the unchanged file at that budget
+  /// gives, without opening it again or telling the observers.
+  AgentCLIContextReadSnapshot withMaxChars(int64_t maxChars) const;
+
   /// The page cut to its first `scalarCount` scalars, with its own progress
   /// and next cursor. Throws `invalidResult` for a count outside the page.
   AgentCLIContextReadSnapshot limitingExcerpt(int64_t scalarCount) const;
@@ -120,6 +125,19 @@ class AgentCLIContextReadEngine {
     /// 1 MiB): a prefix digest starts from the last one before its end.
     std::vector<std::shared_ptr<const platform::Sha256Hasher>> checkpoints;
     std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
+  };
+
+  /// A file read and parsed ahead of its turn, on any thread, that has not
+  /// yet touched the engine: no counter, observer or cache record changed.
+  struct PrefetchedFile {
+    std::string relativePath;
+    std::string canonicalPath;
+    int64_t size = 0;
+    /// Lowercase hex SHA-256 of the bytes (neither the bytes nor the parse
+    /// are kept: the caller looks at the parse while the file is read).
+    std::string digest;
+    /// The cache record of a fresh parse; absent when the cache served it.
+    std::optional<metadata::AgentCLISnapshotCache::Record> freshRecord;
   };
 
   AgentCLIContextReadEngine(std::shared_ptr<AgentCLIContextPath> paths, metadata::AgentCLISnapshotCache cache);
@@ -156,6 +174,29 @@ class AgentCLIContextReadEngine {
   ParsedFile readParsedFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
                             const std::function<void(std::size_t)>& didRead = {});
 
+  /// Whether `prefetch` may stand in for `readParsedFile`: reads are neither
+  /// coalesced nor under a total budget, and the opener tells no observer,
+  /// so a read ahead changes nothing until it is adopted.
+  bool canPrefetch() const;
+
+  /// What a read ahead lets its caller see of the parse: the frontmatter and
+  /// the typed links, valid only during the call.
+  using Inspector = std::function<void(const metadata::FrontmatterMap& frontmatter,
+                                       const std::vector<metadata::MarkdownOutboundLink>& links)>;
+
+  /// `readParsedFile` with remote links, up to `maxInputBytes`, without any
+  /// effect on the engine; `inspect` is shown the parse. Safe to call from
+  /// several threads at once while nothing else uses the engine. Absent on
+  /// any failure (`inspect` throwing included): the caller reads the file the
+  /// ordinary way when its turn comes, to learn why.
+  std::optional<PrefetchedFile> prefetch(const std::string& relativePath, int64_t maxInputBytes,
+                                         const Inspector& inspect) const;
+
+  /// Counts `file` as read now, as `readParsedFile` would have: the bytes
+  /// read, `didRead` with their number, the read and parse observers, the
+  /// parse count and the cache record of a fresh parse.
+  void adopt(const PrefetchedFile& file, const std::function<void(std::size_t)>& didRead);
+
   /// Re-verifies every coalesced file; throws the first failure.
   void verifyFreshReads() const;
 
@@ -168,6 +209,16 @@ class AgentCLIContextReadEngine {
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
                                                                 const std::string& bytes, const std::string& digest,
                                                                 bool includeRemoteLinks);
+  /// The cache record that provably holds the parse of `file` with `digest`.
+  const metadata::AgentCLISnapshotCache::Record* cachedParse(const AgentCLIContextPath::OpenedFile& file,
+                                                             const std::string& digest) const;
+  /// A fresh parse of `bytes`, as the cache record to store. Changes nothing.
+  metadata::AgentCLISnapshotCache::Record freshParse(const AgentCLIContextPath::OpenedFile& file,
+                                                     const std::string& bytes, const std::string& digest,
+                                                     bool includeRemoteLinks) const;
+  /// Counts a fresh parse of `relativePath` and stores its cache record.
+  void remember(const std::string& relativePath, const std::string& canonicalPath,
+                metadata::AgentCLISnapshotCache::Record record);
 
   std::shared_ptr<AgentCLIContextPath> m_paths;
   metadata::MarkdownMetadataParser m_parser;

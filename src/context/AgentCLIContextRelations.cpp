@@ -4,11 +4,13 @@
 #include "metadata/AgentCLIFrontmatterRefResolver.hpp"
 #include "platform/Digest.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace nimbrook::context {
 
@@ -202,6 +204,16 @@ AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
 }
 
 /// The depth-first, name-ordered scan for documents pointing at the anchor.
+///
+/// It runs in three steps. The walk lists and examines the folders in scan
+/// order, up to the listing that exceeds the file allowance: what a folder
+/// holds does not depend on the files read before it, so the walk meets the
+/// same entries and stops at the same listing as a scan that reads as it
+/// goes. The Markdown files the scan may read within its byte budget are then
+/// read and parsed on all cores. Last, the scan proper replays the walk one
+/// entry at a time in order, with every budget, record, digest and exclusion
+/// as before, taking each file from what was read ahead when that read
+/// succeeded within the file's allowance, and reading it then otherwise.
 class IncomingScan {
  public:
   IncomingScan(AgentCLIContextRelationsEngine& engine, AgentCLIContextReadEngine& reader,
@@ -210,61 +222,185 @@ class IncomingScan {
       : m_engine(engine), m_reader(reader), m_request(request), m_anchor(anchor), m_scan(scan), m_tuples(tuples),
         m_root(reader.paths().canonicalRootPath()) {}
 
-  /// Visits the folder `relativeDirectory` ("" for the root); false stops the scan.
-  bool visit(const std::string& relativeDirectory) {
-    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
+  void run() {
+    int64_t listed = 0;
+    walk("", listed);
+    prefetch();
+    m_next = 0;
+    visit("");
+  }
+
+ private:
+  /// One entry of a folder, examined without following links.
+  struct Examined {
+    std::string name;
+    std::string relativePath;
+    std::optional<platform::FileStatus> info;
+    bool versionControl = false;
+  };
+
+  /// One folder as the walk found it.
+  struct Listing {
+    bool failed = false;
+    /// More names than the file allowance left: nothing of it is visited.
+    bool truncated = false;
+    /// In name order.
+    std::vector<Examined> entries;
+  };
+
+  /// A file read ahead, with its candidates that point at the anchor.
+  struct ReadAhead {
+    AgentCLIContextReadEngine::PrefetchedFile file;
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+  };
+
+  /// A Markdown file the scan may read, in scan order.
+  struct Candidate {
+    std::string relativePath;
+    int64_t listedSize = 0;
+  };
+
+  bool isAnchor(const std::string& relativePath) const {
+    return relativePath == m_anchor.source.path || platform::joinPath(m_root, relativePath) == m_anchor.canonicalPath;
+  }
+
+  static bool isFile(const Examined& entry) {
+    return entry.info->kind == platform::FileKind::regular || entry.info->kind == platform::FileKind::symbolicLink;
+  }
+
+  /// Lists `relativeDirectory` and its folders in scan order into
+  /// `m_listings`, counting listed names in `listed`; false once a listing
+  /// exceeded the allowance.
+  bool walk(const std::string& relativeDirectory, int64_t& listed) {
+    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - listed);
     const std::string absolute = relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory);
-    platform::FileResult<std::vector<platform::DirectoryEntry>> listing = platform::readDirectory(absolute);
-    if (!listing) {
+    platform::FileResult<std::vector<platform::DirectoryEntry>> names = platform::readDirectory(absolute);
+    Listing listing;
+    if (!names) {
+      listing.failed = true;
+      m_listings.push_back(std::move(listing));
+      return true;
+    }
+    if (static_cast<int64_t>(names->size()) > allowance) {
+      listing.truncated = true;
+      m_listings.push_back(std::move(listing));
+      return false;
+    }
+    listed += static_cast<int64_t>(names->size());
+    std::stable_sort(names->begin(), names->end(),
+                     [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+                       return platform::CodePointLess{}(a.name, b.name);
+                     });
+    listing.entries.reserve(names->size());
+    for (platform::DirectoryEntry& name : *names) {
+      Examined entry;
+      entry.relativePath = relativeDirectory.empty() ? name.name : relativeDirectory + "/" + name.name;
+      platform::FileResult<platform::FileStatus> info =
+          platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
+      if (info) {
+        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name.name);
+        entry.info = std::move(*info);
+      }
+      entry.name = std::move(name.name);
+      listing.entries.push_back(std::move(entry));
+    }
+    const std::size_t at = m_listings.size();
+    m_listings.push_back(std::move(listing));
+    for (std::size_t index = 0; index < m_listings[at].entries.size(); ++index) {
+      const Examined& entry = m_listings[at].entries[index];
+      if (!entry.info || entry.versionControl) {
+        continue;
+      }
+      if (entry.info->kind == platform::FileKind::directory) {
+        const std::string folder = entry.relativePath;
+        if (!walk(folder, listed)) {
+          return false;
+        }
+        continue;
+      }
+      if (isFile(entry) && AgentCLIContextPath::hasMarkdownExtension(entry.name) &&
+          AgentCLIContextRequest::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
+        m_candidates.push_back({entry.relativePath, static_cast<int64_t>(entry.info->size)});
+      }
+    }
+    return true;
+  }
+
+  /// Reads ahead, on all cores, the files the byte budget will let the scan
+  /// read as the walk listed them: up to the first one larger than its
+  /// allowance, which stops the scan.
+  void prefetch() {
+    if (!m_reader.canPrefetch()) {
+      return;
+    }
+    const int64_t budget = m_request.maxScanBytes - m_scan.budgetConsumed;
+    int64_t planned = 0;
+    std::size_t count = 0;
+    for (const Candidate& candidate : m_candidates) {
+      if (candidate.listedSize > m_request.maxInputBytes || candidate.listedSize > budget - planned) {
+        break;
+      }
+      planned += candidate.listedSize;
+      ++count;
+    }
+    // Each task also finds the links that point at the anchor, so that only
+    // those outlive it, not the parse.
+    std::vector<std::optional<ReadAhead>> read(count);
+    platform::parallelForEach(count, [&](std::size_t index) {
+      const std::string& relativePath = m_candidates[index].relativePath;
+      std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+      std::optional<AgentCLIContextReadEngine::PrefetchedFile> file = m_reader.prefetch(
+          relativePath, m_request.maxInputBytes,
+          [&](const metadata::FrontmatterMap& frontmatter, const std::vector<metadata::MarkdownOutboundLink>& links) {
+            pointing = pointingAtAnchor(relativePath, frontmatter, links);
+          });
+      if (file) {
+        if (file->canonicalPath == m_anchor.canonicalPath) {
+          pointing.clear();
+        }
+        read[index] = ReadAhead{std::move(*file), std::move(pointing)};
+      }
+    });
+    for (std::optional<ReadAhead>& ahead : read) {
+      if (ahead) {
+        std::string key = ahead->file.relativePath;
+        m_prefetched.emplace(std::move(key), std::move(*ahead));
+      }
+    }
+  }
+
+  /// Visits the folder `relativeDirectory` ("" for the root), the next one of
+  /// the walk; false stops the scan.
+  bool visit(const std::string& relativeDirectory) {
+    const Listing& listing = m_listings[m_next++];
+    if (listing.failed) {
       m_scan.exclude("enumeration_error", Reason::scanExclusions);
       return true;
     }
-    std::vector<std::string> names;
-    names.reserve(listing->size());
-    for (platform::DirectoryEntry& entry : *listing) {
-      names.push_back(std::move(entry.name));
-    }
-    if (static_cast<int64_t>(names.size()) > allowance) {
-      m_scan.catalogEntries += allowance;
+    if (listing.truncated) {
+      m_scan.catalogEntries += std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
       m_scan.catalogProbes += 1;
       m_scan.reasons.insert(Reason::scanFileLimit);
       m_scan.complete = false;
       return false;
     }
-    m_scan.catalogEntries += static_cast<int64_t>(names.size());
-    std::stable_sort(names.begin(), names.end(), platform::CodePointLess{});
+    m_scan.catalogEntries += static_cast<int64_t>(listing.entries.size());
 
-    struct Examined {
-      std::string name;
-      std::string relativePath;
-      std::optional<platform::FileStatus> info;
-      bool versionControl = false;
-    };
-    std::vector<Examined> entries;
-    entries.reserve(names.size());
     std::vector<std::string> records;
-    for (std::string& name : names) {
-      Examined entry;
-      entry.relativePath = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
-      platform::FileResult<platform::FileStatus> info = platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
-      if (!info) {
+    records.reserve(listing.entries.size());
+    for (const Examined& entry : listing.entries) {
+      if (!entry.info) {
         m_scan.exclude("metadata_error", Reason::scanExclusions);
         records.push_back("metadata_error:" + entry.relativePath);
-      } else {
-        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name);
-        if (!entry.versionControl) {
-          records.push_back(catalogRecord(entry.relativePath, *info));
-        }
-        entry.info = std::move(*info);
+      } else if (!entry.versionControl) {
+        records.push_back(catalogRecord(entry.relativePath, *entry.info));
       }
-      entry.name = std::move(name);
-      entries.push_back(std::move(entry));
     }
     const std::string directoryRecord = "directory:" + relativeDirectory + '\x1f' + platform::joined(records, "\x1e");
     m_scan.catalogFingerprint.append(directoryRecord);
     m_scan.prefix.append(directoryRecord);
 
-    for (const Examined& entry : entries) {
+    for (const Examined& entry : listing.entries) {
       if (!entry.info || entry.versionControl) {
         continue;
       }
@@ -277,7 +413,7 @@ class IncomingScan {
         }
         continue;
       }
-      if (entry.info->kind != platform::FileKind::regular && entry.info->kind != platform::FileKind::symbolicLink) {
+      if (!isFile(entry)) {
         continue;
       }
       ++m_scan.enumeratedFiles;
@@ -296,10 +432,8 @@ class IncomingScan {
     return true;
   }
 
- private:
   bool handleFile(const std::string& relativePath, int64_t listedSize) {
-    const std::string canonical = platform::joinPath(m_root, relativePath);
-    if (relativePath == m_anchor.source.path || canonical == m_anchor.canonicalPath) {
+    if (isAnchor(relativePath)) {
       m_scan.prefix.append("content:" + relativePath + '\x1f' + m_anchor.source.revision.value_or(""));
       m_scan.handled(relativePath);
       return true;
@@ -311,10 +445,31 @@ class IncomingScan {
       return false;
     }
     int64_t counter = 0;
-    AgentCLIContextReadEngine::ParsedFile file;
+    const auto countRead = [&counter](std::size_t count) { counter += static_cast<int64_t>(count); };
+    const int64_t allowed = std::min(remaining, m_request.maxInputBytes);
+    std::string canonicalPath;
+    std::string digest;
+    int64_t size = 0;
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+    std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed;
     try {
-      file = m_reader.readParsedFile(relativePath, std::min(remaining, m_request.maxInputBytes), true,
-                                     [&counter](std::size_t count) { counter += static_cast<int64_t>(count); });
+      // What was read ahead stands in for a read only when this read would
+      // have taken the same bytes: within the file's allowance here.
+      const auto ahead = m_prefetched.find(relativePath);
+      if (ahead != m_prefetched.end() && ahead->second.file.size <= allowed) {
+        m_reader.adopt(ahead->second.file, countRead);
+        canonicalPath = std::move(ahead->second.file.canonicalPath);
+        digest = std::move(ahead->second.file.digest);
+        size = ahead->second.file.size;
+        pointing = std::move(ahead->second.pointing);
+        m_prefetched.erase(ahead);
+      } else {
+        AgentCLIContextReadEngine::ParsedFile file = m_reader.readParsedFile(relativePath, allowed, true, countRead);
+        canonicalPath = file.file->canonicalPath();
+        digest = std::move(file.digest);
+        size = static_cast<int64_t>(file.data.size());
+        parsed = std::move(file.parsed);
+      }
     } catch (const AgentCLIContextPathError& error) {
       m_scan.bytesRead += counter;
       m_scan.budgetConsumed += counter;
@@ -353,14 +508,34 @@ class IncomingScan {
       return true;
     }
     m_scan.bytesRead += counter;
-    m_scan.budgetConsumed += std::max<int64_t>(counter, static_cast<int64_t>(file.data.size()));
-    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + file.digest);
+    m_scan.budgetConsumed += std::max<int64_t>(counter, size);
+    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + digest);
     m_scan.handled(relativePath);
-    if (file.file->canonicalPath() == m_anchor.canonicalPath) {
+    if (canonicalPath == m_anchor.canonicalPath) {
       return true;
     }
-    for (const AgentCLIContextRelationsEngine::Candidate& candidate :
-         AgentCLIContextRelationsEngine::candidates(*file.parsed, m_request)) {
+    if (parsed) {
+      pointing = pointingAtAnchor(relativePath, parsed->entry.frontmatter, parsed->outboundLinks);
+    }
+    for (const AgentCLIContextRelationsEngine::Candidate& candidate : pointing) {
+      AgentCLIContextRelation relation =
+          AgentCLIContextRelation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
+                                        AgentCLIContextDirection::incoming, Status::resolvedMarkdown);
+      std::string key = relationKey(relation);
+      m_tuples.insert_or_assign(std::move(key), std::move(relation));
+    }
+    return true;
+  }
+
+  /// The candidates of the document at `relativePath` that point at the
+  /// anchor, in candidate order. Opens files only to resolve the few links
+  /// that may name the anchor; safe on any thread.
+  std::vector<AgentCLIContextRelationsEngine::Candidate> pointingAtAnchor(
+      const std::string& relativePath, const metadata::FrontmatterMap& frontmatter,
+      const std::vector<metadata::MarkdownOutboundLink>& links) const {
+    std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
+    for (AgentCLIContextRelationsEngine::Candidate& candidate :
+         AgentCLIContextRelationsEngine::candidates(frontmatter, links, m_request)) {
       bool points = false;
       if (!candidate.kind) {
         points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
@@ -371,14 +546,10 @@ class IncomingScan {
                  *resolution.canonicalPath == m_anchor.canonicalPath;
       }
       if (points) {
-        AgentCLIContextRelation relation =
-            AgentCLIContextRelation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
-                                          AgentCLIContextDirection::incoming, Status::resolvedMarkdown);
-        std::string key = relationKey(relation);
-        m_tuples.insert_or_assign(std::move(key), std::move(relation));
+        pointing.push_back(std::move(candidate));
       }
     }
-    return true;
+    return pointing;
   }
 
   AgentCLIContextRelationsEngine& m_engine;
@@ -388,6 +559,11 @@ class IncomingScan {
   ScanState& m_scan;
   std::map<std::string, AgentCLIContextRelation>& m_tuples;
   std::string m_root;
+  /// The folders of the walk in scan order, and the next one to visit.
+  std::vector<Listing> m_listings;
+  std::size_t m_next = 0;
+  std::vector<Candidate> m_candidates;
+  std::unordered_map<std::string, ReadAhead> m_prefetched;
 };
 
 }  // namespace
@@ -397,18 +573,24 @@ class IncomingScan {
 
 std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsEngine::candidates(
     const metadata::ParsedMarkdownDocument& document, const AgentCLIContextRequest& request) {
+  return candidates(document.entry.frontmatter, document.outboundLinks, request);
+}
+
+std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsEngine::candidates(
+    const metadata::FrontmatterMap& frontmatter, const std::vector<metadata::MarkdownOutboundLink>& links,
+    const AgentCLIContextRequest& request) {
   const auto wants = [&request](std::string_view type) {
     return std::find(request.edgeTypes.begin(), request.edgeTypes.end(), type) != request.edgeTypes.end();
   };
   std::vector<Candidate> found;
-  for (const metadata::MarkdownOutboundLink& link : document.outboundLinks) {
+  for (const metadata::MarkdownOutboundLink& link : links) {
     const std::string type(metadata::rawValue(link.kind));
     if (wants(type)) {
       found.push_back({link.rawTarget, type, std::nullopt, link.kind});
     }
   }
   std::vector<const std::string*> keys;
-  for (const auto& [key, value] : document.entry.frontmatter) {
+  for (const auto& [key, value] : frontmatter) {
     keys.push_back(&key);
   }
   std::stable_sort(keys.begin(), keys.end(),
@@ -418,7 +600,7 @@ std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsE
     if (!allFields && !wants("frontmatter:" + *key)) {
       continue;
     }
-    const metadata::FrontmatterValue& value = document.entry.frontmatter.find(*key)->second;
+    const metadata::FrontmatterValue& value = frontmatter.find(*key)->second;
     std::vector<std::string> values;
     if (value.kind() == metadata::FrontmatterValue::Kind::string) {
       values.push_back(value.asString());
@@ -442,21 +624,19 @@ std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsE
   return found;
 }
 
-std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::string& raw,
-                                                                   const std::string& sourcePath,
+std::optional<std::string> AgentCLIContextRelationsEngine::linkPath(const std::string& raw,
                                                                    const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                                   bool& outside, bool& remote, bool& blank) const {
-  outside = false;
+                                                                   bool& remote, bool& blank) {
   remote = false;
   blank = false;
   const std::optional<std::string> scheme = urlScheme(raw);
   if (scheme && *scheme != "file") {
     remote = true;
-    return {};
+    return std::nullopt;
   }
   if (platform::isBlank(raw)) {
     blank = true;
-    return {};
+    return std::nullopt;
   }
   std::string pathText;
   if (scheme) {
@@ -476,8 +656,21 @@ std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::st
     pathText = std::move(*decoded);
   }
   if (pathText.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return pathText;
+}
+
+std::vector<std::string> AgentCLIContextRelationsEngine::fileNames(const std::string& raw,
+                                                                   const std::string& sourcePath,
+                                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                                   bool& outside, bool& remote, bool& blank) const {
+  outside = false;
+  const std::optional<std::string> found = linkPath(raw, kind, remote, blank);
+  if (!found) {
     return {};
   }
+  const std::string& pathText = *found;
   const std::string& root = m_reader.paths().canonicalRootPath();
   const std::string sourceFolder = platform::deletingLastPathComponent(platform::joinPath(root, sourcePath));
   std::vector<std::string> bases;
@@ -562,9 +755,39 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
 bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
                                                   const std::string& canonicalPath) const {
-  bool outside = false;
   bool remote = false;
   bool blank = false;
+  const std::optional<std::string> pathText = linkPath(raw, kind, remote, blank);
+  if (!pathText) {
+    return false;
+  }
+  // The names tried end in the last component left after "." and ".." are
+  // taken out. Without ".." after it, that is the link's own last component
+  // (without any, the folder's): when that component does not even
+  // hold the file's stem, no name can be the file, and the file names need
+  // not be built at all. This keeps a scan from standardizing three paths
+  // for every link of every file.
+  const std::string_view text(*pathText);
+  const std::string name = platform::lastPathComponent(canonicalPath);
+  const std::string_view stem = std::string_view(name).substr(0, name.rfind('.'));
+  bool parent = false;
+  std::string_view last;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    const std::string_view component = text.substr(at, slash - at);
+    if (component == "..") {
+      parent = true;
+    } else if (!component.empty() && component != ".") {
+      last = component;
+      parent = false;
+    }
+    at = slash + 1;
+  }
+  if (!parent && !last.empty() && last.find(stem) == std::string_view::npos) {
+    return false;
+  }
+  bool outside = false;
   const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
   return std::find(names.begin(), names.end(), canonicalPath) != names.end();
 }
@@ -683,7 +906,7 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     scan.reasons.insert(Reason::scanByteLimit);
     scan.complete = false;
   } else {
-    IncomingScan(*this, m_reader, request, anchor, scan, tuples).visit("");
+    IncomingScan(*this, m_reader, request, anchor, scan, tuples).run();
   }
   if (scan.reasons.count(Reason::sourceChanged) > 0) {
     throw sourceChangedError(kCatalogChanged);

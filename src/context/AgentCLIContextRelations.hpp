@@ -75,6 +75,10 @@ class AgentCLIContextRelationsEngine {
   /// values of the requested frontmatter fields, keys in ascending order.
   static std::vector<Candidate> candidates(const metadata::ParsedMarkdownDocument& document,
                                            const AgentCLIContextRequest& request);
+  /// The same from a document's frontmatter and typed links.
+  static std::vector<Candidate> candidates(const metadata::FrontmatterMap& frontmatter,
+                                           const std::vector<metadata::MarkdownOutboundLink>& links,
+                                           const AgentCLIContextRequest& request);
 
   /// Resolves `raw`, written in the document at `sourcePath`, inside the
   /// workspace. Opens files only to learn what they are.
@@ -103,6 +107,13 @@ class AgentCLIContextRelationsEngine {
                                                                      const std::string& workspaceRoot);
 
  private:
+  /// The path `raw` stands for (scheme, query and fragment taken off,
+  /// percent escapes decoded); absent for a remote or blank link (`remote`,
+  /// `blank`) and for a path holding NUL.
+  static std::optional<std::string> linkPath(const std::string& raw,
+                                             const std::optional<metadata::MarkdownLinkKind>& kind, bool& remote,
+                                             bool& blank);
+
   /// The absolute file names `raw` may name, in the order resolution tries
   /// them (names outside the root left out).
   std::vector<std::string> fileNames(const std::string& raw, const std::string& sourcePath,

@@ -129,5 +129,38 @@ TEST_F(AgentCLIContextObserversTest, OperationReportsMetricsOfEachAnsweredRun) {
   EXPECT_EQ(reported, (std::vector<AgentCLIContextOperationMetrics>{{1, 24, true}, {2, scanned, true}, {0, 0, false}}));
 }
 
+TEST_F(AgentCLIContextObserversTest, BudgetRetryReadsTheSourceOnce) {
+  // The figure of a budget error is checked by fitting again at that budget;
+  // that second fit must reuse the page already read: a supplied reader sees
+  // one read and one delivered page, and its total read budget (just the
+  // file) is not exceeded by a second read.
+  AgentCLIContextReadEngine reader(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  reader.totalReadLimit = 24;
+  std::vector<std::pair<std::string, int64_t>> reads;
+  std::vector<std::pair<std::string, int64_t>> delivered;
+  reader.didReadParsedFile = [&](const std::string& path, int64_t bytes) { reads.emplace_back(path, bytes); };
+  reader.didDeliverExcerpt = [&](const std::string& path, int64_t bytes) { delivered.emplace_back(path, bytes); };
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.noCache = true;
+
+  int64_t needed = 0;
+  try {
+    AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing, 10), run, &reader);
+    ADD_FAILURE() << "a page of 10 characters";
+  } catch (const AgentCLIContextError& error) {
+    ASSERT_EQ(error.code(), AgentCLIContextErrorCode::budgetTooSmall);
+    ASSERT_TRUE(error.requiredLimits());
+    needed = error.requiredLimits()->at("max_chars");
+  }
+  EXPECT_EQ(reads, (std::vector<std::pair<std::string, int64_t>>{{"doc.md", 24}}));
+  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, int64_t>>{{"doc.md", 4}}));
+  EXPECT_EQ(reader.totalBytesRead(), 24);
+  EXPECT_FALSE(reader.totalReadLimitExceeded());
+  // The figure still holds for a fresh run.
+  EXPECT_NO_THROW(
+      AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing, needed), run));
+}
+
 }  // namespace
 }  // namespace nimbrook::context

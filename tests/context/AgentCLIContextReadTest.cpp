@@ -185,6 +185,53 @@ AgentCLIContextPage page(const std::string& text, int64_t line, int64_t column, 
   return makeExcerpt(source, line, column, offset, lines, maxChars);
 }
 
+TEST(AgentCLIContextExcerpt, LineBoundsOfLongLinesWithWideCharacters) {
+  // Lines longer than a machine word, with characters of one to four bytes
+  // at every position, with and without CR anywhere in the text.
+  const std::vector<std::string> texts{
+      "abcdefgh\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n"
+      "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80 tail",
+      "plain ascii line of text\nsecond",
+      "a\r\nlong line with \xc3\xa9 and \xe2\x82\xac here\rlast \xf0\x9f\x98\x80\r\n",
+  };
+  for (const std::string& text : texts) {
+    std::vector<AgentCLIContextSourceText::Line> expected;
+    AgentCLIContextSourceText::Line line;
+    int64_t scalar = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '\n' || c == '\r') {
+        const std::size_t length = (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+        line.contentEnd = scalar;
+        scalar += static_cast<int64_t>(length);
+        line.end = scalar;
+        expected.push_back(line);
+        at += length;
+        line = {scalar, 0, 0, at};
+        continue;
+      }
+      scalar += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+      ++at;
+    }
+    if (line.byteStart < text.size()) {
+      line.contentEnd = scalar;
+      line.end = scalar;
+      expected.push_back(line);
+    }
+    const AgentCLIContextSourceText source(text);
+    ASSERT_EQ(expected.size(), source.lines().size()) << text;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+      const AgentCLIContextSourceText::Line& found = source.lines()[index];
+      EXPECT_EQ(expected[index].start, found.start) << text << " line " << index;
+      EXPECT_EQ(expected[index].contentEnd, found.contentEnd) << text << " line " << index;
+      EXPECT_EQ(expected[index].end, found.end) << text << " line " << index;
+      EXPECT_EQ(expected[index].byteStart, found.byteStart) << text << " line " << index;
+    }
+    EXPECT_EQ(scalar, source.scalarCount()) << text;
+  }
+}
+
 TEST(AgentCLIContextExcerpt, LinesCoordinatesAndCuts) {
   const AgentCLIContextSourceText crlf("a\r\nb\rc");
   ASSERT_EQ(3u, crlf.lines().size());

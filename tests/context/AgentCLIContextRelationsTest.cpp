@@ -89,6 +89,42 @@ TEST_F(AgentCLIContextRelationsTest, ResolutionStatuses) {
   }
 }
 
+TEST_F(AgentCLIContextRelationsTest, QuickTestNeverMissesALinkToTheAnchor) {
+  // The scan resolves only the links that may name the anchor; a link whose
+  // last component leaves out the anchor's stem may still lead to it through
+  // its folder ("." or ".."), an escape or a query alone.
+  AgentCLIContextRelationsEngine engine(*reader);
+  const std::string anchor = root + "/anchor.md";
+  struct Row {
+    std::string raw;
+    std::string source;
+    Kind kind;
+    bool points;
+  };
+  const std::vector<Row> rows{
+      {"anchor", "z.md", Kind::wikilink, true},
+      {"%61nchor.md", "z.md", Kind::mdlink, true},
+      {".", "anchor/x.md", Kind::mdlink, true},
+      {"./", "anchor/x.md", Kind::mdlink, true},
+      {"..", "anchor/sub/x.md", Kind::mdlink, true},
+      {"../anchor/sub/..", "dir/x.md", Kind::mdlink, true},
+      {"sub/x/../..", "anchor/y.md", Kind::mdlink, true},
+      {"../dir/../anchor.md", "dir/x.md", Kind::mdlink, true},
+      {"?q=1", "anchor/x.md", Kind::mdlink, true},
+      {"anchor.md/.", "z.md", Kind::mdlink, true},
+      {"file://" + root + "/anchor.md", "z.md", Kind::mdlink, true},
+      {"b", "dir/x.md", Kind::wikilink, false},
+      {"../dir", "dir/x.md", Kind::mdlink, false},
+      {"other/anchor-two.md", "z.md", Kind::mdlink, false},
+  };
+  for (const Row& row : rows) {
+    const AgentCLIContextRelationsEngine::Resolution resolution = engine.resolve(row.raw, row.source, row.kind);
+    EXPECT_EQ(row.points, resolution.status == Status::resolvedMarkdown && resolution.canonicalPath == anchor)
+        << row.raw;
+    EXPECT_EQ(row.points, engine.mayResolveTo(row.raw, row.source, row.kind, anchor)) << row.raw;
+  }
+}
+
 TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
   const AgentCLIContextRelationsSnapshot both = page(request(AgentCLIContextRelationMode::both));
   std::vector<std::string> seen;
@@ -111,6 +147,73 @@ TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
   EXPECT_EQ(6, both.totalRelations.value_or(-1));
   EXPECT_EQ(4, both.scan.inspectedFiles);
   EXPECT_TRUE(both.reasons.empty());
+}
+
+TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {
+  // The scan reads files ahead on all cores only for a reader whose reads
+  // nobody observes; a reader with a chunk observer reads each file in its
+  // turn. Both must give the same page, digests, counters and stop point,
+  // whichever limit ends the scan, and leave the reader in the same state.
+  dir.writeFile("w/dir/big.md", std::string(3000, 'x') + "\n[[anchor]]\n");
+  dir.writeFile("w/m.md", "[a](anchor.md)\n");
+  dir.writeFile("w/bad.md", "\xff\xfe [[anchor]]\n");
+  struct Row {
+    int64_t scanFiles;
+    int64_t scanBytes;
+    int64_t inputBytes;
+  };
+  const std::vector<Row> rows{
+      {5000, 33554432, 262144},  // everything
+      {5000, 150, 262144},       // the byte budget runs out
+      {5000, 33554432, 1000},    // one file over its input limit
+      {7, 33554432, 262144},     // a listing past the file allowance
+      {5000, 3150, 262144},      // the large file fits, a later one does not
+  };
+  const auto describe = [](const AgentCLIContextRelationsSnapshot& page) {
+    std::string text;
+    for (const AgentCLIContextRelation& relation : page.relations) {
+      text += relation.source + " " + relation.type + "; ";
+    }
+    for (const Reason reason : page.reasons) {
+      text += std::string(rawValue(reason)) + "; ";
+    }
+    text += "files " + std::to_string(page.scan.enumeratedFiles) + "/" + std::to_string(page.scan.inspectedFiles) +
+            " bytes " + std::to_string(page.scan.bytesRead) + " entries " + std::to_string(page.scan.catalogEntries) +
+            "+" + std::to_string(page.scan.catalogProbes) + "; ";
+    for (const auto& [key, count] : page.scan.excluded) {
+      text += key + "=" + std::to_string(count) + "; ";
+    }
+    text += page.prefixDigest + " " + page.catalogFingerprint.value_or("-") + " " + page.lastScannedPath.value_or("-") +
+            " " + page.nextRelationCursor.value_or("-");
+    return text;
+  };
+  for (const Row& row : rows) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "anchor.md";
+    fields.relations = AgentCLIContextRelationMode::incoming;
+    fields.maxScanFiles = row.scanFiles;
+    fields.maxScanBytes = row.scanBytes;
+    fields.maxInputBytes = row.inputBytes;
+    const AgentCLIContextRequest relationRequest = AgentCLIContextRequest::make(fields);
+    std::vector<std::string> seen;
+    std::vector<std::pair<int64_t, int64_t>> state;
+    for (const bool observed : {false, true}) {
+      std::function<void(const std::string&, std::size_t)> observer;
+      if (observed) {
+        observer = [](const std::string&, std::size_t) {};
+      }
+      AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root, {}, observer), metadata::AgentCLISnapshotCache{});
+      EXPECT_EQ(!observed, engine.canPrefetch());
+      AgentCLIContextRequest::Fields anchorFields;
+      anchorFields.path = "anchor.md";
+      anchorFields.relations = AgentCLIContextRelationMode::incoming;
+      const AgentCLIContextReadSnapshot anchor = engine.read(AgentCLIContextRequest::make(anchorFields));
+      seen.push_back(describe(AgentCLIContextRelationsEngine(engine).read(relationRequest, anchor)));
+      state.emplace_back(engine.parseCount(), engine.totalBytesRead());
+    }
+    EXPECT_EQ(seen[0], seen[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
+    EXPECT_EQ(state[0], state[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
+  }
 }
 
 TEST_F(AgentCLIContextRelationsTest, PagesVerifyTheCatalogBetweenReads) {
