@@ -176,42 +176,66 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     document.entry = std::move(parsed->entry);
     entryAsCached = false;
   }
-  std::optional<AgentCLISearchPassages::Segmentation> segmentation;
+  // A cached blob is opened against the bytes just read; only the postings
+  // of the ranking terms are read from it.
+  const std::size_t termCount = context.terms.size();
   if (cached != nullptr && cached->passagePayload) {
-    segmentation = AgentCLISearchCache::decodeSegmentation(*cached->passagePayload, data);
-  }
-  const bool passagesAsCached = segmentation.has_value();
-  if (!passagesAsCached) {
-    if (!pf::isValidUTF8(data)) {
-      outcome.exclusion = "unreadable";
+    std::optional<AgentCLISearchCache::PassageBlobReader> reader =
+        AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
+    std::vector<uint32_t> counts;
+    if (reader && reader->frequencies(context.terms, counts)) {
+      std::vector<AgentCLISearchPassages::PassageShape>& passages = reader->passages();
+      for (std::size_t p = 0; p < passages.size(); ++p) {
+        ++document.passageCount;
+        document.totalLength += passages[p].tokenCount;
+        const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
+        const auto last = first + static_cast<std::ptrdiff_t>(termCount);
+        if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
+          const int64_t length = passages[p].tokenCount;
+          document.matches.push_back(PassageMatch{std::move(passages[p]), length});
+          document.frequencies.insert(document.frequencies.end(), first, last);
+        }
+      }
+      if (context.keepRecords) {
+        // A record served whole from the cache is written back as it was
+        // loaded; one whose entry changed keeps its blob.
+        outcome.record = *cached;
+        if (!entryAsCached || (!document.entry.has_value() && context.parser != nullptr)) {
+          outcome.record->loadedBytes = {};
+          outcome.record->entryPayload.reset();
+          std::string json;
+          if (document.entry && document.entry->appendJson(json)) {
+            outcome.record->entryPayload = std::move(json);
+          }
+        }
+      }
+      outcome.document = std::move(document);
       return outcome;
     }
-    segmentation = AgentCLISearchPassages::segment(data);
   }
+  if (!pf::isValidUTF8(data)) {
+    outcome.exclusion = "unreadable";
+    return outcome;
+  }
+  AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(data);
   if (context.keepRecords) {
-    // A record served whole from the cache is written back as it was loaded.
-    if (passagesAsCached && entryAsCached && (document.entry.has_value() || context.parser == nullptr)) {
-      outcome.record = *cached;
-    } else {
-      outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
-                                                         *segmentation);
-    }
+    outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
+                                                       segmentation);
   }
   // The file's term table is matched against the ranking terms once; each
   // token then costs one array read.
-  const std::size_t termCount = context.terms.size();
-  std::vector<int32_t> rankingTerm(segmentation->terms.size(), -1);
-  for (std::size_t i = 0; i < segmentation->terms.size(); ++i) {
+  std::vector<int32_t> rankingTerm(segmentation.terms.size(), -1);
+  for (std::size_t i = 0; i < segmentation.terms.size(); ++i) {
     for (std::size_t t = 0; t < termCount; ++t) {
-      if (segmentation->terms[i] == context.terms[t]) {
+      if (segmentation.terms[i] == context.terms[t]) {
         rankingTerm[i] = static_cast<int32_t>(t);
         break;
       }
     }
   }
   std::vector<int64_t> frequencies(termCount);
-  for (std::size_t p = 0; p < segmentation->passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation->passages[p];
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
     if (shape.tokenCount == 0) {
       continue;
     }
@@ -220,14 +244,14 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     std::fill(frequencies.begin(), frequencies.end(), 0);
     bool matched = false;
     for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
-      const int32_t term = rankingTerm[segmentation->tokens[i].term];
+      const int32_t term = rankingTerm[segmentation.tokens[i].term];
       if (term >= 0) {
         ++frequencies[static_cast<std::size_t>(term)];
         matched = true;
       }
     }
     if (matched) {
-      document.matches.push_back(PassageMatch{std::move(segmentation->passages[p]), shape.tokenCount});
+      document.matches.push_back(PassageMatch{std::move(segmentation.passages[p]), shape.tokenCount});
       document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
     }
   }
