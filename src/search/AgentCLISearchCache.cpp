@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 namespace nimbrook::search {
 
@@ -55,6 +56,10 @@ class BinaryWriter {
   void varint(uint64_t value) {
     if (value > kMaxU32) {
       m_ok = false;
+      return;
+    }
+    if (value < 0x80 && fits(1)) {
+      m_bytes.push_back(static_cast<char>(value));
       return;
     }
     char bytes[5];
@@ -548,13 +553,139 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
   return encodePassages(segmentation);
 }
 
-std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
-  for (const auto& passage : segmentation.passages) {
-    if (passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+namespace {
+
+using Posting = AgentCLISearchCache::PassageIndex::Posting;
+
+std::size_t varintSize(uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+/// The blob of `passages` and `termCount` terms, `term(i)` giving the i-th
+/// term's value and postings; nothing beyond the limits or out of order.
+template <typename TermAt>
+std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::PassageShape>& passages,
+                                     std::size_t termCount, TermAt&& term) {
+  BinaryWriter writer(AgentCLISearchCache::kMaxBlobBytes);
+  writer.raw(kBlobMagic);
+  writer.varint(passages.size());
+  writer.varint(termCount);
+  uint64_t previousEnd = 0;
+  for (const auto& passage : passages) {
+    const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
+                              passage.startColumn, passage.endLine,   passage.endColumn};
+    if (std::any_of(std::begin(values), std::end(values),
+                    [](int64_t value) { return value < 0 || static_cast<uint64_t>(value) > kMaxU32; }) ||
+        static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
+        passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
+        passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+      return std::nullopt;
+    }
+    writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
+    writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
+    writer.varint(static_cast<uint64_t>(passage.startLine));
+    writer.varint(static_cast<uint64_t>(passage.startColumn));
+    writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
+    writer.varint(static_cast<uint64_t>(passage.endColumn));
+    writer.varint(passage.headingPath.size());
+    for (const std::string& heading : passage.headingPath) {
+      writer.varintString(heading, kMaxTermBytes);
+    }
+    writer.varint(passage.tokenCount);
+    previousEnd = static_cast<uint64_t>(passage.endOffset);
+    if (!writer.ok()) {
       return std::nullopt;
     }
   }
-  return encodeIndex(PassageIndex::of(segmentation));
+  std::string_view previous;
+  for (std::size_t t = 0; t < termCount; ++t) {
+    const auto [value, postings] = term(t);
+    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
+      return std::nullopt;
+    }
+    previous = value;
+    // The postings' length comes first: it is summed before they are written.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      const Posting& posting = postings[i];
+      if (posting.passage >= passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
+          posting.frequency < 1 || posting.frequency > passages[posting.passage].tokenCount) {
+        return std::nullopt;
+      }
+      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
+                varintSize(posting.frequency);
+    }
+    writer.varintString(value, kMaxTermBytes);
+    writer.varint(length);
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      writer.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
+      writer.varint(postings[i].frequency);
+    }
+    if (!writer.ok()) {
+      return std::nullopt;
+    }
+  }
+  return std::move(writer.bytes());
+}
+
+}  // namespace
+
+std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
+  // The postings of every term in one flat list, grouped by term with a
+  // count and a fill pass (no list per term).
+  const std::size_t termCount = segmentation.terms.size();
+  constexpr uint32_t kNone = 0xFFFFFFFFU;
+  std::vector<uint32_t> lastPassage(termCount, kNone);
+  std::vector<uint32_t> first(termCount + 1, 0);
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
+    if (shape.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+      return std::nullopt;
+    }
+    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
+      const uint32_t term = segmentation.tokens[t].term;
+      if (lastPassage[term] != p) {
+        lastPassage[term] = static_cast<uint32_t>(p);
+        ++first[term + 1];
+      }
+    }
+  }
+  for (std::size_t term = 0; term < termCount; ++term) {
+    first[term + 1] += first[term];
+  }
+  std::vector<Posting> postings(first[termCount]);
+  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+  std::fill(lastPassage.begin(), lastPassage.end(), kNone);
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
+    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
+      const uint32_t term = segmentation.tokens[t].term;
+      if (lastPassage[term] != p) {
+        lastPassage[term] = static_cast<uint32_t>(p);
+        postings[filled[term]++] = Posting{static_cast<uint32_t>(p), 1};
+      } else {
+        ++postings[filled[term] - 1].frequency;
+      }
+    }
+  }
+  std::vector<uint32_t> used;
+  for (uint32_t term = 0; term < termCount; ++term) {
+    if (first[term + 1] != first[term]) {
+      used.push_back(term);
+    }
+  }
+  std::sort(used.begin(), used.end(),
+            [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
+  return writeBlob(segmentation.passages, used.size(), [&](std::size_t i) {
+    const uint32_t term = used[i];
+    return std::pair(std::string_view(segmentation.terms[term]),
+                     std::span<const Posting>(postings.data() + first[term], first[term + 1] - first[term]));
+  });
 }
 
 AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
@@ -591,60 +722,9 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
 }
 
 std::optional<std::string> AgentCLISearchCache::encodeIndex(const PassageIndex& index) {
-  BinaryWriter writer(kMaxBlobBytes);
-  writer.raw(kBlobMagic);
-  writer.varint(index.passages.size());
-  writer.varint(index.terms.size());
-  uint64_t previousEnd = 0;
-  for (const auto& passage : index.passages) {
-    const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
-                              passage.startColumn, passage.endLine,   passage.endColumn};
-    if (std::any_of(std::begin(values), std::end(values),
-                    [](int64_t value) { return value < 0 || static_cast<uint64_t>(value) > kMaxU32; }) ||
-        static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
-        passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
-        passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
-      return std::nullopt;
-    }
-    writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
-    writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
-    writer.varint(static_cast<uint64_t>(passage.startLine));
-    writer.varint(static_cast<uint64_t>(passage.startColumn));
-    writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
-    writer.varint(static_cast<uint64_t>(passage.endColumn));
-    writer.varint(passage.headingPath.size());
-    for (const std::string& heading : passage.headingPath) {
-      writer.varintString(heading, kMaxTermBytes);
-    }
-    writer.varint(passage.tokenCount);
-    previousEnd = static_cast<uint64_t>(passage.endOffset);
-    if (!writer.ok()) {
-      return std::nullopt;
-    }
-  }
-  std::string postings;
-  for (std::size_t t = 0; t < index.terms.size(); ++t) {
-    const PassageIndex::Term& term = index.terms[t];
-    if (term.value.empty() || (t > 0 && !(index.terms[t - 1].value < term.value)) || term.postings.empty()) {
-      return std::nullopt;
-    }
-    BinaryWriter list(kMaxBlobBytes);
-    for (std::size_t i = 0; i < term.postings.size(); ++i) {
-      const PassageIndex::Posting& posting = term.postings[i];
-      if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= term.postings[i - 1].passage) ||
-          posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
-        return std::nullopt;
-      }
-      list.varint(i == 0 ? posting.passage : posting.passage - term.postings[i - 1].passage);
-      list.varint(posting.frequency);
-    }
-    writer.varintString(term.value, kMaxTermBytes);
-    writer.varintString(list.bytes(), kMaxBlobBytes);
-    if (!writer.ok() || !list.ok()) {
-      return std::nullopt;
-    }
-  }
-  return std::move(writer.bytes());
+  return writeBlob(index.passages, index.terms.size(), [&](std::size_t i) {
+    return std::pair(std::string_view(index.terms[i].value), std::span<const Posting>(index.terms[i].postings));
+  });
 }
 
 namespace {
