@@ -762,9 +762,8 @@ bool walkTerms(std::string_view terms, uint64_t count, uint64_t termLimit, Visit
 /// Reads the postings `bytes` of a blob of `passages`, handing `take` each
 /// passage index and frequency; false on a fault (an index out of range or
 /// not ascending, a frequency of 0 or above the passage's token count).
-template <typename Take>
-bool readPostings(std::string_view bytes, const std::vector<AgentCLISearchPassages::PassageShape>& passages,
-                  Take&& take) {
+template <typename Passages, typename Take>
+bool readPostings(std::string_view bytes, const Passages& passages, Take&& take) {
   BinaryReader reader(bytes);
   uint64_t passage = 0;
   bool first = true;
@@ -788,7 +787,8 @@ uint64_t termLimitOf(std::string_view source) {
   return source.empty() ? 1 : std::min<uint64_t>(8 * uint64_t{source.size()}, kMaxTermBytes);
 }
 
-bool validSlice(std::string_view source, const AgentCLISearchPassages::PassageShape& passage) {
+template <typename Passage>
+bool validSlice(std::string_view source, const Passage& passage) {
   return pf::isValidUTF8(source.substr(static_cast<std::size_t>(passage.startOffset),
                                        static_cast<std::size_t>(passage.endOffset - passage.startOffset)));
 }
@@ -813,6 +813,7 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
     return std::nullopt;
   }
   PassageBlobReader result;
+  result.m_blob = blob;
   result.m_source = source;
   result.m_termCount = termCount;
   result.m_passages.reserve(static_cast<std::size_t>(passageCount));
@@ -839,20 +840,20 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
       return std::nullopt;
     }
     previousEnd = end;
-    AgentCLISearchPassages::PassageShape shape;
-    shape.startOffset = static_cast<int64_t>(start);
-    shape.endOffset = static_cast<int64_t>(end);
-    shape.startLine = static_cast<int64_t>(startLine);
-    shape.startColumn = static_cast<int64_t>(startColumn);
-    shape.endLine = static_cast<int64_t>(endLine);
-    shape.endColumn = static_cast<int64_t>(endColumn);
-    shape.headingPath.reserve(static_cast<std::size_t>(headingCount));
+    Entry entry;
+    entry.startOffset = static_cast<int64_t>(start);
+    entry.endOffset = static_cast<int64_t>(end);
+    entry.startLine = static_cast<int64_t>(startLine);
+    entry.startColumn = static_cast<int64_t>(startColumn);
+    entry.endLine = static_cast<int64_t>(endLine);
+    entry.endColumn = static_cast<int64_t>(endColumn);
+    entry.headingCount = static_cast<uint32_t>(headingCount);
+    entry.headingOffset = reader.offset();
     for (uint64_t h = 0; h < headingCount; ++h) {
       std::string_view heading;
       if (!reader.varintString(size, heading) || !pf::isValidUTF8(heading)) {
         return std::nullopt;
       }
-      shape.headingPath.emplace_back(heading);
     }
     uint64_t tokenCount = 0;
     if (!reader.varint(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
@@ -860,11 +861,32 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
       return std::nullopt;
     }
     tokenTotal += tokenCount;
-    shape.tokenCount = static_cast<uint32_t>(tokenCount);
-    result.m_passages.push_back(std::move(shape));
+    entry.tokenCount = static_cast<uint32_t>(tokenCount);
+    result.m_passages.push_back(entry);
   }
   result.m_terms = blob.substr(reader.offset());
   return result;
+}
+
+AgentCLISearchPassages::PassageShape AgentCLISearchCache::PassageBlobReader::shape(std::size_t passage) const {
+  const Entry& entry = m_passages[passage];
+  AgentCLISearchPassages::PassageShape shape;
+  shape.startOffset = entry.startOffset;
+  shape.endOffset = entry.endOffset;
+  shape.startLine = entry.startLine;
+  shape.startColumn = entry.startColumn;
+  shape.endLine = entry.endLine;
+  shape.endColumn = entry.endColumn;
+  shape.tokenCount = entry.tokenCount;
+  // Read and checked when the blob was opened.
+  BinaryReader reader(m_blob.substr(entry.headingOffset));
+  shape.headingPath.reserve(entry.headingCount);
+  for (uint32_t h = 0; h < entry.headingCount; ++h) {
+    std::string_view heading;
+    (void)reader.varintString(m_source.size(), heading);
+    shape.headingPath.emplace_back(heading);
+  }
+  return shape;
 }
 
 bool AgentCLISearchCache::PassageBlobReader::frequencies(const std::vector<std::string>& terms,
@@ -915,9 +937,9 @@ std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeInde
     return std::nullopt;
   }
   PassageIndex index;
-  index.passages = std::move(reader->m_passages);
-  for (const auto& passage : index.passages) {
-    if (!validSlice(source, passage)) {
+  for (std::size_t p = 0; p < reader->passageCount(); ++p) {
+    index.passages.push_back(reader->shape(p));
+    if (!validSlice(source, index.passages.back())) {
       return std::nullopt;
     }
   }

@@ -157,7 +157,11 @@ struct AgentCLISearchCache {
    public:
     static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
 
-    std::vector<AgentCLISearchPassages::PassageShape>& passages() { return m_passages; }
+    std::size_t passageCount() const { return m_passages.size(); }
+    uint32_t tokenCount(std::size_t passage) const { return m_passages[passage].tokenCount; }
+    int64_t startOffset(std::size_t passage) const { return m_passages[passage].startOffset; }
+    /// Passage `passage` in full (its heading texts read from the blob).
+    AgentCLISearchPassages::PassageShape shape(std::size_t passage) const;
 
     /// For each passage, `terms.size()` counts (passage after passage) of the
     /// distinct `terms` (non-empty); false on any fault in what was read,
@@ -166,10 +170,23 @@ struct AgentCLISearchCache {
 
    private:
     friend struct AgentCLISearchCache;
+    /// A checked passage; its headings stay in the blob until asked for.
+    struct Entry {
+      int64_t startOffset = 0;
+      int64_t endOffset = 0;
+      int64_t startLine = 0;
+      int64_t startColumn = 0;
+      int64_t endLine = 0;
+      int64_t endColumn = 0;
+      uint32_t tokenCount = 0;
+      uint32_t headingCount = 0;
+      std::size_t headingOffset = 0;
+    };
+    std::string_view m_blob;
     std::string_view m_source;
     std::string_view m_terms;
     uint64_t m_termCount = 0;
-    std::vector<AgentCLISearchPassages::PassageShape> m_passages;
+    std::vector<Entry> m_passages;
   };
 
  private:

@@ -68,19 +68,23 @@ std::string openFailureReason(const pf::FileError& error) {
   }
 }
 
-/// One passage of a file holding at least one term: where it is and its
-/// token count (its tokens are not kept).
+/// One passage of a file holding at least one term: what ranking needs of
+/// it and where its full shape is found.
 struct PassageMatch {
-  AgentCLISearchPassages::PassageShape shape;
+  int64_t startOffset = 0;
   int64_t length = 0;
+  /// In the file's blob, or in `ObservedDocument::shapes` without one.
+  uint32_t passage = 0;
 };
 
 /// One file that was read and kept, with what ranking needs of it: its
 /// passage counts and the passages holding a term with their frequencies.
-/// Of the passages only those holding a term are kept. The bytes are not
-/// kept: a common term can occur in nearly every file, and only the few
-/// files that results come from are read again, proven by their digest to
-/// be the bytes that were ranked.
+/// A passage's headings and coordinates are read again from the file's
+/// cached blob only when it becomes a result; a freshly segmented file keeps
+/// the shapes of its matching passages. The bytes are not kept: a common
+/// term can occur in nearly every file, and only the few files that results
+/// come from are read again, proven by their digest to be the bytes that
+/// were ranked.
 struct ObservedDocument {
   std::string relativePath;
   std::string digest;
@@ -91,6 +95,8 @@ struct ObservedDocument {
   std::vector<PassageMatch> matches;
   /// One count per ranking term for each match, match after match.
   std::vector<int64_t> frequencies;
+  std::string_view blob;
+  std::vector<AgentCLISearchPassages::PassageShape> shapes;
 };
 
 /// What reading one corpus file gave.
@@ -184,18 +190,17 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
     std::vector<uint32_t> counts;
     if (reader && reader->frequencies(context.terms, counts)) {
-      std::vector<AgentCLISearchPassages::PassageShape>& passages = reader->passages();
-      for (std::size_t p = 0; p < passages.size(); ++p) {
+      for (std::size_t p = 0; p < reader->passageCount(); ++p) {
         ++document.passageCount;
-        document.totalLength += passages[p].tokenCount;
+        document.totalLength += reader->tokenCount(p);
         const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
         const auto last = first + static_cast<std::ptrdiff_t>(termCount);
         if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
-          const int64_t length = passages[p].tokenCount;
-          document.matches.push_back(PassageMatch{std::move(passages[p]), length});
+          document.matches.push_back(PassageMatch{reader->startOffset(p), reader->tokenCount(p), static_cast<uint32_t>(p)});
           document.frequencies.insert(document.frequencies.end(), first, last);
         }
       }
+      document.blob = *cached->passagePayload;
       if (context.keepRecords) {
         // A record served whole from the cache is written back as it was
         // loaded; one whose entry changed keeps its blob.
@@ -251,7 +256,9 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
       }
     }
     if (matched) {
-      document.matches.push_back(PassageMatch{std::move(segmentation.passages[p]), shape.tokenCount});
+      document.matches.push_back(
+          PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
+      document.shapes.push_back(std::move(segmentation.passages[p]));
       document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
     }
   }
@@ -553,13 +560,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   // Ranking.
   AgentCLISearchRanker::ScoringInput input;
   input.terms = terms;
-  std::vector<std::pair<const ObservedDocument*, const AgentCLISearchPassages::PassageShape*>> matchOwners;
+  std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
   for (const ObservedDocument* document : eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
     for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({document->relativePath, match.shape.startOffset, match.length});
-      matchOwners.emplace_back(document, &match.shape);
+      input.matches.push_back({document->relativePath, match.startOffset, match.length});
+      matchOwners.emplace_back(document, &match);
     }
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
@@ -569,7 +576,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
     const auto& scored = ranking.ordered[ranking.hits[i]];
-    const auto& [document, shape] = matchOwners[scored.match];
+    const auto& [document, match] = matchOwners[scored.match];
     std::vector<std::string> matchedTerms;
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (input.frequencies[scored.match * terms.size() + t] > 0) {
@@ -586,6 +593,14 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         throw AgentCLISearchFailure::sourceChanged();
       }
       bytes = hitBytes.emplace(document, std::move(*read)).first;
+    }
+    std::optional<AgentCLISearchPassages::PassageShape> shape;
+    if (document->blob.empty()) {
+      shape = document->shapes[match->passage];
+    } else if (auto reader = AgentCLISearchCache::PassageBlobReader::open(document->blob, bytes->second)) {
+      shape = reader->shape(match->passage);
+    } else {
+      throw AgentCLISearchFailure::sourceChanged();
     }
     hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
                                              passageOf(*shape, bytes->second), scored.score,
