@@ -118,31 +118,22 @@ struct ReadContext {
   bool keepRecords;
 };
 
-ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& opened, std::size_t limit,
+/// Reads `file`, opened (and sized for the budgets) just before.
+ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
                      const ReadContext& context) {
   ReadOutcome outcome;
-  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(context.root, relativePath);
+  const pf::FileStatus& opened = file.status;
   RevisionToken token = RevisionToken::of(relativePath, opened);
-  if (!file) {
-    outcome.exclusion = openFailureReason(file.error());
-    outcome.changed = true;
-    return outcome;
-  }
-  if (!token.matches(file->status)) {
-    outcome.exclusion = "source_changed";
-    outcome.changed = true;
-    return outcome;
-  }
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
   pf::FileResult<pf::BoundedBytes> bytes =
-      pf::readBounded(file->descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
+      pf::readBounded(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
   }
   outcome.bytesRead = static_cast<int64_t>(bytes->bytes.size());
-  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file->descriptor.get());
+  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file.descriptor.get());
   if (bytes->exceededBound || bytes->bytes.size() != opened.size || !after || !token.matches(*after)) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
@@ -414,54 +405,58 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     parser.emplace(corpusRoot);
   }
 
-  // Every file is opened first, on every core, to learn its size; the byte
-  // budgets are then settled in corpus order exactly as one reader going
-  // file by file would settle them; the reads, digests and segmentation of
-  // the chosen files run on every core again.
-  const std::size_t fileCount = snapshot.files.size();
-  std::vector<pf::FileResult<pf::FileStatus>> opened(fileCount, pf::FileError{});
-  pf::parallelForEach(fileCount, [&](std::size_t i) {
-    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, snapshot.files[i].relativePath);
-    if (file) {
-      opened[i] = file->status;
-    } else {
-      opened[i] = file.error();
-    }
-  });
-  std::vector<std::size_t> limits(fileCount, 0);
-  std::vector<std::size_t> planned;
-  int64_t plannedBytes = 0;
-  for (std::size_t i = 0; i < fileCount; ++i) {
-    if (!opened[i]) {
-      if (selection != nullptr) {
-        scopeChanged();
-      }
-      snapshot.exclude(openFailureReason(opened[i].error()), true);
-      continue;
-    }
-    const auto size = static_cast<int64_t>(opened[i]->size);
-    if (size > request.maxInputBytes) {
-      snapshot.exclude("input_limit", true);
-      continue;
-    }
-    const int64_t remaining = request.maxScanBytes - plannedBytes;
-    if (size > remaining) {
-      snapshot.exclude("scan_byte_limit", true);
-      continue;
-    }
-    limits[i] = static_cast<std::size_t>(std::min(remaining, request.maxInputBytes));
-    plannedBytes += size;
-    planned.push_back(i);
-  }
   const std::vector<std::string> terms =
       AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
   const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
                                 !request.noCache};
-  std::vector<ReadOutcome> outcomes(planned.size());
-  pf::parallelForEach(planned.size(), [&](std::size_t k) {
-    const std::size_t i = planned[k];
-    outcomes[k] = readFile(snapshot.files[i].relativePath, *opened[i], limits[i], readContext);
-  });
+  // The files are taken a batch at a time: each batch is opened on every
+  // core, which gives the sizes the byte budgets are settled on, in corpus
+  // order, exactly as one reader going file by file would settle them; the
+  // chosen files are then read through the descriptors already open, on
+  // every core again. Each file is opened once, and a batch bounds the
+  // descriptors held at a time.
+  constexpr std::size_t kBatch = 256;
+  const std::size_t fileCount = snapshot.files.size();
+  std::vector<std::size_t> planned;
+  std::vector<ReadOutcome> outcomes;
+  int64_t plannedBytes = 0;
+  for (std::size_t from = 0; from < fileCount; from += kBatch) {
+    const std::size_t count = std::min(kBatch, fileCount - from);
+    std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
+    pf::parallelForEach(count, [&](std::size_t k) {
+      opened[k].emplace(pf::openConfined(*root, snapshot.files[from + k].relativePath));
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
+    for (std::size_t k = 0; k < count; ++k) {
+      const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
+      if (!file) {
+        if (selection != nullptr) {
+          scopeChanged();
+        }
+        snapshot.exclude(openFailureReason(file.error()), true);
+        continue;
+      }
+      const auto size = static_cast<int64_t>(file->status.size);
+      if (size > request.maxInputBytes) {
+        snapshot.exclude("input_limit", true);
+        continue;
+      }
+      const int64_t remaining = request.maxScanBytes - plannedBytes;
+      if (size > remaining) {
+        snapshot.exclude("scan_byte_limit", true);
+        continue;
+      }
+      chosen.emplace_back(k, static_cast<std::size_t>(std::min(remaining, request.maxInputBytes)));
+      plannedBytes += size;
+      planned.push_back(from + k);
+    }
+    const std::size_t first = outcomes.size();
+    outcomes.resize(first + chosen.size());
+    pf::parallelForEach(chosen.size(), [&](std::size_t j) {
+      const auto [k, limit] = chosen[j];
+      outcomes[first + j] = readFile(snapshot.files[from + k].relativePath, **opened[k], limit, readContext);
+    });
+  }
 
   int64_t bytesRead = 0;
   int64_t filesRead = 0;
