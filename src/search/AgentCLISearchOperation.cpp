@@ -397,7 +397,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
   }
   std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
-  if (cache && !(snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr)) {
+  const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
+  if (cache && !rewriteWhole) {
     writeBack = cache->records;
   }
   std::optional<metadata::MarkdownMetadataParser> parser;
@@ -489,6 +490,18 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     observed.push_back(std::move(*outcome.document));
   }
   outcomes.clear();
+  if (cache && rewriteWhole) {
+    // A whole walk drops the records of files that are gone; a file the
+    // walk listed but the budgets left unread keeps its record, so that a
+    // search with smaller limits does not make the next one parse it again.
+    for (const auto& file : snapshot.files) {
+      if (writeBack.count(file.relativePath) == 0) {
+        if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
+          writeBack.emplace(found->first, found->second);
+        }
+      }
+    }
+  }
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
