@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Targets over the passage search cache: the whole "NBSEARCH" file and the
 // passage blobs inside it. A cache that is accepted must be written back in
-// a form that reads back to the same records; a blob that is accepted must
-// give the same passages through both decoders and be encodable again.
+// a form that reads back to the same records; a blob whose whole index is
+// accepted must give a query the same counts and be written back byte for
+// byte.
 #include "FuzzTargets.hpp"
 
 #include "search/AgentCLISearchCache.hpp"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrook::fuzz {
 
@@ -70,20 +72,38 @@ void passageBlob(std::string_view input) {
   }
   const std::string_view blob = input.substr(4, length);
   const std::string_view source = input.substr(4 + length);
-  const auto passages = AgentCLISearchCache::decodePassages(blob, source);
-  const auto segmentation = AgentCLISearchCache::decodeSegmentation(blob, source);
-  require(passages.has_value() == segmentation.has_value(), "the two blob decoders disagree");
-  if (!passages) {
+  // Whatever the bytes, a query reads them without fault of its own.
+  const auto reader = AgentCLISearchCache::PassageBlobReader::open(blob, source);
+  const auto index = AgentCLISearchCache::decodeIndex(blob, source);
+  std::vector<uint32_t> counts;
+  if (reader) {
+    (void)reader->frequencies({"a", "hello", "the", "\u00E9t\u00E9"}, counts);
+  }
+  if (!index) {
     return;
   }
-  require(passages->size() == segmentation->passages.size(), "the two blob decoders give different passages");
-  for (std::size_t i = 0; i < passages->size(); ++i) {
-    require(segmentation->passage(i, source) == (*passages)[i], "the two blob decoders give different passages");
+  require(reader.has_value(), "a blob whose whole index reads cannot be opened for a query");
+  // Every term's postings are what a query for it reads, and a query for
+  // every term at once reads them too.
+  std::vector<std::string> all;
+  for (const auto& term : index->terms) {
+    all.push_back(term.value);
   }
-  const auto encoded = AgentCLISearchCache::encodePassages(*passages);
-  require(encoded.has_value(), "accepted passages cannot be encoded again");
-  const auto again = AgentCLISearchCache::decodePassages(*encoded, source);
-  require(again.has_value() && *again == *passages, "re-encoded passages read back differently");
+  require(reader->frequencies(all, counts), "a query fails on a blob whose whole index reads");
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    uint32_t total = 0;
+    for (std::size_t p = 0; p < index->passages.size(); ++p) {
+      total += counts[p * all.size() + t];
+    }
+    uint32_t expected = 0;
+    for (const auto& posting : index->terms[t].postings) {
+      expected += posting.frequency;
+    }
+    require(total == expected, "a query counts a term differently from the index");
+  }
+  // One index has one encoding: written again, it is the same bytes.
+  const auto encoded = AgentCLISearchCache::encodeIndex(*index);
+  require(encoded.has_value() && *encoded == blob, "an accepted blob is written back differently");
 }
 
 }  // namespace nimbrook::fuzz

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 namespace nimbrook::search {
 
@@ -18,10 +19,9 @@ namespace pf = nimbrook::platform;
 using Passage = AgentCLISearchPassages::Passage;
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFULL;
-constexpr std::string_view kBlobMagic = "PSG2";
+constexpr std::string_view kBlobMagic = "PSG3";
 constexpr std::size_t kMaxTermBytes = 2097152;
 constexpr std::size_t kSmallestRecord = 138;
-constexpr std::size_t kSmallestPassage = 44;
 
 /// A byte buffer that refuses to grow past its maximum.
 class BinaryWriter {
@@ -50,6 +50,33 @@ class BinaryWriter {
       return;
     }
     u32(text.size());
+    raw(text);
+  }
+  /// An unsigned LEB128 number of at most 32 bits (one to five bytes).
+  void varint(uint64_t value) {
+    if (value > kMaxU32) {
+      m_ok = false;
+      return;
+    }
+    if (value < 0x80 && fits(1)) {
+      m_bytes.push_back(static_cast<char>(value));
+      return;
+    }
+    char bytes[5];
+    std::size_t length = 0;
+    do {
+      const auto low = static_cast<unsigned char>(value & 0x7F);
+      value >>= 7;
+      bytes[length++] = static_cast<char>(value != 0 ? (low | 0x80) : low);
+    } while (value != 0);
+    raw(std::string_view(bytes, length));
+  }
+  void varintString(std::string_view text, std::size_t maximumLength) {
+    if (text.size() > maximumLength) {
+      m_ok = false;
+      return;
+    }
+    varint(text.size());
     raw(text);
   }
   bool ok() const { return m_ok; }
@@ -95,6 +122,28 @@ class BinaryReader {
   bool string(uint64_t maximum, std::string_view& out) {
     uint64_t length = 0;
     return u32(length) && length <= maximum && bytes(length, out);
+  }
+  /// An unsigned LEB128 number of at most 32 bits in its shortest form.
+  bool varint(uint64_t& value) {
+    value = 0;
+    for (unsigned shift = 0; shift < 35; shift += 7) {
+      unsigned char byte = 0;
+      if (!u8(byte)) {
+        return false;
+      }
+      value |= uint64_t{byte & 0x7FU} << shift;
+      if ((byte & 0x80) == 0) {
+        // A longer form than needed (a last byte of 0) is refused, so that
+        // one value has one encoding.
+        return (byte != 0 || shift == 0) && value <= kMaxU32;
+      }
+    }
+    return false;
+  }
+  /// A string whose length is a varint, of at most `maximum` bytes.
+  bool varintString(uint64_t maximum, std::string_view& out) {
+    uint64_t length = 0;
+    return varint(length) && length <= maximum && bytes(length, out);
   }
 
  private:
@@ -504,174 +553,423 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
   return encodePassages(segmentation);
 }
 
-std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
-  // The blob's term table holds the values its passages use, in order of
-  // first use; the segmentation's may hold values of skipped blocks too.
-  constexpr uint32_t kUnused = 0xFFFFFFFFU;
-  std::vector<uint32_t> blobIndex(segmentation.terms.size(), kUnused);
-  std::vector<uint32_t> blobTerms;
-  for (const auto& passage : segmentation.passages) {
-    if (passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+namespace {
+
+using Posting = AgentCLISearchCache::PassageIndex::Posting;
+
+std::size_t varintSize(uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+/// The blob of `passages` and `termCount` terms, `term(i)` giving the i-th
+/// term's value and postings; nothing beyond the limits or out of order.
+template <typename TermAt>
+std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::PassageShape>& passages,
+                                     std::size_t termCount, TermAt&& term) {
+  BinaryWriter writer(AgentCLISearchCache::kMaxBlobBytes);
+  writer.raw(kBlobMagic);
+  writer.varint(passages.size());
+  writer.varint(termCount);
+  uint64_t previousEnd = 0;
+  for (const auto& passage : passages) {
+    const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
+                              passage.startColumn, passage.endLine,   passage.endColumn};
+    if (std::any_of(std::begin(values), std::end(values),
+                    [](int64_t value) { return value < 0 || static_cast<uint64_t>(value) > kMaxU32; }) ||
+        static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
+        passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
+        passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
       return std::nullopt;
     }
-    for (uint32_t t = passage.firstToken; t < passage.firstToken + passage.tokenCount; ++t) {
-      const uint32_t term = segmentation.tokens[t].term;
-      if (segmentation.terms[term].empty()) {
+    writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
+    writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
+    writer.varint(static_cast<uint64_t>(passage.startLine));
+    writer.varint(static_cast<uint64_t>(passage.startColumn));
+    writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
+    writer.varint(static_cast<uint64_t>(passage.endColumn));
+    writer.varint(passage.headingPath.size());
+    for (const std::string& heading : passage.headingPath) {
+      writer.varintString(heading, kMaxTermBytes);
+    }
+    writer.varint(passage.tokenCount);
+    previousEnd = static_cast<uint64_t>(passage.endOffset);
+    if (!writer.ok()) {
+      return std::nullopt;
+    }
+  }
+  std::string_view previous;
+  for (std::size_t t = 0; t < termCount; ++t) {
+    const auto [value, postings] = term(t);
+    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
+      return std::nullopt;
+    }
+    previous = value;
+    // The postings' length comes first: it is summed before they are written.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      const Posting& posting = postings[i];
+      if (posting.passage >= passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
+          posting.frequency < 1 || posting.frequency > passages[posting.passage].tokenCount) {
         return std::nullopt;
       }
-      if (blobIndex[term] == kUnused) {
-        blobIndex[term] = static_cast<uint32_t>(blobTerms.size());
-        blobTerms.push_back(term);
-      }
+      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
+                varintSize(posting.frequency);
     }
-  }
-  BinaryWriter writer(kMaxBlobBytes);
-  writer.raw(kBlobMagic);
-  writer.u32(segmentation.passages.size());
-  writer.u32(blobTerms.size());
-  for (const uint32_t term : blobTerms) {
-    writer.string(segmentation.terms[term], kMaxTermBytes);
-  }
-  const auto coordinate = [&](int64_t value) {
-    writer.u32(value < 0 ? kMaxU32 + 1 : static_cast<uint64_t>(value));  // a negative value is refused
-  };
-  for (const auto& passage : segmentation.passages) {
-    coordinate(passage.startOffset);
-    coordinate(passage.endOffset);
-    coordinate(passage.startLine);
-    coordinate(passage.startColumn);
-    coordinate(passage.endLine);
-    coordinate(passage.endColumn);
-    writer.u32(passage.headingPath.size());
-    for (const std::string& heading : passage.headingPath) {
-      writer.string(heading, kMaxTermBytes);
-    }
-    writer.u32(passage.tokenCount);
-    for (uint32_t t = passage.firstToken; t < passage.firstToken + passage.tokenCount; ++t) {
-      const AgentCLISearchPassages::TokenRef& token = segmentation.tokens[t];
-      writer.u32(blobIndex[token.term]);
-      writer.u32(token.start);
-      writer.u32(token.end);
+    writer.varintString(value, kMaxTermBytes);
+    writer.varint(length);
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      writer.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
+      writer.varint(postings[i].frequency);
     }
     if (!writer.ok()) {
       return std::nullopt;
     }
   }
-  if (!writer.ok()) {
-    return std::nullopt;
-  }
   return std::move(writer.bytes());
 }
 
-std::optional<std::vector<Passage>> AgentCLISearchCache::decodePassages(std::string_view blob, std::string_view source) {
-  const std::optional<AgentCLISearchPassages::Segmentation> segmentation = decodeSegmentation(blob, source);
-  if (!segmentation) {
-    return std::nullopt;
+}  // namespace
+
+std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
+  // The postings of every term in one flat list, grouped by term with a
+  // count and a fill pass (no list per term).
+  const std::size_t termCount = segmentation.terms.size();
+  constexpr uint32_t kNone = 0xFFFFFFFFU;
+  std::vector<uint32_t> lastPassage(termCount, kNone);
+  std::vector<uint32_t> first(termCount + 1, 0);
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
+    if (shape.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+      return std::nullopt;
+    }
+    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
+      const uint32_t term = segmentation.tokens[t].term;
+      if (lastPassage[term] != p) {
+        lastPassage[term] = static_cast<uint32_t>(p);
+        ++first[term + 1];
+      }
+    }
   }
-  std::vector<Passage> passages;
-  passages.reserve(segmentation->passages.size());
-  for (std::size_t i = 0; i < segmentation->passages.size(); ++i) {
-    passages.push_back(segmentation->passage(i, source));
+  for (std::size_t term = 0; term < termCount; ++term) {
+    first[term + 1] += first[term];
   }
-  return passages;
+  std::vector<Posting> postings(first[termCount]);
+  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+  std::fill(lastPassage.begin(), lastPassage.end(), kNone);
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
+    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
+      const uint32_t term = segmentation.tokens[t].term;
+      if (lastPassage[term] != p) {
+        lastPassage[term] = static_cast<uint32_t>(p);
+        postings[filled[term]++] = Posting{static_cast<uint32_t>(p), 1};
+      } else {
+        ++postings[filled[term] - 1].frequency;
+      }
+    }
+  }
+  std::vector<uint32_t> used;
+  for (uint32_t term = 0; term < termCount; ++term) {
+    if (first[term + 1] != first[term]) {
+      used.push_back(term);
+    }
+  }
+  std::sort(used.begin(), used.end(),
+            [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
+  return writeBlob(segmentation.passages, used.size(), [&](std::size_t i) {
+    const uint32_t term = used[i];
+    return std::pair(std::string_view(segmentation.terms[term]),
+                     std::span<const Posting>(postings.data() + first[term], first[term + 1] - first[term]));
+  });
 }
 
-std::optional<AgentCLISearchPassages::Segmentation> AgentCLISearchCache::decodeSegmentation(std::string_view blob,
-                                                                                           std::string_view source) {
+AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
+    const AgentCLISearchPassages::Segmentation& segmentation) {
+  PassageIndex index;
+  index.passages.reserve(segmentation.passages.size());
+  std::vector<std::vector<Posting>> postings(segmentation.terms.size());
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
+    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
+      std::vector<Posting>& list = postings[segmentation.tokens[t].term];
+      if (list.empty() || list.back().passage != p) {
+        list.push_back(Posting{static_cast<uint32_t>(p), 1});
+      } else {
+        ++list.back().frequency;
+      }
+    }
+    index.passages.push_back(shape);
+    index.passages.back().firstToken = 0;
+  }
+  std::vector<uint32_t> used;
+  for (uint32_t term = 0; term < postings.size(); ++term) {
+    if (!postings[term].empty()) {
+      used.push_back(term);
+    }
+  }
+  std::sort(used.begin(), used.end(),
+            [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
+  index.terms.reserve(used.size());
+  for (const uint32_t term : used) {
+    index.terms.push_back(Term{segmentation.terms[term], std::move(postings[term])});
+  }
+  return index;
+}
+
+std::optional<std::string> AgentCLISearchCache::encodeIndex(const PassageIndex& index) {
+  return writeBlob(index.passages, index.terms.size(), [&](std::size_t i) {
+    return std::pair(std::string_view(index.terms[i].value), std::span<const Posting>(index.terms[i].postings));
+  });
+}
+
+namespace {
+
+/// What a term visitor asks of the walk over a blob's term table.
+enum class Walk { next, stop, fault };
+
+/// Walks the term table `terms` (`count` terms) in order, checking each
+/// term's bounds and the ascending order, and hands `visit` each value and
+/// its postings bytes. False on a fault; true when the visitor stopped or
+/// every term was read and no byte remains.
+template <typename Visit>
+bool walkTerms(std::string_view terms, uint64_t count, uint64_t termLimit, Visit&& visit) {
+  BinaryReader reader(terms);
+  std::string_view previous;
+  for (uint64_t t = 0; t < count; ++t) {
+    std::string_view value;
+    std::string_view postings;
+    if (!reader.varintString(termLimit, value) || value.empty() || (t > 0 && !(previous < value)) ||
+        !reader.varintString(AgentCLISearchCache::kMaxBlobBytes, postings) || postings.size() < 2) {
+      return false;
+    }
+    previous = value;
+    const Walk next = visit(value, postings);
+    if (next == Walk::fault) {
+      return false;
+    }
+    if (next == Walk::stop) {
+      return true;
+    }
+  }
+  return reader.remaining() == 0;
+}
+
+/// Reads the postings `bytes` of a blob of `passages`, handing `take` each
+/// passage index and frequency; false on a fault (an index out of range or
+/// not ascending, a frequency of 0 or above the passage's token count).
+template <typename Passages, typename Take>
+bool readPostings(std::string_view bytes, const Passages& passages, Take&& take) {
+  BinaryReader reader(bytes);
+  uint64_t passage = 0;
+  bool first = true;
+  while (reader.remaining() != 0) {
+    uint64_t gap = 0;
+    uint64_t frequency = 0;
+    if (!reader.varint(gap) || !reader.varint(frequency) || (!first && gap == 0)) {
+      return false;
+    }
+    passage = first ? gap : passage + gap;
+    first = false;
+    if (passage >= passages.size() || frequency < 1 || frequency > passages[passage].tokenCount ||
+        !take(static_cast<std::size_t>(passage), static_cast<uint32_t>(frequency))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t termLimitOf(std::string_view source) {
+  return source.empty() ? 1 : std::min<uint64_t>(8 * uint64_t{source.size()}, kMaxTermBytes);
+}
+
+template <typename Passage>
+bool validSlice(std::string_view source, const Passage& passage) {
+  return pf::isValidUTF8(source.substr(static_cast<std::size_t>(passage.startOffset),
+                                       static_cast<std::size_t>(passage.endOffset - passage.startOffset)));
+}
+
+}  // namespace
+
+std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::PassageBlobReader::open(
+    std::string_view blob, std::string_view source) {
   const uint64_t size = source.size();
   if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
     return std::nullopt;
   }
-  const uint64_t termLimit = size == 0 ? 1 : std::min<uint64_t>(8 * size, kMaxTermBytes);
   BinaryReader reader(blob);
   std::string_view magic;
   uint64_t passageCount = 0;
   uint64_t termCount = 0;
-  if (!reader.bytes(4, magic) || magic != kBlobMagic || !reader.u32(passageCount) || !reader.u32(termCount) ||
-      passageCount > size || termCount > size || termCount > reader.remaining() / 5) {
+  // The smallest term takes 5 bytes (two lengths, one byte, one posting),
+  // the smallest passage 8 (eight one-byte numbers).
+  if (!reader.bytes(4, magic) || magic != kBlobMagic || !reader.varint(passageCount) || !reader.varint(termCount) ||
+      passageCount > size || termCount > size || termCount > reader.remaining() / 5 ||
+      passageCount > reader.remaining() / 8) {
     return std::nullopt;
   }
-  AgentCLISearchPassages::Segmentation segmentation;
-  segmentation.terms.reserve(static_cast<std::size_t>(termCount));
-  for (uint64_t i = 0; i < termCount; ++i) {
-    std::string_view term;
-    if (!reader.string(termLimit, term) || term.empty() || !pf::isValidUTF8(term)) {
-      return std::nullopt;
-    }
-    segmentation.terms.emplace_back(term);
-  }
-  if (passageCount > reader.remaining() / kSmallestPassage) {
-    return std::nullopt;
-  }
-  segmentation.passages.reserve(static_cast<std::size_t>(passageCount));
+  PassageBlobReader result;
+  result.m_blob = blob;
+  result.m_source = source;
+  result.m_termCount = termCount;
+  result.m_passages.reserve(static_cast<std::size_t>(passageCount));
   uint64_t previousEnd = 0;
   uint64_t tokenTotal = 0;
   for (uint64_t p = 0; p < passageCount; ++p) {
-    uint64_t start = 0;
-    uint64_t end = 0;
+    uint64_t gap = 0;
+    uint64_t length = 0;
     uint64_t startLine = 0;
     uint64_t startColumn = 0;
-    uint64_t endLine = 0;
+    uint64_t lineSpan = 0;
     uint64_t endColumn = 0;
     uint64_t headingCount = 0;
-    if (!reader.u32(start) || !reader.u32(end) || !reader.u32(startLine) || !reader.u32(startColumn) ||
-        !reader.u32(endLine) || !reader.u32(endColumn) || !reader.u32(headingCount)) {
+    if (!reader.varint(gap) || !reader.varint(length) || !reader.varint(startLine) || !reader.varint(startColumn) ||
+        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(headingCount)) {
       return std::nullopt;
     }
-    if (start > size || start < previousEnd || end > size || end <= start || startLine < 1 || startLine > size + 1 ||
-        startColumn > size || endLine < startLine || endLine > size + 1 || endColumn > size || headingCount > size ||
-        headingCount > reader.remaining() / 4) {
+    const uint64_t start = previousEnd + gap;
+    const uint64_t end = start + length;
+    const uint64_t endLine = startLine + lineSpan;
+    if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
+        endLine > size + 1 || endColumn > size || headingCount > size || headingCount > reader.remaining() ||
+        (start < size && isContinuationByte(source, start)) || (end < size && isContinuationByte(source, end))) {
       return std::nullopt;
     }
     previousEnd = end;
-    AgentCLISearchPassages::PassageShape shape;
-    shape.startOffset = static_cast<int64_t>(start);
-    shape.endOffset = static_cast<int64_t>(end);
-    shape.startLine = static_cast<int64_t>(startLine);
-    shape.startColumn = static_cast<int64_t>(startColumn);
-    shape.endLine = static_cast<int64_t>(endLine);
-    shape.endColumn = static_cast<int64_t>(endColumn);
-    shape.headingPath.reserve(static_cast<std::size_t>(headingCount));
+    Entry entry;
+    entry.startOffset = static_cast<int64_t>(start);
+    entry.endOffset = static_cast<int64_t>(end);
+    entry.startLine = static_cast<int64_t>(startLine);
+    entry.startColumn = static_cast<int64_t>(startColumn);
+    entry.endLine = static_cast<int64_t>(endLine);
+    entry.endColumn = static_cast<int64_t>(endColumn);
+    entry.headingCount = static_cast<uint32_t>(headingCount);
+    entry.headingOffset = reader.offset();
     for (uint64_t h = 0; h < headingCount; ++h) {
       std::string_view heading;
-      if (!reader.string(size, heading) || !pf::isValidUTF8(heading)) {
+      if (!reader.varintString(size, heading) || !pf::isValidUTF8(heading)) {
         return std::nullopt;
       }
-      shape.headingPath.emplace_back(heading);
     }
     uint64_t tokenCount = 0;
-    if (!reader.u32(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
-        tokenCount > reader.remaining() / 12 || tokenTotal + tokenCount > size) {
+    if (!reader.varint(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
+        tokenTotal + tokenCount > size) {
       return std::nullopt;
     }
     tokenTotal += tokenCount;
-    shape.firstToken = static_cast<uint32_t>(segmentation.tokens.size());
-    shape.tokenCount = static_cast<uint32_t>(tokenCount);
-    uint64_t previousTokenEnd = start;
-    for (uint64_t t = 0; t < tokenCount; ++t) {
-      uint64_t term = 0;
-      uint64_t from = 0;
-      uint64_t to = 0;
-      if (!reader.u32(term) || !reader.u32(from) || !reader.u32(to) || term >= termCount || from < start ||
-          from < previousTokenEnd || from > size || to > end || to > size || to <= from) {
-        return std::nullopt;
-      }
-      if ((from != 0 && from != size && isContinuationByte(source, from)) || (to < size && isContinuationByte(source, to))) {
-        return std::nullopt;
-      }
-      segmentation.tokens.push_back(
-          AgentCLISearchPassages::TokenRef{static_cast<uint32_t>(term), static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
-      previousTokenEnd = to;
-    }
-    if (!pf::isValidUTF8(source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))) {
-      return std::nullopt;
-    }
-    segmentation.passages.push_back(std::move(shape));
+    entry.tokenCount = static_cast<uint32_t>(tokenCount);
+    result.m_passages.push_back(entry);
   }
-  if (reader.remaining() != 0) {
+  result.m_terms = blob.substr(reader.offset());
+  return result;
+}
+
+AgentCLISearchPassages::PassageShape AgentCLISearchCache::PassageBlobReader::shape(std::size_t passage) const {
+  const Entry& entry = m_passages[passage];
+  AgentCLISearchPassages::PassageShape shape;
+  shape.startOffset = entry.startOffset;
+  shape.endOffset = entry.endOffset;
+  shape.startLine = entry.startLine;
+  shape.startColumn = entry.startColumn;
+  shape.endLine = entry.endLine;
+  shape.endColumn = entry.endColumn;
+  shape.tokenCount = entry.tokenCount;
+  // Read and checked when the blob was opened.
+  BinaryReader reader(m_blob.substr(entry.headingOffset));
+  shape.headingPath.reserve(entry.headingCount);
+  for (uint32_t h = 0; h < entry.headingCount; ++h) {
+    std::string_view heading;
+    (void)reader.varintString(m_source.size(), heading);
+    shape.headingPath.emplace_back(heading);
+  }
+  return shape;
+}
+
+bool AgentCLISearchCache::PassageBlobReader::frequencies(const std::vector<std::string>& terms,
+                                                         std::vector<uint32_t>& counts) const {
+  const std::size_t n = terms.size();
+  counts.assign(m_passages.size() * n, 0);
+  // The table is in byte order: the query's terms, sorted the same way, are
+  // met in one merge, and the walk stops after the last of them.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return terms[a] < terms[b]; });
+  std::vector<bool> sliceChecked(m_passages.size(), false);
+  std::size_t next = 0;
+  if (n == 0) {
+    return true;
+  }
+  return walkTerms(m_terms, m_termCount, termLimitOf(m_source), [&](std::string_view value, std::string_view postings) {
+    while (next < n && std::string_view(terms[order[next]]) < value) {
+      ++next;
+    }
+    if (next == n) {
+      return Walk::stop;
+    }
+    if (std::string_view(terms[order[next]]) != value) {
+      return Walk::next;
+    }
+    const std::size_t column = order[next];
+    const bool ok = readPostings(postings, m_passages, [&](std::size_t passage, uint32_t frequency) {
+      counts[passage * n + column] = frequency;
+      if (!sliceChecked[passage]) {
+        // A passage that may become a result: its text must be text.
+        sliceChecked[passage] = true;
+        return validSlice(m_source, m_passages[passage]);
+      }
+      return true;
+    });
+    ++next;
+    return !ok ? Walk::fault : next == n ? Walk::stop : Walk::next;
+  });
+}
+
+std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeIndex(std::string_view blob,
+                                                                                 std::string_view source) {
+  std::optional<PassageBlobReader> reader = PassageBlobReader::open(blob, source);
+  if (!reader) {
     return std::nullopt;
   }
-  return segmentation;
+  PassageIndex index;
+  for (std::size_t p = 0; p < reader->passageCount(); ++p) {
+    index.passages.push_back(reader->shape(p));
+    if (!validSlice(source, index.passages.back())) {
+      return std::nullopt;
+    }
+  }
+  // Every token of every passage is counted by exactly one posting.
+  std::vector<uint64_t> counted(index.passages.size(), 0);
+  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source),
+                            [&](std::string_view value, std::string_view postings) {
+                              if (!pf::isValidUTF8(value)) {
+                                return Walk::fault;
+                              }
+                              PassageIndex::Term term{std::string(value), {}};
+                              const bool read = readPostings(postings, index.passages, [&](std::size_t passage,
+                                                                                           uint32_t frequency) {
+                                term.postings.push_back(
+                                    PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
+                                counted[passage] += frequency;
+                                return counted[passage] <= index.passages[passage].tokenCount;
+                              });
+                              index.terms.push_back(std::move(term));
+                              return read ? Walk::next : Walk::fault;
+                            });
+  if (!ok) {
+    return std::nullopt;
+  }
+  for (std::size_t p = 0; p < index.passages.size(); ++p) {
+    if (counted[p] != index.passages[p].tokenCount) {
+      return std::nullopt;
+    }
+  }
+  return index;
 }
 
 }  // namespace nimbrook::search

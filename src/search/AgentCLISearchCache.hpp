@@ -20,9 +20,9 @@ namespace nimbrook::search {
 /// The per-workspace cache of segmented files ("NBSEARCH", version 2): for
 /// each workspace-relative path the SHA-256 of the file's bytes when it was
 /// cached, its metadata entry as JSON and its passages as a passage blob
-/// ("PSG2"). The file format is strict: any fault anywhere makes the reader
-/// ignore the whole file, and any record that cannot be written makes the
-/// writer write nothing. Every length is checked against what remains
+/// ("PSG3": passages and per-term postings). The file format is strict: any
+/// fault anywhere makes the reader ignore the whole file, and any record
+/// that cannot be written makes the writer write nothing. Every length is checked against what remains
 /// before anything is allocated for it.
 struct AgentCLISearchCache {
   struct Record {
@@ -114,17 +114,80 @@ struct AgentCLISearchCache {
   /// Whether `text` is 64 lowercase hex digits.
   static bool isSHA256(std::string_view text);
 
-  /// The passage blob of `passages`, or nothing beyond its limits.
+  /// What the passage blob keeps of a file: each passage without its text
+  /// and tokens (its token count kept) and, for each distinct token value in
+  /// byte order, the passages holding it with how often. Ranking needs no
+  /// more, and a query reads only the postings of its own terms.
+  struct PassageIndex {
+    struct Posting {
+      uint32_t passage = 0;
+      uint32_t frequency = 0;
+      friend bool operator==(const Posting&, const Posting&) = default;
+    };
+    struct Term {
+      std::string value;
+      std::vector<Posting> postings;
+      friend bool operator==(const Term&, const Term&) = default;
+    };
+    /// In document order; `firstToken` is 0, `tokenCount` the token count.
+    std::vector<AgentCLISearchPassages::PassageShape> passages;
+    /// Strictly ascending by bytes; postings ascending by passage.
+    std::vector<Term> terms;
+
+    /// The index of a segmentation (terms no passage uses are left out).
+    static PassageIndex of(const AgentCLISearchPassages::Segmentation& segmentation);
+    friend bool operator==(const PassageIndex&, const PassageIndex&) = default;
+  };
+
+  /// The passage blob of `passages`, or nothing beyond its limits (a passage
+  /// of more than 256 tokens, an empty token value, a negative or too large
+  /// offset).
   static std::optional<std::string> encodePassages(const std::vector<AgentCLISearchPassages::Passage>& passages);
   static std::optional<std::string> encodePassages(const AgentCLISearchPassages::Segmentation& segmentation);
+  static std::optional<std::string> encodeIndex(const PassageIndex& index);
 
-  /// The passages of `blob` checked against `source` (the file's current
-  /// bytes), their texts cut from it; nothing on the first fault.
-  static std::optional<std::vector<AgentCLISearchPassages::Passage>> decodePassages(std::string_view blob,
-                                                                                    std::string_view source);
-  /// The same checks, giving the compact form (no text is cut).
-  static std::optional<AgentCLISearchPassages::Segmentation> decodeSegmentation(std::string_view blob,
-                                                                                std::string_view source);
+  /// The whole index of `blob` checked against `source` (the file's current
+  /// bytes): every passage, term and posting; nothing on the first fault.
+  static std::optional<PassageIndex> decodeIndex(std::string_view blob, std::string_view source);
+
+  /// A blob opened for one query against the file's current bytes. Opening
+  /// reads and checks the passages; `frequencies` then reads the postings of
+  /// the given terms only, stopping after the last of them.
+  class PassageBlobReader {
+   public:
+    static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
+
+    std::size_t passageCount() const { return m_passages.size(); }
+    uint32_t tokenCount(std::size_t passage) const { return m_passages[passage].tokenCount; }
+    int64_t startOffset(std::size_t passage) const { return m_passages[passage].startOffset; }
+    /// Passage `passage` in full (its heading texts read from the blob).
+    AgentCLISearchPassages::PassageShape shape(std::size_t passage) const;
+
+    /// For each passage, `terms.size()` counts (passage after passage) of the
+    /// distinct `terms` (non-empty); false on any fault in what was read,
+    /// including a passage holding a term whose text is not valid UTF-8.
+    bool frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const;
+
+   private:
+    friend struct AgentCLISearchCache;
+    /// A checked passage; its headings stay in the blob until asked for.
+    struct Entry {
+      int64_t startOffset = 0;
+      int64_t endOffset = 0;
+      int64_t startLine = 0;
+      int64_t startColumn = 0;
+      int64_t endLine = 0;
+      int64_t endColumn = 0;
+      uint32_t tokenCount = 0;
+      uint32_t headingCount = 0;
+      std::size_t headingOffset = 0;
+    };
+    std::string_view m_blob;
+    std::string_view m_source;
+    std::string_view m_terms;
+    uint64_t m_termCount = 0;
+    std::vector<Entry> m_passages;
+  };
 
  private:
   AgentCLISearchCache() = default;

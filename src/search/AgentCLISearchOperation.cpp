@@ -68,19 +68,23 @@ std::string openFailureReason(const pf::FileError& error) {
   }
 }
 
-/// One passage of a file holding at least one term: where it is and its
-/// token count (its tokens are not kept).
+/// One passage of a file holding at least one term: what ranking needs of
+/// it and where its full shape is found.
 struct PassageMatch {
-  AgentCLISearchPassages::PassageShape shape;
+  int64_t startOffset = 0;
   int64_t length = 0;
+  /// In the file's blob, or in `ObservedDocument::shapes` without one.
+  uint32_t passage = 0;
 };
 
 /// One file that was read and kept, with what ranking needs of it: its
 /// passage counts and the passages holding a term with their frequencies.
-/// Of the passages only those holding a term are kept. The bytes are not
-/// kept: a common term can occur in nearly every file, and only the few
-/// files that results come from are read again, proven by their digest to
-/// be the bytes that were ranked.
+/// A passage's headings and coordinates are read again from the file's
+/// cached blob only when it becomes a result; a freshly segmented file keeps
+/// the shapes of its matching passages. The bytes are not kept: a common
+/// term can occur in nearly every file, and only the few files that results
+/// come from are read again, proven by their digest to be the bytes that
+/// were ranked.
 struct ObservedDocument {
   std::string relativePath;
   std::string digest;
@@ -91,6 +95,8 @@ struct ObservedDocument {
   std::vector<PassageMatch> matches;
   /// One count per ranking term for each match, match after match.
   std::vector<int64_t> frequencies;
+  std::string_view blob;
+  std::vector<AgentCLISearchPassages::PassageShape> shapes;
 };
 
 /// What reading one corpus file gave.
@@ -112,31 +118,22 @@ struct ReadContext {
   bool keepRecords;
 };
 
-ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& opened, std::size_t limit,
+/// Reads `file`, opened (and sized for the budgets) just before.
+ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
                      const ReadContext& context) {
   ReadOutcome outcome;
-  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(context.root, relativePath);
+  const pf::FileStatus& opened = file.status;
   RevisionToken token = RevisionToken::of(relativePath, opened);
-  if (!file) {
-    outcome.exclusion = openFailureReason(file.error());
-    outcome.changed = true;
-    return outcome;
-  }
-  if (!token.matches(file->status)) {
-    outcome.exclusion = "source_changed";
-    outcome.changed = true;
-    return outcome;
-  }
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
   pf::FileResult<pf::BoundedBytes> bytes =
-      pf::readBounded(file->descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
+      pf::readBounded(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
   }
   outcome.bytesRead = static_cast<int64_t>(bytes->bytes.size());
-  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file->descriptor.get());
+  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file.descriptor.get());
   if (bytes->exceededBound || bytes->bytes.size() != opened.size || !after || !token.matches(*after)) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
@@ -176,42 +173,65 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     document.entry = std::move(parsed->entry);
     entryAsCached = false;
   }
-  std::optional<AgentCLISearchPassages::Segmentation> segmentation;
+  // A cached blob is opened against the bytes just read; only the postings
+  // of the ranking terms are read from it.
+  const std::size_t termCount = context.terms.size();
   if (cached != nullptr && cached->passagePayload) {
-    segmentation = AgentCLISearchCache::decodeSegmentation(*cached->passagePayload, data);
-  }
-  const bool passagesAsCached = segmentation.has_value();
-  if (!passagesAsCached) {
-    if (!pf::isValidUTF8(data)) {
-      outcome.exclusion = "unreadable";
+    std::optional<AgentCLISearchCache::PassageBlobReader> reader =
+        AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
+    std::vector<uint32_t> counts;
+    if (reader && reader->frequencies(context.terms, counts)) {
+      for (std::size_t p = 0; p < reader->passageCount(); ++p) {
+        ++document.passageCount;
+        document.totalLength += reader->tokenCount(p);
+        const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
+        const auto last = first + static_cast<std::ptrdiff_t>(termCount);
+        if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
+          document.matches.push_back(PassageMatch{reader->startOffset(p), reader->tokenCount(p), static_cast<uint32_t>(p)});
+          document.frequencies.insert(document.frequencies.end(), first, last);
+        }
+      }
+      document.blob = *cached->passagePayload;
+      if (context.keepRecords) {
+        // A record served whole from the cache is written back as it was
+        // loaded; one whose entry changed keeps its blob.
+        outcome.record = *cached;
+        if (!entryAsCached || (!document.entry.has_value() && context.parser != nullptr)) {
+          outcome.record->loadedBytes = {};
+          outcome.record->entryPayload.reset();
+          std::string json;
+          if (document.entry && document.entry->appendJson(json)) {
+            outcome.record->entryPayload = std::move(json);
+          }
+        }
+      }
+      outcome.document = std::move(document);
       return outcome;
     }
-    segmentation = AgentCLISearchPassages::segment(data);
   }
+  if (!pf::isValidUTF8(data)) {
+    outcome.exclusion = "unreadable";
+    return outcome;
+  }
+  AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(data);
   if (context.keepRecords) {
-    // A record served whole from the cache is written back as it was loaded.
-    if (passagesAsCached && entryAsCached && (document.entry.has_value() || context.parser == nullptr)) {
-      outcome.record = *cached;
-    } else {
-      outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
-                                                         *segmentation);
-    }
+    outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
+                                                       segmentation);
   }
   // The file's term table is matched against the ranking terms once; each
   // token then costs one array read.
-  const std::size_t termCount = context.terms.size();
-  std::vector<int32_t> rankingTerm(segmentation->terms.size(), -1);
-  for (std::size_t i = 0; i < segmentation->terms.size(); ++i) {
+  std::vector<int32_t> rankingTerm(segmentation.terms.size(), -1);
+  for (std::size_t i = 0; i < segmentation.terms.size(); ++i) {
     for (std::size_t t = 0; t < termCount; ++t) {
-      if (segmentation->terms[i] == context.terms[t]) {
+      if (segmentation.terms[i] == context.terms[t]) {
         rankingTerm[i] = static_cast<int32_t>(t);
         break;
       }
     }
   }
   std::vector<int64_t> frequencies(termCount);
-  for (std::size_t p = 0; p < segmentation->passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation->passages[p];
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
     if (shape.tokenCount == 0) {
       continue;
     }
@@ -220,14 +240,16 @@ ReadOutcome readFile(const std::string& relativePath, const pf::FileStatus& open
     std::fill(frequencies.begin(), frequencies.end(), 0);
     bool matched = false;
     for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
-      const int32_t term = rankingTerm[segmentation->tokens[i].term];
+      const int32_t term = rankingTerm[segmentation.tokens[i].term];
       if (term >= 0) {
         ++frequencies[static_cast<std::size_t>(term)];
         matched = true;
       }
     }
     if (matched) {
-      document.matches.push_back(PassageMatch{std::move(segmentation->passages[p]), shape.tokenCount});
+      document.matches.push_back(
+          PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
+      document.shapes.push_back(std::move(segmentation.passages[p]));
       document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
     }
   }
@@ -375,7 +397,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
   }
   std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
-  if (cache && !(snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr)) {
+  const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
+  if (cache && !rewriteWhole) {
     writeBack = cache->records;
   }
   std::optional<metadata::MarkdownMetadataParser> parser;
@@ -383,54 +406,58 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     parser.emplace(corpusRoot);
   }
 
-  // Every file is opened first, on every core, to learn its size; the byte
-  // budgets are then settled in corpus order exactly as one reader going
-  // file by file would settle them; the reads, digests and segmentation of
-  // the chosen files run on every core again.
-  const std::size_t fileCount = snapshot.files.size();
-  std::vector<pf::FileResult<pf::FileStatus>> opened(fileCount, pf::FileError{});
-  pf::parallelForEach(fileCount, [&](std::size_t i) {
-    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, snapshot.files[i].relativePath);
-    if (file) {
-      opened[i] = file->status;
-    } else {
-      opened[i] = file.error();
-    }
-  });
-  std::vector<std::size_t> limits(fileCount, 0);
-  std::vector<std::size_t> planned;
-  int64_t plannedBytes = 0;
-  for (std::size_t i = 0; i < fileCount; ++i) {
-    if (!opened[i]) {
-      if (selection != nullptr) {
-        scopeChanged();
-      }
-      snapshot.exclude(openFailureReason(opened[i].error()), true);
-      continue;
-    }
-    const auto size = static_cast<int64_t>(opened[i]->size);
-    if (size > request.maxInputBytes) {
-      snapshot.exclude("input_limit", true);
-      continue;
-    }
-    const int64_t remaining = request.maxScanBytes - plannedBytes;
-    if (size > remaining) {
-      snapshot.exclude("scan_byte_limit", true);
-      continue;
-    }
-    limits[i] = static_cast<std::size_t>(std::min(remaining, request.maxInputBytes));
-    plannedBytes += size;
-    planned.push_back(i);
-  }
   const std::vector<std::string> terms =
       AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
   const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
                                 !request.noCache};
-  std::vector<ReadOutcome> outcomes(planned.size());
-  pf::parallelForEach(planned.size(), [&](std::size_t k) {
-    const std::size_t i = planned[k];
-    outcomes[k] = readFile(snapshot.files[i].relativePath, *opened[i], limits[i], readContext);
-  });
+  // The files are taken a batch at a time: each batch is opened on every
+  // core, which gives the sizes the byte budgets are settled on, in corpus
+  // order, exactly as one reader going file by file would settle them; the
+  // chosen files are then read through the descriptors already open, on
+  // every core again. Each file is opened once, and a batch bounds the
+  // descriptors held at a time.
+  constexpr std::size_t kBatch = 256;
+  const std::size_t fileCount = snapshot.files.size();
+  std::vector<std::size_t> planned;
+  std::vector<ReadOutcome> outcomes;
+  int64_t plannedBytes = 0;
+  for (std::size_t from = 0; from < fileCount; from += kBatch) {
+    const std::size_t count = std::min(kBatch, fileCount - from);
+    std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
+    pf::parallelForEach(count, [&](std::size_t k) {
+      opened[k].emplace(pf::openConfined(*root, snapshot.files[from + k].relativePath));
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
+    for (std::size_t k = 0; k < count; ++k) {
+      const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
+      if (!file) {
+        if (selection != nullptr) {
+          scopeChanged();
+        }
+        snapshot.exclude(openFailureReason(file.error()), true);
+        continue;
+      }
+      const auto size = static_cast<int64_t>(file->status.size);
+      if (size > request.maxInputBytes) {
+        snapshot.exclude("input_limit", true);
+        continue;
+      }
+      const int64_t remaining = request.maxScanBytes - plannedBytes;
+      if (size > remaining) {
+        snapshot.exclude("scan_byte_limit", true);
+        continue;
+      }
+      chosen.emplace_back(k, static_cast<std::size_t>(std::min(remaining, request.maxInputBytes)));
+      plannedBytes += size;
+      planned.push_back(from + k);
+    }
+    const std::size_t first = outcomes.size();
+    outcomes.resize(first + chosen.size());
+    pf::parallelForEach(chosen.size(), [&](std::size_t j) {
+      const auto [k, limit] = chosen[j];
+      outcomes[first + j] = readFile(snapshot.files[from + k].relativePath, **opened[k], limit, readContext);
+    });
+  }
 
   int64_t bytesRead = 0;
   int64_t filesRead = 0;
@@ -463,6 +490,18 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     observed.push_back(std::move(*outcome.document));
   }
   outcomes.clear();
+  if (cache && rewriteWhole) {
+    // A whole walk drops the records of files that are gone; a file the
+    // walk listed but the budgets left unread keeps its record, so that a
+    // search with smaller limits does not make the next one parse it again.
+    for (const auto& file : snapshot.files) {
+      if (writeBack.count(file.relativePath) == 0) {
+        if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
+          writeBack.emplace(found->first, found->second);
+        }
+      }
+    }
+  }
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
@@ -529,13 +568,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   // Ranking.
   AgentCLISearchRanker::ScoringInput input;
   input.terms = terms;
-  std::vector<std::pair<const ObservedDocument*, const AgentCLISearchPassages::PassageShape*>> matchOwners;
+  std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
   for (const ObservedDocument* document : eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
     for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({document->relativePath, match.shape.startOffset, match.length});
-      matchOwners.emplace_back(document, &match.shape);
+      input.matches.push_back({document->relativePath, match.startOffset, match.length});
+      matchOwners.emplace_back(document, &match);
     }
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
@@ -545,7 +584,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
     const auto& scored = ranking.ordered[ranking.hits[i]];
-    const auto& [document, shape] = matchOwners[scored.match];
+    const auto& [document, match] = matchOwners[scored.match];
     std::vector<std::string> matchedTerms;
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (input.frequencies[scored.match * terms.size() + t] > 0) {
@@ -562,6 +601,14 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         throw AgentCLISearchFailure::sourceChanged();
       }
       bytes = hitBytes.emplace(document, std::move(*read)).first;
+    }
+    std::optional<AgentCLISearchPassages::PassageShape> shape;
+    if (document->blob.empty()) {
+      shape = document->shapes[match->passage];
+    } else if (auto reader = AgentCLISearchCache::PassageBlobReader::open(document->blob, bytes->second)) {
+      shape = reader->shape(match->passage);
+    } else {
+      throw AgentCLISearchFailure::sourceChanged();
     }
     hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
                                              passageOf(*shape, bytes->second), scored.score,

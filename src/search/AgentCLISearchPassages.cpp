@@ -153,7 +153,50 @@ void addWindows(int64_t blockStart, int64_t blockEnd, const std::vector<std::str
 
 }  // namespace
 
+namespace {
+
+/// `positions` over valid UTF-8, where scalars are the bytes that are not
+/// continuation bytes: one tight pass from requested offset to requested
+/// offset, no decoding.
+std::vector<Position> positionsInValidText(std::string_view text, const std::vector<int64_t>& offsets) {
+  std::vector<Position> result(offsets.size());
+  int64_t line = 1;
+  int64_t column = 0;
+  bool afterCR = false;
+  std::size_t offset = 0;
+  for (std::size_t next = 0; next < offsets.size(); ++next) {
+    if (offsets[next] < 0 || static_cast<uint64_t>(offsets[next]) > text.size()) {
+      continue;
+    }
+    const auto target = static_cast<std::size_t>(offsets[next]);
+    for (; offset < target; ++offset) {
+      const auto byte = static_cast<unsigned char>(text[offset]);
+      if (byte == '\n') {
+        line += afterCR ? 0 : 1;
+        column = 0;
+        afterCR = false;
+      } else if (byte == '\r') {
+        ++line;
+        column = 0;
+        afterCR = true;
+      } else if ((byte & 0xC0) != 0x80) {
+        ++column;
+        afterCR = false;
+      }
+    }
+    if (target == text.size() || (static_cast<unsigned char>(text[target]) & 0xC0) != 0x80) {
+      result[next] = Position{line, column};
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 std::vector<Position> positions(std::string_view text, const std::vector<int64_t>& offsets) {
+  if (pf::isValidUTF8(text)) {
+    return positionsInValidText(text, offsets);
+  }
   std::vector<Position> result(offsets.size());
   std::size_t next = 0;
   int64_t line = 1;

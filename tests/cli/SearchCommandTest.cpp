@@ -195,6 +195,23 @@ TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
   EXPECT_FALSE(fifo.timedOut);
 }
 
+TEST_F(SearchCommandTest, FilesLeftUnreadByTheBudgetsKeepTheirRecordsAndGoneFilesLoseThem) {
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  const std::string file = cacheFile();
+  ASSERT_NE(platform::readFile(file)->find("other.md"), std::string::npos);
+  // Only the first file fits the byte budget; the other two stay cached.
+  const std::string budget = std::to_string(platform::readFile(root + "/notes/garden.md")->size());
+  const CliResult limited = run({"tomatoes", "--max-scan-bytes", budget}, true);
+  ASSERT_EQ(limited.exitCode, 0) << limited.out;
+  EXPECT_EQ(json(limited).find("coverage")->find("files_read")->asDouble(), 1.0);
+  for (const char* path : {"notes/garden.md", "notes/kitchen.md", "other.md"}) {
+    EXPECT_NE(platform::readFile(file)->find(path), std::string::npos) << path;
+  }
+  ASSERT_TRUE(platform::removeFile(root + "/other.md"));
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  EXPECT_EQ(platform::readFile(file)->find("other.md"), std::string::npos);
+}
+
 TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
   const JsonValue manifest = testing::oneFileManifest(root, "notes/kitchen.md", kWorkspaceID);
   const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));

@@ -67,9 +67,9 @@ TEST(AgentCLISearchCache, RecordsRoundTripAndMatchOnlyTheirDigestAndRoot) {
   EXPECT_EQ(cache->record("b.md", digestOf('b'), kRoot)->entryPayload, std::nullopt);
   EXPECT_EQ(cache->record("a.md", digestOf('c'), kRoot), nullptr);
   EXPECT_EQ(cache->record("c.md", digestOf('a'), kRoot), nullptr);
-  const auto passages = AgentCLISearchCache::decodePassages(*a->passagePayload, kSource);
-  ASSERT_TRUE(passages.has_value());
-  EXPECT_EQ(*passages, AgentCLISearchPassages::build(kSource));
+  const auto index = AgentCLISearchCache::decodeIndex(*a->passagePayload, kSource);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(*index, AgentCLISearchCache::PassageIndex::of(AgentCLISearchPassages::segment(kSource)));
   EXPECT_FALSE(decoded(*bytes, "/other/root").has_value());
   // Written back as loaded, the file is byte for byte the same.
   EXPECT_EQ(AgentCLISearchCache(kRoot, cache->records).encode(), bytes);
@@ -170,29 +170,63 @@ TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
   EXPECT_FALSE(AgentCLISearchCache::load(dir.path() + "/missing.bin", kRoot).has_value());
 }
 
+using PassageIndex = AgentCLISearchCache::PassageIndex;
+
+/// The counts `frequencies` gives for `terms`, or nothing when it fails.
+std::optional<std::vector<uint32_t>> countsOf(std::string_view blob, std::string_view source,
+                                              const std::vector<std::string>& terms) {
+  auto reader = AgentCLISearchCache::PassageBlobReader::open(blob, source);
+  std::vector<uint32_t> counts;
+  if (!reader || !reader->frequencies(terms, counts)) {
+    return std::nullopt;
+  }
+  return counts;
+}
+
 TEST(AgentCLISearchPassageBlob, SizesOfSmallBlobs) {
-  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{})->size(), 12U);
-  const auto empty = AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages(std::vector<Passage>{}), "anything");
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{}), std::string("PSG3\x00\x00", 6));
+  const auto empty = AgentCLISearchCache::decodeIndex(std::string("PSG3\x00\x00", 6), "anything");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->passages.empty());
+  // Header 6, the passage 8 (eight one-byte numbers), each term 9 (its
+  // length, five letters, the postings' length, passage 0, once).
   const std::vector<Passage> hello = AgentCLISearchPassages::build("hello world");
   ASSERT_EQ(hello.size(), 1U);
-  EXPECT_EQ(AgentCLISearchCache::encodePassages(hello)->size(), 86U);
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(hello),
+            std::string("PSG3\x01\x02" "\x00\x0B\x01\x00\x00\x0B\x00\x02" "\x05hello\x02\x00\x01" "\x05world\x02\x00\x01",
+                        32));
+}
+
+TEST(AgentCLISearchPassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
+  const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld hello\n\n## Two\n\nw\u00F6rld\n";
+  const AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(source);
+  ASSERT_EQ(segmentation.passages.size(), 2U);
+  const std::string blob = *AgentCLISearchCache::encodePassages(segmentation);
+  const auto index = AgentCLISearchCache::decodeIndex(blob, source);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(*index, PassageIndex::of(segmentation));
+  EXPECT_EQ(AgentCLISearchCache::encodeIndex(*index), blob);
+  EXPECT_EQ(index->passages[1].headingPath, (std::vector<std::string>{"H\u00E9ading", "Two"}));
+  // Passage after passage, one count per term in the order asked.
+  EXPECT_EQ(countsOf(blob, source, {"world", "hello", "absent"}),
+            (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(countsOf(blob, source, {}), std::vector<uint32_t>{});
 }
 
 TEST(AgentCLISearchPassageBlob, RefusesBlobsThatDoNotFitTheSource) {
-  const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld\n";
+  const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld\n\n## Two\n\nmore\n";
   const std::vector<Passage> passages = AgentCLISearchPassages::build(source);
   const std::string blob = *AgentCLISearchCache::encodePassages(passages);
-  ASSERT_EQ(AgentCLISearchCache::decodePassages(blob, source), passages);
-  EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob, "").has_value());
-  EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob + "x", source).has_value());
-  // A token of "ab c" would end inside the two-byte letter of "a\u00E9 c".
-  const std::string small = *AgentCLISearchCache::encodePassages(AgentCLISearchPassages::build("ab c"));
-  EXPECT_TRUE(AgentCLISearchCache::decodePassages(small, "ab c").has_value());
-  EXPECT_FALSE(AgentCLISearchCache::decodePassages(small, "a\u00E9 c").has_value());
+  ASSERT_TRUE(AgentCLISearchCache::decodeIndex(blob, source).has_value());
+  EXPECT_FALSE(AgentCLISearchCache::decodeIndex(blob, "").has_value());
+  EXPECT_FALSE(AgentCLISearchCache::decodeIndex(blob + "x", source).has_value());
+  // The passage of "abc" would end inside the two-byte letter of "ab\u00E9x".
+  const std::string small = *AgentCLISearchCache::encodePassages(AgentCLISearchPassages::build("abc"));
+  EXPECT_TRUE(AgentCLISearchCache::decodeIndex(small, "abc").has_value());
+  EXPECT_FALSE(AgentCLISearchCache::decodeIndex(small, "ab\u00E9x").has_value());
+  EXPECT_FALSE(countsOf(small, "ab\u00E9x", {"abc"}).has_value());
   for (std::size_t length = 0; length < blob.size(); ++length) {
-    EXPECT_FALSE(AgentCLISearchCache::decodePassages(blob.substr(0, length), source).has_value()) << length;
+    EXPECT_FALSE(AgentCLISearchCache::decodeIndex(blob.substr(0, length), source).has_value()) << length;
   }
   std::vector<Passage> tooMany = passages;
   tooMany[0].tokens.resize(257, tooMany[0].tokens[0]);
@@ -201,8 +235,47 @@ TEST(AgentCLISearchPassageBlob, RefusesBlobsThatDoNotFitTheSource) {
   emptyValue[0].tokens[0].value.clear();
   EXPECT_FALSE(AgentCLISearchCache::encodePassages(emptyValue).has_value());
   std::vector<Passage> reversed(passages.rbegin(), passages.rend());
-  if (reversed.size() > 1) {
-    EXPECT_FALSE(AgentCLISearchCache::decodePassages(*AgentCLISearchCache::encodePassages(reversed), source).has_value());
+  ASSERT_GT(reversed.size(), 1U);
+  EXPECT_FALSE(AgentCLISearchCache::encodePassages(reversed).has_value());
+}
+
+TEST(AgentCLISearchPassageBlob, RefusesForgedNumbers) {
+  // Each blob below is the valid blob of "hello world" with one field forged.
+  const std::string passage("\x00\x0B\x01\x00\x00\x0B\x00\x02", 8);
+  const auto blob = [&](std::string_view counts, std::string_view record, std::string_view hello,
+                        std::string_view world) {
+    return "PSG3" + std::string(counts) + std::string(record) + "\x05hello" + std::string(hello) + "\x05world" +
+           std::string(world);
+  };
+  const std::string one("\x02\x00\x01", 3);
+  const std::string counts("\x01\x02", 2);
+  ASSERT_TRUE(AgentCLISearchCache::decodeIndex(blob(counts, passage, one, one), "hello world").has_value());
+  struct Case {
+    const char* name;
+    std::string blob;
+    /// Whether the postings of "hello" alone still read (the fault lies
+    /// in what a query for it does not read, or only the whole index shows it).
+    bool helloReads;
+  };
+  const Case cases[] = {
+      {"frequency 0", blob(counts, passage, std::string("\x02\x00\x00", 3), one), false},
+      {"frequency above the token count", blob(counts, passage, std::string("\x02\x00\x03", 3), one), false},
+      {"passage index out of range", blob(counts, passage, std::string("\x02\x01\x01", 3), one), false},
+      {"a passage listed twice", blob(counts, passage, std::string("\x04\x00\x01\x00\x01", 5), one), false},
+      {"tokens counted twice", blob(counts, passage, std::string("\x02\x00\x02", 3), one), true},
+      {"postings cut short", blob(counts, passage, std::string("\x01\x00", 2), one), false},
+      {"a fault after the term asked for", blob(counts, passage, one, std::string("\x02\x00\x00", 3)), true},
+      {"a longer number form than needed", blob(std::string("\x81\x00\x02", 3), passage, one, one), false},
+      {"no tokens", blob(counts, std::string("\x00\x0B\x01\x00\x00\x0B\x00\x00", 8), one, one), false},
+      {"a passage past the source", blob(counts, std::string("\x00\x0C\x01\x00\x00\x0B\x00\x02", 8), one, one), false},
+      {"line 0", blob(counts, std::string("\x00\x0B\x00\x00\x00\x0B\x00\x02", 8), one, one), false},
+      {"more terms than written", blob(std::string("\x01\x03", 2), passage, one, one), true},
+      // Met first, "world" ends the walk for "hello" before the order shows.
+      {"terms out of order", "PSG3" + counts + passage + "\x05world" + one + "\x05hello" + one, true},
+  };
+  for (const Case& test : cases) {
+    EXPECT_FALSE(AgentCLISearchCache::decodeIndex(test.blob, "hello world").has_value()) << test.name;
+    EXPECT_EQ(countsOf(test.blob, "hello world", {"hello"}).has_value(), test.helloReads) << test.name;
   }
 }
 

@@ -155,5 +155,30 @@ TEST(AgentCLISearchPassages, LinkReferenceDefinitionsBelongToNoPassage) {
   EXPECT_EQ(passages[0].text, "body");
 }
 
+TEST(AgentCLISearchPassages, PositionsOfValidAndIllFormedText) {
+  using AgentCLISearchPassages::positions;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int64_t> offsets;
+    /// line and column per offset; line 0 where the offset has no position.
+    std::vector<std::pair<int64_t, int64_t>> expected;
+  };
+  const Case cases[] = {
+      {"line breaks of every kind", "a\r\nb\rc\nd", {0, 3, 5, 7, 8}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}}},
+      {"a break after a CR LF", "\r\n\n", {1, 2, 3}, {{2, 0}, {2, 0}, {3, 0}}},
+      {"scalars, not bytes", "\u00E9t\u00E9 x", {0, 2, 5, 6}, {{1, 0}, {1, 1}, {1, 3}, {1, 4}}},
+      {"inside a scalar, past the end, negative", "\u00E9a", {-1, 1, 2, 3, 4}, {{0, 0}, {0, 0}, {1, 1}, {1, 2}, {0, 0}}},
+      {"an ill-formed byte is one scalar", "a\xFF" "b\nc", {2, 4, 5}, {{1, 2}, {2, 0}, {2, 1}}},
+  };
+  for (const Case& test : cases) {
+    const auto found = positions(test.text, test.offsets);
+    ASSERT_EQ(found.size(), test.expected.size()) << test.name;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(std::make_pair(found[i].line, found[i].column), test.expected[i]) << test.name << " at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrook::search
