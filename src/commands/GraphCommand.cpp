@@ -197,9 +197,10 @@ void runGraphReport(const GraphReportOptions& options) {
   }
   const CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
   const Prepared prepared = prepare(options.options, options.edgeType);
+  // The report reads nodes, the summary and dangling edges, never the edge list.
   payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
       *prepared.snapshot, categories, graph::AgentCLIGraph::Scope{}, prepared.workspaceRef(),
-      prepared.snapshot->query.builtAt));
+      prepared.snapshot->query.builtAt, graph::AgentCLIGraph::EdgeRecords::countedOnly));
   if (prepared.filter) {
     std::erase_if(built.danglingEdges,
                   [&](const payload::GraphDanglingEdge& edge) { return !prepared.filter->matches(edge.type); });
