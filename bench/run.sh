@@ -187,7 +187,8 @@ for count in "${counts[@]}"; do
   # scan, warm (the cache of the first run is valid).
   bigws="$work/context-$count"
   mkdir -p "$bigws"
-  find "$workspace" -name '*.md' | sort | head -n 2000 | xargs cat | head -c 5242880 | sed '$d' > "$bigws/big.md"
+  # cat is cut off once head has its 5 MiB.
+  { find "$workspace" -name '*.md' | sort | head -n 2000 | xargs cat || true; } | head -c 5242880 | sed '$d' > "$bigws/big.md"
   lines=$(wc -l < "$bigws/big.md")
   from=$((lines / 2)); to=$((from + 199))
   bigdata="$work/data-context-$count"
