@@ -2,7 +2,9 @@
 // Writes a deterministic Markdown workspace for benchmarks: N notes of about
 // 5 KiB in a few hundred folders (two levels), each with frontmatter of
 // several keys, headings, paragraphs with hashtags and mentions, wikilinks by
-// stem and by path, relative Markdown links, a list, a table and a code block.
+// stem and by path, relative Markdown links, a list, a table and a code block;
+// a share of the notes name other notes in their frontmatter (parent,
+// related, source).
 //
 //   nimbrook_bench_generate <folder> <file count> [seed]
 
@@ -66,7 +68,29 @@ std::string relativeLink(const Note& from, const Note& to) {
   return from.folder == to.folder ? to.stem + ".md" : "../../" + to.folder + "/" + to.stem + ".md";
 }
 
-std::string noteText(Random& random, std::size_t index, const std::vector<Note>& notes) {
+std::string notePath(const Note& note) { return note.folder + "/" + note.stem; }
+
+// Frontmatter references, drawn from a generator of their own so that the
+// rest of every note stays as it was without them. Three notes in four name
+// a parent, note i / 4, so the notes form a tree (referrers three levels
+// deep); one in five lists two related notes, one written without ".md"; one
+// in forty names a source that does not exist (a broken reference).
+std::string referenceLines(std::size_t index, const std::vector<Note>& notes, Random& references) {
+  std::string text;
+  if (index > 0 && index % 4 != 3) {
+    text += "parent: " + notePath(notes[index / 4]) + ".md\n";
+  }
+  if (index % 5 == 0) {
+    text += "related:\n  - " + notePath(references.pick(notes)) + ".md\n  - " + notePath(references.pick(notes)) +
+            "\n";
+  }
+  if (index % 40 == 7) {
+    text += "source: archive/" + notes[index].stem + "-draft.md\n";
+  }
+  return text;
+}
+
+std::string noteText(Random& random, Random& references, std::size_t index, const std::vector<Note>& notes) {
   const Note& self = notes[index];
   std::string text = "---\n";
   text += "title: " + sentence(random, 4) + "\n";
@@ -78,9 +102,12 @@ std::string noteText(Random& random, std::size_t index, const std::vector<Note>&
   text += "reviewed: " + std::string(random.below(2) == 0 ? "true" : "false") + "\n";
   text += "tags: [" + random.pick(kTags) + ", " + random.pick(kTags) + "]\n";
   text += "aliases:\n  - " + sentence(random, 2) + "\n  - " + sentence(random, 2) + "\n";
+  const std::string referenceText = referenceLines(index, notes, references);
+  text += referenceText;
   text += "---\n\n# " + sentence(random, 5) + "\n\n";
   std::size_t section = 0;
-  while (text.size() < 5000) {
+  // The references do not count towards the size, so they change nothing else.
+  while (text.size() - referenceText.size() < 5000) {
     const Note& other = notes[random.below(notes.size())];
     const Note& third = notes[random.below(notes.size())];
     text += "## Section " + std::to_string(++section) + " #" + random.pick(kTags) + "\n\n";
@@ -117,7 +144,9 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const std::size_t count = std::strtoull(argv[2], nullptr, 10);
-  Random random(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20260601);
+  const uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20260601;
+  Random random(seed);
+  Random references(seed ^ 0x5EFE2E4CE5ULL);
   // About 35 notes per folder, folders spread over a dozen areas.
   const std::size_t folders = count / 35 + 1;
   const std::size_t areas = folders / 24 + 1;
@@ -138,7 +167,7 @@ int main(int argc, char** argv) {
     const std::string folder = root + "/" + notes[i].folder;
     ::mkdir(area.c_str(), 0755);
     ::mkdir(folder.c_str(), 0755);
-    const std::string text = noteText(random, i, notes);
+    const std::string text = noteText(random, references, i, notes);
     std::ofstream(folder + "/" + notes[i].stem + ".md", std::ios::binary) << text;
     bytes += text.size();
   }

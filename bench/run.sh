@@ -151,14 +151,20 @@ for count in "${counts[@]}"; do
   schema="$work/schema-$count.yaml"
   printf 'allowed_tags: [plan, idea, todo, done]\ntag_count:\n  max: 1\nexclude: "archive/**"\n' > "$schema"
   lint_run() { "${nimbrook[@]}" lint --workspace "$workspace" --schema "$schema" || true; }
+  # The first graph command rewrites the parse cache with every document's
+  # typed links (a query writes it without them, and reads it faster): warm
+  # that cache first, then time the query again on it, beside the others.
+  "${nimbrook[@]}" graph report --workspace "$workspace" > /dev/null
+  t_gquery=$(median : "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format paths)
   t_report=$(median : "${nimbrook[@]}" graph report --workspace "$workspace")
   t_refs=$(median : "${nimbrook[@]}" refs "$first" --workspace "$workspace" --depth 3)
   t_path=$(median : "${nimbrook[@]}" path "$first" "$last" --workspace "$workspace" --max-hops 12)
   t_lint=$(median : lint_run)
-  printf '%-38s %9ss   %sx plain query\n' "graph report (warm)" "$t_report" "$(ratio "$t_report" "$t_query")"
-  printf '%-38s %9ss   %sx plain query\n' "refs --depth 3 (warm)" "$t_refs" "$(ratio "$t_refs" "$t_query")"
-  printf '%-38s %9ss   %sx plain query\n' "path first to last (warm)" "$t_path" "$(ratio "$t_path" "$t_query")"
-  printf '%-38s %9ss   %sx plain query\n' "lint (warm)" "$t_lint" "$(ratio "$t_lint" "$t_query")"
+  printf '%-38s %9ss   %sx plain query\n' "query, cache with typed links (warm)" "$t_gquery" "$(ratio "$t_gquery" "$t_query")"
+  printf '%-38s %9ss   %sx that query\n' "graph report (warm)" "$t_report" "$(ratio "$t_report" "$t_gquery")"
+  printf '%-38s %9ss   %sx that query\n' "refs --depth 3 (warm)" "$t_refs" "$(ratio "$t_refs" "$t_gquery")"
+  printf '%-38s %9ss   %sx that query\n' "path first to last (warm)" "$t_path" "$(ratio "$t_path" "$t_gquery")"
+  printf '%-38s %9ss   %sx that query\n' "lint (warm)" "$t_lint" "$(ratio "$t_lint" "$t_gquery")"
 
   # The MCP server answering the same question call after call: 50 calls
   # through one server against one `nimbrook query` process (a JSON answer
@@ -181,7 +187,8 @@ for count in "${counts[@]}"; do
   # scan, warm (the cache of the first run is valid).
   bigws="$work/context-$count"
   mkdir -p "$bigws"
-  find "$workspace" -name '*.md' | sort | head -n 2000 | xargs cat | head -c 5242880 | sed '$d' > "$bigws/big.md"
+  # cat is cut off once head has its 5 MiB.
+  { find "$workspace" -name '*.md' | sort | head -n 2000 | xargs cat || true; } | head -c 5242880 | sed '$d' > "$bigws/big.md"
   lines=$(wc -l < "$bigws/big.md")
   from=$((lines / 2)); to=$((from + 199))
   bigdata="$work/data-context-$count"

@@ -70,10 +70,13 @@ struct Prepared {
   }
 };
 
-Prepared prepare(const CommonOptions& options, const std::vector<std::string>& edgeType) {
+// `content`: what the snapshot holds beyond the typed links; a scope's rules
+// may read the entries' links and the link graph, the report reads neither.
+Prepared prepare(const CommonOptions& options, const std::vector<std::string>& edgeType,
+                 metadata::AgentCLIQueryEngine::SnapshotContent content) {
   Prepared prepared{GraphCommandSupport::resolve(options.workspace, options.noCache), nullptr, {}, std::nullopt};
   prepared.snapshot = &AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveGraphSnapshot(
-      prepared.resolved.root, prepared.resolved.cache, platform::Date::now()));
+      prepared.resolved.root, prepared.resolved.cache, platform::Date::now(), content));
   prepared.catalogue = query::FilterFieldCatalogue::build(prepared.snapshot->query,
                                                           query::FilterFieldCatalogue::Vocabularies::skipped);
   if (!edgeType.empty()) {
@@ -174,7 +177,7 @@ void runGraphExport(const GraphExportOptions& options) {
   if (options.includeTagEdges) {
     categories.insert(graph::AgentCLIGraph::EdgeCategory::tag);
   }
-  const Prepared prepared = prepare(options.options, options.edgeType);
+  const Prepared prepared = prepare(options.options, options.edgeType, {});
   const graph::AgentCLIGraph::Scope scope = resolveScope(options, prepared);
   payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
       *prepared.snapshot, categories, scope, prepared.workspaceRef(), prepared.snapshot->query.builtAt));
@@ -196,10 +199,11 @@ void runGraphReport(const GraphReportOptions& options) {
     throw state::AgentCLIError(state::AgentCLIExitCode::usage, "--top must be at least 1.");
   }
   const CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
-  const Prepared prepared = prepare(options.options, options.edgeType);
+  const Prepared prepared = prepare(options.options, options.edgeType, GraphCommandSupport::typedLinksOnly());
+  // The report reads nodes, the summary and dangling edges, never the edge list.
   payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
       *prepared.snapshot, categories, graph::AgentCLIGraph::Scope{}, prepared.workspaceRef(),
-      prepared.snapshot->query.builtAt));
+      prepared.snapshot->query.builtAt, graph::AgentCLIGraph::EdgeRecords::countedOnly));
   if (prepared.filter) {
     std::erase_if(built.danglingEdges,
                   [&](const payload::GraphDanglingEdge& edge) { return !prepared.filter->matches(edge.type); });

@@ -18,12 +18,16 @@ ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCa
   return resolved;
 }
 
-const metadata::MetadataIndexQuerySnapshot& frontmatterSnapshot(const ResolvedWorkspace& resolved) {
+metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly() {
   metadata::AgentCLIQueryEngine::SnapshotContent content;
   content.outboundLinks = false;
   content.linkGraph = false;
+  return content;
+}
+
+const metadata::MetadataIndexQuerySnapshot& frontmatterSnapshot(const ResolvedWorkspace& resolved) {
   return AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveSnapshot(
-      resolved.root, resolved.cache, platform::Date::now(), std::nullopt, content));
+      resolved.root, resolved.cache, platform::Date::now(), std::nullopt, typedLinksOnly()));
 }
 
 std::string shownTarget(const std::string& target, const std::string& root) {

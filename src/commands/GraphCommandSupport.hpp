@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "metadata/AgentCLIQueryEngine.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "state/CLIInvocationContext.hpp"
 
@@ -29,6 +30,10 @@ struct ResolvedWorkspace {
 /// `--workspace` value). Throws `state::AgentCLIError`: noWorkspace (3) when
 /// none is resolved, and the resolver's own failures.
 ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCache);
+
+/// Snapshot content for readers of frontmatter and typed links only: no
+/// entry links (left undecoded), no link graph.
+metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly();
 
 /// The live snapshot of the workspace with frontmatter only (links are not
 /// decoded), kept until the command ends.

@@ -44,7 +44,8 @@ void runPath(const PathOptions& options) {
   const GraphCommandSupport::ResolvedWorkspace resolved =
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
   const auto& snapshot = AgentCLIRuntime::keepUntilExit(
-      metadata::AgentCLIQueryEngine::liveGraphSnapshot(resolved.root, resolved.cache, platform::Date::now()));
+      metadata::AgentCLIQueryEngine::liveGraphSnapshot(resolved.root, resolved.cache, platform::Date::now(),
+                                                   GraphCommandSupport::typedLinksOnly()));
   const records::AgentCLIPayload::PathResult result = graph::AgentCLIPath::find(
       options.from, options.to, snapshot, categories, options.maxHops,
       options.all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, resolved.root);

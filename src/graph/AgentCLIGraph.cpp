@@ -7,8 +7,9 @@
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace nimbrook::graph::AgentCLIGraph {
@@ -20,21 +21,11 @@ namespace {
 
 constexpr const char* kTypeWikilink = "wikilink";
 constexpr const char* kTypeMdlink = "mdlink";
+constexpr const char* kTypeTag = "tag";
+constexpr std::string_view kFrontmatterPrefix = "frontmatter:";
 
 std::string trimmedLowercase(std::string_view text) {
   return pf::lowercased(pf::trimmedView(text, pf::TrimSet::whitespaces));
-}
-
-// The order of every edge list: (source, type, target), code-point order.
-bool edgeLess(const std::string& aSource, const std::string& aType, const std::string& aTarget,
-              const std::string& bSource, const std::string& bType, const std::string& bTarget) {
-  if (const int c = pf::compareCodePointOrder(aSource, bSource); c != 0) {
-    return c < 0;
-  }
-  if (const int c = pf::compareCodePointOrder(aType, bType); c != 0) {
-    return c < 0;
-  }
-  return pf::compareCodePointOrder(aTarget, bTarget) < 0;
 }
 
 bool isASCII(std::string_view text) {
@@ -50,47 +41,55 @@ void sortTexts(std::vector<std::string>& texts) {
   }
 }
 
-// Sorts the edges of one source by (type, target), stably. Positions are
-// sorted rather than the records, and texts that are all ASCII compare as
-// bytes (the same order), since this runs once per document.
-template <typename Edge>
-void sortBatch(std::vector<Edge>& batch, std::vector<std::size_t>& order, std::vector<Edge>& spare) {
-  if (batch.size() < 2) {
-    return;
-  }
-  const bool ascii = std::all_of(batch.begin(), batch.end(), [](const Edge& edge) {
-    return isASCII(edge.type) && isASCII(edge.target);
-  });
-  const auto compare = [ascii](const std::string& a, const std::string& b) {
-    return ascii ? a.compare(b) : pf::compareCodePointOrder(a, b);
-  };
-  const auto less = [&](const Edge& a, const Edge& b) {
-    const int byType = compare(a.type, b.type);
-    return byType != 0 ? byType < 0 : compare(a.target, b.target) < 0;
-  };
-  if (std::is_sorted(batch.begin(), batch.end(), less)) {
-    return;
-  }
-  order.resize(batch.size());
-  for (std::size_t index = 0; index < order.size(); ++index) {
+// The places of `texts` in code-point order: positions of a stable sort,
+// shared by canonically equal texts, so places compare as the texts do.
+std::vector<uint32_t> placesOf(const std::vector<std::string>& texts) {
+  std::vector<uint32_t> order(texts.size());
+  for (uint32_t index = 0; index < order.size(); ++index) {
     order[index] = index;
   }
-  // Equal edges keep their order through the position as last key.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (const int byType = compare(batch[a].type, batch[b].type); byType != 0) {
-      return byType < 0;
-    }
-    if (const int byTarget = compare(batch[a].target, batch[b].target); byTarget != 0) {
-      return byTarget < 0;
-    }
-    return a < b;
-  });
-  spare.clear();
-  for (const std::size_t index : order) {
-    spare.push_back(std::move(batch[index]));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return pf::compareCodePointOrder(texts[a], texts[b]) < 0; });
+  std::vector<uint32_t> places(texts.size());
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    const bool tie = position > 0 && pf::compareCodePointOrder(texts[order[position - 1]], texts[order[position]]) == 0;
+    places[order[position]] = tie ? places[order[position - 1]] : static_cast<uint32_t>(position);
   }
-  batch.swap(spare);
+  return places;
 }
+
+// The workspace-relative form of an absolute document path, as a view.
+std::string_view relativeView(std::string_view path, std::string_view rootText) {
+  return path.starts_with(rootText) ? path.substr(rootText.size()) : path;
+}
+
+// Edge types by number, each text once; numbers in order of first use.
+class TypeNumbers {
+ public:
+  explicit TypeNumbers(std::vector<std::string>& types) : m_types(types) {}
+  uint32_t number(std::string_view type) {
+    if (const auto found = m_numbers.find(type); found != m_numbers.end()) {
+      return found->second;
+    }
+    m_types.emplace_back(type);
+    const auto number = static_cast<uint32_t>(m_types.size() - 1);
+    m_numbers.emplace(m_types.back(), number);
+    return number;
+  }
+  uint32_t frontmatter(const std::string& field) {
+    if (const auto found = m_fields.find(field); found != m_fields.end()) {
+      return found->second;
+    }
+    const uint32_t type = number(std::string(kFrontmatterPrefix) + field);
+    m_fields.emplace(field, type);
+    return type;
+  }
+
+ private:
+  std::vector<std::string>& m_types;
+  std::map<std::string, uint32_t, std::less<>> m_numbers;
+  std::map<std::string, uint32_t, std::less<>> m_fields;
+};
 
 }  // namespace
 
@@ -151,91 +150,110 @@ std::string relativePath(std::string_view path, std::string_view rootText) {
 }
 
 std::vector<std::string> mergedTags(const metadata::MetadataIndexEntry& entry) {
-  std::set<std::string> tags(entry.tags.begin(), entry.tags.end());
+  std::vector<std::string> tags(entry.tags.begin(), entry.tags.end());
   for (const char* key : {"tags", "tag"}) {
     if (const auto found = entry.frontmatter.find(key); found != entry.frontmatter.end()) {
       for (std::string& value : found->second.stringValues()) {
-        tags.insert(std::move(value));
+        tags.push_back(std::move(value));
       }
     }
   }
-  std::vector<std::string> sorted(tags.begin(), tags.end());
-  sortTexts(sorted);
-  return sorted;
+  // Each text once (byte equality), then in code-point order.
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  if (!std::all_of(tags.begin(), tags.end(), [](const std::string& tag) { return isASCII(tag); })) {
+    std::stable_sort(tags.begin(), tags.end(), pf::CodePointLess());
+  }
+  return tags;
 }
 
-payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot,
-                     const CategorySet& categories, const Scope& scope, payload::WorkspaceRef workspace,
-                     platform::Date now) {
+Table table(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot, const CategorySet& categories,
+            const Scope& scope) {
   const metadata::MetadataIndexQuerySnapshot& snapshot = graphSnapshot.query;
   const std::string root = rootText(snapshot.workspaceRoot);
+  Table result;
+  result.scoped = scope.paths.has_value();
 
-  // 1-2. Documents by relative path (a later duplicate replaces an earlier one).
-  std::unordered_map<std::string, const metadata::MetadataIndexEntry*> documents;
+  // Documents by relative path (a later duplicate replaces an earlier one);
+  // a scope adds its own paths, documents or not.
+  std::unordered_map<std::string_view, const metadata::MetadataIndexEntry*> documents;
   documents.reserve(snapshot.entries.size());
   for (const metadata::MetadataIndexEntry& entry : snapshot.entries) {
-    documents[relativePath(entry.path, root)] = &entry;
+    documents[relativeView(entry.path, root)] = &entry;
   }
-  std::vector<std::string> nodePaths;
+  std::vector<std::string>& paths = result.paths;
+  paths.reserve(documents.size() + (scope.paths ? scope.paths->size() : 0));
+  for (const auto& [path, entry] : documents) {
+    paths.emplace_back(path);
+  }
   if (scope.paths) {
-    nodePaths.assign(scope.paths->begin(), scope.paths->end());
-  } else {
-    nodePaths.reserve(documents.size());
-    for (const auto& [path, entry] : documents) {
-      nodePaths.push_back(path);
+    for (const std::string& path : *scope.paths) {
+      if (!documents.contains(path)) {
+        paths.push_back(path);
+      }
     }
   }
-  sortTexts(nodePaths);
-  const auto inNodeSet = [&](const std::string& path) {
-    return scope.paths ? scope.paths->contains(path) : documents.contains(path);
+  sortTexts(paths);
+  const std::size_t count = paths.size();
+  result.pathOrder.resize(count);
+  result.documents.resize(count, nullptr);
+  result.isNode.resize(count, 0);
+  result.degrees.resize(count, 0);
+  std::vector<char> inNodeSet(count, 0);
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  numbers.reserve(count);
+  for (uint32_t index = 0; index < count; ++index) {
+    const bool tie = index > 0 && pf::compareCodePointOrder(paths[index - 1], paths[index]) == 0;
+    result.pathOrder[index] = tie ? result.pathOrder[index - 1] : index;
+    numbers.emplace(paths[index], index);
+    if (const auto document = documents.find(paths[index]); document != documents.end()) {
+      result.documents[index] = document->second;
+    }
+    inNodeSet[index] = scope.paths ? scope.paths->contains(paths[index]) : 1;
+    result.isNode[index] = inNodeSet[index] != 0 && result.documents[index] != nullptr;
+  }
+  const auto numberOf = [&](std::string_view path) -> std::optional<uint32_t> {
+    const auto found = numbers.find(path);
+    return found == numbers.end() ? std::nullopt : std::optional(found->second);
   };
 
-  const metadata::AgentCLIFrontmatterRefResolver resolver(snapshot, snapshot.workspaceRoot);
-  payload::Graph graph;
-  graph.schema = std::string(payload::kSchema);
-  graph.generatedAt = now;
-  graph.workspace = std::move(workspace);
-  graph.scope = scope.payload;
-  std::vector<payload::GraphEdge> boundary;
-  std::vector<payload::GraphExternalRef> external;
-
+  // Links and frontmatter references, source by source in path order. Each
+  // source's edges are sorted once the order of the types is known.
+  TypeNumbers types(result.types);
   const bool wantWikilinks = categories.contains(EdgeCategory::wikilink);
   const bool wantMdlinks = categories.contains(EdgeCategory::mdlink);
-
-  // 4. Links and frontmatter references. Sources come in path order and each
-  // source's edges are sorted on their own, so every list is built in its
-  // final (source, type, target) order without one large sort.
-  std::vector<payload::GraphEdge> edges;
-  std::vector<payload::GraphEdge> boundaryEdges;
-  std::vector<payload::GraphDanglingEdge> dangling;
-  std::vector<payload::GraphExternalRef> externals;
-  const auto place = [&](payload::GraphEdge edge) {
-    if (inNodeSet(edge.target)) {
-      edges.push_back(std::move(edge));
-    } else if (scope.paths && documents.contains(edge.target)) {
-      boundaryEdges.push_back(std::move(edge));
+  const uint32_t wikilinkType = types.number(kTypeWikilink);
+  const uint32_t mdlinkType = types.number(kTypeMdlink);
+  std::optional<metadata::AgentCLIFrontmatterRefResolver> resolver;
+  if (categories.contains(EdgeCategory::frontmatter)) {
+    resolver.emplace(snapshot, snapshot.workspaceRoot);
+  }
+  const auto place = [&](uint32_t source, uint32_t type, std::string_view target) {
+    const std::optional<uint32_t> number = numberOf(target);
+    if (!number) {
+      return;
+    }
+    if (inNodeSet[*number] != 0) {
+      result.edges.push_back(Table::Edge{source, type, *number, 0});
+    } else if (result.scoped && result.documents[*number] != nullptr) {
+      result.boundaryEdges.push_back(Table::Edge{source, type, *number, 0});
     }
   };
-  std::vector<std::size_t> order;
-  std::vector<payload::GraphEdge> spareEdges;
-  std::vector<payload::GraphDanglingEdge> spareDangling;
-  const auto flush = [&order](auto& batch, auto& into, auto& spare) {
-    sortBatch(batch, order, spare);
-    std::move(batch.begin(), batch.end(), std::back_inserter(into));
-    batch.clear();
-  };
-  // Fresh memory is costly: the lists are sized once for every link.
+  // Fresh memory is costly: the list is sized once for every link.
   std::size_t linkCount = 0;
   for (const auto& [path, links] : graphSnapshot.typedLinksByPath) {
     linkCount += links.size();
   }
-  graph.edges.reserve(linkCount);
-  for (const std::string& source : nodePaths) {
-    const auto document = documents.find(source);
-    if (document == documents.end()) {
+  result.edges.reserve(linkCount);
+  // Where each source's edges begin in the four lists.
+  std::vector<std::array<std::size_t, 4>> starts;
+  for (uint32_t source = 0; source < count; ++source) {
+    if (result.isNode[source] == 0) {
       continue;
     }
-    const metadata::MetadataIndexEntry& entry = *document->second;
+    starts.push_back({result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(),
+                      result.externalRefs.size()});
+    const metadata::MetadataIndexEntry& entry = *result.documents[source];
     if (const auto links = graphSnapshot.typedLinksByPath.find(entry.path);
         links != graphSnapshot.typedLinksByPath.end()) {
       for (const metadata::MarkdownOutboundLink& link : links->second) {
@@ -243,60 +261,55 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
         if (wiki ? !wantWikilinks : !wantMdlinks) {
           continue;
         }
-        const char* type = wiki ? kTypeWikilink : kTypeMdlink;
+        const uint32_t type = wiki ? wikilinkType : mdlinkType;
         if (link.resolvedPath) {
-          place(payload::GraphEdge{type, source, relativePath(*link.resolvedPath, root), true, std::nullopt});
+          place(source, type, relativeView(*link.resolvedPath, root));
         } else {
-          dangling.push_back(payload::GraphDanglingEdge{type, source, link.rawTarget});
+          result.danglingEdges.push_back(Table::LooseEdge{source, type, link.rawTarget});
         }
       }
     }
-    if (categories.contains(EdgeCategory::frontmatter)) {
-      for (metadata::AgentCLIFrontmatterRefResolver::Edge& reference : resolver.edges(entry)) {
-        std::string type = "frontmatter:" + reference.field;
+    if (resolver) {
+      for (metadata::AgentCLIFrontmatterRefResolver::Edge& reference : resolver->edges(entry)) {
+        const uint32_t type = types.frontmatter(reference.field);
         using Kind = metadata::AgentCLIFrontmatterRefResolver::Outcome::Kind;
         switch (reference.outcome.kind) {
           case Kind::node:
-            place(payload::GraphEdge{std::move(type), source, std::move(reference.outcome.relPath), true,
-                                     std::nullopt});
+            place(source, type, reference.outcome.relPath);
             break;
           case Kind::external:
-            externals.push_back(
-                payload::GraphExternalRef{std::move(type), source, std::move(reference.outcome.relPath)});
+            result.externalRefs.push_back(Table::LooseEdge{source, type, std::move(reference.outcome.relPath)});
             break;
           case Kind::dangling:
-            dangling.push_back(payload::GraphDanglingEdge{std::move(type), source, std::move(reference.rawTarget)});
+            result.danglingEdges.push_back(Table::LooseEdge{source, type, std::move(reference.rawTarget)});
             break;
         }
       }
     }
-    flush(edges, graph.edges, spareEdges);
-    flush(boundaryEdges, boundary, spareEdges);
-    flush(dangling, graph.danglingEdges, spareDangling);
-    flush(externals, external, spareDangling);
   }
+  starts.push_back({result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(),
+                    result.externalRefs.size()});
 
-  // 5. Shared tags: one undirected edge per pair of documents, weighted by
-  // how many tags they share. Pairs are counted per tag; a tag carried by n
+  // Shared tags: one undirected edge per pair of documents, weighted by how
+  // many tags they share. Pairs are counted per tag; a tag carried by n
   // documents makes n(n-1)/2 pairs, which is the size of the answer itself.
-  std::vector<std::vector<std::string>> nodeTags;
-  nodeTags.reserve(nodePaths.size());
-  for (const std::string& path : nodePaths) {
-    const auto document = documents.find(path);
-    nodeTags.push_back(document == documents.end() ? std::vector<std::string>{} : mergedTags(*document->second));
-  }
+  std::vector<Table::Edge> tagEdges;
   if (categories.contains(EdgeCategory::tag)) {
-    std::map<std::string, std::vector<std::size_t>> documentsByTag;
-    for (std::size_t index = 0; index < nodePaths.size(); ++index) {
-      if (!documents.contains(nodePaths[index])) {
+    const uint32_t tagType = types.number(kTypeTag);
+    result.tags.resize(count);
+    std::map<std::string, std::vector<uint32_t>> documentsByTag;
+    for (uint32_t index = 0; index < count; ++index) {
+      if (result.isNode[index] == 0) {
         continue;
       }
-      for (const std::string& tag : nodeTags[index]) {
+      result.tags[index] = mergedTags(*result.documents[index]);
+      for (const std::string& tag : result.tags[index]) {
         documentsByTag[tag].push_back(index);
       }
     }
-    // Node indexes are already in path order, so each tag's list is sorted.
-    std::map<std::pair<std::size_t, std::size_t>, int64_t> pairs;
+    // Numbers follow path order, so each tag's list is sorted and the pairs
+    // come in (source, target) order.
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> pairs;
     for (const auto& [tag, indexes] : documentsByTag) {
       for (std::size_t i = 0; i < indexes.size(); ++i) {
         for (std::size_t j = i + 1; j < indexes.size(); ++j) {
@@ -304,64 +317,137 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
         }
       }
     }
-    // Pairs come in (source, target) path order, all of one type: one merge
-    // puts them in place among the link edges.
-    const auto linkEdges = static_cast<std::ptrdiff_t>(graph.edges.size());
-    for (const auto& [pair, count] : pairs) {
-      graph.edges.push_back(payload::GraphEdge{"tag", nodePaths[pair.first], nodePaths[pair.second], false, count});
+    tagEdges.reserve(pairs.size());
+    for (const auto& [pair, shared] : pairs) {
+      tagEdges.push_back(Table::Edge{pair.first, tagType, pair.second, shared});
     }
-    std::inplace_merge(graph.edges.begin(), graph.edges.begin() + linkEdges, graph.edges.end(),
-                       [](const payload::GraphEdge& a, const payload::GraphEdge& b) {
-                         return edgeLess(a.source, a.type, a.target, b.source, b.type, b.target);
+  }
+
+  // Each source's edges by (type, target), stably.
+  result.typeOrder = placesOf(result.types);
+  const std::vector<uint32_t>& typeOrder = result.typeOrder;
+  const std::vector<uint32_t>& pathOrder = result.pathOrder;
+  const auto edgeLess = [&](const Table::Edge& a, const Table::Edge& b) {
+    if (typeOrder[a.type] != typeOrder[b.type]) {
+      return typeOrder[a.type] < typeOrder[b.type];
+    }
+    return pathOrder[a.target] < pathOrder[b.target];
+  };
+  const auto looseLess = [&](const Table::LooseEdge& a, const Table::LooseEdge& b) {
+    if (typeOrder[a.type] != typeOrder[b.type]) {
+      return typeOrder[a.type] < typeOrder[b.type];
+    }
+    return pf::compareCodePointOrder(a.target, b.target) < 0;
+  };
+  const auto sortRange = [](auto& list, std::size_t begin, std::size_t end, const auto& less) {
+    if (end - begin > 1 && !std::is_sorted(list.begin() + begin, list.begin() + end, less)) {
+      std::stable_sort(list.begin() + begin, list.begin() + end, less);
+    }
+  };
+  for (std::size_t at = 0; at + 1 < starts.size(); ++at) {
+    sortRange(result.edges, starts[at][0], starts[at + 1][0], edgeLess);
+    sortRange(result.boundaryEdges, starts[at][1], starts[at + 1][1], edgeLess);
+    sortRange(result.danglingEdges, starts[at][2], starts[at + 1][2], looseLess);
+    sortRange(result.externalRefs, starts[at][3], starts[at + 1][3], looseLess);
+  }
+  if (!tagEdges.empty()) {
+    // All of one type and in (source, target) order: one merge puts them in
+    // place among the link edges.
+    const auto linkEdges = static_cast<std::ptrdiff_t>(result.edges.size());
+    result.edges.insert(result.edges.end(), tagEdges.begin(), tagEdges.end());
+    std::inplace_merge(result.edges.begin(), result.edges.begin() + linkEdges, result.edges.end(),
+                       [&](const Table::Edge& a, const Table::Edge& b) {
+                         if (pathOrder[a.source] != pathOrder[b.source]) {
+                           return pathOrder[a.source] < pathOrder[b.source];
+                         }
+                         return edgeLess(a, b);
                        });
   }
 
-  // 7-8. Degrees and nodes.
-  std::unordered_map<std::string_view, int64_t> degrees;
-  degrees.reserve(nodePaths.size());
-  for (const payload::GraphEdge& edge : graph.edges) {
-    ++degrees[edge.source];
-    ++degrees[edge.target];
+  for (const Table::Edge& edge : result.edges) {
+    ++result.degrees[edge.source];
+    ++result.degrees[edge.target];
   }
+  return result;
+}
+
+payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot,
+                     const CategorySet& categories, const Scope& scope, payload::WorkspaceRef workspace,
+                     platform::Date now, EdgeRecords edgeRecords) {
+  Table numbered = table(graphSnapshot, categories, scope);
+  payload::Graph graph;
+  graph.schema = std::string(payload::kSchema);
+  graph.generatedAt = now;
+  graph.workspace = std::move(workspace);
+  graph.scope = scope.payload;
+
+  // Edge records first: nodes take their paths over afterwards.
+  const auto edgeList = [&](const std::vector<Table::Edge>& edges) {
+    std::vector<payload::GraphEdge> records;
+    records.reserve(edges.size());
+    for (const Table::Edge& edge : edges) {
+      records.push_back(payload::GraphEdge{numbered.types[edge.type], numbered.paths[edge.source],
+                                           numbered.paths[edge.target], edge.directed(),
+                                           edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight)});
+    }
+    return records;
+  };
+  const auto looseRecords = [&](std::vector<Table::LooseEdge>& edges) {
+    std::vector<payload::GraphDanglingEdge> records;
+    records.reserve(edges.size());
+    for (Table::LooseEdge& edge : edges) {
+      records.push_back(
+          payload::GraphDanglingEdge{numbered.types[edge.type], numbered.paths[edge.source], std::move(edge.target)});
+    }
+    return records;
+  };
+  if (edgeRecords == EdgeRecords::made) {
+    graph.edges = edgeList(numbered.edges);
+  }
+  if (numbered.scoped) {
+    graph.boundaryEdges = edgeRecords == EdgeRecords::made ? edgeList(numbered.boundaryEdges)
+                                                           : std::vector<payload::GraphEdge>{};
+  }
+  graph.danglingEdges = looseRecords(numbered.danglingEdges);
+  if (!numbered.externalRefs.empty()) {
+    graph.externalRefs = looseRecords(numbered.externalRefs);
+  }
+
   payload::GraphSummary& summary = graph.summary;
-  for (std::size_t index = 0; index < nodePaths.size(); ++index) {
-    const auto document = documents.find(nodePaths[index]);
-    if (document == documents.end()) {
+  for (std::size_t index = 0; index < numbered.paths.size(); ++index) {
+    if (numbered.isNode[index] == 0) {
       continue;
     }
+    const metadata::MetadataIndexEntry& entry = *numbered.documents[index];
     payload::GraphNode node;
-    node.path = nodePaths[index];
-    if (const auto title = document->second->frontmatter.find("title");
-        title != document->second->frontmatter.end()) {
+    node.path = std::move(numbered.paths[index]);
+    if (const auto title = entry.frontmatter.find("title"); title != entry.frontmatter.end()) {
       std::vector<std::string> texts = title->second.stringValues();
       if (!texts.empty()) {
         node.title = std::move(texts.front());
       }
     }
-    const auto degree = degrees.find(node.path);
-    node.degree = degree == degrees.end() ? 0 : degree->second;
-    node.tags = std::move(nodeTags[index]);
+    node.degree = numbered.degrees[index];
+    node.tags = numbered.tags.empty() ? mergedTags(entry) : std::move(numbered.tags[index]);
     if (node.degree == 0) {
       ++summary.orphanCount;
     }
     graph.nodes.push_back(std::move(node));
   }
 
-  // 9. Summary.
   summary.nodeCount = static_cast<int64_t>(graph.nodes.size());
-  summary.edgeCount = static_cast<int64_t>(graph.edges.size());
-  for (const payload::GraphEdge& edge : graph.edges) {
-    ++summary.edgeCountsByType[edge.type];
+  summary.edgeCount = static_cast<int64_t>(numbered.edges.size());
+  std::vector<int64_t> byType(numbered.types.size(), 0);
+  for (const Table::Edge& edge : numbered.edges) {
+    ++byType[edge.type];
+  }
+  for (std::size_t type = 0; type < byType.size(); ++type) {
+    if (byType[type] > 0) {
+      summary.edgeCountsByType[numbered.types[type]] = byType[type];
+    }
   }
   summary.danglingCount = static_cast<int64_t>(graph.danglingEdges.size());
-  summary.externalRefCount = static_cast<int64_t>(external.size());
-  if (scope.paths) {
-    graph.boundaryEdges = std::move(boundary);
-  }
-  if (!external.empty()) {
-    graph.externalRefs = std::move(external);
-  }
+  summary.externalRefCount = static_cast<int64_t>(numbered.externalRefs.size());
   return graph;
 }
-
 }  // namespace nimbrook::graph::AgentCLIGraph

@@ -5,6 +5,7 @@
 #include "records/AgentCLIPayloadGraph.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,13 +53,72 @@ std::string relativePath(std::string_view path, std::string_view rootText);
 /// The standardized `root` with a final "/".
 std::string rootText(std::string_view root);
 
+/// The graph with every path and edge type as a number: what `build` turns
+/// into records, and what a route search walks without making a record per
+/// edge. Points into the snapshot it was made from, which must outlive it.
+struct Table {
+  /// An edge between two paths of `paths`.
+  struct Edge {
+    uint32_t source = 0;
+    uint32_t type = 0;
+    uint32_t target = 0;
+    /// Shared tags of a (undirected) tag edge; 0 on every directed edge.
+    int64_t weight = 0;
+
+    bool directed() const { return weight == 0; }
+  };
+  /// An edge whose target is a text: a dangling edge (the target as written)
+  /// or an external reference (workspace-relative).
+  struct LooseEdge {
+    uint32_t source = 0;
+    uint32_t type = 0;
+    std::string target;
+  };
+
+  /// Every path an edge may name, in code-point order: the documents and, in
+  /// a scoped graph, the scope's paths.
+  std::vector<std::string> paths;
+  /// Each path's place in that order; canonically equal paths share one, so
+  /// comparing places compares paths.
+  std::vector<uint32_t> pathOrder;
+  /// Each path's document; null for a scope path with none.
+  std::vector<const metadata::MetadataIndexEntry*> documents;
+  /// Whether each path is a node: in the node set and a document.
+  std::vector<char> isNode;
+  /// Edge types as first met; `typeOrder` gives their code-point order.
+  std::vector<std::string> types;
+  std::vector<uint32_t> typeOrder;
+  /// Sorted by (source, type, target), stably; edges between node-set paths.
+  std::vector<Edge> edges;
+  /// Scoped graphs: edges from a node to a document outside the scope.
+  std::vector<Edge> boundaryEdges;
+  std::vector<LooseEdge> danglingEdges;
+  std::vector<LooseEdge> externalRefs;
+  /// Each path's degree, counted from `edges` (a self-link counts 2).
+  std::vector<int64_t> degrees;
+  /// Each path's `mergedTags` when tag edges were asked for; else empty.
+  std::vector<std::vector<std::string>> tags;
+  bool scoped = false;
+};
+
+/// The numbered graph of `graphSnapshot` with the edges of `categories`,
+/// restricted to `scope`. Never fails.
+Table table(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot, const CategorySet& categories,
+            const Scope& scope);
+
+/// Whether `build` makes a record of every edge, or only counts them.
+enum class EdgeRecords { made, countedOnly };
+
 /// The graph of `graphSnapshot` with the edges of `categories`, restricted to
 /// `scope`, stamped `now`. Edges, boundary, dangling edges and external
 /// references are sorted by (source, type, target), stably; degrees count
-/// `edges` only. Never fails.
+/// `edges` only. With `EdgeRecords::countedOnly`, `edges` and
+/// `boundaryEdges` stay empty while nodes, degrees and the summary count
+/// every edge (for readers of the summary alone). Never fails.
 records::AgentCLIPayload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot,
                                       const CategorySet& categories, const Scope& scope,
-                                      records::AgentCLIPayload::WorkspaceRef workspace, platform::Date now);
+                                      records::AgentCLIPayload::WorkspaceRef workspace, platform::Date now,
+                                      EdgeRecords edgeRecords = EdgeRecords::made);
 
 /// The tags of one document: its own tags and the text forms of its
 /// frontmatter values "tags" and "tag", as written, each once, ascending.

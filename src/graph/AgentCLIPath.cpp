@@ -6,7 +6,8 @@
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <optional>
+#include <span>
 
 namespace nimbrook::graph::AgentCLIPath {
 
@@ -18,93 +19,95 @@ namespace {
 constexpr int64_t kUnreached = -1;
 
 // One entry of an adjacency or parent list: the document at the other end,
-// the edge (by index into the graph's edges) and the way it is walked.
+// the edge (by index into the table's edges) and the way it is walked.
 struct Step {
-  std::size_t neighbor = 0;
-  std::size_t edge = 0;
+  uint32_t neighbor = 0;
+  uint32_t edge = 0;
   const char* direction = "forward";
-};
-
-// Documents by number, so the search keeps plain vectors. Numbers follow
-// the path order of the graph's nodes, so comparing two numbers compares
-// their paths.
-class NodeTable {
- public:
-  explicit NodeTable(const std::vector<payload::GraphNode>& nodes) : m_nodes(nodes) {
-    m_ids.reserve(nodes.size());
-    for (std::size_t id = 0; id < nodes.size(); ++id) {
-      m_ids.emplace(nodes[id].path, id);
-    }
-  }
-  std::optional<std::size_t> find(std::string_view path) const {
-    const auto found = m_ids.find(path);
-    return found == m_ids.end() ? std::nullopt : std::optional(found->second);
-  }
-  const std::string& path(std::size_t id) const { return m_nodes[id].path; }
-  std::size_t size() const { return m_nodes.size(); }
-
- private:
-  const std::vector<payload::GraphNode>& m_nodes;
-  std::unordered_map<std::string_view, std::size_t> m_ids;
 };
 
 // Each document's neighbours, sorted by (neighbour path, edge type), one step
 // per neighbour: between two documents the search knows the connection with
-// the smallest type, the first in graph order among equal types.
-std::vector<std::vector<Step>> buildAdjacency(const std::vector<payload::GraphEdge>& edges, const NodeTable& nodes) {
-  std::vector<std::vector<Step>> adjacency(nodes.size());
-  for (std::size_t index = 0; index < edges.size(); ++index) {
-    const payload::GraphEdge& edge = edges[index];
-    // Every edge of an unscoped graph joins two nodes.
-    const std::size_t source = *nodes.find(edge.source);
-    const std::size_t target = *nodes.find(edge.target);
-    adjacency[source].push_back(Step{target, index, edge.directed ? "forward" : "undirected"});
-    if (source != target) {
-      adjacency[target].push_back(Step{source, index, edge.directed ? "backward" : "undirected"});
-    }
-  }
-  for (std::vector<Step>& steps : adjacency) {
-    std::stable_sort(steps.begin(), steps.end(), [&](const Step& a, const Step& b) {
-      if (a.neighbor != b.neighbor) {
-        return a.neighbor < b.neighbor;
+// the smallest type, the first in graph order among equal types. One flat
+// list; document n's steps are at [offsets[n], offsets[n + 1]).
+struct Adjacency {
+  std::vector<std::size_t> offsets;
+  std::vector<Step> steps;
+
+  Adjacency(const AgentCLIGraph::Table& table) : offsets(table.paths.size() + 1, 0) {
+    const std::vector<AgentCLIGraph::Table::Edge>& edges = table.edges;
+    for (const AgentCLIGraph::Table::Edge& edge : edges) {
+      ++offsets[edge.source + 1];
+      if (edge.source != edge.target) {
+        ++offsets[edge.target + 1];
       }
-      return pf::compareCodePointOrder(edges[a.edge].type, edges[b.edge].type) < 0;
-    });
-    steps.erase(std::unique(steps.begin(), steps.end(),
-                            [](const Step& a, const Step& b) { return a.neighbor == b.neighbor; }),
-                steps.end());
+    }
+    for (std::size_t node = 0; node + 1 < offsets.size(); ++node) {
+      offsets[node + 1] += offsets[node];
+    }
+    steps.resize(offsets.back());
+    std::vector<std::size_t> filled(offsets.begin(), offsets.end() - 1);
+    for (uint32_t index = 0; index < edges.size(); ++index) {
+      const AgentCLIGraph::Table::Edge& edge = edges[index];
+      const bool directed = edge.directed();
+      steps[filled[edge.source]++] = Step{edge.target, index, directed ? "forward" : "undirected"};
+      if (edge.source != edge.target) {
+        steps[filled[edge.target]++] = Step{edge.source, index, directed ? "backward" : "undirected"};
+      }
+    }
+    // Sorted and thinned in place, node by node, moving each list down.
+    std::size_t kept = 0;
+    for (std::size_t node = 0; node + 1 < offsets.size(); ++node) {
+      const auto begin = steps.begin() + static_cast<std::ptrdiff_t>(offsets[node]);
+      const auto end = steps.begin() + static_cast<std::ptrdiff_t>(offsets[node + 1]);
+      std::stable_sort(begin, end, [&](const Step& a, const Step& b) {
+        if (a.neighbor != b.neighbor) {
+          return a.neighbor < b.neighbor;
+        }
+        return table.typeOrder[edges[a.edge].type] < table.typeOrder[edges[b.edge].type];
+      });
+      const auto last = std::unique(begin, end, [](const Step& a, const Step& b) { return a.neighbor == b.neighbor; });
+      offsets[node] = kept;
+      kept = static_cast<std::size_t>(std::move(begin, last, steps.begin() + static_cast<std::ptrdiff_t>(kept)) -
+                                      steps.begin());
+    }
+    offsets.back() = kept;
+    steps.resize(kept);
   }
-  return adjacency;
+
+  std::span<const Step> of(std::size_t node) const {
+    return std::span<const Step>(steps).subspan(offsets[node], offsets[node + 1] - offsets[node]);
+  }
+};
+
+payload::PathHop hop(const Step& parent, std::size_t current, const AgentCLIGraph::Table& table) {
+  return payload::PathHop{table.types[table.edges[parent.edge].type], table.paths[parent.neighbor],
+                          table.paths[current], parent.direction};
 }
 
-payload::PathHop hop(const Step& parent, std::size_t current, const payload::Graph& graph, const NodeTable& nodes) {
-  return payload::PathHop{graph.edges[parent.edge].type, nodes.path(parent.neighbor), nodes.path(current),
-                          parent.direction};
-}
-
-payload::PathRoute route(std::vector<std::size_t> walked, std::vector<payload::PathHop> hops,
-                         const NodeTable& nodes) {
+payload::PathRoute route(const std::vector<std::size_t>& walked, const std::vector<payload::PathHop>& hops,
+                         const AgentCLIGraph::Table& table) {
   payload::PathRoute result;
   for (auto at = walked.rbegin(); at != walked.rend(); ++at) {
-    result.nodes.push_back(nodes.path(*at));
+    result.nodes.push_back(table.paths[*at]);
   }
-  result.hops.assign(std::make_move_iterator(hops.rbegin()), std::make_move_iterator(hops.rend()));
+  result.hops.assign(hops.rbegin(), hops.rend());
   return result;
 }
 
 // The route that follows, at every document, the parent that reached it first.
 payload::PathRoute reconstructFirst(std::size_t to, std::size_t from, const std::vector<std::vector<Step>>& parents,
-                                    const payload::Graph& graph, const NodeTable& nodes) {
+                                    const AgentCLIGraph::Table& table) {
   std::vector<std::size_t> walked{to};
   std::vector<payload::PathHop> hops;
   std::size_t current = to;
   while (current != from && !parents[current].empty()) {
     const Step& parent = parents[current].front();
-    hops.push_back(hop(parent, current, graph, nodes));
+    hops.push_back(hop(parent, current, table));
     walked.push_back(parent.neighbor);
     current = parent.neighbor;
   }
-  return route(std::move(walked), std::move(hops), nodes);
+  return route(walked, hops, table);
 }
 
 // Every shortest route, walking the parent lists backwards from `to` depth
@@ -112,7 +115,7 @@ payload::PathRoute reconstructFirst(std::size_t to, std::size_t from, const std:
 // explicit stack: routes can be as long as the workspace is large.
 std::vector<payload::PathRoute> enumerateAll(std::size_t to, std::size_t from,
                                              const std::vector<std::vector<Step>>& parents,
-                                             const payload::Graph& graph, const NodeTable& nodes) {
+                                             const AgentCLIGraph::Table& table) {
   std::vector<payload::PathRoute> routes;
   struct Frame {
     std::size_t node;
@@ -124,12 +127,12 @@ std::vector<payload::PathRoute> enumerateAll(std::size_t to, std::size_t from,
   while (!stack.empty() && routes.size() < kMaxRoutes) {
     Frame& frame = stack.back();
     if (frame.node == from && frame.nextParent == 0) {
-      routes.push_back(route(walked, hops, nodes));
+      routes.push_back(route(walked, hops, table));
       frame.nextParent = parents[frame.node].size() + 1;  // a route ends here
     }
     if (frame.node != from && frame.nextParent < parents[frame.node].size()) {
       const Step& parent = parents[frame.node][frame.nextParent++];
-      hops.push_back(hop(parent, frame.node, graph, nodes));
+      hops.push_back(hop(parent, frame.node, table));
       walked.push_back(parent.neighbor);
       stack.push_back(Frame{parent.neighbor, 0});
       continue;
@@ -164,20 +167,23 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
     return result;
   }
 
-  const payload::Graph graph = AgentCLIGraph::build(graphSnapshot, categories, AgentCLIGraph::Scope{},
-                                                    payload::WorkspaceRef{"", root}, pf::Date::now());
-  const NodeTable nodes(graph.nodes);
-  const std::vector<std::vector<Step>> adjacency = buildAdjacency(graph.edges, nodes);
-  const std::optional<std::size_t> from = nodes.find(result.from);
-  const std::optional<std::size_t> to = nodes.find(result.to);
+  const AgentCLIGraph::Table table = AgentCLIGraph::table(graphSnapshot, categories, AgentCLIGraph::Scope{});
+  const auto numberOf = [&](const std::string& path) -> std::optional<std::size_t> {
+    const auto found = std::find(table.paths.begin(), table.paths.end(), path);
+    return found == table.paths.end() ? std::nullopt
+                                      : std::optional<std::size_t>(static_cast<std::size_t>(found - table.paths.begin()));
+  };
+  const std::optional<std::size_t> from = numberOf(result.from);
+  const std::optional<std::size_t> to = numberOf(result.to);
   if (!from || !to) {
     return result;  // one end is no Markdown document
   }
+  const Adjacency adjacency(table);
 
   // Breadth first, level by level; `to` is tested only between levels, so
   // the level that reaches it is finished and `to` has all its parents.
-  std::vector<int64_t> distance(nodes.size(), kUnreached);
-  std::vector<std::vector<Step>> parents(nodes.size());
+  std::vector<int64_t> distance(table.paths.size(), kUnreached);
+  std::vector<std::vector<Step>> parents(table.paths.size());
   distance[*from] = 0;
   std::vector<std::size_t> frontier{*from};
   while (!frontier.empty() && distance[*to] == kUnreached) {
@@ -187,8 +193,8 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
       if (d >= maxHops) {
         continue;
       }
-      for (const Step& step : adjacency[current]) {
-        const Step parent{current, step.edge, step.direction};
+      for (const Step& step : adjacency.of(current)) {
+        const Step parent{static_cast<uint32_t>(current), step.edge, step.direction};
         if (distance[step.neighbor] == kUnreached) {
           distance[step.neighbor] = d + 1;
           parents[step.neighbor].push_back(parent);
@@ -205,9 +211,9 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
   }
   result.found = true;
   if (routes == Routes::all) {
-    result.paths = enumerateAll(*to, *from, parents, graph, nodes);
+    result.paths = enumerateAll(*to, *from, parents, table);
   } else {
-    result.paths.push_back(reconstructFirst(*to, *from, parents, graph, nodes));
+    result.paths.push_back(reconstructFirst(*to, *from, parents, table));
   }
   std::stable_sort(result.paths.begin(), result.paths.end(),
                    [](const payload::PathRoute& a, const payload::PathRoute& b) {

@@ -5,6 +5,7 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace nimbrook::metadata {
 
@@ -14,6 +15,21 @@ using platform::TrimSet;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `endsWith(lowercased(text), suffix)` for an ASCII `suffix`, without a copy
+// when `text` is ASCII.
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  if (!isASCII(text)) {
+    return endsWith(platform::lowercased(text), suffix);
+  }
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b); });
 }
 
 std::string rootPrefixOf(std::string_view root) {
@@ -52,7 +68,12 @@ AgentCLIFrontmatterRefResolver::AgentCLIFrontmatterRefResolver(
       paths.push_back(entry.path);
     }
   }
-  std::sort(paths.begin(), paths.end(), platform::CodePointLess());
+  // ASCII paths sort as bytes (the same order).
+  if (std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return isASCII(path); })) {
+    std::sort(paths.begin(), paths.end());
+  } else {
+    std::sort(paths.begin(), paths.end(), platform::CodePointLess());
+  }
   m_targetByNormalized.reserve(paths.size() * 2);
   for (const std::string& path : paths) {
     const std::string key = referenceKey(path);
@@ -71,8 +92,7 @@ bool AgentCLIFrontmatterRefResolver::isPathShaped(std::string_view value) {
   if (trimmedValue.find('/') != std::string_view::npos) {
     return true;
   }
-  const std::string lower = platform::lowercased(trimmedValue);
-  return endsWith(lower, ".md") || endsWith(lower, ".markdown");
+  return endsWithIgnoringCase(trimmedValue, ".md") || endsWithIgnoringCase(trimmedValue, ".markdown");
 }
 
 bool AgentCLIFrontmatterRefResolver::resolves(std::string_view candidate,
@@ -90,21 +110,28 @@ bool AgentCLIFrontmatterRefResolver::resolves(std::string_view candidate,
 
 std::vector<AgentCLIFrontmatterRefResolver::Edge> AgentCLIFrontmatterRefResolver::edges(
     const MetadataIndexEntry& entry) const {
-  std::vector<const std::string*> keys;
-  keys.reserve(entry.frontmatter.size());
-  for (const auto& [key, value] : entry.frontmatter) {
-    keys.push_back(&key);
+  // The map holds its keys in byte order, which is code-point order for
+  // ASCII keys.
+  std::vector<const FrontmatterMap::value_type*> members;
+  members.reserve(entry.frontmatter.size());
+  bool asciiKeys = true;
+  for (const auto& member : entry.frontmatter) {
+    members.push_back(&member);
+    asciiKeys = asciiKeys && isASCII(member.first);
   }
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) {
-    return platform::compareCodePointOrder(*a, *b) < 0;
-  });
+  if (!asciiKeys) {
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+      return platform::compareCodePointOrder(a->first, b->first) < 0;
+    });
+  }
 
   std::vector<Edge> result;
-  for (const std::string* key : keys) {
-    const FrontmatterValue& value = entry.frontmatter.find(*key)->second;
-    std::vector<std::string> candidates;
+  for (const auto* member : members) {
+    const std::string* key = &member->first;
+    const FrontmatterValue& value = member->second;
+    std::span<const std::string> candidates;
     if (value.kind() == FrontmatterValue::Kind::string) {
-      candidates.push_back(value.asString());
+      candidates = std::span<const std::string>(&value.asString(), 1);
     } else if (value.kind() == FrontmatterValue::Kind::list) {
       candidates = value.asList();
     }

@@ -497,10 +497,11 @@ MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
 
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, platform::Date now) {
-  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph);
+                                const std::optional<std::string>& cacheURL, platform::Date now,
+                                SnapshotContent content) {
+  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
   GraphSnapshot graph;
-  graph.query = assemble(parts, now);
+  graph.query = assemble(parts, now, content.outboundLinks && content.linkGraph);
   for (std::size_t position = 0; position < graph.query.entries.size(); ++position) {
     graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
                                             std::move(parts.typedLinks[position]));

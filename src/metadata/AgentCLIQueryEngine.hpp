@@ -96,9 +96,12 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
 /// record is reused only when it carries typed links or its entry has no
-/// outbound links. Never fails.
+/// outbound links. `content` as for `liveSnapshot`: readers of the typed
+/// links alone need neither the entries' links nor the link graph. Never
+/// fails.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, platform::Date now);
+                                const std::optional<std::string>& cacheURL, platform::Date now,
+                                SnapshotContent content = {});
 
 /// The regular files with the extension "md" (any case) below `root`, in walk
 /// order, with size and modification time. Hidden files and folders are

@@ -176,7 +176,15 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     return std::nullopt;
   }
   AgentCLISnapshotCache::Record record;
-  auto decodedEntry = detail::decodeEntry(*entry, decoding.outboundLinks);
+  // A record without typed links keeps its entry's links even when they are
+  // not asked for: whether it has any decides if a reader of typed links can
+  // reuse it (a plain snapshot writes none).
+  bool keepOutboundLinks = decoding.outboundLinks;
+  if (!keepOutboundLinks && decoding.typedLinks) {
+    keepOutboundLinks = true;
+    typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
+  }
+  auto decodedEntry = detail::decodeEntry(*entry, keepOutboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;

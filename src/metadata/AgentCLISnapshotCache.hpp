@@ -53,7 +53,8 @@ struct AgentCLISnapshotCache {
 
   /// What `loadRecords` keeps of each record beyond what every reader needs.
   struct Decoding {
-    /// The entry's `outboundLinks` (else left empty).
+    /// The entry's `outboundLinks` (else left empty, except in a record
+    /// without typed links when `typedLinks` is asked for).
     bool outboundLinks = true;
     /// The record's `typedLinks` (else left empty).
     bool typedLinks = true;

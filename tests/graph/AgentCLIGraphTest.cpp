@@ -133,6 +133,34 @@ TEST(AgentCLIGraph, ScopeMakesBoundaryEdgesAndDropsOutsideTargets) {
   EXPECT_EQ(graph.scope->view, "Mine");
 }
 
+TEST(AgentCLIGraph, CountedOnlyKeepsNodesAndSummaryWithoutEdgeRecords) {
+  const std::vector<Doc> docs = {
+      {"a.md", {{"up", text("b.md")}, {"tags", list({"x"})}}, {}, {{wiki, "b", "b.md"}, {md, "gone.md", ""}}},
+      {"b.md", {{"tags", list({"x"})}}, {}, {{wiki, "a", "a.md"}}},
+      {"c.md"},
+  };
+  for (const CategorySet& categories : {AgentCLIGraph::defaultCategories(), CategorySet{EdgeCategory::tag}}) {
+    for (const bool scoped : {false, true}) {
+      AgentCLIGraph::Scope scope;
+      if (scoped) {
+        scope.paths = std::set<std::string>{"a.md", "c.md"};
+      }
+      const auto snapshot = snapshotOf(docs);
+      const payload::WorkspaceRef workspace{"W", kRoot};
+      const payload::Graph full = AgentCLIGraph::build(snapshot, categories, scope, workspace, platform::Date{0});
+      const payload::Graph counted = AgentCLIGraph::build(snapshot, categories, scope, workspace, platform::Date{0},
+                                                          AgentCLIGraph::EdgeRecords::countedOnly);
+      EXPECT_EQ(counted.summary.edgeCount, static_cast<int64_t>(full.edges.size()));
+      EXPECT_TRUE(counted.edges.empty());
+      EXPECT_EQ(counted.boundaryEdges.has_value(), scoped);
+      EXPECT_TRUE(!counted.boundaryEdges || counted.boundaryEdges->empty());
+      EXPECT_EQ(counted.nodes, full.nodes);
+      EXPECT_EQ(counted.summary, full.summary);
+      EXPECT_EQ(counted.danglingEdges, full.danglingEdges);
+    }
+  }
+}
+
 TEST(EdgeTypeFilter, ParseAcceptsAndRefusesPatterns) {
   const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = snapshotOf({{"a.md", {{"related", text("x")}}}});
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot.query);

@@ -92,6 +92,12 @@ TEST(AgentCLIFrontmatterRefResolver, PathShapeAndSingleResolution) {
   EXPECT_FALSE(AgentCLIFrontmatterRefResolver::isPathShaped("file://a/b"));
   EXPECT_FALSE(AgentCLIFrontmatterRefResolver::isPathShaped("plain"));
   EXPECT_FALSE(AgentCLIFrontmatterRefResolver::isPathShaped("   "));
+  EXPECT_FALSE(AgentCLIFrontmatterRefResolver::isPathShaped("md"));
+  EXPECT_FALSE(AgentCLIFrontmatterRefResolver::isPathShaped("readme.mdx"));
+  // Endings are compared after Unicode lowercasing: "\u00C9T\u00C9.Md" and the
+  // Kelvin sign, which lowercases to "k".
+  EXPECT_TRUE(AgentCLIFrontmatterRefResolver::isPathShaped("\u00C9T\u00C9.Md"));
+  EXPECT_TRUE(AgentCLIFrontmatterRefResolver::isPathShaped("notes.mar\u212Adown"));
   EXPECT_TRUE(AgentCLIFrontmatterRefResolver::resolves("notes/a", "notes/a.md"));
   EXPECT_TRUE(AgentCLIFrontmatterRefResolver::resolves("./Notes/A.md", "notes/a.md"));
   EXPECT_FALSE(AgentCLIFrontmatterRefResolver::resolves("a", "notes/a.md"));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -53,7 +54,9 @@ class AgentCLIQueryEngineTest : public ::testing::Test {
   MetadataIndexQuerySnapshot snapshot(std::optional<std::set<std::string>> candidates = std::nullopt) {
     return engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::move(candidates));
   }
-  engine::GraphSnapshot graph() { return engine::liveGraphSnapshot(m_workspace.path(), m_cache, kNow); }
+  engine::GraphSnapshot graph(engine::SnapshotContent content = {}) {
+    return engine::liveGraphSnapshot(m_workspace.path(), m_cache, kNow, content);
+  }
 
   std::vector<std::string> paths(const MetadataIndexQuerySnapshot& built) const {
     std::vector<std::string> relative;
@@ -322,22 +325,36 @@ TEST_F(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
 TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
   m_workspace.writeFile("a.md", "[[b]]\n");
   m_workspace.writeFile("b.md", "no links\n");
-  snapshot();
-  markCachedRecord("a.md");
-  markCachedRecord("b.md");
-  const auto first = graph();
-  // a.md has links but its plain record carries none: parsed again. b.md is reused.
-  EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
-  EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
-  ASSERT_EQ(first.typedLinksByPath.size(), 2u);
-  EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
-            (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
-  EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("b.md")).empty());
+  // With the entries' links, and without them (they are then left undecoded,
+  // yet still tell a plain record with links from one without).
+  for (const bool entryLinks : {true, false}) {
+    SCOPED_TRACE(entryLinks);
+    engine::SnapshotContent content;
+    content.outboundLinks = entryLinks;
+    content.linkGraph = entryLinks;
+    std::remove(m_cache->c_str());
+    snapshot();
+    markCachedRecord("a.md");
+    markCachedRecord("b.md");
+    const auto first = graph(content);
+    // a.md has links but its plain record carries none: parsed again. b.md is reused.
+    EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
+    EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
+    ASSERT_EQ(first.typedLinksByPath.size(), 2u);
+    EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
+              (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
+    EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("b.md")).empty());
+    EXPECT_EQ(entryOf(first.query, "a.md").outboundLinks.empty(), !entryLinks);
+    EXPECT_EQ(first.query.linkGraph.outboundByPath.empty(), !entryLinks);
 
-  markCachedRecord("a.md");
-  const auto stamp = stampOf(*m_cache);
-  EXPECT_TRUE(isMarked(entryOf(graph().query, "a.md")));
-  EXPECT_EQ(stampOf(*m_cache), stamp);
+    markCachedRecord("a.md");
+    const auto stamp = stampOf(*m_cache);
+    const auto second = graph(content);
+    EXPECT_TRUE(isMarked(entryOf(second.query, "a.md")));
+    EXPECT_EQ(entryOf(second.query, "a.md").outboundLinks.empty(), !entryLinks);
+    EXPECT_EQ(second.typedLinksByPath.at(m_workspace.join("a.md")).size(), 1u);
+    EXPECT_EQ(stampOf(*m_cache), stamp);
+  }
 }
 
 TEST_F(AgentCLIQueryEngineTest, ContextReaderRecordsAreNeverReused) {
