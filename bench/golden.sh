@@ -44,11 +44,16 @@ for program in "$nimbrook" "$generator"; do
 done
 
 # The sample workspace, copied with its times so rows print the same dates,
-# and a fresh data folder (no parse cache, no projects) every run.
+# and a fresh data folder (no parse cache, no projects) every run. The copy is
+# kept while it matches examples/: its files' identities (device and inode)
+# are inside the context cursors, whose lengths decide budget figures.
 mkdir -p "$work"
-rm -rf "$work/sample"
-mkdir -p "$work/sample"
-cp -a "$repo/examples/workspace" "$work/sample/workspace"
+if ! diff -r -q "$repo/examples/workspace" "$work/sample/workspace" > /dev/null 2>&1; then
+  rm -rf "$work/sample"
+  mkdir -p "$work/sample"
+  cp -a "$repo/examples/workspace" "$work/sample/workspace"
+fi
+find "$work/sample" -mindepth 1 -maxdepth 1 ! -name workspace -exec rm -rf {} +
 sh "$repo/examples/setup.sh" "$work/sample" > /dev/null
 sample=$(cd "$work/sample/workspace" && pwd -P)
 sample_data="$work/sample/data"
