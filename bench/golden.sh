@@ -13,7 +13,10 @@
 # generated workspace; default 10000).
 #
 # Only what cannot repeat is masked: the snapshot time ("generatedAt"), the
-# file identities of project members (device and inode numbers) and
+# times a search, a context read or a scope observed its files (and so a
+# scope's content id), the creation time of a brief,
+# the file identities of project members and read sources (device and inode
+# numbers) and
 # the identifiers made at random by the writing commands (each UUID becomes
 # "UUID-<n>", numbered by first appearance in the run, so equal identifiers
 # stay equal).
@@ -41,11 +44,16 @@ for program in "$nimbrook" "$generator"; do
 done
 
 # The sample workspace, copied with its times so rows print the same dates,
-# and a fresh data folder (no parse cache, no projects) every run.
+# and a fresh data folder (no parse cache, no projects) every run. The copy is
+# kept while it matches examples/: its files' identities (device and inode)
+# are inside the context cursors, whose lengths decide budget figures.
 mkdir -p "$work"
-rm -rf "$work/sample"
-mkdir -p "$work/sample"
-cp -a "$repo/examples/workspace" "$work/sample/workspace"
+if ! diff -r -q "$repo/examples/workspace" "$work/sample/workspace" > /dev/null 2>&1; then
+  rm -rf "$work/sample"
+  mkdir -p "$work/sample"
+  cp -a "$repo/examples/workspace" "$work/sample/workspace"
+fi
+find "$work/sample" -mindepth 1 -maxdepth 1 ! -name workspace -exec rm -rf {} +
 sh "$repo/examples/setup.sh" "$work/sample" > /dev/null
 sample=$(cd "$work/sample/workspace" && pwd -P)
 sample_data="$work/sample/data"
@@ -269,12 +277,116 @@ s projects-show-partial projects show "$a" --format table
 mv "$work/sample/search-engine.md.away" "$sample/projects/search-engine.md"
 run projects-no-workspace "$work" "$sample_data" projects list --format json
 
+# graph, path, refs and lint
+printf 'allowed_tags: [index, research, planning]\nrequired_keys:\n  note: [owner]\n' > "$work/lint-schema.yaml"
+printf 'allowed_tags: [index, research, planning, meta, meeting, search, people, archive, ranking, roadmap]\n' > "$work/lint-clean.yaml"
+for f in json md; do
+  s "graph-export-$f" graph export --format "$f"
+  s "graph-export-view-$f" graph export --view Research --format "$f"
+  s "graph-export-where-tags-$f" graph export --where "status is-not-empty" --include-tag-edges --format "$f"
+  s "graph-report-$f" graph report --top 3 --format "$f"
+  s "graph-report-ignore-$f" graph report --ignore-field owner --edge-type "frontmatter*" --format "$f"
+  s "path-$f" path README.md archive/old-index.md --all --format "$f"
+  s "path-none-$f" path people/grace.md archive/old-index.md --max-hops 1 --format "$f"
+done
+s graph-default graph
+s graph-export-bad-edge graph export --edge-types nosuch
+s graph-export-unknown-view graph export --view "No such view" --format json
+s path-missing path README.md no-such.md --format json
+for f in "${formats[@]}"; do
+  s "refs-$f" refs projects/search-engine.md --depth 2 --format "$f"
+  s "lint-$f" lint --schema "$work/lint-schema.yaml" --format "$f"
+  s "lint-clean-$f" lint --schema "$work/lint-clean.yaml" --format "$f"
+  s "comments-$f" comments meeting-2024-05-02.md --include-pending --format "$f"
+done
+s refs-missing-json refs no-such.md --format json
+s refs-bad-depth refs README.md --depth 0
+s lint-no-schema-file lint --schema "$work/no-such.yaml" --format json
+g graph-report-json graph report --top 5 --format json
+g lint-json lint --schema "$work/lint-schema.yaml" --format json
+
+# comments
+s comments-folder comments . --format json
+s comments-folder-md comments . --include-pending --format md
+s comments-pending comments --pending --format json
+s comments-open-exact comments meeting-2024-05-02.md --status open --anchor exact,fuzzy --no-links --format json
+s comments-external comments meeting-2024-05-02.md --destination external --format json
+s comments-none-fail comments people/grace.md --fail-on-empty --format json
+s comments-bad-status comments meeting-2024-05-02.md --status later --format json
+
+# context and batch reads
+for f in json md; do
+  for p in full compact; do
+    s "context-$p-$f" context meeting-2024-05-02.md --lines 8 --relations both --format "$f" --presentation "$p"
+    s "context-page-$p-$f" context README.md --start-line 3 --lines 2 --relations incoming --relation-limit 1 --format "$f" --presentation "$p"
+    s "context-small-$p-$f" context projects/search-engine.md --max-chars 900 --format "$f" --presentation "$p"
+    s "context-dates-$p-$f" context people/grace.md --date-field created --date-field due --format "$f" --presentation "$p"
+  done
+done
+s context-too-small context README.md --max-chars 10 --format json
+s context-missing context no-such.md --format json
+s context-outside context ../outside.md
+s context-bad-lines context README.md --lines 0 --format json
+s context-batch context-batch --request-file "$repo/examples/batch-request.json"
+s context-batch-missing context-batch --request-file "$work/no-such.json"
+
+# units
+s units-headings units meeting-2024-05-02.md --heading-level 1 --max-unit-chars 120
+s units-level2 units meeting-2024-05-02.md --heading-level 2 --max-units 2 --contains a
+s units-records units meeting-2024-05-02.md --segmentation records
+s units-small units meeting-2024-05-02.md --max-chars 200
+s units-missing units no-such.md
+s units-bad-level units README.md --heading-level 9
+
+# search
+for f in json md; do
+  for p in full compact; do
+    s "search-$p-$f" search "roadmap meeting" --presentation "$p" --format "$f"
+    s "search-variants-$p-$f" search "ranking" --variant "search engine" --variant "bm25 score" --limit 3 --max-per-file 2 --presentation "$p" --format "$f"
+    s "search-folder-$p-$f" search "notes" --folder projects --where "status is-not-empty" --presentation "$p" --format "$f"
+    s "search-small-$p-$f" search "roadmap" --max-chars 1500 --presentation "$p" --format "$f"
+    s "search-tiny-$p-$f" search "roadmap" --max-chars 200 --presentation "$p" --format "$f"
+    g "search-$p-$f" search "latency budget cache" --limit 5 --presentation "$p" --format "$f"
+  done
+done
+s search-no-cache search "roadmap meeting" --no-cache
+s search-nothing search "zzzyxq"
+s search-punctuation search "?!"
+s search-bad-limit search "roadmap" --limit 99
+s search-bad-presentation search "roadmap" --presentation brief
+
+# scope
+s scope-view scope --view Research
+s scope-files scope --files README.md people/grace.md
+s scope-where scope --where "status = active" --max-files 2
+s scope-small scope --view Research --max-chars 100
+s scope-unknown-view scope --view "No such view"
+(cd "$sample" && env -i PATH="$PATH" HOME="$work" NIMBROOK_CLI_BASE_OVERRIDE="$sample_data" \
+  "$nimbrook" scope --files README.md projects/roadmap.md) > "$work/scope.json" || true
+s search-scope-file search "roadmap" --scope-file "$work/scope.json"
+s search-scope-file-compact search "roadmap" --scope-file "$work/scope.json" --presentation compact --format md
+s context-batch-scope context-batch --request-file "$repo/examples/batch-request.json" --scope-file "$work/scope.json"
+
+# brief
+for f in "${formats[@]}"; do
+  s "brief-view-$f" brief --view Research --goal "Plan the next step" --format "$f"
+done
+s brief-query brief --query "status = active" --limit 2
+s brief-files brief --files README.md people/grace.md --max-chars 600
+s brief-body brief --query "status is-not-empty" --body-contains ranking
+s brief-no-source brief
+s brief-unknown-view brief --view "No such view"
+
 # Masking: the snapshot time and random identifiers (see the top).
 # Byte-exact rewriting (no line feed added or lost), one numbering for the run.
 perl -0777 -i -pe '
   BEGIN { our %seen; our $n = 0; }
   s/"generatedAt" : "[^"]*"/"generatedAt" : "<time>"/g;
   s/"fileIdentity" : "[^"]*"/"fileIdentity" : "<file identity>"/g;
+  s/("(?:observed_from|observed_to|observed_at)" ?: ?)"[^"]*"/$1"<time>"/g;
+  s/("file_identity" ?: ?)"[^"]*"/$1"<file identity>"/g;
+  s/("(?:id|selection_id)" ?: ?)"sha256:[0-9a-f]*"/$1"<scope id>"/g;
+  s/^(- Created: ).*$/$1<time>/mg;
   s{([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})}{"UUID-" . ($seen{uc $1} //= ++$n)}ge;
 ' $(ls "$out"/*.out "$out"/*.err | sort)
 

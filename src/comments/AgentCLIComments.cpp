@@ -268,7 +268,7 @@ RawGroup processSidecar(const std::string& sidecarFile, const CommentsWorkspace&
     attachOperations(group, *outbox, folder, root);
   }
   if (preserveIdentity && sidecar.source) {
-    group.source = sidecar.source->toJson();
+    group.source = records::valueOf(*sidecar.source);
   }
   return group;
 }

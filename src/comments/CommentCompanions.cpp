@@ -5,6 +5,7 @@
 #include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "state/AgentCLIError.hpp"
 
 namespace nimbrook::comments {
@@ -181,22 +182,15 @@ payload::CommentCounts countStatuses(auto begin, auto end) {
 
 }  // namespace
 
-JsonValue Source::toJson() const {
-  JsonValue object = JsonValue::object();
-  const auto put = [&](const char* key, const std::optional<std::string>& value) {
-    if (value) {
-      object.set(key, *value);
-    }
-  };
-  put("provider", provider);
-  put("document_id", documentID);
-  put("synced_at", syncedAt);
-  if (accepts) {
-    object.set("accepts", pf::encodeStringArray(*accepts));
-  }
-  put("source_ref", sourceRef);
-  put("actor_ref", actorRef);
-  return object;
+void Source::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "accepts", accepts);
+  records::member(writer, "actor_ref", actorRef);
+  records::member(writer, "document_id", documentID);
+  records::member(writer, "provider", provider);
+  records::member(writer, "source_ref", sourceRef);
+  records::member(writer, "synced_at", syncedAt);
+  writer.close('}');
 }
 
 std::string stem(std::string_view documentPath) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 #include "records/CommentRecords.hpp"
 
 #include <cstddef>
@@ -44,7 +45,7 @@ struct Source {
   std::optional<std::string> actorRef;
 
   /// The members present, under their file keys.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
 };
 
 struct Anchor {

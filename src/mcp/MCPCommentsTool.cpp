@@ -94,7 +94,7 @@ MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resol
     request.limit = *MCPArguments::integer(MCPArguments::find(arguments, "limit"), "limit", 100);
     request.maxChars = *MCPArguments::integer(MCPArguments::find(arguments, "max_chars"), "max_chars", 20000);
     request.pendingOnly = pendingOnly;
-    return comments::ProjectComments::comments(scope, request, operations::commentLinks()).toJson();
+    return records::valueOf(comments::ProjectComments::comments(scope, request, operations::commentLinks()));
   }
   if (MCPArguments::find(arguments, "limit") != nullptr || MCPArguments::find(arguments, "max_chars") != nullptr) {
     usage("Aggregate budgets require project_id.");
@@ -107,7 +107,7 @@ MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resol
   if (pendingOnly) {
     for (const payload::CommentOutboxOperation& op :
          comments::pendingOperations(resolved, root, filters.provider, filters.deliveryStatus)) {
-      list.push(op.toJson());
+      list.push(records::valueOf(op));
     }
     answer.emplace_back("ops", std::move(list));
     return MCPJSONValue(std::move(answer));
@@ -119,11 +119,11 @@ MCPJSONValue comments(const MCPJSONValue& arguments, MCPWorkspaceResolver& resol
     const payload::CommentDocumentGroup group = comments::project(raw, filters);
     totals += group.computed;
     byDestination += group.byDestination.value_or(payload::CommentDestinationCounts{});
-    list.push(group.toJson());
+    list.push(records::valueOf(group));
   }
   answer.emplace_back("groups", std::move(list));
-  answer.emplace_back("totals", totals.toJson());
-  answer.emplace_back("byDestination", byDestination.toJson());
+  answer.emplace_back("totals", records::valueOf(totals));
+  answer.emplace_back("byDestination", records::valueOf(byDestination));
   return MCPJSONValue(std::move(answer));
 }
 

@@ -30,7 +30,7 @@ MCPJSONValue refs(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   const std::vector<payload::RefsRow> rows = graph::AgentCLIRefs::resolve(path, snapshot, root, depth);
   MCPJSONValue list = MCPJSONValue::array();
   for (const payload::RefsRow& row : rows) {
-    list.push(row.toJson());
+    list.push(records::valueOf(row));
   }
   return MCPJSONValue(Object{{"schema", MCPToolSupport::kSchema},
                              {"workspace", MCPToolSupport::workspaceObject(workspace)},
@@ -66,7 +66,7 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
                                 all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, root);
   return MCPJSONValue(Object{{"schema", MCPToolSupport::kSchema},
                              {"workspace", MCPToolSupport::workspaceObject(workspace)},
-                             {"path_result", result.toJson()}});
+                             {"path_result", records::valueOf(result)}});
 }
 
 }  // namespace nimbrook::mcp::MCPTools

@@ -81,7 +81,7 @@ std::function<payload::ResultRow(std::size_t)> withComments(std::function<payloa
       std::vector<platform::JsonValue> encoded;
       encoded.reserve(found.size());
       for (const payload::CommentThread& thread : found) {
-        encoded.push_back(thread.toJson());
+        encoded.push_back(payload::valueOf(thread));
       }
       row.comments = std::move(encoded);
     }

@@ -9,7 +9,9 @@ void JsonWriter::close(char bracket) {
     return;
   }
   --m_depth;
-  newline();
+  if (!m_compact) {
+    newline();
+  }
   *m_out += bracket;
   m_first = false;
 }
@@ -20,8 +22,8 @@ void JsonWriter::key(std::string_view name) {
     return;
   }
   item();
-  appendJsonString(*m_out, name, true);
-  *m_out += " : ";
+  appendJsonString(*m_out, name, !m_compact);
+  *m_out += m_compact ? ":" : " : ";
 }
 
 void JsonWriter::string(std::string_view text) {
@@ -29,7 +31,7 @@ void JsonWriter::string(std::string_view text) {
     place(JsonValue(text));
     return;
   }
-  appendJsonString(*m_out, text, true);
+  appendJsonString(*m_out, text, !m_compact);
 }
 
 void JsonWriter::boolean(bool value) {
@@ -38,6 +40,14 @@ void JsonWriter::boolean(bool value) {
     return;
   }
   *m_out += value ? "true" : "false";
+}
+
+bool JsonWriter::number(double value) {
+  if (m_tree != nullptr) {
+    place(JsonValue(value));
+    return true;
+  }
+  return appendJsonNumber(*m_out, value);
 }
 
 void JsonWriter::text(std::string_view json) {
@@ -82,9 +92,13 @@ bool JsonWriter::value(const JsonValue& json) {
     place(json);
     return true;
   }
-  Result<std::string> written = writeJson(json, kPayloadJson);
+  Result<std::string> written = writeJson(json, m_compact ? kCompactJson : kPayloadJson);
   if (!written) {
     return false;
+  }
+  if (m_compact) {
+    *m_out += *written;
+    return true;
   }
   // Strings hold no raw line feed, so every line feed starts a line of the
   // value, which sits this much deeper.
@@ -113,7 +127,9 @@ void JsonWriter::item() {
     *m_out += ',';
   }
   m_first = false;
-  newline();
+  if (!m_compact) {
+    newline();
+  }
 }
 
 void JsonWriter::newline() {

@@ -12,19 +12,24 @@ namespace nimbrook::platform {
 
 /// The project's JSON writer: appends the command-payload layout (two-space
 /// indent, `"key" : value`, one member or element per line, every "/"
-/// written as "\/") to a text as the caller goes, so an answer of thousands
-/// of rows is written without building a `JsonValue` first. Members come out
-/// in the order the caller writes them: a caller writes them sorted by key
-/// (UTF-8 byte order), as `writeJson(value, kPayloadJson)` would. Several
-/// writers may fill parts of one document on different threads (see the
-/// depth constructor) to be joined in order.
+/// written as "\/") or the compact layout (no white space, "/" as it is) to
+/// a text as the caller goes, so an answer of thousands of rows is written
+/// without building a `JsonValue` first. Members come out in the order the
+/// caller writes them: a caller writes them sorted by key (UTF-8 byte
+/// order), as `writeJson(value, kPayloadJson)` or `writeJson(value,
+/// kCompactJson)` would. Several writers may fill parts of one document on
+/// different threads (see the depth constructor) to be joined in order.
 ///
 /// The same calls can build a `JsonValue` instead (the tree constructor), for
 /// a front end that embeds a record in a document of its own: a record has
 /// one encoding, whichever form it is wanted in.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : m_out(&out) {}
+  /// How the text is laid out: as `kPayloadJson` or as `kCompactJson` lays it out.
+  enum class Layout { payload, compact };
+
+  explicit JsonWriter(std::string& out, Layout layout = Layout::payload)
+      : m_out(&out), m_compact(layout == Layout::compact) {}
   /// A writer that goes on inside containers `depth` deep, after an item
   /// when `first` is false.
   JsonWriter(std::string& out, int depth, bool first) : m_out(&out), m_depth(depth), m_first(first) {}
@@ -45,6 +50,9 @@ class JsonWriter {
   }
   void string(std::string_view text);
   void boolean(bool value);
+  /// A number as `writeJson` prints it. Returns false, writing nothing, when
+  /// it is not finite (the tree form takes it as it is).
+  [[nodiscard]] bool number(double value);
   /// "[]" or "{}": an empty container.
   void text(std::string_view json);
   /// An integer as `JsonValue(int64_t)` holds and `writeJson` prints it.
@@ -69,7 +77,7 @@ class JsonWriter {
     close(']');
   }
   /// Any value, laid out (keys sorted at every level) as `writeJson` lays
-  /// out the payloads at this depth. Returns false, writing nothing, when the
+  /// it out in this writer's layout at this depth. Returns false, writing nothing, when the
   /// value holds a non-finite number (the tree form takes it as it is).
   [[nodiscard]] bool value(const JsonValue& json);
 
@@ -82,6 +90,7 @@ class JsonWriter {
   JsonValue* place(JsonValue value);
 
   std::string* m_out = nullptr;
+  bool m_compact = false;
   int m_depth = 0;
   bool m_first = true;
   JsonValue* m_tree = nullptr;

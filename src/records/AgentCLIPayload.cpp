@@ -15,6 +15,26 @@ std::string encodeToString(const pf::JsonValue& document) {
   return std::move(text).value();
 }
 
+}  // namespace nimbrook::records::AgentCLIPayload
+
+namespace nimbrook::records {
+
+void writeNumber(platform::JsonWriter& writer, double number) {
+  if (!writer.number(number)) {
+    throw AgentCLIPayload::EncodingError("Cannot encode the command output as JSON: a number is not finite.");
+  }
+}
+
+void writeJsonValue(platform::JsonWriter& writer, const platform::JsonValue& json) {
+  if (!writer.value(json)) {
+    throw AgentCLIPayload::EncodingError("Cannot encode the command output as JSON: a number is not finite.");
+  }
+}
+
+}  // namespace nimbrook::records
+
+namespace nimbrook::records::AgentCLIPayload {
+
 void WorkspaceRef::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("name");

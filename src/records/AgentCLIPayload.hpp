@@ -51,14 +51,6 @@ std::string encodeToString(const platform::JsonValue& document);
 using records::encodeToString;
 using records::valueOf;
 
-/// The records that still build their value first (the graph, path, refs,
-/// lint and comment answers) go through the same sorted writer.
-template <typename Record>
-  requires requires(const Record& record) { record.toJson(); }
-std::string encodeToString(const Record& record) {
-  return encodeToString(record.toJson());
-}
-
 /// Names the workspace an answer belongs to.
 struct WorkspaceRef {
   /// The registered display name.

@@ -12,20 +12,6 @@ using pf::JsonValue;
 namespace {
 
 template <typename T>
-JsonValue listJson(const std::vector<T>& items) {
-  JsonValue::Array array;
-  array.reserve(items.size());
-  for (const T& item : items) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      array.emplace_back(item);
-    } else {
-      array.push_back(item.toJson());
-    }
-  }
-  return JsonValue(std::move(array));
-}
-
-template <typename T>
 std::vector<T> listFrom(const JsonValue& json, std::string_view key) {
   std::vector<T> items;
   for (const JsonValue& item : pf::requireArray(pf::requiredMember(json, key), key)) {
@@ -36,14 +22,6 @@ std::vector<T> listFrom(const JsonValue& json, std::string_view key) {
     }
   }
   return items;
-}
-
-JsonValue countsJson(const std::map<std::string, int64_t>& counts) {
-  JsonValue json = JsonValue::object();
-  for (const auto& [key, count] : counts) {
-    json.set(key, count);
-  }
-  return json;
 }
 
 std::map<std::string, int64_t> countsFrom(const JsonValue& json, std::string_view key) {
@@ -70,8 +48,13 @@ bool present(const JsonValue& json, std::string_view key) {
 
 }  // namespace
 
-JsonValue LintFinding::toJson() const {
-  return JsonValue(JsonValue::Object{{"path", path}, {"rule", rule}, {"value", value}, {"message", message}});
+void LintFinding::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "message", message);
+  member(writer, "path", path);
+  member(writer, "rule", rule);
+  member(writer, "value", value);
+  writer.close('}');
 }
 
 LintFinding LintFinding::fromJson(const JsonValue& json) {
@@ -79,16 +62,23 @@ LintFinding LintFinding::fromJson(const JsonValue& json) {
           pf::requiredString(json, "message")};
 }
 
-JsonValue LintSummary::toJson() const {
-  return JsonValue(JsonValue::Object{{"documents", documents}, {"findings", findings}});
+void LintSummary::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "documents", documents);
+  member(writer, "findings", findings);
+  writer.close('}');
 }
 
 LintSummary LintSummary::fromJson(const JsonValue& json) {
   return {pf::requiredInt(json, "documents"), pf::requiredInt(json, "findings")};
 }
 
-JsonValue LintResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema}, {"findings", listJson(findings)}, {"summary", summary.toJson()}});
+void LintResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "findings", findings);
+  member(writer, "schema", schema);
+  member(writer, "summary", summary);
+  writer.close('}');
 }
 
 LintResult LintResult::fromJson(const JsonValue& json) {
@@ -96,8 +86,13 @@ LintResult LintResult::fromJson(const JsonValue& json) {
           LintSummary::fromJson(pf::requiredMember(json, "summary"))};
 }
 
-JsonValue RefsRow::toJson() const {
-  return JsonValue(JsonValue::Object{{"referrer", referrer}, {"field", field}, {"matched", matched}, {"depth", depth}});
+void RefsRow::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "depth", depth);
+  member(writer, "field", field);
+  member(writer, "matched", matched);
+  member(writer, "referrer", referrer);
+  writer.close('}');
 }
 
 RefsRow RefsRow::fromJson(const JsonValue& json) {
@@ -105,23 +100,23 @@ RefsRow RefsRow::fromJson(const JsonValue& json) {
           pf::requiredString(json, "matched"), pf::requiredInt(json, "depth")};
 }
 
-JsonValue RefsResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema}, {"target", target}, {"refs", listJson(refs)}});
+void RefsResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "refs", refs);
+  member(writer, "schema", schema);
+  member(writer, "target", target);
+  writer.close('}');
 }
 
 RefsResult RefsResult::fromJson(const JsonValue& json) {
   return {pf::requiredString(json, "schema"), pf::requiredString(json, "target"), listFrom<RefsRow>(json, "refs")};
 }
 
-JsonValue GraphScope::toJson() const {
-  JsonValue json = JsonValue::object();
-  if (view) {
-    json.set("view", *view);
-  }
-  if (whereRules) {
-    json.set("whereRules", listJson(*whereRules));
-  }
-  return json;
+void GraphScope::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "view", view);
+  member(writer, "whereRules", whereRules);
+  writer.close('}');
 }
 
 GraphScope GraphScope::fromJson(const JsonValue& json) {
@@ -132,12 +127,13 @@ GraphScope GraphScope::fromJson(const JsonValue& json) {
   return scope;
 }
 
-JsonValue GraphNode::toJson() const {
-  JsonValue json(JsonValue::Object{{"path", path}, {"degree", degree}, {"tags", listJson(tags)}});
-  if (title) {
-    json.set("title", *title);
-  }
-  return json;
+void GraphNode::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "degree", degree);
+  member(writer, "path", path);
+  member(writer, "tags", tags);
+  member(writer, "title", title);
+  writer.close('}');
 }
 
 GraphNode GraphNode::fromJson(const JsonValue& json) {
@@ -145,12 +141,14 @@ GraphNode GraphNode::fromJson(const JsonValue& json) {
           listFrom<std::string>(json, "tags")};
 }
 
-JsonValue GraphEdge::toJson() const {
-  JsonValue json(JsonValue::Object{{"type", type}, {"source", source}, {"target", target}, {"directed", directed}});
-  if (weight) {
-    json.set("weight", *weight);
-  }
-  return json;
+void GraphEdge::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "directed", directed);
+  member(writer, "source", source);
+  member(writer, "target", target);
+  member(writer, "type", type);
+  member(writer, "weight", weight);
+  writer.close('}');
 }
 
 GraphEdge GraphEdge::fromJson(const JsonValue& json) {
@@ -158,21 +156,27 @@ GraphEdge GraphEdge::fromJson(const JsonValue& json) {
           pf::requiredBool(json, "directed"), pf::optionalInt(json, "weight")};
 }
 
-JsonValue GraphDanglingEdge::toJson() const {
-  return JsonValue(JsonValue::Object{{"type", type}, {"source", source}, {"target", target}});
+void GraphDanglingEdge::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "source", source);
+  member(writer, "target", target);
+  member(writer, "type", type);
+  writer.close('}');
 }
 
 GraphDanglingEdge GraphDanglingEdge::fromJson(const JsonValue& json) {
   return {pf::requiredString(json, "type"), pf::requiredString(json, "source"), pf::requiredString(json, "target")};
 }
 
-JsonValue GraphSummary::toJson() const {
-  return JsonValue(JsonValue::Object{{"nodeCount", nodeCount},
-                                     {"edgeCount", edgeCount},
-                                     {"edgeCountsByType", countsJson(edgeCountsByType)},
-                                     {"danglingCount", danglingCount},
-                                     {"orphanCount", orphanCount},
-                                     {"externalRefCount", externalRefCount}});
+void GraphSummary::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "danglingCount", danglingCount);
+  member(writer, "edgeCount", edgeCount);
+  member(writer, "edgeCountsByType", edgeCountsByType);
+  member(writer, "externalRefCount", externalRefCount);
+  member(writer, "nodeCount", nodeCount);
+  member(writer, "orphanCount", orphanCount);
+  writer.close('}');
 }
 
 GraphSummary GraphSummary::fromJson(const JsonValue& json) {
@@ -181,24 +185,19 @@ GraphSummary GraphSummary::fromJson(const JsonValue& json) {
           pf::requiredInt(json, "orphanCount"),   pf::requiredInt(json, "externalRefCount")};
 }
 
-JsonValue Graph::toJson() const {
-  JsonValue json(JsonValue::Object{{"schema", schema},
-                                   {"generatedAt", pf::formatISO8601(generatedAt)},
-                                   {"workspace", valueOf(workspace)},
-                                   {"nodes", listJson(nodes)},
-                                   {"edges", listJson(edges)},
-                                   {"danglingEdges", listJson(danglingEdges)},
-                                   {"summary", summary.toJson()}});
-  if (scope) {
-    json.set("scope", scope->toJson());
-  }
-  if (boundaryEdges) {
-    json.set("boundaryEdges", listJson(*boundaryEdges));
-  }
-  if (externalRefs) {
-    json.set("externalRefs", listJson(*externalRefs));
-  }
-  return json;
+void Graph::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "boundaryEdges", boundaryEdges);
+  member(writer, "danglingEdges", danglingEdges);
+  member(writer, "edges", edges);
+  member(writer, "externalRefs", externalRefs);
+  member(writer, "generatedAt", pf::formatISO8601(generatedAt));
+  member(writer, "nodes", nodes);
+  member(writer, "schema", schema);
+  member(writer, "scope", scope);
+  member(writer, "summary", summary);
+  member(writer, "workspace", workspace);
+  writer.close('}');
 }
 
 Graph Graph::fromJson(const JsonValue& json) {
@@ -222,20 +221,25 @@ Graph Graph::fromJson(const JsonValue& json) {
   return graph;
 }
 
-JsonValue GraphReportRefEntry::toJson() const {
-  return JsonValue(JsonValue::Object{{"source", source}, {"target", target}});
+void GraphReportRefEntry::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "source", source);
+  member(writer, "target", target);
+  writer.close('}');
 }
 
 GraphReportRefEntry GraphReportRefEntry::fromJson(const JsonValue& json) {
   return {pf::requiredString(json, "source"), pf::requiredString(json, "target")};
 }
 
-JsonValue GraphReportFieldGroup::toJson() const {
-  return JsonValue(JsonValue::Object{{"field", field},
-                                     {"resolved", resolved},
-                                     {"broken", broken},
-                                     {"resolveRate", resolveRate},
-                                     {"entries", listJson(entries)}});
+void GraphReportFieldGroup::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "broken", broken);
+  member(writer, "entries", entries);
+  member(writer, "field", field);
+  member(writer, "resolveRate", resolveRate);
+  member(writer, "resolved", resolved);
+  writer.close('}');
 }
 
 GraphReportFieldGroup GraphReportFieldGroup::fromJson(const JsonValue& json) {
@@ -243,17 +247,19 @@ GraphReportFieldGroup GraphReportFieldGroup::fromJson(const JsonValue& json) {
           pf::requiredDouble(json, "resolveRate"), listFrom<GraphReportRefEntry>(json, "entries")};
 }
 
-JsonValue GraphReport::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"generatedAt", pf::formatISO8601(generatedAt)},
-                                     {"workspace", valueOf(workspace)},
-                                     {"summary", summary.toJson()},
-                                     {"hubs", listJson(hubs)},
-                                     {"orphans", listJson(orphans)},
-                                     {"danglingLinks", listJson(danglingLinks)},
-                                     {"brokenFrontmatterRefs", listJson(brokenFrontmatterRefs)},
-                                     {"ignoredFields", listJson(ignoredFields)},
-                                     {"danglingEdgesByType", countsJson(danglingEdgesByType)}});
+void GraphReport::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "brokenFrontmatterRefs", brokenFrontmatterRefs);
+  member(writer, "danglingEdgesByType", danglingEdgesByType);
+  member(writer, "danglingLinks", danglingLinks);
+  member(writer, "generatedAt", pf::formatISO8601(generatedAt));
+  member(writer, "hubs", hubs);
+  member(writer, "ignoredFields", ignoredFields);
+  member(writer, "orphans", orphans);
+  member(writer, "schema", schema);
+  member(writer, "summary", summary);
+  member(writer, "workspace", workspace);
+  writer.close('}');
 }
 
 GraphReport GraphReport::fromJson(const JsonValue& json) {
@@ -269,8 +275,13 @@ GraphReport GraphReport::fromJson(const JsonValue& json) {
           countsFrom(json, "danglingEdgesByType")};
 }
 
-JsonValue PathHop::toJson() const {
-  return JsonValue(JsonValue::Object{{"type", type}, {"from", from}, {"to", to}, {"direction", direction}});
+void PathHop::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "direction", direction);
+  member(writer, "from", from);
+  member(writer, "to", to);
+  member(writer, "type", type);
+  writer.close('}');
 }
 
 PathHop PathHop::fromJson(const JsonValue& json) {
@@ -278,21 +289,26 @@ PathHop PathHop::fromJson(const JsonValue& json) {
           pf::requiredString(json, "direction")};
 }
 
-JsonValue PathRoute::toJson() const {
-  return JsonValue(JsonValue::Object{{"nodes", listJson(nodes)}, {"hops", listJson(hops)}});
+void PathRoute::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "hops", hops);
+  member(writer, "nodes", nodes);
+  writer.close('}');
 }
 
 PathRoute PathRoute::fromJson(const JsonValue& json) {
   return {listFrom<std::string>(json, "nodes"), listFrom<PathHop>(json, "hops")};
 }
 
-JsonValue PathResult::toJson() const {
-  return JsonValue(JsonValue::Object{{"schema", schema},
-                                     {"from", from},
-                                     {"to", to},
-                                     {"found", found},
-                                     {"maxHops", maxHops},
-                                     {"paths", listJson(paths)}});
+void PathResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "found", found);
+  member(writer, "from", from);
+  member(writer, "maxHops", maxHops);
+  member(writer, "paths", paths);
+  member(writer, "schema", schema);
+  member(writer, "to", to);
+  writer.close('}');
 }
 
 PathResult PathResult::fromJson(const JsonValue& json) {

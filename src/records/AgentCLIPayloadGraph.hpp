@@ -26,7 +26,7 @@ struct LintFinding {
   std::string value;
   std::string message;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static LintFinding fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintFinding&, const LintFinding&) = default;
 };
@@ -36,7 +36,7 @@ struct LintSummary {
   int64_t documents = 0;
   int64_t findings = 0;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static LintSummary fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintSummary&, const LintSummary&) = default;
 };
@@ -47,7 +47,7 @@ struct LintResult {
   std::vector<LintFinding> findings;
   LintSummary summary;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static LintResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintResult&, const LintResult&) = default;
 };
@@ -61,7 +61,7 @@ struct RefsRow {
   /// 1 for a direct referrer, n + 1 for a referrer of a depth-n referrer.
   int64_t depth = 1;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static RefsRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const RefsRow&, const RefsRow&) = default;
 };
@@ -72,7 +72,7 @@ struct RefsResult {
   std::string target;
   std::vector<RefsRow> refs;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static RefsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const RefsResult&, const RefsResult&) = default;
 };
@@ -82,7 +82,7 @@ struct GraphScope {
   std::optional<std::string> view;
   std::optional<std::vector<std::string>> whereRules;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphScope fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphScope&, const GraphScope&) = default;
 };
@@ -94,7 +94,7 @@ struct GraphNode {
   /// Ascending, each once.
   std::vector<std::string> tags;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphNode fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
@@ -107,7 +107,7 @@ struct GraphEdge {
   /// Shared tags of a tag edge; absent on every other edge.
   std::optional<int64_t> weight;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphEdge fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
@@ -119,7 +119,7 @@ struct GraphDanglingEdge {
   std::string source;
   std::string target;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphDanglingEdge fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphDanglingEdge&, const GraphDanglingEdge&) = default;
 };
@@ -133,7 +133,7 @@ struct GraphSummary {
   int64_t orphanCount = 0;
   int64_t externalRefCount = 0;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphSummary fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphSummary&, const GraphSummary&) = default;
 };
@@ -153,7 +153,7 @@ struct Graph {
   std::optional<std::vector<GraphExternalRef>> externalRefs;
   GraphSummary summary;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static Graph fromJson(const platform::JsonValue& json);
   friend bool operator==(const Graph&, const Graph&) = default;
 };
@@ -162,7 +162,7 @@ struct GraphReportRefEntry {
   std::string source;
   std::string target;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphReportRefEntry fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReportRefEntry&, const GraphReportRefEntry&) = default;
 };
@@ -175,7 +175,7 @@ struct GraphReportFieldGroup {
   double resolveRate = 0;
   std::vector<GraphReportRefEntry> entries;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphReportFieldGroup fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReportFieldGroup&, const GraphReportFieldGroup&) = default;
 };
@@ -193,7 +193,7 @@ struct GraphReport {
   std::vector<std::string> ignoredFields;
   std::map<std::string, int64_t> danglingEdgesByType;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static GraphReport fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReport&, const GraphReport&) = default;
 };
@@ -206,7 +206,7 @@ struct PathHop {
   /// "forward", "backward" or "undirected".
   std::string direction;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static PathHop fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathHop&, const PathHop&) = default;
 };
@@ -216,7 +216,7 @@ struct PathRoute {
   std::vector<std::string> nodes;
   std::vector<PathHop> hops;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static PathRoute fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathRoute&, const PathRoute&) = default;
 };
@@ -230,7 +230,7 @@ struct PathResult {
   int64_t maxHops = 0;
   std::vector<PathRoute> paths;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static PathResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathResult&, const PathResult&) = default;
 };

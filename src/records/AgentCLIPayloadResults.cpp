@@ -68,13 +68,6 @@ void writeScope(pf::JsonWriter& writer, const std::optional<bool>& partial,
   }
 }
 
-// `writer.value(json)`, failing as the encoder does.
-void writeValue(pf::JsonWriter& writer, const JsonValue& json) {
-  if (!writer.value(json)) {
-    throw EncodingError("Cannot encode the command output as JSON: a number is not finite.");
-  }
-}
-
 // {"count": count, "value": value}: a bucket or a top value.
 void writeCounted(pf::JsonWriter& writer, const std::string& value, int64_t count) {
   writer.openObject();
@@ -155,7 +148,7 @@ void ResultRow::write(pf::JsonWriter& writer) const {
   writer.openObject();
   if (comments) {
     writer.key("comments");
-    writer.array(*comments, [](pf::JsonWriter& each, const JsonValue& thread) { writeValue(each, thread); });
+    writer.array(*comments, [](pf::JsonWriter& each, const JsonValue& thread) { writeJsonValue(each, thread); });
   }
   writer.key("frontmatter");
   if (frontmatter.empty()) {

@@ -11,27 +11,6 @@ using pf::JsonValue;
 
 namespace {
 
-void setOptional(JsonValue& object, const char* key, const std::optional<std::string>& value) {
-  if (value) {
-    object.set(key, *value);
-  }
-}
-
-void setOptional(JsonValue& object, const char* key, const std::optional<JsonValue>& value) {
-  if (value) {
-    object.set(key, *value);
-  }
-}
-
-template <typename Record>
-JsonValue arrayOf(const std::vector<Record>& records) {
-  JsonValue array = JsonValue::array();
-  for (const Record& record : records) {
-    array.push(record.toJson());
-  }
-  return array;
-}
-
 template <typename Record>
 std::vector<Record> recordsOf(const JsonValue& value, std::string_view what) {
   std::vector<Record> records;
@@ -58,16 +37,22 @@ std::optional<JsonValue> optionalValue(const JsonValue& json, std::string_view k
 
 }  // namespace
 
-JsonValue CommentCounts::toJson() const {
-  return JsonValue(JsonValue::Object{{"open", JsonValue(open)}, {"resolved", JsonValue(resolved)}});
+void CommentCounts::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "open", open);
+  member(writer, "resolved", resolved);
+  writer.close('}');
 }
 
 CommentCounts CommentCounts::fromJson(const JsonValue& json) {
   return {pf::requiredInt(json, "open"), pf::requiredInt(json, "resolved")};
 }
 
-JsonValue CommentDestinationCounts::toJson() const {
-  return JsonValue(JsonValue::Object{{"internal", internalComments.toJson()}, {"external", external.toJson()}});
+void CommentDestinationCounts::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "external", external);
+  member(writer, "internal", internalComments);
+  writer.close('}');
 }
 
 CommentDestinationCounts CommentDestinationCounts::fromJson(const JsonValue& json) {
@@ -75,26 +60,27 @@ CommentDestinationCounts CommentDestinationCounts::fromJson(const JsonValue& jso
           CommentCounts::fromJson(pf::requiredMember(json, "external"))};
 }
 
-JsonValue CommentParentReference::toJson() const {
-  return JsonValue(JsonValue::Object{{"sidecar", sidecar}, {"threadId", threadId}});
+void CommentParentReference::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "sidecar", sidecar);
+  member(writer, "threadId", threadId);
+  writer.close('}');
 }
 
 CommentParentReference CommentParentReference::fromJson(const JsonValue& json) {
   return {pf::requiredString(json, "sidecar"), pf::requiredString(json, "threadId")};
 }
 
-JsonValue CommentReply::toJson() const {
-  JsonValue object = JsonValue::object();
-  setOptional(object, "id", id);
-  setOptional(object, "destination", destination);
-  setOptional(object, "author", author);
-  setOptional(object, "body", body);
-  setOptional(object, "createdAt", createdAt);
-  if (parent) {
-    object.set("parent", parent->toJson());
-  }
-  setOptional(object, "attachment", attachment);
-  return object;
+void CommentReply::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "attachment", attachment);
+  member(writer, "author", author);
+  member(writer, "body", body);
+  member(writer, "createdAt", createdAt);
+  member(writer, "destination", destination);
+  member(writer, "id", id);
+  member(writer, "parent", parent);
+  writer.close('}');
 }
 
 CommentReply CommentReply::fromJson(const JsonValue& json) {
@@ -111,18 +97,18 @@ CommentReply CommentReply::fromJson(const JsonValue& json) {
   return reply;
 }
 
-JsonValue CommentOutboxOperation::toJson() const {
-  JsonValue object = JsonValue::object();
-  object.set("opId", opId);
-  object.set("type", type);
-  object.set("deliveryStatus", deliveryStatus);
-  object.set("provider", provider);
-  object.set("targetPath", targetPath);
-  setOptional(object, "threadId", threadId);
-  setOptional(object, "body", body);
-  setOptional(object, "error", error);
-  object.set("destination", destination);
-  return object;
+void CommentOutboxOperation::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "body", body);
+  member(writer, "deliveryStatus", deliveryStatus);
+  member(writer, "destination", destination);
+  member(writer, "error", error);
+  member(writer, "opId", opId);
+  member(writer, "provider", provider);
+  member(writer, "targetPath", targetPath);
+  member(writer, "threadId", threadId);
+  member(writer, "type", type);
+  writer.close('}');
 }
 
 CommentOutboxOperation CommentOutboxOperation::fromJson(const JsonValue& json) {
@@ -139,32 +125,28 @@ CommentOutboxOperation CommentOutboxOperation::fromJson(const JsonValue& json) {
   return operation;
 }
 
-JsonValue CommentThread::toJson() const {
-  JsonValue object = JsonValue::object();
-  object.set("id", id);
-  object.set("status", status);
-  setOptional(object, "author", author);
-  setOptional(object, "body", body);
-  setOptional(object, "createdAt", createdAt);
-  setOptional(object, "updatedAt", updatedAt);
-  object.set("anchorStatus", anchorStatus);
-  setOptional(object, "quote", quote);
-  if (line) {
-    object.set("line", JsonValue(*line));
-  }
-  object.set("headingPath", pf::encodeStringArray(headingPath));
-  object.set("replies", arrayOf(replies));
-  setOptional(object, "nimbrookLink", nimbrookLink);
-  setOptional(object, "destination", destination);
-  setOptional(object, "provider", provider);
-  if (outboxOperations) {
-    object.set("outboxOperations", arrayOf(*outboxOperations));
-  }
-  setOptional(object, "origin", origin);
-  setOptional(object, "delivery", delivery);
-  setOptional(object, "anchorIdentity", anchorIdentity);
-  setOptional(object, "source", source);
-  return object;
+void CommentThread::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "anchorIdentity", anchorIdentity);
+  member(writer, "anchorStatus", anchorStatus);
+  member(writer, "author", author);
+  member(writer, "body", body);
+  member(writer, "createdAt", createdAt);
+  member(writer, "delivery", delivery);
+  member(writer, "destination", destination);
+  member(writer, "headingPath", headingPath);
+  member(writer, "id", id);
+  member(writer, "line", line);
+  member(writer, "nimbrookLink", nimbrookLink);
+  member(writer, "origin", origin);
+  member(writer, "outboxOperations", outboxOperations);
+  member(writer, "provider", provider);
+  member(writer, "quote", quote);
+  member(writer, "replies", replies);
+  member(writer, "source", source);
+  member(writer, "status", status);
+  member(writer, "updatedAt", updatedAt);
+  writer.close('}');
 }
 
 CommentThread CommentThread::fromJson(const JsonValue& json) {
@@ -191,26 +173,20 @@ CommentThread CommentThread::fromJson(const JsonValue& json) {
   return thread;
 }
 
-JsonValue CommentDocumentGroup::toJson() const {
-  JsonValue object = JsonValue::object();
-  setOptional(object, "path", path);
-  object.set("unmapped", unmapped);
-  object.set("stale", stale);
-  object.set("header", header.toJson());
-  object.set("computed", computed.toJson());
-  setOptional(object, "note", note);
-  object.set("threads", arrayOf(threads));
-  if (byDestination) {
-    object.set("byDestination", byDestination->toJson());
-  }
-  if (unattachedLinkedReplies) {
-    object.set("unattachedLinkedReplies", arrayOf(*unattachedLinkedReplies));
-  }
-  if (unmatchedOps) {
-    object.set("unmatchedOps", arrayOf(*unmatchedOps));
-  }
-  setOptional(object, "source", source);
-  return object;
+void CommentDocumentGroup::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "byDestination", byDestination);
+  member(writer, "computed", computed);
+  member(writer, "header", header);
+  member(writer, "note", note);
+  member(writer, "path", path);
+  member(writer, "source", source);
+  member(writer, "stale", stale);
+  member(writer, "threads", threads);
+  member(writer, "unattachedLinkedReplies", unattachedLinkedReplies);
+  member(writer, "unmapped", unmapped);
+  member(writer, "unmatchedOps", unmatchedOps);
+  writer.close('}');
 }
 
 CommentDocumentGroup CommentDocumentGroup::fromJson(const JsonValue& json) {
@@ -231,28 +207,18 @@ CommentDocumentGroup CommentDocumentGroup::fromJson(const JsonValue& json) {
   return group;
 }
 
-JsonValue CommentsResult::toJson() const {
-  JsonValue object = JsonValue::object();
-  object.set("schema", schema);
-  object.set("scope", scope);
-  object.set("groups", arrayOf(groups));
-  object.set("totals", totals.toJson());
-  if (byDestination) {
-    object.set("byDestination", byDestination->toJson());
-  }
-  if (ops) {
-    object.set("ops", arrayOf(*ops));
-  }
-  if (projectScope) {
-    object.set("projectScope", valueOf(*projectScope));
-  }
-  if (truncated) {
-    object.set("truncated", *truncated);
-  }
-  if (totalMatches) {
-    object.set("totalMatches", JsonValue(*totalMatches));
-  }
-  return object;
+void CommentsResult::write(pf::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "byDestination", byDestination);
+  member(writer, "groups", groups);
+  member(writer, "ops", ops);
+  member(writer, "projectScope", projectScope);
+  member(writer, "schema", schema);
+  member(writer, "scope", scope);
+  member(writer, "totalMatches", totalMatches);
+  member(writer, "totals", totals);
+  member(writer, "truncated", truncated);
+  writer.close('}');
 }
 
 CommentsResult CommentsResult::fromJson(const JsonValue& json) {

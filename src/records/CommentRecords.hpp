@@ -24,7 +24,7 @@ struct CommentCounts {
     resolved += other.resolved;
     return *this;
   }
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentCounts fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentCounts&, const CommentCounts&) = default;
 };
@@ -39,7 +39,7 @@ struct CommentDestinationCounts {
     external += other.external;
     return *this;
   }
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentDestinationCounts fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentDestinationCounts&, const CommentDestinationCounts&) = default;
 };
@@ -49,7 +49,7 @@ struct CommentParentReference {
   std::string sidecar;
   std::string threadId;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentParentReference fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentParentReference&, const CommentParentReference&) = default;
 };
@@ -64,7 +64,7 @@ struct CommentReply {
   /// "unattached" for a local reply that found no thread.
   std::optional<std::string> attachment;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentReply fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentReply&, const CommentReply&) = default;
 };
@@ -83,7 +83,7 @@ struct CommentOutboxOperation {
   /// Always "external".
   std::string destination = "external";
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentOutboxOperation fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentOutboxOperation&, const CommentOutboxOperation&) = default;
 };
@@ -110,7 +110,7 @@ struct CommentThread {
   std::optional<platform::JsonValue> anchorIdentity;
   std::optional<platform::JsonValue> source;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentThread fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentThread&, const CommentThread&) = default;
 };
@@ -129,7 +129,7 @@ struct CommentDocumentGroup {
   std::optional<std::vector<CommentOutboxOperation>> unmatchedOps;
   std::optional<platform::JsonValue> source;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentDocumentGroup fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentDocumentGroup&, const CommentDocumentGroup&) = default;
 };
@@ -147,7 +147,7 @@ struct CommentsResult {
   std::optional<bool> truncated;
   std::optional<int64_t> totalMatches;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   static CommentsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentsResult&, const CommentsResult&) = default;
 };

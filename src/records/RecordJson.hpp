@@ -4,9 +4,16 @@
 #include "platform/Json.hpp"
 #include "platform/JsonWriter.hpp"
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
-/// The two forms of a record's one JSON encoding (its `write` member).
+/// The two forms of a record's one JSON encoding (its `write` member), and
+/// the pieces a `write` member is made of.
 namespace nimbrook::records {
 
 /// A record with a `write` member.
@@ -22,6 +29,16 @@ std::string encodeToString(const Record& record) {
   return text;
 }
 
+/// The compact text of a record (no white space, "/" as it is), written by
+/// its `write` member: what the context, search and scope documents print.
+template <Written Record>
+std::string compactText(const Record& record) {
+  std::string text;
+  platform::JsonWriter writer(text, platform::JsonWriter::Layout::compact);
+  record.write(writer);
+  return text;
+}
+
 /// The same encoding of a record as a JSON value.
 template <Written Record>
 platform::JsonValue valueOf(const Record& record) {
@@ -29,6 +46,87 @@ platform::JsonValue valueOf(const Record& record) {
   platform::JsonWriter writer(value);
   record.write(writer);
   return value;
+}
+
+/// Writes `number`; throws `AgentCLIPayload::EncodingError` when it is not
+/// finite (a non-finite number never reaches a document).
+void writeNumber(platform::JsonWriter& writer, double number);
+/// Writes `json` (keys sorted); throws `AgentCLIPayload::EncodingError` when
+/// it holds a non-finite number.
+void writeJsonValue(platform::JsonWriter& writer, const platform::JsonValue& json);
+
+/// Writes `value` in the JSON form of its type: a text, a boolean, a whole
+/// number, a number, a record (its `write`), a JSON value, a list of any of
+/// these (`[]` when empty), or a map of texts to them (an object; a
+/// `std::map` is already in key order).
+template <typename Value>
+void writeValue(platform::JsonWriter& writer, const Value& value);
+
+/// One member of the object being written: `key` and `value` as
+/// `writeValue` writes it; nothing at all for an empty optional. Members are
+/// written in key order (UTF-8 byte order).
+template <typename Value>
+void member(platform::JsonWriter& writer, std::string_view key, const Value& value);
+
+// Inline implementations
+
+namespace detail {
+template <typename T>
+inline constexpr bool isOptional = false;
+template <typename T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+template <typename T>
+inline constexpr bool isVector = false;
+template <typename T>
+inline constexpr bool isVector<std::vector<T>> = true;
+template <typename T>
+inline constexpr bool isTextMap = false;
+template <typename T>
+inline constexpr bool isTextMap<std::map<std::string, T>> = true;
+}  // namespace detail
+
+template <typename Value>
+void writeValue(platform::JsonWriter& writer, const Value& value) {
+  if constexpr (std::is_same_v<Value, bool>) {
+    writer.boolean(value);
+  } else if constexpr (std::is_same_v<Value, uint64_t>) {
+    writer.unsignedInteger(value);
+  } else if constexpr (std::is_integral_v<Value>) {
+    writer.integer(value);
+  } else if constexpr (std::is_floating_point_v<Value>) {
+    writeNumber(writer, value);
+  } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+    writer.string(value);
+  } else if constexpr (std::is_same_v<Value, platform::JsonValue>) {
+    writeJsonValue(writer, value);
+  } else if constexpr (Written<Value>) {
+    value.write(writer);
+  } else if constexpr (detail::isVector<Value>) {
+    writer.array(value, [](platform::JsonWriter& each, const auto& item) { writeValue(each, item); });
+  } else {
+    static_assert(detail::isTextMap<Value>, "no JSON form for this type");
+    if (value.empty()) {
+      writer.text("{}");
+      return;
+    }
+    writer.openObject();
+    for (const auto& [key, item] : value) {
+      member(writer, key, item);
+    }
+    writer.close('}');
+  }
+}
+
+template <typename Value>
+void member(platform::JsonWriter& writer, std::string_view key, const Value& value) {
+  if constexpr (detail::isOptional<Value>) {
+    if (value) {
+      member(writer, key, *value);
+    }
+  } else {
+    writer.key(key);
+    writeValue(writer, value);
+  }
 }
 
 }  // namespace nimbrook::records

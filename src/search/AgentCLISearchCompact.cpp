@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "search/AgentCLISearchCompact.hpp"
 
+#include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "search/AgentCLISearchTokenizer.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace nimbrook::search {
+
+namespace {
+
+using platform::JsonValue;
+using platform::requiredInt;
+using platform::requiredMember;
+using platform::requiredString;
+using records::member;
+
+}  // namespace
 
 namespace AgentCLISearchCompactPreview {
 
@@ -102,57 +114,78 @@ Excerpt Prepared::make(int64_t maximumScalars) const {
   return Excerpt{text.substr(startByte, boundaries[taken] - startByte), startLine, startColumn, line, column, false};
 }
 
-}  // namespace AgentCLISearchCompactPreview
-
-platform::JsonValue AgentCLISearchCompactPayload::Result::toJson(bool withoutText) const {
-  using platform::JsonValue;
-  JsonValue passageValue = JsonValue::object();
-  passage.addTo(passageValue);
-  JsonValue excerptValue = JsonValue::object();
-  if (!withoutText) {
-    excerptValue.set("text", excerpt.text);
+void Excerpt::write(platform::JsonWriter& writer, ExcerptText form) const {
+  writer.openObject();
+  member(writer, "complete", complete);
+  member(writer, "end_column", endColumn);
+  member(writer, "end_line", endLine);
+  member(writer, "start_column", startColumn);
+  member(writer, "start_line", startLine);
+  if (form == ExcerptText::included) {
+    member(writer, "text", text);
   }
-  excerptValue.set("start_line", excerpt.startLine);
-  excerptValue.set("start_column", excerpt.startColumn);
-  excerptValue.set("end_line", excerpt.endLine);
-  excerptValue.set("end_column", excerpt.endColumn);
-  excerptValue.set("complete", excerpt.complete);
-  JsonValue object(JsonValue::Object{{"rank", rank},
-                                     {"score", score},
-                                     {"source", source.toJson()},
-                                     {"passage", std::move(passageValue)},
-                                     {"excerpt", std::move(excerptValue)},
-                                     {"read_more", readMore.toJson()}});
-  if (matchedVariants) {
-    JsonValue::Array matches;
-    for (const auto& match : *matchedVariants) {
-      matches.push_back(search::toJson(match));
-    }
-    object.set("matched_variants", JsonValue(std::move(matches)));
-  }
-  return object;
+  writer.close('}');
 }
 
-platform::JsonValue AgentCLISearchCompactPayload::toJson() const {
-  using platform::JsonValue;
-  JsonValue::Array resultValues;
-  for (const Result& result : results) {
-    resultValues.push_back(result.toJson());
-  }
-  JsonValue object(JsonValue::Object{{"schema", schema},
-                                     {"operation", operation},
-                                     {"version", version},
-                                     {"presentation", presentation},
-                                     {"query", query},
-                                     {"scope", scope.toJson()},
-                                     {"algorithm", algorithm.toJson()},
-                                     {"corpus", corpus.toJson()},
-                                     {"results", JsonValue(std::move(resultValues))},
-                                     {"coverage", coverage.toJson()}});
-  if (queryPlan) {
-    object.set("query_plan", queryPlan->toJson());
-  }
-  return object;
+Excerpt Excerpt::fromJson(const JsonValue& value) {
+  return {requiredString(value, "text"),       requiredInt(value, "start_line"), requiredInt(value, "start_column"),
+          requiredInt(value, "end_line"),      requiredInt(value, "end_column"), platform::requiredBool(value, "complete")};
+}
+
+}  // namespace AgentCLISearchCompactPreview
+
+void AgentCLISearchCompactPayload::Result::write(platform::JsonWriter& writer, ExcerptText form) const {
+  writer.openObject();
+  writer.key("excerpt");
+  excerpt.write(writer, form);
+  member(writer, "matched_variants", matchedVariants);
+  writer.key("passage");
+  writer.openObject();
+  passage.writeMembers(writer);
+  writer.close('}');
+  member(writer, "rank", rank);
+  member(writer, "read_more", readMore);
+  member(writer, "score", score);
+  member(writer, "source", source);
+  writer.close('}');
+}
+
+AgentCLISearchCompactPayload::Result AgentCLISearchCompactPayload::Result::fromJson(const JsonValue& value) {
+  Result result;
+  result.rank = requiredInt(value, "rank");
+  result.score = platform::requiredDouble(value, "score");
+  result.source = AgentCLISearchPayload::Source::fromJson(requiredMember(value, "source"));
+  result.passage = AgentCLISearchPayload::ExcerptCoordinates::fromJson(requiredMember(value, "passage"));
+  result.excerpt = AgentCLISearchCompactPreview::Excerpt::fromJson(requiredMember(value, "excerpt"));
+  result.readMore = AgentCLISearchPayload::ReadMore::fromJson(requiredMember(value, "read_more"));
+  result.matchedVariants = matchedVariantsOf(value);
+  return result;
+}
+
+void AgentCLISearchCompactPayload::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "algorithm", algorithm);
+  member(writer, "corpus", corpus);
+  member(writer, "coverage", coverage);
+  member(writer, "operation", operation);
+  member(writer, "presentation", presentation);
+  member(writer, "query", query);
+  member(writer, "query_plan", queryPlan);
+  member(writer, "results", results);
+  member(writer, "schema", schema);
+  member(writer, "scope", scope);
+  member(writer, "version", version);
+  writer.close('}');
+}
+
+AgentCLISearchCompactPayload AgentCLISearchCompactPayload::fromJson(const JsonValue& value) {
+  AgentCLISearchCompactPayload document = readSearchDocument<AgentCLISearchCompactPayload>(value);
+  document.presentation = requiredString(value, "presentation");
+  return document;
+}
+
+AgentCLISearchCompactPayload AgentCLISearchCompactPayload::read(std::string_view text) {
+  return fromJson(parsedSearchDocument(text));
 }
 
 }  // namespace nimbrook::search

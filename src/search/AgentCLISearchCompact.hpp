@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::search {
@@ -23,6 +24,9 @@ struct Excerpt {
   int64_t endColumn = 0;
   /// True only when `text` is the whole passage.
   bool complete = false;
+  /// With `ExcerptText::omitted`, no "text" (the Markdown form quotes it apart).
+  void write(platform::JsonWriter& writer, ExcerptText form = ExcerptText::included) const;
+  static Excerpt fromJson(const platform::JsonValue& value);
   friend bool operator==(const Excerpt&, const Excerpt&) = default;
 };
 
@@ -56,8 +60,9 @@ struct AgentCLISearchCompactPayload {
     AgentCLISearchCompactPreview::Excerpt excerpt;
     AgentCLISearchPayload::ReadMore readMore;
     std::optional<std::vector<AgentCLISearchQueryPlan::Match>> matchedVariants;
-    /// With `withoutText`, the excerpt has no "text" (the Markdown form).
-    platform::JsonValue toJson(bool withoutText = false) const;
+    /// With `ExcerptText::omitted`, the excerpt has no "text" (the Markdown form).
+    void write(platform::JsonWriter& writer, ExcerptText form = ExcerptText::included) const;
+    static Result fromJson(const platform::JsonValue& value);
     friend bool operator==(const Result&, const Result&) = default;
   };
 
@@ -73,7 +78,15 @@ struct AgentCLISearchCompactPayload {
   AgentCLISearchPayload::Coverage coverage;
   std::optional<AgentCLISearchQueryPlan> queryPlan;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
+  /// Reads back what `write` writes, checked as the full document is: every
+  /// member that is always written must be there with its kind, an optional
+  /// one may be missing or null (both absent), other keys are ignored.
+  /// Throws `platform::JsonDecodeError` naming the first fault.
+  static AgentCLISearchCompactPayload fromJson(const platform::JsonValue& value);
+  /// The document of the JSON text `text`; throws `platform::JsonDecodeError`
+  /// also when the text is not JSON.
+  static AgentCLISearchCompactPayload read(std::string_view text);
   friend bool operator==(const AgentCLISearchCompactPayload&, const AgentCLISearchCompactPayload&) = default;
 };
 

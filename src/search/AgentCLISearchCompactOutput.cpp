@@ -2,6 +2,7 @@
 #include "search/AgentCLISearchCompactOutput.hpp"
 
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "search/AgentCLISearchOutputFitter.hpp"
 #include "search/AgentCLISearchTokenizer.hpp"
 
@@ -11,11 +12,12 @@ namespace nimbrook::search::AgentCLISearchCompactOutputFitter {
 
 namespace {
 
-using platform::JsonValue;
 using AgentCLISearchCompactPreview::Prepared;
+using records::member;
 
 std::string render(const AgentCLISearchCompactPayload& payload, AgentCLISearchFormat format) {
-  return withFinalLineFeed(format == AgentCLISearchFormat::json ? compactJSON(payload.toJson()) : renderMarkdown(payload));
+  return withFinalLineFeed(format == AgentCLISearchFormat::json ? records::compactText(payload)
+                                                                 : renderMarkdown(payload));
 }
 
 int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
@@ -70,20 +72,20 @@ AgentCLISearchCompactPayload candidate(const AgentCLISearchPayload& base,
 }
 
 std::string renderMarkdown(const AgentCLISearchCompactPayload& payload) {
-  JsonValue header(JsonValue::Object{{"schema", payload.schema},
-                                     {"operation", payload.operation},
-                                     {"version", payload.version},
-                                     {"presentation", payload.presentation},
-                                     {"query", payload.query},
-                                     {"scope", payload.scope.toJson()},
-                                     {"algorithm", payload.algorithm.toJson()},
-                                     {"corpus", payload.corpus.toJson()}});
-  if (payload.queryPlan) {
-    header.set("query_plan", payload.queryPlan->toJson());
-  }
+  const std::string header = compactObject([&](platform::JsonWriter& writer) {
+    member(writer, "algorithm", payload.algorithm);
+    member(writer, "corpus", payload.corpus);
+    member(writer, "operation", payload.operation);
+    member(writer, "presentation", payload.presentation);
+    member(writer, "query", payload.query);
+    member(writer, "query_plan", payload.queryPlan);
+    member(writer, "schema", payload.schema);
+    member(writer, "scope", payload.scope);
+    member(writer, "version", payload.version);
+  });
   std::vector<MarkdownResultBlock> blocks;
   for (const auto& result : payload.results) {
-    blocks.push_back(MarkdownResultBlock{result.rank, result.toJson(true), result.excerpt.text});
+    blocks.push_back(MarkdownResultBlock{result.rank, compactResultText(result), result.excerpt.text});
   }
   return renderSearchMarkdown(header, blocks, "#### Preview", payload.coverage);
 }

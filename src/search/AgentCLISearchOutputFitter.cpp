@@ -2,6 +2,7 @@
 #include "search/AgentCLISearchOutputFitter.hpp"
 
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "search/AgentCLISearchRanker.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace nimbrook::search::AgentCLISearchOutputFitter {
 
 namespace {
 
-using platform::JsonValue;
+using records::member;
 
 int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
 
@@ -40,22 +41,22 @@ AgentCLISearchPayload candidate(const AgentCLISearchPayload& base,
 }
 
 std::string renderMarkdown(const AgentCLISearchPayload& payload) {
-  JsonValue header(JsonValue::Object{{"query", payload.query},
-                                     {"scope", payload.scope.toJson()},
-                                     {"algorithm", payload.algorithm.toJson()},
-                                     {"corpus", payload.corpus.toJson()}});
-  if (payload.queryPlan) {
-    header.set("query_plan", payload.queryPlan->toJson());
-  }
+  const std::string header = compactObject([&](platform::JsonWriter& writer) {
+    member(writer, "algorithm", payload.algorithm);
+    member(writer, "corpus", payload.corpus);
+    member(writer, "query", payload.query);
+    member(writer, "query_plan", payload.queryPlan);
+    member(writer, "scope", payload.scope);
+  });
   std::vector<MarkdownResultBlock> blocks;
   for (const AgentCLISearchPayload::Result& result : payload.results) {
-    blocks.push_back(MarkdownResultBlock{result.rank, result.toJson(true), result.excerpt.text});
+    blocks.push_back(MarkdownResultBlock{result.rank, compactResultText(result), result.excerpt.text});
   }
   return renderSearchMarkdown(header, blocks, "#### Excerpt", payload.coverage);
 }
 
 std::string render(const AgentCLISearchPayload& payload, AgentCLISearchFormat format) {
-  return withFinalLineFeed(format == AgentCLISearchFormat::json ? compactJSON(payload.toJson())
+  return withFinalLineFeed(format == AgentCLISearchFormat::json ? records::compactText(payload)
                                                                  : renderMarkdown(payload));
 }
 

@@ -2,7 +2,7 @@
 #include "search/AgentCLISearchPayload.hpp"
 
 #include "platform/JsonDecode.hpp"
-#include "search/SearchJson.hpp"
+#include "records/RecordJson.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,7 +12,7 @@ namespace nimbrook::search {
 namespace {
 
 using platform::JsonValue;
-using Object = platform::JsonValue::Object;
+using records::member;
 using platform::decodeStringArray;
 using platform::requiredBool;
 using platform::requiredDouble;
@@ -91,9 +91,7 @@ AgentCLISearchPayload::Result AgentCLISearchPayload::Result::fromJson(const Json
   result.excerpt = Excerpt::fromJson(requiredMember(value, "excerpt"));
   result.link = Link::fromJson(requiredMember(value, "link"));
   result.readMore = ReadMore::fromJson(requiredMember(value, "read_more"));
-  if (platform::optionalMember(value, "matched_variants") != nullptr) {
-    result.matchedVariants = recordsOf<AgentCLISearchQueryPlan::Match>(value, "matched_variants", matchFromJson);
-  }
+  result.matchedVariants = matchedVariantsOf(value);
   return result;
 }
 
@@ -126,159 +124,166 @@ AgentCLISearchPayload::Coverage AgentCLISearchPayload::Coverage::fromJson(const 
 }
 
 AgentCLISearchPayload AgentCLISearchPayload::fromJson(const JsonValue& value) {
-  AgentCLISearchPayload document;
-  document.schema = requiredString(value, "schema");
-  document.operation = requiredString(value, "operation");
-  document.version = requiredInt(value, "version");
-  document.query = requiredString(value, "query");
-  document.scope = Scope::fromJson(requiredMember(value, "scope"));
-  document.algorithm = Algorithm::fromJson(requiredMember(value, "algorithm"));
-  document.corpus = Corpus::fromJson(requiredMember(value, "corpus"));
-  document.results = recordsOf<Result>(value, "results", Result::fromJson);
-  document.coverage = Coverage::fromJson(requiredMember(value, "coverage"));
-  if (const JsonValue* plan = platform::optionalMember(value, "query_plan")) {
-    document.queryPlan = AgentCLISearchQueryPlan::fromJson(*plan);
-  }
-  return document;
+  return readSearchDocument<AgentCLISearchPayload>(value);
 }
 
 AgentCLISearchPayload AgentCLISearchPayload::read(std::string_view text) {
+  return fromJson(parsedSearchDocument(text));
+}
+
+std::optional<std::vector<AgentCLISearchQueryPlan::Match>> matchedVariantsOf(const JsonValue& result) {
+  if (platform::optionalMember(result, "matched_variants") == nullptr) {
+    return std::nullopt;
+  }
+  return recordsOf<AgentCLISearchQueryPlan::Match>(result, "matched_variants", matchFromJson);
+}
+
+JsonValue parsedSearchDocument(std::string_view text) {
   platform::Result<JsonValue> value = platform::parseJson(text);
   if (!value) {
     throw platform::JsonDecodeError("The search document is not JSON: " + value.error().message);
   }
-  return fromJson(*value);
+  return std::move(*value);
 }
 
-JsonValue AgentCLISearchPayload::Scope::toJson() const {
-  JsonValue object(Object{{"workspace_id", workspaceID}, {"where", jsonStrings(whereRules)}});
-  if (selectionID) {
-    object.set("selection_id", *selectionID);
-  }
-  if (folder) {
-    object.set("folder", *folder);
-  }
-  if (excludeFolders) {
-    object.set("exclude_folders", jsonStrings(*excludeFolders));
-  }
-  if (metadataScope) {
-    object.set("metadata_scope", *metadataScope);
-  }
-  return object;
+void AgentCLISearchPayload::Scope::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "exclude_folders", excludeFolders);
+  member(writer, "folder", folder);
+  member(writer, "metadata_scope", metadataScope);
+  member(writer, "selection_id", selectionID);
+  member(writer, "where", whereRules);
+  member(writer, "workspace_id", workspaceID);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Algorithm::toJson() const {
-  return JsonValue(Object{{"id", id}, {"tokenizer", tokenizer}, {"segmenter", segmenter}, {"k1", k1}, {"b", b},
-                          {"statistics_unit", statisticsUnit}});
+void AgentCLISearchPayload::Algorithm::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "b", b);
+  member(writer, "id", id);
+  member(writer, "k1", k1);
+  member(writer, "segmenter", segmenter);
+  member(writer, "statistics_unit", statisticsUnit);
+  member(writer, "tokenizer", tokenizer);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Corpus::toJson() const {
-  return JsonValue(Object{{"manifest_digest", manifestDigest}, {"observed_from", observedFrom},
-                          {"observed_to", observedTo}, {"passages", passages}, {"avg_length", averageLength}});
+void AgentCLISearchPayload::Corpus::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "avg_length", averageLength);
+  member(writer, "manifest_digest", manifestDigest);
+  member(writer, "observed_from", observedFrom);
+  member(writer, "observed_to", observedTo);
+  member(writer, "passages", passages);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Source::toJson() const {
-  return JsonValue(Object{{"path", path}, {"revision", revision}, {"storage", storage}});
+void AgentCLISearchPayload::MatchReason::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "term", term);
+  member(writer, "type", type);
+  writer.close('}');
 }
 
-void AgentCLISearchPayload::ExcerptCoordinates::addTo(JsonValue& object) const {
-  object.set("start_line", startLine);
-  object.set("start_column", startColumn);
-  object.set("end_line", endLine);
-  object.set("end_column", endColumn);
+void AgentCLISearchPayload::Source::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "path", path);
+  member(writer, "revision", revision);
+  member(writer, "storage", storage);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Excerpt::toJson() const {
-  JsonValue object(Object{{"text", text}});
-  coordinates.addTo(object);
-  return object;
+void AgentCLISearchPayload::ExcerptCoordinates::writeMembers(platform::JsonWriter& writer) const {
+  member(writer, "end_column", endColumn);
+  member(writer, "end_line", endLine);
+  member(writer, "start_column", startColumn);
+  member(writer, "start_line", startLine);
 }
 
-JsonValue AgentCLISearchPayload::ReadMore::toJson() const {
-  return JsonValue(Object{{"argv", jsonStrings(argv)}, {"expected_revision", expectedRevision}});
+void AgentCLISearchPayload::Excerpt::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  coordinates.writeMembers(writer);
+  member(writer, "text", text);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Result::toJson(bool withoutText) const {
-  JsonValue::Array reasonValues;
-  for (const MatchReason& reason : reasons) {
-    reasonValues.emplace_back(Object{{"type", reason.type}, {"term", reason.term}});
-  }
-  JsonValue object(Object{{"rank", rank}, {"score", score}, {"reasons", JsonValue(std::move(reasonValues))},
-                          {"source", source.toJson()}});
-  if (withoutText) {
-    JsonValue coordinates = JsonValue::object();
-    excerpt.coordinates.addTo(coordinates);
-    object.set("coordinates", std::move(coordinates));
+void AgentCLISearchPayload::Link::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "url", url);
+  writer.close('}');
+}
+
+void AgentCLISearchPayload::ReadMore::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "argv", argv);
+  member(writer, "expected_revision", expectedRevision);
+  writer.close('}');
+}
+
+void AgentCLISearchPayload::Result::write(platform::JsonWriter& writer, ExcerptText form) const {
+  writer.openObject();
+  if (form == ExcerptText::omitted) {
+    writer.key("coordinates");
+    writer.openObject();
+    excerpt.coordinates.writeMembers(writer);
+    writer.close('}');
   } else {
-    object.set("excerpt", excerpt.toJson());
+    member(writer, "excerpt", excerpt);
   }
-  object.set("link", JsonValue(Object{{"url", link.url}}));
-  object.set("matched_terms", jsonStrings(matchedTerms));
-  if (matchedVariants) {
-    JsonValue::Array matches;
-    for (const auto& match : *matchedVariants) {
-      matches.push_back(search::toJson(match));
-    }
-    object.set("matched_variants", JsonValue(std::move(matches)));
-  }
-  object.set("heading_path", jsonStrings(headingPath));
-  object.set("read_more", readMore.toJson());
-  return object;
+  member(writer, "heading_path", headingPath);
+  member(writer, "link", link);
+  member(writer, "matched_terms", matchedTerms);
+  member(writer, "matched_variants", matchedVariants);
+  member(writer, "rank", rank);
+  member(writer, "read_more", readMore);
+  member(writer, "reasons", reasons);
+  member(writer, "score", score);
+  member(writer, "source", source);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Limits::toJson() const {
-  return JsonValue(Object{{"limit", limit},
-                          {"max_per_file", maxPerFile},
-                          {"max_chars", maxChars},
-                          {"max_input_bytes", maxInputBytes},
-                          {"max_scan_files", maxScanFiles},
-                          {"max_scan_bytes", maxScanBytes}});
+void AgentCLISearchPayload::Limits::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "limit", limit);
+  member(writer, "max_chars", maxChars);
+  member(writer, "max_input_bytes", maxInputBytes);
+  member(writer, "max_per_file", maxPerFile);
+  member(writer, "max_scan_bytes", maxScanBytes);
+  member(writer, "max_scan_files", maxScanFiles);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::Coverage::toJson() const {
-  JsonValue object(Object{{"reasons", jsonStrings(reasons)},
-                          {"limits", limits.toJson()},
-                          {"scan_complete", scanComplete},
-                          {"ranking_complete", rankingComplete},
-                          {"output_complete", outputComplete},
-                          {"entries_inspected", entriesInspected},
-                          {"files_read", filesRead},
-                          {"bytes_read", bytesRead},
-                          {"passages_scored", passagesScored}});
-  if (matchedPassagesTotal) {
-    object.set("matched_passages_total", *matchedPassagesTotal);
-  }
-  if (eligibleFilesTotal) {
-    object.set("eligible_files_total", *eligibleFilesTotal);
-  }
-  JsonValue excluded = JsonValue::object();
-  for (const auto& [reason, count] : excludedByReason) {
-    excluded.set(reason, count);
-  }
-  object.set("excluded_by_reason", std::move(excluded));
-  object.set("omitted_results", omittedResults);
-  return object;
+void AgentCLISearchPayload::Coverage::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "bytes_read", bytesRead);
+  member(writer, "eligible_files_total", eligibleFilesTotal);
+  member(writer, "entries_inspected", entriesInspected);
+  member(writer, "excluded_by_reason", excludedByReason);
+  member(writer, "files_read", filesRead);
+  member(writer, "limits", limits);
+  member(writer, "matched_passages_total", matchedPassagesTotal);
+  member(writer, "omitted_results", omittedResults);
+  member(writer, "output_complete", outputComplete);
+  member(writer, "passages_scored", passagesScored);
+  member(writer, "ranking_complete", rankingComplete);
+  member(writer, "reasons", reasons);
+  member(writer, "scan_complete", scanComplete);
+  writer.close('}');
 }
 
-JsonValue AgentCLISearchPayload::toJson() const {
-  JsonValue::Array resultValues;
-  resultValues.reserve(results.size());
-  for (const Result& result : results) {
-    resultValues.push_back(result.toJson());
-  }
-  JsonValue object(Object{{"schema", schema},
-                          {"operation", operation},
-                          {"version", version},
-                          {"query", query},
-                          {"scope", scope.toJson()},
-                          {"algorithm", algorithm.toJson()},
-                          {"corpus", corpus.toJson()},
-                          {"results", JsonValue(std::move(resultValues))},
-                          {"coverage", coverage.toJson()}});
-  if (queryPlan) {
-    object.set("query_plan", queryPlan->toJson());
-  }
-  return object;
+void AgentCLISearchPayload::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "algorithm", algorithm);
+  member(writer, "corpus", corpus);
+  member(writer, "coverage", coverage);
+  member(writer, "operation", operation);
+  member(writer, "query", query);
+  member(writer, "query_plan", queryPlan);
+  member(writer, "results", results);
+  member(writer, "schema", schema);
+  member(writer, "scope", scope);
+  member(writer, "version", version);
+  writer.close('}');
 }
 
 AgentCLISearchFailure::AgentCLISearchFailure(Kind kind, int64_t requiredCharacters)
@@ -291,14 +296,6 @@ AgentCLISearchFailure AgentCLISearchFailure::budgetTooSmall(int64_t requiredChar
 }
 
 AgentCLISearchFailure AgentCLISearchFailure::sourceChanged() { return AgentCLISearchFailure(Kind::sourceChanged, 0); }
-
-std::string compactJSON(const JsonValue& value) {
-  platform::Result<std::string> written = platform::writeJson(value, platform::kCompactJson);
-  if (!written) {
-    throw std::runtime_error(written.error().message);
-  }
-  return std::move(*written);
-}
 
 std::size_t longestBacktickRun(std::string_view text) {
   std::size_t longest = 0;
@@ -339,15 +336,16 @@ int64_t selfConsistentBudget(int64_t initialMaxChars, const std::function<int64_
   }
 }
 
-std::string renderSearchMarkdown(const JsonValue& header, const std::vector<MarkdownResultBlock>& results,
+std::string renderSearchMarkdown(const std::string& header, const std::vector<MarkdownResultBlock>& results,
                                  std::string_view quoteHeading, const AgentCLISearchPayload::Coverage& coverage) {
-  std::string text = "# Nimbrook search\n\n## Query and corpus\n\n```json\n" + compactJSON(header) + "\n```\n\n## Results (" +
+  std::string text = "# Nimbrook search\n\n## Query and corpus\n\n```json\n" + header + "\n```\n\n## Results (" +
                      std::to_string(results.size()) + ")\n\n";
   for (const MarkdownResultBlock& result : results) {
-    text += "### Result " + std::to_string(result.rank) + "\n\n```json\n" + compactJSON(result.metadata) + "\n```\n\n" +
+    text += "### Result " + std::to_string(result.rank) + "\n\n```json\n" + result.metadata + "\n```\n\n" +
             std::string(quoteHeading) + "\n\n" + fencedMarkdown(result.quotedText) + "\n\n";
   }
-  text += "## Coverage\n\n```json\n" + compactJSON(JsonValue(Object{{"coverage", coverage.toJson()}})) + "\n```";
+  text += "## Coverage\n\n```json\n" +
+          compactObject([&](platform::JsonWriter& writer) { member(writer, "coverage", coverage); }) + "\n```";
   return text;
 }
 

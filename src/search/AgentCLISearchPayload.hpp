@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "platform/JsonDecode.hpp"
+#include "platform/JsonWriter.hpp"
 #include "search/AgentCLISearchQueryPlan.hpp"
 
 #include <cstdint>
@@ -13,6 +15,10 @@
 #include <vector>
 
 namespace nimbrook::search {
+
+/// Whether a result's JSON carries its quoted text: the Markdown form quotes
+/// it apart, under the result's JSON block.
+enum class ExcerptText { included, omitted };
 
 /// The document of one full search ("nimbrook.cli/v1", operation "search",
 /// version 1). Optional members are left out of the JSON when absent, never
@@ -26,7 +32,7 @@ struct AgentCLISearchPayload {
     std::optional<std::vector<std::string>> excludeFolders;
     /// "physical_corpus" when a folder or an exclusion is in force.
     std::optional<std::string> metadataScope;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Scope fromJson(const platform::JsonValue& value);
     friend bool operator==(const Scope&, const Scope&) = default;
   };
@@ -37,7 +43,7 @@ struct AgentCLISearchPayload {
     double k1 = 1.2;
     double b = 0.75;
     std::string statisticsUnit = "passage";
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Algorithm fromJson(const platform::JsonValue& value);
     friend bool operator==(const Algorithm&, const Algorithm&) = default;
   };
@@ -47,13 +53,14 @@ struct AgentCLISearchPayload {
     std::string observedTo;
     int64_t passages = 0;
     double averageLength = 0;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Corpus fromJson(const platform::JsonValue& value);
     friend bool operator==(const Corpus&, const Corpus&) = default;
   };
   struct MatchReason {
     std::string type = "text_match";
     std::string term;
+    void write(platform::JsonWriter& writer) const;
     static MatchReason fromJson(const platform::JsonValue& value);
     friend bool operator==(const MatchReason&, const MatchReason&) = default;
   };
@@ -61,7 +68,7 @@ struct AgentCLISearchPayload {
     std::string path;
     std::string revision;
     std::string storage = "disk";
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Source fromJson(const platform::JsonValue& value);
     friend bool operator==(const Source&, const Source&) = default;
   };
@@ -71,27 +78,28 @@ struct AgentCLISearchPayload {
     int64_t startColumn = 0;
     int64_t endLine = 1;
     int64_t endColumn = 0;
-    /// Adds the four coordinate keys to `object`.
-    void addTo(platform::JsonValue& object) const;
+    /// Writes the four coordinate members into the object being written.
+    void writeMembers(platform::JsonWriter& writer) const;
     static ExcerptCoordinates fromJson(const platform::JsonValue& value);
     friend bool operator==(const ExcerptCoordinates&, const ExcerptCoordinates&) = default;
   };
   struct Excerpt {
     std::string text;
     ExcerptCoordinates coordinates;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Excerpt fromJson(const platform::JsonValue& value);
     friend bool operator==(const Excerpt&, const Excerpt&) = default;
   };
   struct Link {
     std::string url;
+    void write(platform::JsonWriter& writer) const;
     static Link fromJson(const platform::JsonValue& value);
     friend bool operator==(const Link&, const Link&) = default;
   };
   struct ReadMore {
     std::string expectedRevision;
     std::vector<std::string> argv;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static ReadMore fromJson(const platform::JsonValue& value);
     friend bool operator==(const ReadMore&, const ReadMore&) = default;
   };
@@ -106,9 +114,9 @@ struct AgentCLISearchPayload {
     Link link;
     ReadMore readMore;
     std::optional<std::vector<AgentCLISearchQueryPlan::Match>> matchedVariants;
-    /// The result's JSON; without "excerpt" and with "coordinates" instead
-    /// when `withoutText` (the hit block of the Markdown form).
-    platform::JsonValue toJson(bool withoutText = false) const;
+    /// The result's JSON; with `ExcerptText::omitted`, "coordinates" in
+    /// place of "excerpt" (the hit block of the Markdown form).
+    void write(platform::JsonWriter& writer, ExcerptText form = ExcerptText::included) const;
     static Result fromJson(const platform::JsonValue& value);
     friend bool operator==(const Result&, const Result&) = default;
   };
@@ -119,7 +127,7 @@ struct AgentCLISearchPayload {
     int64_t maxInputBytes = 0;
     int64_t maxScanFiles = 0;
     int64_t maxScanBytes = 0;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Limits fromJson(const platform::JsonValue& value);
     friend bool operator==(const Limits&, const Limits&) = default;
   };
@@ -138,7 +146,7 @@ struct AgentCLISearchPayload {
     int64_t omittedResults = 0;
     std::vector<std::string> reasons;
     Limits limits;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     static Coverage fromJson(const platform::JsonValue& value);
     friend bool operator==(const Coverage&, const Coverage&) = default;
   };
@@ -154,7 +162,7 @@ struct AgentCLISearchPayload {
   Coverage coverage;
   std::optional<AgentCLISearchQueryPlan> queryPlan;
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Each record reads back the JSON it writes: every member that is always
   /// written must be there with its kind, an optional one may be missing or
   /// null (both absent), other keys are ignored. Throws
@@ -165,6 +173,20 @@ struct AgentCLISearchPayload {
   static AgentCLISearchPayload read(std::string_view text);
   friend bool operator==(const AgentCLISearchPayload&, const AgentCLISearchPayload&) = default;
 };
+
+/// The "matched_variants" of a result object (full or compact): absent when
+/// the member is missing or null. Throws `platform::JsonDecodeError`.
+std::optional<std::vector<AgentCLISearchQueryPlan::Match>> matchedVariantsOf(const platform::JsonValue& result);
+
+/// The members both search documents (full and compact) have, read into a
+/// `Document` as its `fromJson` does: all but the compact one's
+/// "presentation". Throws `platform::JsonDecodeError`.
+template <typename Document>
+Document readSearchDocument(const platform::JsonValue& value);
+
+/// The JSON value of a search document's text; throws
+/// `platform::JsonDecodeError` when the text is not JSON.
+platform::JsonValue parsedSearchDocument(std::string_view text);
 
 /// Why a search could not give its output.
 class AgentCLISearchFailure : public std::runtime_error {
@@ -193,6 +215,28 @@ class AgentCLISearchFailure : public std::runtime_error {
 /// value cannot be written (a non-finite number).
 std::string compactJSON(const platform::JsonValue& value);
 
+/// The compact JSON text of the object whose members `members(writer)`
+/// writes, in key order. Throws `std::runtime_error` (a non-finite number).
+template <typename Members>
+std::string compactObject(Members members) {
+  std::string text;
+  platform::JsonWriter writer(text, platform::JsonWriter::Layout::compact);
+  writer.openObject();
+  members(writer);
+  writer.close('}');
+  return text;
+}
+
+/// The compact JSON of a result (full or compact) without its quoted text:
+/// its block in the Markdown form.
+template <typename Result>
+std::string compactResultText(const Result& result) {
+  std::string text;
+  platform::JsonWriter writer(text, platform::JsonWriter::Layout::compact);
+  result.write(writer, ExcerptText::omitted);
+  return text;
+}
+
 /// The length of the longest run of backticks in `text` (0 without any).
 std::size_t longestBacktickRun(std::string_view text);
 
@@ -220,18 +264,41 @@ int64_t selfConsistentBudgetOf(const Document& document, Measure measure) {
   });
 }
 
-/// One result of the Markdown form: its rank, its JSON without the quoted
-/// text, and that text.
+/// One result of the Markdown form: its rank, its compact JSON without the
+/// quoted text, and that text.
 struct MarkdownResultBlock {
   int64_t rank = 0;
-  platform::JsonValue metadata;
+  std::string metadata;
   std::string quotedText;
 };
 
 /// The Markdown form shared by both presentations, without a final line
-/// feed: the title, the header JSON block, the results (each a JSON block and
-/// the quoted text fenced under `quoteHeading`), the coverage JSON block.
-std::string renderSearchMarkdown(const platform::JsonValue& header, const std::vector<MarkdownResultBlock>& results,
+/// feed: the title, the header JSON block (`header`, compact JSON), the
+/// results (each a JSON block and the quoted text fenced under
+/// `quoteHeading`), the coverage JSON block.
+std::string renderSearchMarkdown(const std::string& header, const std::vector<MarkdownResultBlock>& results,
                                  std::string_view quoteHeading, const AgentCLISearchPayload::Coverage& coverage);
+
+// Inline implementations
+
+template <typename Document>
+Document readSearchDocument(const platform::JsonValue& value) {
+  Document document;
+  document.schema = platform::requiredString(value, "schema");
+  document.operation = platform::requiredString(value, "operation");
+  document.version = platform::requiredInt(value, "version");
+  document.query = platform::requiredString(value, "query");
+  document.scope = AgentCLISearchPayload::Scope::fromJson(platform::requiredMember(value, "scope"));
+  document.algorithm = AgentCLISearchPayload::Algorithm::fromJson(platform::requiredMember(value, "algorithm"));
+  document.corpus = AgentCLISearchPayload::Corpus::fromJson(platform::requiredMember(value, "corpus"));
+  for (const platform::JsonValue& item : platform::requireArray(platform::requiredMember(value, "results"), "results")) {
+    document.results.push_back(Document::Result::fromJson(item));
+  }
+  document.coverage = AgentCLISearchPayload::Coverage::fromJson(platform::requiredMember(value, "coverage"));
+  if (const platform::JsonValue* plan = platform::optionalMember(value, "query_plan")) {
+    document.queryPlan = AgentCLISearchQueryPlan::fromJson(*plan);
+  }
+  return document;
+}
 
 }  // namespace nimbrook::search

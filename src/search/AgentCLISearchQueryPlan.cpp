@@ -4,7 +4,7 @@
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "search/AgentCLISearchTokenizer.hpp"
-#include "search/SearchJson.hpp"
+#include "records/RecordJson.hpp"
 #include "state/AgentCLIError.hpp"
 
 #include <unordered_set>
@@ -82,24 +82,34 @@ std::vector<AgentCLISearchQueryPlan::Match> AgentCLISearchQueryPlan::matches(
   return result;
 }
 
-platform::JsonValue AgentCLISearchQueryPlan::toJson() const {
-  platform::JsonValue::Array variantValues;
-  for (const Variant& variant : variants) {
-    variantValues.emplace_back(platform::JsonValue::Object{
-        {"id", variant.id}, {"text", variant.text}, {"terms", jsonStrings(variant.terms)}});
-  }
-  platform::JsonValue::Array duplicateValues;
-  for (const Duplicate& duplicate : duplicates) {
-    duplicateValues.emplace_back(platform::JsonValue::Object{{"requested_index", duplicate.requestedIndex},
-                                                             {"retained_id", duplicate.retainedID}});
-  }
-  return platform::JsonValue(platform::JsonValue::Object{{"variants", platform::JsonValue(std::move(variantValues))},
-                                                         {"duplicates", platform::JsonValue(std::move(duplicateValues))},
-                                                         {"effective_terms", jsonStrings(effectiveTerms)}});
+void AgentCLISearchQueryPlan::Variant::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "id", id);
+  records::member(writer, "terms", terms);
+  records::member(writer, "text", text);
+  writer.close('}');
 }
 
-platform::JsonValue toJson(const AgentCLISearchQueryPlan::Match& match) {
-  return platform::JsonValue(platform::JsonValue::Object{{"variant_id", match.variantID}, {"terms", jsonStrings(match.terms)}});
+void AgentCLISearchQueryPlan::Duplicate::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "requested_index", requestedIndex);
+  records::member(writer, "retained_id", retainedID);
+  writer.close('}');
+}
+
+void AgentCLISearchQueryPlan::Match::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "terms", terms);
+  records::member(writer, "variant_id", variantID);
+  writer.close('}');
+}
+
+void AgentCLISearchQueryPlan::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "duplicates", duplicates);
+  records::member(writer, "effective_terms", effectiveTerms);
+  records::member(writer, "variants", variants);
+  writer.close('}');
 }
 
 AgentCLISearchQueryPlan AgentCLISearchQueryPlan::fromJson(const platform::JsonValue& value) {

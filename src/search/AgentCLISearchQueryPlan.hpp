@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,16 +21,20 @@ struct AgentCLISearchQueryPlan {
     std::string id;
     std::string text;
     std::vector<std::string> terms;
+    void write(platform::JsonWriter& writer) const;
     friend bool operator==(const Variant&, const Variant&) = default;
   };
   struct Duplicate {
     int64_t requestedIndex = 0;
     std::string retainedID;
+    void write(platform::JsonWriter& writer) const;
     friend bool operator==(const Duplicate&, const Duplicate&) = default;
   };
   struct Match {
     std::string variantID;
     std::vector<std::string> terms;
+    /// The object with "terms" and "variant_id".
+    void write(platform::JsonWriter& writer) const;
     friend bool operator==(const Match&, const Match&) = default;
   };
 
@@ -50,9 +55,9 @@ struct AgentCLISearchQueryPlan {
   /// (in the variant's order), when there are any.
   std::vector<Match> matches(const std::vector<std::string>& matchedTerms) const;
 
-  /// The JSON object with the keys "variants", "duplicates", "effective_terms".
-  platform::JsonValue toJson() const;
-  /// The plan written by `toJson`, taken as it stands (not planned again).
+  /// The JSON object with the keys "duplicates", "effective_terms", "variants".
+  void write(platform::JsonWriter& writer) const;
+  /// The plan written by `write`, taken as it stands (not planned again).
   /// Throws `platform::JsonDecodeError` when a member is missing or of
   /// another kind; other keys are ignored.
   static AgentCLISearchQueryPlan fromJson(const platform::JsonValue& value);
@@ -63,9 +68,7 @@ struct AgentCLISearchQueryPlan {
   AgentCLISearchQueryPlan() = default;
 };
 
-/// The JSON object of one match: "variant_id" and "terms".
-platform::JsonValue toJson(const AgentCLISearchQueryPlan::Match& match);
-/// The match written by `toJson`; throws `platform::JsonDecodeError`.
+/// The match written by `Match::write`; throws `platform::JsonDecodeError`.
 AgentCLISearchQueryPlan::Match matchFromJson(const platform::JsonValue& value);
 
 }  // namespace nimbrook::search

@@ -87,7 +87,7 @@ TEST(AgentCLIGraph, LinksCyclesSelfLinksDuplicatesAndDangling) {
   const std::string json = payload::encodeToString(graph);
   EXPECT_EQ(json.find("boundaryEdges"), std::string::npos);
   EXPECT_EQ(json.find("externalRefs"), std::string::npos);
-  EXPECT_EQ(payload::Graph::fromJson(graph.toJson()), graph);
+  EXPECT_EQ(payload::Graph::fromJson(payload::valueOf(graph)), graph);
 }
 
 TEST(AgentCLIGraph, FrontmatterReferencesAndCategories) {
@@ -260,7 +260,7 @@ TEST(AgentCLIGraphReport, HubsOrphansAndBrokenReferenceGroups) {
   EXPECT_DOUBLE_EQ(report.brokenFrontmatterRefs[1].resolveRate, 0.75);
   EXPECT_EQ(report.ignoredFields, (std::vector<std::string>{"never", "source"}));
   EXPECT_EQ(report.danglingEdgesByType.at("frontmatter:source"), 1);
-  EXPECT_EQ(payload::GraphReport::fromJson(report.toJson()), report);
+  EXPECT_EQ(payload::GraphReport::fromJson(payload::valueOf(report)), report);
 }
 
 }  // namespace

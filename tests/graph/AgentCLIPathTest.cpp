@@ -144,7 +144,7 @@ TEST_F(AgentCLIPathTest, AllIsCappedAtTwoHundredRoutes) {
   ASSERT_EQ(result.paths.size(), AgentCLIPath::kMaxRoutes);
   EXPECT_TRUE(std::is_sorted(result.paths.begin(), result.paths.end(),
                              [](const auto& x, const auto& y) { return x.nodes < y.nodes; }));
-  EXPECT_EQ(payload::PathResult::fromJson(result.toJson()), result);
+  EXPECT_EQ(payload::PathResult::fromJson(payload::valueOf(result)), result);
 }
 
 }  // namespace

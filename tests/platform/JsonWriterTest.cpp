@@ -7,12 +7,13 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace nimbrook::platform {
 namespace {
 
 // A document written member by member, in key order, is the text the
-// general writer gives for the same value.
+// general writer gives for the same value, in both layouts.
 TEST(JsonWriter, WritesWhatTheGeneralWriterWritesForTheSameDocument) {
   JsonValue nested = JsonValue::object();
   nested.set("z/y", JsonValue::array());
@@ -22,26 +23,35 @@ TEST(JsonWriter, WritesWhatTheGeneralWriterWritesForTheSameDocument) {
   document.set("empty", JsonValue::array());
   document.set("flag", false);
   document.set("nested", nested);
+  document.set("ratio", 0.1);
   JsonValue texts = JsonValue::array();
   texts.push("a/b");
   texts.push("\"q\"");
   document.set("texts", texts);
+  document.set("whole", 3.0);
 
-  std::string out;
-  JsonWriter writer(out);
-  writer.openObject();
-  writer.key("count");
-  writer.integer(9007199254740993);
-  writer.key("empty");
-  writer.strings({});
-  writer.key("flag");
-  writer.boolean(false);
-  writer.key("nested");
-  ASSERT_TRUE(writer.value(nested));
-  writer.key("texts");
-  writer.strings({"a/b", "\"q\""});
-  writer.close('}');
-  EXPECT_EQ(out, writeJson(document, kPayloadJson).value());
+  for (const auto& [layout, options] : {std::pair{JsonWriter::Layout::payload, kPayloadJson},
+                                        std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
+    std::string out;
+    JsonWriter writer(out, layout);
+    writer.openObject();
+    writer.key("count");
+    writer.integer(9007199254740993);
+    writer.key("empty");
+    writer.strings({});
+    writer.key("flag");
+    writer.boolean(false);
+    writer.key("nested");
+    ASSERT_TRUE(writer.value(nested));
+    writer.key("ratio");
+    ASSERT_TRUE(writer.number(0.1));
+    writer.key("texts");
+    writer.strings({"a/b", "\"q\""});
+    writer.key("whole");
+    ASSERT_TRUE(writer.number(3.0));
+    writer.close('}');
+    EXPECT_EQ(out, writeJson(document, options).value());
+  }
 }
 
 TEST(JsonWriter, PartsWrittenApartJoinIntoOneDocument) {
@@ -69,6 +79,8 @@ TEST(JsonWriter, NonFiniteValueIsRefusedAndNothingIsWritten) {
   JsonValue bad = JsonValue::object();
   bad.set("x", std::numeric_limits<double>::infinity());
   EXPECT_FALSE(writer.value(bad));
+  EXPECT_FALSE(writer.number(std::nan("")));
+  EXPECT_FALSE(writer.number(-std::numeric_limits<double>::infinity()));
   EXPECT_EQ(out, "");
 }
 

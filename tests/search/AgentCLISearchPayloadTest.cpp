@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonDecode.hpp"
+#include "records/RecordJson.hpp"
+#include "search/AgentCLISearchCompactOutput.hpp"
 #include "search/AgentCLISearchOutputFitter.hpp"
 #include "search/AgentCLISearchPayload.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,12 +58,19 @@ AgentCLISearchPayload fewestMembers() {
   return document;
 }
 
+// The compact document of `full` with every result at its whole passage.
+AgentCLISearchCompactPayload compactOf(const AgentCLISearchPayload& full) {
+  const auto fitted =
+      AgentCLISearchCompactOutputFitter::fit(full, full.results, AgentCLISearchFormat::json, int64_t{1} << 40);
+  return fitted.payload;
+}
+
 TEST(AgentCLISearchPayload, ReadsBackWhatItWritesWithAndWithoutOptionalMembers) {
   for (const AgentCLISearchPayload& document : {everyMember(), fewestMembers()}) {
-    const std::string text = compactJSON(document.toJson());
+    const std::string text = records::compactText(document);
     const AgentCLISearchPayload read = AgentCLISearchPayload::read(text);
     EXPECT_EQ(read, document) << text;
-    EXPECT_EQ(compactJSON(read.toJson()), text);
+    EXPECT_EQ(records::compactText(read), text);
   }
   // The fitter's body (results put in, output members settled) reads back
   // to a document that writes the same bytes.
@@ -68,11 +78,11 @@ TEST(AgentCLISearchPayload, ReadsBackWhatItWritesWithAndWithoutOptionalMembers) 
   std::vector<AgentCLISearchPayload::Result> results = base.results;
   base.results.clear();
   const auto fitted = AgentCLISearchOutputFitter::fit(base, results, AgentCLISearchFormat::json, 100000);
-  EXPECT_EQ(compactJSON(AgentCLISearchPayload::read(fitted.body).toJson()) + "\n", fitted.body);
+  EXPECT_EQ(records::compactText(AgentCLISearchPayload::read(fitted.body)) + "\n", fitted.body);
 }
 
 TEST(AgentCLISearchPayload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembersFail) {
-  JsonValue value = everyMember().toJson();
+  JsonValue value = records::valueOf(everyMember());
   value.set("query_plan", JsonValue());
   value.set("extra", "ignored");
   JsonValue& result = value.find("results")->asArray()[0];
@@ -85,7 +95,7 @@ TEST(AgentCLISearchPayload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembers
   EXPECT_FALSE(read.results[0].matchedVariants.has_value());
   EXPECT_FALSE(read.coverage.matchedPassagesTotal.has_value());
   EXPECT_FALSE(read.scope.folder.has_value());
-  EXPECT_EQ(compactJSON(read.toJson()).find("null"), std::string::npos);
+  EXPECT_EQ(records::compactText(read).find("null"), std::string::npos);
 
   // Each always-written member is needed with its kind, at any depth.
   const struct {
@@ -98,7 +108,7 @@ TEST(AgentCLISearchPayload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembers
       {"coverage.reasons", JsonValue(JsonValue::Array{JsonValue(1)})},
   };
   for (const auto& fault : faults) {
-    JsonValue broken = everyMember().toJson();
+    JsonValue broken = records::valueOf(everyMember());
     JsonValue* holder = &broken;
     std::string path = fault.path;
     for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.')) {
@@ -112,12 +122,111 @@ TEST(AgentCLISearchPayload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembers
     }
     EXPECT_THROW(AgentCLISearchPayload::fromJson(broken), platform::JsonDecodeError) << fault.path;
   }
-  JsonValue withoutSource = everyMember().toJson();
+  JsonValue withoutSource = records::valueOf(everyMember());
   std::erase_if(withoutSource.find("results")->asArray()[0].find("source")->asObject(),
                 [](const auto& member) { return member.first == "storage"; });
   EXPECT_THROW(AgentCLISearchPayload::fromJson(withoutSource), platform::JsonDecodeError);
   EXPECT_THROW(AgentCLISearchPayload::read("{\"schema\":"), platform::JsonDecodeError);
   EXPECT_THROW(AgentCLISearchPayload::read("[]"), platform::JsonDecodeError);
+}
+
+// Each record writes its members in key order itself: its compact text is
+// what the general writer gives, keys sorted, for the same encoding as a
+// value. The Markdown blocks (results without their text) too.
+TEST(AgentCLISearchPayload, EveryRecordWritesItsKeysInTheSortedOrder) {
+  const auto sorted = [](const JsonValue& value) { return platform::writeJson(value, platform::kCompactJson).value(); };
+  const AgentCLISearchPayload full = everyMember();
+  const AgentCLISearchCompactPayload compact = compactOf(full);
+  EXPECT_EQ(records::compactText(full), sorted(records::valueOf(full)));
+  EXPECT_EQ(records::compactText(compact), sorted(records::valueOf(compact)));
+  EXPECT_EQ(records::compactText(fewestMembers()), sorted(records::valueOf(fewestMembers())));
+  const std::string fullBlock = compactResultText(full.results[0]);
+  const std::string compactBlock = compactResultText(compact.results[0]);
+  EXPECT_EQ(fullBlock, sorted(*platform::parseJson(fullBlock)));
+  EXPECT_EQ(compactBlock, sorted(*platform::parseJson(compactBlock)));
+  EXPECT_EQ(fullBlock.find("alpha and beta"), std::string::npos) << fullBlock;
+  EXPECT_EQ(compactBlock.find("alpha and"), std::string::npos) << compactBlock;
+}
+
+TEST(AgentCLISearchCompactPayload, ReadsBackWhatItWritesAndWhatTheFitterPrints) {
+  for (const AgentCLISearchCompactPayload& document : {compactOf(everyMember()), compactOf(fewestMembers())}) {
+    const std::string text = records::compactText(document);
+    const AgentCLISearchCompactPayload read = AgentCLISearchCompactPayload::read(text);
+    EXPECT_EQ(read, document) << text;
+    EXPECT_EQ(records::compactText(read), text);
+  }
+  // The fitter's bodies, from whole previews to cut ones and a dropped
+  // result, read back to documents that write the same bytes.
+  AgentCLISearchPayload base = everyMember();
+  AgentCLISearchPayload::Result second = base.results[0];
+  second.rank = 2;
+  second.excerpt.text = std::string(300, 'x') + " alpha " + std::string(300, 'y');
+  second.excerpt.coordinates = {5, 0, 5, 607};
+  const std::vector<AgentCLISearchPayload::Result> results = {base.results[0], second};
+  base.results.clear();
+  std::set<std::size_t> resultCounts;
+  std::set<std::size_t> previewLengths;
+  for (const int64_t budget : {100000, 4000, 3000, 2500}) {
+    const auto fitted = AgentCLISearchCompactOutputFitter::fit(base, results, AgentCLISearchFormat::json, budget);
+    const AgentCLISearchCompactPayload read = AgentCLISearchCompactPayload::read(fitted.body);
+    EXPECT_EQ(read, fitted.payload) << budget;
+    EXPECT_EQ(records::compactText(read) + "\n", fitted.body) << budget;
+    resultCounts.insert(read.results.size());
+    previewLengths.insert(read.results.back().excerpt.text.size());
+  }
+  EXPECT_EQ(resultCounts, (std::set<std::size_t>{1, 2})) << "the budgets should keep both results, then one";
+  EXPECT_GE(previewLengths.size(), 3u) << "the budgets should cut the previews to several sizes";
+}
+
+TEST(AgentCLISearchCompactPayload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembersFail) {
+  JsonValue value = records::valueOf(compactOf(everyMember()));
+  value.set("query_plan", JsonValue());
+  value.set("extra", "ignored");
+  value.find("results")->asArray()[0].set("matched_variants", JsonValue());
+  value.find("coverage")->set("matched_passages_total", JsonValue());
+  const AgentCLISearchCompactPayload read = AgentCLISearchCompactPayload::fromJson(value);
+  EXPECT_FALSE(read.queryPlan.has_value());
+  EXPECT_FALSE(read.results[0].matchedVariants.has_value());
+  EXPECT_FALSE(read.coverage.matchedPassagesTotal.has_value());
+  EXPECT_EQ(records::compactText(read).find("null"), std::string::npos);
+
+  // Each always-written member is needed with its kind, at any depth.
+  const struct {
+    std::vector<std::string> path;
+    JsonValue replacement;
+  } faults[] = {
+      {{"presentation"}, JsonValue()},
+      {{"presentation"}, JsonValue(2)},
+      {{"version"}, JsonValue("2")},
+      {{"results"}, JsonValue::object()},
+      {{"scope", "workspace_id"}, JsonValue()},
+      {{"coverage", "limits", "max_chars"}, JsonValue(1.5)},
+      {{"results", "0", "rank"}, JsonValue()},
+      {{"results", "0", "score"}, JsonValue("0.3")},
+      {{"results", "0", "passage", "end_line"}, JsonValue()},
+      {{"results", "0", "excerpt", "text"}, JsonValue()},
+      {{"results", "0", "excerpt", "complete"}, JsonValue(1)},
+      {{"results", "0", "excerpt", "start_column"}, JsonValue()},
+      {{"results", "0", "read_more", "argv"}, JsonValue("nimbrook")},
+      {{"results", "0", "source", "revision"}, JsonValue()},
+      {{"results", "0", "matched_variants"}, JsonValue(JsonValue::Array{JsonValue("original")})},
+  };
+  for (const auto& fault : faults) {
+    JsonValue broken = records::valueOf(compactOf(everyMember()));
+    JsonValue* holder = &broken;
+    for (std::size_t step = 0; step + 1 < fault.path.size(); ++step) {
+      holder = holder->isArray() ? &holder->asArray()[std::stoul(fault.path[step])] : holder->find(fault.path[step]);
+    }
+    const std::string& last = fault.path.back();
+    if (fault.replacement.isNull()) {
+      std::erase_if(holder->asObject(), [&](const auto& member) { return member.first == last; });
+    } else {
+      holder->set(last, fault.replacement);
+    }
+    EXPECT_THROW(AgentCLISearchCompactPayload::fromJson(broken), platform::JsonDecodeError) << fault.path.back();
+  }
+  EXPECT_THROW(AgentCLISearchCompactPayload::read("{\"schema\":"), platform::JsonDecodeError);
+  EXPECT_THROW(AgentCLISearchCompactPayload::read("[]"), platform::JsonDecodeError);
 }
 
 }  // namespace
