@@ -515,6 +515,13 @@ bool appendJsonNumber(std::string& out, double value) {
     return true;
   }
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // The shortest form of a whole double past 64 bits can be a bare run of
+  // digits ("44444444444444442624"), which would read back as an integer too
+  // wide for 64 bits rather than as this number: write it in exponent form.
+  const bool pastSixtyFourBits = value >= 18446744073709551616.0 || value < -9223372036854775808.0;
+  if (pastSixtyFourBits && std::find(buffer, end, 'e') == end) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  }
   out.append(buffer, end);
   return true;
 }
