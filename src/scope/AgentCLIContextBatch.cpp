@@ -9,6 +9,8 @@
 #include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
+#include "records/AgentCLIPayload.hpp"
+#include "records/RecordJson.hpp"
 #include "scope/AgentCLIEvidenceFamilies.hpp"
 #include "scope/AgentCLISourceUnits.hpp"
 #include "state/AgentCLIError.hpp"
@@ -80,6 +82,47 @@ struct Group {
   int64_t start = 1;
   int64_t end = 1;
   std::vector<int64_t> indices;
+};
+
+/// One item of the response: the fitted context of one group and the
+/// declared fields of its source.
+struct Item {
+  std::vector<int64_t> requestedIndices;
+  JsonValue context;
+  std::map<std::string, JsonValue> declaredFields;
+
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    records::member(writer, "context", context);
+    records::member(writer, "declared_fields", declaredFields);
+    records::member(writer, "requested_indices", requestedIndices);
+    writer.close('}');
+  }
+};
+
+/// The response document.
+struct Response {
+  std::string workspaceID;
+  int64_t bytesRead = 0;
+  int64_t requestedRanges = 0;
+  std::vector<Item> items;
+  std::optional<std::string> selectionID;
+  std::optional<AgentCLIEvidenceFamilies> families;
+
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    records::member(writer, "bytes_read", bytesRead);
+    records::member(writer, "emitted_ranges", static_cast<int64_t>(items.size()));
+    records::member(writer, "families", families);
+    records::member(writer, "items", items);
+    records::member(writer, "provenance_basis", "declared_metadata_and_typed_links");
+    records::member(writer, "requested_ranges", requestedRanges);
+    records::member(writer, "schema", "nimbrook.context-batch/v1");
+    records::member(writer, "scope_validation", "requested_sources_only");
+    records::member(writer, "selection_id", selectionID);
+    records::member(writer, "workspace_id", workspaceID);
+    writer.close('}');
+  }
 };
 
 JsonValue declaration(const metadata::FrontmatterMap* frontmatter, const std::string& name) {
@@ -279,7 +322,7 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
   run.format = format;
   run.registeredWorkspaceID = workspace.id.rawValue;
 
-  JsonValue::Array items;
+  Response response;
   std::vector<AgentCLIEvidenceFamilies::Item> familyItems;
   for (Group& group : merged) {
     const ctx::AgentCLIContextRequest read = contextRequest(group.path, group.start, group.end - group.start + 1);
@@ -292,16 +335,15 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
       throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::sourceChanged);
     }
     const ctx::AgentCLIContextFittedOutput fitted = ctx::AgentCLIContextOperation::execute(read, run, &engine);
-    JsonValue::Object declared;
+    Item item;
     const metadata::FrontmatterMap* frontmatter = snapshot.parsed ? &snapshot.parsed->entry.frontmatter : nullptr;
     for (const std::string& name : request.fields) {
-      declared.emplace_back(name, declaration(frontmatter, name));
+      item.declaredFields.emplace(name, declaration(frontmatter, name));
     }
     std::sort(group.indices.begin(), group.indices.end());
-    JsonValue::Array indices(group.indices.begin(), group.indices.end());
-    items.push_back(JsonValue(JsonValue::Object{{"requested_indices", JsonValue(std::move(indices))},
-                                                {"context", fitted.result.toJson()},
-                                                {"declared_fields", JsonValue(std::move(declared))}}));
+    item.requestedIndices = group.indices;
+    item.context = fitted.result.toJson();
+    response.items.push_back(std::move(item));
     familyItems.push_back({fitted.result.source.path, fitted.result.relations, fitted.result.coverage.relationsComplete});
   }
   if (engine.totalReadLimitExceeded()) {
@@ -312,29 +354,27 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
     selection->manifest.validateOrigin(selection->context);
   }
 
-  JsonValue::Object output{{"schema", "nimbrook.context-batch/v1"},
-                           {"workspace_id", workspace.id.rawValue},
-                           {"scope_validation", "requested_sources_only"},
-                           {"provenance_basis", "declared_metadata_and_typed_links"},
-                           {"bytes_read", engine.totalBytesRead()},
-                           {"requested_ranges", static_cast<int64_t>(request.ranges.size())},
-                           {"emitted_ranges", static_cast<int64_t>(items.size())},
-                           {"items", JsonValue(std::move(items))}};
+  response.workspaceID = workspace.id.rawValue;
+  response.bytesRead = engine.totalBytesRead();
+  response.requestedRanges = static_cast<int64_t>(request.ranges.size());
   if (selection) {
-    output.emplace_back("selection_id", selection->manifest.id);
+    response.selectionID = selection->manifest.id;
   }
   if (families) {
-    output.emplace_back("families", AgentCLIEvidenceFamilies::make(familyItems, *request.familyFields).toJson());
+    response.families = AgentCLIEvidenceFamilies::make(familyItems, *request.familyFields);
   }
-  platform::Result<std::string> body = platform::writeJson(JsonValue(std::move(output)), platform::kCompactJson);
-  if (!body) {
-    throw AgentCLIError(AgentCLIExitCode::usage, body.error().message);
+  std::string body;
+  try {
+    body = records::compactText(response);
+  } catch (const records::AgentCLIPayload::EncodingError&) {
+    // A frontmatter number that is not finite cannot be written.
+    throw AgentCLIError(AgentCLIExitCode::usage, "Unable to encode a non-finite number in JSON.");
   }
-  if (static_cast<int64_t>(AgentCLISourceUnits::characterCount(*body)) + 1 > maxChars) {
+  if (static_cast<int64_t>(AgentCLISourceUnits::characterCount(body)) + 1 > maxChars) {
     throw AgentCLIError(AgentCLIExitCode::usage, "Batch output exceeds max_chars / La salida agrupada excede max_chars.",
                         "batch_output_limit");
   }
-  return std::move(*body);
+  return body;
 }
 
 }  // namespace

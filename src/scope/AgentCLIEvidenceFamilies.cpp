@@ -3,6 +3,7 @@
 
 #include "platform/Digest.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 
 #include <algorithm>
 #include <map>
@@ -28,12 +29,10 @@ void appendOnce(std::vector<AgentCLIContextRelation>& list, const AgentCLIContex
   }
 }
 
-JsonValue relations(const std::vector<AgentCLIContextRelation>& list) {
-  JsonValue::Array array;
-  for (const AgentCLIContextRelation& relation : list) {
-    array.push_back(relation.toJson());
-  }
-  return JsonValue(std::move(array));
+void writeRelations(platform::JsonWriter& writer, const std::vector<AgentCLIContextRelation>& list) {
+  writer.array(list, [](platform::JsonWriter& each, const AgentCLIContextRelation& relation) {
+    records::writeJsonValue(each, relation.toJson());
+  });
 }
 
 JsonValue strings(const std::vector<std::string>& list) {
@@ -120,21 +119,27 @@ AgentCLIEvidenceFamilies AgentCLIEvidenceFamilies::make(const std::vector<Item>&
   return block;
 }
 
-JsonValue AgentCLIEvidenceFamilies::toJson() const {
-  JsonValue::Array groupValues;
-  for (const Family& family : groups) {
-    groupValues.push_back(JsonValue(JsonValue::Object{{"id", family.id},
-                                                      {"members", strings(family.members)},
-                                                      {"anchors", strings(family.anchors)},
-                                                      {"evidence", relations(family.evidence)}}));
-  }
-  return JsonValue(JsonValue::Object{{"basis", "caller_selected_derivation_fields"},
-                                     {"scope", "requested_sources_and_direct_targets"},
-                                     {"independence", "not_established"},
-                                     {"fields", strings(fields)},
-                                     {"complete", complete},
-                                     {"groups", JsonValue(std::move(groupValues))},
-                                     {"unresolved", relations(unresolved)}});
+void AgentCLIEvidenceFamilies::Family::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "anchors", anchors);
+  writer.key("evidence");
+  writeRelations(writer, evidence);
+  records::member(writer, "id", id);
+  records::member(writer, "members", members);
+  writer.close('}');
+}
+
+void AgentCLIEvidenceFamilies::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "basis", "caller_selected_derivation_fields");
+  records::member(writer, "complete", complete);
+  records::member(writer, "fields", fields);
+  records::member(writer, "groups", groups);
+  records::member(writer, "independence", "not_established");
+  records::member(writer, "scope", "requested_sources_and_direct_targets");
+  writer.key("unresolved");
+  writeRelations(writer, unresolved);
+  writer.close('}');
 }
 
 }  // namespace nimbrook::scope

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "context/AgentCLIContextRecords.hpp"
-#include "platform/Json.hpp"
 
 #include <string>
 #include <vector>
+
+namespace nimbrook::platform {
+class JsonWriter;
+}
 
 namespace nimbrook::scope {
 
@@ -29,6 +32,7 @@ struct AgentCLIEvidenceFamilies {
     std::vector<std::string> members;
     std::vector<std::string> anchors;
     std::vector<context::AgentCLIContextRelation> evidence;
+    void write(platform::JsonWriter& writer) const;
   };
 
   std::vector<std::string> fields;
@@ -39,7 +43,7 @@ struct AgentCLIEvidenceFamilies {
   /// Groups `items` (in response order) by the links through `fields`.
   static AgentCLIEvidenceFamilies make(const std::vector<Item>& items, const std::vector<std::string>& fields);
 
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
 };
 
 /// Whether `a` sorts before `b` by the Unicode scalars of their canonically

@@ -2,6 +2,7 @@
 #include "scope/AgentCLIRecordHeader.hpp"
 
 #include "platform/Regex.hpp"
+#include "records/RecordJson.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/UnicodeProperties.hpp"
 
@@ -13,7 +14,6 @@ namespace nimbrook::scope {
 namespace {
 
 using context::AgentCLIContextCoordinate;
-using platform::JsonValue;
 
 // Both patterns are ours and fixed; a failure to compile is a build defect.
 const platform::Regex& compiledOnce(const char* pattern) {
@@ -109,9 +109,12 @@ bool hasHeaderShape(std::string_view line, std::size_t identifierEnd) {
 
 }  // namespace
 
-JsonValue AgentCLIRecordHeader::Observation::toJson() const {
-  return JsonValue(JsonValue::Object{
-      {"value", value}, {"start", start.toJson()}, {"end_exclusive", endExclusive.toJson()}});
+void AgentCLIRecordHeader::Observation::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "end_exclusive", endExclusive.toJson());
+  records::member(writer, "start", start.toJson());
+  records::member(writer, "value", value);
+  writer.close('}');
 }
 
 std::optional<AgentCLIRecordHeader> AgentCLIRecordHeader::recognize(std::string_view line, int64_t lineNumber) {
@@ -195,16 +198,14 @@ bool AgentCLIRecordHeader::validDate(std::string_view text) {
   return day <= last;
 }
 
-JsonValue AgentCLIRecordHeader::toJson() const {
-  JsonValue::Object members{{"label", label.toJson()}, {"identifier", identifier.toJson()}};
-  if (date) {
-    members.emplace_back("date", *date);
-  }
-  members.emplace_back("date_status", dateStatus);
-  if (dateEvidence) {
-    members.emplace_back("date_evidence", dateEvidence->toJson());
-  }
-  return JsonValue(std::move(members));
+void AgentCLIRecordHeader::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  records::member(writer, "date", date);
+  records::member(writer, "date_evidence", dateEvidence);
+  records::member(writer, "date_status", dateStatus);
+  records::member(writer, "identifier", identifier);
+  records::member(writer, "label", label);
+  writer.close('}');
 }
 
 }  // namespace nimbrook::scope

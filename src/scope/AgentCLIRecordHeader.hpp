@@ -2,12 +2,15 @@
 #pragma once
 
 #include "context/AgentCLIContextRecords.hpp"
-#include "platform/Json.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace nimbrook::platform {
+class JsonWriter;
+}
 
 namespace nimbrook::scope {
 
@@ -21,7 +24,7 @@ struct AgentCLIRecordHeader {
     std::string value;
     context::AgentCLIContextCoordinate start;
     context::AgentCLIContextCoordinate endExclusive;
-    platform::JsonValue toJson() const;
+    void write(platform::JsonWriter& writer) const;
     friend bool operator==(const Observation&, const Observation&) = default;
   };
 
@@ -43,7 +46,7 @@ struct AgentCLIRecordHeader {
   static bool validDate(std::string_view text);
 
   /// Absent members left out.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   friend bool operator==(const AgentCLIRecordHeader&, const AgentCLIRecordHeader&) = default;
 };
 

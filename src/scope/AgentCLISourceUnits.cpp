@@ -8,6 +8,7 @@
 #include "platform/Digest.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "scope/AgentCLIRecordHeader.hpp"
 #include "state/AgentCLIError.hpp"
 #include "state/WorkspaceAccess.hpp"
@@ -191,13 +192,15 @@ struct Evidence {
   int64_t matchStart = 0;
   int64_t matchEnd = 0;
 
-  JsonValue toJson() const {
+  void write(platform::JsonWriter& writer) const {
     const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}.toJson(); };
-    return JsonValue(JsonValue::Object{{"text", text},
-                                       {"start", at(start)},
-                                       {"end_exclusive", at(endExclusive)},
-                                       {"match_start", at(matchStart)},
-                                       {"match_end", at(matchEnd)}});
+    writer.openObject();
+    records::member(writer, "end_exclusive", at(endExclusive));
+    records::member(writer, "match_end", at(matchEnd));
+    records::member(writer, "match_start", at(matchStart));
+    records::member(writer, "start", at(start));
+    records::member(writer, "text", text);
+    writer.close('}');
   }
 };
 
@@ -224,23 +227,18 @@ struct Unit {
   std::optional<std::string> unitID;
   std::optional<AgentCLIRecordHeader> record;
 
-  JsonValue toJson() const {
-    JsonValue::Object members{{"heading", heading},
-                              {"start_line", startLine},
-                              {"end_line", endLine},
-                              {"text", text},
-                              {"text_end_exclusive", textEndExclusive.toJson()},
-                              {"text_complete", textComplete}};
-    if (evidence) {
-      members.emplace_back("evidence", evidence->toJson());
-    }
-    if (unitID) {
-      members.emplace_back("unit_id", *unitID);
-    }
-    if (record) {
-      members.emplace_back("record", record->toJson());
-    }
-    return JsonValue(std::move(members));
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    records::member(writer, "end_line", endLine);
+    records::member(writer, "evidence", evidence);
+    records::member(writer, "heading", heading);
+    records::member(writer, "record", record);
+    records::member(writer, "start_line", startLine);
+    records::member(writer, "text", text);
+    records::member(writer, "text_complete", textComplete);
+    records::member(writer, "text_end_exclusive", textEndExclusive.toJson());
+    records::member(writer, "unit_id", unitID);
+    writer.close('}');
   }
 };
 
@@ -559,7 +557,7 @@ class Scan {
     built.textComplete = unit.complete;
     built.evidence = std::move(unit.evidence);
     built.record = std::move(unit.record);
-    const auto measure = static_cast<int64_t>(characterCount(encoded(built.toJson()))) + 1;
+    const auto measure = static_cast<int64_t>(characterCount(records::compactText(built))) + 1;
     if (static_cast<int64_t>(m_units.size()) >= m_effective.maxUnits || m_usedChars + measure > m_effective.maxChars) {
       m_nextStartLine = built.startLine;
       return;
@@ -597,22 +595,19 @@ struct Coverage {
   std::optional<int64_t> nextStartLine;
   std::optional<int64_t> undatedUnits;
 
-  JsonValue toJson() const {
-    JsonValue::Object members{{"scan_complete", true},
-                              {"output_complete", outputComplete},
-                              {"bytes_read", bytesRead},
-                              {"total_lines", totalLines},
-                              {"unsegmented_lines", unsegmentedLines},
-                              {"matched_units", matchedUnits},
-                              {"returned_units", returnedUnits}};
-    if (nextStartLine) {
-      members.emplace_back("next_start_line", *nextStartLine);
-    }
-    members.emplace_back("max_line_bytes", kMaxLineBytes);
-    if (undatedUnits) {
-      members.emplace_back("undated_units", *undatedUnits);
-    }
-    return JsonValue(std::move(members));
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    records::member(writer, "bytes_read", bytesRead);
+    records::member(writer, "matched_units", matchedUnits);
+    records::member(writer, "max_line_bytes", kMaxLineBytes);
+    records::member(writer, "next_start_line", nextStartLine);
+    records::member(writer, "output_complete", outputComplete);
+    records::member(writer, "returned_units", returnedUnits);
+    records::member(writer, "scan_complete", true);
+    records::member(writer, "total_lines", totalLines);
+    records::member(writer, "undated_units", undatedUnits);
+    records::member(writer, "unsegmented_lines", unsegmentedLines);
+    writer.close('}');
   }
 };
 
@@ -697,7 +692,7 @@ std::string scan(const Request& request, const Effective& effective, const state
       members.emplace_back("contains", *request.contains);
     }
     members.emplace_back("units", JsonValue::array());
-    members.emplace_back("coverage", shown.toJson());
+    members.emplace_back("coverage", records::valueOf(shown));
     if (request.afterDate) {
       members.emplace_back("after_date", *request.afterDate);
     }
@@ -713,7 +708,7 @@ std::string scan(const Request& request, const Effective& effective, const state
   std::vector<std::string> texts;
   std::vector<int64_t> measures;
   for (const Unit& unit : units) {
-    texts.push_back(encoded(unit.toJson()));
+    texts.push_back(records::compactText(unit));
     measures.push_back(static_cast<int64_t>(characterCount(texts.back())));
   }
   std::size_t count = units.size();

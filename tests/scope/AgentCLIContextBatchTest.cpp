@@ -3,6 +3,8 @@
 
 #include "platform/Digest.hpp"
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
+#include "scope/AgentCLIEvidenceFamilies.hpp"
 #include "state/AgentCLIError.hpp"
 #include "support/TempDir.hpp"
 
@@ -247,6 +249,31 @@ TEST_F(ContextBatch, EvidenceFamiliesFollowTheChosenFields) {
   EXPECT_EQ(groups[1].find("id")->asString(), "sha256:" + platform::sha256Hex(R"(["c.md","y.md"])"));
   // "none" still lists the outgoing relations when families are asked for.
   EXPECT_FALSE(result.find("items")->asArray()[0].find("context")->find("relations")->asArray().empty());
+}
+
+// The families block is printed member by member: keys in byte order at every
+// level, empty lists as [], a family's id the digest of its sorted nodes, and
+// an unresolved link leaves the block incomplete.
+TEST(EvidenceFamilies, CompactTextKeepsKeyOrder) {
+  using context::AgentCLIContextDirection;
+  using context::AgentCLIContextRelation;
+  using context::AgentCLIContextRelationStatus;
+  const AgentCLIContextRelation toC{"a.md", "c.md", "frontmatter:source", "source", AgentCLIContextDirection::outgoing,
+                                    AgentCLIContextRelationStatus::resolvedMarkdown};
+  const AgentCLIContextRelation lost{"b.md", "gone.md", "frontmatter:source", "source",
+                                     AgentCLIContextDirection::outgoing, AgentCLIContextRelationStatus::missing};
+  const AgentCLIEvidenceFamilies families =
+      AgentCLIEvidenceFamilies::make({{"a.md", {toC}, true}, {"b.md", {lost}, true}}, {"source"});
+  const std::string relation = R"({"direction":"outgoing","field":"source","source":"a.md","status":"resolved_markdown",)"
+                               R"("target":"c.md","type":"frontmatter:source"})";
+  EXPECT_EQ(records::compactText(families),
+            R"({"basis":"caller_selected_derivation_fields","complete":false,"fields":["source"],"groups":[)"
+            R"({"anchors":["c.md"],"evidence":[)" + relation + R"(],"id":"sha256:)" +
+                platform::sha256Hex(R"(["a.md","c.md"])") + R"(","members":["a.md"]},)"
+            R"({"anchors":[],"evidence":[],"id":"sha256:)" + platform::sha256Hex(R"(["b.md"])") +
+                R"(","members":["b.md"]}],"independence":"not_established",)"
+            R"("scope":"requested_sources_and_direct_targets","unresolved":[{"direction":"outgoing","field":"source",)"
+            R"("source":"b.md","status":"missing","target":"gone.md","type":"frontmatter:source"}]})");
 }
 
 }  // namespace

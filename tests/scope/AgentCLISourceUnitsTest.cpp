@@ -3,6 +3,7 @@
 
 #include "platform/Digest.hpp"
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 #include "scope/AgentCLIRecordHeader.hpp"
 #include "state/AgentCLIError.hpp"
 #include "support/TempDir.hpp"
@@ -425,7 +426,7 @@ TEST(RecordHeader, ColumnsCountScalarsFromTheLineStart) {
   EXPECT_EQ(header->dateEvidence->start.column, 17);
   EXPECT_EQ(header->dateEvidence->endExclusive.column, 27);
   EXPECT_EQ(header->dateEvidence->start.line, 12);
-  EXPECT_EQ(*platform::writeJson(header->toJson(), platform::kCompactJson),
+  EXPECT_EQ(records::compactText(*header),
             "{\"date\":\"2024-03-05\",\"date_evidence\":{\"end_exclusive\":{\"column\":27,\"line\":12},\"start\":{"
             "\"column\":17,\"line\":12},\"value\":\"2024-03-05\"},\"date_status\":\"observed\",\"identifier\":{"
             "\"end_exclusive\":{\"column\":14,\"line\":12},\"start\":{\"column\":10,\"line\":12},\"value\":\"4821\"},"
@@ -434,6 +435,11 @@ TEST(RecordHeader, ColumnsCountScalarsFromTheLineStart) {
   header = AgentCLIRecordHeader::recognize("\xEF\xBB\xBFTicket 123", 1);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->label.start.column, 1);
+  // Without a day, the date members are left out.
+  EXPECT_EQ(records::compactText(*header),
+            "{\"date_status\":\"absent\",\"identifier\":{\"end_exclusive\":{\"column\":11,\"line\":1},\"start\":{"
+            "\"column\":8,\"line\":1},\"value\":\"123\"},\"label\":{\"end_exclusive\":{\"column\":7,\"line\":1},"
+            "\"start\":{\"column\":1,\"line\":1},\"value\":\"Ticket\"}}");
   EXPECT_FALSE(AgentCLIRecordHeader::recognize("Ticket 1", 0));
 }
 
