@@ -3,9 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
+#include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +18,6 @@ namespace {
 
 using platform::JsonValue;
 using testing::CliResult;
-using testing::CliRunner;
 
 JsonValue parsed(const std::string& text) {
   platform::Result<JsonValue> json = platform::parseJson(text);
@@ -49,27 +46,19 @@ std::vector<std::string> words(const JsonValue& argv) {
   return out;
 }
 
-class ContextCommandTest : public ::testing::Test {
+class ContextCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
+    CliFixture::SetUp();
     dir.writeFile("w/a.md", "---\ndue: 2026-01-05\n---\n# A\nSee [[b]] and [c](sub/c.md).\nline 6\nline 7\n");
     dir.writeFile("w/b.md", "Back to [a](a.md).\n");
     dir.writeFile("w/sub/c.md", "---\nparent: a.md\n---\nchild\n");
     dir.writeFile("outside.md", "secret\n");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
   }
 
   CliResult run(std::vector<std::string> args, bool cache = false) const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root).timeoutSeconds(30);
-    if (!cache) {
-      cli.setEnv("NIMBROOK_NO_CACHE", "1");
-    }
     args.insert(args.begin(), "context");
-    return cli.run(args);
+    return runner("", cache).timeoutSeconds(30).run(args);
   }
 
   /// Runs a continuation's argument vector as it stands (without its "nimbrook").
@@ -91,8 +80,6 @@ class ContextCommandTest : public ::testing::Test {
     EXPECT_EQ("nimbrook context: " + message + " " + at(json, {"error", "action"}).asString() + "\n", result.err);
   }
 
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 TEST_F(ContextCommandTest, ReadsAPageWithTypedRelationsInBothDirections) {
@@ -212,9 +199,7 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
   const CliResult limited = run({"a.md", "--max-input-bytes", "10"});
   EXPECT_EQ(11.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
 
-  CliRunner outside;
-  outside.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(home);
-  expectFailure(outside.run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
+  expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
 }
 
 TEST_F(ContextCommandTest, AbsolutePathsInsideTheWorkspaceAreMadeRelative) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "support/CliRunner.hpp"
+#include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,35 +24,16 @@ constexpr int kCopies = 100;
 constexpr const char* kRuleTimeOut =
     "nimbrook: Pattern '(a|aa)*c' of a matches rule took too long and was stopped. Simplify the pattern.\n";
 
-class PatternTimeLimitTest : public ::testing::Test {
+class PatternTimeLimitTest : public testing::CliFixture {
  protected:
-  void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
-  }
-
   // kCopies documents whose "note" starts with the slow text (each one
   // different, so that "note" is free text rather than a set of choices).
   void writeSlowNotes() const {
     for (int i = 0; i < kCopies; ++i) {
       const std::string number = std::to_string(i);
-      dir.writeFile("w/n" + number + ".md", "---\nnote: " + kSlowText + " " + number + "\n---\nBody\n");
+      write("n" + number + ".md", "---\nnote: " + kSlowText + " " + number + "\n---\nBody\n");
     }
   }
-
-  CliResult run(const std::vector<std::string>& args) const {
-    testing::CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data)
-        .setEnv("HOME", home)
-        .setEnv("NIMBROOK_NO_CACHE", "1")
-        .workingDirectory(root);
-    return cli.run(args);
-  }
-
-  testing::TempDir dir{"pattern-limit"};
-  std::string data, root, home;
 };
 
 TEST_F(PatternTimeLimitTest, BodyLinesOfOneFileShareOneLimit) {
@@ -63,12 +43,9 @@ TEST_F(PatternTimeLimitTest, BodyLinesOfOneFileShareOneLimit) {
   for (int i = 0; i < kCopies; ++i) {
     body += kSlowText + "\n";
   }
-  dir.writeFile("w/slow.md", body);
-  const CliResult result = run({"query", "--body-matches", kSlowPattern, "--snippet", "0"});
-  EXPECT_EQ(result.exitCode, 2) << result.out;
-  EXPECT_EQ(result.err,
-            "nimbrook: Regex '(a|aa)*c' for --body-matches took too long and was stopped. Simplify the pattern.\n");
-  EXPECT_EQ(result.out, "");
+  write("slow.md", body);
+  testing::expectError(run({"query", "--body-matches", kSlowPattern, "--snippet", "0"}), 2,
+                       "Regex '(a|aa)*c' for --body-matches took too long and was stopped. Simplify the pattern.");
 }
 
 TEST_F(PatternTimeLimitTest, RulesOverManyDocumentsShareOneLimit) {

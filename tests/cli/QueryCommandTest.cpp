@@ -350,8 +350,7 @@ TEST_F(QueryCommandTest, HostileFilesAreLeftOutOfTheAnswer) {
 // same and, like the first, says nothing on standard error (where a
 // sanitizer build would report).
 TEST_F(QueryCommandTest, CachedRunAnswersLikeTheFirst) {
-  CliRunner cli;
-  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
+  const CliRunner cli = runner("", /*cache=*/true);
   const std::vector<std::string> args = {"query", "--where", "status = done", "--format", "json"};
   const CliResult first = cli.run(args);
   ASSERT_EQ(first.exitCode, 0) << first.err;

@@ -3,10 +3,8 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
+#include "support/CliFixture.hpp"
 #include "support/ScopeManifestFixture.hpp"
-#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +19,23 @@ namespace {
 
 using platform::JsonValue;
 using testing::CliResult;
-using testing::CliRunner;
 
 const std::string kWorkspaceID = "00000000-0000-4000-8000-000000000001";
 
-class SearchCommandTest : public ::testing::Test {
+class SearchCommandTest : public testing::CliFixture {
  protected:
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
-    dir.makeDir("w/notes");
+    CliFixture::SetUp();
     dir.writeFile("w/notes/garden.md",
                   "---\nstatus: open\n---\n# Garden\n\nTomatoes need sun and water.\n\n## Pests\n\nAphids eat tomato "
                   "leaves; ladybirds eat aphids.\n");
     dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the tomatoes with garlic.\n");
     dir.writeFile("w/other.md", "---\nstatus: done\n---\nNothing about vegetables here.\n");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{root, "Notes", ""}});
   }
 
   CliResult run(std::vector<std::string> args, bool cache = false) const {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
-    if (!cache) {
-      cli.setEnv("NIMBROOK_NO_CACHE", "1");
-    }
     args.insert(args.begin(), "search");
-    return cli.run(args);
+    return CliFixture::run(args, "", cache);
   }
 
   static JsonValue json(const CliResult& result) {
@@ -68,8 +56,6 @@ class SearchCommandTest : public ::testing::Test {
     return entries && !entries->empty() ? folder + "/" + entries->front().name : "";
   }
 
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 TEST_F(SearchCommandTest, RanksPassagesAndCitesThem) {
@@ -146,9 +132,7 @@ TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
 }
 
 TEST_F(SearchCommandTest, NoWorkspaceHasItsOwnMessage) {
-  CliRunner cli;
-  cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(home);
-  const CliResult result = cli.run({"search", "tomato"});
+  const CliResult result = runner(home, /*cache=*/true).run({"search", "tomato"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.out.find("No registered workspace is selected"), std::string::npos) << result.out;
 }

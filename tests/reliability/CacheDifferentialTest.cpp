@@ -3,9 +3,7 @@
 // to a generated workspace, every query run with the cache answers exactly
 // what the same query run without it (NIMBROOK_NO_CACHE=1) answers.
 #include "platform/Json.hpp"
-#include "support/CliRunner.hpp"
-#include "support/DataFolderFixture.hpp"
-#include "support/TempDir.hpp"
+#include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +21,6 @@ namespace nimbrook::reliability {
 namespace {
 
 using testing::CliResult;
-using testing::CliRunner;
 
 constexpr const char* kStatuses[] = {"open", "done", "late", "hold"};
 
@@ -59,15 +56,15 @@ struct Note {
   }
 };
 
-class CacheDifferentialTest : public ::testing::Test {
+class CacheDifferentialTest : public testing::CliFixture {
  protected:
+  // Registered without a display name.
+  std::string workspaceName() const override { return ""; }
+
   void SetUp() override {
-    data = dir.makeDir("data");
-    root = dir.makeDir("w");
-    home = dir.makeDir("home");
+    CliFixture::SetUp();
     dir.makeDir("w/a");
     dir.makeDir("w/b");
-    testing::writeRegistry(data, std::vector<std::string>{root});
   }
 
   std::string pathOf(const Note& note) const { return root + "/" + note.name; }
@@ -87,12 +84,7 @@ class CacheDifferentialTest : public ::testing::Test {
 
   // The answer of one command, with the time of the run taken out.
   std::string answer(const std::vector<std::string>& args, bool cache) {
-    CliRunner cli;
-    cli.setEnv("NIMBROOK_CLI_BASE_OVERRIDE", data).setEnv("HOME", home).workingDirectory(root);
-    if (!cache) {
-      cli.setEnv("NIMBROOK_NO_CACHE", "1");
-    }
-    const CliResult result = cli.run(args);
+    const CliResult result = run(args, "", cache);
     std::string out = "exit " + std::to_string(result.exitCode) + "\n" + result.err;
     auto parsed = platform::parseJson(result.out);
     if (!parsed) {
@@ -103,8 +95,6 @@ class CacheDifferentialTest : public ::testing::Test {
     return out + (written ? *written : std::string("unwritable"));
   }
 
-  testing::TempDir dir;
-  std::string data, root, home;
 };
 
 TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
