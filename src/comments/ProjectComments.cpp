@@ -152,7 +152,7 @@ payload::CommentsResult emptyAnswer(const projects::AgentCLIProjectScope& scope)
 }
 
 void validateAgain(const projects::AgentCLIProjectScope& scope) {
-  projects::AgentCLIProjects::translate([&] { scope.validate(); });
+  state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope.validate(); });
 }
 
 payload::CommentsResult pendingAnswer(const projects::AgentCLIProjectScope& scope, const Request& request) {

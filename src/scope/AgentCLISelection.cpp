@@ -411,7 +411,7 @@ void AgentCLISelection::validateOrigin(const state::CLIInvocationContext& contex
           !project.coverage.unavailableDocumentPaths.empty()) {
         AgentCLISelectionErrors::scopeChanged();
       }
-      projects::AgentCLIProjects::translate([&] { project.validate(); });
+      state::translateErrors<projects::AgentCLIProjects::Errors>([&] { project.validate(); });
     }
   } catch (const state::AgentCLIError& error) {
     if (error.code == state::AgentCLIExitCode::notFound) {

@@ -570,7 +570,7 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
     }
   }
   if (project) {
-    projects::AgentCLIProjects::translate([&] { project->validate(); });
+    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { project->validate(); });
   }
   // A clock stepped back during the capture must not make the manifest
   // refuse itself.
