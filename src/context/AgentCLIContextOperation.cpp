@@ -328,7 +328,7 @@ std::string normalizePath(const std::string& path, const std::string& workspaceR
     if (candidate == root) {
       return "";
     }
-    const std::string prefix = root.back() == '/' ? root : root + "/";
+    const std::string prefix = platform::folderPrefix(root);
     if (candidate.compare(0, prefix.size(), prefix) == 0) {
       return candidate.substr(prefix.size());
     }

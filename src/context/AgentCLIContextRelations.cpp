@@ -294,7 +294,7 @@ class IncomingScan {
     listing.entries.reserve(names->size());
     for (platform::DirectoryEntry& name : *names) {
       Examined entry;
-      entry.relativePath = relativeDirectory.empty() ? name.name : relativeDirectory + "/" + name.name;
+      entry.relativePath = platform::joinPath(relativeDirectory, name.name);
       platform::FileResult<platform::FileStatus> info =
           platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
       if (info) {
@@ -319,7 +319,7 @@ class IncomingScan {
         continue;
       }
       if (isFile(entry) && AgentCLIContextPath::hasMarkdownExtension(entry.name) &&
-          AgentCLIContextRequest::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
+          platform::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
         m_candidates.push_back({entry.relativePath, static_cast<int64_t>(entry.info->size)});
       }
     }
@@ -420,7 +420,7 @@ class IncomingScan {
       if (!AgentCLIContextPath::hasMarkdownExtension(entry.name)) {
         continue;
       }
-      if (!AgentCLIContextRequest::isSafeRelativePath(entry.relativePath)) {
+      if (!platform::isSafeRelativePath(entry.relativePath)) {
         m_scan.exclude("invalid_path", Reason::scanExclusions);
         continue;
       }
@@ -722,7 +722,7 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
       outside = true;
       continue;
     }
-    if (!AgentCLIContextRequest::isSafeRelativePath(*relative)) {
+    if (!platform::isSafeRelativePath(*relative)) {
       continue;
     }
     if (!missingTarget) {

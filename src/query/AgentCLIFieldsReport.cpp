@@ -168,10 +168,7 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
                                "Unknown field '" + std::string(field) + "' in this workspace. Known fields include: " +
                                    joined(AgentCLIWhereGrammar::nearestFields(field, catalogue), ", ") + ".");
   }
-  std::string root = pf::standardizedPath(snapshot.workspaceRoot);
-  if (root.empty() || root.back() != '/') {
-    root += '/';
-  }
+  const std::string root = pf::folderPrefix(pf::standardizedPath(snapshot.workspaceRoot));
 
   // Kinds in order of first appearance; the final order is by size.
   std::vector<TypeBucket> groups;

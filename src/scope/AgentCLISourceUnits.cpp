@@ -6,6 +6,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
@@ -90,7 +91,7 @@ Effective validated(const Request& request) {
   if (request.afterDate && request.beforeDate && !(*request.afterDate < *request.beforeDate)) {
     invalidRequest();
   }
-  if (!context::AgentCLIContextRequest::isSafeRelativePath(request.path)) {
+  if (!platform::isSafeRelativePath(request.path)) {
     invalidRequest();
   }
   effective.headingLevel = request.headingLevel.value_or(2);
