@@ -350,11 +350,7 @@ bool passesOperation(const payload::CommentOutboxOperation& op, const CommentFil
 }  // namespace
 
 std::string workspaceRelativeForm(std::string_view path, std::string_view root) {
-  const std::string prefix = pf::folderPrefix(pf::standardizedPath(root));
-  if (path.starts_with(prefix)) {
-    return std::string(path.substr(prefix.size()));
-  }
-  return std::string(path);
+  return std::string(pf::afterFolderPrefix(path, pf::folderPrefix(pf::standardizedPath(root))));
 }
 
 std::string resolvePath(std::string_view path, const std::string& root) {

@@ -1020,6 +1020,10 @@ std::string childPath(std::string_view folder, std::string_view relativePath) {
   return path;
 }
 
+std::string_view afterFolderPrefix(std::string_view path, std::string_view prefix) {
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
 bool isAtOrBelow(std::string_view path, std::string_view folder) {
   if (path == folder) {
     return true;

@@ -383,6 +383,11 @@ std::optional<std::string> workspaceRelativePath(std::string_view path, std::str
 /// by `relativePath` ("/" + "a" is "/a", "" + "a" is "/a").
 std::string childPath(std::string_view folder, std::string_view relativePath);
 
+/// What follows `prefix` (a `folderPrefix`) in `path` when `path` begins
+/// with it ("" for the prefix itself), else `path` unchanged: the
+/// workspace-relative form shown for a path that may lie outside.
+std::string_view afterFolderPrefix(std::string_view path, std::string_view prefix);
+
 /// Whether `path` is the folder `folder` itself or begins with
 /// `folderPrefix(folder)` (every absolute path lies at or below "/").
 bool isAtOrBelow(std::string_view path, std::string_view folder);

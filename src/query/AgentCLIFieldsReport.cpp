@@ -178,7 +178,7 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
       continue;
     }
     const FrontmatterValue& value = found->second;
-    std::string path = entry.path.starts_with(root) ? entry.path.substr(root.size()) : entry.path;
+    std::string path(pf::afterFolderPrefix(entry.path, root));
     const std::string kind = valueType(value);
     auto group = std::find_if(groups.begin(), groups.end(), [&kind](const TypeBucket& bucket) {
       return bucket.type == kind;

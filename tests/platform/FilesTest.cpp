@@ -450,8 +450,14 @@ TEST(Files, FolderPrefixPredicatesCompareBytesAsGiven) {
     EXPECT_EQ(c.below, pathBelow(c.path, c.folder)) << c.path << " in " << c.folder;
     if (c.below) {
       EXPECT_EQ(c.path, childPath(c.folder, *c.below)) << c.path << " in " << c.folder;
+      EXPECT_EQ(*c.below, afterFolderPrefix(c.path, folderPrefix(c.folder))) << c.path << " in " << c.folder;
+    } else if (!c.atOrBelow) {
+      EXPECT_EQ(c.path, afterFolderPrefix(c.path, folderPrefix(c.folder))) << c.path << " in " << c.folder;
     }
   }
+  // The prefix itself is shown as "", the folder without its "/" as it is.
+  EXPECT_EQ("", afterFolderPrefix("/w/notes/", "/w/notes/"));
+  EXPECT_EQ("/w/notes", afterFolderPrefix("/w/notes", "/w/notes/"));
 }
 
 TEST(Files, PathShapePredicates) {
