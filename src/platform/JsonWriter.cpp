@@ -42,6 +42,14 @@ void JsonWriter::boolean(bool value) {
   *m_out += value ? "true" : "false";
 }
 
+void JsonWriter::null() {
+  if (m_tree != nullptr) {
+    place(JsonValue());
+    return;
+  }
+  *m_out += "null";
+}
+
 bool JsonWriter::number(double value) {
   if (m_tree != nullptr) {
     place(JsonValue(value));

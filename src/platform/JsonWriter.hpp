@@ -50,6 +50,7 @@ class JsonWriter {
   }
   void string(std::string_view text);
   void boolean(bool value);
+  void null();
   /// A number as `writeJson` prints it. Returns false, writing nothing, when
   /// it is not finite (the tree form takes it as it is).
   [[nodiscard]] bool number(double value);
