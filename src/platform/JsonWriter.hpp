@@ -38,7 +38,8 @@ class JsonWriter {
 
   void openObject() { open('{'); }
   void openArray() { open('['); }
-  /// Closes the container opened last with `bracket` ('}' or ']').
+  /// Closes the container opened last with `bracket` ('}' or ']'); one
+  /// closed with nothing in it is "{}" or "[]" in either layout.
   void close(char bracket);
   /// The next member's key; its value follows.
   void key(std::string_view name);
@@ -66,10 +67,6 @@ class JsonWriter {
   /// item)`; `[]` when empty.
   template <typename Item, typename Write>
   void array(const std::vector<Item>& items, Write write) {
-    if (items.empty()) {
-      text("[]");
-      return;
-    }
     openArray();
     for (const Item& each : items) {
       element();
