@@ -195,7 +195,7 @@ struct Evidence {
   int64_t matchEnd = 0;
 
   void write(platform::JsonWriter& writer) const {
-    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}.toJson(); };
+    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}; };
     writer.openObject();
     records::member(writer, "end_exclusive", at(endExclusive));
     records::member(writer, "match_end", at(matchEnd));
@@ -238,7 +238,7 @@ struct Unit {
     records::member(writer, "start_line", startLine);
     records::member(writer, "text", text);
     records::member(writer, "text_complete", textComplete);
-    records::member(writer, "text_end_exclusive", textEndExclusive.toJson());
+    records::member(writer, "text_end_exclusive", textEndExclusive);
     records::member(writer, "unit_id", unitID);
     writer.close('}');
   }
@@ -615,7 +615,7 @@ struct Response {
   Coverage coverage;
   std::optional<int64_t> headingLevel;
   std::string scope;
-  JsonValue source;
+  context::AgentCLIContextSource source;
   std::string workspaceID;
   /// The units shown, each as its compact text.
   std::span<const std::string> units;
@@ -690,8 +690,7 @@ std::string scan(const Request& request, const Effective& effective, const state
   Response response;
   response.scope = effective.segmentation == Segmentation::headings ? "atx_heading_units" : "labeled_records";
   response.workspaceID = workspace.id.rawValue;
-  response.source =
-      context::AgentCLIContextSource::make(request.path, file->identity().description(), revision).toJson();
+  response.source = context::AgentCLIContextSource::make(request.path, file->identity().description(), revision);
   if (effective.segmentation == Segmentation::headings) {
     response.headingLevel = effective.headingLevel;
   }
