@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace nimbrook::platform {
@@ -246,48 +247,67 @@ bool isBoundaryAt(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-MarkdownDocument parseMarkdown(std::string_view source) {
+namespace {
+
+// Inline parsing switches strikethrough's special character on in a table
+// the library shares between all parsers, and off again when it ends: two
+// documents finishing at once would see each other's switch and parse "~~"
+// differently. A parse with strikethrough holds this lock alone for its
+// inline phase. A parse without it switches nothing the library shares, so
+// such parses hold the lock together; holding it, they never run while a
+// full parse has the character switched on.
+std::shared_mutex g_inlinePhase;
+
+template <typename Lock>
+void acquire(Lock& lock) {
+  // The phase is short, so waiting threads spin briefly before sleeping:
+  // handing the lock to a sleeping thread costs more than the phase.
+  for (int attempt = 0; attempt < 2000 && !lock.try_lock(); ++attempt) {
+    std::this_thread::yield();
+  }
+  if (!lock.owns_lock()) {
+    lock.lock();
+  }
+}
+
+using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
+
+Tree parseTree(std::string_view source, bool strikethrough) {
   const Extensions& known = extensions();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART));
   for (cmark_syntax_extension* extension : {known.table, known.strikethrough, known.tasklist}) {
-    if (extension != nullptr) {
+    if (extension != nullptr && (strikethrough || extension != known.strikethrough)) {
       cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
   }
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  std::unique_ptr<cmark_node, NodeDeleter> root;
-  {
-    // Inline parsing switches the extensions' special characters on in a
-    // table the library shares between all parsers, and off again when it
-    // ends: two documents finishing at once would see each other's switch
-    // and parse "~~" or "|" differently. Block parsing above runs in
-    // parallel; the inline phase runs one document at a time.
-    // The phase is short, so waiting threads spin briefly before sleeping:
-    // handing the lock to a sleeping thread costs more than the phase.
-    static std::mutex inlinePhase;
-    std::unique_lock<std::mutex> lock(inlinePhase, std::defer_lock);
-    for (int attempt = 0; attempt < 2000 && !lock.try_lock(); ++attempt) {
-      std::this_thread::yield();
-    }
-    if (!lock.owns_lock()) {
-      lock.lock();
-    }
+  Tree root;
+  if (strikethrough) {
+    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    root.reset(cmark_parser_finish(parser.get()));
+  } else {
+    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
     root.reset(cmark_parser_finish(parser.get()));
   }
+  return root;
+}
 
-  MarkdownDocument document;
+// The tree of `root` in pre-order into `nodes`.
+void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes) {
+  const Extensions& known = extensions();
   if (!root) {
     MarkdownNode empty;
     empty.kind = MarkdownNodeKind::document;
-    document.m_nodes.push_back(std::move(empty));
-    return document;
+    nodes.push_back(std::move(empty));
+    return;
   }
-  cmark_consolidate_text_nodes(root.get());
+  cmark_consolidate_text_nodes(root);
 
   // Pre-order copy without recursion: the tree may be nested arbitrarily deep.
-  auto& nodes = document.m_nodes;
   std::vector<uint32_t> lastChild;
-  cmark_node* current = root.get();
+  cmark_node* current = root;
   uint32_t parentIndex = MarkdownDocument::kNone;
   while (true) {
     const auto index = static_cast<uint32_t>(nodes.size());
@@ -309,7 +329,7 @@ MarkdownDocument parseMarkdown(std::string_view source) {
     }
     bool finished = false;
     while (true) {
-      if (current == root.get()) {
+      if (current == root) {
         finished = true;
         break;
       }
@@ -324,6 +344,19 @@ MarkdownDocument parseMarkdown(std::string_view source) {
       break;
     }
   }
+}
+
+}  // namespace
+
+MarkdownDocument parseMarkdown(std::string_view source) {
+  MarkdownDocument document;
+  convertTree(parseTree(source, true).get(), document.m_nodes);
+  return document;
+}
+
+MarkdownDocument parseMarkdownBlocks(std::string_view source) {
+  MarkdownDocument document;
+  convertTree(parseTree(source, false).get(), document.m_nodes);
   return document;
 }
 

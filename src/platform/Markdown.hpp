@@ -101,6 +101,7 @@ class MarkdownDocument {
 
  private:
   friend MarkdownDocument parseMarkdown(std::string_view source);
+  friend MarkdownDocument parseMarkdownBlocks(std::string_view source);
   std::vector<MarkdownNode> m_nodes;
 };
 
@@ -108,6 +109,14 @@ class MarkdownDocument {
 /// Pure and thread-safe; malformed input still yields a tree (at least the
 /// document node). Invalid UTF-8 is read with replacement characters.
 MarkdownDocument parseMarkdown(std::string_view source);
+
+/// `parseMarkdown` without strikethrough: the same blocks with the same
+/// source ranges, and the same inlines in every block whose text holds no
+/// "~". Parses of this kind run their inline phase on every thread at once
+/// (strikethrough's share of the library's state is what makes full parses
+/// take turns), so it suits callers that parse a whole workspace for its
+/// block structure. Pure and thread-safe.
+MarkdownDocument parseMarkdownBlocks(std::string_view source);
 
 // ---------------------------------------------------------------------------
 // Inline markers in one run of text (a text node's literal)

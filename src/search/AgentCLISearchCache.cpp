@@ -244,6 +244,27 @@ void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> b
   storage = std::move(owned);
 }
 
+void AgentCLISearchCache::Record::seal(std::string_view path) {
+  if (!loadedBytes.empty() || !passagePayload || passagePayload->empty() || !isSHA256(digest)) {
+    return;
+  }
+  std::optional<std::string> entry = entryPayload;
+  if (entry && entry->size() > kMaxEntryBytes) {
+    entry.reset();
+  }
+  std::optional<std::string> body = recordBody(path, digest, entry, *passagePayload);
+  if (!body) {
+    return;
+  }
+  const std::size_t blobSize = passagePayload->size();
+  const std::size_t blobOffset = body->size() - blobSize;
+  *body += pf::sha256Hex(*body);
+  auto owned = std::make_shared<const std::string>(std::move(*body));
+  passagePayload = std::string_view(*owned).substr(blobOffset, blobSize);
+  loadedBytes = *owned;
+  storage = std::move(owned);
+}
+
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
     : workspaceDigest(workspaceDigestOf(workspaceRoot)),
       tokenizerVersion(AgentCLISearchTokenizer::kVersion),

@@ -85,6 +85,31 @@ std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
   return pf::trimmed(text);
 }
 
+/// Whether a top-level heading of `document` may hold a "~": one of its
+/// source lines does, or its lines are not known.
+bool headingMayHoldTilde(const pf::MarkdownDocument& document, const SourceMap& map, std::string_view body) {
+  const auto& nodes = document.nodes();
+  const auto lineCount = static_cast<int64_t>(map.lineStarts.size());
+  for (uint32_t index = document.root().firstChild; index != pf::MarkdownDocument::kNone;
+       index = nodes[index].nextSibling) {
+    const pf::MarkdownNode& block = nodes[index];
+    if (block.kind != pf::MarkdownNodeKind::heading) {
+      continue;
+    }
+    const pf::MarkdownSourceRange& range = block.range;
+    if (range.startLine < 1 || range.endLine < range.startLine || range.endLine > lineCount) {
+      return true;
+    }
+    const int64_t start = map.lineStarts[static_cast<std::size_t>(range.startLine - 1)];
+    const int64_t end = map.contentEnds[static_cast<std::size_t>(range.endLine - 1)];
+    if (body.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)).find('~') !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// Lets a table keyed by texts be searched with a view, without a copy.
 struct TextHash {
   using is_transparent = void;
@@ -296,8 +321,15 @@ Segmentation segment(std::string_view text) {
     withoutNul.emplace(body);
     std::replace(withoutNul->begin(), withoutNul->end(), '\0', '\x01');
   }
-  const pf::MarkdownDocument document = pf::parseMarkdown(withoutNul ? std::string_view(*withoutNul) : body);
+  const std::string_view parsed = withoutNul ? std::string_view(*withoutNul) : body;
   const SourceMap map(body);
+  // Passages need the block structure and the headings' texts. Without
+  // strikethrough, which only "~" in a heading could show, every core
+  // parses at once; a file with such a heading is parsed again in full.
+  pf::MarkdownDocument document = pf::parseMarkdownBlocks(parsed);
+  if (headingMayHoldTilde(document, map, body)) {
+    document = pf::parseMarkdown(parsed);
+  }
 
   std::vector<RawPassage> raw;
   Gatherer gatherer(raw);

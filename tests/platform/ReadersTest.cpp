@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 namespace nimbrook::platform {
 namespace {
@@ -72,18 +74,47 @@ TEST(MarkdownReader, ParsesTheSameOnEveryThread) {
   for (int line = 0; line < 200; ++line) {
     text += "word ~~gone~~ and *kept* text\n";
   }
+  // Parses without strikethrough run at the same time and must never see it.
   std::atomic<int> missing = 0;
-  platform::parallelForEach(400, [&](std::size_t) {
+  std::atomic<int> unexpected = 0;
+  platform::parallelForEach(400, [&](std::size_t index) {
+    const bool full = index % 2 == 0;
     int struck = 0;
-    const auto document = platform::parseMarkdown(text);
+    const auto document = full ? platform::parseMarkdown(text) : platform::parseMarkdownBlocks(text);
     for (const auto& node : document.nodes()) {
       struck += node.kind == MarkdownNodeKind::strikethrough ? 1 : 0;
     }
-    if (struck != 200) {
+    if (full && struck != 200) {
       ++missing;
+    }
+    if (!full && (struck != 0 || texts(document).front().find("~~gone~~") == std::string::npos)) {
+      ++unexpected;
     }
   });
   EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+TEST(MarkdownReader, BlockParseHasTheSameBlocks) {
+  const std::string text =
+      "# Head ~~x~~\n\n| a | b |\n|---|---|\n| ~~c~~ | d |\n\nabc\n:--\n\n- [x] ~~done~~\n- [ ] open\n\n"
+      "> quote ~~q~~\n\n```\n~~code~~\n```\n";
+  const auto full = platform::parseMarkdown(text);
+  const auto blocks = platform::parseMarkdownBlocks(text);
+  const auto shape = [](const platform::MarkdownDocument& document) {
+    std::vector<std::tuple<MarkdownNodeKind, int, int, int, int>> found;
+    for (const auto& node : document.nodes()) {
+      if (node.kind != MarkdownNodeKind::text && node.kind != MarkdownNodeKind::strikethrough) {
+        found.emplace_back(node.kind, node.range.startLine, node.range.startColumn, node.range.endLine,
+                           node.range.endColumn);
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(shape(blocks), shape(full));
+  const auto found = kinds(blocks);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::table), 2);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::strikethrough), 0);
 }
 
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {

@@ -71,6 +71,22 @@ TEST(AgentCLISearchPassages, HeadingTextsArePlainWithTypographicQuotes) {
   EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{"The \u201Cbest\u201D code"});
 }
 
+TEST(AgentCLISearchPassages, StruckTextInHeadingsIsPlainText) {
+  // Files are parsed without strikethrough first; a heading holding "~"
+  // must still read as the full parse reads it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"# Plan ~~old~~ new\n\nbody\n", "Plan old new"},
+      {"Plan ~~old~~\n===\n\nbody\n", "Plan old"},
+      {"## a ~ b ~~~c~~~\n\nbody\n", "a ~ b ~~~c~~~"},
+      {"# Plain\n\nbody ~~struck~~ text\n", "Plain"},
+  };
+  for (const auto& [text, heading] : cases) {
+    const std::vector<Passage> passages = build(text);
+    ASSERT_FALSE(passages.empty()) << text;
+    EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{heading}) << text;
+  }
+}
+
 TEST(AgentCLISearchPassages, PassageSizesUnderOneSection) {
   const std::vector<std::pair<std::vector<int>, std::vector<std::size_t>>> cases = {
       {{100, 100, 100}, {200, 100}},
