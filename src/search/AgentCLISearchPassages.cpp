@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace nimbrook::search::AgentCLISearchPassages {
@@ -26,6 +25,15 @@ struct SourceMap {
 
   explicit SourceMap(std::string_view body) : length(static_cast<int64_t>(body.size())) {
     lineStarts.push_back(0);
+    if (body.find('\r') == std::string_view::npos) {
+      // Line feeds only (the common case): found a word at a time.
+      for (std::size_t at = body.find('\n'); at != std::string_view::npos; at = body.find('\n', at + 1)) {
+        contentEnds.push_back(static_cast<int64_t>(at));
+        lineStarts.push_back(static_cast<int64_t>(at + 1));
+      }
+      contentEnds.push_back(length);
+      return;
+    }
     for (std::size_t i = 0; i < body.size(); ++i) {
       const char c = body[i];
       if (c != '\n' && c != '\r') {
@@ -110,10 +118,64 @@ bool headingMayHoldTilde(const pf::MarkdownDocument& document, const SourceMap& 
   return false;
 }
 
-/// Lets a table keyed by texts be searched with a view, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+/// The term table of one file: each distinct token value once, in order of
+/// first occurrence, found again by an open-addressing index over it (a file
+/// has a few hundred distinct words; a node and a key copy each, as a
+/// standard map keeps them, cost more than the lookups).
+class TermTable {
+ public:
+  explicit TermTable(std::vector<std::string>& terms) : m_terms(terms), m_slots(256) {}
+
+  uint32_t intern(std::string_view value) {
+    const uint32_t hash = hashOf(value);
+    std::size_t slot = hash & (m_slots.size() - 1);
+    while (m_slots[slot].index != 0) {
+      const Slot& found = m_slots[slot];
+      if (found.hash == hash && m_terms[found.index - 1] == value) {
+        return found.index - 1;
+      }
+      slot = (slot + 1) & (m_slots.size() - 1);
+    }
+    const auto index = static_cast<uint32_t>(m_terms.size());
+    m_terms.emplace_back(value);
+    m_slots[slot] = Slot{hash, index + 1};
+    if (m_terms.size() * 2 > m_slots.size()) {
+      grow();
+    }
+    return index;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // the term's index plus one; 0 marks an empty slot
+  };
+
+  static uint32_t hashOf(std::string_view value) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char c : value) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+  }
+
+  void grow() {
+    std::vector<Slot> slots(m_slots.size() * 2);
+    for (const Slot& slot : m_slots) {
+      if (slot.index == 0) {
+        continue;
+      }
+      std::size_t at = slot.hash & (slots.size() - 1);
+      while (slots[at].index != 0) {
+        at = (at + 1) & (slots.size() - 1);
+      }
+      slots[at] = slot;
+    }
+    m_slots = std::move(slots);
+  }
+
+  std::vector<std::string>& m_terms;
+  std::vector<Slot> m_slots;
 };
 
 struct RawPassage {
@@ -302,14 +364,10 @@ Segmentation segment(std::string_view text) {
   const auto bodyOffset = static_cast<int64_t>(text.size() - body.size());
   // Body tokens, their values interned in a term table of the file.
   std::vector<TokenRef> tokens;
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> termIndex;
+  tokens.reserve(body.size() / 8);
+  TermTable termTable(result.terms);
   AgentCLISearchTokenizer::forEachToken(body, [&](int64_t start, int64_t end, std::string_view value) {
-    auto found = termIndex.find(value);
-    if (found == termIndex.end()) {
-      found = termIndex.emplace(std::string(value), static_cast<uint32_t>(result.terms.size())).first;
-      result.terms.emplace_back(value);
-    }
-    tokens.push_back(TokenRef{found->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    tokens.push_back(TokenRef{termTable.intern(value), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
   });
   if (tokens.empty()) {
     return result;

@@ -92,20 +92,36 @@ void forEachToken(std::string_view text, Visit&& visit) {
   std::size_t offset = 0;
   while (offset < text.size()) {
     const auto byte = static_cast<unsigned char>(text[offset]);
-    detail::ClassifiedScalar scalar;
     if (byte < 0x80) {
-      scalar.charClass = detail::kAsciiClasses[byte];
-    } else {
-      scalar = detail::classifyNonASCII(text, offset);
-    }
-    switch (scalar.charClass) {
-      case detail::CharClass::token:
+      // ASCII, most of any text: a whole run of letters and digits at once.
+      if (detail::kAsciiClasses[byte] == detail::CharClass::token) {
         if (!open) {
           open = true;
           ascii = true;
           start = offset;
         }
-        ascii = ascii && byte < 0x80;
+        do {
+          ++offset;
+        } while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80 &&
+                 detail::kAsciiClasses[static_cast<unsigned char>(text[offset])] == detail::CharClass::token);
+        end = offset;
+      } else {
+        if (open) {
+          close();
+          open = false;
+        }
+        ++offset;
+      }
+      continue;
+    }
+    const detail::ClassifiedScalar scalar = detail::classifyNonASCII(text, offset);
+    switch (scalar.charClass) {
+      case detail::CharClass::token:
+        if (!open) {
+          open = true;
+          start = offset;
+        }
+        ascii = false;
         end = offset + scalar.length;
         break;
       case detail::CharClass::mark:
