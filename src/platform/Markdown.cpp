@@ -426,7 +426,8 @@ Tree parseTree(std::string_view source, bool strikethrough) {
 }
 
 // The tree of `root` in pre-order into `nodes`.
-void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes) {
+// Without `allInlines`, the inlines of blocks other than headings are left out.
+void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInlines) {
   const Extensions& known = extensions();
   if (!root) {
     MarkdownNode empty;
@@ -453,7 +454,18 @@ void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes) {
       }
       lastChild[parentIndex] = index;
     }
-    if (cmark_node* child = cmark_node_first_child(current)) {
+    cmark_node* child = cmark_node_first_child(current);
+    if (child != nullptr && !allInlines && (cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
+        nodes[index].kind != MarkdownNodeKind::heading) {
+      bool insideHeading = false;
+      for (uint32_t up = parentIndex; up != MarkdownDocument::kNone && !insideHeading; up = nodes[up].parent) {
+        insideHeading = nodes[up].kind == MarkdownNodeKind::heading;
+      }
+      if (!insideHeading) {
+        child = nullptr;
+      }
+    }
+    if (child != nullptr) {
       parentIndex = index;
       current = child;
       continue;
@@ -481,14 +493,14 @@ void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes) {
 
 MarkdownDocument parseMarkdown(std::string_view source) {
   MarkdownDocument document;
-  convertTree(parseTree(source, true).get(), document.m_nodes);
+  convertTree(parseTree(source, true).get(), document.m_nodes, true);
   ParseArena::reset();
   return document;
 }
 
 MarkdownDocument parseMarkdownBlocks(std::string_view source) {
   MarkdownDocument document;
-  convertTree(parseTree(source, false).get(), document.m_nodes);
+  convertTree(parseTree(source, false).get(), document.m_nodes, false);
   ParseArena::reset();
   return document;
 }

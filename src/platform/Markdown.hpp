@@ -110,12 +110,13 @@ class MarkdownDocument {
 /// document node). Invalid UTF-8 is read with replacement characters.
 MarkdownDocument parseMarkdown(std::string_view source);
 
-/// `parseMarkdown` without strikethrough: the same blocks with the same
-/// source ranges, and the same inlines in every block whose text holds no
-/// "~". Parses of this kind run their inline phase on every thread at once
-/// (strikethrough's share of the library's state is what makes full parses
-/// take turns), so it suits callers that parse a whole workspace for its
-/// block structure. Pure and thread-safe.
+/// The blocks of `parseMarkdown` with the same source ranges, and the
+/// inlines of headings only, parsed without strikethrough: the same as
+/// `parseMarkdown` gives in every heading whose text holds no "~". Parses of
+/// this kind run their inline phase on every thread at once (strikethrough's
+/// share of the library's state is what makes full parses take turns), so it
+/// suits callers that parse a whole workspace for its block structure. Pure
+/// and thread-safe.
 MarkdownDocument parseMarkdownBlocks(std::string_view source);
 
 // ---------------------------------------------------------------------------

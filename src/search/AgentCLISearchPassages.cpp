@@ -131,7 +131,7 @@ class TermTable {
     std::size_t slot = hash & (m_slots.size() - 1);
     while (m_slots[slot].index != 0) {
       const Slot& found = m_slots[slot];
-      if (found.hash == hash && m_terms[found.index - 1] == value) {
+      if (found.hash == hash && sameBytes(m_terms[found.index - 1], value)) {
         return found.index - 1;
       }
       slot = (slot + 1) & (m_slots.size() - 1);
@@ -150,6 +150,19 @@ class TermTable {
     uint32_t hash = 0;
     uint32_t index = 0;  // the term's index plus one; 0 marks an empty slot
   };
+
+  // Words are short: a plain loop beats a call to compare them.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   static uint32_t hashOf(std::string_view value) {
     uint64_t hash = 14695981039346656037ULL;
