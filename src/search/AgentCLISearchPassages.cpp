@@ -255,10 +255,54 @@ void addWindows(int64_t blockStart, int64_t blockEnd, const std::vector<std::str
 
 namespace {
 
+/// The scalars (bytes that are not continuation bytes) of valid UTF-8.
+int64_t scalarCount(std::string_view text) {
+  int64_t count = 0;
+  for (const char c : text) {
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+/// `positionsInValidText` over text whose only line breaks are line feeds:
+/// the line feeds are found a word at a time, and a column is the scalar
+/// count from the start of its line (or from the previous offset on the
+/// same line).
+std::vector<Position> positionsInValidTextWithLineFeeds(std::string_view text, const std::vector<int64_t>& offsets) {
+  std::vector<Position> result(offsets.size());
+  int64_t line = 1;
+  int64_t column = 0;
+  std::size_t offset = 0;
+  for (std::size_t next = 0; next < offsets.size(); ++next) {
+    if (offsets[next] < 0 || static_cast<uint64_t>(offsets[next]) > text.size()) {
+      continue;
+    }
+    const auto target = static_cast<std::size_t>(offsets[next]);
+    if (target >= offset) {
+      const std::string_view between = text.substr(offset, target - offset);
+      std::size_t lineStart = std::string_view::npos;
+      for (std::size_t at = between.find('\n'); at != std::string_view::npos; at = between.find('\n', at + 1)) {
+        ++line;
+        lineStart = at + 1;
+      }
+      column = lineStart == std::string_view::npos ? column + scalarCount(between)
+                                                   : scalarCount(between.substr(lineStart));
+      offset = target;
+    }
+    if (target == text.size() || (static_cast<unsigned char>(text[target]) & 0xC0) != 0x80) {
+      result[next] = Position{line, column};
+    }
+  }
+  return result;
+}
+
 /// `positions` over valid UTF-8, where scalars are the bytes that are not
 /// continuation bytes: one tight pass from requested offset to requested
 /// offset, no decoding.
 std::vector<Position> positionsInValidText(std::string_view text, const std::vector<int64_t>& offsets) {
+  if (text.find('\r') == std::string_view::npos) {
+    return positionsInValidTextWithLineFeeds(text, offsets);
+  }
   std::vector<Position> result(offsets.size());
   int64_t line = 1;
   int64_t column = 0;

@@ -186,6 +186,10 @@ TEST(AgentCLISearchPassages, PositionsOfValidAndIllFormedText) {
       {"scalars, not bytes", "\u00E9t\u00E9 x", {0, 2, 5, 6}, {{1, 0}, {1, 1}, {1, 3}, {1, 4}}},
       {"inside a scalar, past the end, negative", "\u00E9a", {-1, 1, 2, 3, 4}, {{0, 0}, {0, 0}, {1, 1}, {1, 2}, {0, 0}}},
       {"an ill-formed byte is one scalar", "a\xFF" "b\nc", {2, 4, 5}, {{1, 2}, {2, 0}, {2, 1}}},
+      {"line feeds only, several offsets on a line", "\u00E9a b\n\nx\u00E9y z\n",
+       {0, 3, 4, 5, 6, 7, 9, 10, 12, 14},
+       {{1, 0}, {1, 2}, {1, 3}, {1, 4}, {2, 0}, {3, 0}, {0, 0}, {3, 2}, {3, 4}, {4, 0}}},
+      {"line feeds only, inside a scalar after a line feed", "\n\u00E9\n", {1, 2, 3, 4}, {{2, 0}, {0, 0}, {2, 1}, {3, 0}}},
   };
   for (const Case& test : cases) {
     const auto found = positions(test.text, test.offsets);
