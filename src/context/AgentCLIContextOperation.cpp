@@ -101,6 +101,15 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
     own = std::make_unique<AgentCLIContextReadEngine>(std::move(paths), std::move(cache));
     reader = own.get();
   }
+  struct ReaderKeeper {
+    std::unique_ptr<AgentCLIContextReadEngine>& own;
+    const Run& run;
+    ~ReaderKeeper() {
+      if (own && run.keepReader) {
+        run.keepReader(std::shared_ptr<AgentCLIContextReadEngine>(own.release()));
+      }
+    }
+  } keeper{own, run};
   // The parse cache is written on every way out once the reader exists, but
   // only when this run parsed something: an unchanged cache is not rewritten.
   struct CacheSaver {
