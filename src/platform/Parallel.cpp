@@ -6,7 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(NIMBROOK_TSAN_HAND_OVER)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
@@ -15,12 +15,16 @@ namespace nimbrook::platform {
 
 namespace {
 
-// oneTBB is not built with the thread sanitizer, so the ordering its
+// oneTBB is not built with the thread sanitizer (nor is this file in a
+// sanitized build, for oneTBB's header templates), so the ordering its
 // scheduler gives (the caller's writes before the tasks, the tasks' writes
 // before parallel_for returns) is invisible to it. In a sanitized build these
-// hand it over explicitly; elsewhere they are nothing.
+// hand it over explicitly; elsewhere they are nothing. The two directions use
+// two objects: one task's end is not ordered before another task's start, so
+// a race between two tasks is still reported even when they ran one after
+// the other.
 struct HandOver {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NIMBROOK_TSAN_HAND_OVER)
   void release() { __tsan_release(this); }
   void acquire() { __tsan_acquire(this); }
 #else
@@ -41,12 +45,13 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
   }
   // oneTBB cancels the remaining work of the group and rethrows the first
   // exception in the calling thread, which is the contract above.
-  HandOver handOver;
-  handOver.release();
+  HandOver toTasks;
+  HandOver fromTasks;
+  toTasks.release();
   try {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&task, &handOver](const tbb::blocked_range<std::size_t>& range) {
-                        handOver.acquire();
+                      [&task, &toTasks, &fromTasks](const tbb::blocked_range<std::size_t>& range) {
+                        toTasks.acquire();
                         // Whichever thread takes up a share builds part of some
                         // index in its own heap; a new heap is offered huge pages.
                         adviseThreadHeap();
@@ -55,16 +60,16 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
                             task(index);
                           }
                         } catch (...) {
-                          handOver.release();
+                          fromTasks.release();
                           throw;
                         }
-                        handOver.release();
+                        fromTasks.release();
                       });
   } catch (...) {
-    handOver.acquire();
+    fromTasks.acquire();
     throw;
   }
-  handOver.acquire();
+  fromTasks.acquire();
 }
 
 }  // namespace nimbrook::platform
