@@ -184,6 +184,31 @@ std::string lowercasedAscii(std::string_view text) {
   return lower;
 }
 
+// Midnight UTC of a plain "yyyy-MM-dd" day in ASCII digits, valid and from
+// 1583 on, or nothing for every other text. This is the common form of a date
+// in frontmatter, and reading it through a formatter's parse costs far more
+// than the value: from 1583 on (wholly after the Gregorian cutover) midnight
+// of a valid day is the same instant whichever reader computes it, so it is
+// read as the internet date-time of that midnight. Days before 1583, invalid
+// days and every other spelling are left to the general readers.
+std::optional<platform::Date> plainGregorianDay(std::string_view text) {
+  constexpr std::size_t kLength = 10;
+  if (text.size() != kLength || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  for (std::size_t index = 0; index < kLength; ++index) {
+    if (index != 4 && index != 7 && (text[index] < '0' || text[index] > '9')) {
+      return std::nullopt;
+    }
+  }
+  if (text.substr(0, 4) < "1583") {
+    return std::nullopt;
+  }
+  char midnight[] = "yyyy-MM-ddT00:00:00Z";
+  text.copy(midnight, kLength);
+  return platform::parseISO8601(std::string_view(midnight, sizeof midnight - 1));
+}
+
 }  // namespace
 
 Split split(std::string_view text) {
@@ -242,6 +267,9 @@ std::optional<platform::Date> parseDateScalar(std::string_view text) {
   if (text.size() < 5 || text.front() < '0' || text.front() > '9' ||
       text.find_first_of("-/") == std::string_view::npos) {
     return std::nullopt;
+  }
+  if (auto date = plainGregorianDay(text)) {
+    return date;
   }
   if (auto date = platform::parseISO8601(text, platform::FractionalSeconds::required)) {
     return date;
