@@ -407,10 +407,10 @@ const std::vector<std::string>& headerOpenings() {
   return openings;
 }
 
-AgentCLISelection create(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
-                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
-                         const std::vector<std::string>& whereRules, const Limits& limits,
-                         const AfterReadChunk& afterReadChunk) {
+Capture capture(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
+                const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                const std::vector<std::string>& whereRules, const Limits& limits,
+                const AfterReadChunk& afterReadChunk) {
   limits.validate();
   const int origins = int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) +
                       int(!whereRules.empty());
@@ -584,13 +584,19 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
   manifest.coverage.entriesInspected = inventory.entriesInspected;
   manifest.coverage.bytesRead = reads.bytesRead;
   manifest.coverage.excludedByReason = inventory.excludedByReason;
-  manifest.id = manifest.contentID();
-  manifest.validateShape();
+  std::string encoded = manifest.seal();
   if (foundView) {
     manifest.validateOrigin(context);
   }
-  checkHandoff(manifest.encoded(), limits.maxChars);
-  return manifest;
+  checkHandoff(encoded, limits.maxChars);
+  return Capture{std::move(manifest), std::move(encoded)};
+}
+
+AgentCLISelection create(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
+                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                         const std::vector<std::string>& whereRules, const Limits& limits,
+                         const AfterReadChunk& afterReadChunk) {
+  return capture(context, view, projectID, files, whereRules, limits, afterReadChunk).manifest;
 }
 
 void checkHandoff(std::string_view encoded, int64_t maxChars) {
