@@ -71,8 +71,8 @@ struct AgentCLISelection {
   std::string contentID() const;
 
   /// Sets `id` to the content id, runs the shape checks and returns the
-  /// canonical encoding, encoding the manifest once rather than for each of
-  /// the three. Throws invalid_scope.
+  /// canonical encoding; the manifest is encoded once for all three.
+  /// Throws invalid_scope.
   std::string seal();
 
   /// Reads and validates the manifest file at `path` (at most 8 MiB, a

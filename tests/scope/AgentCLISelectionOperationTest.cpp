@@ -45,15 +45,21 @@ class AgentCLISelectionOperationTest : public ::testing::Test {
                                      views + "]}\n");
   }
 
+  // Every capture below also shows that the text it hands out is the
+  // manifest's own encoding.
+  static AgentCLISelection checked(AgentCLISelectionOperation::Capture captured) {
+    EXPECT_EQ(captured.encoded, captured.manifest.encoded());
+    return std::move(captured.manifest);
+  }
   AgentCLISelection files(const Paths& paths, const Limits& limits = {}) const {
-    return AgentCLISelectionOperation::create(context, std::nullopt, std::nullopt, paths, {}, limits);
+    return checked(AgentCLISelectionOperation::capture(context, std::nullopt, std::nullopt, paths, {}, limits));
   }
   AgentCLISelection where(const Paths& rules, const Limits& limits = {},
                           const AgentCLISelectionOperation::AfterReadChunk& hook = {}) const {
-    return AgentCLISelectionOperation::create(context, std::nullopt, std::nullopt, {}, rules, limits, hook);
+    return checked(AgentCLISelectionOperation::capture(context, std::nullopt, std::nullopt, {}, rules, limits, hook));
   }
   AgentCLISelection view(const std::string& text, const Limits& limits = {}) const {
-    return AgentCLISelectionOperation::create(context, text, std::nullopt, {}, {}, limits);
+    return checked(AgentCLISelectionOperation::capture(context, text, std::nullopt, {}, {}, limits));
   }
 
   static Paths pathsOf(const AgentCLISelection& manifest) {
