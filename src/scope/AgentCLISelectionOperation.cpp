@@ -149,11 +149,17 @@ struct Reads {
   void exclude(const std::string& reason) { inventory.exclude(reason, true); }
 };
 
+/// A file the metadata pass used: the revision it read, and whether it read
+/// the whole file (already counted against the byte budget).
+struct PassRead {
+  AgentCLIContextPath::RevisionToken token;
+  bool whole = false;
+};
+
 /// What the metadata pass leaves for the selection.
 struct MetadataPass {
   std::vector<metadata::MetadataIndexEntry> entries;
-  std::map<std::string, AgentCLIContextPath::RevisionToken> tokens;
-  std::map<std::string, std::string> hashes;
+  std::map<std::string, PassRead> reads;
 };
 
 bool isProperPrefixOfAnOpening(std::string_view bytes) {
@@ -196,6 +202,8 @@ struct ReadFile {
   /// Set by the parse: the entry, or the reason the file is left out.
   metadata::MetadataIndexEntry entry;
   const char* excluded = nullptr;
+  /// Set by the parse: the bytes are the whole file and valid UTF-8.
+  bool whole = false;
 };
 
 /// Turns the bytes of one file into its entry, or names why it is left out.
@@ -221,9 +229,7 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
       return;
     }
     entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-    if (!file.truncated) {
-      entry.contentHash = platform::sha256Hex(file.bytes);
-    }
+    file.whole = !file.truncated;
   } else {
     if (!platform::isValidUTF8(file.bytes)) {
       file.excluded = "source_unavailable";
@@ -239,7 +245,7 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
     entry.tags = std::move(found.tags);
     entry.mentions = std::move(found.mentions);
     entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
-    entry.contentHash = platform::sha256Hex(file.bytes);
+    file.whole = true;
   }
   // Only the entry is kept from here on.
   std::string().swap(file.bytes);
@@ -277,10 +283,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
         reads.exclude(file.excluded);
         continue;
       }
-      pass.tokens.insert_or_assign(file.relativePath, std::move(file.token));
-      if (!file.entry.contentHash.empty()) {
-        pass.hashes.insert_or_assign(file.relativePath, file.entry.contentHash);
-      }
+      pass.reads.insert_or_assign(std::move(file.relativePath), PassRead{std::move(file.token), file.whole});
       pass.entries.push_back(std::move(file.entry));
     }
     batch.clear();
@@ -329,8 +332,11 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
   return pass;
 }
 
-/// Reads the selected paths in order and records each one's revision; a file
-/// read whole by the metadata pass and unchanged since is not read again.
+/// Reads the selected paths in order and records each one's revision, the
+/// hash of its bytes. A file the metadata pass read whole and that is
+/// unchanged since was counted against the byte budget then and is not
+/// counted again; only the selected files are hashed, so the pass does not
+/// hash the many it reads and leaves out.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
                  std::vector<AgentCLISelection::Source>& sources,
                  std::vector<AgentCLIContextPath::RevisionToken>& sourceTokens) {
@@ -344,8 +350,8 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
     }
     // A file the metadata pass opened must still be that file, unchanged:
     // the fresh open above shows it, so it is not opened a third time.
-    const auto storedToken = pass.tokens.find(path);
-    if (storedToken != pass.tokens.end() && opened->revisionToken() != storedToken->second) {
+    const auto stored = pass.reads.find(path);
+    if (stored != pass.reads.end() && opened->revisionToken() != stored->second.token) {
       reads.exclude("source_unavailable");
       continue;
     }
@@ -354,19 +360,15 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
       reads.exclude("input_limit");
       continue;
     }
-    const auto storedHash = pass.hashes.find(path);
-    if (storedHash != pass.hashes.end() && storedToken != pass.tokens.end()) {
-      sources.push_back({path, "sha256:" + storedHash->second});
-      sourceTokens.push_back(storedToken->second);
-      continue;
-    }
-    if (opened->size() > remaining) {
+    const bool counted = stored != pass.reads.end() && stored->second.whole;
+    if (!counted && opened->size() > remaining) {
       reads.exclude("scan_byte_limit");
       continue;
     }
     std::string bytes;
     try {
-      bytes = opened->read(std::min(remaining, reads.limits.maxInputBytes), reads.counter(path));
+      bytes = counted ? opened->read(reads.limits.maxInputBytes)
+                      : opened->read(std::min(remaining, reads.limits.maxInputBytes), reads.counter(path));
     } catch (...) {
       reads.exclude("source_unavailable");
       continue;
