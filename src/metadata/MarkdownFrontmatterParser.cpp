@@ -3,6 +3,7 @@
 
 #include "platform/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -64,18 +65,21 @@ std::size_t characterCount(std::string_view line) {
 }
 
 // `line` without its first `count` characters (grapheme clusters).
-std::string dropCharacters(std::string_view line, std::size_t count) {
+std::string_view dropCharacters(std::string_view line, std::size_t count) {
   if (isAscii(line)) {
-    return std::string(line.substr(count));
+    return line.substr(count);
   }
   const auto boundaries = platform::graphemeBoundaries(line);
-  return std::string(line.substr(boundaries[count]));
+  return line.substr(boundaries[count]);
 }
 
 bool isBlankLine(std::string_view line) { return platform::trimmedView(line, TrimSet::whitespaces).empty(); }
 
-std::vector<std::string> normalizeLines(std::string_view frontmatter) {
-  std::vector<std::string> lines;
+// The lines of `frontmatter` without their common indentation. Each is a
+// part of one line of `frontmatter`, so they are views into it.
+std::vector<std::string_view> normalizeLines(std::string_view frontmatter) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(frontmatter.begin(), frontmatter.end(), '\n')) + 1);
   std::size_t position = 0;
   while (true) {
     const std::size_t lineFeed = frontmatter.find('\n', position);
@@ -105,7 +109,7 @@ std::vector<std::string> normalizeLines(std::string_view frontmatter) {
     if (characterCount(line) >= *smallest) {
       line = dropCharacters(line, *smallest);
     } else {
-      line = platform::trimmed(line, TrimSet::whitespaces);
+      line = platform::trimmedView(line, TrimSet::whitespaces);
     }
   }
   return lines;
@@ -244,7 +248,7 @@ Split split(std::string_view text) {
   return {std::nullopt, text};
 }
 
-std::string stripInlineComment(std::string_view value) {
+std::string_view stripInlineComment(std::string_view value) {
   bool inSingle = false;
   bool inDouble = false;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -255,10 +259,10 @@ std::string stripInlineComment(std::string_view value) {
       inDouble = !inDouble;
     } else if (c == '#' && !inSingle && !inDouble && i > 0 &&
                (value[i - 1] == ' ' || value[i - 1] == '\t')) {
-      return platform::trimmed(value.substr(0, i), TrimSet::whitespaces);
+      return platform::trimmedView(value.substr(0, i), TrimSet::whitespaces);
     }
   }
-  return std::string(value);
+  return value;
 }
 
 std::optional<platform::Date> parseDateScalar(std::string_view text) {
@@ -318,10 +322,10 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
   if (!frontmatter || frontmatter->empty()) {
     return values;
   }
-  const std::vector<std::string> lines = normalizeLines(*frontmatter);
+  const std::vector<std::string_view> lines = normalizeLines(*frontmatter);
   std::size_t index = 0;
   while (index < lines.size()) {
-    const std::string& line = lines[index];
+    const std::string_view line = lines[index];
     const std::string_view content = platform::trimmedView(line, TrimSet::whitespaces);
     if (content.empty() || content.front() == '#' || content.front() == '-') {
       ++index;
@@ -334,7 +338,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
     }
     const std::string key(
         platform::trimmedView(content.substr(0, colon), TrimSet::whitespacesAndNewlines));
-    const std::string value = stripInlineComment(
+    const std::string_view value = stripInlineComment(
         platform::trimmedView(content.substr(colon + 1), TrimSet::whitespacesAndNewlines));
     if (key.empty()) {
       ++index;
@@ -393,7 +397,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
     std::vector<std::string> items;
     std::size_t cursor = look;
     while (cursor < lines.size()) {
-      const std::string& itemLine = lines[cursor];
+      const std::string_view itemLine = lines[cursor];
       if (isBlankLine(itemLine)) {
         ++cursor;
         continue;
@@ -402,7 +406,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
       if (!itemContent.starts_with('-') || indentation(itemLine) < base) {
         break;
       }
-      const std::string itemText = stripInlineComment(
+      const std::string_view itemText = stripInlineComment(
           platform::trimmedView(itemContent.substr(1), TrimSet::whitespacesAndNewlines));
       if (auto item = parseScalar(itemText)) {
         for (auto& text : item->stringValues()) {
