@@ -149,18 +149,28 @@ struct Reads {
   void exclude(const std::string& reason) { inventory.exclude(reason, true); }
 };
 
-/// A file the metadata pass used: the revision it read, and whether it read
-/// the whole file (already counted against the byte budget).
+/// A file the metadata pass used: the revision it read, whether it read the
+/// whole file (already counted against the byte budget), and the bytes of a
+/// whole file while the pass may still hold them.
 struct PassRead {
   AgentCLIContextPath::RevisionToken token;
   bool whole = false;
+  std::optional<std::string> bytes;
 };
 
 /// What the metadata pass leaves for the selection.
 struct MetadataPass {
   std::vector<metadata::MetadataIndexEntry> entries;
   std::map<std::string, PassRead> reads;
+  /// The bytes held by `reads`.
+  int64_t heldBytes = 0;
 };
+
+/// How many bytes of whole files the metadata pass holds until the selection
+/// is known (a quarter of the capture's read budget): a selected file it
+/// holds is hashed without reading it again, and a pass over many large
+/// files does not hold them all.
+int64_t heldBytesLimit(const Limits& limits) { return limits.maxScanBytes / 4; }
 
 bool isProperPrefixOfAnOpening(std::string_view bytes) {
   return std::any_of(headerOpenings().begin(), headerOpenings().end(), [&](const std::string& opening) {
@@ -247,8 +257,9 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
     entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
     file.whole = true;
   }
-  // Only the entry is kept from here on.
-  std::string().swap(file.bytes);
+  if (!file.whole) {
+    std::string().swap(file.bytes);
+  }
 }
 
 /// Reads what a view or query needs of each walked file, in path order:
@@ -276,6 +287,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
   constexpr std::size_t kBatch = 256;
   std::vector<ReadFile> batch;
   batch.reserve(kBatch);
+  const int64_t heldLimit = heldBytesLimit(reads.limits);
   const auto parseBatch = [&] {
     platform::parallelForEach(batch.size(), [&](std::size_t index) { parseRead(batch[index], entryPrefix, parser); });
     for (ReadFile& file : batch) {
@@ -283,7 +295,13 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
         reads.exclude(file.excluded);
         continue;
       }
-      pass.reads.insert_or_assign(std::move(file.relativePath), PassRead{std::move(file.token), file.whole});
+      PassRead read{std::move(file.token), file.whole, std::nullopt};
+      const auto size = static_cast<int64_t>(file.bytes.size());
+      if (file.whole && pass.heldBytes + size <= heldLimit) {
+        pass.heldBytes += size;
+        read.bytes = std::move(file.bytes);
+      }
+      pass.reads.insert_or_assign(std::move(file.relativePath), std::move(read));
       pass.entries.push_back(std::move(file.entry));
     }
     batch.clear();
@@ -333,10 +351,11 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
 }
 
 /// Reads the selected paths in order and records each one's revision, the
-/// hash of its bytes. A file the metadata pass read whole and that is
-/// unchanged since was counted against the byte budget then and is not
-/// counted again; only the selected files are hashed, so the pass does not
-/// hash the many it reads and leaves out.
+/// hash of its bytes. Only the selected files are hashed, so the pass does
+/// not hash the many it reads and leaves out. A file the metadata pass read
+/// whole and that is unchanged since was counted against the byte budget
+/// then: its held bytes are hashed, or, when the pass could not hold them,
+/// it is read again without being counted again.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
                  std::vector<AgentCLISelection::Source>& sources,
                  std::vector<AgentCLIContextPath::RevisionToken>& sourceTokens) {
@@ -363,6 +382,11 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
     const bool counted = stored != pass.reads.end() && stored->second.whole;
     if (!counted && opened->size() > remaining) {
       reads.exclude("scan_byte_limit");
+      continue;
+    }
+    if (counted && stored->second.bytes) {
+      sources.push_back({path, "sha256:" + platform::sha256Hex(*stored->second.bytes)});
+      sourceTokens.push_back(opened->revisionToken());
       continue;
     }
     std::string bytes;

@@ -299,12 +299,19 @@ TEST_F(AgentCLISelectionOperationTest, QueryReadsHeadersUnlessARuleNeedsTheBody)
   EXPECT_TRUE(headers.coverage.complete);
   // a.md: a 64-byte header, then the whole file; b.md read whole in its header.
   EXPECT_EQ(headers.coverage.bytesRead, 64 + size(a) + size(b));
-  // A file its header read took whole is hashed for its revision, and its
-  // bytes are counted once.
-  const AgentCLISelection open = where({"status = open"}, limits);
-  EXPECT_EQ(pathsOf(open), (Paths{"b.md"}));
-  EXPECT_EQ(open.sources[0].revision, "sha256:" + platform::sha256Hex(b));
-  EXPECT_EQ(open.coverage.bytesRead, 64 + size(b));
+  // A file its header read took whole is hashed for its revision and its
+  // bytes are counted once, whether the pass held them (the default budget)
+  // or the selection reads it again (a budget just large enough, too small
+  // to hold it).
+  for (const int64_t budget : {limits.maxScanBytes, 64 + size(b)}) {
+    Limits held = limits;
+    held.maxScanBytes = budget;
+    const AgentCLISelection open = where({"status = open"}, held);
+    EXPECT_EQ(pathsOf(open), (Paths{"b.md"})) << budget;
+    EXPECT_EQ(open.sources[0].revision, "sha256:" + platform::sha256Hex(b)) << budget;
+    EXPECT_EQ(open.coverage.bytesRead, 64 + size(b)) << budget;
+    EXPECT_TRUE(open.coverage.complete) << budget;
+  }
 
   const AgentCLISelection tagged = where({"tags includes urgent"}, limits);
   EXPECT_EQ(pathsOf(tagged), (Paths{"a.md"}));
