@@ -25,8 +25,8 @@
 #include "state/WorkspaceStateStore.hpp"
 
 #include <algorithm>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -161,7 +161,7 @@ struct PassRead {
 /// What the metadata pass leaves for the selection.
 struct MetadataPass {
   std::vector<metadata::MetadataIndexEntry> entries;
-  std::map<std::string, PassRead> reads;
+  std::unordered_map<std::string, PassRead> reads;
   /// The bytes held by `reads`.
   int64_t heldBytes = 0;
 };
