@@ -18,6 +18,8 @@
 #include "search/AgentCLISearchCache.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -106,17 +108,53 @@ struct ReadOutcome {
   int64_t bytesRead = 0;
   bool read = false;
   std::optional<ObservedDocument> document;
+  /// The record to write back, unless the loaded one is to stay as it was.
   std::optional<AgentCLISearchCache::Record> record;
+  /// The file's record was served whole from the cache and stays as loaded.
+  bool recordAsLoaded = false;
 };
 
 struct ReadContext {
   const std::vector<std::string>& terms;
+  const AgentCLISearchCache::PassageBlobReader::Terms& sortedTerms;
   const pf::ConfinedRoot& root;
   const std::string& corpusRoot;
+  /// A loaded cache that is current for the corpus root, or none.
   const AgentCLISearchCache* cache;
   const metadata::MarkdownMetadataParser* parser;
   bool keepRecords;
 };
+
+/// What `readInto` read: how many bytes, and whether at least one more followed.
+struct BufferedRead {
+  std::size_t size = 0;
+  bool exceededBound = false;
+};
+
+/// Reads `descriptor` until end of file or `bound` bytes (and one more, to
+/// learn whether the input went on) into `buffer`, which keeps its capacity
+/// from file to file: a file's bytes are needed only while it is read, and a
+/// fresh buffer per file costs an allocation and the zeroing of new pages.
+std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::string& buffer) {
+  if (buffer.size() < bound + 1) {
+    buffer.resize(bound + 1);
+  }
+  std::size_t filled = 0;
+  while (filled <= bound) {
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, bound + 1 - filled);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  return BufferedRead{std::min(filled, bound), filled > bound};
+}
 
 /// Reads `file`, opened (and sized for the budgets) just before.
 ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
@@ -126,28 +164,37 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   RevisionToken token = RevisionToken::of(relativePath, opened);
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
-  pf::FileResult<pf::BoundedBytes> bytes =
-      pf::readBounded(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
+  thread_local std::string buffer;
+  const std::optional<BufferedRead> bytes = readInto(
+      file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)), buffer);
+  // A buffer grown for a rare large file is not held for good.
+  struct Release {
+    ~Release() {
+      if (buffer.size() > (std::size_t{4} << 20)) {
+        std::string().swap(buffer);
+      }
+    }
+  } release;
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
   }
-  outcome.bytesRead = static_cast<int64_t>(bytes->bytes.size());
+  outcome.bytesRead = static_cast<int64_t>(bytes->size);
   const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file.descriptor.get());
-  if (bytes->exceededBound || bytes->bytes.size() != opened.size || !after || !token.matches(*after)) {
+  if (bytes->exceededBound || bytes->size != opened.size || !after || !token.matches(*after)) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
     return outcome;
   }
   outcome.read = true;
-  std::string& data = bytes->bytes;
+  const std::string_view data(buffer.data(), bytes->size);
   ObservedDocument document;
   document.relativePath = relativePath;
   document.digest = pf::sha256Hex(data);
   document.revision = std::move(token);
   const std::string path = pf::joinPath(context.corpusRoot, relativePath);
   const AgentCLISearchCache::Record* cached =
-      context.cache != nullptr ? context.cache->record(relativePath, document.digest, context.corpusRoot) : nullptr;
+      context.cache != nullptr ? context.cache->recordOf(relativePath, document.digest) : nullptr;
   bool entryAsCached = true;
   if (cached != nullptr && cached->entryPayload && context.parser != nullptr) {
     if (pf::Result<pf::JsonValue> json = pf::parseJson(*cached->entryPayload)) {
@@ -180,7 +227,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     std::optional<AgentCLISearchCache::PassageBlobReader> reader =
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
     std::vector<uint32_t> counts;
-    if (reader && reader->frequencies(context.terms, counts)) {
+    if (reader && reader->frequencies(context.sortedTerms, counts)) {
       for (std::size_t p = 0; p < reader->passageCount(); ++p) {
         ++document.passageCount;
         document.totalLength += reader->tokenCount(p);
@@ -194,9 +241,11 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
       document.blob = *cached->passagePayload;
       if (context.keepRecords) {
         // A record served whole from the cache is written back as it was
-        // loaded; one whose entry changed keeps its blob.
-        outcome.record = *cached;
-        if (!entryAsCached || (!document.entry.has_value() && context.parser != nullptr)) {
+        // loaded (it is not copied here: most runs change nothing and then
+        // write nothing); one whose entry changed keeps its blob.
+        outcome.recordAsLoaded = entryAsCached && (document.entry.has_value() || context.parser == nullptr);
+        if (!outcome.recordAsLoaded) {
+          outcome.record = *cached;
           outcome.record->loadedBytes = {};
           outcome.record->entryPayload.reset();
           std::string json;
@@ -396,11 +445,11 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   if (!request.noCache && environment.cacheURL) {
     cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
   }
+  // The records this run made or changed. What is written back is these
+  // and records of the loaded cache (see `writeBackRecords`), gathered only
+  // when something is to be written.
   std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
   const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
-  if (cache && !rewriteWhole) {
-    writeBack = cache->records;
-  }
   std::optional<metadata::MarkdownMetadataParser> parser;
   if (!request.whereRules.empty()) {
     parser.emplace(corpusRoot);
@@ -408,7 +457,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
 
   const std::vector<std::string> terms =
       AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
-  const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
+  const AgentCLISearchCache::PassageBlobReader::Terms sortedTerms(terms);
+  const ReadContext readContext{terms,
+                                sortedTerms,
+                                *root,
+                                corpusRoot,
+                                cache && cache->isCurrentFor(corpusRoot) ? &*cache : nullptr,
+                                parser ? &*parser : nullptr,
                                 !request.noCache};
   // The files are taken a batch at a time: each batch is opened on every
   // core, which gives the sizes the byte budgets are settled on, in corpus
@@ -490,18 +545,6 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     observed.push_back(std::move(*outcome.document));
   }
   outcomes.clear();
-  if (cache && rewriteWhole) {
-    // A whole walk drops the records of files that are gone; a file the
-    // walk listed but the budgets left unread keeps its record, so that a
-    // search with smaller limits does not make the next one parse it again.
-    for (const auto& file : snapshot.files) {
-      if (writeBack.count(file.relativePath) == 0) {
-        if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
-          writeBack.emplace(found->first, found->second);
-        }
-      }
-    }
-  }
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
@@ -579,7 +622,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
   const AgentCLISearchRanker::MatchRanking ranking =
-      AgentCLISearchRanker::rankMatches(input, request.maxPerFile, request.limit);
+      AgentCLISearchRanker::selectMatches(input, request.maxPerFile, request.limit);
   std::vector<AgentCLISearchRanker::Hit> hits;
   std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
@@ -712,8 +755,39 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   }
 
   if (!request.noCache && environment.cacheURL) {
-    AgentCLISearchCache::save(AgentCLISearchCache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
-                              cache ? &*cache : nullptr);
+    // Without a record made or changed, and with every loaded record kept,
+    // the file would be written back exactly as it was loaded: skip the
+    // gathering (`save` would find the same and write nothing).
+    bool keepsEveryLoaded = !rewriteWhole;
+    if (cache && rewriteWhole && writeBack.empty()) {
+      std::size_t kept = 0;
+      for (const auto& file : snapshot.files) {
+        kept += cache->records.count(file.relativePath);
+      }
+      keepsEveryLoaded = kept == cache->records.size();
+    }
+    if (!cache || !writeBack.empty() || !keepsEveryLoaded) {
+      if (cache) {
+        // A whole walk drops the records of files that are gone; a file the
+        // walk listed but did not change keeps its loaded record (one the
+        // budgets left unread too, so that a search with smaller limits does
+        // not make the next one parse it again). A partial or scoped run
+        // keeps every loaded record it did not replace.
+        if (rewriteWhole) {
+          for (const auto& file : snapshot.files) {
+            if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
+              writeBack.emplace(found->first, found->second);
+            }
+          }
+        } else {
+          for (const auto& [path, record] : cache->records) {
+            writeBack.emplace(path, record);
+          }
+        }
+      }
+      AgentCLISearchCache::save(AgentCLISearchCache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
+                                cache ? &*cache : nullptr);
+    }
   }
   return output;
 }

@@ -196,6 +196,34 @@ TEST_F(SearchCommandTest, FilesLeftUnreadByTheBudgetsKeepTheirRecordsAndGoneFile
   EXPECT_EQ(platform::readFile(file)->find("other.md"), std::string::npos);
 }
 
+TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecordsOutsideIt) {
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  const std::string file = cacheFile();
+  const auto identity = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    return std::pair(status.st_ino, status.st_mtim.tv_nsec + status.st_mtim.tv_sec * 1000000000LL);
+  };
+  const auto written = identity();
+  const std::string bytes = *platform::readFile(file);
+  // Nothing changed, with or without a folder: the file is not replaced.
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
+  EXPECT_EQ(identity(), written);
+  // A change seen by a run over one folder updates that record and keeps
+  // the one outside the folder.
+  dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nNo more of that vegetable.\n");
+  ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
+  const std::string updated = *platform::readFile(file);
+  EXPECT_NE(updated, bytes);
+  EXPECT_NE(updated.find("other.md"), std::string::npos);
+  EXPECT_NE(updated.find(platform::sha256Hex("# Kitchen\n\nNo more of that vegetable.\n")), std::string::npos);
+  // A whole run then finds every record current and writes nothing again.
+  const auto rewritten = identity();
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  EXPECT_EQ(identity(), rewritten);
+}
+
 TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
   const JsonValue manifest = testing::oneFileManifest(root, "notes/kitchen.md", kWorkspaceID);
   const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
