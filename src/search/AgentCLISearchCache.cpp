@@ -107,7 +107,7 @@ class BinaryReader {
     if (remaining() < count) {
       return false;
     }
-    out = m_data.substr(m_offset, static_cast<std::size_t>(count));
+    out = std::string_view(m_data.data() + m_offset, static_cast<std::size_t>(count));
     m_offset += static_cast<std::size_t>(count);
     return true;
   }
@@ -125,6 +125,15 @@ class BinaryReader {
   }
   /// An unsigned LEB128 number of at most 32 bits in its shortest form.
   bool varint(uint64_t& value) {
+    // Most numbers of a blob (lengths, gaps, counts) take one byte.
+    if (m_offset < m_data.size() && static_cast<unsigned char>(m_data[m_offset]) < 0x80) {
+      value = static_cast<unsigned char>(m_data[m_offset++]);
+      return true;
+    }
+    return longVarint(value);
+  }
+  /// `varint` of more than one byte (or none left).
+  [[gnu::noinline]] bool longVarint(uint64_t& value) {
     value = 0;
     for (unsigned shift = 0; shift < 35; shift += 7) {
       unsigned char byte = 0;

@@ -192,7 +192,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   document.relativePath = relativePath;
   document.digest = pf::sha256Hex(data);
   document.revision = std::move(token);
-  const std::string path = pf::joinPath(context.corpusRoot, relativePath);
+  const auto path = [&] { return pf::joinPath(context.corpusRoot, relativePath); };
   const AgentCLISearchCache::Record* cached =
       context.cache != nullptr ? context.cache->recordOf(relativePath, document.digest) : nullptr;
   bool entryAsCached = true;
@@ -200,7 +200,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     if (pf::Result<pf::JsonValue> json = pf::parseJson(*cached->entryPayload)) {
       if (pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json)) {
         const metadata::MetadataIndexEntry stored = *entry;
-        entry->path = path;
+        entry->path = path();
         entry->createdAt = opened.creationDate;
         entry->modifiedAt = opened.modificationDate();
         entry->fileSize = static_cast<int64_t>(data.size());
@@ -211,7 +211,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   }
   if (!document.entry && context.parser != nullptr) {
     pf::Result<metadata::ParsedMarkdownDocument> parsed =
-        context.parser->parseBytes(data, path, opened.creationDate, opened.modificationDate());
+        context.parser->parseBytes(data, path(), opened.creationDate, opened.modificationDate());
     if (!parsed) {
       outcome.exclusion = "unreadable";
       return outcome;
@@ -226,7 +226,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   if (cached != nullptr && cached->passagePayload) {
     std::optional<AgentCLISearchCache::PassageBlobReader> reader =
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
-    std::vector<uint32_t> counts;
+    thread_local std::vector<uint32_t> counts;
     if (reader && reader->frequencies(context.sortedTerms, counts)) {
       for (std::size_t p = 0; p < reader->passageCount(); ++p) {
         ++document.passageCount;
@@ -518,6 +518,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   int64_t filesRead = 0;
   std::vector<ObservedDocument> observed;
   observed.reserve(planned.size());
+  // Which corpus files had their loaded record served whole.
+  std::vector<bool> servedAsLoaded(fileCount, false);
   for (std::size_t k = 0; k < planned.size(); ++k) {
     ReadOutcome& outcome = outcomes[k];
     bytesRead += outcome.bytesRead;
@@ -542,6 +544,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     if (outcome.record) {
       writeBack[outcome.document->relativePath] = std::move(*outcome.record);
     }
+    servedAsLoaded[planned[k]] = outcome.recordAsLoaded;
     observed.push_back(std::move(*outcome.document));
   }
   outcomes.clear();
@@ -612,6 +615,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   AgentCLISearchRanker::ScoringInput input;
   input.terms = terms;
   std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
+  std::size_t matchTotal = 0;
+  for (const ObservedDocument* document : eligible) {
+    matchTotal += document->matches.size();
+  }
+  input.matches.reserve(matchTotal);
+  input.frequencies.reserve(matchTotal * terms.size());
+  matchOwners.reserve(matchTotal);
   for (const ObservedDocument* document : eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
@@ -761,8 +771,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     bool keepsEveryLoaded = !rewriteWhole;
     if (cache && rewriteWhole && writeBack.empty()) {
       std::size_t kept = 0;
-      for (const auto& file : snapshot.files) {
-        kept += cache->records.count(file.relativePath);
+      for (std::size_t i = 0; i < fileCount; ++i) {
+        kept += servedAsLoaded[i] ? 1 : cache->records.count(snapshot.files[i].relativePath);
       }
       keepsEveryLoaded = kept == cache->records.size();
     }
