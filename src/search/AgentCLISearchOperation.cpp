@@ -465,18 +465,83 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
                                 cache && cache->isCurrentFor(corpusRoot) ? &*cache : nullptr,
                                 parser ? &*parser : nullptr,
                                 !request.noCache};
-  // The files are taken a batch at a time: each batch is opened on every
-  // core, which gives the sizes the byte budgets are settled on, in corpus
-  // order, exactly as one reader going file by file would settle them; the
-  // chosen files are then read through the descriptors already open, on
-  // every core again. Each file is opened once, and a batch bounds the
-  // descriptors held at a time.
+  // The files are taken a batch at a time, and the byte budgets are settled
+  // in corpus order on the sizes seen at open, exactly as one reader going
+  // file by file would settle them. Each file is opened once.
+  //
+  // While the scan budget left is sure to take every file of a batch that
+  // the input limit lets through (their sizes add up to at most the batch
+  // size times that limit), each file is opened, read and closed in one
+  // task on every core, and the budgets are only counted afterwards. Such
+  // a file is read whole whatever the budget, so nothing differs but the
+  // number of waits for every core to finish: a few large batches instead
+  // of two waits per small batch.
+  //
+  // Otherwise a batch is first opened on every core, the budgets settled,
+  // and the chosen files then read through the descriptors already open, on
+  // every core again; a batch bounds the descriptors held at a time.
   constexpr std::size_t kBatch = 256;
+  constexpr std::size_t kWholeBatch = 4096;
   const std::size_t fileCount = snapshot.files.size();
   std::vector<std::size_t> planned;
   std::vector<ReadOutcome> outcomes;
   int64_t plannedBytes = 0;
-  for (std::size_t from = 0; from < fileCount; from += kBatch) {
+  // Settles the budgets for the file at `index` of size `size`: whether it is read.
+  const auto settle = [&](std::size_t index, int64_t size) {
+    if (size > request.maxInputBytes) {
+      snapshot.exclude("input_limit", true);
+      return false;
+    }
+    if (size > request.maxScanBytes - plannedBytes) {
+      snapshot.exclude("scan_byte_limit", true);
+      return false;
+    }
+    plannedBytes += size;
+    planned.push_back(index);
+    return true;
+  };
+  const auto openFailed = [&](const pf::FileError& error) {
+    if (selection != nullptr) {
+      scopeChanged();
+    }
+    snapshot.exclude(openFailureReason(error), true);
+  };
+  for (std::size_t from = 0; from < fileCount;) {
+    const int64_t remaining = request.maxScanBytes - plannedBytes;
+    const auto sure = static_cast<uint64_t>(
+        request.maxInputBytes > 0 && remaining > 0 ? remaining / request.maxInputBytes : 0);
+    if (sure >= kBatch) {
+      const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)),
+                                                       kWholeBatch, fileCount - from});
+      struct Taken {
+        std::optional<pf::FileError> openError;
+        int64_t size = 0;
+        ReadOutcome outcome;
+      };
+      std::vector<Taken> taken(count);
+      pf::parallelForEach(count, [&](std::size_t k) {
+        Taken& item = taken[k];
+        const std::string& relativePath = snapshot.files[from + k].relativePath;
+        pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, relativePath);
+        if (!file) {
+          item.openError = file.error();
+          return;
+        }
+        item.size = static_cast<int64_t>(file->status.size);
+        if (item.size <= request.maxInputBytes) {
+          item.outcome = readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
+        }
+      });
+      for (std::size_t k = 0; k < count; ++k) {
+        if (taken[k].openError) {
+          openFailed(*taken[k].openError);
+        } else if (settle(from + k, taken[k].size)) {
+          outcomes.push_back(std::move(taken[k].outcome));
+        }
+      }
+      from += count;
+      continue;
+    }
     const std::size_t count = std::min(kBatch, fileCount - from);
     std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
     pf::parallelForEach(count, [&](std::size_t k) {
@@ -486,25 +551,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     for (std::size_t k = 0; k < count; ++k) {
       const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
       if (!file) {
-        if (selection != nullptr) {
-          scopeChanged();
-        }
-        snapshot.exclude(openFailureReason(file.error()), true);
+        openFailed(file.error());
         continue;
       }
-      const auto size = static_cast<int64_t>(file->status.size);
-      if (size > request.maxInputBytes) {
-        snapshot.exclude("input_limit", true);
-        continue;
+      const int64_t left = request.maxScanBytes - plannedBytes;
+      if (settle(from + k, static_cast<int64_t>(file->status.size))) {
+        chosen.emplace_back(k, static_cast<std::size_t>(std::min(left, request.maxInputBytes)));
       }
-      const int64_t remaining = request.maxScanBytes - plannedBytes;
-      if (size > remaining) {
-        snapshot.exclude("scan_byte_limit", true);
-        continue;
-      }
-      chosen.emplace_back(k, static_cast<std::size_t>(std::min(remaining, request.maxInputBytes)));
-      plannedBytes += size;
-      planned.push_back(from + k);
     }
     const std::size_t first = outcomes.size();
     outcomes.resize(first + chosen.size());
@@ -512,6 +565,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       const auto [k, limit] = chosen[j];
       outcomes[first + j] = readFile(snapshot.files[from + k].relativePath, **opened[k], limit, readContext);
     });
+    from += count;
   }
 
   int64_t bytesRead = 0;

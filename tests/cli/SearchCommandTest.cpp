@@ -224,6 +224,30 @@ TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecord
   EXPECT_EQ(identity(), rewritten);
 }
 
+TEST_F(SearchCommandTest, ABudgetThatCannotBindGivesTheSameSearchAsOneCheckedFileByFile) {
+  // With room for 256 files at the input limit the files are read without
+  // waiting for the budgets; with room for 255 they are settled first. The
+  // budgets never bind here, so both give one document (the echoed limits
+  // and the observation times aside), exclusions for the input limit too.
+  const auto document = [&](const std::string& maxInput, int64_t files) {
+    const std::string maxScan = std::to_string(std::stoll(maxInput) * files);
+    const CliResult result = run({"tomatoes", "--max-input-bytes", maxInput, "--max-scan-bytes", maxScan}, true);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    JsonValue value = json(result);
+    value.find("coverage")->erase("limits");
+    value.find("corpus")->erase("observed_from");
+    value.find("corpus")->erase("observed_to");
+    return value;
+  };
+  for (const std::string maxInput : {"100000", "80", "60"}) {
+    const JsonValue settledFirst = document(maxInput, 255);
+    const JsonValue readAtOnce = document(maxInput, 256);
+    EXPECT_EQ(readAtOnce, settledFirst) << maxInput;
+    EXPECT_EQ(readAtOnce, document(maxInput, 255)) << maxInput << ", with the cache written";
+  }
+  EXPECT_EQ(document("80", 256).find("coverage")->find("excluded_by_reason")->find("input_limit")->asDouble(), 1.0);
+}
+
 TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
   const JsonValue manifest = testing::oneFileManifest(root, "notes/kitchen.md", kWorkspaceID);
   const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
