@@ -446,8 +446,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
   }
   // The records this run made or changed. What is written back is these
-  // and records of the loaded cache (see `writeBackRecords`), gathered only
-  // when something is to be written.
+  // and the loaded records that stay, gathered just before the save and
+  // only when something is to be written.
   std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
   const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
   std::optional<metadata::MarkdownMetadataParser> parser;
