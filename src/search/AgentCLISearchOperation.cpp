@@ -135,13 +135,19 @@ struct BufferedRead {
 /// learn whether the input went on) into `buffer`, which keeps its capacity
 /// from file to file: a file's bytes are needed only while it is read, and a
 /// fresh buffer per file costs an allocation and the zeroing of new pages.
-std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::string& buffer) {
+///
+/// A read that comes back short with exactly `expected` bytes (the size the
+/// file had at open) ends there without asking again for the end of file:
+/// the caller compares the descriptor's size and times after the read, which
+/// catches a file that grew since as surely as one more read would.
+std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::size_t expected, std::string& buffer) {
   if (buffer.size() < bound + 1) {
     buffer.resize(bound + 1);
   }
   std::size_t filled = 0;
   while (filled <= bound) {
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, bound + 1 - filled);
+    const std::size_t wanted = bound + 1 - filled;
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -152,6 +158,9 @@ std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::str
       break;
     }
     filled += static_cast<std::size_t>(count);
+    if (filled == expected && static_cast<std::size_t>(count) < wanted) {
+      break;
+    }
   }
   return BufferedRead{std::min(filled, bound), filled > bound};
 }
@@ -165,8 +174,9 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
   thread_local std::string buffer;
-  const std::optional<BufferedRead> bytes = readInto(
-      file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)), buffer);
+  const std::optional<BufferedRead> bytes =
+      readInto(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
+               static_cast<std::size_t>(opened.size), buffer);
   // A buffer grown for a rare large file is not held for good.
   struct Release {
     ~Release() {
