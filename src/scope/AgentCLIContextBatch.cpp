@@ -88,7 +88,7 @@ struct Group {
 /// declared fields of its source.
 struct Item {
   std::vector<int64_t> requestedIndices;
-  JsonValue context;
+  ctx::AgentCLIContextResult context;
   std::map<std::string, JsonValue> declaredFields;
 
   void write(platform::JsonWriter& writer) const {
@@ -342,7 +342,7 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
     }
     std::sort(group.indices.begin(), group.indices.end());
     item.requestedIndices = group.indices;
-    item.context = fitted.result.toJson();
+    item.context = fitted.result;
     response.items.push_back(std::move(item));
     familyItems.push_back({fitted.result.source.path, fitted.result.relations, fitted.result.coverage.relationsComplete});
   }

@@ -193,7 +193,7 @@ struct Evidence {
   int64_t matchEnd = 0;
 
   void write(platform::JsonWriter& writer) const {
-    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}.toJson(); };
+    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}; };
     writer.openObject();
     records::member(writer, "end_exclusive", at(endExclusive));
     records::member(writer, "match_end", at(matchEnd));
@@ -236,7 +236,7 @@ struct Unit {
     records::member(writer, "start_line", startLine);
     records::member(writer, "text", text);
     records::member(writer, "text_complete", textComplete);
-    records::member(writer, "text_end_exclusive", textEndExclusive.toJson());
+    records::member(writer, "text_end_exclusive", textEndExclusive);
     records::member(writer, "unit_id", unitID);
     writer.close('}');
   }
@@ -683,8 +683,8 @@ std::string scan(const Request& request, const Effective& effective, const state
         {"schema", "nimbrook.units/v1"},
         {"scope", effective.segmentation == Segmentation::headings ? "atx_heading_units" : "labeled_records"},
         {"workspace_id", workspace.id.rawValue},
-        {"source", context::AgentCLIContextSource::make(request.path, file->identity().description(), revision)
-                       .toJson()}};
+        {"source", records::valueOf(context::AgentCLIContextSource::make(request.path, file->identity().description(),
+                                                                          revision))}};
     if (effective.segmentation == Segmentation::headings) {
       members.emplace_back("heading_level", effective.headingLevel);
     }

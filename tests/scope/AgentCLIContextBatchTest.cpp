@@ -43,7 +43,7 @@ TEST(ContextBatchRequest, DecodesWithDefaultsAndClosedKeys) {
   EXPECT_FALSE(request.familyFields);
   EXPECT_TRUE(request.fields.empty());
   EXPECT_FALSE(refused(R"({"ranges": [{"path": "a.md", "lines": 2.0}], "fields": []})"));
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string(""), std::string("[]"), std::string("{}"), std::string("{"),
            std::string(R"({"ranges": {"path": "a.md"}})"),
            std::string(R"({"ranges": [["a.md"]]})"),
