@@ -173,18 +173,30 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   RevisionToken token = RevisionToken::of(relativePath, opened);
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
-  thread_local std::string buffer;
-  const std::optional<BufferedRead> bytes =
-      readInto(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
-               static_cast<std::size_t>(opened.size), buffer);
-  // A buffer grown for a rare large file is not held for good.
-  struct Release {
-    ~Release() {
+  // The thread's buffer, unless a read on this thread is still using it (a
+  // task that waits for other tasks may be handed one of them meanwhile).
+  thread_local std::string threadBuffer;
+  thread_local bool threadBufferInUse = false;
+  std::string ownBuffer;
+  std::string& buffer = threadBufferInUse ? ownBuffer : threadBuffer;
+  struct Hold {
+    std::string& buffer;
+    bool held;
+    ~Hold() {
+      if (!held) {
+        return;
+      }
+      threadBufferInUse = false;
+      // A buffer grown for a rare large file is not kept for good.
       if (buffer.size() > (std::size_t{4} << 20)) {
         std::string().swap(buffer);
       }
     }
-  } release;
+  } hold{buffer, !threadBufferInUse};
+  threadBufferInUse = true;
+  const std::optional<BufferedRead> bytes =
+      readInto(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
+               static_cast<std::size_t>(opened.size), buffer);
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
@@ -236,6 +248,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   if (cached != nullptr && cached->passagePayload) {
     std::optional<AgentCLISearchCache::PassageBlobReader> reader =
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
+    // Filled and used right here, with no wait on other tasks in between.
     thread_local std::vector<uint32_t> counts;
     if (reader && reader->frequencies(context.sortedTerms, counts)) {
       for (std::size_t p = 0; p < reader->passageCount(); ++p) {
