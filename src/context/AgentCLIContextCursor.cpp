@@ -3,6 +3,7 @@
 
 #include "context/AgentCLIContextRecords.hpp"
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
@@ -118,11 +119,11 @@ bool isTokenCharacter(char c) {
 }  // namespace
 
 void AgentCLIContextCursorPayload::validate() const {
-  const bool common = version == 1 && AgentCLIContextRequest::isSafeRelativePath(path) &&
+  const bool common = version == 1 && platform::isSafeRelativePath(path) &&
                       AgentCLIContextSource::isSHA256Revision(revision) && !fileIdentity.empty() && offset >= 0 &&
                       isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
                       (!catalogFingerprint || isHash(*catalogFingerprint)) &&
-                      (!lastScannedPath || AgentCLIContextRequest::isSafeRelativePath(*lastScannedPath));
+                      (!lastScannedPath || platform::isSafeRelativePath(*lastScannedPath));
   if (!common) {
     fail("cursor fields are malformed");
   }

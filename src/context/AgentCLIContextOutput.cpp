@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "context/AgentCLIContextOutput.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void checkCommonLimits(const AgentCLIContextRequest& request) {
 }
 
 void checkPathAndLines(const AgentCLIContextRequest& request) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(request.path)) {
+  if (!platform::isSafeRelativePath(request.path)) {
     fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
   }
   if (request.lines < 1 || request.lines > kMaxLines) {

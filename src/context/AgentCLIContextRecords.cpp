@@ -2,6 +2,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 
 #include "platform/Dates.hpp"
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void failResult(const char* message) { fail(Case::invalidResult, message); }
 
 AgentCLIContextSource AgentCLIContextSource::make(std::string path, std::optional<std::string> fileIdentity,
                                                   std::optional<std::string> revision) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(path)) {
+  if (!platform::isSafeRelativePath(path)) {
     fail(Case::invalidResult, "source path must be workspace-relative");
   }
   if (fileIdentity && (fileIdentity->empty() || fileIdentity->find('\0') != std::string::npos)) {
@@ -153,7 +154,7 @@ AgentCLIContextRelation AgentCLIContextRelation::make(std::string source, std::s
                                                       std::optional<std::string> field,
                                                       AgentCLIContextDirection direction,
                                                       AgentCLIContextRelationStatus status) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(source)) {
+  if (!platform::isSafeRelativePath(source)) {
     fail(Case::invalidRelation, "relation source must be workspace-relative");
   }
   if (!isValidType(type, field)) {
@@ -167,7 +168,7 @@ AgentCLIContextRelation AgentCLIContextRelation::make(std::string source, std::s
     if (!hasURIScheme(target) || (field && type.rfind("frontmatter:", 0) != 0)) {
       fail(Case::invalidRelation, "remote relation target must be an opaque URI");
     }
-  } else if (!AgentCLIContextRequest::isSafeRelativePath(target)) {
+  } else if (!platform::isSafeRelativePath(target)) {
     fail(Case::invalidRelation, "relation target must be workspace-relative");
   }
   return AgentCLIContextRelation{std::move(source), std::move(target), std::move(type), std::move(field), direction,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "context/AgentCLIContextRequest.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
 
@@ -75,24 +76,6 @@ bool AgentCLIContextRequest::isValidRequiredLimitName(std::string_view name) {
          name == "max_scan_files" || name == "max_scan_bytes";
 }
 
-bool AgentCLIContextRequest::isSafeRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      return true;
-    }
-    start = slash + 1;
-  }
-}
-
 bool AgentCLIContextRequest::isNonEmptyFieldName(std::string_view name) {
   return !platform::isBlank(name) && name.find('\0') == std::string_view::npos;
 }
@@ -130,7 +113,7 @@ void AgentCLIContextRequest::checkBudgetsAndDateFields(int64_t maxChars, int64_t
 
 AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
   const bool relationsRequested = fields.relations != AgentCLIContextRelationMode::none;
-  if (!isSafeRelativePath(fields.path)) {
+  if (!platform::isSafeRelativePath(fields.path)) {
     fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
   }
   if (fields.lines < 1 || fields.lines > kMaxLines) {

@@ -100,9 +100,6 @@ struct AgentCLIContextRequest {
   static std::vector<std::string> defaultEdgeTypes();
   /// Whether `name` is one of the six limit names a context error may list.
   static bool isValidRequiredLimitName(std::string_view name);
-  /// The workspace-relative path test of the whole system: non-empty, no
-  /// leading "/", no NUL, and no empty, "." or ".." piece between "/".
-  static bool isSafeRelativePath(std::string_view path);
   /// Non-empty after trimming white space and line breaks, and no NUL.
   static bool isNonEmptyFieldName(std::string_view name);
   /// "wikilink", "mdlink", "frontmatter" or "frontmatter:" + a field name.

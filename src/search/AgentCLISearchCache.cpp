@@ -253,6 +253,27 @@ void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> b
   storage = std::move(owned);
 }
 
+void AgentCLISearchCache::Record::seal(std::string_view path) {
+  if (!loadedBytes.empty() || !passagePayload || passagePayload->empty() || !isSHA256(digest)) {
+    return;
+  }
+  std::optional<std::string> entry = entryPayload;
+  if (entry && entry->size() > kMaxEntryBytes) {
+    entry.reset();
+  }
+  std::optional<std::string> body = recordBody(path, digest, entry, *passagePayload);
+  if (!body) {
+    return;
+  }
+  const std::size_t blobSize = passagePayload->size();
+  const std::size_t blobOffset = body->size() - blobSize;
+  *body += pf::sha256Hex(*body);
+  auto owned = std::make_shared<const std::string>(std::move(*body));
+  passagePayload = std::string_view(*owned).substr(blobOffset, blobSize);
+  loadedBytes = *owned;
+  storage = std::move(owned);
+}
+
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
     : workspaceDigest(workspaceDigestOf(workspaceRoot)),
       tokenizerVersion(AgentCLISearchTokenizer::kVersion),
@@ -688,16 +709,27 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISea
       }
     }
   }
-  std::vector<uint32_t> used;
+  // The terms in byte order: by their first eight bytes as one number, and
+  // by the whole text only where those are equal.
+  std::vector<std::pair<uint64_t, uint32_t>> used;
   for (uint32_t term = 0; term < termCount; ++term) {
     if (first[term + 1] != first[term]) {
-      used.push_back(term);
+      const std::string& value = segmentation.terms[term];
+      uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix = (prefix << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0U);
+      }
+      used.emplace_back(prefix, term);
     }
   }
-  std::sort(used.begin(), used.end(),
-            [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
+  std::sort(used.begin(), used.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) {
+      return a.first < b.first;
+    }
+    return segmentation.terms[a.second] < segmentation.terms[b.second];
+  });
   return writeBlob(segmentation.passages, used.size(), [&](std::size_t i) {
-    const uint32_t term = used[i];
+    const uint32_t term = used[i].second;
     return std::pair(std::string_view(segmentation.terms[term]),
                      std::span<const Posting>(postings.data() + first[term], first[term + 1] - first[term]));
   });

@@ -34,9 +34,9 @@ struct AgentCLISearchCache {
     /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
     /// blob made for this record, or the whole file it was loaded from.
     std::shared_ptr<const void> storage;
-    /// The record's bytes exactly as they stood in the file it was loaded
-    /// from (checksum included), so an unchanged record is written back
-    /// without being encoded and hashed again; empty for a new record.
+    /// The record's bytes exactly as they stand in a cache file (checksum
+    /// included): as loaded from one, or as made by `seal`, so the record is
+    /// written without being encoded and hashed again; empty otherwise.
     std::string_view loadedBytes;
 
     /// A record of `digest`, the JSON of `entry` (when given) and the blob of
@@ -48,6 +48,12 @@ struct AgentCLISearchCache {
 
     /// Takes `blob` as the passage blob (none when absent).
     void setPassagePayload(std::optional<std::string> blob);
+
+    /// Makes the record's file bytes for `path` now (on the caller's thread)
+    /// and keeps the passage blob inside them, not beside them: a new record
+    /// is then held once until it is written. Leaves a record that cannot be
+    /// written as it was.
+    void seal(std::string_view path);
   };
 
   static constexpr int64_t kSchemaVersion = 2;

@@ -289,6 +289,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   if (context.keepRecords) {
     outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
                                                        segmentation);
+    outcome.record->seal(relativePath);
   }
   // The file's term table is matched against the ranking terms once; each
   // token then costs one array read.
