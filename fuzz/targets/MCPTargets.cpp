@@ -51,7 +51,7 @@ mcp::MCPWorkspaceResolver& resolver() {
   static const std::unique_ptr<mcp::MCPWorkspaceResolver> shared = [] {
     const std::string base = scratchFolder() + "/mcp";
     const std::string root = base + "/w";
-    for (const std::string folder : {base, root, base + "/data", base + "/data/multi-workspace", base + "/home"}) {
+    for (const std::string& folder : {base, root, base + "/data", base + "/data/multi-workspace", base + "/home"}) {
       ::mkdir(folder.c_str(), 0700);
     }
     writeScratchFile(root + "/a.md", "---\nstatus: done\ntags: [x]\n---\n# A\nSee [[b]].\n");

@@ -209,10 +209,7 @@ ContextBundle generate(ContextBundleSourceKind sourceKind, const std::string& wo
   bundle.sourceKind = sourceKind;
   bundle.workspaceRoot = platform::standardizedPath(workspaceRoot);
   bundle.createdAt = createdAt;
-  std::string prefix = bundle.workspaceRoot;
-  if (!prefix.ends_with('/')) {
-    prefix.push_back('/');
-  }
+  const std::string prefix = platform::folderPrefix(bundle.workspaceRoot);
 
   std::vector<Warning> warnings;
   std::set<std::string> seen;

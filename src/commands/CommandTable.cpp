@@ -25,8 +25,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace nimbrook::commands {
 
@@ -36,33 +41,36 @@ constexpr const char* kAbstract =
     "Local-first Nimbrook context for terminal agents: consume, create, and update smart views, query "
     "frontmatter, and copy Agent Briefs from the workspace you are standing in.";
 
-// The subcommands of the root command, in the order of the help listing:
-// workspaces, projects, views, view, query, search, scope, brief, open, link,
-// fields, lint, refs, graph, path, context, context-batch, units, comments,
-// mcp. A command registers itself with one call placed at its position in
-// this order; each call declares the subcommand and sets its callback.
-void registerSubcommands(CLI::App& root) {
-  registerWorkspacesCommand(root);
-  registerProjectsCommand(root);
-  registerViewsCommand(root);
-  registerViewCommand(root);
-  registerQueryCommand(root);
-  registerSearchCommand(root);
-  registerScopeCommand(root);
-  registerBriefCommand(root);
-  registerOpenCommand(root);
-  registerLinkCommand(root);
-  registerFieldsCommand(root);
-  registerLintCommand(root);
-  registerRefsCommand(root);
-  registerGraphCommand(root);
-  registerPathCommand(root);
-  registerContextCommand(root);
-  registerContextBatchCommand(root);
-  registerSourceUnitsCommand(root);
-  registerCommentsCommand(root);
-  registerMCPCommand(root);
-}
+// The subcommands of the root command, in the order of the help listing,
+// each with the function that declares it (its options, nested subcommands
+// and callback) on the root.
+struct Subcommand {
+  std::string_view name;
+  void (*declare)(CLI::App& root);
+};
+
+constexpr std::array kSubcommands{
+    Subcommand{"workspaces", registerWorkspacesCommand},
+    Subcommand{"projects", registerProjectsCommand},
+    Subcommand{"views", registerViewsCommand},
+    Subcommand{"view", registerViewCommand},
+    Subcommand{"query", registerQueryCommand},
+    Subcommand{"search", registerSearchCommand},
+    Subcommand{"scope", registerScopeCommand},
+    Subcommand{"brief", registerBriefCommand},
+    Subcommand{"open", registerOpenCommand},
+    Subcommand{"link", registerLinkCommand},
+    Subcommand{"fields", registerFieldsCommand},
+    Subcommand{"lint", registerLintCommand},
+    Subcommand{"refs", registerRefsCommand},
+    Subcommand{"graph", registerGraphCommand},
+    Subcommand{"path", registerPathCommand},
+    Subcommand{"context", registerContextCommand},
+    Subcommand{"context-batch", registerContextBatchCommand},
+    Subcommand{"units", registerSourceUnitsCommand},
+    Subcommand{"comments", registerCommentsCommand},
+    Subcommand{"mcp", registerMCPCommand},
+};
 
 // CLI11's usage line shows a hidden positional (the redundant list verbs)
 // as "[]"; it has no name to show, so it is left out.
@@ -94,7 +102,7 @@ std::string commandPath(const CLI::App& root) {
 
 }  // namespace
 
-void configureRootCommand(CLI::App& root) {
+void configureRootCommand(CLI::App& root, const std::function<bool(std::string_view name)>& declares) {
   // An option given twice keeps its last value, and only one subcommand may
   // follow the root: a second command word is an error, not a second command.
   // A flag takes no value: "--count=false" is refused, never read as false.
@@ -102,20 +110,45 @@ void configureRootCommand(CLI::App& root) {
   root.require_subcommand(0, 1);
   root.set_version_flag("--version", kVersion, "Show the version.");
   root.formatter(std::make_shared<NimbrookFormatter>());
-  registerSubcommands(root);
+  for (const Subcommand& subcommand : kSubcommands) {
+    if (declares(subcommand.name)) {
+      subcommand.declare(root);
+    }
+  }
+}
+
+void configureRootCommand(CLI::App& root) {
+  configureRootCommand(root, [](std::string_view) { return true; });
 }
 
 int runMain(int argc, char** argv) {
+  // Declaring every subcommand with all its options is most of the work of
+  // a process start. The parser selects a subcommand only by its exact name,
+  // so only the subcommands named by some word of the command line are
+  // declared; the others could not be selected, and no message of the parser
+  // names them. Only the root's own help lists them all: it is taken from a
+  // root with every subcommand declared.
+  const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + std::max(argc, 0));
   CLI::App root{kAbstract, "nimbrook"};
-  configureRootCommand(root);
+  configureRootCommand(root, [&words](std::string_view name) {
+    return std::find(words.begin(), words.end(), name) != words.end();
+  });
+  const auto help = [&root](CLI::AppFormatMode mode) {
+    if (!root.get_subcommands().empty()) {
+      return root.help("", mode);  // the help of the selected subcommand
+    }
+    CLI::App whole{kAbstract, "nimbrook"};
+    configureRootCommand(whole);
+    return whole.help("", mode);
+  };
 
   try {
     root.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::cout << root.help();
+    std::cout << help(CLI::AppFormatMode::Normal);
     return 0;
   } catch (const CLI::CallForAllHelp&) {
-    std::cout << root.help("", CLI::AppFormatMode::All);
+    std::cout << help(CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::CallForVersion& version) {
     std::cout << version.what() << '\n';
@@ -133,7 +166,7 @@ int runMain(int argc, char** argv) {
   }
   // Every leaf command ends the process in its callback; getting here means
   // no subcommand was given (or a command group without a default one).
-  std::cout << root.help();
+  std::cout << help(CLI::AppFormatMode::Normal);
   return 0;
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 namespace CLI {
 class App;
 }
@@ -22,5 +25,9 @@ int runMain(int argc, char** argv);
 /// policies, version flag, help formatter and every subcommand with its
 /// options and callback.
 void configureRootCommand(CLI::App& root);
+
+/// The same with only the subcommands whose names `declares` accepts, in the
+/// same order.
+void configureRootCommand(CLI::App& root, const std::function<bool(std::string_view name)>& declares);
 
 }  // namespace nimbrook::commands

@@ -122,7 +122,7 @@ void runProject(const CommentsOptions& options, const state::CLIInvocationContex
   }
   std::string text = output::AgentCLICommentsRenderer::render(answer, format);
   if (format != output::AgentCLIOutputFormat::json) {
-    projects::AgentCLIProjects::translate([&] { scope.validate(); });
+    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope.validate(); });
     text = output::ProjectOutput::withSummaryLine(scope.coverage, std::move(text), format);
   }
   print(text, format);

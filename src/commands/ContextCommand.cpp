@@ -161,6 +161,7 @@ std::string runBody(const ContextOptions& options) {
   run.cacheURL = run.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace, environment);
   run.format = options.format == "md" ? ctx::AgentCLIContextOutputFormat::markdown : ctx::AgentCLIContextOutputFormat::json;
   run.registeredWorkspaceID = workspace.id.rawValue;
+  run.keepReader = [](std::shared_ptr<void> reader) { AgentCLIRuntime::keepOwner(std::move(reader)); };
   if (options.presentation == "compact") {
     return ctx::AgentCLIContextOperation::executeCompact(request, run).body;
   }

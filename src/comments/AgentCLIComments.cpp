@@ -46,7 +46,7 @@ struct CompanionFiles {
 CompanionFiles companionFiles(const std::string& folder) {
   CompanionFiles found;
   (void)pf::walkDirectory(folder, [&](const pf::WalkEntry& entry) {
-    if (entry.name.starts_with(".")) {
+    if (pf::isHiddenName(entry.name)) {
       return false;
     }
     if (entry.kind == pf::FileKind::directory) {
@@ -350,14 +350,7 @@ bool passesOperation(const payload::CommentOutboxOperation& op, const CommentFil
 }  // namespace
 
 std::string workspaceRelativeForm(std::string_view path, std::string_view root) {
-  std::string prefix = pf::standardizedPath(root);
-  if (!prefix.ends_with('/')) {
-    prefix += '/';
-  }
-  if (path.starts_with(prefix)) {
-    return std::string(path.substr(prefix.size()));
-  }
-  return std::string(path);
+  return std::string(pf::afterFolderPrefix(path, pf::folderPrefix(pf::standardizedPath(root))));
 }
 
 std::string resolvePath(std::string_view path, const std::string& root) {

@@ -39,11 +39,7 @@ std::string documentOf(const projects::AgentCLIProjectScope& scope, const std::s
 }
 
 bool resolvesInside(const std::string& path, const std::string& root) {
-  std::string prefix = pf::resolvingSymlinks(root);
-  if (!prefix.ends_with('/')) {
-    prefix += '/';
-  }
-  return pf::resolvingSymlinks(path).starts_with(prefix);
+  return pf::resolvingSymlinks(path).starts_with(pf::folderPrefix(pf::resolvingSymlinks(root)));
 }
 
 // Every companion of the member that exists must lie inside the workspace
@@ -152,7 +148,7 @@ payload::CommentsResult emptyAnswer(const projects::AgentCLIProjectScope& scope)
 }
 
 void validateAgain(const projects::AgentCLIProjectScope& scope) {
-  projects::AgentCLIProjects::translate([&] { scope.validate(); });
+  state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope.validate(); });
 }
 
 payload::CommentsResult pendingAnswer(const projects::AgentCLIProjectScope& scope, const Request& request) {

@@ -13,7 +13,7 @@ namespace nimbrook::context {
 namespace {
 
 using Case = AgentCLIContextValidationCase;
-using platform::JsonValue;
+using records::member;
 using Fitter = AgentCLIContextOutputFitter::Builder;
 
 [[noreturn]] void fail(Case validationCase, const char* message) {
@@ -38,7 +38,7 @@ Candidate measure(const AgentCLIContextResult& result, AgentCLIContextOutputForm
   AgentCLIContextCompactResult compact = AgentCLIContextCompactResult::projecting(result, format, maxChars);
   std::string body = format == AgentCLIContextOutputFormat::markdown
                          ? AgentCLIContextCompactOutputFitter::renderMarkdown(compact)
-                         : AgentCLIContextOutputFitter::compactJSON(compact.toJson());
+                         : AgentCLIContextOutputFitter::compactJSON(compact);
   const int64_t scalars = static_cast<int64_t>(platform::scalarCount(body)) + 1;
   return Candidate{result, std::move(compact), std::move(body), scalars};
 }
@@ -217,10 +217,10 @@ AgentCLIContextCompactContinuation AgentCLIContextCompactContinuation::make(
   return AgentCLIContextCompactContinuation{std::move(argv)};
 }
 
-JsonValue AgentCLIContextCompactContinuation::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("argv", jsonStrings(argv));
-  return json;
+void AgentCLIContextCompactContinuation::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "argv", argv);
+  writer.close('}');
 }
 
 AgentCLIContextCompactResult AgentCLIContextCompactResult::projecting(const AgentCLIContextResult& domain,
@@ -242,21 +242,14 @@ AgentCLIContextCompactResult AgentCLIContextCompactResult::projecting(const Agen
   return compact;
 }
 
-JsonValue AgentCLIContextCompactResult::coverageJson() const {
-  JsonValue json = domain.coverage.toJson();
+void AgentCLIContextCompactResult::writeCoverage(platform::JsonWriter& writer) const {
   AgentCLIContextLimits limits = domain.coverage.limits;
   limits.maxChars = maxChars;
-  json.set("limits", limits.toJson());
-  json.set("text_next", textNext ? textNext->toJson() : JsonValue());
-  json.set("relations_next", relationsNext ? relationsNext->toJson() : JsonValue());
-  return json;
+  domain.coverage.writeWith(writer, limits, textNext, relationsNext);
 }
 
-JsonValue AgentCLIContextCompactResult::toJson() const {
-  JsonValue json = domain.toJson();
-  json.set("version", 2);
-  json.set("coverage", coverageJson());
-  return json;
+void AgentCLIContextCompactResult::write(platform::JsonWriter& writer) const {
+  domain.writeWith(writer, 2, [this](platform::JsonWriter& each) { writeCoverage(each); });
 }
 
 // ---------------------------------------------------------------------------
@@ -266,29 +259,16 @@ namespace AgentCLIContextCompactOutputFitter {
 
 std::string renderMarkdown(const AgentCLIContextCompactResult& result) {
   using AgentCLIContextOutputFitter::compactJSON;
+  using AgentCLIContextOutputFitter::compactJSONWith;
   const AgentCLIContextResult& domain = result.domain;
   std::vector<std::string> lines{"# Nimbrook context"};
-  const auto block = [&lines](const char* heading, const JsonValue& json) {
-    lines.insert(lines.end(), {"", heading, "", "```json", compactJSON(json), "```"});
+  const auto block = [&lines](const char* heading, std::string json) {
+    lines.insert(lines.end(), {"", heading, "", "```json", std::move(json), "```"});
   };
-  JsonValue metadata = JsonValue::object();
-  metadata.set("schema", std::string(wireText(domain.schema)));
-  metadata.set("operation", domain.operation);
-  metadata.set("version", 2);
-  metadata.set("status", std::string(rawValue(domain.status)));
-  metadata.set("source", domain.source.toJson());
-  block("## Source", metadata);
+  block("## Source", AgentCLIContextOutputFitter::sourceBlockJSON(domain, 2));
   if (domain.excerpt) {
     const AgentCLIContextExcerpt& excerpt = *domain.excerpt;
-    JsonValue coordinates = JsonValue::object();
-    coordinates.set("start", excerpt.start ? excerpt.start->toJson() : JsonValue());
-    coordinates.set("end_exclusive", excerpt.endExclusive ? excerpt.endExclusive->toJson() : JsonValue());
-    coordinates.set("requested_range_complete", excerpt.requestedRangeComplete);
-    coordinates.set("text_complete", excerpt.textComplete);
-    if (excerpt.reachedEOF) {
-      coordinates.set("reached_eof", *excerpt.reachedEOF);
-    }
-    block("## Excerpt coordinates", coordinates);
+    block("## Excerpt coordinates", AgentCLIContextOutputFitter::excerptCoordinatesJSON(excerpt, true));
     const std::string fence = AgentCLIContextOutputFitter::fenceFor(longestBacktickClusterRun(excerpt.text));
     const bool endsWithLineFeed = !excerpt.text.empty() && excerpt.text.back() == '\n';
     lines.insert(lines.end(), {"", "## Excerpt (quoted source text)", "",
@@ -296,13 +276,9 @@ std::string renderMarkdown(const AgentCLIContextCompactResult& result) {
   } else {
     lines.insert(lines.end(), {"", "## Excerpt", "", "None"});
   }
-  JsonValue relations = JsonValue::array();
-  for (const AgentCLIContextRelation& relation : domain.relations) {
-    relations.push(relation.toJson());
-  }
-  block("## Relations", relations);
-  block("## Observation", domain.observation.toJson());
-  block("## Coverage", result.coverageJson());
+  block("## Relations", compactJSON(domain.relations));
+  block("## Observation", compactJSON(domain.observation));
+  block("## Coverage", compactJSONWith([&result](platform::JsonWriter& writer) { result.writeCoverage(writer); }));
   return platform::joined(lines, "\n");
 }
 

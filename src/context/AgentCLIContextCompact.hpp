@@ -3,7 +3,7 @@
 
 #include "context/AgentCLIContextOutput.hpp"
 #include "context/AgentCLIContextRecords.hpp"
-#include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@ struct AgentCLIContextCompactContinuation {
   /// not carry exactly one cursor.
   static AgentCLIContextCompactContinuation make(const AgentCLIContextContinuation& continuation,
                                                  AgentCLIContextOutputFormat format, int64_t maxChars);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
 };
 
 /// The compact (version 2) projection of a command-line result.
@@ -38,8 +38,9 @@ struct AgentCLIContextCompactResult {
                                                  AgentCLIContextOutputFormat format, int64_t maxChars);
   /// The compact coverage block: limits with the compact budget and the
   /// continuations as {"argv": [...]}.
-  platform::JsonValue coverageJson() const;
-  platform::JsonValue toJson() const;
+  void writeCoverage(platform::JsonWriter& writer) const;
+  /// The domain result as version 2 with the compact coverage block.
+  void write(platform::JsonWriter& writer) const;
 };
 
 /// What the compact fitter returns.

@@ -3,9 +3,11 @@
 
 #include "context/AgentCLIContextRecords.hpp"
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 
 #include <algorithm>
 
@@ -23,45 +25,6 @@ bool isHash(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-JsonValue payloadJson(const AgentCLIContextCursorPayload& p) {
-  JsonValue json = JsonValue::object();
-  json.set("version", p.version);
-  json.set("family", p.family == AgentCLIContextCursorFamily::text ? "text" : "relations");
-  json.set("root_hash", p.rootHash);
-  json.set("path", p.path);
-  json.set("revision", p.revision);
-  json.set("file_identity", p.fileIdentity);
-  json.set("binding", p.binding);
-  json.set("offset", p.offset);
-  const auto optionalNumber = [&json](const char* key, const std::optional<int64_t>& value) {
-    if (value) {
-      json.set(key, *value);
-    }
-  };
-  optionalNumber("lines", p.lines);
-  optionalNumber("start_line", p.startLine);
-  optionalNumber("start_column", p.startColumn);
-  json.set("prefix_digest", p.prefixDigest);
-  if (p.lastScannedPath) {
-    json.set("last_scanned_path", *p.lastScannedPath);
-  }
-  if (p.catalogFingerprint) {
-    json.set("catalog_fingerprint", *p.catalogFingerprint);
-  }
-  optionalNumber("catalog_entries", p.catalogEntries);
-  optionalNumber("inspected_files", p.inspectedFiles);
-  optionalNumber("bytes_read", p.bytesRead);
-  return json;
-}
-
-std::string compact(const JsonValue& json) {
-  platform::Result<std::string> text = platform::writeJson(json, platform::kCompactJson);
-  if (!text) {
-    fail("cursor payload is malformed");
-  }
-  return std::move(*text);
 }
 
 /// A whole number of the JSON value within int64, or nothing.
@@ -156,11 +119,11 @@ bool isTokenCharacter(char c) {
 }  // namespace
 
 void AgentCLIContextCursorPayload::validate() const {
-  const bool common = version == 1 && AgentCLIContextRequest::isSafeRelativePath(path) &&
+  const bool common = version == 1 && platform::isSafeRelativePath(path) &&
                       AgentCLIContextSource::isSHA256Revision(revision) && !fileIdentity.empty() && offset >= 0 &&
                       isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
                       (!catalogFingerprint || isHash(*catalogFingerprint)) &&
-                      (!lastScannedPath || AgentCLIContextRequest::isSafeRelativePath(*lastScannedPath));
+                      (!lastScannedPath || platform::isSafeRelativePath(*lastScannedPath));
   if (!common) {
     fail("cursor fields are malformed");
   }
@@ -173,6 +136,29 @@ void AgentCLIContextCursorPayload::validate() const {
              *inspectedFiles < 0 || !bytesRead || *bytesRead < 0) {
     fail("relations cursor fields are malformed");
   }
+}
+
+void AgentCLIContextCursorPayload::write(platform::JsonWriter& writer) const {
+  using records::member;
+  writer.openObject();
+  member(writer, "binding", binding);
+  member(writer, "bytes_read", bytesRead);
+  member(writer, "catalog_entries", catalogEntries);
+  member(writer, "catalog_fingerprint", catalogFingerprint);
+  member(writer, "family", family == AgentCLIContextCursorFamily::text ? "text" : "relations");
+  member(writer, "file_identity", fileIdentity);
+  member(writer, "inspected_files", inspectedFiles);
+  member(writer, "last_scanned_path", lastScannedPath);
+  member(writer, "lines", lines);
+  member(writer, "offset", offset);
+  member(writer, "path", path);
+  member(writer, "prefix_digest", prefixDigest);
+  member(writer, "revision", revision);
+  member(writer, "root_hash", rootHash);
+  member(writer, "start_column", startColumn);
+  member(writer, "start_line", startLine);
+  member(writer, "version", version);
+  writer.close('}');
 }
 
 AgentCLIContextCursorPayload AgentCLIContextCursorPayload::replacingRelationOffset(int64_t newOffset) const {
@@ -199,7 +185,7 @@ std::string relationsBinding(AgentCLIContextRelationMode mode, std::vector<std::
 
 std::string encode(const AgentCLIContextCursorPayload& payload) {
   payload.validate();
-  const std::string payloadText = compact(payloadJson(payload));
+  const std::string payloadText = records::compactText(payload);
   // The envelope is written by hand around the payload text so that the
   // checksum covers exactly the bytes that travel.
   std::string envelope = "{\"checksum\":\"" + platform::sha256Hex(payloadText) + "\",\"payload\":" + payloadText + "}";
@@ -245,7 +231,7 @@ AgentCLIContextCursorPayload decode(std::string_view cursor, AgentCLIContextCurs
     fail("cursor payload is malformed");
   }
   payload->validate();
-  if (platform::sha256Hex(compact(payloadJson(*payload))) != *checksum) {
+  if (platform::sha256Hex(records::compactText(*payload)) != *checksum) {
     fail("cursor checksum does not match its payload");
   }
   if (payload->family != family || payload->rootHash != digest(rootPath) || payload->path != path ||

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "context/AgentCLIContextRequest.hpp"
+#include "platform/JsonWriter.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -38,6 +39,8 @@ struct AgentCLIContextCursorPayload {
 
   /// Throws `invalidCursor` for a structurally bad payload.
   void validate() const;
+  /// The JSON form the token carries (absent optionals left out).
+  void write(platform::JsonWriter& writer) const;
   /// A validated copy of a relations payload at another offset; throws
   /// `invalidCursor` "only relation cursors can change their page offset".
   AgentCLIContextCursorPayload replacingRelationOffset(int64_t newOffset) const;

@@ -3,10 +3,13 @@
 
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 
 namespace nimbrook::context {
 
 namespace {
+
+using records::member;
 
 constexpr std::string_view kCodeTexts[] = {
     "invalid_arguments",   "invalid_range",        "input_limit",
@@ -54,36 +57,37 @@ AgentCLIContextError::AgentCLIContextError(AgentCLIContextErrorCode code, std::s
   }
 }
 
-platform::JsonValue AgentCLIContextError::toJson() const {
-  platform::JsonValue json = platform::JsonValue::object();
-  json.set("code", std::string(wireText(m_code)));
-  json.set("message", m_message);
-  json.set("action", m_action);
+void AgentCLIContextError::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "action", m_action);
+  member(writer, "code", wireText(m_code));
+  member(writer, "message", m_message);
   if (m_requiredLimits) {
-    platform::JsonValue limits = platform::JsonValue::object();
+    // An empty map is still written, as {}.
+    writer.key("required_limits");
+    writer.openObject();
     for (const auto& [name, value] : *m_requiredLimits) {
-      limits.set(name, value);
+      member(writer, name, value);
     }
-    json.set("required_limits", std::move(limits));
+    writer.close('}');
   }
-  return json;
+  writer.close('}');
 }
 
-platform::JsonValue AgentCLIContextErrorResponse::toJson() const {
-  platform::JsonValue json = platform::JsonValue::object();
-  json.set("schema", std::string(wireText(schema)));
-  json.set("operation", operation);
-  json.set("error", error.toJson());
-  return json;
+void AgentCLIContextErrorResponse::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "error", error);
+  member(writer, "operation", operation);
+  member(writer, "schema", wireText(schema));
+  writer.close('}');
 }
 
 std::string renderContextErrorResponse(const AgentCLIContextError& error, AgentCLIContextSchema schema) {
-  const AgentCLIContextErrorResponse response{schema, "context", error};
-  platform::Result<std::string> text = platform::writeJson(response.toJson(), platform::kCompactJson);
-  if (!text || !platform::isValidUTF8(*text)) {
+  std::string text = records::compactText(AgentCLIContextErrorResponse{schema, "context", error});
+  if (!platform::isValidUTF8(text)) {
     return "{}";
   }
-  return *text;
+  return text;
 }
 
 }  // namespace nimbrook::context

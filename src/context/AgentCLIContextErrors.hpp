@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 #include "platform/Result.hpp"
 
 #include <cstdint>
@@ -91,7 +92,7 @@ class AgentCLIContextError : public std::exception {
   const char* what() const noexcept override { return m_message.c_str(); }
 
   /// {"code","message","action"[,"required_limits"]}; an empty map is written as {}.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context error".
   static platform::Result<AgentCLIContextError> fromJson(const platform::JsonValue& json);
@@ -115,7 +116,7 @@ struct AgentCLIContextErrorResponse {
   AgentCLIContextError error;
 
   /// {"schema","operation","error"}.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back; the operation must be "context". Any failure
   /// inside the object is "Invalid Nimbrook context error response".
   static platform::Result<AgentCLIContextErrorResponse> fromJson(const platform::JsonValue& json);

@@ -101,6 +101,15 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
     own = std::make_unique<AgentCLIContextReadEngine>(std::move(paths), std::move(cache));
     reader = own.get();
   }
+  struct ReaderKeeper {
+    std::unique_ptr<AgentCLIContextReadEngine>& own;
+    const Run& run;
+    ~ReaderKeeper() {
+      if (own && run.keepReader) {
+        run.keepReader(std::shared_ptr<AgentCLIContextReadEngine>(own.release()));
+      }
+    }
+  } keeper{own, run};
   // The parse cache is written on every way out once the reader exists, but
   // only when this run parsed something: an unchanged cache is not rewritten.
   struct CacheSaver {
@@ -328,7 +337,7 @@ std::string normalizePath(const std::string& path, const std::string& workspaceR
     if (candidate == root) {
       return "";
     }
-    const std::string prefix = root.back() == '/' ? root : root + "/";
+    const std::string prefix = platform::folderPrefix(root);
     if (candidate.compare(0, prefix.size(), prefix) == 0) {
       return candidate.substr(prefix.size());
     }

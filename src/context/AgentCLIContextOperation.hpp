@@ -10,6 +10,7 @@
 #include "platform/Dates.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct Run {
   /// Told once per run that returns an output (an unavailable source
   /// reports no bytes and no completeness).
   std::function<void(const AgentCLIContextOperationMetrics&)> onMetrics;
+  /// When set, the run's own reader, with the parse cache it holds, is
+  /// handed to it at the end instead of being destroyed record by record: a
+  /// process that ends after the run leaves it to the system.
+  std::function<void(std::shared_ptr<void>)> keepReader;
 };
 
 /// The full presentation (json, markdown or mcp). `reader`, when given, is

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "context/AgentCLIContextOutput.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 
 using Case = AgentCLIContextValidationCase;
 using Reason = AgentCLIContextCoverageReason;
-using platform::JsonValue;
+using records::member;
 
 [[noreturn]] void fail(Case validationCase, const char* message) {
   throw AgentCLIContextValidationError(validationCase, message);
@@ -27,7 +28,7 @@ void checkCommonLimits(const AgentCLIContextRequest& request) {
 }
 
 void checkPathAndLines(const AgentCLIContextRequest& request) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(request.path)) {
+  if (!platform::isSafeRelativePath(request.path)) {
     fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
   }
   if (request.lines < 1 || request.lines > kMaxLines) {
@@ -115,18 +116,6 @@ RelationPart relationPart(const AgentCLIContextRequest& request, const AgentCLIC
 
 int64_t characterCount(std::string_view text) { return static_cast<int64_t>(platform::graphemeCount(text)); }
 
-JsonValue coordinateOrNull(const std::optional<AgentCLIContextCoordinate>& coordinate) {
-  return coordinate ? coordinate->toJson() : JsonValue();
-}
-
-JsonValue relationsJson(const std::vector<AgentCLIContextRelation>& relations) {
-  JsonValue list = JsonValue::array();
-  for (const AgentCLIContextRelation& relation : relations) {
-    list.push(relation.toJson());
-  }
-  return list;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,15 +171,14 @@ AgentCLIContextContinuation relations(const AgentCLIContextRequest& request, con
 
 namespace AgentCLIContextOutputFitter {
 
-std::string compactJSON(const JsonValue& value) {
-  platform::Result<std::string> text = platform::writeJson(value, platform::kCompactJson);
-  if (!text) {
-    throw std::runtime_error(text.error().message);
-  }
-  if (!platform::isValidUTF8(*text)) {
+std::string compactJSONWith(const std::function<void(platform::JsonWriter&)>& write) {
+  std::string text;
+  platform::JsonWriter writer(text, platform::JsonWriter::Layout::compact);
+  write(writer);
+  if (!platform::isValidUTF8(text)) {
     fail(Case::invalidResult, "compact JSON was not UTF-8");
   }
-  return std::move(*text);
+  return text;
 }
 
 Builder resultBuilder(const AgentCLIContextRequest& request, const AgentCLIContextReadSnapshot& read,
@@ -265,28 +253,42 @@ std::string fenceFor(int64_t longestRun) {
   return std::string(static_cast<std::size_t>(std::max<int64_t>(3, longestRun + 1)), '`');
 }
 
+std::string sourceBlockJSON(const AgentCLIContextResult& result, int64_t version) {
+  return compactJSONWith([&result, version](platform::JsonWriter& writer) {
+    writer.openObject();
+    member(writer, "operation", result.operation);
+    member(writer, "schema", wireText(result.schema));
+    member(writer, "source", result.source);
+    member(writer, "status", rawValue(result.status));
+    member(writer, "version", version);
+    writer.close('}');
+  });
+}
+
+std::string excerptCoordinatesJSON(const AgentCLIContextExcerpt& excerpt, bool omitUnknownEOF) {
+  return compactJSONWith([&excerpt, omitUnknownEOF](platform::JsonWriter& writer) {
+    writer.openObject();
+    nullableMember(writer, "end_exclusive", excerpt.endExclusive);
+    if (excerpt.reachedEOF || !omitUnknownEOF) {
+      nullableMember(writer, "reached_eof", excerpt.reachedEOF);
+    }
+    member(writer, "requested_range_complete", excerpt.requestedRangeComplete);
+    nullableMember(writer, "start", excerpt.start);
+    member(writer, "text_complete", excerpt.textComplete);
+    writer.close('}');
+  });
+}
+
 std::string renderMarkdown(const AgentCLIContextResult& result) {
   std::vector<std::string> lines;
-  const auto block = [&lines](const char* heading, const JsonValue& json) {
-    lines.insert(lines.end(), {"", heading, "", "```json", compactJSON(json), "```"});
+  const auto block = [&lines](const char* heading, std::string json) {
+    lines.insert(lines.end(), {"", heading, "", "```json", std::move(json), "```"});
   };
   lines.insert(lines.end(), {"# Nimbrook context"});
-  JsonValue metadata = JsonValue::object();
-  metadata.set("operation", result.operation);
-  metadata.set("schema", std::string(wireText(result.schema)));
-  metadata.set("source", result.source.toJson());
-  metadata.set("status", std::string(rawValue(result.status)));
-  metadata.set("version", result.version);
-  block("## Source", metadata);
+  block("## Source", sourceBlockJSON(result, result.version));
   if (result.excerpt) {
     const AgentCLIContextExcerpt& excerpt = *result.excerpt;
-    JsonValue coordinates = JsonValue::object();
-    coordinates.set("end_exclusive", coordinateOrNull(excerpt.endExclusive));
-    coordinates.set("reached_eof", excerpt.reachedEOF ? JsonValue(*excerpt.reachedEOF) : JsonValue());
-    coordinates.set("requested_range_complete", excerpt.requestedRangeComplete);
-    coordinates.set("start", coordinateOrNull(excerpt.start));
-    coordinates.set("text_complete", excerpt.textComplete);
-    block("## Excerpt coordinates", coordinates);
+    block("## Excerpt coordinates", excerptCoordinatesJSON(excerpt, false));
     const std::string fence = fenceFor(longestBacktickRun(excerpt.text));
     const bool endsWithLineFeed = !excerpt.text.empty() && excerpt.text.back() == '\n';
     lines.insert(lines.end(), {"", "## Excerpt (quoted source text)", "",
@@ -294,24 +296,27 @@ std::string renderMarkdown(const AgentCLIContextResult& result) {
   } else {
     lines.insert(lines.end(), {"", "## Excerpt", "", "None"});
   }
-  block("## Relations", relationsJson(result.relations));
-  block("## Observation", result.observation.toJson());
-  block("## Coverage", result.coverage.toJson());
+  block("## Relations", compactJSON(result.relations));
+  block("## Observation", compactJSON(result.observation));
+  block("## Coverage", compactJSON(result.coverage));
   return platform::joined(lines, "\n");
 }
 
 std::string renderMCPToolResult(const AgentCLIContextResult& result) {
-  JsonValue structured = result.toJson();
-  JsonValue text = JsonValue::object();
-  text.set("type", "text");
-  text.set("text", compactJSON(structured));
-  JsonValue content = JsonValue::array();
-  content.push(std::move(text));
-  JsonValue wrapper = JsonValue::object();
-  wrapper.set("content", std::move(content));
-  wrapper.set("structuredContent", std::move(structured));
-  wrapper.set("isError", false);
-  return compactJSON(wrapper);
+  return compactJSONWith([&result](platform::JsonWriter& writer) {
+    writer.openObject();
+    writer.key("content");
+    writer.openArray();
+    writer.element();
+    writer.openObject();
+    member(writer, "text", compactJSON(result));
+    member(writer, "type", "text");
+    writer.close('}');
+    writer.close(']');
+    member(writer, "isError", false);
+    member(writer, "structuredContent", result);
+    writer.close('}');
+  });
 }
 
 Measure measure(const AgentCLIContextResult& candidate, AgentCLIContextOutputFormat format) {
@@ -319,7 +324,7 @@ Measure measure(const AgentCLIContextResult& candidate, AgentCLIContextOutputFor
       candidate.projected(AgentCLIContextSchema::cliV1, AgentCLIContextContinuationInterface::cli);
   AgentCLIContextResult mcp =
       candidate.projected(AgentCLIContextSchema::mcpV1, AgentCLIContextContinuationInterface::mcp);
-  std::string cliText = compactJSON(cli.toJson());
+  std::string cliText = compactJSON(cli);
   std::string wrapperText = renderMCPToolResult(mcp);
   int64_t characters = std::max(characterCount(cliText), characterCount(wrapperText));
   switch (format) {

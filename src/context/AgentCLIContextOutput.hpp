@@ -5,7 +5,8 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRelations.hpp"
 #include "context/AgentCLIContextRequest.hpp"
-#include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
+#include "records/RecordJson.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -49,10 +50,16 @@ namespace AgentCLIContextOutputFitter {
 /// date values).
 using Builder = std::function<AgentCLIContextResult(int64_t, int64_t, bool)>;
 
-/// The one compact JSON text of context and search documents: sorted keys,
-/// "/" unescaped, no white space. Throws `invalidResult` "compact JSON was
-/// not UTF-8" for text that is not UTF-8.
-std::string compactJSON(const platform::JsonValue& value);
+/// The compact JSON text (no white space, "/" as it is) that `write(writer)`
+/// writes. Throws `invalidResult` "compact JSON was not UTF-8" for text that
+/// is not UTF-8.
+std::string compactJSONWith(const std::function<void(platform::JsonWriter&)>& write);
+/// The compact JSON text of `value` (a record, a list of records, ...) as
+/// `records::writeValue` writes it; the same checks.
+template <typename Value>
+std::string compactJSON(const Value& value) {
+  return compactJSONWith([&value](platform::JsonWriter& writer) { records::writeValue(writer, value); });
+}
 
 /// The builder of a readable page. Cut excerpts are remembered per length, so
 /// the fitters' repeated candidates do not cut and hash the text again.
@@ -79,6 +86,15 @@ struct Measure {
   int64_t characters = 0;
 };
 Measure measure(const AgentCLIContextResult& candidate, AgentCLIContextOutputFormat format);
+
+/// The compact JSON of the "## Source" block of the Markdown forms: the
+/// result's operation, schema, source, status and `version`.
+std::string sourceBlockJSON(const AgentCLIContextResult& result, int64_t version);
+
+/// The compact JSON of the "## Excerpt coordinates" block of the Markdown
+/// forms: start, end, completeness and EOF of `excerpt`, an unknown EOF
+/// written as null or, with `omitUnknownEOF`, left out.
+std::string excerptCoordinatesJSON(const AgentCLIContextExcerpt& excerpt, bool omitUnknownEOF);
 
 /// The "# Nimbrook context" Markdown form of a result.
 std::string renderMarkdown(const AgentCLIContextResult& result);

@@ -2,6 +2,7 @@
 #include "context/AgentCLIContextPath.hpp"
 
 #include "context/AgentCLIContextRequest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
 #include <cerrno>
@@ -94,7 +95,7 @@ AgentCLIContextPath::~AgentCLIContextPath() = default;
 std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::open(const std::string& relativePath,
                                                                            Markdown markdown,
                                                                            bool invokeBeforeOpen) const {
-  if (!AgentCLIContextRequest::isSafeRelativePath(relativePath)) {
+  if (!platform::isSafeRelativePath(relativePath)) {
     fail(Case::invalidRelativePath);
   }
   if (markdown == Markdown::required && !hasMarkdownExtension(relativePath)) {
@@ -126,7 +127,7 @@ std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::open(const
   auto file = std::make_unique<OpenedFile>();
   const platform::FileStatus& status = confined->status;
   file->m_relativePath = relativePath;
-  file->m_canonicalPath = m_canonicalRootPath == "/" ? "/" + relativePath : m_canonicalRootPath + "/" + relativePath;
+  file->m_canonicalPath = platform::childPath(m_canonicalRootPath, relativePath);
   file->m_identity = {status.device, status.inode};
   file->m_stamp = stampOf(status);
   file->m_modifiedAt = status.modificationDate();

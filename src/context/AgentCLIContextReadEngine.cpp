@@ -8,10 +8,15 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nimbrook::context {
 
@@ -37,6 +42,62 @@ std::size_t bytesOfScalars(std::string_view text, int64_t scalars) {
     }
   }
   return at;
+}
+
+/// Where in a 64-byte block the line break bytes (LF, CR) and the UTF-8
+/// continuation bytes (10xxxxxx) lie, one bit per byte, lowest byte first.
+struct BlockMasks {
+  uint64_t breaks = 0;
+  uint64_t continuation = 0;
+};
+
+BlockMasks blockMasks(const char* block) {
+  BlockMasks masks;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i carriage = _mm_set1_epi8('\r');
+  // As signed bytes, 0x80 to 0xBF are exactly the values below 0xC0 (-64).
+  const __m128i leadStart = _mm_set1_epi8(static_cast<char>(0xC0));
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const __m128i lineBreak = _mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage));
+    const __m128i continuation = _mm_cmplt_epi8(bytes, leadStart);
+    masks.breaks |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lineBreak))) << (16 * part);
+    masks.continuation |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(continuation)))
+                          << (16 * part);
+  }
+#else
+  for (int index = 0; index < 64; ++index) {
+    const char c = block[index];
+    masks.breaks |= static_cast<uint64_t>(c == '\n' || c == '\r') << index;
+    masks.continuation |= static_cast<uint64_t>(isContinuationByte(c)) << index;
+  }
+#endif
+  return masks;
+}
+
+/// The set bits of `bits`. Without a population-count instruction in the
+/// target's baseline, std::popcount becomes a library call per use.
+int countBits(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((bits * 0x0101010101010101ULL) >> 56);
+}
+
+/// Calls `visit(offset, masks)` for each 64-byte block of `data` in order;
+/// the last, shorter block is padded with zero bytes, which are neither.
+template <typename Visit>
+void forEachBlock(const char* data, std::size_t size, Visit&& visit) {
+  std::size_t block = 0;
+  for (; block + 64 <= size; block += 64) {
+    visit(block, blockMasks(data + block));
+  }
+  if (block < size) {
+    char tail[64] = {};
+    std::memcpy(tail, data + block, size - block);
+    visit(block, blockMasks(tail));
+  }
 }
 
 std::string finishCopy(const platform::Sha256Hasher& hasher, std::string_view more) {
@@ -87,71 +148,44 @@ void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) 
 // Source text and excerpt windows
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
-  // One pass over the bytes, a line at a time: the break is found with memchr
-  // and the scalars of the line counted eight bytes at a time, so a page of a
-  // large file pays little for the lines it does not quote.
+  // Two passes over 64-byte blocks, each turned into two bit masks: where a
+  // line break byte (LF or CR) lies and where a UTF-8 continuation byte lies.
+  // The first pass only counts the breaks, to size the table once; the second
+  // visits the breaks one set bit at a time. A byte's scalar offset is its
+  // byte offset less the continuation bytes before it, so no line is decoded
+  // and a page of a large file pays little for the lines it does not quote.
   const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
-  const auto scalarsIn = [data](std::size_t from, std::size_t to) {
-    // A continuation byte is 10xxxxxx: its top bit set and the next one clear.
-    int64_t continuation = 0;
-    std::size_t at = from;
-    for (; at + 8 <= to; at += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, data + at, 8);
-      const uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
-      continuation += static_cast<int64_t>((marks * 0x0101010101010101ULL) >> 56);
+  std::size_t breaks = 0;
+  forEachBlock(data, size, [&](std::size_t, const BlockMasks& masks) {
+    breaks += static_cast<std::size_t>(countBits(masks.breaks));
+  });
+  // A CR LF pair counts twice here: the table is at most a little too large.
+  m_lines.reserve(breaks + 1);
+  int64_t continuationBefore = 0;  // continuation bytes before the block
+  std::size_t lineByte = 0;
+  int64_t lineScalar = 0;
+  forEachBlock(data, size, [&](std::size_t block, const BlockMasks& masks) {
+    for (uint64_t bits = masks.breaks; bits != 0; bits &= bits - 1) {
+      const int bit = std::countr_zero(bits);
+      const std::size_t at = block + static_cast<std::size_t>(bit);
+      if (at < lineByte) {
+        continue;  // the LF of a CR LF pair, already part of the line before
+      }
+      const uint64_t below = (uint64_t{1} << bit) - 1;
+      const int64_t contentEnd = static_cast<int64_t>(at) - continuationBefore - countBits(masks.continuation & below);
+      const std::size_t breakLength = (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
+      const int64_t end = contentEnd + static_cast<int64_t>(breakLength);
+      m_lines.push_back(Line{lineScalar, contentEnd, end, lineByte});
+      lineByte = at + breakLength;
+      lineScalar = end;
     }
-    for (; at < to; ++at) {
-      continuation += isContinuationByte(data[at]) ? 1 : 0;
-    }
-    return static_cast<int64_t>(to - from) - continuation;
-  };
-  // Most texts hold no CR at all: then only LF ends a line, and the number
-  // of LFs sizes the table at once instead of growing it by copies.
-  const bool carriageReturns = std::memchr(data, '\r', size) != nullptr;
-  if (!carriageReturns) {
-    // Eight bytes at a time: a byte equal to LF becomes zero after the XOR,
-    // and exactly the zero bytes keep their top bit clear after the sum.
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t feeds = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, data + at, 8);
-      const uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
-      const uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
-      feeds += static_cast<std::size_t>((zeros * 0x0101010101010101ULL) >> 56);
-    }
-    for (; at < size; ++at) {
-      feeds += data[at] == '\n' ? 1 : 0;
-    }
-    m_lines.reserve(feeds + 1);
+    continuationBefore += countBits(masks.continuation);
+  });
+  m_scalarCount = static_cast<int64_t>(size) - continuationBefore;
+  if (lineByte < size) {
+    m_lines.push_back(Line{lineScalar, m_scalarCount, m_scalarCount, lineByte});
   }
-  int64_t scalar = 0;
-  std::size_t at = 0;
-  while (at < size) {
-    const void* feed = std::memchr(data + at, '\n', size - at);
-    std::size_t lineBreak = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) : size;
-    // A lone CR or a CR LF ends the line earlier than the next LF.
-    if (const void* carriage = carriageReturns ? std::memchr(data + at, '\r', lineBreak - at) : nullptr) {
-      lineBreak = static_cast<std::size_t>(static_cast<const char*>(carriage) - data);
-    }
-    Line line{scalar, 0, 0, at};
-    scalar += scalarsIn(at, lineBreak);
-    line.contentEnd = scalar;
-    if (lineBreak == size) {
-      line.end = scalar;
-      m_lines.push_back(line);
-      break;
-    }
-    const std::size_t breakLength = (data[lineBreak] == '\r' && lineBreak + 1 < size && data[lineBreak + 1] == '\n') ? 2 : 1;
-    scalar += static_cast<int64_t>(breakLength);
-    line.end = scalar;
-    m_lines.push_back(line);
-    at = lineBreak + breakLength;
-  }
-  m_scalarCount = scalar;
 }
 
 std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The JSON readers of the context records: each reads what the record's
-// `toJson` writes and then runs the record's validating constructor, so a
+// `write` writes and then runs the record's validating constructor, so a
 // record read back is as consistent as one built in process. Once a value is
 // known to be an object, every failure inside it becomes the one fixed
 // description of that record: a reader never says which rule broke.
@@ -286,22 +286,11 @@ AgentCLIContextContinuationArguments readContinuationArguments(const JsonValue& 
     AgentCLIContextRequest request = AgentCLIContextRequest::make(std::move(fields));
 
     AgentCLIContextContinuationArguments arguments;
-    arguments.path = std::move(request.path);
+    moveReadSettings(request, arguments);
     arguments.workspaceID = std::move(workspaceID);
     arguments.startLine = startLine;
     arguments.startColumn = startColumn;
-    arguments.lines = request.lines;
-    arguments.relations = request.relations;
-    arguments.edgeTypes = std::move(request.edgeTypes);
-    arguments.relationLimit = request.relationLimit;
-    arguments.maxChars = request.maxChars;
-    arguments.maxInputBytes = request.maxInputBytes;
-    arguments.maxScanFiles = request.maxScanFiles;
-    arguments.maxScanBytes = request.maxScanBytes;
-    arguments.dateFields = std::move(request.dateFields);
     arguments.noCache = noCache;
-    arguments.textCursor = std::move(request.textCursor);
-    arguments.relationsCursor = std::move(request.relationsCursor);
     return arguments;
   });
 }

@@ -2,6 +2,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 
 #include "platform/Dates.hpp"
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -13,13 +14,11 @@ namespace nimbrook::context {
 namespace {
 
 using Case = AgentCLIContextValidationCase;
-using platform::JsonValue;
+using records::member;
 
 [[noreturn]] void fail(Case validationCase, const char* message) {
   throw AgentCLIContextValidationError(validationCase, message);
 }
-
-JsonValue optionalString(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
 
 bool isRelationIncompletenessReason(AgentCLIContextCoverageReason reason) {
   return reason == AgentCLIContextCoverageReason::scanFileLimit ||
@@ -43,7 +42,7 @@ void failResult(const char* message) { fail(Case::invalidResult, message); }
 
 AgentCLIContextSource AgentCLIContextSource::make(std::string path, std::optional<std::string> fileIdentity,
                                                   std::optional<std::string> revision) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(path)) {
+  if (!platform::isSafeRelativePath(path)) {
     fail(Case::invalidResult, "source path must be workspace-relative");
   }
   if (fileIdentity && (fileIdentity->empty() || fileIdentity->find('\0') != std::string::npos)) {
@@ -64,13 +63,13 @@ bool AgentCLIContextSource::isSHA256Revision(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-JsonValue AgentCLIContextSource::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("path", path);
-  json.set("storage", "disk");
-  json.set("file_identity", optionalString(fileIdentity));
-  json.set("revision", optionalString(revision));
-  return json;
+void AgentCLIContextSource::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  nullableMember(writer, "file_identity", fileIdentity);
+  member(writer, "path", path);
+  nullableMember(writer, "revision", revision);
+  member(writer, "storage", "disk");
+  writer.close('}');
 }
 
 AgentCLIContextCoordinate AgentCLIContextCoordinate::make(int64_t line, int64_t column) {
@@ -80,28 +79,22 @@ AgentCLIContextCoordinate AgentCLIContextCoordinate::make(int64_t line, int64_t 
   return AgentCLIContextCoordinate{line, column};
 }
 
-JsonValue AgentCLIContextCoordinate::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("line", line);
-  json.set("column", column);
-  return json;
+void AgentCLIContextCoordinate::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "column", column);
+  member(writer, "line", line);
+  writer.close('}');
 }
 
-JsonValue AgentCLIContextExcerpt::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("text", text);
-  if (start) {
-    json.set("start", start->toJson());
-  }
-  if (endExclusive) {
-    json.set("end_exclusive", endExclusive->toJson());
-  }
-  json.set("requested_range_complete", requestedRangeComplete);
-  json.set("text_complete", textComplete);
-  if (reachedEOF) {
-    json.set("reached_eof", *reachedEOF);
-  }
-  return json;
+void AgentCLIContextExcerpt::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "end_exclusive", endExclusive);
+  member(writer, "reached_eof", reachedEOF);
+  member(writer, "requested_range_complete", requestedRangeComplete);
+  member(writer, "start", start);
+  member(writer, "text", text);
+  member(writer, "text_complete", textComplete);
+  writer.close('}');
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +154,7 @@ AgentCLIContextRelation AgentCLIContextRelation::make(std::string source, std::s
                                                       std::optional<std::string> field,
                                                       AgentCLIContextDirection direction,
                                                       AgentCLIContextRelationStatus status) {
-  if (!AgentCLIContextRequest::isSafeRelativePath(source)) {
+  if (!platform::isSafeRelativePath(source)) {
     fail(Case::invalidRelation, "relation source must be workspace-relative");
   }
   if (!isValidType(type, field)) {
@@ -175,24 +168,22 @@ AgentCLIContextRelation AgentCLIContextRelation::make(std::string source, std::s
     if (!hasURIScheme(target) || (field && type.rfind("frontmatter:", 0) != 0)) {
       fail(Case::invalidRelation, "remote relation target must be an opaque URI");
     }
-  } else if (!AgentCLIContextRequest::isSafeRelativePath(target)) {
+  } else if (!platform::isSafeRelativePath(target)) {
     fail(Case::invalidRelation, "relation target must be workspace-relative");
   }
   return AgentCLIContextRelation{std::move(source), std::move(target), std::move(type), std::move(field), direction,
                                  status};
 }
 
-JsonValue AgentCLIContextRelation::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("source", source);
-  json.set("target", target);
-  json.set("type", type);
-  if (field) {
-    json.set("field", *field);
-  }
-  json.set("direction", std::string(rawValue(direction)));
-  json.set("status", std::string(rawValue(status)));
-  return json;
+void AgentCLIContextRelation::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "direction", rawValue(direction));
+  member(writer, "field", field);
+  member(writer, "source", source);
+  member(writer, "status", rawValue(status));
+  member(writer, "target", target);
+  member(writer, "type", type);
+  writer.close('}');
 }
 
 // ---------------------------------------------------------------------------
@@ -234,13 +225,18 @@ AgentCLIContextDeclaredDate AgentCLIContextDeclaredDate::make(std::string field,
   return AgentCLIContextDeclaredDate{std::move(field), std::move(value), status};
 }
 
-JsonValue AgentCLIContextDeclaredDate::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("field", field);
-  json.set("value", value ? value->toJson() : JsonValue());
-  json.set("origin", "frontmatter");
-  json.set("status", std::string(rawValue(status)));
-  return json;
+void AgentCLIContextDeclaredDate::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "field", field);
+  member(writer, "origin", "frontmatter");
+  member(writer, "status", rawValue(status));
+  writer.key("value");
+  if (value) {
+    records::writeJsonValue(writer, value->toJson());
+  } else {
+    writer.null();
+  }
+  writer.close('}');
 }
 
 bool AgentCLIContextObservation::isUTCISO8601(std::string_view text) {
@@ -260,16 +256,12 @@ AgentCLIContextObservation AgentCLIContextObservation::make(std::string observed
   return AgentCLIContextObservation{std::move(observedAt), std::move(modifiedAt), std::move(declaredDates)};
 }
 
-JsonValue AgentCLIContextObservation::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("observed_at", observedAt);
-  json.set("modified_at", optionalString(modifiedAt));
-  JsonValue dates = JsonValue::array();
-  for (const AgentCLIContextDeclaredDate& date : declaredDates) {
-    dates.push(date.toJson());
-  }
-  json.set("declared_dates", std::move(dates));
-  return json;
+void AgentCLIContextObservation::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "declared_dates", declaredDates);
+  nullableMember(writer, "modified_at", modifiedAt);
+  member(writer, "observed_at", observedAt);
+  writer.close('}');
 }
 
 // ---------------------------------------------------------------------------
@@ -321,55 +313,41 @@ AgentCLIContextScan AgentCLIContextScan::make(int64_t enumeratedFiles, int64_t i
                              std::move(excluded)};
 }
 
-JsonValue AgentCLIContextScan::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("enumerated_files", enumeratedFiles);
-  json.set("inspected_files", inspectedFiles);
-  json.set("bytes_read", bytesRead);
-  json.set("catalog_entries", catalogEntries);
-  json.set("catalog_probes", catalogProbes);
-  JsonValue counts = JsonValue::object();
-  for (const auto& [key, count] : excluded) {
-    counts.set(key, count);
-  }
-  json.set("excluded", std::move(counts));
-  return json;
+void AgentCLIContextScan::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "bytes_read", bytesRead);
+  member(writer, "catalog_entries", catalogEntries);
+  member(writer, "catalog_probes", catalogProbes);
+  member(writer, "enumerated_files", enumeratedFiles);
+  member(writer, "excluded", excluded);
+  member(writer, "inspected_files", inspectedFiles);
+  writer.close('}');
 }
 
 // ---------------------------------------------------------------------------
 // Continuations
 
-JsonValue AgentCLIContextContinuationArguments::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("path", path);
-  if (workspaceID) {
-    json.set("workspace_id", *workspaceID);
+void AgentCLIContextContinuationArguments::write(platform::JsonWriter& writer) const {
+  const bool relationOptions = relations != AgentCLIContextRelationMode::none;
+  writer.openObject();
+  member(writer, "date_fields", dateFields);
+  if (relationOptions) {
+    member(writer, "edge_types", edgeTypes);
   }
-  if (startLine) {
-    json.set("start_line", *startLine);
+  member(writer, "lines", lines);
+  writeBudgetMembers(writer, *this);
+  member(writer, "no_cache", noCache);
+  member(writer, "path", path);
+  if (relationOptions) {
+    member(writer, "relation_limit", relationLimit);
   }
-  if (startColumn) {
-    json.set("start_column", *startColumn);
-  }
-  json.set("lines", lines);
-  json.set("relations", std::string(rawValue(relations)));
-  if (relations != AgentCLIContextRelationMode::none) {
-    json.set("edge_types", jsonStrings(edgeTypes));
-    json.set("relation_limit", relationLimit);
-  }
-  json.set("max_chars", maxChars);
-  json.set("max_input_bytes", maxInputBytes);
-  json.set("max_scan_files", maxScanFiles);
-  json.set("max_scan_bytes", maxScanBytes);
-  json.set("date_fields", jsonStrings(dateFields));
-  json.set("no_cache", noCache);
-  if (textCursor) {
-    json.set("text_cursor", *textCursor);
-  }
-  if (relationsCursor) {
-    json.set("relations_cursor", *relationsCursor);
-  }
-  return json;
+  member(writer, "relations", rawValue(relations));
+  member(writer, "relations_cursor", relationsCursor);
+  member(writer, "start_column", startColumn);
+  member(writer, "start_line", startLine);
+  member(writer, "text_cursor", textCursor);
+  member(writer, "workspace_id", workspaceID);
+  writer.close('}');
 }
 
 AgentCLIContextContinuation AgentCLIContextContinuation::make(AgentCLIContextContinuationArguments arguments,
@@ -437,17 +415,13 @@ std::vector<std::string> AgentCLIContextContinuation::cliArguments(const AgentCL
   return argv;
 }
 
-JsonValue AgentCLIContextContinuation::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("arguments", arguments.toJson());
-  json.set("cursor", cursor);
-  if (argv) {
-    json.set("argv", jsonStrings(*argv));
-  }
-  if (tool) {
-    json.set("tool", *tool);
-  }
-  return json;
+void AgentCLIContextContinuation::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "arguments", arguments);
+  member(writer, "argv", argv);
+  member(writer, "cursor", cursor);
+  member(writer, "tool", tool);
+  writer.close('}');
 }
 
 // ---------------------------------------------------------------------------
@@ -489,22 +463,8 @@ AgentCLIContextCoverage AgentCLIContextCoverage::make(bool relationsComplete, st
                                  std::move(scan),   limits,         std::move(textNext), std::move(relationsNext)};
 }
 
-JsonValue AgentCLIContextCoverage::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("scope", "one_document_direct_relations");
-  json.set("relations_complete", relationsComplete);
-  json.set("total_relations", totalRelations ? JsonValue(*totalRelations) : JsonValue());
-  json.set("returned_relations", returnedRelations);
-  JsonValue reasonList = JsonValue::array();
-  for (const AgentCLIContextCoverageReason reason : reasons) {
-    reasonList.push(std::string(rawValue(reason)));
-  }
-  json.set("reasons", std::move(reasonList));
-  json.set("scan", scan.toJson());
-  json.set("limits", limits.toJson());
-  json.set("text_next", textNext ? textNext->toJson() : JsonValue());
-  json.set("relations_next", relationsNext ? relationsNext->toJson() : JsonValue());
-  return json;
+void AgentCLIContextCoverage::write(platform::JsonWriter& writer) const {
+  writeWith(writer, limits, textNext, relationsNext);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,22 +585,8 @@ AgentCLIContextResult AgentCLIContextResult::projected(AgentCLIContextSchema new
               relationOnlyAuthorization, std::nullopt, true);
 }
 
-JsonValue AgentCLIContextResult::toJson() const {
-  JsonValue json = JsonValue::object();
-  json.set("schema", std::string(wireText(schema)));
-  json.set("operation", operation);
-  json.set("version", version);
-  json.set("status", std::string(rawValue(status)));
-  json.set("source", source.toJson());
-  json.set("excerpt", excerpt ? excerpt->toJson() : JsonValue());
-  JsonValue relationList = JsonValue::array();
-  for (const AgentCLIContextRelation& relation : relations) {
-    relationList.push(relation.toJson());
-  }
-  json.set("relations", std::move(relationList));
-  json.set("observation", observation.toJson());
-  json.set("coverage", coverage.toJson());
-  return json;
+void AgentCLIContextResult::write(platform::JsonWriter& writer) const {
+  writeWith(writer, version, [this](platform::JsonWriter& each) { coverage.write(each); });
 }
 
 }  // namespace nimbrook::context

@@ -5,6 +5,8 @@
 #include "context/AgentCLIContextRequest.hpp"
 #include "metadata/FrontmatterValue.hpp"
 #include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
+#include "records/RecordJson.hpp"
 
 #include <cstdint>
 #include <map>
@@ -30,7 +32,7 @@ struct AgentCLIContextSource {
                                     std::optional<std::string> revision);
   /// "sha256:" followed by exactly 64 lowercase hexadecimal digits.
   static bool isSHA256Revision(std::string_view text);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context source".
   static platform::Result<AgentCLIContextSource> fromJson(const platform::JsonValue& json);
@@ -43,7 +45,7 @@ struct AgentCLIContextCoordinate {
   int64_t column = 0;
 
   static AgentCLIContextCoordinate make(int64_t line, int64_t column);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context coordinate".
   static platform::Result<AgentCLIContextCoordinate> fromJson(const platform::JsonValue& json);
@@ -60,7 +62,7 @@ struct AgentCLIContextExcerpt {
   std::optional<bool> reachedEOF;
 
   /// Absent members are left out.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back; no rules of its own to check.
   static platform::Result<AgentCLIContextExcerpt> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextExcerpt&, const AgentCLIContextExcerpt&) = default;
@@ -97,7 +99,7 @@ struct AgentCLIContextRelation {
   static bool isValidType(std::string_view type, const std::optional<std::string>& field);
   /// A scheme (a letter, then letters, numbers, "+", "." or "-") before the first ":".
   static bool hasURIScheme(std::string_view target);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context relation".
   static platform::Result<AgentCLIContextRelation> fromJson(const platform::JsonValue& json);
@@ -118,7 +120,7 @@ struct AgentCLIContextDeclaredDate {
   /// User-perceived characters of the value's compact JSON form; the largest
   /// int64 when it cannot be written.
   static int64_t encodedValueCharacterCount(const metadata::FrontmatterValue& value);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context declared date".
   static platform::Result<AgentCLIContextDeclaredDate> fromJson(const platform::JsonValue& json);
@@ -135,7 +137,7 @@ struct AgentCLIContextObservation {
                                          std::vector<AgentCLIContextDeclaredDate> declaredDates);
   /// Ends in "Z" and reads as an internet date-time, with or without fraction.
   static bool isUTCISO8601(std::string_view text);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context observation".
   static platform::Result<AgentCLIContextObservation> fromJson(const platform::JsonValue& json);
@@ -168,7 +170,7 @@ struct AgentCLIContextScan {
 
   static AgentCLIContextScan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
                                   int64_t catalogEntries, int64_t catalogProbes, std::map<std::string, int64_t> excluded);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context scan".
   static platform::Result<AgentCLIContextScan> fromJson(const platform::JsonValue& json);
@@ -195,7 +197,7 @@ struct AgentCLIContextContinuationArguments {
   std::optional<std::string> relationsCursor;
 
   /// Relation options are left out when the mode is none.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context continuation arguments".
   static platform::Result<AgentCLIContextContinuationArguments> fromJson(const platform::JsonValue& json);
@@ -218,7 +220,7 @@ struct AgentCLIContextContinuation {
                                           std::optional<std::string> tool);
   /// The `nimbrook context` command line that performs the read of `arguments`.
   static std::vector<std::string> cliArguments(const AgentCLIContextContinuationArguments& arguments);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context continuation".
   static platform::Result<AgentCLIContextContinuation> fromJson(const platform::JsonValue& json);
@@ -254,7 +256,13 @@ struct AgentCLIContextCoverage {
                                       AgentCLIContextScan scan, AgentCLIContextLimits limits,
                                       std::optional<AgentCLIContextContinuation> textNext,
                                       std::optional<AgentCLIContextContinuation> relationsNext);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
+  /// Writes this coverage with `shownLimits` and the continuations `shownTextNext`
+  /// and `shownRelationsNext` (records of any kind, null when absent) in place
+  /// of its own: for a presentation that re-expresses them.
+  template <typename Next>
+  void writeWith(platform::JsonWriter& writer, const AgentCLIContextLimits& shownLimits,
+                 const std::optional<Next>& shownTextNext, const std::optional<Next>& shownRelationsNext) const;
   /// Reads the JSON form back and validates it; any failure inside the object
   /// is "Invalid Nimbrook context coverage".
   static platform::Result<AgentCLIContextCoverage> fromJson(const platform::JsonValue& json);
@@ -307,12 +315,66 @@ struct AgentCLIContextResult {
   /// line (`cli`) or as the tool "nimbrook_context" (`mcp`).
   AgentCLIContextResult projected(AgentCLIContextSchema newSchema,
                                   AgentCLIContextContinuationInterface interface) const;
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
+  /// Writes this result with `shownVersion` and the coverage written by
+  /// `writeCoverage(writer)` in place of its own.
+  template <typename WriteCoverage>
+  void writeWith(platform::JsonWriter& writer, int64_t shownVersion, const WriteCoverage& writeCoverage) const;
   /// Reads the JSON form back and validates it as a finished result (no text
   /// progress, an unverified suffix allowed); a readable page without an
   /// excerpt is refused. Any failure inside is "Invalid Nimbrook context result".
   static platform::Result<AgentCLIContextResult> fromJson(const platform::JsonValue& json);
   friend bool operator==(const AgentCLIContextResult&, const AgentCLIContextResult&) = default;
 };
+
+/// The member `key` of the object being written: `value` when present, else null.
+template <typename Value>
+void nullableMember(platform::JsonWriter& writer, std::string_view key, const std::optional<Value>& value) {
+  if (value) {
+    records::member(writer, key, *value);
+  } else {
+    writer.key(key);
+    writer.null();
+  }
+}
+
+// Inline implementations
+
+template <typename Next>
+void AgentCLIContextCoverage::writeWith(platform::JsonWriter& writer, const AgentCLIContextLimits& shownLimits,
+                                        const std::optional<Next>& shownTextNext,
+                                        const std::optional<Next>& shownRelationsNext) const {
+  writer.openObject();
+  records::member(writer, "limits", shownLimits);
+  writer.key("reasons");
+  writer.array(reasons, [](platform::JsonWriter& each, AgentCLIContextCoverageReason reason) {
+    each.string(rawValue(reason));
+  });
+  records::member(writer, "relations_complete", relationsComplete);
+  nullableMember(writer, "relations_next", shownRelationsNext);
+  records::member(writer, "returned_relations", returnedRelations);
+  records::member(writer, "scan", scan);
+  records::member(writer, "scope", "one_document_direct_relations");
+  nullableMember(writer, "text_next", shownTextNext);
+  nullableMember(writer, "total_relations", totalRelations);
+  writer.close('}');
+}
+
+template <typename WriteCoverage>
+void AgentCLIContextResult::writeWith(platform::JsonWriter& writer, int64_t shownVersion,
+                                      const WriteCoverage& writeCoverage) const {
+  writer.openObject();
+  writer.key("coverage");
+  writeCoverage(writer);
+  nullableMember(writer, "excerpt", excerpt);
+  records::member(writer, "observation", observation);
+  records::member(writer, "operation", operation);
+  records::member(writer, "relations", relations);
+  records::member(writer, "schema", wireText(schema));
+  records::member(writer, "source", source);
+  records::member(writer, "status", rawValue(status));
+  records::member(writer, "version", shownVersion);
+  writer.close('}');
+}
 
 }  // namespace nimbrook::context

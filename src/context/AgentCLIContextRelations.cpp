@@ -8,6 +8,7 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -175,7 +176,55 @@ std::optional<std::string> urlScheme(std::string_view text) {
   return scheme;
 }
 
-std::string_view beforeQueryOrFragment(std::string_view text) { return text.substr(0, text.find_first_of("?#")); }
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char foldedASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsWithIgnoringASCIICase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [](char a, char b) { return foldedASCII(a) == foldedASCII(b); });
+}
+
+bool containsIgnoringASCIICase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [](char a, char b) { return foldedASCII(a) == foldedASCII(b); }) != text.end();
+}
+
+/// The part of `text` before its first "?" or "#".
+std::string_view beforeQueryOrFragment(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(
+                            std::find_if(text.begin(), text.end(), [](char c) { return c == '?' || c == '#'; }) -
+                            text.begin()));
+}
+
+/// Whether no name tried for the link path `text` can be a file named
+/// `stem` plus an extension. The names tried end in the last component left
+/// after "." and ".." are taken out. Without ".." after it, that is the
+/// path's own last component (without any, the folder's): when that
+/// component does not even hold the stem, no name can be the file, and the
+/// names need not be built at all. This keeps a scan from standardizing
+/// three paths for every link of every file.
+bool cannotEndIn(std::string_view text, std::string_view stem) {
+  bool parent = false;
+  std::string_view last;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    const std::string_view component = text.substr(at, slash - at);
+    if (component == "..") {
+      parent = true;
+    } else if (!component.empty() && component != ".") {
+      last = component;
+      parent = false;
+    }
+    at = slash + 1;
+  }
+  return !parent && !last.empty() && last.find(stem) == std::string_view::npos;
+}
 
 AgentCLIContextError sourceChangedError(const char* message) {
   return AgentCLIContextError(ErrorCode::sourceChanged, message, kRestart);
@@ -294,7 +343,7 @@ class IncomingScan {
     listing.entries.reserve(names->size());
     for (platform::DirectoryEntry& name : *names) {
       Examined entry;
-      entry.relativePath = relativeDirectory.empty() ? name.name : relativeDirectory + "/" + name.name;
+      entry.relativePath = platform::joinPath(relativeDirectory, name.name);
       platform::FileResult<platform::FileStatus> info =
           platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
       if (info) {
@@ -319,7 +368,7 @@ class IncomingScan {
         continue;
       }
       if (isFile(entry) && AgentCLIContextPath::hasMarkdownExtension(entry.name) &&
-          AgentCLIContextRequest::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
+          platform::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
         m_candidates.push_back({entry.relativePath, static_cast<int64_t>(entry.info->size)});
       }
     }
@@ -420,7 +469,7 @@ class IncomingScan {
       if (!AgentCLIContextPath::hasMarkdownExtension(entry.name)) {
         continue;
       }
-      if (!AgentCLIContextRequest::isSafeRelativePath(entry.relativePath)) {
+      if (!platform::isSafeRelativePath(entry.relativePath)) {
         m_scan.exclude("invalid_path", Reason::scanExclusions);
         continue;
       }
@@ -529,27 +578,58 @@ class IncomingScan {
 
   /// The candidates of the document at `relativePath` that point at the
   /// anchor, in candidate order. Opens files only to resolve the few links
-  /// that may name the anchor; safe on any thread.
+  /// that may name the anchor; safe on any thread. Only the links that point
+  /// at the anchor become candidates: a scan meets every link of every file.
   std::vector<AgentCLIContextRelationsEngine::Candidate> pointingAtAnchor(
       const std::string& relativePath, const metadata::FrontmatterMap& frontmatter,
       const std::vector<metadata::MarkdownOutboundLink>& links) const {
     std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
-    for (AgentCLIContextRelationsEngine::Candidate& candidate :
-         AgentCLIContextRelationsEngine::candidates(frontmatter, links, m_request)) {
-      bool points = false;
-      if (!candidate.kind) {
-        points = AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path);
-      } else if (m_engine.mayResolveTo(candidate.raw, relativePath, candidate.kind, m_anchor.canonicalPath)) {
-        const AgentCLIContextRelationsEngine::Resolution resolution =
-            m_engine.resolve(candidate.raw, relativePath, candidate.kind);
-        points = resolution.status == Status::resolvedMarkdown && resolution.canonicalPath &&
-                 *resolution.canonicalPath == m_anchor.canonicalPath;
+    for (const metadata::MarkdownOutboundLink& link : links) {
+      if (!m_wantedKinds[static_cast<std::size_t>(link.kind)] ||
+          !m_engine.mayResolveTo(link.rawTarget, relativePath, link.kind, m_target)) {
+        continue;
       }
-      if (points) {
+      const AgentCLIContextRelationsEngine::Resolution resolution =
+          m_engine.resolve(link.rawTarget, relativePath, link.kind);
+      if (resolution.status == Status::resolvedMarkdown && resolution.canonicalPath &&
+          *resolution.canonicalPath == m_anchor.canonicalPath) {
+        pointing.push_back({link.rawTarget, std::string(metadata::rawValue(link.kind)), std::nullopt, link.kind});
+      }
+    }
+    if (frontmatter.empty()) {
+      return pointing;
+    }
+    std::vector<AgentCLIContextRelationsEngine::Candidate> fields;
+    AgentCLIContextRelationsEngine::appendFrontmatterCandidates(frontmatter, m_request, fields);
+    for (AgentCLIContextRelationsEngine::Candidate& candidate : fields) {
+      if (valueCannotName(candidate.raw)) {
+        continue;
+      }
+      if (AgentCLIContextRelationsEngine::frontmatterReference(candidate.raw, m_anchor.source.path)) {
         pointing.push_back(std::move(candidate));
       }
     }
     return pointing;
+  }
+
+  /// Whether the frontmatter value `raw` surely does not name the anchor.
+  /// A value names a file when, trimmed and lowercased, it is the file's
+  /// path (give or take ".md"), so it holds the file's stem; for ASCII text
+  /// without escapes, lowercasing is ASCII case folding.
+  bool valueCannotName(std::string_view raw) const {
+    return m_asciiStem && isASCII(raw) && raw.find('%') == std::string_view::npos &&
+           !containsIgnoringASCIICase(raw, m_target.stem);
+  }
+
+  /// Whether links of each kind are asked for, by the kind's value.
+  static std::array<bool, 2> wantedKinds(const AgentCLIContextRequest& request) {
+    std::array<bool, 2> wanted{};
+    for (const metadata::MarkdownLinkKind kind : {metadata::MarkdownLinkKind::wikilink, metadata::MarkdownLinkKind::mdlink}) {
+      wanted[static_cast<std::size_t>(kind)] =
+          std::find(request.edgeTypes.begin(), request.edgeTypes.end(), metadata::rawValue(kind)) !=
+          request.edgeTypes.end();
+    }
+    return wanted;
   }
 
   AgentCLIContextRelationsEngine& m_engine;
@@ -559,6 +639,11 @@ class IncomingScan {
   ScanState& m_scan;
   std::map<std::string, AgentCLIContextRelation>& m_tuples;
   std::string m_root;
+  AgentCLIContextRelationsEngine::Target m_target = AgentCLIContextRelationsEngine::target(m_anchor.canonicalPath);
+  std::array<bool, 2> m_wantedKinds = wantedKinds(m_request);
+  /// The stem is matched by ASCII case folding alone (no backslash either,
+  /// which a path key turns into "/").
+  bool m_asciiStem = isASCII(m_target.stem) && m_target.stem.find('\\') == std::string::npos;
   /// The folders of the walk in scan order, and the next one to visit.
   std::vector<Listing> m_listings;
   std::size_t m_next = 0;
@@ -589,39 +674,61 @@ std::vector<AgentCLIContextRelationsEngine::Candidate> AgentCLIContextRelationsE
       found.push_back({link.rawTarget, type, std::nullopt, link.kind});
     }
   }
-  std::vector<const std::string*> keys;
-  for (const auto& [key, value] : frontmatter) {
-    keys.push_back(&key);
+  appendFrontmatterCandidates(frontmatter, request, found);
+  return found;
+}
+
+void AgentCLIContextRelationsEngine::appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter,
+                                                                 const AgentCLIContextRequest& request,
+                                                                 std::vector<Candidate>& found) {
+  const auto wants = [&request](std::string_view type) {
+    return std::find(request.edgeTypes.begin(), request.edgeTypes.end(), type) != request.edgeTypes.end();
+  };
+  // The map holds its keys in byte order, which is code-point order for
+  // ASCII keys; others are put in code-point order.
+  std::vector<const metadata::FrontmatterMap::value_type*> members;
+  members.reserve(frontmatter.size());
+  bool asciiKeys = true;
+  for (const auto& member : frontmatter) {
+    members.push_back(&member);
+    asciiKeys = asciiKeys && isASCII(member.first);
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const std::string* a, const std::string* b) { return platform::compareCodePointOrder(*a, *b) < 0; });
+  if (!asciiKeys) {
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+      return platform::compareCodePointOrder(a->first, b->first) < 0;
+    });
+  }
   const bool allFields = wants("frontmatter");
-  for (const std::string* key : keys) {
-    if (!allFields && !wants("frontmatter:" + *key)) {
+  for (const auto* member : members) {
+    const std::string& key = member->first;
+    if (!allFields && !wants("frontmatter:" + key)) {
       continue;
     }
-    const metadata::FrontmatterValue& value = frontmatter.find(*key)->second;
-    std::vector<std::string> values;
-    if (value.kind() == metadata::FrontmatterValue::Kind::string) {
-      values.push_back(value.asString());
-    } else if (value.kind() == metadata::FrontmatterValue::Kind::list) {
-      values = value.asList();
-    }
-    for (std::string& item : values) {
-      const std::string test = platform::trimmed(item, platform::TrimSet::spacesAndTabs);
-      if (test.empty() || test.find("://") != std::string::npos) {
-        continue;
+    const auto consider = [&](const std::string& item) {
+      const std::string_view test = platform::trimmedView(item, platform::TrimSet::spacesAndTabs);
+      if (test.empty() || test.find("://") != std::string_view::npos) {
+        return;
       }
-      const std::string lower = platform::lowercased(test);
-      const auto endsWith = [&lower](std::string_view suffix) {
-        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-      };
-      if (test.find('/') != std::string::npos || endsWith(".md") || endsWith(".markdown")) {
-        found.push_back({std::move(item), "frontmatter:" + *key, *key, std::nullopt});
+      bool pathLike = test.find('/') != std::string_view::npos;
+      if (!pathLike) {
+        // Lowercasing maps a few characters beyond ASCII onto ASCII letters.
+        const std::string lower = isASCII(test) ? std::string() : platform::lowercased(test);
+        const std::string_view folded = lower.empty() ? test : std::string_view(lower);
+        pathLike = endsWithIgnoringASCIICase(folded, ".md") || endsWithIgnoringASCIICase(folded, ".markdown");
+      }
+      if (pathLike) {
+        found.push_back({item, "frontmatter:" + key, key, std::nullopt});
+      }
+    };
+    const metadata::FrontmatterValue& value = member->second;
+    if (value.kind() == metadata::FrontmatterValue::Kind::string) {
+      consider(value.asString());
+    } else if (value.kind() == metadata::FrontmatterValue::Kind::list) {
+      for (const std::string& item : value.asList()) {
+        consider(item);
       }
     }
   }
-  return found;
 }
 
 std::optional<std::string> AgentCLIContextRelationsEngine::linkPath(const std::string& raw,
@@ -722,7 +829,7 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
       outside = true;
       continue;
     }
-    if (!AgentCLIContextRequest::isSafeRelativePath(*relative)) {
+    if (!platform::isSafeRelativePath(*relative)) {
       continue;
     }
     if (!missingTarget) {
@@ -752,44 +859,40 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
   return {sourcePath, std::nullopt, Status::unresolved};
 }
 
+AgentCLIContextRelationsEngine::Target AgentCLIContextRelationsEngine::target(const std::string& canonicalPath) {
+  const std::string name = platform::lastPathComponent(canonicalPath);
+  return {canonicalPath, name.substr(0, name.rfind('.'))};
+}
+
 bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
                                                   const std::string& canonicalPath) const {
+  return mayResolveTo(raw, sourcePath, kind, target(canonicalPath));
+}
+
+bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                                                  const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                  const Target& target) const {
+  // Without a ":" (so no scheme) and a "%" (so no escape), the path a link
+  // stands for is its own text, up to a query or fragment for a Markdown
+  // link: looked at in place, most links are ruled out without a copy.
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == ':' || c == '%'; })) {
+    const std::string_view text = !kind || *kind == metadata::MarkdownLinkKind::mdlink
+                                      ? beforeQueryOrFragment(raw)
+                                      : std::string_view(raw);
+    if (cannotEndIn(text, target.stem)) {
+      return false;
+    }
+  }
   bool remote = false;
   bool blank = false;
   const std::optional<std::string> pathText = linkPath(raw, kind, remote, blank);
-  if (!pathText) {
-    return false;
-  }
-  // The names tried end in the last component left after "." and ".." are
-  // taken out. Without ".." after it, that is the link's own last component
-  // (without any, the folder's): when that component does not even
-  // hold the file's stem, no name can be the file, and the file names need
-  // not be built at all. This keeps a scan from standardizing three paths
-  // for every link of every file.
-  const std::string_view text(*pathText);
-  const std::string name = platform::lastPathComponent(canonicalPath);
-  const std::string_view stem = std::string_view(name).substr(0, name.rfind('.'));
-  bool parent = false;
-  std::string_view last;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t slash = std::min(text.find('/', at), text.size());
-    const std::string_view component = text.substr(at, slash - at);
-    if (component == "..") {
-      parent = true;
-    } else if (!component.empty() && component != ".") {
-      last = component;
-      parent = false;
-    }
-    at = slash + 1;
-  }
-  if (!parent && !last.empty() && last.find(stem) == std::string_view::npos) {
+  if (!pathText || cannotEndIn(*pathText, target.stem)) {
     return false;
   }
   bool outside = false;
   const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
-  return std::find(names.begin(), names.end(), canonicalPath) != names.end();
+  return std::find(names.begin(), names.end(), target.canonicalPath) != names.end();
 }
 
 std::vector<AgentCLIContextRelation> AgentCLIContextRelationsEngine::collect(

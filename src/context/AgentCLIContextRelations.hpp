@@ -79,17 +79,33 @@ class AgentCLIContextRelationsEngine {
   static std::vector<Candidate> candidates(const metadata::FrontmatterMap& frontmatter,
                                            const std::vector<metadata::MarkdownOutboundLink>& links,
                                            const AgentCLIContextRequest& request);
+  /// Only the frontmatter candidates, appended to `found`.
+  static void appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter,
+                                          const AgentCLIContextRequest& request, std::vector<Candidate>& found);
 
   /// Resolves `raw`, written in the document at `sourcePath`, inside the
   /// workspace. Opens files only to learn what they are.
   Resolution resolve(const std::string& raw, const std::string& sourcePath,
                      const std::optional<metadata::MarkdownLinkKind>& kind) const;
 
+  /// A file that links are tested against, with what the test needs of its
+  /// name worked out once.
+  struct Target {
+    std::string canonicalPath;
+    /// The file's name up to its last ".".
+    std::string stem;
+  };
+  static Target target(const std::string& canonicalPath);
+
   /// Whether `raw` could resolve to the file at `canonicalPath` at all: one
   /// of the names resolution would try is that file. Opens nothing, so a
   /// scan resolves only the few candidates that may point at its anchor.
   bool mayResolveTo(const std::string& raw, const std::string& sourcePath,
                     const std::optional<metadata::MarkdownLinkKind>& kind, const std::string& canonicalPath) const;
+  /// The same for a target worked out beforehand; most links are ruled out
+  /// without a copy of their text.
+  bool mayResolveTo(const std::string& raw, const std::string& sourcePath,
+                    const std::optional<metadata::MarkdownLinkKind>& kind, const Target& target) const;
 
   /// The outgoing relations of `document`, in candidate order.
   std::vector<AgentCLIContextRelation> collect(const metadata::ParsedMarkdownDocument& document,

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "context/AgentCLIContextRequest.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 
 namespace nimbrook::context {
 
 namespace {
 
 using Case = AgentCLIContextValidationCase;
+using records::member;
 
 [[noreturn]] void fail(Case validationCase, const char* message) {
   throw AgentCLIContextValidationError(validationCase, message);
@@ -58,15 +61,12 @@ AgentCLIContextLimits AgentCLIContextLimits::make(int64_t lines, int64_t relatio
   return AgentCLIContextLimits{lines, relationLimit, maxChars, maxInputBytes, maxScanFiles, maxScanBytes};
 }
 
-platform::JsonValue AgentCLIContextLimits::toJson() const {
-  platform::JsonValue json = platform::JsonValue::object();
-  json.set("lines", lines);
-  json.set("relation_limit", relationLimit);
-  json.set("max_chars", maxChars);
-  json.set("max_input_bytes", maxInputBytes);
-  json.set("max_scan_files", maxScanFiles);
-  json.set("max_scan_bytes", maxScanBytes);
-  return json;
+void AgentCLIContextLimits::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "lines", lines);
+  writeBudgetMembers(writer, *this);
+  member(writer, "relation_limit", relationLimit);
+  writer.close('}');
 }
 
 std::vector<std::string> AgentCLIContextRequest::defaultEdgeTypes() { return {"wikilink", "mdlink", "frontmatter"}; }
@@ -74,24 +74,6 @@ std::vector<std::string> AgentCLIContextRequest::defaultEdgeTypes() { return {"w
 bool AgentCLIContextRequest::isValidRequiredLimitName(std::string_view name) {
   return name == "lines" || name == "relation_limit" || name == "max_chars" || name == "max_input_bytes" ||
          name == "max_scan_files" || name == "max_scan_bytes";
-}
-
-bool AgentCLIContextRequest::isSafeRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      return true;
-    }
-    start = slash + 1;
-  }
 }
 
 bool AgentCLIContextRequest::isNonEmptyFieldName(std::string_view name) {
@@ -131,7 +113,7 @@ void AgentCLIContextRequest::checkBudgetsAndDateFields(int64_t maxChars, int64_t
 
 AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
   const bool relationsRequested = fields.relations != AgentCLIContextRelationMode::none;
-  if (!isSafeRelativePath(fields.path)) {
+  if (!platform::isSafeRelativePath(fields.path)) {
     fail(Case::invalidArguments, "path must be a non-empty workspace-relative path");
   }
   if (fields.lines < 1 || fields.lines > kMaxLines) {
@@ -172,20 +154,9 @@ AgentCLIContextRequest AgentCLIContextRequest::make(Fields fields) {
     fail(Case::invalidRange, "start_line must be at least 1 and start_column cannot be negative");
   }
   AgentCLIContextRequest request;
-  request.path = std::move(fields.path);
+  moveReadSettings(fields, request);
   request.startLine = startLine;
   request.startColumn = startColumn;
-  request.lines = fields.lines;
-  request.relations = fields.relations;
-  request.edgeTypes = std::move(fields.edgeTypes);
-  request.relationLimit = fields.relationLimit;
-  request.maxChars = fields.maxChars;
-  request.maxInputBytes = fields.maxInputBytes;
-  request.maxScanFiles = fields.maxScanFiles;
-  request.maxScanBytes = fields.maxScanBytes;
-  request.dateFields = std::move(fields.dateFields);
-  request.textCursor = std::move(fields.textCursor);
-  request.relationsCursor = std::move(fields.relationsCursor);
   request.startLineWasExplicit = startLineExplicit;
   request.startColumnWasExplicit = startColumnExplicit;
   return request;
@@ -290,39 +261,24 @@ platform::Result<AgentCLIContextRequest> AgentCLIContextRequest::fromJson(const 
   }
 }
 
-platform::JsonValue jsonStrings(const std::vector<std::string>& items) {
-  platform::JsonValue array = platform::JsonValue::array();
-  for (const std::string& item : items) {
-    array.push(item);
-  }
-  return array;
-}
-
-platform::JsonValue AgentCLIContextRequest::toJson() const {
-  platform::JsonValue json = platform::JsonValue::object();
-  json.set("path", path);
-  if (startLineWasExplicit) {
-    json.set("start_line", startLine);
-  }
+void AgentCLIContextRequest::write(platform::JsonWriter& writer) const {
+  writer.openObject();
+  member(writer, "date_fields", dateFields);
+  member(writer, "edge_types", edgeTypes);
+  member(writer, "lines", lines);
+  writeBudgetMembers(writer, *this);
+  member(writer, "path", path);
+  member(writer, "relation_limit", relationLimit);
+  member(writer, "relations", rawValue(relations));
+  member(writer, "relations_cursor", relationsCursor);
   if (startColumnWasExplicit) {
-    json.set("start_column", startColumn);
+    member(writer, "start_column", startColumn);
   }
-  json.set("lines", lines);
-  json.set("relations", std::string(rawValue(relations)));
-  json.set("edge_types", jsonStrings(edgeTypes));
-  json.set("relation_limit", relationLimit);
-  json.set("max_chars", maxChars);
-  json.set("max_input_bytes", maxInputBytes);
-  json.set("max_scan_files", maxScanFiles);
-  json.set("max_scan_bytes", maxScanBytes);
-  json.set("date_fields", jsonStrings(dateFields));
-  if (textCursor) {
-    json.set("text_cursor", *textCursor);
+  if (startLineWasExplicit) {
+    member(writer, "start_line", startLine);
   }
-  if (relationsCursor) {
-    json.set("relations_cursor", *relationsCursor);
-  }
-  return json;
+  member(writer, "text_cursor", textCursor);
+  writer.close('}');
 }
 
 }  // namespace nimbrook::context

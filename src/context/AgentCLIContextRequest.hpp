@@ -3,12 +3,14 @@
 
 #include "context/AgentCLIContextErrors.hpp"
 #include "platform/Json.hpp"
+#include "platform/JsonWriter.hpp"
 #include "platform/Result.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::context {
@@ -30,9 +32,6 @@ inline constexpr int64_t kMaxScanFiles = 20000;
 inline constexpr int64_t kMaxScanBytes = 134217728;
 inline constexpr std::size_t kMaxCursorCharacters = 4096;
 
-/// A JSON array of the texts `items`, in order.
-platform::JsonValue jsonStrings(const std::vector<std::string>& items);
-
 /// The six limits of a request, echoed in a result's coverage.
 struct AgentCLIContextLimits {
   int64_t lines = 40;
@@ -47,7 +46,7 @@ struct AgentCLIContextLimits {
   /// limit 0 allowed).
   static AgentCLIContextLimits make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes,
                                     int64_t maxScanFiles, int64_t maxScanBytes);
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
   /// Reads all six keys and applies the caps; any failure is "Invalid
   /// Nimbrook context limits".
   static platform::Result<AgentCLIContextLimits> fromJson(const platform::JsonValue& json);
@@ -101,9 +100,6 @@ struct AgentCLIContextRequest {
   static std::vector<std::string> defaultEdgeTypes();
   /// Whether `name` is one of the six limit names a context error may list.
   static bool isValidRequiredLimitName(std::string_view name);
-  /// The workspace-relative path test of the whole system: non-empty, no
-  /// leading "/", no NUL, and no empty, "." or ".." piece between "/".
-  static bool isSafeRelativePath(std::string_view path);
   /// Non-empty after trimming white space and line breaks, and no NUL.
   static bool isNonEmptyFieldName(std::string_view name);
   /// "wikilink", "mdlink", "frontmatter" or "frontmatter:" + a field name.
@@ -125,9 +121,44 @@ struct AgentCLIContextRequest {
   static platform::Result<AgentCLIContextRequest> fromJson(const platform::JsonValue& json);
 
   /// The JSON form: start values only when explicit, cursors only when present.
-  platform::JsonValue toJson() const;
+  void write(platform::JsonWriter& writer) const;
 
   friend bool operator==(const AgentCLIContextRequest&, const AgentCLIContextRequest&) = default;
 };
+
+/// Writes the four budgets of `settings` (a request, its limits or the
+/// arguments of a continuation) as members, in key order: they sort together
+/// between "lines" and what follows "max_".
+template <typename Settings>
+void writeBudgetMembers(platform::JsonWriter& writer, const Settings& settings) {
+  writer.key("max_chars");
+  writer.integer(settings.maxChars);
+  writer.key("max_input_bytes");
+  writer.integer(settings.maxInputBytes);
+  writer.key("max_scan_bytes");
+  writer.integer(settings.maxScanBytes);
+  writer.key("max_scan_files");
+  writer.integer(settings.maxScanFiles);
+}
+
+/// Moves the settings that the request fields, a request and the arguments of
+/// a continuation share (path, page size, relation settings, budgets, date
+/// fields and cursors) from `from` to `to`; start values and what only one
+/// side has are left to the caller.
+template <typename From, typename To>
+void moveReadSettings(From& from, To& to) {
+  to.path = std::move(from.path);
+  to.lines = from.lines;
+  to.relations = from.relations;
+  to.edgeTypes = std::move(from.edgeTypes);
+  to.relationLimit = from.relationLimit;
+  to.maxChars = from.maxChars;
+  to.maxInputBytes = from.maxInputBytes;
+  to.maxScanFiles = from.maxScanFiles;
+  to.maxScanBytes = from.maxScanBytes;
+  to.dateFields = std::move(from.dateFields);
+  to.textCursor = std::move(from.textCursor);
+  to.relationsCursor = std::move(from.relationsCursor);
+}
 
 }  // namespace nimbrook::context

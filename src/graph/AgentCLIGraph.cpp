@@ -134,19 +134,10 @@ CategorySet parseCategories(const std::optional<std::string>& text) {
   return result.empty() ? defaultCategories() : result;
 }
 
-std::string rootText(std::string_view root) {
-  std::string text = pf::standardizedPath(root);
-  if (!text.ends_with('/')) {
-    text += '/';
-  }
-  return text;
-}
+std::string rootText(std::string_view root) { return pf::folderPrefix(pf::standardizedPath(root)); }
 
 std::string relativePath(std::string_view path, std::string_view rootText) {
-  if (path.starts_with(rootText)) {
-    return std::string(path.substr(rootText.size()));
-  }
-  return std::string(path);
+  return std::string(pf::afterFolderPrefix(path, rootText));
 }
 
 std::vector<std::string> mergedTags(const metadata::MetadataIndexEntry& entry) {

@@ -244,7 +244,7 @@ MCPJSONValue context(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolv
 MCPJSONValue contextFailure(const AgentCLIContextError& error) {
   try {
     const ctx::AgentCLIContextErrorResponse response{ctx::AgentCLIContextSchema::mcpV1, "context", error};
-    std::string text = ctx::AgentCLIContextOutputFitter::compactJSON(response.toJson());
+    std::string text = ctx::AgentCLIContextOutputFitter::compactJSON(response);
     platform::Result<MCPJSONValue> decoded = platform::parseJson(text);
     if (decoded) {
       return MCPJSONValue(Object{{"content", textContent(std::move(text))},

@@ -73,6 +73,9 @@ bool equal(const MCPJSONValue& a, const MCPJSONValue& b) {
     return a.asDouble() == b.asDouble();
   case MCPJSONValue::Kind::unsignedInteger:
     return a.asUnsigned() == b.asUnsigned();
+  case MCPJSONValue::Kind::bigInteger:
+    // JSON integers have one spelling (no leading zeros, no plus sign).
+    return a.asBigIntegerText() == b.asBigIntegerText();
   case MCPJSONValue::Kind::string:
     return platform::canonicallyEqual(a.asString(), b.asString());
   case MCPJSONValue::Kind::array:

@@ -32,14 +32,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
                     [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b); });
 }
 
-std::string rootPrefixOf(std::string_view root) {
-  std::string prefix = platform::standardizedPath(root);
-  if (prefix.empty() || prefix.back() != '/') {
-    prefix += '/';
-  }
-  return prefix;
-}
-
 }  // namespace
 
 std::string AgentCLIFrontmatterRefResolver::referenceKey(std::string_view value) {
@@ -58,7 +50,7 @@ std::string AgentCLIFrontmatterRefResolver::referenceKey(std::string_view value)
 
 AgentCLIFrontmatterRefResolver::AgentCLIFrontmatterRefResolver(
     const MetadataIndexQuerySnapshot& snapshot, std::string root)
-    : m_root(std::move(root)), m_rootPrefix(rootPrefixOf(m_root)) {
+    : m_root(std::move(root)), m_rootPrefix(platform::folderPrefix(platform::standardizedPath(m_root))) {
   std::vector<std::string> paths;
   paths.reserve(snapshot.entries.size());
   for (const MetadataIndexEntry& entry : snapshot.entries) {

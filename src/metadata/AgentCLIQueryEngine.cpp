@@ -25,11 +25,6 @@
 namespace nimbrook::metadata::AgentCLIQueryEngine {
 namespace {
 
-bool isIgnoredFolder(std::string_view name) {
-  return std::find(ignoredHiddenDirectoryNames.begin(), ignoredHiddenDirectoryNames.end(), name) !=
-         ignoredHiddenDirectoryNames.end();
-}
-
 // What one folder of the walk holds: its Markdown files, its subfolders to
 // walk, its other entries, and the entries whose kind is not certain
 // (symbolic links, entries that could not be examined).
@@ -73,7 +68,7 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
     if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
       // An entry that vanished since the listing is left out.
       if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        listing.uncertain.push_back(childPath(folder, name));
+        listing.uncertain.push_back(platform::childPath(folder, name));
         continue;
       }
       type = S_ISREG(status.st_mode)   ? DT_REG
@@ -81,15 +76,15 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
              : S_ISLNK(status.st_mode) ? DT_LNK
                                        : DT_UNKNOWN;
     }
-    if (type == DT_DIR && !isIgnoredFolder(name)) {
-      listing.folders.push_back(childPath(folder, name));
+    if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
+      listing.folders.push_back(platform::childPath(folder, name));
     } else if (type == DT_REG && markdownName) {
-      listing.files.push_back({childPath(folder, name), static_cast<int64_t>(status.st_size),
+      listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
                                platform::Date::fromTimespec(status.st_mtim)});
     } else if (type == DT_LNK) {
-      listing.uncertain.push_back(childPath(folder, name));
+      listing.uncertain.push_back(platform::childPath(folder, name));
     } else {
-      listing.others.push_back(childPath(folder, name));
+      listing.others.push_back(platform::childPath(folder, name));
     }
   }
   ::closedir(directory);
@@ -107,31 +102,15 @@ bool sameModificationTime(platform::Date a, platform::Date b) {
 // plain relative Markdown path.
 bool isProjectFile(const std::string& path, const std::string& resolvedRoot) {
   const std::string resolved = platform::resolvingSymlinks(path);
-  const std::string prefix = resolvedRoot == "/" ? resolvedRoot : resolvedRoot + "/";
-  if (!resolved.starts_with(prefix) || resolved.size() == prefix.size()) {
+  const std::optional<std::string_view> relative = platform::pathBelow(resolved, resolvedRoot);
+  if (!relative) {
     return false;
   }
   const auto status = platform::statFollow(path);
   if (!status || status->kind != platform::FileKind::regular) {
     return false;
   }
-  const std::string_view relative = std::string_view(resolved).substr(prefix.size());
-  if (relative.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = relative.find('/', start);
-    const std::string_view component = relative.substr(start, slash - start);
-    if (component.empty() || component == "." || component == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    start = slash + 1;
-  }
-  return platform::hasMarkdownExtension(relative);
+  return platform::isSafeRelativePath(*relative) && platform::hasMarkdownExtension(*relative);
 }
 
 std::vector<MarkdownFile> candidateFiles(const std::string& root,
@@ -140,7 +119,7 @@ std::vector<MarkdownFile> candidateFiles(const std::string& root,
   std::unordered_set<std::string> seen;
   const std::string resolvedRoot = platform::resolvingSymlinks(root);
   for (const auto& candidate : candidatePaths) {
-    std::string path = platform::standardizedPath(childPath(root, candidate));
+    std::string path = platform::standardizedPath(platform::childPath(root, candidate));
     if (seen.contains(path) || !isProjectFile(path, resolvedRoot)) {
       continue;
     }
@@ -512,8 +491,8 @@ GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
 std::string validatedRelativeTarget(std::string_view target, std::string_view root) {
   const std::string standardizedRoot = platform::standardizedPath(root);
   const std::string path = platform::standardizedPath(
-      target.starts_with('/') ? std::string(target) : childPath(standardizedRoot, target));
-  if (!liesInside(path, standardizedRoot)) {
+      target.starts_with('/') ? std::string(target) : platform::childPath(standardizedRoot, target));
+  if (!platform::isAtOrBelow(path, standardizedRoot)) {
     throw state::AgentCLIError(state::AgentCLIExitCode::usage,
                                "Path '" + std::string(target) + "' is outside the workspace.");
   }

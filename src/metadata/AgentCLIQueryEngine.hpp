@@ -25,10 +25,6 @@ namespace nimbrook::metadata::AgentCLIQueryEngine {
 /// Version of the metadata parser, written to the parse cache and demanded of it.
 inline constexpr std::string_view kParserVersion = "053-v1";
 
-/// Folder names the walk never enters (compared byte for byte).
-inline constexpr std::array<std::string_view, 3> ignoredHiddenDirectoryNames = {".git", ".hg",
-                                                                                ".svn"};
-
 /// One listed file.
 struct MarkdownFile {
   /// Absolute path of the file as listed (below the standardized root).

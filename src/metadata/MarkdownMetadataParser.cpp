@@ -249,10 +249,10 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
     }
   }
   const std::string path = platform::standardizedPath(
-      pathPart.starts_with('/') ? std::string(pathPart) : childPath(parentFolder(filePath), pathPart));
+      pathPart.starts_with('/') ? std::string(pathPart) : platform::childPath(parentFolder(filePath), pathPart));
   MarkdownOutboundLink link{MarkdownLinkKind::mdlink, std::string(reference), std::nullopt};
   for (auto& candidate : linkCandidates(path)) {
-    if (liesInside(candidate, m_workspaceRoot) && m_resolver->exists(candidate)) {
+    if (platform::isAtOrBelow(candidate, m_workspaceRoot) && m_resolver->exists(candidate)) {
       link.resolvedPath = std::move(candidate);
       break;
     }

@@ -28,22 +28,6 @@ void sortPathsUnique(std::vector<std::string>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-bool liesInside(std::string_view path, std::string_view root) {
-  if (root == "/") {
-    return path.starts_with('/');
-  }
-  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
-
-std::string childPath(std::string_view root, std::string_view relative) {
-  std::string path(root);
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  path += relative;
-  return path;
-}
-
 std::string_view parentFolder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {

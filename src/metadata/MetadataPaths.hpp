@@ -19,12 +19,6 @@ bool pathLess(std::string_view a, std::string_view b);
 /// Sorts `paths` by `pathLess` and removes byte-equal duplicates.
 void sortPathsUnique(std::vector<std::string>& paths);
 
-/// Whether the standardized `path` is the standardized `root` or lies below it.
-bool liesInside(std::string_view path, std::string_view root);
-
-/// `root` and `relative` joined by one "/" (no doubled "/" when `root` is "/").
-std::string childPath(std::string_view root, std::string_view relative);
-
 /// The folder part of a standardized absolute path ("/a/b.md" gives "/a", "/a" gives "/").
 std::string_view parentFolder(std::string_view path);
 

@@ -68,13 +68,13 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
     bases.push_back(platform::standardizedPath(target));
   } else {
     if (linkingFile) {
-      bases.push_back(platform::standardizedPath(childPath(parentFolder(*linkingFile), target)));
+      bases.push_back(platform::standardizedPath(platform::childPath(parentFolder(*linkingFile), target)));
     }
-    bases.push_back(platform::standardizedPath(childPath(m_workspaceRoot, target)));
+    bases.push_back(platform::standardizedPath(platform::childPath(m_workspaceRoot, target)));
   }
   for (const auto& base : bases) {
     for (const auto& candidate : MarkdownMetadataParser::linkCandidates(base)) {
-      if (liesInside(candidate, m_workspaceRoot) && exists(candidate)) {
+      if (platform::isAtOrBelow(candidate, m_workspaceRoot) && exists(candidate)) {
         return candidate;
       }
     }
@@ -94,14 +94,14 @@ std::optional<std::string> WikilinkTargetResolver::pathForStem(std::string_view 
 void WikilinkTargetResolver::buildPathsByStem() const {
   // Walk errors only leave folders out; a root that cannot be read gives an empty index.
   (void)platform::walkDirectory(m_workspaceRoot, [this](const platform::WalkEntry& entry) {
-    if (entry.name.starts_with('.')) {
+    if (platform::isHiddenName(entry.name)) {
       return false;
     }
     if (platform::hasMarkdownExtension(entry.name)) {
       const std::string extension = platform::pathExtension(entry.name);
       const std::string stem = platform::lowercased(
           std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
-      m_pathsByStem.try_emplace(stem, childPath(m_workspaceRoot, entry.relativePath));
+      m_pathsByStem.try_emplace(stem, platform::childPath(m_workspaceRoot, entry.relativePath));
     }
     return true;
   });

@@ -222,7 +222,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     }
   }
   if (scope) {
-    projects::AgentCLIProjects::translate([&] { scope->validate(); });
+    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope->validate(); });
   }
   if (request.failOnEmpty && result.files.empty()) {
     throw AgentCLIError(AgentCLIExitCode::noResults, "Query matched no documents.");

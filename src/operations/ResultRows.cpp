@@ -93,8 +93,7 @@ public:
     const auto& file = m_files[i];
     const metadata::MetadataIndexEntry* entry = m_entries.empty() ? nullptr : m_entries[i];
     records::AgentCLIPayload::ResultRow row;
-    row.path = std::string_view(file.path).substr(0, m_prefix.size()) == m_prefix ? file.path.substr(m_prefix.size())
-                                                                                 : file.path;
+    row.path = platform::afterFolderPrefix(file.path, m_prefix);
     if (entry != nullptr && m_projection.frontmatterKeys) {
       for (const auto& key : *m_projection.frontmatterKeys) {
         if (const auto value = entry->frontmatter.find(key); value != entry->frontmatter.end()) {

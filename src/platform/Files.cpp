@@ -103,16 +103,21 @@ std::vector<std::string_view> splitComponents(std::string_view path) {
   return components;
 }
 
-bool isSafeRelative(std::string_view relativePath) {
-  if (relativePath.empty() || relativePath.front() == '/' || relativePath.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  for (const std::string_view component : splitComponents(relativePath)) {
+/// Whether each "/"-separated component of `path` from `start` on is neither
+/// empty nor "." nor "..".
+bool hasPlainComponents(std::string_view path, std::size_t start) {
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (component.empty() || component == "." || component == "..") {
       return false;
     }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
   }
-  return true;
 }
 
 /// Opens `relativePath` beneath `rootDescriptor` with openat2; -1 with errno set
@@ -1000,12 +1005,60 @@ std::optional<std::string> workspaceRelativePath(std::string_view path, std::str
   if (standardized == standardizedRoot) {
     return std::string();
   }
-  const std::string prefix = folderPrefix(standardizedRoot);
-  if (standardized.size() > prefix.size() && standardized.starts_with(prefix)) {
-    return standardized.substr(prefix.size());
+  if (const std::optional<std::string_view> below = pathBelow(standardized, standardizedRoot)) {
+    return std::string(*below);
   }
   return std::nullopt;
 }
+
+std::string childPath(std::string_view folder, std::string_view relativePath) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') {
+    path.push_back('/');
+  }
+  path += relativePath;
+  return path;
+}
+
+std::string_view afterFolderPrefix(std::string_view path, std::string_view prefix) {
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+bool isAtOrBelow(std::string_view path, std::string_view folder) {
+  if (path == folder) {
+    return true;
+  }
+  if (!folder.empty() && folder.back() == '/') {
+    return path.starts_with(folder);
+  }
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder) {
+  const std::size_t prefix = folder.empty() || folder.back() != '/' ? folder.size() + 1 : folder.size();
+  if (path.size() <= prefix || !path.starts_with(folder) || path[prefix - 1] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(prefix);
+}
+
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  return hasPlainComponents(path, 0);
+}
+
+bool isStandardizedPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') {
+    return false;
+  }
+  return path.size() == 1 || hasPlainComponents(path, 1);
+}
+
+bool isHiddenName(std::string_view name) { return name.starts_with('.'); }
+
+bool isVersionControlFolder(std::string_view name) { return name == ".git" || name == ".hg" || name == ".svn"; }
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");
@@ -1048,7 +1101,7 @@ FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
 FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
                                       ConfinedOpenMethod method) {
   // An unsafe path is refused before the folder is opened, as it always was.
-  if (!isSafeRelative(relativePath)) {
+  if (!isSafeRelativePath(relativePath)) {
     return FileError{EINVAL, "Cannot open " + joinPath(root, relativePath) + ": not a safe workspace-relative path"};
   }
   FileResult<ConfinedRoot> folder = ConfinedRoot::open(root);
@@ -1063,7 +1116,7 @@ FileResult<ConfinedFile> openConfined(const ConfinedRoot& root, std::string_view
   // The shown path is only built for a failure: opening many files must not
   // pay for a message it never gives.
   const auto shown = [&] { return joinPath(root.path(), relativePath); };
-  if (!isSafeRelative(relativePath)) {
+  if (!isSafeRelativePath(relativePath)) {
     return FileError{EINVAL, "Cannot open " + shown() + ": not a safe workspace-relative path"};
   }
   const std::string relative(relativePath);

@@ -376,6 +376,44 @@ std::string folderPrefix(std::string_view folder);
 /// itself), or nothing when it is not inside. Both are standardized first.
 std::optional<std::string> workspaceRelativePath(std::string_view path, std::string_view root);
 
+// The predicates below compare bytes as given: nothing is standardized, so a
+// caller passes paths that already are (or wants the text judged as typed).
+
+/// `relativePath` inside the folder `folder`: `folderPrefix(folder)` followed
+/// by `relativePath` ("/" + "a" is "/a", "" + "a" is "/a").
+std::string childPath(std::string_view folder, std::string_view relativePath);
+
+/// What follows `prefix` (a `folderPrefix`) in `path` when `path` begins
+/// with it ("" for the prefix itself), else `path` unchanged: the
+/// workspace-relative form shown for a path that may lie outside.
+std::string_view afterFolderPrefix(std::string_view path, std::string_view prefix);
+
+/// Whether `path` is the folder `folder` itself or begins with
+/// `folderPrefix(folder)` (every absolute path lies at or below "/").
+bool isAtOrBelow(std::string_view path, std::string_view folder);
+
+/// What follows `folderPrefix(folder)` in `path`, when `path` begins with it
+/// and goes on past it; nothing otherwise (for the folder itself too).
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder);
+
+/// Whether `path` is a plain relative path: not empty, not beginning with
+/// "/", no NUL, and no empty, "." or ".." component (so no "/" at the end
+/// either). What a workspace-relative path from outside must be before it is
+/// opened or stored.
+bool isSafeRelativePath(std::string_view path);
+
+/// Whether `path` is its own `standardizedPath`: absolute, with no empty, "."
+/// or ".." component and no "/" at the end ("/" itself is), so a caller may
+/// skip standardizing it.
+bool isStandardizedPath(std::string_view path);
+
+/// Whether the file or folder name `name` is hidden: it begins with ".".
+bool isHiddenName(std::string_view name);
+
+/// Whether the folder name `name` is a version-control folder (".git", ".hg",
+/// ".svn"), which no walk of a workspace enters.
+bool isVersionControlFolder(std::string_view name);
+
 /// The user's home folder: HOME when set and not empty, else the user
 /// database entry of the effective user, else "/".
 std::string homeDirectory();

@@ -9,7 +9,11 @@ void JsonWriter::close(char bracket) {
     return;
   }
   --m_depth;
-  if (!m_compact) {
+  // A container closed right after it was opened holds nothing: it is "{}" or
+  // "[]" in both layouts. No value's text ends in an opening bracket, so the
+  // last character tells, even when parts written apart were joined in.
+  const char opening = bracket == '}' ? '{' : '[';
+  if (!m_compact && (m_out->empty() || m_out->back() != opening)) {
     newline();
   }
   *m_out += bracket;
@@ -40,6 +44,14 @@ void JsonWriter::boolean(bool value) {
     return;
   }
   *m_out += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  if (m_tree != nullptr) {
+    place(JsonValue());
+    return;
+  }
+  *m_out += "null";
 }
 
 bool JsonWriter::number(double value) {

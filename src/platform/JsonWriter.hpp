@@ -38,7 +38,8 @@ class JsonWriter {
 
   void openObject() { open('{'); }
   void openArray() { open('['); }
-  /// Closes the container opened last with `bracket` ('}' or ']').
+  /// Closes the container opened last with `bracket` ('}' or ']'); one
+  /// closed with nothing in it is "{}" or "[]" in either layout.
   void close(char bracket);
   /// The next member's key; its value follows.
   void key(std::string_view name);
@@ -50,6 +51,7 @@ class JsonWriter {
   }
   void string(std::string_view text);
   void boolean(bool value);
+  void null();
   /// A number as `writeJson` prints it. Returns false, writing nothing, when
   /// it is not finite (the tree form takes it as it is).
   [[nodiscard]] bool number(double value);
@@ -65,10 +67,6 @@ class JsonWriter {
   /// item)`; `[]` when empty.
   template <typename Item, typename Write>
   void array(const std::vector<Item>& items, Write write) {
-    if (items.empty()) {
-      text("[]");
-      return;
-    }
     openArray();
     for (const Item& each : items) {
       element();

@@ -8,9 +8,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace nimbrook::platform {
@@ -246,48 +250,196 @@ bool isBoundaryAt(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-MarkdownDocument parseMarkdown(std::string_view source) {
+namespace {
+
+// Inline parsing switches strikethrough's special character on in a table
+// the library shares between all parsers, and off again when it ends: two
+// documents finishing at once would see each other's switch and parse "~~"
+// differently. A parse with strikethrough holds this lock alone for its
+// inline phase. A parse without it switches nothing the library shares, so
+// such parses hold the lock together; holding it, they never run while a
+// full parse has the character switched on.
+std::shared_mutex g_inlinePhase;
+
+template <typename Lock>
+void acquire(Lock& lock) {
+  // The phase is short, so waiting threads spin briefly before sleeping:
+  // handing the lock to a sleeping thread costs more than the phase.
+  for (int attempt = 0; attempt < 2000 && !lock.try_lock(); ++attempt) {
+    std::this_thread::yield();
+  }
+  if (!lock.owns_lock()) {
+    lock.lock();
+  }
+}
+
+// The memory of one parse on one thread: the library allocates a few
+// hundred small blocks per document (nodes, buffers, delimiters) and frees
+// them all with the tree, so they are cut from chunks kept by the thread and
+// all given back at once when the tree has been converted.
+class ParseArena {
+ public:
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    for (Chunk& chunk : m_chunks) {
+      std::free(chunk.bytes);
+    }
+  }
+
+  static cmark_mem* memory() {
+    static cmark_mem instance{allocateZeroed, reallocate, release};
+    return &instance;
+  }
+
+  /// Gives back everything the thread's parses allocated; their trees and
+  /// parsers must be gone. Chunks beyond a bound are returned to the system.
+  static void reset() {
+    ParseArena& arena = local();
+    std::size_t kept = 0;
+    std::size_t keep = 0;
+    for (; keep < arena.m_chunks.size() && kept + arena.m_chunks[keep].size <= kKeptBytes; ++keep) {
+      kept += arena.m_chunks[keep].size;
+    }
+    for (std::size_t i = keep; i < arena.m_chunks.size(); ++i) {
+      std::free(arena.m_chunks[i].bytes);
+    }
+    arena.m_chunks.resize(keep);
+    arena.m_current = 0;
+    arena.m_used = 0;
+    arena.m_last = nullptr;
+  }
+
+ private:
+  ParseArena() = default;
+
+  struct Chunk {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+  };
+  // Each block is preceded by its size, which keeps the blocks aligned for
+  // any type.
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+
+  static ParseArena& local() {
+    thread_local ParseArena arena;
+    return arena;
+  }
+
+  static std::size_t rounded(std::size_t size) { return (size + kHeader - 1) / kHeader * kHeader; }
+  static std::size_t& sizeOf(void* block) {
+    return *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(block) - kHeader);
+  }
+
+  void* allocate(std::size_t size) {
+    const std::size_t needed = kHeader + rounded(size == 0 ? 1 : size);
+    while (m_current < m_chunks.size() && m_used + needed > m_chunks[m_current].size) {
+      ++m_current;
+      m_used = 0;
+    }
+    if (m_current == m_chunks.size()) {
+      const std::size_t chunkSize = std::max(kChunkBytes, needed);
+      auto* bytes = static_cast<unsigned char*>(std::malloc(chunkSize));
+      if (bytes == nullptr) {
+        return nullptr;
+      }
+      m_chunks.push_back(Chunk{bytes, chunkSize});
+      m_used = 0;
+    }
+    unsigned char* block = m_chunks[m_current].bytes + m_used + kHeader;
+    m_used += needed;
+    sizeOf(block) = size;
+    m_last = block;
+    return block;
+  }
+
+  static void* allocateZeroed(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+      return nullptr;
+    }
+    void* block = local().allocate(count * size);
+    if (block != nullptr) {
+      std::memset(block, 0, count * size);
+    }
+    return block;
+  }
+
+  static void* reallocate(void* block, std::size_t size) {
+    ParseArena& arena = local();
+    if (block == nullptr) {
+      return arena.allocate(size);
+    }
+    const std::size_t old = sizeOf(block);
+    if (size <= old) {
+      return block;
+    }
+    // The last block grows where it stands when its chunk has room.
+    if (block == arena.m_last) {
+      const Chunk& chunk = arena.m_chunks[arena.m_current];
+      const auto start = static_cast<std::size_t>(static_cast<unsigned char*>(block) - chunk.bytes);
+      if (start + rounded(size) <= chunk.size) {
+        arena.m_used = start + rounded(size);
+        sizeOf(block) = size;
+        return block;
+      }
+    }
+    void* moved = arena.allocate(size);
+    if (moved != nullptr) {
+      std::memcpy(moved, block, old);
+    }
+    return moved;
+  }
+
+  static void release(void*) {}
+
+  std::vector<Chunk> m_chunks;
+  std::size_t m_current = 0;
+  std::size_t m_used = 0;
+  void* m_last = nullptr;
+};
+
+using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
+
+Tree parseTree(std::string_view source, bool strikethrough) {
   const Extensions& known = extensions();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(
+      cmark_parser_new_with_mem(CMARK_OPT_SMART, ParseArena::memory()));
   for (cmark_syntax_extension* extension : {known.table, known.strikethrough, known.tasklist}) {
-    if (extension != nullptr) {
+    if (extension != nullptr && (strikethrough || extension != known.strikethrough)) {
       cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
   }
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  std::unique_ptr<cmark_node, NodeDeleter> root;
-  {
-    // Inline parsing switches the extensions' special characters on in a
-    // table the library shares between all parsers, and off again when it
-    // ends: two documents finishing at once would see each other's switch
-    // and parse "~~" or "|" differently. Block parsing above runs in
-    // parallel; the inline phase runs one document at a time.
-    // The phase is short, so waiting threads spin briefly before sleeping:
-    // handing the lock to a sleeping thread costs more than the phase.
-    static std::mutex inlinePhase;
-    std::unique_lock<std::mutex> lock(inlinePhase, std::defer_lock);
-    for (int attempt = 0; attempt < 2000 && !lock.try_lock(); ++attempt) {
-      std::this_thread::yield();
-    }
-    if (!lock.owns_lock()) {
-      lock.lock();
-    }
+  Tree root;
+  if (strikethrough) {
+    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    root.reset(cmark_parser_finish(parser.get()));
+  } else {
+    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
     root.reset(cmark_parser_finish(parser.get()));
   }
+  return root;
+}
 
-  MarkdownDocument document;
+// The tree of `root` in pre-order into `nodes`.
+// Without `allInlines`, the inlines of blocks other than headings are left out.
+void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInlines) {
+  const Extensions& known = extensions();
   if (!root) {
     MarkdownNode empty;
     empty.kind = MarkdownNodeKind::document;
-    document.m_nodes.push_back(std::move(empty));
-    return document;
+    nodes.push_back(std::move(empty));
+    return;
   }
-  cmark_consolidate_text_nodes(root.get());
+  cmark_consolidate_text_nodes(root);
 
   // Pre-order copy without recursion: the tree may be nested arbitrarily deep.
-  auto& nodes = document.m_nodes;
   std::vector<uint32_t> lastChild;
-  cmark_node* current = root.get();
+  cmark_node* current = root;
   uint32_t parentIndex = MarkdownDocument::kNone;
   while (true) {
     const auto index = static_cast<uint32_t>(nodes.size());
@@ -302,14 +454,25 @@ MarkdownDocument parseMarkdown(std::string_view source) {
       }
       lastChild[parentIndex] = index;
     }
-    if (cmark_node* child = cmark_node_first_child(current)) {
+    cmark_node* child = cmark_node_first_child(current);
+    if (child != nullptr && !allInlines && (cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
+        nodes[index].kind != MarkdownNodeKind::heading) {
+      bool insideHeading = false;
+      for (uint32_t up = parentIndex; up != MarkdownDocument::kNone && !insideHeading; up = nodes[up].parent) {
+        insideHeading = nodes[up].kind == MarkdownNodeKind::heading;
+      }
+      if (!insideHeading) {
+        child = nullptr;
+      }
+    }
+    if (child != nullptr) {
       parentIndex = index;
       current = child;
       continue;
     }
     bool finished = false;
     while (true) {
-      if (current == root.get()) {
+      if (current == root) {
         finished = true;
         break;
       }
@@ -324,6 +487,21 @@ MarkdownDocument parseMarkdown(std::string_view source) {
       break;
     }
   }
+}
+
+}  // namespace
+
+MarkdownDocument parseMarkdown(std::string_view source) {
+  MarkdownDocument document;
+  convertTree(parseTree(source, true).get(), document.m_nodes, true);
+  ParseArena::reset();
+  return document;
+}
+
+MarkdownDocument parseMarkdownBlocks(std::string_view source) {
+  MarkdownDocument document;
+  convertTree(parseTree(source, false).get(), document.m_nodes, false);
+  ParseArena::reset();
   return document;
 }
 

@@ -101,6 +101,7 @@ class MarkdownDocument {
 
  private:
   friend MarkdownDocument parseMarkdown(std::string_view source);
+  friend MarkdownDocument parseMarkdownBlocks(std::string_view source);
   std::vector<MarkdownNode> m_nodes;
 };
 
@@ -108,6 +109,15 @@ class MarkdownDocument {
 /// Pure and thread-safe; malformed input still yields a tree (at least the
 /// document node). Invalid UTF-8 is read with replacement characters.
 MarkdownDocument parseMarkdown(std::string_view source);
+
+/// The blocks of `parseMarkdown` with the same source ranges, and the
+/// inlines of headings only, parsed without strikethrough: the same as
+/// `parseMarkdown` gives in every heading whose text holds no "~". Parses of
+/// this kind run their inline phase on every thread at once (strikethrough's
+/// share of the library's state is what makes full parses take turns), so it
+/// suits callers that parse a whole workspace for its block structure. Pure
+/// and thread-safe.
+MarkdownDocument parseMarkdownBlocks(std::string_view source);
 
 // ---------------------------------------------------------------------------
 // Inline markers in one run of text (a text node's literal)

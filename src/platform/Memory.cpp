@@ -129,6 +129,9 @@ void tuneAllocator() {
   g_mainHeapStart.store(before, std::memory_order_relaxed);
   g_mainHeapAdvised.store(before, std::memory_order_relaxed);
   void* probe = std::malloc(info.keepcost + (std::size_t{64} << 10));
+  // A block allocated and freed unused may be left out by the compiler; the
+  // heap must really grow here.
+  asm volatile("" : : "r"(probe) : "memory");
   adviseMainHeapGrowth();
   std::free(probe);
   g_tuned.store(true, std::memory_order_relaxed);

@@ -114,7 +114,7 @@ AgentCLIProjectScope::AgentCLIProjectScope(const state::CLIInvocationContext& co
 AgentCLIProjectScope::AgentCLIProjectScope(ProjectGroupRepository store, std::string_view id)
     : repository(std::move(store)) {
   const ProjectPersistenceLoad load =
-      AgentCLIProjects::translate([&] { return repository.committed(); });
+      state::translateErrors<AgentCLIProjects::Errors>([&] { return repository.committed(); });
   const auto uuid = canonicalUUID(id);
   if (!uuid) {
     throw AgentCLIError(AgentCLIExitCode::usage, "A project or member ID must be a UUID.");
@@ -154,7 +154,7 @@ AgentCLIProjectScope::AgentCLIProjectScope(ProjectGroupRepository store, std::st
 }
 
 void AgentCLIProjectScope::validate() const {
-  AgentCLIProjects::translate([&] {
+  state::translateErrors<AgentCLIProjects::Errors>([&] {
     const ProjectPersistenceLoad load = repository.committed();
     if (load.token != token) {
       scopeChanged();

@@ -62,7 +62,7 @@ ProjectGroupRepository repository(const state::CLIInvocationContext& context) {
 }
 
 Result read(const state::CLIInvocationContext& context, const std::optional<std::string>& id) {
-  return translate([&] {
+  return state::translateErrors<Errors>([&] {
     const ProjectGroupRepository store = repository(context);
     const ProjectPersistenceLoad load = store.committed();
     if (!id) {
@@ -82,7 +82,7 @@ Result read(const state::CLIInvocationContext& context, const std::optional<std:
 
 Result mutate(const state::CLIInvocationContext& context, const ProjectGroupMutation& mutation,
               std::optional<uint64_t> expected) {
-  return translate([&] {
+  return state::translateErrors<Errors>([&] {
     const ProjectGroupRepository store = repository(context);
     return allProjects(store.transaction(mutation, expected));
   });
@@ -112,9 +112,9 @@ Result write(const WriteRequest& request) {
   return mutate(context, request.mutation, request.expectedRevision);
 }
 
-void rethrowTranslated() {
+void Errors::rethrow(std::exception_ptr failure) {
   try {
-    throw;
+    std::rethrow_exception(failure);
   } catch (const AgentCLIError&) {
     throw;
   } catch (const ProjectGroupError& error) {

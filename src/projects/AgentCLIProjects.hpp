@@ -4,8 +4,10 @@
 #include "projects/ProjectGroupMutation.hpp"
 #include "projects/ProjectGroupRepository.hpp"
 #include "records/ProjectRecords.hpp"
+#include "state/ErrorTranslation.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +70,7 @@ ProjectGroupRepository repository(const state::CLIInvocationContext& context);
 
 /// All projects (no `id`) or the one project whose id is `id` (upper-case
 /// canonical UUID text). Takes no lock and writes nothing. Throws only
-/// `AgentCLIError` (through `translate`).
+/// `AgentCLIError` (through `Errors`).
 Result read(const state::CLIInvocationContext& context, const std::optional<std::string>& id);
 
 /// Runs `mutation` as one store transaction against `expected`, and answers
@@ -76,26 +78,14 @@ Result read(const state::CLIInvocationContext& context, const std::optional<std:
 Result mutate(const state::CLIInvocationContext& context, const ProjectGroupMutation& mutation,
               std::optional<uint64_t> expected);
 
-/// Rethrows the exception being handled as the `AgentCLIError` the user sees:
-/// an `AgentCLIError` unchanged, each project failure with its exit code,
-/// semantic code and message, and anything else as "project_storage_unavailable".
-/// Call only inside a `catch` block.
-[[noreturn]] void rethrowTranslated();
-
-/// Runs `body` and returns its value; whatever it throws reaches the caller
-/// as the `AgentCLIError` of `rethrowTranslated`.
-template <typename Body>
-auto translate(Body&& body) -> decltype(body());
-
-// Inline implementations
-
-template <typename Body>
-auto translate(Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (...) {
-    rethrowTranslated();
-  }
-}
+/// The project store's mapping (see state/ErrorTranslation.hpp): every
+/// project read and write runs under `state::translateErrors<Errors>`.
+struct Errors {
+  /// Rethrows `failure` as the `AgentCLIError` the user sees: an
+  /// `AgentCLIError` unchanged, each project failure with its exit code,
+  /// semantic code and message, and anything else as
+  /// "project_storage_unavailable".
+  [[noreturn]] static void rethrow(std::exception_ptr failure);
+};
 
 }  // namespace nimbrook::projects::AgentCLIProjects

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectGroupMutation.hpp"
 
+#include "platform/Files.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectJsonCoding.hpp"
 #include "projects/ProjectPath.hpp"
@@ -33,10 +34,6 @@ ProjectGroup& lookUp(WorkspaceProjectCollection& collection, const std::string& 
     }
   }
   throw ProjectGroupError(Kind::notFound);
-}
-
-std::string joined(const std::string& root, const std::string& relative) {
-  return root == "/" ? "/" + relative : root + "/" + relative;
 }
 
 // Whether `order` names each of `ids` exactly once and nothing else.
@@ -85,7 +82,7 @@ struct Applier {
     checked.reserve(change.paths.size());
     for (const auto& path : change.paths) {
       ProjectPath::validateRelative(path);
-      checked.push_back(ProjectPath::validatedFile(joined(context.root, path), context.root));
+      checked.push_back(ProjectPath::validatedFile(platform::childPath(context.root, path), context.root));
     }
     for (const auto& relative : checked) {
       const std::string key = projectPathKey(relative, context.caseSensitive);
@@ -121,7 +118,7 @@ struct Applier {
       ProjectDocumentReference member;
       member.id = newUUID();
       member.relativePath = relative;
-      member.fileIdentity = ProjectPath::fileIdentity(joined(context.root, relative));
+      member.fileIdentity = ProjectPath::fileIdentity(platform::childPath(context.root, relative));
       member.availability = ProjectDocumentAvailability::available;
       target.members.push_back(std::move(member));
     }

@@ -27,25 +27,12 @@ constexpr size_t kMaxNameLength = 120;
 void validateRelative(std::string_view path) {
   // The store is JSON text: a path that is not UTF-8 could be written but
   // never read back, and every project would become unreachable.
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos ||
-      !platform::isValidUTF8(path)) {
+  if (!platform::isSafeRelativePath(path) || !platform::isValidUTF8(path)) {
     invalidPath();
   }
-  std::string_view lastComponent;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (component.empty() || component == "." || component == "..") {
-      invalidPath();
-    }
-    lastComponent = component;
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    start = slash + 1;
-  }
+  // Unlike `platform::hasMarkdownExtension`, a name that is only the
+  // extension (".md") counts: stored members keep what was accepted before.
+  const std::string_view lastComponent = path.substr(path.rfind('/') + 1);
   const size_t dot = lastComponent.rfind('.');
   if (dot == std::string_view::npos) {
     invalidPath();
@@ -59,15 +46,15 @@ void validateRelative(std::string_view path) {
 std::string validatedFile(const std::string& file, const std::string& root) {
   const std::string resolvedFile = platform::resolvingSymlinks(file);
   const std::string resolvedRoot = platform::resolvingSymlinks(root);
-  const std::string prefix = resolvedRoot == "/" ? "/" : resolvedRoot + "/";
-  if (resolvedFile.size() <= prefix.size() || resolvedFile.compare(0, prefix.size(), prefix) != 0) {
+  const std::optional<std::string_view> below = platform::pathBelow(resolvedFile, resolvedRoot);
+  if (!below) {
     invalidPath();
   }
   const auto status = platform::statFollow(resolvedFile);
   if (!status || status->kind != platform::FileKind::regular) {
     invalidPath();
   }
-  std::string relative = resolvedFile.substr(prefix.size());
+  std::string relative(*below);
   validateRelative(relative);
   return relative;
 }

@@ -224,25 +224,6 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
   return matches;
 }
 
-/// Whether `path` is its own `platform::standardizedPath`: absolute, with no
-/// empty, "." or ".." component and no "/" at the end (standardizing keeps
-/// every component of such a path and joins them as they were).
-bool isStandardAbsolute(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/' || path.back() == '/') {
-    return false;
-  }
-  for (std::size_t start = 1; start < path.size();) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 /// `readBody` into `buffer`: the file's length, its bytes at the start of
 /// `buffer`. `folder` is the standardized root, held open for all the files.
 /// The buffer is kept from file to file, so reading touches fresh memory only
@@ -252,11 +233,12 @@ std::optional<std::size_t> readInto(std::string_view path, const platform::Confi
   const std::string& root = folder.path();
   std::string storage;
   std::string_view relative;
-  if (isStandardAbsolute(path) && root.size() > 1 && path.size() > root.size() + 1 &&
-      path.starts_with(root) && path[root.size()] == '/') {
-    // What `workspaceRelativePath` gives, without standardizing a path that
-    // already is: the path is longer than the root and goes on below it.
-    relative = path.substr(root.size() + 1);
+  // What `workspaceRelativePath` gives, without standardizing a path that
+  // already is: the path goes on below the root.
+  const std::optional<std::string_view> below =
+      root.size() > 1 && platform::isStandardizedPath(path) ? platform::pathBelow(path, root) : std::nullopt;
+  if (below) {
+    relative = *below;
   } else {
     auto standardized = platform::workspaceRelativePath(path, root);
     if (!standardized || standardized->empty()) {
@@ -408,11 +390,10 @@ std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
   }
   const std::string root = platform::standardizedPath(workspaceRoot);
   std::vector<FileRef> files;
-  const auto& ignored = metadata::AgentCLIQueryEngine::ignoredHiddenDirectoryNames;
   // Symbolic links are visited as links and neither listed nor entered.
   const auto walked = platform::walkDirectory(root, [&](const platform::WalkEntry& entry) {
     if (entry.kind == platform::FileKind::directory) {
-      return std::find(ignored.begin(), ignored.end(), entry.name) == ignored.end();
+      return !platform::isVersionControlFolder(entry.name);
     }
     if (entry.kind != platform::FileKind::regular ||
         wanted.count(platform::lowercased(platform::pathExtension(entry.name))) == 0) {

@@ -168,10 +168,7 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
                                "Unknown field '" + std::string(field) + "' in this workspace. Known fields include: " +
                                    joined(AgentCLIWhereGrammar::nearestFields(field, catalogue), ", ") + ".");
   }
-  std::string root = pf::standardizedPath(snapshot.workspaceRoot);
-  if (root.empty() || root.back() != '/') {
-    root += '/';
-  }
+  const std::string root = pf::folderPrefix(pf::standardizedPath(snapshot.workspaceRoot));
 
   // Kinds in order of first appearance; the final order is by size.
   std::vector<TypeBucket> groups;
@@ -181,7 +178,7 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
       continue;
     }
     const FrontmatterValue& value = found->second;
-    std::string path = entry.path.starts_with(root) ? entry.path.substr(root.size()) : entry.path;
+    std::string path(pf::afterFolderPrefix(entry.path, root));
     const std::string kind = valueType(value);
     auto group = std::find_if(groups.begin(), groups.end(), [&kind](const TypeBucket& bucket) {
       return bucket.type == kind;

@@ -10,28 +10,6 @@ namespace nimbrook::query::AgentCLIFileInventory {
 
 namespace {
 
-bool isVersionControlFolder(std::string_view name) {
-  return name == ".git" || name == ".hg" || name == ".svn";
-}
-
-bool isSafeRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(start, slash - start);
-    if (piece.empty() || piece == "." || piece == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      return true;
-    }
-    start = slash + 1;
-  }
-}
-
 // One folder being listed: its entries and how far the walk got.
 struct Frame {
   std::string path;
@@ -52,10 +30,7 @@ void Snapshot::exclude(const std::string& reason, bool incomplete) {
 
 Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalPathScope& scope) {
   Snapshot snapshot;
-  std::string rootPrefix = platform::standardizedPath(root);
-  if (rootPrefix.empty() || rootPrefix.back() != '/') {
-    rootPrefix += '/';
-  }
+  const std::string rootPrefix = platform::folderPrefix(platform::standardizedPath(root));
   const bool bounded = scope.isBounded();
 
   std::vector<Frame> stack;
@@ -93,7 +68,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
       continue;
     }
     const bool isFolder = entry.kind == platform::FileKind::directory;
-    if (isFolder && isVersionControlFolder(entry.name)) {
+    if (isFolder && platform::isVersionControlFolder(entry.name)) {
       continue;
     }
     if (isFolder && !bounded) {
@@ -122,7 +97,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     }
     if (!scope.includesFile(path, root)) {
       snapshot.exclude("path_scope", false);
-    } else if (!isSafeRelativePath(relativePath) || !platform::isValidUTF8(relativePath)) {
+    } else if (!platform::isSafeRelativePath(relativePath) || !platform::isValidUTF8(relativePath)) {
       // A path that is not UTF-8 could never be reported.
       snapshot.exclude("unsupported_path", true);
     } else {

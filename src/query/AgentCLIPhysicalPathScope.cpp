@@ -20,21 +20,8 @@ namespace {
 using state::FilterOperatorID;
 using state::FilterValue;
 
-bool isAtOrBelow(std::string_view path, std::string_view folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
-std::string rootPrefixOf(std::string_view root) {
-  std::string prefix = platform::standardizedPath(root);
-  if (prefix.empty() || prefix.back() != '/') {
-    prefix += '/';
-  }
-  return prefix;
-}
-
 std::optional<std::string> relativeTo(std::string_view path, std::string_view root) {
-  const std::string prefix = rootPrefixOf(root);
+  const std::string prefix = platform::folderPrefix(platform::standardizedPath(root));
   const std::string standardized = platform::standardizedPath(path);
   if (!standardized.starts_with(prefix)) {
     return std::nullopt;
@@ -135,11 +122,11 @@ bool AgentCLIPhysicalPathScope::includesFile(std::string_view filePath,
     if (!relative) {
       return false;
     }
-    if (explicitFolder && !relative->starts_with(*explicitFolder + "/")) {
+    if (explicitFolder && !relative->starts_with(platform::folderPrefix(*explicitFolder))) {
       return false;
     }
     for (const std::string& exclusion : *explicitExclusions) {
-      if (isAtOrBelow(*relative, exclusion)) {
+      if (platform::isAtOrBelow(*relative, exclusion)) {
         return false;
       }
     }
@@ -164,15 +151,15 @@ bool AgentCLIPhysicalPathScope::mayContainFiles(std::string_view folderPath,
                                                 std::string_view root) const {
   if (explicitExclusions) {
     for (const std::string& exclusion : *explicitExclusions) {
-      if (isAtOrBelow(relativePath, exclusion)) {
+      if (platform::isAtOrBelow(relativePath, exclusion)) {
         return false;
       }
     }
     if (explicitFolder && relativePath != *explicitFolder) {
-      if (relativePath.starts_with(*explicitFolder + "/")) {
+      if (relativePath.starts_with(platform::folderPrefix(*explicitFolder))) {
         return true;
       }
-      return explicitFolder->starts_with(std::string(relativePath) + "/");
+      return explicitFolder->starts_with(platform::folderPrefix(relativePath));
     }
     return true;
   }
@@ -185,7 +172,7 @@ bool AgentCLIPhysicalPathScope::mayContainFiles(std::string_view folderPath,
     if (rule.operatorID == FilterOperatorID::outsideFolder) {
       const auto folder =
           state::WorkspaceFolderExclusion::normalized(rule.filterValue.legacyString());
-      if (folder && isAtOrBelow(relativePath, *folder)) {
+      if (folder && platform::isAtOrBelow(relativePath, *folder)) {
         return false;
       }
       continue;

@@ -352,7 +352,7 @@ bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterVal
     return false;
   }
   const std::string rootPrefix = platform::folderPrefix(workspaceRoot);
-  const std::string folderPrefix = *folder + "/";
+  const std::string folderPrefix = platform::folderPrefix(*folder);
   for (const auto& text : texts) {
     std::string_view stripped = text;
     if (stripped.starts_with(rootPrefix)) {
@@ -912,31 +912,6 @@ bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
 
 namespace {
 
-/// Whether `standardizedPath(path)` would give `path` itself: absolute, with no
-/// empty, "." or ".." component and no trailing "/". Snapshot paths are, so
-/// they need no copy to be standardized.
-bool isStandardizedAbsolute(std::string_view path) {
-  if (path.empty() || path.front() != '/') {
-    return false;
-  }
-  if (path.size() == 1) {
-    return true;
-  }
-  std::size_t start = 1;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (component.empty() || component == "." || component == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      return true;
-    }
-    start = slash + 1;
-  }
-}
-
 /// The standardized root followed by "/" ("/" for the root folder itself).
 /// One workspace is asked about many times in a row, so the last absolute root
 /// is remembered per thread; a relative root depends on the current folder and
@@ -963,12 +938,13 @@ std::string relativePath(std::string_view path, std::string_view workspaceRoot) 
   const std::string_view prefix = rootPrefix(workspaceRoot, rootStorage);
   std::string standardizedStorage;
   std::string_view standardized = path;
-  if (!isStandardizedAbsolute(path)) {
+  // Snapshot paths are standardized already and need no copy.
+  if (!platform::isStandardizedPath(path)) {
     standardizedStorage = platform::standardizedPath(path);
     standardized = standardizedStorage;
   }
-  if (standardized.size() > prefix.size() && standardized.starts_with(prefix)) {
-    return std::string(standardized.substr(prefix.size()));
+  if (const std::optional<std::string_view> below = platform::pathBelow(standardized, prefix)) {
+    return std::string(*below);
   }
   return std::string(path);
 }

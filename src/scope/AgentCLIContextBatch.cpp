@@ -84,12 +84,54 @@ struct Group {
   std::vector<int64_t> indices;
 };
 
+/// What the source of an item declares for one requested field: "absent",
+/// or "present" with the value's type and the value.
+struct DeclaredField {
+  /// Absent: the source has no such frontmatter field (or no frontmatter).
+  std::optional<metadata::FrontmatterValue> value;
+
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    if (!value) {
+      records::member(writer, "status", "absent");
+      writer.close('}');
+      return;
+    }
+    records::member(writer, "status", "present");
+    const auto typed = [&writer](std::string_view type, const auto& shown) {
+      records::member(writer, "type", type);
+      records::member(writer, "value", shown);
+    };
+    switch (value->kind()) {
+    case metadata::FrontmatterValue::Kind::null:
+      typed("null", JsonValue());
+      break;
+    case metadata::FrontmatterValue::Kind::string:
+      typed("string", value->asString());
+      break;
+    case metadata::FrontmatterValue::Kind::number:
+      typed("number", value->asNumber());
+      break;
+    case metadata::FrontmatterValue::Kind::boolean:
+      typed("boolean", value->asBool());
+      break;
+    case metadata::FrontmatterValue::Kind::date:
+      typed("date", ctx::formatContextTimestamp(value->asDate()));
+      break;
+    case metadata::FrontmatterValue::Kind::list:
+      typed("list", value->asList());
+      break;
+    }
+    writer.close('}');
+  }
+};
+
 /// One item of the response: the fitted context of one group and the
 /// declared fields of its source.
 struct Item {
   std::vector<int64_t> requestedIndices;
-  JsonValue context;
-  std::map<std::string, JsonValue> declaredFields;
+  ctx::AgentCLIContextResult context;
+  std::map<std::string, DeclaredField> declaredFields;
 
   void write(platform::JsonWriter& writer) const {
     writer.openObject();
@@ -125,40 +167,15 @@ struct Response {
   }
 };
 
-JsonValue declaration(const metadata::FrontmatterMap* frontmatter, const std::string& name) {
-  const auto found = frontmatter != nullptr ? frontmatter->find(name) : metadata::FrontmatterMap::const_iterator{};
-  if (frontmatter == nullptr || found == frontmatter->end()) {
-    return JsonValue(JsonValue::Object{{"status", "absent"}});
+DeclaredField declaration(const metadata::FrontmatterMap* frontmatter, const std::string& name) {
+  if (frontmatter == nullptr) {
+    return {};
   }
-  const metadata::FrontmatterValue& value = found->second;
-  JsonValue::Object members{{"status", "present"}};
-  switch (value.kind()) {
-  case metadata::FrontmatterValue::Kind::null:
-    members.emplace_back("type", "null");
-    members.emplace_back("value", nullptr);
-    break;
-  case metadata::FrontmatterValue::Kind::string:
-    members.emplace_back("type", "string");
-    members.emplace_back("value", value.asString());
-    break;
-  case metadata::FrontmatterValue::Kind::number:
-    members.emplace_back("type", "number");
-    members.emplace_back("value", value.asNumber());
-    break;
-  case metadata::FrontmatterValue::Kind::boolean:
-    members.emplace_back("type", "boolean");
-    members.emplace_back("value", value.asBool());
-    break;
-  case metadata::FrontmatterValue::Kind::date:
-    members.emplace_back("type", "date");
-    members.emplace_back("value", ctx::formatContextTimestamp(value.asDate()));
-    break;
-  case metadata::FrontmatterValue::Kind::list:
-    members.emplace_back("type", "list");
-    members.emplace_back("value", JsonValue(JsonValue::Array(value.asList().begin(), value.asList().end())));
-    break;
+  const auto found = frontmatter->find(name);
+  if (found == frontmatter->end()) {
+    return {};
   }
-  return JsonValue(std::move(members));
+  return {found->second};
 }
 
 AgentCLIError contextFailure(const ctx::AgentCLIContextError& error) {
@@ -342,7 +359,7 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
     }
     std::sort(group.indices.begin(), group.indices.end());
     item.requestedIndices = group.indices;
-    item.context = fitted.result.toJson();
+    item.context = fitted.result;
     response.items.push_back(std::move(item));
     familyItems.push_back({fitted.result.source.path, fitted.result.relations, fitted.result.coverage.relationsComplete});
   }

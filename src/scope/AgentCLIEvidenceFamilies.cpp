@@ -31,7 +31,7 @@ void appendOnce(std::vector<AgentCLIContextRelation>& list, const AgentCLIContex
 
 void writeRelations(platform::JsonWriter& writer, const std::vector<AgentCLIContextRelation>& list) {
   writer.array(list, [](platform::JsonWriter& each, const AgentCLIContextRelation& relation) {
-    records::writeJsonValue(each, relation.toJson());
+    relation.write(each);
   });
 }
 

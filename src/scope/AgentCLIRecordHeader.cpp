@@ -111,8 +111,8 @@ bool hasHeaderShape(std::string_view line, std::size_t identifierEnd) {
 
 void AgentCLIRecordHeader::Observation::write(platform::JsonWriter& writer) const {
   writer.openObject();
-  records::member(writer, "end_exclusive", endExclusive.toJson());
-  records::member(writer, "start", start.toJson());
+  records::member(writer, "end_exclusive", endExclusive);
+  records::member(writer, "start", start);
   records::member(writer, "value", value);
   writer.close('}');
 }

@@ -201,24 +201,6 @@ JsonValue withoutIDs(const JsonValue& value, int depth = 0) {
 
 }  // namespace
 
-bool isSafeRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (component.empty() || component == "." || component == "..") {
-      return false;
-    }
-    if (slash == std::string_view::npos) {
-      return true;
-    }
-    start = slash + 1;
-  }
-}
-
 namespace AgentCLISelectionErrors {
 
 void invalidScope() {
@@ -390,7 +372,7 @@ void AgentCLISelection::validateFields() const {
   }
   for (const Source& source : sources) {
     const std::string lowered = platform::lowercased(source.path);
-    check(isSafeRelativePath(source.path));
+    check(platform::isSafeRelativePath(source.path));
     check(lowered.size() >= 3 && lowered.compare(lowered.size() - 3, 3, ".md") == 0);
     check(isRevision(source.revision));
   }
@@ -441,7 +423,7 @@ void AgentCLISelection::validateOrigin(const state::CLIInvocationContext& contex
           !project.coverage.unavailableDocumentPaths.empty()) {
         AgentCLISelectionErrors::scopeChanged();
       }
-      projects::AgentCLIProjects::translate([&] { project.validate(); });
+      state::translateErrors<projects::AgentCLIProjects::Errors>([&] { project.validate(); });
     }
   } catch (const state::AgentCLIError& error) {
     if (error.code == state::AgentCLIExitCode::notFound) {

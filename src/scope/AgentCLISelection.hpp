@@ -125,11 +125,6 @@ struct AgentCLISelection::Binding {
   static Binding make(AgentCLISelection manifest, state::CLIInvocationContext context);
 };
 
-
-/// Whether `path` is a non-empty workspace-relative path: no leading "/", no
-/// NUL, no empty, "." or ".." component.
-bool isSafeRelativePath(std::string_view path);
-
 /// The errors shared by the manifest readers, the binding and the readers
 /// that use a bound scope.
 namespace AgentCLISelectionErrors {

@@ -49,14 +49,6 @@ bool isGraphField(std::string_view field) { return field == "linked-from" || fie
 
 bool isBodyField(std::string_view field) { return field == "tag" || field == "tags" || field == "mention"; }
 
-/// `path` with a "/" appended unless it already ends in one.
-std::string asFolderPrefix(std::string path) {
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  return path;
-}
-
 bool endsWithMarkdown(std::string_view path) {
   const std::string lowered = platform::lowercased(path);
   return lowered.size() >= 3 && lowered.compare(lowered.size() - 3, 3, ".md") == 0;
@@ -108,7 +100,7 @@ state::SmartView lookUpView(const state::CLIInvocationContext& context, const st
 /// The file list as workspace-relative paths, in order with repeats.
 std::vector<std::string> relativeFiles(const std::vector<std::string>& files, const std::string& canonicalRoot,
                                        const std::string& registeredFolder) {
-  const std::string prefixes[] = {asFolderPrefix(canonicalRoot), asFolderPrefix(registeredFolder)};
+  const std::string prefixes[] = {platform::folderPrefix(canonicalRoot), platform::folderPrefix(registeredFolder)};
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const std::string& given : files) {
@@ -120,7 +112,7 @@ std::vector<std::string> relativeFiles(const std::vector<std::string>& files, co
       }
     }
     // A name that is not UTF-8 could never be written into the manifest.
-    if (!isSafeRelativePath(path) || !endsWithMarkdown(path) || !platform::isValidUTF8(path)) {
+    if (!platform::isSafeRelativePath(path) || !endsWithMarkdown(path) || !platform::isValidUTF8(path)) {
       AgentCLISelectionErrors::invalidScope();
     }
     paths.emplace_back(path);
@@ -448,7 +440,7 @@ Capture capture(const state::CLIInvocationContext& context, const std::optional<
   const std::string registeredFolder = platform::standardizedPath(workspace.standardizedPath);
   const std::shared_ptr<AgentCLIContextPath> reader = AgentCLIContextPath::make(registeredFolder);
   const std::string& canonicalRoot = reader->canonicalRootPath();
-  const std::string entryPrefix = asFolderPrefix(registeredFolder);
+  const std::string entryPrefix = platform::folderPrefix(registeredFolder);
 
   AgentCLISelection manifest;
   std::optional<state::SmartView> foundView;
@@ -596,7 +588,7 @@ Capture capture(const state::CLIInvocationContext& context, const std::optional<
     }
   }
   if (project) {
-    projects::AgentCLIProjects::translate([&] { project->validate(); });
+    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { project->validate(); });
   }
   // A clock stepped back during the capture must not make the manifest
   // refuse itself.

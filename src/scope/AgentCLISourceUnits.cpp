@@ -6,6 +6,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace nimbrook::scope::AgentCLISourceUnits {
@@ -90,7 +92,7 @@ Effective validated(const Request& request) {
   if (request.afterDate && request.beforeDate && !(*request.afterDate < *request.beforeDate)) {
     invalidRequest();
   }
-  if (!context::AgentCLIContextRequest::isSafeRelativePath(request.path)) {
+  if (!platform::isSafeRelativePath(request.path)) {
     invalidRequest();
   }
   effective.headingLevel = request.headingLevel.value_or(2);
@@ -193,7 +195,7 @@ struct Evidence {
   int64_t matchEnd = 0;
 
   void write(platform::JsonWriter& writer) const {
-    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}.toJson(); };
+    const auto at = [this](int64_t column) { return AgentCLIContextCoordinate{line, column}; };
     writer.openObject();
     records::member(writer, "end_exclusive", at(endExclusive));
     records::member(writer, "match_end", at(matchEnd));
@@ -236,19 +238,11 @@ struct Unit {
     records::member(writer, "start_line", startLine);
     records::member(writer, "text", text);
     records::member(writer, "text_complete", textComplete);
-    records::member(writer, "text_end_exclusive", textEndExclusive.toJson());
+    records::member(writer, "text_end_exclusive", textEndExclusive);
     records::member(writer, "unit_id", unitID);
     writer.close('}');
   }
 };
-
-std::string encoded(const JsonValue& value) {
-  platform::Result<std::string> text = platform::writeJson(value, platform::kCompactJson);
-  if (!text) {
-    outputLimit();
-  }
-  return std::move(*text);
-}
 
 /// The position just after `text` when it starts at column 0 of `line`.
 AgentCLIContextCoordinate endCoordinate(std::string_view text, int64_t line) {
@@ -611,31 +605,46 @@ struct Coverage {
   }
 };
 
-/// The response written as the compact writer writes it (keys sorted), with
-/// its units given as already encoded texts, so that the fit can measure a
-/// page without encoding the units again.
-std::string encodeOutput(JsonValue::Object members, const std::vector<std::string>& units, std::size_t count) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      list.push_back(',');
+/// The response. Its units come as texts already encoded (compact), so that
+/// the fit can measure a page without encoding the units again; it is
+/// therefore written as compact text only.
+struct Response {
+  std::optional<std::string> afterDate;
+  std::optional<std::string> beforeDate;
+  std::optional<std::string> contains;
+  Coverage coverage;
+  std::optional<int64_t> headingLevel;
+  std::string scope;
+  context::AgentCLIContextSource source;
+  std::string workspaceID;
+  /// The units shown, each as its compact text.
+  std::span<const std::string> units;
+
+  void write(platform::JsonWriter& writer) const {
+    writer.openObject();
+    records::member(writer, "after_date", afterDate);
+    records::member(writer, "before_date", beforeDate);
+    records::member(writer, "contains", contains);
+    records::member(writer, "coverage", coverage);
+    records::member(writer, "heading_level", headingLevel);
+    records::member(writer, "schema", "nimbrook.units/v1");
+    records::member(writer, "scope", scope);
+    records::member(writer, "source", source);
+    writer.key("units");
+    if (units.empty()) {
+      writer.text("[]");
+    } else {
+      writer.openArray();
+      for (const std::string& unit : units) {
+        writer.element();
+        writer.text(unit);
+      }
+      writer.close(']');
     }
-    list += units[i];
+    records::member(writer, "workspace_id", workspaceID);
+    writer.close('}');
   }
-  list.push_back(']');
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string text = "{";
-  for (const auto& [key, value] : members) {
-    if (text.size() > 1) {
-      text.push_back(',');
-    }
-    platform::appendJsonString(text, key, false);
-    text.push_back(':');
-    text += key == "units" ? list : encoded(value);
-  }
-  text.push_back('}');
-  return text;
-}
+};
 
 std::string scan(const Request& request, const Effective& effective, const state::CLIInvocationContext& context,
                  const ChunkHook& afterReadChunk) {
@@ -678,29 +687,16 @@ std::string scan(const Request& request, const Effective& effective, const state
   if (effective.segmentation == Segmentation::records) {
     coverage.undatedUnits = state.undated();
   }
-  const auto head = [&](const Coverage& shown) {
-    JsonValue::Object members{
-        {"schema", "nimbrook.units/v1"},
-        {"scope", effective.segmentation == Segmentation::headings ? "atx_heading_units" : "labeled_records"},
-        {"workspace_id", workspace.id.rawValue},
-        {"source", context::AgentCLIContextSource::make(request.path, file->identity().description(), revision)
-                       .toJson()}};
-    if (effective.segmentation == Segmentation::headings) {
-      members.emplace_back("heading_level", effective.headingLevel);
-    }
-    if (request.contains) {
-      members.emplace_back("contains", *request.contains);
-    }
-    members.emplace_back("units", JsonValue::array());
-    members.emplace_back("coverage", records::valueOf(shown));
-    if (request.afterDate) {
-      members.emplace_back("after_date", *request.afterDate);
-    }
-    if (request.beforeDate) {
-      members.emplace_back("before_date", *request.beforeDate);
-    }
-    return members;
-  };
+  Response response;
+  response.scope = effective.segmentation == Segmentation::headings ? "atx_heading_units" : "labeled_records";
+  response.workspaceID = workspace.id.rawValue;
+  response.source = context::AgentCLIContextSource::make(request.path, file->identity().description(), revision);
+  if (effective.segmentation == Segmentation::headings) {
+    response.headingLevel = effective.headingLevel;
+  }
+  response.contains = request.contains;
+  response.afterDate = request.afterDate;
+  response.beforeDate = request.beforeDate;
 
   // The fit: drop units from the end until the document fits. The units are
   // encoded and measured once; a break between two encoded units (after "}"
@@ -716,13 +712,16 @@ std::string scan(const Request& request, const Effective& effective, const state
   while (true) {
     coverage.returnedUnits = static_cast<int64_t>(count);
     coverage.outputComplete = !coverage.nextStartLine;
-    const std::string bare = encodeOutput(head(coverage), texts, 0);
+    response.coverage = coverage;
+    response.units = {};
+    const std::string bare = records::compactText(response);
     int64_t measure = static_cast<int64_t>(characterCount(bare)) + 1;
     for (std::size_t i = 0; i < count; ++i) {
       measure += measures[i] + (i > 0 ? 1 : 0);
     }
     if (measure <= effective.maxChars || count == 0) {
-      body = encodeOutput(head(coverage), texts, count);
+      response.units = std::span<const std::string>(texts).first(count);
+      body = records::compactText(response);
       if (static_cast<int64_t>(characterCount(body)) + 1 > effective.maxChars) {
         outputLimit();
       }

@@ -34,9 +34,9 @@ struct AgentCLISearchCache {
     /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
     /// blob made for this record, or the whole file it was loaded from.
     std::shared_ptr<const void> storage;
-    /// The record's bytes exactly as they stood in the file it was loaded
-    /// from (checksum included), so an unchanged record is written back
-    /// without being encoded and hashed again; empty for a new record.
+    /// The record's bytes exactly as they stand in a cache file (checksum
+    /// included): as loaded from one, or as made by `seal`, so the record is
+    /// written without being encoded and hashed again; empty otherwise.
     std::string_view loadedBytes;
 
     /// A record of `digest`, the JSON of `entry` (when given) and the blob of
@@ -48,6 +48,12 @@ struct AgentCLISearchCache {
 
     /// Takes `blob` as the passage blob (none when absent).
     void setPassagePayload(std::optional<std::string> blob);
+
+    /// Makes the record's file bytes for `path` now (on the caller's thread)
+    /// and keeps the passage blob inside them, not beside them: a new record
+    /// is then held once until it is written. Leaves a record that cannot be
+    /// written as it was.
+    void seal(std::string_view path);
   };
 
   static constexpr int64_t kSchemaVersion = 2;
@@ -82,6 +88,14 @@ struct AgentCLISearchCache {
   /// The record of exactly `relativePath` when this cache is the current
   /// version for `workspaceRoot` and the record's digest is `digest`.
   const Record* record(const std::string& relativePath, std::string_view digest, std::string_view workspaceRoot) const;
+
+  /// Whether this cache is the current version for `workspaceRoot`: what
+  /// `record` checks on every call, which hashes the root each time. A
+  /// caller looking up many paths checks once and then asks `recordOf`.
+  bool isCurrentFor(std::string_view workspaceRoot) const;
+  /// The record of exactly `relativePath` when its digest is `digest`,
+  /// without the version check of `record`.
+  const Record* recordOf(const std::string& relativePath, std::string_view digest) const;
 
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
@@ -155,6 +169,21 @@ struct AgentCLISearchCache {
   /// the given terms only, stopping after the last of them.
   class PassageBlobReader {
    public:
+    /// The distinct, non-empty terms of one query in byte order, sorted once
+    /// for all the blobs they are matched against. Views into the list it is
+    /// made from, which must outlive it.
+    class Terms {
+     public:
+      explicit Terms(const std::vector<std::string>& terms);
+      std::size_t size() const { return m_sorted.size(); }
+
+     private:
+      friend class PassageBlobReader;
+      std::vector<std::string_view> m_sorted;
+      /// The position in the given list of each sorted term.
+      std::vector<std::size_t> m_column;
+    };
+
     static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
 
     std::size_t passageCount() const { return m_passages.size(); }
@@ -167,6 +196,9 @@ struct AgentCLISearchCache {
     /// distinct `terms` (non-empty); false on any fault in what was read,
     /// including a passage holding a term whose text is not valid UTF-8.
     bool frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const;
+    /// The same for terms sorted beforehand; the counts' columns follow the
+    /// list `terms` was made from.
+    bool frequencies(const Terms& terms, std::vector<uint32_t>& counts) const;
 
    private:
     friend struct AgentCLISearchCache;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace nimbrook::search::AgentCLISearchPassages {
@@ -26,6 +25,15 @@ struct SourceMap {
 
   explicit SourceMap(std::string_view body) : length(static_cast<int64_t>(body.size())) {
     lineStarts.push_back(0);
+    if (body.find('\r') == std::string_view::npos) {
+      // Line feeds only (the common case): found a word at a time.
+      for (std::size_t at = body.find('\n'); at != std::string_view::npos; at = body.find('\n', at + 1)) {
+        contentEnds.push_back(static_cast<int64_t>(at));
+        lineStarts.push_back(static_cast<int64_t>(at + 1));
+      }
+      contentEnds.push_back(length);
+      return;
+    }
     for (std::size_t i = 0; i < body.size(); ++i) {
       const char c = body[i];
       if (c != '\n' && c != '\r') {
@@ -85,10 +93,102 @@ std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
   return pf::trimmed(text);
 }
 
-/// Lets a table keyed by texts be searched with a view, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+/// Whether a top-level heading of `document` may hold a "~": one of its
+/// source lines does, or its lines are not known.
+bool headingMayHoldTilde(const pf::MarkdownDocument& document, const SourceMap& map, std::string_view body) {
+  const auto& nodes = document.nodes();
+  const auto lineCount = static_cast<int64_t>(map.lineStarts.size());
+  for (uint32_t index = document.root().firstChild; index != pf::MarkdownDocument::kNone;
+       index = nodes[index].nextSibling) {
+    const pf::MarkdownNode& block = nodes[index];
+    if (block.kind != pf::MarkdownNodeKind::heading) {
+      continue;
+    }
+    const pf::MarkdownSourceRange& range = block.range;
+    if (range.startLine < 1 || range.endLine < range.startLine || range.endLine > lineCount) {
+      return true;
+    }
+    const int64_t start = map.lineStarts[static_cast<std::size_t>(range.startLine - 1)];
+    const int64_t end = map.contentEnds[static_cast<std::size_t>(range.endLine - 1)];
+    if (body.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)).find('~') !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// The term table of one file: each distinct token value once, in order of
+/// first occurrence, found again by an open-addressing index over it (a file
+/// has a few hundred distinct words; a node and a key copy each, as a
+/// standard map keeps them, cost more than the lookups).
+class TermTable {
+ public:
+  explicit TermTable(std::vector<std::string>& terms) : m_terms(terms), m_slots(256) {}
+
+  uint32_t intern(std::string_view value) {
+    const uint32_t hash = hashOf(value);
+    std::size_t slot = hash & (m_slots.size() - 1);
+    while (m_slots[slot].index != 0) {
+      const Slot& found = m_slots[slot];
+      if (found.hash == hash && sameBytes(m_terms[found.index - 1], value)) {
+        return found.index - 1;
+      }
+      slot = (slot + 1) & (m_slots.size() - 1);
+    }
+    const auto index = static_cast<uint32_t>(m_terms.size());
+    m_terms.emplace_back(value);
+    m_slots[slot] = Slot{hash, index + 1};
+    if (m_terms.size() * 2 > m_slots.size()) {
+      grow();
+    }
+    return index;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // the term's index plus one; 0 marks an empty slot
+  };
+
+  // Words are short: a plain loop beats a call to compare them.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static uint32_t hashOf(std::string_view value) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char c : value) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+  }
+
+  void grow() {
+    std::vector<Slot> slots(m_slots.size() * 2);
+    for (const Slot& slot : m_slots) {
+      if (slot.index == 0) {
+        continue;
+      }
+      std::size_t at = slot.hash & (slots.size() - 1);
+      while (slots[at].index != 0) {
+        at = (at + 1) & (slots.size() - 1);
+      }
+      slots[at] = slot;
+    }
+    m_slots = std::move(slots);
+  }
+
+  std::vector<std::string>& m_terms;
+  std::vector<Slot> m_slots;
 };
 
 struct RawPassage {
@@ -155,10 +255,54 @@ void addWindows(int64_t blockStart, int64_t blockEnd, const std::vector<std::str
 
 namespace {
 
+/// The scalars (bytes that are not continuation bytes) of valid UTF-8.
+int64_t scalarCount(std::string_view text) {
+  int64_t count = 0;
+  for (const char c : text) {
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+/// `positionsInValidText` over text whose only line breaks are line feeds:
+/// the line feeds are found a word at a time, and a column is the scalar
+/// count from the start of its line (or from the previous offset on the
+/// same line).
+std::vector<Position> positionsInValidTextWithLineFeeds(std::string_view text, const std::vector<int64_t>& offsets) {
+  std::vector<Position> result(offsets.size());
+  int64_t line = 1;
+  int64_t column = 0;
+  std::size_t offset = 0;
+  for (std::size_t next = 0; next < offsets.size(); ++next) {
+    if (offsets[next] < 0 || static_cast<uint64_t>(offsets[next]) > text.size()) {
+      continue;
+    }
+    const auto target = static_cast<std::size_t>(offsets[next]);
+    if (target >= offset) {
+      const std::string_view between = text.substr(offset, target - offset);
+      std::size_t lineStart = std::string_view::npos;
+      for (std::size_t at = between.find('\n'); at != std::string_view::npos; at = between.find('\n', at + 1)) {
+        ++line;
+        lineStart = at + 1;
+      }
+      column = lineStart == std::string_view::npos ? column + scalarCount(between)
+                                                   : scalarCount(between.substr(lineStart));
+      offset = target;
+    }
+    if (target == text.size() || (static_cast<unsigned char>(text[target]) & 0xC0) != 0x80) {
+      result[next] = Position{line, column};
+    }
+  }
+  return result;
+}
+
 /// `positions` over valid UTF-8, where scalars are the bytes that are not
 /// continuation bytes: one tight pass from requested offset to requested
 /// offset, no decoding.
 std::vector<Position> positionsInValidText(std::string_view text, const std::vector<int64_t>& offsets) {
+  if (text.find('\r') == std::string_view::npos) {
+    return positionsInValidTextWithLineFeeds(text, offsets);
+  }
   std::vector<Position> result(offsets.size());
   int64_t line = 1;
   int64_t column = 0;
@@ -277,14 +421,10 @@ Segmentation segment(std::string_view text) {
   const auto bodyOffset = static_cast<int64_t>(text.size() - body.size());
   // Body tokens, their values interned in a term table of the file.
   std::vector<TokenRef> tokens;
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> termIndex;
+  tokens.reserve(body.size() / 8);
+  TermTable termTable(result.terms);
   AgentCLISearchTokenizer::forEachToken(body, [&](int64_t start, int64_t end, std::string_view value) {
-    auto found = termIndex.find(value);
-    if (found == termIndex.end()) {
-      found = termIndex.emplace(std::string(value), static_cast<uint32_t>(result.terms.size())).first;
-      result.terms.emplace_back(value);
-    }
-    tokens.push_back(TokenRef{found->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    tokens.push_back(TokenRef{termTable.intern(value), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
   });
   if (tokens.empty()) {
     return result;
@@ -296,8 +436,15 @@ Segmentation segment(std::string_view text) {
     withoutNul.emplace(body);
     std::replace(withoutNul->begin(), withoutNul->end(), '\0', '\x01');
   }
-  const pf::MarkdownDocument document = pf::parseMarkdown(withoutNul ? std::string_view(*withoutNul) : body);
+  const std::string_view parsed = withoutNul ? std::string_view(*withoutNul) : body;
   const SourceMap map(body);
+  // Passages need the block structure and the headings' texts. Without
+  // strikethrough, which only "~" in a heading could show, every core
+  // parses at once; a file with such a heading is parsed again in full.
+  pf::MarkdownDocument document = pf::parseMarkdownBlocks(parsed);
+  if (headingMayHoldTilde(document, map, body)) {
+    document = pf::parseMarkdown(parsed);
+  }
 
   std::vector<RawPassage> raw;
   Gatherer gatherer(raw);

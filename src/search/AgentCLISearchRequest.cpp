@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "search/AgentCLISearchRequest.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "search/AgentCLISearchTokenizer.hpp"
 #include "state/AgentCLIError.hpp"
@@ -32,7 +33,7 @@ bool isSafeFolder(std::string_view folder) {
   if (folder == ".") {
     return true;
   }
-  return scope::isSafeRelativePath(folder) && folder.find_first_of("\\\n\r") == std::string_view::npos;
+  return platform::isSafeRelativePath(folder) && folder.find_first_of("\\\n\r") == std::string_view::npos;
 }
 
 }  // namespace

@@ -114,12 +114,7 @@ std::optional<ManagedWorkspace> deepestMatch(std::string_view path, const std::v
   std::size_t bestLength = 0;
   for (const ManagedWorkspace& workspace : workspaces) {
     const std::string& root = workspace.standardizedPath;
-    bool contains = root == path;
-    if (!contains) {
-      const std::string prefix = (!root.empty() && root.back() == '/') ? root : root + "/";
-      contains = path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
-    }
-    if (!contains) {
+    if (!pf::isAtOrBelow(path, root)) {
       continue;
     }
     const std::size_t length = pf::graphemeCount(root);

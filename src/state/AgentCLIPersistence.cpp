@@ -7,7 +7,7 @@
 
 namespace nimbrook::state::AgentCLIPersistence {
 
-void rethrowAsAgentCLIError(std::exception_ptr failure) {
+void Errors::rethrow(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const AgentCLIError&) {
@@ -30,7 +30,7 @@ void rethrowAsAgentCLIError(std::exception_ptr failure) {
 }
 
 ManagedWorkspaceCollection readCollection(const std::string& base) {
-  return perform([&base] { return WorkspacePersistence::readCollection(base); });
+  return translateErrors<Errors>([&base] { return WorkspacePersistence::readCollection(base); });
 }
 
 }  // namespace nimbrook::state::AgentCLIPersistence

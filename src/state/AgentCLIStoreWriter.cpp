@@ -129,7 +129,7 @@ void requireUTF8(const SmartView& view) {
 }
 
 void commit(const WorkspaceStateDocument& read, const WorkspaceV2State& changed, const std::string& statePath) {
-  AgentCLIPersistence::perform([&] {
+  translateErrors<AgentCLIPersistence::Errors>([&] {
     return WorkspaceStateTransaction::commit(read, changed, statePath, WorkspaceStateTransaction::LockHeld::yes);
   });
 }

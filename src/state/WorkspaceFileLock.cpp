@@ -29,7 +29,7 @@ WorkspaceFileLock WorkspaceFileLock::acquire(const std::string& lockPath, double
 namespace nimbrook::state::AgentCLIFileLock {
 
 WorkspaceFileLock acquire(const std::string& lockPath, double timeout) {
-  return AgentCLIPersistence::perform([&] { return WorkspaceFileLock::acquire(lockPath, timeout); });
+  return translateErrors<AgentCLIPersistence::Errors>([&] { return WorkspaceFileLock::acquire(lockPath, timeout); });
 }
 
 }  // namespace nimbrook::state::AgentCLIFileLock

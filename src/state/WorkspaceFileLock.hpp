@@ -40,7 +40,7 @@ class WorkspaceFileLock final {
 
 namespace nimbrook::state::AgentCLIFileLock {
 
-/// `WorkspaceFileLock::acquire` run under `AgentCLIPersistence::perform`: a
+/// `WorkspaceFileLock::acquire` run under `AgentCLIPersistence::Errors`: a
 /// lock that cannot be taken ends with exit status 6 and the store's message.
 WorkspaceFileLock acquire(const std::string& lockPath, double timeout = WorkspaceFileLock::kDefaultTimeout);
 

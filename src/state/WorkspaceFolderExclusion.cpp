@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceFolderExclusion.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
@@ -19,38 +20,17 @@ constexpr std::string_view kFolderMarker = "(?#nimbrook-folder:";
 
 std::optional<std::string> normalized(std::string_view text) {
   const std::string_view trimmedText = platform::trimmedView(text);
-  if (trimmedText.starts_with('/') || trimmedText.find_first_of(std::string_view("\\*?\0", 4)) != std::string_view::npos) {
+  if (trimmedText.find_first_of(std::string_view("\\*?", 3)) != std::string_view::npos) {
     return std::nullopt;
   }
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = trimmedText.find('/', start);
-    if (slash == std::string_view::npos) {
-      pieces.push_back(trimmedText.substr(start));
-      break;
-    }
-    pieces.push_back(trimmedText.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (pieces.back().empty()) {
-    pieces.pop_back();  // one trailing "/" is allowed
-  }
-  if (pieces.empty()) {
-    return std::nullopt;
-  }
-  for (std::string_view piece : pieces) {
-    if (piece.empty() || piece == "." || piece == "..") {
-      return std::nullopt;
-    }
-  }
-  // No piece was dropped but the trailing empty one, so the folder is the
-  // trimmed text without that slash.
-  std::string folder(trimmedText);
+  std::string_view folder = trimmedText;
   if (folder.ends_with('/')) {
-    folder.pop_back();
+    folder.remove_suffix(1);  // one trailing "/" is allowed
   }
-  return folder;
+  if (!platform::isSafeRelativePath(folder)) {
+    return std::nullopt;
+  }
+  return std::string(folder);
 }
 
 std::string pattern(std::string_view folder) {

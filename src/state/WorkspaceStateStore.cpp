@@ -68,11 +68,11 @@ WorkspaceV2State readState(const std::string& base, const std::string& workspace
 namespace nimbrook::state::AgentCLIPersistence {
 
 WorkspaceV2State readState(const std::string& base, const std::string& workspacePath) {
-  return perform([&] { return WorkspacePersistence::readState(base, workspacePath); });
+  return translateErrors<Errors>([&] { return WorkspacePersistence::readState(base, workspacePath); });
 }
 
 WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath) {
-  return perform([&] { return WorkspacePersistence::readStateDocument(base, workspacePath); });
+  return translateErrors<Errors>([&] { return WorkspacePersistence::readStateDocument(base, workspacePath); });
 }
 
 }  // namespace nimbrook::state::AgentCLIPersistence

@@ -51,12 +51,12 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
 
 namespace nimbrook::state::AgentCLIPersistence {
 
-/// `WorkspacePersistence::readState` run under `perform`: failures come out as
+/// `WorkspacePersistence::readState` run under `AgentCLIPersistence::Errors`: failures come out as
 /// `AgentCLIError` (no state file: exit 4; every other failure: exit 6).
 /// Command code reads a workspace's state only through this.
 WorkspaceV2State readState(const std::string& base, const std::string& workspacePath);
 
-/// `WorkspacePersistence::readStateDocument` run under `perform`.
+/// `WorkspacePersistence::readStateDocument` run under `AgentCLIPersistence::Errors`.
 WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath);
 
 }  // namespace nimbrook::state::AgentCLIPersistence

@@ -60,8 +60,8 @@ TEST_F(LinkOpenCommandTest, LinkPrintsEveryFormat) {
   const CliResult result = run(json);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::string escaped = link;
-  for (std::size_t at = escaped.find('/'); at != std::string::npos; at = escaped.find('/', at + 2)) {
-    escaped.insert(at, "\\");
+  for (std::size_t slash = escaped.find('/'); slash != std::string::npos; slash = escaped.find('/', slash + 2)) {
+    escaped.insert(slash, "\\");
   }
   EXPECT_EQ(result.out, "{\n  \"markdown\" : \"[my meeting notes](" + escaped +
                             ")\",\n  \"osc8\" : \"\\u001b]8;;" + escaped +

@@ -21,8 +21,11 @@ TEST(RootCommand, VersionPrintsTheVersionAndExitsZero) {
 }
 
 TEST(RootCommand, NoArgumentsAndHelpPrintTheRootHelp) {
+  // A command word after "--" selects nothing: the root's help still lists
+  // every subcommand, not only the one named.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+        std::vector<std::string>{"--", "query"}, std::vector<std::string>{"--help", "--", "query"}}) {
     const CliResult result = CliRunner().run(args);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
@@ -31,6 +34,7 @@ TEST(RootCommand, NoArgumentsAndHelpPrintTheRootHelp) {
                               "in."),
               std::string::npos);
     EXPECT_NE(result.out.find("workspaces"), std::string::npos);
+    EXPECT_NE(result.out.find("\n  mcp "), std::string::npos);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,17 @@ class TerminalOutputTest : public testing::CliFixture {
     write("evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B" "2J y\nstatus: done\n---\nBody\n");
   }
 
+  // A clean environment, except the sanitizers' options (suppressions, leak
+  // checks), which must reach the child like every other test's.
   std::vector<std::string> terminalEnvironment() const {
-    return {"NIMBROOK_CLI_BASE_OVERRIDE=" + data, "HOME=" + home, "NIMBROOK_NO_CACHE=1", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env{"NIMBROOK_CLI_BASE_OVERRIDE=" + data, "HOME=" + home, "NIMBROOK_NO_CACHE=1",
+                                 "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        env.push_back(std::string(name) + "=" + value);
+      }
+    }
+    return env;
   }
 
   // Runs nimbrook with its standard output and standard error on a raw

@@ -188,12 +188,29 @@ AgentCLIContextPage page(const std::string& text, int64_t line, int64_t column, 
 TEST(AgentCLIContextExcerpt, LineBoundsOfLongLinesWithWideCharacters) {
   // Lines longer than a machine word, with characters of one to four bytes
   // at every position, with and without CR anywhere in the text.
-  const std::vector<std::string> texts{
+  std::vector<std::string> texts{
       "abcdefgh\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n"
       "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80 tail",
       "plain ascii line of text\nsecond",
       "a\r\nlong line with \xc3\xa9 and \xe2\x82\xac here\rlast \xf0\x9f\x98\x80\r\n",
   };
+  // Texts of a few hundred bytes, a short pattern repeated after every shift
+  // below its length: every kind of break (a CR LF pair split too) and every
+  // byte of a wide character falls on each side of each 64-byte boundary.
+  const std::string pattern = "ab\xc3\xa9\r\n\xe2\x82\xac\n\xf0\x9f\x98\x80\rcd\n\n\r\r\nef";
+  for (std::size_t shift = 0; shift < pattern.size(); ++shift) {
+    std::string text(shift, 'x');
+    while (text.size() < 300) {
+      text += pattern;
+    }
+    texts.push_back(text);
+    // One that ends inside its last block, on a character boundary.
+    std::size_t cut = 191 + shift;
+    while ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    texts.push_back(text.substr(0, cut));
+  }
   for (const std::string& text : texts) {
     std::vector<AgentCLIContextSourceText::Line> expected;
     AgentCLIContextSourceText::Line line;

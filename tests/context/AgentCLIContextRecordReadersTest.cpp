@@ -3,6 +3,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,8 @@ template <typename Record>
 void expectRoundTrip(const JsonValue& json) {
   const auto read = Record::fromJson(json);
   ASSERT_TRUE(read.hasValue()) << compact(json) << ": " << read.error().message;
-  EXPECT_EQ(compact(read->toJson()), compact(json));
-  const auto again = Record::fromJson(read->toJson());
+  EXPECT_EQ(records::compactText(*read), compact(json));
+  const auto again = Record::fromJson(records::valueOf(*read));
   ASSERT_TRUE(again.hasValue());
   EXPECT_EQ(*again, *read);
 }

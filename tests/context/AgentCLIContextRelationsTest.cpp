@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,46 @@ TEST_F(AgentCLIContextRelationsTest, OutgoingAndIncomingRelationsOfOnePage) {
   EXPECT_EQ(6, both.totalRelations.value_or(-1));
   EXPECT_EQ(4, both.scan.inspectedFiles);
   EXPECT_TRUE(both.reasons.empty());
+}
+
+TEST(AgentCLIContextIncomingScan, FrontmatterValuesNameTheAnchorAsPathKeys) {
+  // The scan rules most values out by looking for the anchor's stem in them;
+  // a value still names the anchor in any case, with or without ".md", a
+  // leading "./" or "/", a fragment, an escape, or a character that only
+  // lowercases to an ASCII letter (KELVIN SIGN to "k").
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/kite.md", "anchor\n");
+  struct Row {
+    std::string value;
+    bool names;
+  };
+  const std::vector<Row> rows{
+      {"kite.md", true},      {"KITE.MD", true},          {"./kite", true},       {"/kite.md", true},
+      {"/kite.md#part", true}, {"kite.md#part", false}, {"%6Bite.md", true},        {"\xE2\x84\xAAite.md", true},
+      {"kites.md", false},    {"other/kite.md", false},   {"sub/../kite.md", false}, {"kite", false},
+  };
+  std::vector<std::string> expected;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const std::string name = "v" + std::to_string(index) + ".md";
+    dir.writeFile("w/" + name, "---\nup: \"" + rows[index].value + "\"\n---\nbody\n");
+    if (rows[index].names) {
+      expected.push_back(name);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  AgentCLIContextRequest::Fields fields;
+  fields.path = "kite.md";
+  fields.relations = AgentCLIContextRelationMode::incoming;
+  const AgentCLIContextRequest request = AgentCLIContextRequest::make(fields);
+  const AgentCLIContextRelationsSnapshot page = AgentCLIContextRelationsEngine(engine).read(request, engine.read(request));
+  std::vector<std::string> sources;
+  for (const AgentCLIContextRelation& relation : page.relations) {
+    EXPECT_EQ("frontmatter:up", relation.type);
+    sources.push_back(relation.source);
+  }
+  EXPECT_EQ(expected, sources);
 }
 
 TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {

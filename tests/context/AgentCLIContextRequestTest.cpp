@@ -3,6 +3,7 @@
 #include "context/AgentCLIContextRecords.hpp"
 #include "context/AgentCLIContextRequest.hpp"
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST(AgentCLIContextRequest, JsonFormRoundTripsAndRefusesWrongTypes) {
   const platform::Result<AgentCLIContextRequest> minimal = read(R"({"path":"a.md","lines":null,"extra":1})");
   ASSERT_TRUE(minimal.hasValue()) << minimal.error().message;
   EXPECT_EQ(AgentCLIContextRequest::make(fieldsFor("a.md")), *minimal);
-  const std::string written = *platform::writeJson(minimal->toJson(), platform::kCompactJson);
+  const std::string written = records::compactText(*minimal);
   EXPECT_EQ(std::string::npos, written.find("start_line"));
   EXPECT_EQ(*minimal, *AgentCLIContextRequest::fromJson(*platform::parseJson(written)));
 
@@ -210,7 +211,7 @@ TEST(AgentCLIContextContinuation, CommandLineOrderAndRules) {
   text.path = "a.md";
   text.relations = AgentCLIContextRelationMode::none;
   text.textCursor = "T";
-  const std::string json = *platform::writeJson(text.toJson(), platform::kCompactJson);
+  const std::string json = records::compactText(text);
   EXPECT_EQ(std::string::npos, json.find("edge_types"));
   EXPECT_EQ(std::string::npos, json.find("relation_limit"));
 }

@@ -83,6 +83,9 @@ TEST(MCPProtocolTest, ComparesValuesByKindAndCanonicalText) {
   EXPECT_FALSE(MCPProtocol::equal(JsonValue(std::nan("")), JsonValue(std::nan(""))));
   EXPECT_TRUE(MCPProtocol::equal(JsonValue(0.0), JsonValue(-0.0)));
   EXPECT_FALSE(MCPProtocol::equal(read("[1,2]"), read("[2,1]")));
+  // Integers beyond 64 bits keep their text; the same integer is equal to itself.
+  EXPECT_TRUE(MCPProtocol::equal(read("[123456789012345678901234567890]"), read("[123456789012345678901234567890]")));
+  EXPECT_FALSE(MCPProtocol::equal(read("123456789012345678901234567890"), read("123456789012345678901234567891")));
 }
 
 // The argument readers: one table of values and what each reader makes of them.

@@ -418,6 +418,95 @@ TEST(Files, InsideRootAndRelativePaths) {
   }
 }
 
+// The byte-wise folder predicates: nothing is standardized, and "/" and ""
+// as the folder give the same prefix "/".
+TEST(Files, FolderPrefixPredicatesCompareBytesAsGiven) {
+  struct Case {
+    std::string_view path;
+    std::string_view folder;
+    bool atOrBelow;                         // isAtOrBelow
+    std::optional<std::string_view> below;  // pathBelow
+  };
+  const Case cases[] = {
+      {"/w/notes/a.md", "/w/notes", true, "a.md"},
+      {"/w/notes", "/w/notes", true, std::nullopt},  // the folder itself is not below it
+      {"/w/notes/", "/w/notes", true, std::nullopt},  // nothing past the prefix
+      {"/w/notes-old/a.md", "/w/notes", false, std::nullopt},
+      {"/w/notesa.md", "/w/notes", false, std::nullopt},
+      {"/w/Notes/a.md", "/w/notes", false, std::nullopt},
+      {"/w/notes/../x", "/w/notes", true, "../x"},  // as given, not standardized
+      {"/w/notes/a.md", "/w/notes/", true, "a.md"},
+      {"/a.md", "/", true, "a.md"},
+      {"/", "/", true, std::nullopt},
+      {"/a.md", "", true, "a.md"},
+      {"a.md", "", false, std::nullopt},
+      {"", "", true, std::nullopt},
+      {"notes/a.md", "notes", true, "a.md"},  // relative folders too
+      {"notes", "notes", true, std::nullopt},
+      {"notes2/a.md", "notes", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.atOrBelow, isAtOrBelow(c.path, c.folder)) << c.path << " in " << c.folder;
+    EXPECT_EQ(c.below, pathBelow(c.path, c.folder)) << c.path << " in " << c.folder;
+    if (c.below) {
+      EXPECT_EQ(c.path, childPath(c.folder, *c.below)) << c.path << " in " << c.folder;
+      EXPECT_EQ(*c.below, afterFolderPrefix(c.path, folderPrefix(c.folder))) << c.path << " in " << c.folder;
+    } else if (!c.atOrBelow) {
+      EXPECT_EQ(c.path, afterFolderPrefix(c.path, folderPrefix(c.folder))) << c.path << " in " << c.folder;
+    }
+  }
+  // The prefix itself is shown as "", the folder without its "/" as it is.
+  EXPECT_EQ("", afterFolderPrefix("/w/notes/", "/w/notes/"));
+  EXPECT_EQ("/w/notes", afterFolderPrefix("/w/notes", "/w/notes/"));
+}
+
+TEST(Files, PathShapePredicates) {
+  struct Case {
+    std::string_view path;
+    bool safeRelative;  // isSafeRelativePath
+    bool standardized;  // isStandardizedPath
+  };
+  const Case cases[] = {
+      {"a.md", true, false},
+      {"notes/a.md", true, false},
+      {".hidden/a.md", true, false},
+      {"a/.../b", true, false},
+      {"", false, false},
+      {"/", false, true},
+      {"/a/b.md", false, true},
+      {"/a/.hidden", false, true},
+      {"/a/", false, false},
+      {"a/", false, false},
+      {"a//b", false, false},
+      {"/a//b", false, false},
+      {"./a", false, false},
+      {"a/./b", false, false},
+      {"a/..", false, false},
+      {"../a", false, false},
+      {"/a/../b", false, false},
+      {"/a/.", false, false},
+      {"//", false, false},
+      {std::string_view("a\0b", 3), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.safeRelative, isSafeRelativePath(c.path)) << c.path;
+    EXPECT_EQ(c.standardized, isStandardizedPath(c.path)) << c.path;
+    if (c.standardized) {
+      EXPECT_EQ(c.path, standardizedPath(c.path)) << c.path;
+    }
+  }
+  EXPECT_TRUE(isHiddenName(".git"));
+  EXPECT_TRUE(isHiddenName(".md"));
+  EXPECT_FALSE(isHiddenName("a.md"));
+  EXPECT_FALSE(isHiddenName(""));
+  for (const std::string_view name : {".git", ".hg", ".svn"}) {
+    EXPECT_TRUE(isVersionControlFolder(name)) << name;
+  }
+  for (const std::string_view name : {".github", "git", ".GIT", ".svn2"}) {
+    EXPECT_FALSE(isVersionControlFolder(name)) << name;
+  }
+}
+
 TEST(Files, SymlinkResolution) {
   TempDir dir;
   dir.makeDir("real/sub");

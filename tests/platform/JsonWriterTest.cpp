@@ -73,6 +73,67 @@ TEST(JsonWriter, PartsWrittenApartJoinIntoOneDocument) {
   EXPECT_EQ(whole, "{\n  \"rows\" : [\n    \"one\",\n    \"two\"\n  ]\n}");
 }
 
+// A container opened and closed with nothing written in between is "{}" or
+// "[]", at the root and nested, in both layouts and in the tree form, as the
+// general writer writes the same empty value.
+TEST(JsonWriter, ContainerClosedWithNothingInItIsWrittenEmpty) {
+  struct Case {
+    const char* name;
+    void (*write)(JsonWriter&);
+    JsonValue value;
+  };
+  JsonValue nested = JsonValue::object();
+  nested.set("a", JsonValue::object());
+  nested.set("b", JsonValue::array());
+  nested.set("c", 1);
+  JsonValue list = JsonValue::array();
+  list.push(JsonValue::object());
+  list.push(JsonValue::array());
+  const Case cases[] = {
+      {"empty object", [](JsonWriter& w) { w.openObject(); w.close('}'); }, JsonValue::object()},
+      {"empty array", [](JsonWriter& w) { w.openArray(); w.close(']'); }, JsonValue::array()},
+      {"empty members",
+       [](JsonWriter& w) {
+         w.openObject();
+         w.key("a");
+         w.openObject();
+         w.close('}');
+         w.key("b");
+         w.openArray();
+         w.close(']');
+         w.key("c");
+         w.integer(1);
+         w.close('}');
+       },
+       nested},
+      {"empty elements",
+       [](JsonWriter& w) {
+         w.openArray();
+         w.element();
+         w.openObject();
+         w.close('}');
+         w.element();
+         w.openArray();
+         w.close(']');
+         w.close(']');
+       },
+       list},
+  };
+  for (const Case& each : cases) {
+    for (const auto& [layout, options] : {std::pair{JsonWriter::Layout::payload, kPayloadJson},
+                                          std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
+      std::string out;
+      JsonWriter writer(out, layout);
+      each.write(writer);
+      EXPECT_EQ(out, writeJson(each.value, options).value()) << each.name;
+    }
+    JsonValue tree;
+    JsonWriter treeWriter(tree);
+    each.write(treeWriter);
+    EXPECT_EQ(tree, each.value) << each.name;
+  }
+}
+
 TEST(JsonWriter, NonFiniteValueIsRefusedAndNothingIsWritten) {
   std::string out;
   JsonWriter writer(out);

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 namespace nimbrook::platform {
 namespace {
@@ -72,18 +74,57 @@ TEST(MarkdownReader, ParsesTheSameOnEveryThread) {
   for (int line = 0; line < 200; ++line) {
     text += "word ~~gone~~ and *kept* text\n";
   }
+  // Parses of the blocks only (one paragraph, no strikethrough) run at the
+  // same time.
   std::atomic<int> missing = 0;
-  platform::parallelForEach(400, [&](std::size_t) {
+  std::atomic<int> unexpected = 0;
+  platform::parallelForEach(400, [&](std::size_t index) {
+    const bool full = index % 2 == 0;
     int struck = 0;
-    const auto document = platform::parseMarkdown(text);
+    const auto document = full ? platform::parseMarkdown(text) : platform::parseMarkdownBlocks(text);
     for (const auto& node : document.nodes()) {
       struck += node.kind == MarkdownNodeKind::strikethrough ? 1 : 0;
     }
-    if (struck != 200) {
+    if (full && struck != 200) {
       ++missing;
+    }
+    if (!full && (struck != 0 || document.nodes().size() != 2)) {
+      ++unexpected;
     }
   });
   EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+TEST(MarkdownReader, BlockParseHasTheSameBlocksAndHeadings) {
+  const std::string text =
+      "# Head *em* `c`\n\n| a | b |\n|---|---|\n| ~~c~~ | d |\n\nabc\n:--\n\n- [x] ~~done~~ *e*\n- [ ] open\n\n"
+      "> quote ~~q~~\n\n```\n~~code~~\n```\n\nSet *up*\n---\n";
+  // Blocks, and the nodes under headings, with their ranges and literals.
+  const auto shape = [](const platform::MarkdownDocument& document) {
+    std::vector<std::tuple<MarkdownNodeKind, int, int, int, int, std::string>> found;
+    const auto& nodes = document.nodes();
+    for (const auto& node : nodes) {
+      bool kept = node.kind != MarkdownNodeKind::text && node.kind != MarkdownNodeKind::strikethrough &&
+                  node.kind != MarkdownNodeKind::emphasis && node.kind != MarkdownNodeKind::code &&
+                  node.kind != MarkdownNodeKind::softBreak;
+      for (uint32_t up = node.parent; up != MarkdownDocument::kNone; up = nodes[up].parent) {
+        kept = kept || nodes[up].kind == MarkdownNodeKind::heading;
+      }
+      if (kept) {
+        found.emplace_back(node.kind, node.range.startLine, node.range.startColumn, node.range.endLine,
+                           node.range.endColumn, node.literal);
+      }
+    }
+    return found;
+  };
+  const auto blocks = platform::parseMarkdownBlocks(text);
+  EXPECT_EQ(shape(blocks), shape(platform::parseMarkdown(text)));
+  const auto found = kinds(blocks);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::table), 2);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::heading), 2);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::emphasis), 2);
+  EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::strikethrough), 0);
 }
 
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {

@@ -27,7 +27,7 @@ constexpr const char* kConflict = "Project organization changed. Read the commit
 
 AgentCLIError translated(const std::function<void()>& body) {
   try {
-    AgentCLIProjects::translate(body);
+    state::translateErrors<AgentCLIProjects::Errors>(body);
   } catch (const AgentCLIError& error) {
     return error;
   }

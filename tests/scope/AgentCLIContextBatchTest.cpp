@@ -43,7 +43,7 @@ TEST(ContextBatchRequest, DecodesWithDefaultsAndClosedKeys) {
   EXPECT_FALSE(request.familyFields);
   EXPECT_TRUE(request.fields.empty());
   EXPECT_FALSE(refused(R"({"ranges": [{"path": "a.md", "lines": 2.0}], "fields": []})"));
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string(""), std::string("[]"), std::string("{}"), std::string("{"),
            std::string(R"({"ranges": {"path": "a.md"}})"),
            std::string(R"({"ranges": [["a.md"]]})"),
@@ -156,6 +156,19 @@ TEST_F(ContextBatch, DeclaredFieldsComeFromTheWholeFile) {
   EXPECT_EQ(*platform::writeJson(declared, platform::kCompactJson),
             R"({"empty":{"status":"present","type":"null","value":null},"nope":{"status":"absent"},)"
             R"("status":{"status":"present","type":"string","value":"done"}})");
+}
+
+TEST_F(ContextBatch, DeclaredFieldsKeepEveryKindOfValue) {
+  m_dir.writeFile("kinds.md", "---\nn: 3.5\ni: 12\nb: false\nd: 2024-05-02\nl: [alpha, \"be/ta\"]\ne: []\n---\nbody\n");
+  const JsonValue result = run(R"({"ranges": [{"path": "kinds.md"}], "fields": ["n", "i", "b", "d", "l", "e"]})");
+  const JsonValue& declared = *result.find("items")->asArray()[0].find("declared_fields");
+  EXPECT_EQ(*platform::writeJson(declared, platform::kCompactJson),
+            R"({"b":{"status":"present","type":"boolean","value":false},)"
+            R"("d":{"status":"present","type":"date","value":"2024-05-02T00:00:00.000Z"},)"
+            R"("e":{"status":"present","type":"list","value":[]},)"
+            R"("i":{"status":"present","type":"number","value":12},)"
+            R"("l":{"status":"present","type":"list","value":["alpha","be/ta"]},)"
+            R"("n":{"status":"present","type":"number","value":3.5}})");
 }
 
 TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {

@@ -71,6 +71,22 @@ TEST(AgentCLISearchPassages, HeadingTextsArePlainWithTypographicQuotes) {
   EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{"The \u201Cbest\u201D code"});
 }
 
+TEST(AgentCLISearchPassages, StruckTextInHeadingsIsPlainText) {
+  // Files are parsed without strikethrough first; a heading holding "~"
+  // must still read as the full parse reads it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"# Plan ~~old~~ new\n\nbody\n", "Plan old new"},
+      {"Plan ~~old~~\n===\n\nbody\n", "Plan old"},
+      {"## a ~ b ~~~c~~~\n\nbody\n", "a ~ b ~~~c~~~"},
+      {"# Plain\n\nbody ~~struck~~ text\n", "Plain"},
+  };
+  for (const auto& [text, heading] : cases) {
+    const std::vector<Passage> passages = build(text);
+    ASSERT_FALSE(passages.empty()) << text;
+    EXPECT_EQ(passages[0].headingPath, std::vector<std::string>{heading}) << text;
+  }
+}
+
 TEST(AgentCLISearchPassages, PassageSizesUnderOneSection) {
   const std::vector<std::pair<std::vector<int>, std::vector<std::size_t>>> cases = {
       {{100, 100, 100}, {200, 100}},
@@ -170,6 +186,10 @@ TEST(AgentCLISearchPassages, PositionsOfValidAndIllFormedText) {
       {"scalars, not bytes", "\u00E9t\u00E9 x", {0, 2, 5, 6}, {{1, 0}, {1, 1}, {1, 3}, {1, 4}}},
       {"inside a scalar, past the end, negative", "\u00E9a", {-1, 1, 2, 3, 4}, {{0, 0}, {0, 0}, {1, 1}, {1, 2}, {0, 0}}},
       {"an ill-formed byte is one scalar", "a\xFF" "b\nc", {2, 4, 5}, {{1, 2}, {2, 0}, {2, 1}}},
+      {"line feeds only, several offsets on a line", "\u00E9a b\n\nx\u00E9y z\n",
+       {0, 3, 4, 5, 6, 7, 9, 10, 12, 14},
+       {{1, 0}, {1, 2}, {1, 3}, {1, 4}, {2, 0}, {3, 0}, {0, 0}, {3, 2}, {3, 4}, {4, 0}}},
+      {"line feeds only, inside a scalar after a line feed", "\n\u00E9\n", {1, 2, 3, 4}, {{2, 0}, {0, 0}, {2, 1}, {3, 0}}},
   };
   for (const Case& test : cases) {
     const auto found = positions(test.text, test.offsets);

@@ -12,20 +12,20 @@ namespace {
 
 AgentCLIError failureOf(const std::function<int()>& operation) {
   try {
-    AgentCLIPersistence::perform(operation);
+    translateErrors<AgentCLIPersistence::Errors>(operation);
   } catch (const AgentCLIError& error) {
     return error;
   } catch (...) {
-    ADD_FAILURE() << "perform let a non-AgentCLIError escape";
+    ADD_FAILURE() << "translateErrors let a non-AgentCLIError escape";
     throw;
   }
-  ADD_FAILURE() << "perform did not throw";
+  ADD_FAILURE() << "translateErrors did not throw";
   return AgentCLIError(AgentCLIExitCode::success, "");
 }
 
 TEST(AgentCLIPersistence, ReturnsTheOperationsValue) {
-  EXPECT_EQ(AgentCLIPersistence::perform([] { return 42; }), 42);
-  EXPECT_EQ(AgentCLIPersistence::perform([]() -> std::string { return "x"; }), "x");
+  EXPECT_EQ(translateErrors<AgentCLIPersistence::Errors>([] { return 42; }), 42);
+  EXPECT_EQ(translateErrors<AgentCLIPersistence::Errors>([]() -> std::string { return "x"; }), "x");
 }
 
 TEST(AgentCLIPersistence, MapsStoreFailuresToExitStatuses) {
