@@ -462,8 +462,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   } else {
     snapshot = query::AgentCLIFileInventory::scan(corpusRoot, request.maxScanFiles, walkScope);
   }
-  std::sort(snapshot.files.begin(), snapshot.files.end(),
-            [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); });
+  // The walk lists each folder in name order, which is usually already the
+  // order of the whole paths (unless a name sorts below "/", as "a-b" does
+  // against "a/"): checking is one comparison per file, sorting many.
+  const auto pathOrder = [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); };
+  if (!std::is_sorted(snapshot.files.begin(), snapshot.files.end(), pathOrder)) {
+    std::sort(snapshot.files.begin(), snapshot.files.end(), pathOrder);
+  }
 
   std::optional<AgentCLISearchCache> cache;
   if (!request.noCache && environment.cacheURL) {
@@ -543,6 +548,10 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         ReadOutcome outcome;
       };
       std::vector<Taken> taken(count);
+      // Room for every file the budgets are sure to take, once: growing the
+      // outcomes batch by batch moved the earlier ones each time and faulted
+      // in fresh pages for every copy.
+      outcomes.reserve(outcomes.size() + std::min<uint64_t>(sure, fileCount - from));
       pf::parallelForEach(count, [&](std::size_t k) {
         Taken& item = taken[k];
         const std::string& relativePath = snapshot.files[from + k].relativePath;
