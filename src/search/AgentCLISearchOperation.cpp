@@ -755,14 +755,29 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
                                              std::move(matchedTerms)});
   }
 
-  std::string manifest;
+  // The first observed document of each hit's path (only the hits' paths
+  // are looked up, so only they are indexed).
   std::unordered_map<std::string_view, const ObservedDocument*> byPath;
+  for (const AgentCLISearchRanker::Hit& hit : hits) {
+    byPath.emplace(hit.relativePath, nullptr);
+  }
+  std::size_t manifestSize = 0;
+  for (const ObservedDocument& document : observed) {
+    manifestSize += document.relativePath.size() + document.digest.size() + 2;
+  }
+  std::string manifest;
+  manifest.reserve(manifestSize);
   for (const ObservedDocument& document : observed) {
     manifest += document.relativePath;
     manifest += '\0';
     manifest += document.digest;
     manifest += '\n';
-    byPath.emplace(document.relativePath, &document);
+    if (!byPath.empty()) {
+      const auto found = byPath.find(document.relativePath);
+      if (found != byPath.end() && found->second == nullptr) {
+        found->second = &document;
+      }
+    }
   }
   const std::string manifestDigest = pf::sha256Hex(manifest);
   const pf::Date observedTo = pf::Date::now();
@@ -770,7 +785,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   std::vector<AgentCLISearchPayload::Result> results;
   for (const AgentCLISearchRanker::Hit& hit : hits) {
     const auto found = byPath.find(hit.relativePath);
-    if (found == byPath.end()) {
+    if (found == byPath.end() || found->second == nullptr) {
       throw AgentCLISearchFailure::sourceChanged();
     }
     AgentCLISearchPayload::Result result =
