@@ -542,18 +542,21 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     if (sure >= kBatch) {
       const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)),
                                                        kWholeBatch, fileCount - from});
-      struct Taken {
+      struct Opened {
         std::optional<pf::FileError> openError;
         int64_t size = 0;
-        ReadOutcome outcome;
       };
-      std::vector<Taken> taken(count);
+      std::vector<Opened> opens(count);
       // Room for every file the budgets are sure to take, once: growing the
       // outcomes batch by batch moved the earlier ones each time and faulted
-      // in fresh pages for every copy.
-      outcomes.reserve(outcomes.size() + std::min<uint64_t>(sure, fileCount - from));
+      // in fresh pages for every copy. The outcomes are made in place, where
+      // those the budgets take stay (usually all of them): an outcome is
+      // large, and moving each out of a buffer of the batch cost as much.
+      const std::size_t first = outcomes.size();
+      outcomes.reserve(first + std::min<uint64_t>(sure, fileCount - from));
+      outcomes.resize(first + count);
       pf::parallelForEach(count, [&](std::size_t k) {
-        Taken& item = taken[k];
+        Opened& item = opens[k];
         const std::string& relativePath = snapshot.files[from + k].relativePath;
         pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, relativePath);
         if (!file) {
@@ -562,16 +565,22 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         }
         item.size = static_cast<int64_t>(file->status.size);
         if (item.size <= request.maxInputBytes) {
-          item.outcome = readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
+          outcomes[first + k] =
+              readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
         }
       });
+      std::size_t kept = first;
       for (std::size_t k = 0; k < count; ++k) {
-        if (taken[k].openError) {
-          openFailed(*taken[k].openError);
-        } else if (settle(from + k, taken[k].size)) {
-          outcomes.push_back(std::move(taken[k].outcome));
+        if (opens[k].openError) {
+          openFailed(*opens[k].openError);
+        } else if (settle(from + k, opens[k].size)) {
+          if (kept != first + k) {
+            outcomes[kept] = std::move(outcomes[first + k]);
+          }
+          ++kept;
         }
       }
+      outcomes.resize(kept);
       from += count;
       continue;
     }
