@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -612,7 +613,9 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
 
   int64_t bytesRead = 0;
   int64_t filesRead = 0;
-  std::vector<ObservedDocument> observed;
+  // The documents stay in their outcomes (each is several hundred bytes):
+  // the files kept, in corpus order.
+  std::vector<std::reference_wrapper<const ObservedDocument>> observed;
   observed.reserve(planned.size());
   // Which corpus files had their loaded record served whole.
   std::vector<bool> servedAsLoaded(fileCount, false);
@@ -641,9 +644,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       writeBack[outcome.document->relativePath] = std::move(*outcome.record);
     }
     servedAsLoaded[planned[k]] = outcome.recordAsLoaded;
-    observed.push_back(std::move(*outcome.document));
+    observed.emplace_back(*outcome.document);
   }
-  outcomes.clear();
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
