@@ -4,6 +4,8 @@
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::query::AgentCLIFileInventory {
@@ -65,8 +67,10 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     ++snapshot.entriesInspected;
 
     const std::string path = platform::joinPath(frame.path, entry.name);
-    const std::string relativeGuess =
-        frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
+    // Only folders need it.
+    const auto relativeGuess = [&] {
+      return frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
+    };
     // Every link is counted, whatever it points at, and none is followed:
     // a link to a Markdown file is a file the walk leaves out.
     if (entry.kind == platform::FileKind::symbolicLink) {
@@ -77,9 +81,18 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     if (isFolder && platform::isVersionControlFolder(entry.name)) {
       continue;
     }
-    const auto standardizedOf = [&] { return platform::folderPrefix(frame.standardized) + entry.name; };
+    const auto standardizedOf = [&] {
+      std::string standardized;
+      standardized.reserve(frame.standardized.size() + 1 + entry.name.size());
+      standardized += frame.standardized;
+      if (standardized.back() != '/') {
+        standardized += '/';
+      }
+      standardized += entry.name;
+      return standardized;
+    };
     if (isFolder && !bounded) {
-      open(path, standardizedOf(), relativeGuess);
+      open(path, standardizedOf(), relativeGuess());
       continue;
     }
     if (!isFolder && !(entry.kind == platform::FileKind::regular && platform::hasMdExtension(entry.name))) {
@@ -89,11 +102,11 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
     if (!standardized.starts_with(rootPrefix)) {
       snapshot.exclude("outside_workspace", true);
       if (isFolder) {
-        open(path, standardized, relativeGuess);
+        open(path, standardized, relativeGuess());
       }
       continue;
     }
-    const std::string relativePath = standardized.substr(rootPrefix.size());
+    std::string relativePath = standardized.substr(rootPrefix.size());
     if (isFolder) {
       if (scope.mayContainFiles(path, relativePath, root)) {
         open(path, standardized, relativePath);
@@ -108,7 +121,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const AgentCLIPhysicalP
       // A path that is not UTF-8 could never be reported.
       snapshot.exclude("unsupported_path", true);
     } else {
-      snapshot.files.push_back(File{relativePath});
+      snapshot.files.push_back(File{std::move(relativePath)});
     }
   }
   return snapshot;
