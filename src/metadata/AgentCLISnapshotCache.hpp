@@ -56,7 +56,9 @@ struct AgentCLISnapshotCache {
     /// The entry's `outboundLinks` (else left empty, except in a record
     /// without typed links when `typedLinks` is asked for).
     bool outboundLinks = true;
-    /// The record's `typedLinks` (else left empty).
+    /// The record's `typedLinks` (else left empty and, in the layout `save`
+    /// writes, not even parsed: a defect in them shows only to a reader
+    /// that asks for them, which then discards the document).
     bool typedLinks = true;
   };
 

@@ -162,8 +162,11 @@ platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
   }
 }
 
+/// Checks a link object and, when `link` is given, fills it. Without one
+/// nothing is copied, for readers that must refuse a malformed record but
+/// never look at its links.
 template <typename View>
-platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
+std::optional<platform::Failure> readOutboundLink(const View& json, MarkdownOutboundLink* link) {
   if (!json.isObject()) {
     return platform::Failure{"Expected to decode a link object."};
   }
@@ -180,14 +183,25 @@ platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
     return platform::Failure{"Cannot initialize MarkdownLinkKind from invalid String value " +
                              std::string(kind->asString())};
   }
-  MarkdownOutboundLink link;
-  link.kind = *linkKind;
-  link.rawTarget = std::string(rawTarget->asString());
-  if (const auto resolved = required(json, "resolvedPath")) {
-    if (!resolved->isString()) {
-      return typeMismatch("resolvedPath", "String");
+  const auto resolved = required(json, "resolvedPath");
+  if (resolved && !resolved->isString()) {
+    return typeMismatch("resolvedPath", "String");
+  }
+  if (link != nullptr) {
+    link->kind = *linkKind;
+    link->rawTarget = std::string(rawTarget->asString());
+    if (resolved) {
+      link->resolvedPath = std::string(resolved->asString());
     }
-    link.resolvedPath = std::string(resolved->asString());
+  }
+  return std::nullopt;
+}
+
+template <typename View>
+platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
+  MarkdownOutboundLink link;
+  if (auto failure = readOutboundLink(json, &link)) {
+    return std::move(*failure);
   }
   return link;
 }
