@@ -309,6 +309,18 @@ struct LineReading {
   std::optional<Loaded> loaded;
 };
 
+// What to decode of the record under `key`: a record of another owner than
+// the one asked for is decoded without its links.
+AgentCLISnapshotCache::Decoding ownedBy(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
+  using Owner = AgentCLISnapshotCache::Decoding::Owner;
+  if (decoding.owner != Owner::any &&
+      (decoding.owner == Owner::context) != AgentCLISnapshotCache::isContextKey(key)) {
+    decoding.outboundLinks = false;
+    decoding.typedLinks = false;
+  }
+  return decoding;
+}
+
 constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A record line is `"<key>":{...}` followed by "," unless it is the last one.
@@ -410,13 +422,14 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       }
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
-      auto record = decodeRecord(*value, decoding);
+      const std::string_view key = member.substr(1, keyEnd - 1);
+      auto record = decodeRecord(*value, ownedBy(key, decoding));
       if (!record) {
         invalid = true;
         return;
       }
       record->storedJson = member.substr(keyEnd + 2);
-      loaded.records[slot] = {member.substr(1, keyEnd - 1), std::move(*record)};
+      loaded.records[slot] = {key, std::move(*record)};
       line = lineEnd + 1;
     }
   });
@@ -492,5 +505,19 @@ void AgentCLISnapshotCache::save(std::string_view workspaceRoot, const OrderedRe
 }
 
 std::string AgentCLISnapshotCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }
+
+namespace {
+constexpr std::string_view kContextKeyPrefix = "context:";
+}  // namespace
+
+std::string AgentCLISnapshotCache::contextKey(std::string_view canonicalPath) {
+  std::string key;
+  key.reserve(kContextKeyPrefix.size() + canonicalPath.size());
+  key += kContextKeyPrefix;
+  key += canonicalPath;
+  return key;
+}
+
+bool AgentCLISnapshotCache::isContextKey(std::string_view key) { return key.starts_with(kContextKeyPrefix); }
 
 }  // namespace nimbrook::metadata

@@ -21,8 +21,9 @@ namespace nimbrook::metadata {
 /// data folder: the parsed metadata of each file with the size and
 /// modification time it was parsed at. Compact JSON, read whole and written
 /// whole and atomically; shared by the live snapshot (records with
-/// `contextOnly` false) and the context reader (records with `contextOnly`
-/// true, which the snapshot never reuses). Every failure around the file is
+/// `contextOnly` false, keyed by path) and the context reader (records with
+/// `contextOnly` true, keyed by `contextKey`, which the snapshot never
+/// reuses but keeps for files it lists). Every failure around the file is
 /// silent: an unreadable cache is no cache, an unwritable one is not written.
 struct AgentCLISnapshotCache {
   /// One file's cached metadata; the JSON keys are the field names.
@@ -58,6 +59,11 @@ struct AgentCLISnapshotCache {
     bool outboundLinks = true;
     /// The record's `typedLinks` (else left empty).
     bool typedLinks = true;
+    /// Whose records are decoded as asked above; the others (which this
+    /// reader never uses, only keeps) are checked in full like every record
+    /// but kept without their links.
+    enum class Owner { any, snapshot, context };
+    Owner owner = Owner::any;
   };
 
   /// The records of a cache file as read for one snapshot: keys and stored
@@ -120,6 +126,16 @@ struct AgentCLISnapshotCache {
 
   /// Lowercase hex SHA-256 of `bytes`.
   static std::string sha256(std::string_view bytes);
+
+  /// The key of the context reader's record of the file at `canonicalPath`.
+  /// The snapshot and the context reader parse a file differently, so each
+  /// keeps a record of its own; under keys apart, neither replaces the
+  /// other's, and an agent that alternates queries and context reads finds
+  /// both warm. Such a key is not an absolute path, so it never names a
+  /// listed file.
+  static std::string contextKey(std::string_view canonicalPath);
+  /// Whether `key` is a `contextKey`.
+  static bool isContextKey(std::string_view key);
 };
 
 }  // namespace nimbrook::metadata
