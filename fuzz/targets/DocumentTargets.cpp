@@ -140,6 +140,13 @@ void parseCache(std::string_view input) {
   require(cache.has_value() == records.has_value(),
           "the two cache readers disagree on whether the file is a cache");
   metadata::AgentCLISnapshotCache::loadRecords(path, {false, false});
+  // A reader that only checks the records it does not own accepts exactly
+  // what a reader of everything accepts.
+  using Owner = metadata::AgentCLISnapshotCache::Decoding::Owner;
+  for (const Owner owner : {Owner::snapshot, Owner::context}) {
+    require(metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = owner}).has_value() == cache.has_value(),
+            "a reader of its own records disagrees on whether the file is a cache");
+  }
   if (!cache) {
     return;
   }

@@ -161,7 +161,9 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   }
 }
 
-template <typename View>
+// With `Keep` false the record is checked in full but only its scalar
+// fields are kept (see `decodeEntry`).
+template <typename View, bool Keep = true>
 std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
                                                          AgentCLISnapshotCache::Decoding decoding = {}) {
   if (!json.isObject()) {
@@ -179,12 +181,12 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
   // A record without typed links keeps its entry's links even when they are
   // not asked for: whether it has any decides if a reader of typed links can
   // reuse it (a plain snapshot writes none).
-  bool keepOutboundLinks = decoding.outboundLinks;
-  if (!keepOutboundLinks && decoding.typedLinks) {
+  bool keepOutboundLinks = Keep && decoding.outboundLinks;
+  if (Keep && !keepOutboundLinks && decoding.typedLinks) {
     keepOutboundLinks = true;
     typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
   }
-  auto decodedEntry = detail::decodeEntry(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, keepOutboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -197,12 +199,12 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     if (!valid) {
       return;
     }
-    auto link = detail::decodeOutboundLink(element);
+    auto link = detail::decodeOutboundLink<View, Keep>(element);
     if (!link) {
       valid = false;
       return;
     }
-    if (decoding.typedLinks) {
+    if (Keep && decoding.typedLinks) {
       record.typedLinks.push_back(std::move(*link));
     }
   });
@@ -309,16 +311,11 @@ struct LineReading {
   std::optional<Loaded> loaded;
 };
 
-// What to decode of the record under `key`: a record of another owner than
-// the one asked for is decoded without its links.
-AgentCLISnapshotCache::Decoding ownedBy(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
+// Whether the record under `key` belongs to the reader `decoding` is for.
+bool owned(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
   using Owner = AgentCLISnapshotCache::Decoding::Owner;
-  if (decoding.owner != Owner::any &&
-      (decoding.owner == Owner::context) != AgentCLISnapshotCache::isContextKey(key)) {
-    decoding.outboundLinks = false;
-    decoding.typedLinks = false;
-  }
-  return decoding;
+  return decoding.owner == Owner::any ||
+         (decoding.owner == Owner::context) == AgentCLISnapshotCache::isContextKey(key);
 }
 
 constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -423,7 +420,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
       const std::string_view key = member.substr(1, keyEnd - 1);
-      auto record = decodeRecord(*value, ownedBy(key, decoding));
+      auto record = owned(key, decoding) ? decodeRecord(*value, decoding)
+                                         : decodeRecord<platform::JsonView, false>(*value, decoding);
       if (!record) {
         invalid = true;
         return;

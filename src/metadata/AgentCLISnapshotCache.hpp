@@ -60,8 +60,8 @@ struct AgentCLISnapshotCache {
     /// The record's `typedLinks` (else left empty).
     bool typedLinks = true;
     /// Whose records are decoded as asked above; the others (which this
-    /// reader never uses, only keeps) are checked in full like every record
-    /// but kept without their links.
+    /// reader never uses, only writes back as they were) are checked in full
+    /// like every record, but of their fields only the scalars are kept.
     enum class Owner { any, snapshot, context };
     Owner owner = Owner::any;
   };
