@@ -147,6 +147,16 @@ void parseCache(std::string_view input) {
     require(metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = owner}).has_value() == cache.has_value(),
             "a reader of its own records disagrees on whether the file is a cache");
   }
+  // The same for a scan's reading, and each record it read in part decodes whole.
+  const auto scanned =
+      metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = Owner::context, .entryFrontmatterOnly = true});
+  require(scanned.has_value() == cache.has_value(), "a scan's reading disagrees on whether the file is a cache");
+  if (scanned) {
+    for (const auto& [key, record] : scanned->records) {
+      require(!record.partial || metadata::AgentCLISnapshotCache::decodeStored(record).has_value(),
+              "a record checked when read does not decode whole");
+    }
+  }
   if (!cache) {
     return;
   }

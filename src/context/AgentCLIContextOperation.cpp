@@ -83,6 +83,7 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
   if (useCache && !supplied) {
     metadata::AgentCLISnapshotCache::Decoding decoding;
     decoding.owner = metadata::AgentCLISnapshotCache::Decoding::Owner::context;
+    decoding.entryFrontmatterOnly = true;
     loaded = metadata::AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
   }
   std::unique_ptr<AgentCLIContextReadEngine> own;

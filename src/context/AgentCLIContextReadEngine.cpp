@@ -439,9 +439,16 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
     bool includeRemoteLinks) {
   auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
   if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(file, digest)) {
-    parsed->entry = cached->entry;
-    parsed->outboundLinks = cached->typedLinks;
-    return parsed;
+    // A record read for a scan holds part of the entry: the rest is decoded
+    // here. Checked whole when read, it decodes; if it did not, the file is
+    // parsed afresh, as with no cache.
+    const auto whole = cached->partial ? metadata::AgentCLISnapshotCache::decodeStored(*cached)
+                                       : std::optional<metadata::AgentCLISnapshotCache::Record>();
+    if (!cached->partial || whole) {
+      parsed->entry = whole ? whole->entry : cached->entry;
+      parsed->outboundLinks = cached->typedLinks;
+      return parsed;
+    }
   }
   metadata::AgentCLISnapshotCache::Record record = freshParse(file, bytes, digest, includeRemoteLinks);
   parsed->entry = record.entry;

@@ -161,9 +161,11 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   }
 }
 
-// With `Keep` false the record is checked in full but only its scalar
-// fields are kept (see `decodeEntry`).
-template <typename View, bool Keep = true>
+// What of a record is kept: all of it; its scalars, typed links and entry
+// frontmatter; or its scalars. Every depth checks the whole record.
+enum class Depth { whole, scan, check };
+
+template <typename View, Depth depth = Depth::whole>
 std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
                                                          AgentCLISnapshotCache::Decoding decoding = {}) {
   if (!json.isObject()) {
@@ -177,7 +179,9 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
       !fileSize->isNumber() || !modifiedAt->isNumber()) {
     return std::nullopt;
   }
+  constexpr bool Keep = depth == Depth::whole;
   AgentCLISnapshotCache::Record record;
+  record.partial = depth != Depth::whole;
   // A record without typed links keeps its entry's links even when they are
   // not asked for: whether it has any decides if a reader of typed links can
   // reuse it (a plain snapshot writes none).
@@ -186,7 +190,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     keepOutboundLinks = true;
     typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
   }
-  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep, depth != Depth::check>(*entry, keepOutboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -199,12 +203,12 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     if (!valid) {
       return;
     }
-    auto link = detail::decodeOutboundLink<View, Keep>(element);
+    auto link = detail::decodeOutboundLink<View, depth != Depth::check>(element);
     if (!link) {
       valid = false;
       return;
     }
-    if (Keep && decoding.typedLinks) {
+    if (depth != Depth::check && decoding.typedLinks) {
       record.typedLinks.push_back(std::move(*link));
     }
   });
@@ -420,8 +424,9 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
       const std::string_view key = member.substr(1, keyEnd - 1);
-      auto record = owned(key, decoding) ? decodeRecord(*value, decoding)
-                                         : decodeRecord<platform::JsonView, false>(*value, decoding);
+      auto record = !owned(key, decoding)        ? decodeRecord<platform::JsonView, Depth::check>(*value, decoding)
+                    : decoding.entryFrontmatterOnly ? decodeRecord<platform::JsonView, Depth::scan>(*value, decoding)
+                                                    : decodeRecord(*value, decoding);
       if (!record) {
         invalid = true;
         return;
@@ -468,6 +473,19 @@ std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(
     }
   }
   return loaded;
+}
+
+std::optional<AgentCLISnapshotCache::Record> AgentCLISnapshotCache::decodeStored(const Record& record) {
+  thread_local platform::JsonViewParser parser;
+  const auto parsed = parser.parse({}, record.storedJson, {});
+  if (!parsed) {
+    return std::nullopt;
+  }
+  auto whole = decodeRecord(*parsed);
+  if (whole) {
+    whole->storedJson = record.storedJson;
+  }
+  return whole;
 }
 
 std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::string& path) {

@@ -47,8 +47,11 @@ struct AgentCLISnapshotCache {
     /// incomplete (see `Decoding`). Valid while the `Loaded` it came from
     /// lives. Not compared by `==`.
     std::string_view storedJson;
+    /// Only part of the record is set (see `Decoding`); `decodeStored` gives
+    /// the whole record from `storedJson`. Not compared by `==`.
+    bool partial = false;
 
-    /// Field by field, `storedJson` aside.
+    /// Field by field, `storedJson` and `partial` aside.
     friend bool operator==(const Record& a, const Record& b);
   };
 
@@ -64,6 +67,10 @@ struct AgentCLISnapshotCache {
     /// like every record, but of their fields only the scalars are kept.
     enum class Owner { any, snapshot, context };
     Owner owner = Owner::any;
+    /// The owner's records keep, of their entry, only the frontmatter (all
+    /// an incoming scan looks at besides the typed links and scalars); they
+    /// are checked whole all the same, and marked `partial`.
+    bool entryFrontmatterOnly = false;
   };
 
   /// The records of a cache file as read for one snapshot: keys and stored
@@ -114,6 +121,11 @@ struct AgentCLISnapshotCache {
   /// an unwritable folder, a folder in the file's place) leaves the previous
   /// file as it was and is not reported.
   static void save(const AgentCLISnapshotCache& cache, const std::string& path);
+
+  /// The whole record that `record` (read `partial`) was read from, decoded
+  /// from its `storedJson`; nothing only when that text no longer decodes,
+  /// which a record checked when it was read never does. Any thread.
+  static std::optional<Record> decodeStored(const Record& record);
 
   /// `save` of the records given, in the order given (keys distinct).
   static void save(std::string_view workspaceRoot,

@@ -212,5 +212,33 @@ TEST_F(AgentCLIContextObserversTest, QueriesAndScansKeepEachOthersCacheRecords) 
   EXPECT_EQ(parses.back(), 1);  // the new file alone
 }
 
+// A scan keeps of the context reader's cached records only what it looks at
+// (frontmatter, typed links); a read that needs the whole parse of a file
+// still gets all of it from the cache, without parsing.
+TEST_F(AgentCLIContextObserversTest, AReadForAPageGetsTheWholeCachedParse) {
+  using metadata::AgentCLISnapshotCache;
+  dir.writeFile("w/tagged.md", "---\nstatus: open\n---\n#idea for @ana, see [[other]]\n");
+  testing::TempDir data;
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.cacheURL = AgentCLISnapshotCache::cacheURL(root, data.path());
+  AgentCLIContextOperation::execute(request("other.md", AgentCLIContextRelationMode::incoming), run);
+
+  AgentCLIContextReadEngine fresh(AgentCLIContextPath::make(root), AgentCLISnapshotCache{});
+  const metadata::MetadataIndexEntry expected = fresh.readParsedFile("tagged.md", 1 << 20, true).parsed->entry;
+  ASSERT_FALSE(expected.tags.empty());
+  ASSERT_FALSE(expected.mentions.empty());
+
+  AgentCLISnapshotCache::Decoding decoding;
+  decoding.owner = AgentCLISnapshotCache::Decoding::Owner::context;
+  decoding.entryFrontmatterOnly = true;
+  auto stored = AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
+  ASSERT_TRUE(stored.has_value());
+  AgentCLIContextReadEngine cached(AgentCLIContextPath::make(root), AgentCLISnapshotCache{});
+  cached.useStoredRecords(std::move(*stored));
+  EXPECT_EQ(cached.readParsedFile("tagged.md", 1 << 20, true).parsed->entry, expected);
+  EXPECT_EQ(cached.parseCount(), 0);
+}
+
 }  // namespace
 }  // namespace nimbrook::context
