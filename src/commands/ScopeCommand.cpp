@@ -17,9 +17,9 @@ namespace nimbrook::commands {
 void runScope(const ScopeOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
   const state::CLIInvocationContext context = options.selection.resolve(workingDirectory, homeDirectory, environment);
-  const scope::AgentCLISelection manifest = scope::AgentCLISelectionOperation::create(
-      context, options.view, options.projectID, options.files, options.whereRules, options.limits);
-  std::string text = manifest.encoded();
+  std::string text = scope::AgentCLISelectionOperation::capture(context, options.view, options.projectID,
+                                                                options.files, options.whereRules, options.limits)
+                         .encoded;
   text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();

@@ -27,16 +27,8 @@ bool isHash(std::string_view text) {
          });
 }
 
-/// A whole number of the JSON value within int64, or nothing.
 std::optional<int64_t> integerOf(const JsonValue* value) {
-  if (value == nullptr || value->kind() != JsonValue::Kind::number) {
-    return std::nullopt;
-  }
-  const double number = value->asDouble();
-  if (number != static_cast<double>(static_cast<int64_t>(number)) || number < -9.2e18 || number > 9.2e18) {
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(number);
+  return value == nullptr ? std::nullopt : wholeNumberOf(*value);
 }
 
 const std::string* stringOf(const JsonValue* value) {

@@ -5,6 +5,8 @@
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
 
+#include <cmath>
+
 namespace nimbrook::context {
 
 namespace {
@@ -166,19 +168,19 @@ AgentCLIContextLimits AgentCLIContextRequest::limits() const {
   return AgentCLIContextLimits::make(lines, relationLimit, maxChars, maxInputBytes, maxScanFiles, maxScanBytes);
 }
 
-namespace {
-
-/// The whole number `value` holds, or nothing.
-std::optional<int64_t> integerValue(const platform::JsonValue& value) {
+std::optional<int64_t> wholeNumberOf(const platform::JsonValue& value) {
   if (value.kind() != platform::JsonValue::Kind::number) {
     return std::nullopt;
   }
   const double number = value.asDouble();
-  if (number < -9.2e18 || number > 9.2e18 || number != static_cast<double>(static_cast<int64_t>(number))) {
+  // Written so that NaN fails every test.
+  if (!(number >= -9.2e18 && number <= 9.2e18) || number != std::trunc(number)) {
     return std::nullopt;
   }
   return static_cast<int64_t>(number);
 }
+
+namespace {
 
 }  // namespace
 
@@ -193,7 +195,7 @@ platform::Result<AgentCLIContextRequest> AgentCLIContextRequest::fromJson(const 
   for (const auto& [key, target] : {std::pair<const char*, std::optional<int64_t>*>{"start_line", &fields.startLine},
                                     {"start_column", &fields.startColumn}}) {
     if (const platform::JsonValue* value = json.find(key)) {
-      *target = integerValue(*value);
+      *target = wholeNumberOf(*value);
       if (!*target) {
         return failure(std::string("\"") + key + "\" must be an integer");
       }
@@ -215,7 +217,7 @@ platform::Result<AgentCLIContextRequest> AgentCLIContextRequest::fromJson(const 
                                     {"max_scan_files", &fields.maxScanFiles},
                                     {"max_scan_bytes", &fields.maxScanBytes}}) {
     if (const platform::JsonValue* value = present(key)) {
-      const std::optional<int64_t> number = integerValue(*value);
+      const std::optional<int64_t> number = wholeNumberOf(*value);
       if (!number) {
         return failure(std::string("\"") + key + "\" must be an integer");
       }

@@ -141,6 +141,12 @@ void writeBudgetMembers(platform::JsonWriter& writer, const Settings& settings) 
   writer.integer(settings.maxScanFiles);
 }
 
+/// The whole number a JSON number holds, when it lies within about ±9.2e18;
+/// nothing for any other value (fractions, out of range, not finite, not a
+/// number). The range is checked before the conversion, which is undefined
+/// for a double beyond int64.
+std::optional<int64_t> wholeNumberOf(const platform::JsonValue& value);
+
 /// Moves the settings that the request fields, a request and the arguments of
 /// a continuation share (path, page size, relation settings, budgets, date
 /// fields and cursors) from `from` to `to`; start values and what only one

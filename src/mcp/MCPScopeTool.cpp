@@ -41,10 +41,12 @@ MCPJSONValue scope(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
       MCPArguments::string(find(arguments, "project_id"), "project_id", Requirement::optional);
   const std::vector<std::string> files = MCPArguments::strings(find(arguments, "files"), "files");
   const std::vector<std::string> whereRules = MCPArguments::strings(find(arguments, "where"), "where");
-  const scope::AgentCLISelection manifest =
-      scope::AgentCLISelectionOperation::create(context, view, projectID, files, whereRules, limits);
-  resolver.selections().store(manifest);
-  platform::Result<MCPJSONValue> payload = platform::parseJson(manifest.encoded());
+  // The capture has checked the manifest's shape and hands out its
+  // canonical text: the cache is sized by it and the reply is parsed from it.
+  const scope::AgentCLISelectionOperation::Capture captured =
+      scope::AgentCLISelectionOperation::capture(context, view, projectID, files, whereRules, limits);
+  resolver.selections().store(captured.manifest, captured.encoded);
+  platform::Result<MCPJSONValue> payload = platform::parseJson(captured.encoded);
   if (!payload) {
     throw std::runtime_error(payload.error().message);
   }

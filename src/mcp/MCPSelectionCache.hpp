@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::mcp {
@@ -32,6 +33,10 @@ class MCPSelectionCache {
   /// encoding failure, or `AgentCLIError` (usage, "scope_cache_limit") when
   /// it alone is larger than the byte limit; a failed store changes nothing.
   void store(const Manifest& manifest);
+  /// `store` for a manifest whose shape checks have passed already (a
+  /// freshly captured one), sized by `encoded`, its canonical text, so that
+  /// it is neither checked nor encoded again.
+  void store(const Manifest& manifest, std::string_view encoded);
 
   /// A copy of the manifest stored under `id`, which becomes the most
   /// recently used. Throws `AgentCLIError` (notFound, "scope_unavailable")
@@ -43,6 +48,7 @@ class MCPSelectionCache {
   int64_t byteCount() const;
 
  private:
+  void insert(const Manifest& manifest, int64_t size);
   // With `m_lock` held.
   void remove(const std::string& id);
 
@@ -69,7 +75,16 @@ MCPSelectionCache<Manifest>::MCPSelectionCache(int64_t maximumEntries, int64_t m
 template <typename Manifest>
 void MCPSelectionCache<Manifest>::store(const Manifest& manifest) {
   manifest.validateShape();
-  const auto size = static_cast<int64_t>(manifest.encoded().size());
+  insert(manifest, static_cast<int64_t>(manifest.encoded().size()));
+}
+
+template <typename Manifest>
+void MCPSelectionCache<Manifest>::store(const Manifest& manifest, std::string_view encoded) {
+  insert(manifest, static_cast<int64_t>(encoded.size()));
+}
+
+template <typename Manifest>
+void MCPSelectionCache<Manifest>::insert(const Manifest& manifest, int64_t size) {
   if (size > m_maximumBytes) {
     throw state::AgentCLIError(
         state::AgentCLIExitCode::usage,

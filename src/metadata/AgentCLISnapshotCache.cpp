@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace nimbrook::metadata {
@@ -203,13 +204,14 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     if (!valid) {
       return;
     }
-    auto link = detail::decodeOutboundLink<View, depth != Depth::check>(element);
-    if (!link) {
+    MarkdownOutboundLink link;
+    const bool keep = depth != Depth::check && decoding.typedLinks;
+    if (detail::readOutboundLink(element, keep ? &link : nullptr)) {
       valid = false;
       return;
     }
-    if (depth != Depth::check && decoding.typedLinks) {
-      record.typedLinks.push_back(std::move(*link));
+    if (keep) {
+      record.typedLinks.push_back(std::move(link));
     }
   });
   if (!valid) {
@@ -322,6 +324,33 @@ bool owned(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
          (decoding.owner == Owner::context) == AgentCLISnapshotCache::isContextKey(key);
 }
 
+// Where the elements of a record's typed links lie in its line as `save`
+// writes it (`"<key>":{"entry":{...},"typedLinks":[...],"fileSize":...}`), or
+// nothing. A bare quote never occurs inside a JSON string, and no member of an
+// entry is an array named "typedLinks" (a frontmatter key's value is an
+// object), so the first `,"typedLinks":[` opens the record's own member; the
+// members after it hold no arrays, so the last "]", followed by
+// `,"fileSize":`, closes it. An empty array gives nothing (there is nothing
+// to skip) without a search through the entry.
+std::optional<std::pair<std::size_t, std::size_t>> typedLinkElements(std::string_view member) {
+  constexpr std::string_view kOpening = ",\"typedLinks\":[";
+  constexpr std::string_view kClosing = "],\"fileSize\":";
+  // memrchr rather than `rfind`, which steps back a byte at a time.
+  const void* last = ::memrchr(member.data(), ']', member.size());
+  if (last == nullptr) {
+    return std::nullopt;
+  }
+  const auto closing = static_cast<std::size_t>(static_cast<const char*>(last) - member.data());
+  if (closing == 0 || member.substr(closing, kClosing.size()) != kClosing || member[closing - 1] == '[') {
+    return std::nullopt;
+  }
+  const std::size_t opening = member.find(kOpening);
+  if (opening == std::string_view::npos || opening + kOpening.size() > closing) {
+    return std::nullopt;
+  }
+  return std::pair{opening + kOpening.size(), closing};
+}
+
 constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A record line is `"<key>":{...}` followed by "," unless it is the last one.
@@ -416,7 +445,20 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
         otherLayout = true;
         return;
       }
-      const auto parsed = parser.parse("{", member, "}");
+      // A reader that never looks at typed links parses the line without
+      // their elements (an empty array in their place): on a cache written
+      // by a graph command they are most of its bytes. The stored text keeps
+      // them for a rewrite.
+      const auto elements = decoding.typedLinks ? std::nullopt : typedLinkElements(member);
+      std::optional<platform::JsonView> parsed;
+      if (elements) {
+        thread_local std::string rest;
+        rest.assign(member.substr(elements->second));
+        rest.push_back('}');
+        parsed = parser.parse("{", member.substr(0, elements->first), rest);
+      } else {
+        parsed = parser.parse("{", member, "}");
+      }
       if (!parsed || parsed->size() != 1) {
         otherLayout = true;
         return;

@@ -60,11 +60,13 @@ struct AgentCLISnapshotCache {
     /// The entry's `outboundLinks` (else left empty, except in a record
     /// without typed links when `typedLinks` is asked for).
     bool outboundLinks = true;
-    /// The record's `typedLinks` (else left empty).
+    /// The record's `typedLinks` (else left empty and, in the layout `save`
+    /// writes, not even parsed: a defect in them shows only to a reader
+    /// that asks for them, which then discards the document).
     bool typedLinks = true;
     /// Whose records are decoded as asked above; the others (which this
-    /// reader never uses, only writes back as they were) are checked in full
-    /// like every record, but of their fields only the scalars are kept.
+    /// reader never uses, only writes back as they were) are checked exactly
+    /// as its own records are, but of their fields only the scalars are kept.
     enum class Owner { any, snapshot, context };
     Owner owner = Owner::any;
     /// The owner's records keep, of their entry, only the frontmatter (all

@@ -3,6 +3,7 @@
 
 #include "platform/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -64,18 +65,21 @@ std::size_t characterCount(std::string_view line) {
 }
 
 // `line` without its first `count` characters (grapheme clusters).
-std::string dropCharacters(std::string_view line, std::size_t count) {
+std::string_view dropCharacters(std::string_view line, std::size_t count) {
   if (isAscii(line)) {
-    return std::string(line.substr(count));
+    return line.substr(count);
   }
   const auto boundaries = platform::graphemeBoundaries(line);
-  return std::string(line.substr(boundaries[count]));
+  return line.substr(boundaries[count]);
 }
 
 bool isBlankLine(std::string_view line) { return platform::trimmedView(line, TrimSet::whitespaces).empty(); }
 
-std::vector<std::string> normalizeLines(std::string_view frontmatter) {
-  std::vector<std::string> lines;
+// The lines of `frontmatter` without their common indentation. Each is a
+// part of one line of `frontmatter`, so they are views into it.
+std::vector<std::string_view> normalizeLines(std::string_view frontmatter) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(frontmatter.begin(), frontmatter.end(), '\n')) + 1);
   std::size_t position = 0;
   while (true) {
     const std::size_t lineFeed = frontmatter.find('\n', position);
@@ -105,7 +109,7 @@ std::vector<std::string> normalizeLines(std::string_view frontmatter) {
     if (characterCount(line) >= *smallest) {
       line = dropCharacters(line, *smallest);
     } else {
-      line = platform::trimmed(line, TrimSet::whitespaces);
+      line = platform::trimmedView(line, TrimSet::whitespaces);
     }
   }
   return lines;
@@ -184,6 +188,31 @@ std::string lowercasedAscii(std::string_view text) {
   return lower;
 }
 
+// Midnight UTC of a plain "yyyy-MM-dd" day in ASCII digits, valid and from
+// 1583 on, or nothing for every other text. This is the common form of a date
+// in frontmatter, and reading it through a formatter's parse costs far more
+// than the value: from 1583 on (wholly after the Gregorian cutover) midnight
+// of a valid day is the same instant whichever reader computes it, so it is
+// read as the internet date-time of that midnight. Days before 1583, invalid
+// days and every other spelling are left to the general readers.
+std::optional<platform::Date> plainGregorianDay(std::string_view text) {
+  constexpr std::size_t kLength = 10;
+  if (text.size() != kLength || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  for (std::size_t index = 0; index < kLength; ++index) {
+    if (index != 4 && index != 7 && (text[index] < '0' || text[index] > '9')) {
+      return std::nullopt;
+    }
+  }
+  if (text.substr(0, 4) < "1583") {
+    return std::nullopt;
+  }
+  char midnight[] = "yyyy-MM-ddT00:00:00Z";
+  text.copy(midnight, kLength);
+  return platform::parseISO8601(std::string_view(midnight, sizeof midnight - 1));
+}
+
 }  // namespace
 
 Split split(std::string_view text) {
@@ -219,7 +248,7 @@ Split split(std::string_view text) {
   return {std::nullopt, text};
 }
 
-std::string stripInlineComment(std::string_view value) {
+std::string_view stripInlineComment(std::string_view value) {
   bool inSingle = false;
   bool inDouble = false;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -230,10 +259,10 @@ std::string stripInlineComment(std::string_view value) {
       inDouble = !inDouble;
     } else if (c == '#' && !inSingle && !inDouble && i > 0 &&
                (value[i - 1] == ' ' || value[i - 1] == '\t')) {
-      return platform::trimmed(value.substr(0, i), TrimSet::whitespaces);
+      return platform::trimmedView(value.substr(0, i), TrimSet::whitespaces);
     }
   }
-  return std::string(value);
+  return value;
 }
 
 std::optional<platform::Date> parseDateScalar(std::string_view text) {
@@ -242,6 +271,9 @@ std::optional<platform::Date> parseDateScalar(std::string_view text) {
   if (text.size() < 5 || text.front() < '0' || text.front() > '9' ||
       text.find_first_of("-/") == std::string_view::npos) {
     return std::nullopt;
+  }
+  if (auto date = plainGregorianDay(text)) {
+    return date;
   }
   if (auto date = platform::parseISO8601(text, platform::FractionalSeconds::required)) {
     return date;
@@ -290,10 +322,10 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
   if (!frontmatter || frontmatter->empty()) {
     return values;
   }
-  const std::vector<std::string> lines = normalizeLines(*frontmatter);
+  const std::vector<std::string_view> lines = normalizeLines(*frontmatter);
   std::size_t index = 0;
   while (index < lines.size()) {
-    const std::string& line = lines[index];
+    const std::string_view line = lines[index];
     const std::string_view content = platform::trimmedView(line, TrimSet::whitespaces);
     if (content.empty() || content.front() == '#' || content.front() == '-') {
       ++index;
@@ -306,7 +338,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
     }
     const std::string key(
         platform::trimmedView(content.substr(0, colon), TrimSet::whitespacesAndNewlines));
-    const std::string value = stripInlineComment(
+    const std::string_view value = stripInlineComment(
         platform::trimmedView(content.substr(colon + 1), TrimSet::whitespacesAndNewlines));
     if (key.empty()) {
       ++index;
@@ -365,7 +397,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
     std::vector<std::string> items;
     std::size_t cursor = look;
     while (cursor < lines.size()) {
-      const std::string& itemLine = lines[cursor];
+      const std::string_view itemLine = lines[cursor];
       if (isBlankLine(itemLine)) {
         ++cursor;
         continue;
@@ -374,7 +406,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
       if (!itemContent.starts_with('-') || indentation(itemLine) < base) {
         break;
       }
-      const std::string itemText = stripInlineComment(
+      const std::string_view itemText = stripInlineComment(
           platform::trimmedView(itemContent.substr(1), TrimSet::whitespacesAndNewlines));
       if (auto item = parseScalar(itemText)) {
         for (auto& text : item->stringValues()) {

@@ -40,8 +40,8 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter);
 
 /// `value` without a trailing comment: a "#" outside quotes that follows a
 /// space or tab starts one, and the text before it is returned trimmed of
-/// white space. Otherwise `value` is returned unchanged.
-std::string stripInlineComment(std::string_view value);
+/// white space. Otherwise `value` is returned unchanged. A part of `value`.
+std::string_view stripInlineComment(std::string_view value);
 
 /// The typed value of one scalar text (trimmed first), or nothing when it is
 /// empty or has an unbalanced bracket, brace or quote at one end. The words

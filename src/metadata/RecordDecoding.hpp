@@ -171,8 +171,11 @@ platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
   }
 }
 
-template <typename View, bool Keep = true>
-platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
+/// Checks a link object and, when `link` is given, fills it. Without one
+/// nothing is copied, for readers that must refuse a malformed record but
+/// never look at its links.
+template <typename View>
+std::optional<platform::Failure> readOutboundLink(const View& json, MarkdownOutboundLink* link) {
   if (!json.isObject()) {
     return platform::Failure{"Expected to decode a link object."};
   }
@@ -189,18 +192,25 @@ platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
     return platform::Failure{"Cannot initialize MarkdownLinkKind from invalid String value " +
                              std::string(kind->asString())};
   }
-  MarkdownOutboundLink link;
-  link.kind = *linkKind;
-  if constexpr (Keep) {
-    link.rawTarget = std::string(rawTarget->asString());
+  const auto resolved = required(json, "resolvedPath");
+  if (resolved && !resolved->isString()) {
+    return typeMismatch("resolvedPath", "String");
   }
-  if (const auto resolved = required(json, "resolvedPath")) {
-    if (!resolved->isString()) {
-      return typeMismatch("resolvedPath", "String");
+  if (link != nullptr) {
+    link->kind = *linkKind;
+    link->rawTarget = std::string(rawTarget->asString());
+    if (resolved) {
+      link->resolvedPath = std::string(resolved->asString());
     }
-    if constexpr (Keep) {
-      link.resolvedPath = std::string(resolved->asString());
-    }
+  }
+  return std::nullopt;
+}
+
+template <typename View>
+platform::Result<MarkdownOutboundLink> decodeOutboundLink(const View& json) {
+  MarkdownOutboundLink link;
+  if (auto failure = readOutboundLink(json, &link)) {
+    return std::move(*failure);
   }
   return link;
 }

@@ -519,9 +519,29 @@ bool isInTrimSet(char32_t scalar, TrimSet set) {
   return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
+namespace {
+
+/// `isInTrimSet` for a scalar below U+0080: the sets differ there only in the
+/// line breaks.
+bool isASCIIInTrimSet(unsigned char byte, TrimSet set) {
+  return byte == ' ' || byte == '\t' || (set == TrimSet::whitespacesAndNewlines && byte >= 0x0A && byte <= 0x0D);
+}
+
+}  // namespace
+
 std::string_view trimmedView(std::string_view text, TrimSet set) {
+  // An ASCII byte is a whole scalar, so most characters are decided without
+  // decoding.
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[begin]);
+    if (byte < 0x80) {
+      if (!isASCIIInTrimSet(byte, set)) {
+        break;
+      }
+      ++begin;
+      continue;
+    }
     const DecodedScalar decoded = decodeScalar(text, begin);
     if (!isInTrimSet(decoded.scalar, set) || (decoded.scalar == kReplacement && decoded.length == 1)) {
       break;
@@ -530,6 +550,14 @@ std::string_view trimmedView(std::string_view text, TrimSet set) {
   }
   std::size_t end = text.size();
   while (end > begin) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!isASCIIInTrimSet(last, set)) {
+        break;
+      }
+      --end;
+      continue;
+    }
     // Step back to the start of the last scalar (at most 3 continuation bytes).
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {

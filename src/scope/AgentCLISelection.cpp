@@ -112,7 +112,24 @@ JsonValue strings(const std::vector<std::string>& items) {
   return JsonValue(std::move(array));
 }
 
-JsonValue toJson(const AgentCLISelection& manifest) {
+JsonValue toJson(const AgentCLISelection::Coverage& coverage) {
+  JsonValue excluded = JsonValue::object();
+  for (const auto& [reason, count] : coverage.excludedByReason) {
+    excluded.set(reason, count);
+  }
+  JsonValue object(Object{{"complete", coverage.complete}});
+  if (coverage.matchedFiles) {
+    object.set("matched_files", *coverage.matchedFiles);
+  }
+  object.set("selected_files", coverage.selectedFiles);
+  object.set("entries_inspected", coverage.entriesInspected);
+  object.set("bytes_read", coverage.bytesRead);
+  object.set("excluded_by_reason", std::move(excluded));
+  return object;
+}
+
+/// The manifest as JSON with `id` in place of its own.
+JsonValue toJson(const AgentCLISelection& manifest, std::string_view id) {
   JsonValue origin(Object{{"kind", manifest.origin.kind}});
   const auto setOptional = [](JsonValue& object, const char* key, const std::optional<std::string>& value) {
     if (value) {
@@ -128,26 +145,24 @@ JsonValue toJson(const AgentCLISelection& manifest) {
   for (const auto& source : manifest.sources) {
     sources.emplace_back(Object{{"path", source.path}, {"revision", source.revision}});
   }
-  JsonValue excluded = JsonValue::object();
-  for (const auto& [reason, count] : manifest.coverage.excludedByReason) {
-    excluded.set(reason, count);
-  }
-  JsonValue coverage(Object{{"complete", manifest.coverage.complete}});
-  if (manifest.coverage.matchedFiles) {
-    coverage.set("matched_files", *manifest.coverage.matchedFiles);
-  }
-  coverage.set("selected_files", manifest.coverage.selectedFiles);
-  coverage.set("entries_inspected", manifest.coverage.entriesInspected);
-  coverage.set("bytes_read", manifest.coverage.bytesRead);
-  coverage.set("excluded_by_reason", std::move(excluded));
   return JsonValue(Object{{"schema", manifest.schema},
-                          {"id", manifest.id},
+                          {"id", std::string(id)},
                           {"workspace_id", manifest.workspaceID},
                           {"observed_from", manifest.observedFrom},
                           {"observed_to", manifest.observedTo},
                           {"origin", std::move(origin)},
                           {"sources", JsonValue(std::move(sources))},
-                          {"coverage", std::move(coverage)}});
+                          {"coverage", toJson(manifest.coverage)}});
+}
+
+/// The canonical text of `value`; a value JSON cannot carry (text that is
+/// not UTF-8) makes the manifest invalid.
+std::string canonicalText(const JsonValue& value) {
+  platform::Result<std::string> text = platform::writeJson(value, platform::kCompactJson);
+  if (!text) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  return std::move(*text);
 }
 
 bool isUnsignedDecimal(std::string_view text) {
@@ -212,17 +227,26 @@ void scopeChanged() {
 }  // namespace AgentCLISelectionErrors
 
 std::string AgentCLISelection::encoded() const {
-  platform::Result<std::string> text = platform::writeJson(toJson(*this), platform::kCompactJson);
-  if (!text) {
-    AgentCLISelectionErrors::invalidScope();
-  }
-  return std::move(*text);
+  return canonicalText(toJson(*this, id));
 }
 
 std::string AgentCLISelection::contentID() const {
-  AgentCLISelection copy = *this;
-  copy.id.clear();
-  return "sha256:" + platform::sha256Hex(copy.encoded());
+  return "sha256:" + platform::sha256Hex(canonicalText(toJson(*this, "")));
+}
+
+std::string AgentCLISelection::seal() {
+  std::string text = canonicalText(toJson(*this, ""));
+  id = "sha256:" + platform::sha256Hex(text);
+  validateFields();
+  // Keys are sorted, so the id's empty text follows the coverage object
+  // directly; the id ("sha256:" and hex digits) needs no escaping, so
+  // writing it there gives the encoding of the manifest with its id.
+  const std::string opening = "{\"coverage\":" + canonicalText(toJson(coverage)) + ",\"id\":\"";
+  if (text.size() > opening.size() && text.compare(0, opening.size(), opening) == 0 && text[opening.size()] == '"') {
+    text.insert(opening.size(), id);
+    return text;
+  }
+  return encoded();
 }
 
 bool AgentCLISelection::isRevision(std::string_view text) {
@@ -308,6 +332,13 @@ AgentCLISelection AgentCLISelection::decodeValidated(std::string_view text) {
 }
 
 void AgentCLISelection::validateShape() const {
+  if (id != contentID()) {
+    AgentCLISelectionErrors::invalidScope();
+  }
+  validateFields();
+}
+
+void AgentCLISelection::validateFields() const {
   const auto check = [](bool condition) {
     if (!condition) {
       AgentCLISelectionErrors::invalidScope();
@@ -316,7 +347,6 @@ void AgentCLISelection::validateShape() const {
   check(schema == kSchema);
   check(sources.size() <= kMaxSources);
   check(!workspaceID.empty());
-  check(id == contentID());
   const std::optional<platform::Date> from = platform::parseISO8601(observedFrom);
   check(from.has_value());
   const std::optional<platform::Date> to = platform::parseISO8601(observedTo);

@@ -70,6 +70,11 @@ struct AgentCLISelection {
   /// `id` is empty.
   std::string contentID() const;
 
+  /// Sets `id` to the content id, runs the shape checks and returns the
+  /// canonical encoding; the manifest is encoded once for all three.
+  /// Throws invalid_scope.
+  std::string seal();
+
   /// Reads and validates the manifest file at `path` (at most 8 MiB, a
   /// regular file, never blocking on a FIFO). Throws only invalid_scope.
   static AgentCLISelection read(const std::string& path);
@@ -100,6 +105,10 @@ struct AgentCLISelection {
   static bool isRevision(std::string_view text);
 
   friend bool operator==(const AgentCLISelection&, const AgentCLISelection&) = default;
+
+ private:
+  /// `validateShape` but for the content id.
+  void validateFields() const;
 };
 
 /// A manifest verified and bound to one invocation: the workspace it was

@@ -25,8 +25,8 @@
 #include "state/WorkspaceStateStore.hpp"
 
 #include <algorithm>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -141,12 +141,28 @@ struct Reads {
   void exclude(const std::string& reason) { inventory.exclude(reason, true); }
 };
 
+/// A file the metadata pass used: the revision it read, whether it read the
+/// whole file (already counted against the byte budget), and the bytes of a
+/// whole file while the pass may still hold them.
+struct PassRead {
+  AgentCLIContextPath::RevisionToken token;
+  bool whole = false;
+  std::optional<std::string> bytes;
+};
+
 /// What the metadata pass leaves for the selection.
 struct MetadataPass {
   std::vector<metadata::MetadataIndexEntry> entries;
-  std::map<std::string, AgentCLIContextPath::RevisionToken> tokens;
-  std::map<std::string, std::string> hashes;
+  std::unordered_map<std::string, PassRead> reads;
+  /// The bytes held by `reads`.
+  int64_t heldBytes = 0;
 };
+
+/// How many bytes of whole files the metadata pass holds until the selection
+/// is known (a quarter of the capture's read budget): a selected file it
+/// holds is hashed without reading it again, and a pass over many large
+/// files does not hold them all.
+int64_t heldBytesLimit(const Limits& limits) { return limits.maxScanBytes / 4; }
 
 bool isProperPrefixOfAnOpening(std::string_view bytes) {
   return std::any_of(headerOpenings().begin(), headerOpenings().end(), [&](const std::string& opening) {
@@ -188,6 +204,8 @@ struct ReadFile {
   /// Set by the parse: the entry, or the reason the file is left out.
   metadata::MetadataIndexEntry entry;
   const char* excluded = nullptr;
+  /// Set by the parse: the bytes are the whole file and valid UTF-8.
+  bool whole = false;
 };
 
 /// Turns the bytes of one file into its entry, or names why it is left out.
@@ -213,9 +231,7 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
       return;
     }
     entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-    if (!file.truncated) {
-      entry.contentHash = platform::sha256Hex(file.bytes);
-    }
+    file.whole = !file.truncated;
   } else {
     if (!platform::isValidUTF8(file.bytes)) {
       file.excluded = "source_unavailable";
@@ -231,10 +247,11 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
     entry.tags = std::move(found.tags);
     entry.mentions = std::move(found.mentions);
     entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
-    entry.contentHash = platform::sha256Hex(file.bytes);
+    file.whole = true;
   }
-  // Only the entry is kept from here on.
-  std::string().swap(file.bytes);
+  if (!file.whole) {
+    std::string().swap(file.bytes);
+  }
 }
 
 /// Reads what a view or query needs of each walked file, in path order:
@@ -262,6 +279,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
   constexpr std::size_t kBatch = 256;
   std::vector<ReadFile> batch;
   batch.reserve(kBatch);
+  const int64_t heldLimit = heldBytesLimit(reads.limits);
   const auto parseBatch = [&] {
     platform::parallelForEach(batch.size(), [&](std::size_t index) { parseRead(batch[index], entryPrefix, parser); });
     for (ReadFile& file : batch) {
@@ -269,10 +287,13 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
         reads.exclude(file.excluded);
         continue;
       }
-      pass.tokens.insert_or_assign(file.relativePath, std::move(file.token));
-      if (!file.entry.contentHash.empty()) {
-        pass.hashes.insert_or_assign(file.relativePath, file.entry.contentHash);
+      PassRead read{std::move(file.token), file.whole, std::nullopt};
+      const auto size = static_cast<int64_t>(file.bytes.size());
+      if (file.whole && pass.heldBytes + size <= heldLimit) {
+        pass.heldBytes += size;
+        read.bytes = std::move(file.bytes);
       }
+      pass.reads.insert_or_assign(std::move(file.relativePath), std::move(read));
       pass.entries.push_back(std::move(file.entry));
     }
     batch.clear();
@@ -321,8 +342,12 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
   return pass;
 }
 
-/// Reads the selected paths in order and records each one's revision; a file
-/// read whole by the metadata pass and unchanged since is not read again.
+/// Reads the selected paths in order and records each one's revision, the
+/// hash of its bytes. Only the selected files are hashed, so the pass does
+/// not hash the many it reads and leaves out. A file the metadata pass read
+/// whole and that is unchanged since was counted against the byte budget
+/// then: its held bytes are hashed, or, when the pass could not hold them,
+/// it is read again without being counted again.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
                  std::vector<AgentCLISelection::Source>& sources,
                  std::vector<AgentCLIContextPath::RevisionToken>& sourceTokens) {
@@ -336,8 +361,8 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
     }
     // A file the metadata pass opened must still be that file, unchanged:
     // the fresh open above shows it, so it is not opened a third time.
-    const auto storedToken = pass.tokens.find(path);
-    if (storedToken != pass.tokens.end() && opened->revisionToken() != storedToken->second) {
+    const auto stored = pass.reads.find(path);
+    if (stored != pass.reads.end() && opened->revisionToken() != stored->second.token) {
       reads.exclude("source_unavailable");
       continue;
     }
@@ -346,19 +371,20 @@ void readSources(Reads& reads, const std::vector<std::string>& selected, const M
       reads.exclude("input_limit");
       continue;
     }
-    const auto storedHash = pass.hashes.find(path);
-    if (storedHash != pass.hashes.end() && storedToken != pass.tokens.end()) {
-      sources.push_back({path, "sha256:" + storedHash->second});
-      sourceTokens.push_back(storedToken->second);
+    const bool counted = stored != pass.reads.end() && stored->second.whole;
+    if (!counted && opened->size() > remaining) {
+      reads.exclude("scan_byte_limit");
       continue;
     }
-    if (opened->size() > remaining) {
-      reads.exclude("scan_byte_limit");
+    if (counted && stored->second.bytes) {
+      sources.push_back({path, "sha256:" + platform::sha256Hex(*stored->second.bytes)});
+      sourceTokens.push_back(opened->revisionToken());
       continue;
     }
     std::string bytes;
     try {
-      bytes = opened->read(std::min(remaining, reads.limits.maxInputBytes), reads.counter(path));
+      bytes = counted ? opened->read(reads.limits.maxInputBytes)
+                      : opened->read(std::min(remaining, reads.limits.maxInputBytes), reads.counter(path));
     } catch (...) {
       reads.exclude("source_unavailable");
       continue;
@@ -399,10 +425,10 @@ const std::vector<std::string>& headerOpenings() {
   return openings;
 }
 
-AgentCLISelection create(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
-                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
-                         const std::vector<std::string>& whereRules, const Limits& limits,
-                         const AfterReadChunk& afterReadChunk) {
+Capture capture(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
+                const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                const std::vector<std::string>& whereRules, const Limits& limits,
+                const AfterReadChunk& afterReadChunk) {
   limits.validate();
   const int origins = int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) +
                       int(!whereRules.empty());
@@ -576,13 +602,19 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
   manifest.coverage.entriesInspected = inventory.entriesInspected;
   manifest.coverage.bytesRead = reads.bytesRead;
   manifest.coverage.excludedByReason = inventory.excludedByReason;
-  manifest.id = manifest.contentID();
-  manifest.validateShape();
+  std::string encoded = manifest.seal();
   if (foundView) {
     manifest.validateOrigin(context);
   }
-  checkHandoff(manifest.encoded(), limits.maxChars);
-  return manifest;
+  checkHandoff(encoded, limits.maxChars);
+  return Capture{std::move(manifest), std::move(encoded)};
+}
+
+AgentCLISelection create(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
+                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                         const std::vector<std::string>& whereRules, const Limits& limits,
+                         const AfterReadChunk& afterReadChunk) {
+  return capture(context, view, projectID, files, whereRules, limits, afterReadChunk).manifest;
 }
 
 void checkHandoff(std::string_view encoded, int64_t maxChars) {

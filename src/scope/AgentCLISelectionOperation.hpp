@@ -63,6 +63,18 @@ AgentCLISelection create(const state::CLIInvocationContext& context, const std::
                          const std::vector<std::string>& whereRules, const Limits& limits,
                          const AfterReadChunk& afterReadChunk = {});
 
+/// A captured manifest and its canonical encoding, made once.
+struct Capture {
+  AgentCLISelection manifest;
+  std::string encoded;
+};
+
+/// `create`, keeping the encoding it checked for the caller that prints it.
+Capture capture(const state::CLIInvocationContext& context, const std::optional<std::string>& view,
+                const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                const std::vector<std::string>& whereRules, const Limits& limits,
+                const AfterReadChunk& afterReadChunk = {});
+
 /// Refuses a manifest encoding the caller could not be handed: more than
 /// 8 MiB ("scope_manifest_limit"), or more printed characters (its Unicode
 /// scalars, malformed sequences counted as repaired, and the line feed after

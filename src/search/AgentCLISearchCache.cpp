@@ -107,7 +107,7 @@ class BinaryReader {
     if (remaining() < count) {
       return false;
     }
-    out = m_data.substr(m_offset, static_cast<std::size_t>(count));
+    out = std::string_view(m_data.data() + m_offset, static_cast<std::size_t>(count));
     m_offset += static_cast<std::size_t>(count);
     return true;
   }
@@ -125,6 +125,15 @@ class BinaryReader {
   }
   /// An unsigned LEB128 number of at most 32 bits in its shortest form.
   bool varint(uint64_t& value) {
+    // Most numbers of a blob (lengths, gaps, counts) take one byte.
+    if (m_offset < m_data.size() && static_cast<unsigned char>(m_data[m_offset]) < 0x80) {
+      value = static_cast<unsigned char>(m_data[m_offset++]);
+      return true;
+    }
+    return longVarint(value);
+  }
+  /// `varint` of more than one byte (or none left).
+  [[gnu::noinline]] bool longVarint(uint64_t& value) {
     value = 0;
     for (unsigned shift = 0; shift < 35; shift += 7) {
       unsigned char byte = 0;
@@ -286,11 +295,17 @@ bool AgentCLISearchCache::isSHA256(std::string_view text) {
 
 const AgentCLISearchCache::Record* AgentCLISearchCache::record(const std::string& relativePath, std::string_view digest,
                                                                std::string_view workspaceRoot) const {
-  if (schemaVersion != kSchemaVersion || metadataParserVersion != kMetadataParserVersion ||
-      tokenizerVersion != AgentCLISearchTokenizer::kVersion || segmenterVersion != AgentCLISearchPassages::kVersion ||
-      workspaceDigest != workspaceDigestOf(workspaceRoot)) {
-    return nullptr;
-  }
+  return isCurrentFor(workspaceRoot) ? recordOf(relativePath, digest) : nullptr;
+}
+
+bool AgentCLISearchCache::isCurrentFor(std::string_view workspaceRoot) const {
+  return schemaVersion == kSchemaVersion && metadataParserVersion == kMetadataParserVersion &&
+         tokenizerVersion == AgentCLISearchTokenizer::kVersion && segmenterVersion == AgentCLISearchPassages::kVersion &&
+         workspaceDigest == workspaceDigestOf(workspaceRoot);
+}
+
+const AgentCLISearchCache::Record* AgentCLISearchCache::recordOf(const std::string& relativePath,
+                                                                 std::string_view digest) const {
   const auto found = records.find(relativePath);
   if (found == records.end() || found->second.digest != digest) {
     return nullptr;
@@ -921,45 +936,84 @@ AgentCLISearchPassages::PassageShape AgentCLISearchCache::PassageBlobReader::sha
   return shape;
 }
 
+AgentCLISearchCache::PassageBlobReader::Terms::Terms(const std::vector<std::string>& terms) {
+  m_column.resize(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    m_column[i] = i;
+  }
+  std::sort(m_column.begin(), m_column.end(), [&](std::size_t a, std::size_t b) { return terms[a] < terms[b]; });
+  m_sorted.reserve(terms.size());
+  for (const std::size_t column : m_column) {
+    m_sorted.emplace_back(terms[column]);
+  }
+}
+
 bool AgentCLISearchCache::PassageBlobReader::frequencies(const std::vector<std::string>& terms,
                                                          std::vector<uint32_t>& counts) const {
+  return frequencies(Terms(terms), counts);
+}
+
+namespace {
+
+/// Byte order of two texts, the first bytes compared inline: neighbouring
+/// terms of a table mostly differ there already.
+inline int compareBytes(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
+}  // namespace
+
+bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std::vector<uint32_t>& counts) const {
   const std::size_t n = terms.size();
   counts.assign(m_passages.size() * n, 0);
-  // The table is in byte order: the query's terms, sorted the same way, are
-  // met in one merge, and the walk stops after the last of them.
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    order[i] = i;
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return terms[a] < terms[b]; });
-  std::vector<bool> sliceChecked(m_passages.size(), false);
-  std::size_t next = 0;
   if (n == 0) {
     return true;
   }
-  return walkTerms(m_terms, m_termCount, termLimitOf(m_source), [&](std::string_view value, std::string_view postings) {
-    while (next < n && std::string_view(terms[order[next]]) < value) {
+  // The table is in byte order: the query's terms, sorted the same way, are
+  // met in one merge, and the walk stops after the last of them. Every term
+  // walked past is still checked (bounds, order, a postings list).
+  const uint64_t termLimit = termLimitOf(m_source);
+  BinaryReader reader(m_terms);
+  std::string_view previous;
+  std::size_t next = 0;
+  for (uint64_t t = 0; t < m_termCount; ++t) {
+    std::string_view value;
+    std::string_view postings;
+    if (!reader.varintString(termLimit, value) || value.empty() || (t > 0 && compareBytes(previous, value) >= 0) ||
+        !reader.varintString(kMaxBlobBytes, postings) || postings.size() < 2) {
+      return false;
+    }
+    previous = value;
+    int order = 0;
+    while (next < n && (order = compareBytes(terms.m_sorted[next], value)) < 0) {
       ++next;
     }
     if (next == n) {
-      return Walk::stop;
-    }
-    if (std::string_view(terms[order[next]]) != value) {
-      return Walk::next;
-    }
-    const std::size_t column = order[next];
-    const bool ok = readPostings(postings, m_passages, [&](std::size_t passage, uint32_t frequency) {
-      counts[passage * n + column] = frequency;
-      if (!sliceChecked[passage]) {
-        // A passage that may become a result: its text must be text.
-        sliceChecked[passage] = true;
-        return validSlice(m_source, m_passages[passage]);
-      }
       return true;
+    }
+    if (order != 0) {
+      continue;
+    }
+    const std::size_t column = terms.m_column[next];
+    const bool ok = readPostings(postings, m_passages, [&](std::size_t passage, uint32_t frequency) {
+      uint32_t* row = counts.data() + passage * n;
+      // A passage met for the first time (its counts all 0 still) may become
+      // a result: its text must be text.
+      const bool first = std::all_of(row, row + n, [](uint32_t count) { return count == 0; });
+      row[column] = frequency;
+      return !first || validSlice(m_source, m_passages[passage]);
     });
-    ++next;
-    return !ok ? Walk::fault : next == n ? Walk::stop : Walk::next;
-  });
+    if (!ok) {
+      return false;
+    }
+    if (++next == n) {
+      return true;
+    }
+  }
+  return reader.remaining() == 0;
 }
 
 std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeIndex(std::string_view blob,

@@ -89,6 +89,14 @@ struct AgentCLISearchCache {
   /// version for `workspaceRoot` and the record's digest is `digest`.
   const Record* record(const std::string& relativePath, std::string_view digest, std::string_view workspaceRoot) const;
 
+  /// Whether this cache is the current version for `workspaceRoot`: what
+  /// `record` checks on every call, which hashes the root each time. A
+  /// caller looking up many paths checks once and then asks `recordOf`.
+  bool isCurrentFor(std::string_view workspaceRoot) const;
+  /// The record of exactly `relativePath` when its digest is `digest`,
+  /// without the version check of `record`.
+  const Record* recordOf(const std::string& relativePath, std::string_view digest) const;
+
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
   /// on any fault.
@@ -161,6 +169,21 @@ struct AgentCLISearchCache {
   /// the given terms only, stopping after the last of them.
   class PassageBlobReader {
    public:
+    /// The distinct, non-empty terms of one query in byte order, sorted once
+    /// for all the blobs they are matched against. Views into the list it is
+    /// made from, which must outlive it.
+    class Terms {
+     public:
+      explicit Terms(const std::vector<std::string>& terms);
+      std::size_t size() const { return m_sorted.size(); }
+
+     private:
+      friend class PassageBlobReader;
+      std::vector<std::string_view> m_sorted;
+      /// The position in the given list of each sorted term.
+      std::vector<std::size_t> m_column;
+    };
+
     static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
 
     std::size_t passageCount() const { return m_passages.size(); }
@@ -173,6 +196,9 @@ struct AgentCLISearchCache {
     /// distinct `terms` (non-empty); false on any fault in what was read,
     /// including a passage holding a term whose text is not valid UTF-8.
     bool frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const;
+    /// The same for terms sorted beforehand; the counts' columns follow the
+    /// list `terms` was made from.
+    bool frequencies(const Terms& terms, std::vector<uint32_t>& counts) const;
 
    private:
     friend struct AgentCLISearchCache;

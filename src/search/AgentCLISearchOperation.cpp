@@ -18,6 +18,8 @@
 #include "search/AgentCLISearchCache.hpp"
 #include "state/AgentCLIError.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -106,17 +108,62 @@ struct ReadOutcome {
   int64_t bytesRead = 0;
   bool read = false;
   std::optional<ObservedDocument> document;
+  /// The record to write back, unless the loaded one is to stay as it was.
   std::optional<AgentCLISearchCache::Record> record;
+  /// The file's record was served whole from the cache and stays as loaded.
+  bool recordAsLoaded = false;
 };
 
 struct ReadContext {
   const std::vector<std::string>& terms;
+  const AgentCLISearchCache::PassageBlobReader::Terms& sortedTerms;
   const pf::ConfinedRoot& root;
   const std::string& corpusRoot;
+  /// A loaded cache that is current for the corpus root, or none.
   const AgentCLISearchCache* cache;
   const metadata::MarkdownMetadataParser* parser;
   bool keepRecords;
 };
+
+/// What `readInto` read: how many bytes, and whether at least one more followed.
+struct BufferedRead {
+  std::size_t size = 0;
+  bool exceededBound = false;
+};
+
+/// Reads `descriptor` until end of file or `bound` bytes (and one more, to
+/// learn whether the input went on) into `buffer`, which keeps its capacity
+/// from file to file: a file's bytes are needed only while it is read, and a
+/// fresh buffer per file costs an allocation and the zeroing of new pages.
+///
+/// A read that comes back short with exactly `expected` bytes (the size the
+/// file had at open) ends there without asking again for the end of file:
+/// the caller compares the descriptor's size and times after the read, which
+/// catches a file that grew since as surely as one more read would.
+std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::size_t expected, std::string& buffer) {
+  if (buffer.size() < bound + 1) {
+    buffer.resize(bound + 1);
+  }
+  std::size_t filled = 0;
+  while (filled <= bound) {
+    const std::size_t wanted = bound + 1 - filled;
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+    if (filled == expected && static_cast<std::size_t>(count) < wanted) {
+      break;
+    }
+  }
+  return BufferedRead{std::min(filled, bound), filled > bound};
+}
 
 /// Reads `file`, opened (and sized for the budgets) just before.
 ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
@@ -126,34 +173,56 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   RevisionToken token = RevisionToken::of(relativePath, opened);
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
-  pf::FileResult<pf::BoundedBytes> bytes =
-      pf::readBounded(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)));
+  // The thread's buffer, unless a read on this thread is still using it (a
+  // task that waits for other tasks may be handed one of them meanwhile).
+  thread_local std::string threadBuffer;
+  thread_local bool threadBufferInUse = false;
+  std::string ownBuffer;
+  std::string& buffer = threadBufferInUse ? ownBuffer : threadBuffer;
+  struct Hold {
+    std::string& buffer;
+    bool held;
+    ~Hold() {
+      if (!held) {
+        return;
+      }
+      threadBufferInUse = false;
+      // A buffer grown for a rare large file is not kept for good.
+      if (buffer.size() > (std::size_t{4} << 20)) {
+        std::string().swap(buffer);
+      }
+    }
+  } hold{buffer, !threadBufferInUse};
+  threadBufferInUse = true;
+  const std::optional<BufferedRead> bytes =
+      readInto(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
+               static_cast<std::size_t>(opened.size), buffer);
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
   }
-  outcome.bytesRead = static_cast<int64_t>(bytes->bytes.size());
+  outcome.bytesRead = static_cast<int64_t>(bytes->size);
   const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(file.descriptor.get());
-  if (bytes->exceededBound || bytes->bytes.size() != opened.size || !after || !token.matches(*after)) {
+  if (bytes->exceededBound || bytes->size != opened.size || !after || !token.matches(*after)) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
     return outcome;
   }
   outcome.read = true;
-  std::string& data = bytes->bytes;
+  const std::string_view data(buffer.data(), bytes->size);
   ObservedDocument document;
   document.relativePath = relativePath;
   document.digest = pf::sha256Hex(data);
   document.revision = std::move(token);
-  const std::string path = pf::joinPath(context.corpusRoot, relativePath);
+  const auto path = [&] { return pf::joinPath(context.corpusRoot, relativePath); };
   const AgentCLISearchCache::Record* cached =
-      context.cache != nullptr ? context.cache->record(relativePath, document.digest, context.corpusRoot) : nullptr;
+      context.cache != nullptr ? context.cache->recordOf(relativePath, document.digest) : nullptr;
   bool entryAsCached = true;
   if (cached != nullptr && cached->entryPayload && context.parser != nullptr) {
     if (pf::Result<pf::JsonValue> json = pf::parseJson(*cached->entryPayload)) {
       if (pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json)) {
         const metadata::MetadataIndexEntry stored = *entry;
-        entry->path = path;
+        entry->path = path();
         entry->createdAt = opened.creationDate;
         entry->modifiedAt = opened.modificationDate();
         entry->fileSize = static_cast<int64_t>(data.size());
@@ -164,7 +233,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   }
   if (!document.entry && context.parser != nullptr) {
     pf::Result<metadata::ParsedMarkdownDocument> parsed =
-        context.parser->parseBytes(data, path, opened.creationDate, opened.modificationDate());
+        context.parser->parseBytes(data, path(), opened.creationDate, opened.modificationDate());
     if (!parsed) {
       outcome.exclusion = "unreadable";
       return outcome;
@@ -179,8 +248,9 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   if (cached != nullptr && cached->passagePayload) {
     std::optional<AgentCLISearchCache::PassageBlobReader> reader =
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
-    std::vector<uint32_t> counts;
-    if (reader && reader->frequencies(context.terms, counts)) {
+    // Filled and used right here, with no wait on other tasks in between.
+    thread_local std::vector<uint32_t> counts;
+    if (reader && reader->frequencies(context.sortedTerms, counts)) {
       for (std::size_t p = 0; p < reader->passageCount(); ++p) {
         ++document.passageCount;
         document.totalLength += reader->tokenCount(p);
@@ -194,9 +264,11 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
       document.blob = *cached->passagePayload;
       if (context.keepRecords) {
         // A record served whole from the cache is written back as it was
-        // loaded; one whose entry changed keeps its blob.
-        outcome.record = *cached;
-        if (!entryAsCached || (!document.entry.has_value() && context.parser != nullptr)) {
+        // loaded (it is not copied here: most runs change nothing and then
+        // write nothing); one whose entry changed keeps its blob.
+        outcome.recordAsLoaded = entryAsCached && (document.entry.has_value() || context.parser == nullptr);
+        if (!outcome.recordAsLoaded) {
+          outcome.record = *cached;
           outcome.record->loadedBytes = {};
           outcome.record->entryPayload.reset();
           std::string json;
@@ -397,11 +469,11 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   if (!request.noCache && environment.cacheURL) {
     cache = AgentCLISearchCache::load(*environment.cacheURL, corpusRoot);
   }
+  // The records this run made or changed. What is written back is these
+  // and the loaded records that stay, gathered just before the save and
+  // only when something is to be written.
   std::unordered_map<std::string, AgentCLISearchCache::Record> writeBack;
   const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
-  if (cache && !rewriteWhole) {
-    writeBack = cache->records;
-  }
   std::optional<metadata::MarkdownMetadataParser> parser;
   if (!request.whereRules.empty()) {
     parser.emplace(corpusRoot);
@@ -409,20 +481,91 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
 
   const std::vector<std::string> terms =
       AgentCLISearchRanker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
-  const ReadContext readContext{terms, *root, corpusRoot, cache ? &*cache : nullptr, parser ? &*parser : nullptr,
+  const AgentCLISearchCache::PassageBlobReader::Terms sortedTerms(terms);
+  const ReadContext readContext{terms,
+                                sortedTerms,
+                                *root,
+                                corpusRoot,
+                                cache && cache->isCurrentFor(corpusRoot) ? &*cache : nullptr,
+                                parser ? &*parser : nullptr,
                                 !request.noCache};
-  // The files are taken a batch at a time: each batch is opened on every
-  // core, which gives the sizes the byte budgets are settled on, in corpus
-  // order, exactly as one reader going file by file would settle them; the
-  // chosen files are then read through the descriptors already open, on
-  // every core again. Each file is opened once, and a batch bounds the
-  // descriptors held at a time.
+  // The files are taken a batch at a time, and the byte budgets are settled
+  // in corpus order on the sizes seen at open, exactly as one reader going
+  // file by file would settle them. Each file is opened once.
+  //
+  // While the scan budget left is sure to take every file of a batch that
+  // the input limit lets through (their sizes add up to at most the batch
+  // size times that limit), each file is opened, read and closed in one
+  // task on every core, and the budgets are only counted afterwards. Such
+  // a file is read whole whatever the budget, so nothing differs but the
+  // number of waits for every core to finish: a few large batches instead
+  // of two waits per small batch.
+  //
+  // Otherwise a batch is first opened on every core, the budgets settled,
+  // and the chosen files then read through the descriptors already open, on
+  // every core again; a batch bounds the descriptors held at a time.
   constexpr std::size_t kBatch = 256;
+  constexpr std::size_t kWholeBatch = 4096;
   const std::size_t fileCount = snapshot.files.size();
   std::vector<std::size_t> planned;
   std::vector<ReadOutcome> outcomes;
   int64_t plannedBytes = 0;
-  for (std::size_t from = 0; from < fileCount; from += kBatch) {
+  // Settles the budgets for the file at `index` of size `size`: whether it is read.
+  const auto settle = [&](std::size_t index, int64_t size) {
+    if (size > request.maxInputBytes) {
+      snapshot.exclude("input_limit", true);
+      return false;
+    }
+    if (size > request.maxScanBytes - plannedBytes) {
+      snapshot.exclude("scan_byte_limit", true);
+      return false;
+    }
+    plannedBytes += size;
+    planned.push_back(index);
+    return true;
+  };
+  const auto openFailed = [&](const pf::FileError& error) {
+    if (selection != nullptr) {
+      scopeChanged();
+    }
+    snapshot.exclude(openFailureReason(error), true);
+  };
+  for (std::size_t from = 0; from < fileCount;) {
+    const int64_t remaining = request.maxScanBytes - plannedBytes;
+    const auto sure = static_cast<uint64_t>(
+        request.maxInputBytes > 0 && remaining > 0 ? remaining / request.maxInputBytes : 0);
+    if (sure >= kBatch) {
+      const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)),
+                                                       kWholeBatch, fileCount - from});
+      struct Taken {
+        std::optional<pf::FileError> openError;
+        int64_t size = 0;
+        ReadOutcome outcome;
+      };
+      std::vector<Taken> taken(count);
+      pf::parallelForEach(count, [&](std::size_t k) {
+        Taken& item = taken[k];
+        const std::string& relativePath = snapshot.files[from + k].relativePath;
+        pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, relativePath);
+        if (!file) {
+          item.openError = file.error();
+          return;
+        }
+        item.size = static_cast<int64_t>(file->status.size);
+        if (item.size <= request.maxInputBytes) {
+          item.outcome = readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
+        }
+      });
+      for (std::size_t k = 0; k < count; ++k) {
+        if (taken[k].openError) {
+          openFailed(*taken[k].openError);
+        } else if (settle(from + k, taken[k].size)) {
+          outcomes.push_back(std::move(taken[k].outcome));
+        }
+      }
+      from += count;
+      continue;
+    }
     const std::size_t count = std::min(kBatch, fileCount - from);
     std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
     pf::parallelForEach(count, [&](std::size_t k) {
@@ -432,25 +575,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     for (std::size_t k = 0; k < count; ++k) {
       const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
       if (!file) {
-        if (selection != nullptr) {
-          scopeChanged();
-        }
-        snapshot.exclude(openFailureReason(file.error()), true);
+        openFailed(file.error());
         continue;
       }
-      const auto size = static_cast<int64_t>(file->status.size);
-      if (size > request.maxInputBytes) {
-        snapshot.exclude("input_limit", true);
-        continue;
+      const int64_t left = request.maxScanBytes - plannedBytes;
+      if (settle(from + k, static_cast<int64_t>(file->status.size))) {
+        chosen.emplace_back(k, static_cast<std::size_t>(std::min(left, request.maxInputBytes)));
       }
-      const int64_t remaining = request.maxScanBytes - plannedBytes;
-      if (size > remaining) {
-        snapshot.exclude("scan_byte_limit", true);
-        continue;
-      }
-      chosen.emplace_back(k, static_cast<std::size_t>(std::min(remaining, request.maxInputBytes)));
-      plannedBytes += size;
-      planned.push_back(from + k);
     }
     const std::size_t first = outcomes.size();
     outcomes.resize(first + chosen.size());
@@ -458,12 +589,15 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       const auto [k, limit] = chosen[j];
       outcomes[first + j] = readFile(snapshot.files[from + k].relativePath, **opened[k], limit, readContext);
     });
+    from += count;
   }
 
   int64_t bytesRead = 0;
   int64_t filesRead = 0;
   std::vector<ObservedDocument> observed;
   observed.reserve(planned.size());
+  // Which corpus files had their loaded record served whole.
+  std::vector<bool> servedAsLoaded(fileCount, false);
   for (std::size_t k = 0; k < planned.size(); ++k) {
     ReadOutcome& outcome = outcomes[k];
     bytesRead += outcome.bytesRead;
@@ -488,21 +622,10 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     if (outcome.record) {
       writeBack[outcome.document->relativePath] = std::move(*outcome.record);
     }
+    servedAsLoaded[planned[k]] = outcome.recordAsLoaded;
     observed.push_back(std::move(*outcome.document));
   }
   outcomes.clear();
-  if (cache && rewriteWhole) {
-    // A whole walk drops the records of files that are gone; a file the
-    // walk listed but the budgets left unread keeps its record, so that a
-    // search with smaller limits does not make the next one parse it again.
-    for (const auto& file : snapshot.files) {
-      if (writeBack.count(file.relativePath) == 0) {
-        if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
-          writeBack.emplace(found->first, found->second);
-        }
-      }
-    }
-  }
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
@@ -570,6 +693,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   AgentCLISearchRanker::ScoringInput input;
   input.terms = terms;
   std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
+  std::size_t matchTotal = 0;
+  for (const ObservedDocument* document : eligible) {
+    matchTotal += document->matches.size();
+  }
+  input.matches.reserve(matchTotal);
+  input.frequencies.reserve(matchTotal * terms.size());
+  matchOwners.reserve(matchTotal);
   for (const ObservedDocument* document : eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
@@ -580,7 +710,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
   const AgentCLISearchRanker::MatchRanking ranking =
-      AgentCLISearchRanker::rankMatches(input, request.maxPerFile, request.limit);
+      AgentCLISearchRanker::selectMatches(input, request.maxPerFile, request.limit);
   std::vector<AgentCLISearchRanker::Hit> hits;
   std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
@@ -713,8 +843,39 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   }
 
   if (!request.noCache && environment.cacheURL) {
-    AgentCLISearchCache::save(AgentCLISearchCache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
-                              cache ? &*cache : nullptr);
+    // Without a record made or changed, and with every loaded record kept,
+    // the file would be written back exactly as it was loaded: skip the
+    // gathering (`save` would find the same and write nothing).
+    bool keepsEveryLoaded = !rewriteWhole;
+    if (cache && rewriteWhole && writeBack.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < fileCount; ++i) {
+        kept += servedAsLoaded[i] ? 1 : cache->records.count(snapshot.files[i].relativePath);
+      }
+      keepsEveryLoaded = kept == cache->records.size();
+    }
+    if (!cache || !writeBack.empty() || !keepsEveryLoaded) {
+      if (cache) {
+        // A whole walk drops the records of files that are gone; a file the
+        // walk listed but did not change keeps its loaded record (one the
+        // budgets left unread too, so that a search with smaller limits does
+        // not make the next one parse it again). A partial or scoped run
+        // keeps every loaded record it did not replace.
+        if (rewriteWhole) {
+          for (const auto& file : snapshot.files) {
+            if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
+              writeBack.emplace(found->first, found->second);
+            }
+          }
+        } else {
+          for (const auto& [path, record] : cache->records) {
+            writeBack.emplace(path, record);
+          }
+        }
+      }
+      AgentCLISearchCache::save(AgentCLISearchCache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
+                                cache ? &*cache : nullptr);
+    }
   }
   return output;
 }

@@ -52,7 +52,11 @@ std::vector<std::string> rankingTerms(const std::vector<std::string>& queryTerms
   return terms;
 }
 
-MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit) {
+namespace {
+
+/// The statistics of `input` and every match with a positive, finite score,
+/// in match order.
+MatchRanking scoreMatches(const ScoringInput& input) {
   const std::size_t termCount = input.terms.size();
   MatchRanking ranking;
   Statistics& statistics = ranking.statistics;
@@ -78,6 +82,7 @@ MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::opt
     }
   }
   if (count > 0 && statistics.averageLength > 0) {
+    ranking.ordered.reserve(input.matches.size());
     for (std::size_t m = 0; m < input.matches.size(); ++m) {
       const double k =
           ((static_cast<double>(input.matches[m].length) * kB) / statistics.averageLength + 0.25) * kK1;
@@ -94,29 +99,77 @@ MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::opt
       }
     }
   }
-  std::stable_sort(ranking.ordered.begin(), ranking.ordered.end(),
-                   [&](const MatchRanking::Scored& a, const MatchRanking::Scored& b) {
-                     if (a.score != b.score) {
-                       return a.score > b.score;
-                     }
-                     const ScoringInput::Match& x = input.matches[a.match];
-                     const ScoringInput::Match& y = input.matches[b.match];
-                     if (x.relativePath != y.relativePath) {
-                       return scalarPrecedes(x.relativePath, y.relativePath);
-                     }
-                     return x.startOffset < y.startOffset;
-                   });
   statistics.matchedPassageCount = static_cast<int64_t>(ranking.ordered.size());
+  return ranking;
+}
+
+/// Rank order: score descending, then path in scalar order, then start
+/// offset. A strict total order over distinct passages, so every sort and
+/// every selection by it gives one and the same order.
+struct RankOrder {
+  const ScoringInput& input;
+  bool operator()(const MatchRanking::Scored& a, const MatchRanking::Scored& b) const {
+    if (a.score != b.score) {
+      return a.score > b.score;
+    }
+    const ScoringInput::Match& x = input.matches[a.match];
+    const ScoringInput::Match& y = input.matches[b.match];
+    if (x.relativePath != y.relativePath) {
+      return scalarPrecedes(x.relativePath, y.relativePath);
+    }
+    return x.startOffset < y.startOffset;
+  }
+};
+
+/// Whether the next match in rank order, of `path`, becomes a hit; counts it.
+bool takeHit(std::unordered_map<std::string_view, int64_t>& perFile, std::string_view path, int64_t maxPerFile) {
+  int64_t& taken = perFile[path];
+  if (taken >= maxPerFile) {
+    return false;
+  }
+  ++taken;
+  return true;
+}
+
+}  // namespace
+
+MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit) {
+  MatchRanking ranking = scoreMatches(input);
+  std::stable_sort(ranking.ordered.begin(), ranking.ordered.end(), RankOrder{input});
   std::unordered_map<std::string_view, int64_t> perFile;
   for (std::size_t i = 0; i < ranking.ordered.size(); ++i) {
-    int64_t& taken = perFile[input.matches[ranking.ordered[i].match].relativePath];
-    if (taken >= maxPerFile) {
+    if (!takeHit(perFile, input.matches[ranking.ordered[i].match].relativePath, maxPerFile)) {
       continue;
     }
-    ++taken;
     ranking.hits.push_back(i);
     if (limit && static_cast<int64_t>(ranking.hits.size()) >= *limit) {
       break;
+    }
+  }
+  return ranking;
+}
+
+MatchRanking selectMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit) {
+  if (!limit) {
+    return rankMatches(input, maxPerFile, limit);
+  }
+  // A common term matches most passages of the corpus, and a search wants a
+  // handful: the matches are taken from a heap in rank order only until the
+  // last hit is found.
+  MatchRanking ranking = scoreMatches(input);
+  std::vector<MatchRanking::Scored> heap = std::move(ranking.ordered);
+  ranking.ordered.clear();
+  const auto after = [order = RankOrder{input}](const MatchRanking::Scored& a, const MatchRanking::Scored& b) {
+    return order(b, a);
+  };
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::unordered_map<std::string_view, int64_t> perFile;
+  while (!heap.empty() && static_cast<int64_t>(ranking.hits.size()) < *limit) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    ranking.ordered.push_back(heap.back());
+    heap.pop_back();
+    if (takeHit(perFile, input.matches[ranking.ordered.back().match].relativePath, maxPerFile)) {
+      ranking.hits.push_back(ranking.ordered.size() - 1);
     }
   }
   return ranking;

@@ -131,6 +131,11 @@ std::vector<std::string> rankingTerms(const std::vector<std::string>& queryTerms
 /// the BM25 arithmetic is done.
 MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit);
 
+/// `rankMatches` for a caller that needs the hits only: the same scores,
+/// hits and statistics, but `ordered` is only the rank-order prefix that
+/// ends at the last hit (with a limit, the rest is never put in order).
+MatchRanking selectMatches(const ScoringInput& input, int64_t maxPerFile, std::optional<int64_t> limit);
+
 /// Scores `candidates` against `queryTerms` (already folded; compared with
 /// token values exactly), orders them (score descending, then path in scalar
 /// order, then start offset) and selects at most `maxPerFile` per file and

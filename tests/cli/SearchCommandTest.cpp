@@ -196,6 +196,58 @@ TEST_F(SearchCommandTest, FilesLeftUnreadByTheBudgetsKeepTheirRecordsAndGoneFile
   EXPECT_EQ(platform::readFile(file)->find("other.md"), std::string::npos);
 }
 
+TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecordsOutsideIt) {
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  const std::string file = cacheFile();
+  const auto identity = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    return std::pair(status.st_ino, status.st_mtim.tv_nsec + status.st_mtim.tv_sec * 1000000000LL);
+  };
+  const auto written = identity();
+  const std::string bytes = *platform::readFile(file);
+  // Nothing changed, with or without a folder: the file is not replaced.
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
+  EXPECT_EQ(identity(), written);
+  // A change seen by a run over one folder updates that record and keeps
+  // the one outside the folder.
+  dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nNo more of that vegetable.\n");
+  ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
+  const std::string updated = *platform::readFile(file);
+  EXPECT_NE(updated, bytes);
+  EXPECT_NE(updated.find("other.md"), std::string::npos);
+  EXPECT_NE(updated.find(platform::sha256Hex("# Kitchen\n\nNo more of that vegetable.\n")), std::string::npos);
+  // A whole run then finds every record current and writes nothing again.
+  const auto rewritten = identity();
+  ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
+  EXPECT_EQ(identity(), rewritten);
+}
+
+TEST_F(SearchCommandTest, ABudgetThatCannotBindGivesTheSameSearchAsOneCheckedFileByFile) {
+  // With room for 256 files at the input limit the files are read without
+  // waiting for the budgets; with room for 255 they are settled first. The
+  // budgets never bind here, so both give one document (the echoed limits
+  // and the observation times aside), exclusions for the input limit too.
+  const auto document = [&](const std::string& maxInput, int64_t files) {
+    const std::string maxScan = std::to_string(std::stoll(maxInput) * files);
+    const CliResult result = run({"tomatoes", "--max-input-bytes", maxInput, "--max-scan-bytes", maxScan}, true);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    JsonValue value = json(result);
+    value.find("coverage")->erase("limits");
+    value.find("corpus")->erase("observed_from");
+    value.find("corpus")->erase("observed_to");
+    return value;
+  };
+  for (const std::string maxInput : {"100000", "80", "60"}) {
+    const JsonValue settledFirst = document(maxInput, 255);
+    const JsonValue readAtOnce = document(maxInput, 256);
+    EXPECT_EQ(readAtOnce, settledFirst) << maxInput;
+    EXPECT_EQ(readAtOnce, document(maxInput, 255)) << maxInput << ", with the cache written";
+  }
+  EXPECT_EQ(document("80", 256).find("coverage")->find("excluded_by_reason")->find("input_limit")->asDouble(), 1.0);
+}
+
 TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) {
   const JsonValue manifest = testing::oneFileManifest(root, "notes/kitchen.md", kWorkspaceID);
   const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));

@@ -23,6 +23,7 @@ TEST_F(MCPScopeToolTest, StoresTheManifestForLaterCallsOfTheRun) {
 
   const scope::AgentCLISelection kept = resolver().selections().manifest(id);
   EXPECT_EQ(*platform::parseJson(kept.encoded()), manifest);
+  EXPECT_EQ(resolver().selections().byteCount(), static_cast<int64_t>(kept.encoded().size()));
   const scope::AgentCLISelection::Binding binding =
       scope::AgentCLISelection::Binding::make(kept, resolver().context(std::nullopt, std::nullopt));
   EXPECT_EQ(binding.manifest.sources.size(), 2U);

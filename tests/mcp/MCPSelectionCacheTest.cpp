@@ -72,5 +72,22 @@ TEST(MCPSelectionCacheTest, BoundsTheBytesAndRefusesWhatCannotFit) {
   EXPECT_EQ(failureCode(empty, "x"), "scope_unavailable/4");
 }
 
+TEST(MCPSelectionCacheTest, AHandedTextSizesTheEntry) {
+  // The text, not the manifest's own encoding, is what the limits count.
+  Cache cache(16, 100);
+  cache.store({"a", 10}, std::string(60, 'y'));
+  EXPECT_EQ(cache.byteCount(), 60);
+  cache.store({"b", 10}, std::string(50, 'y'));  // pushes out a
+  EXPECT_EQ(failureCode(cache, "a"), "scope_unavailable/4");
+  EXPECT_EQ(cache.byteCount(), 50);
+  try {
+    cache.store({"c", 10}, std::string(101, 'y'));
+    FAIL() << "stored";
+  } catch (const state::AgentCLIError& error) {
+    EXPECT_EQ(error.semanticCode, "scope_cache_limit");
+  }
+  EXPECT_EQ(cache.count(), 1u);
+}
+
 }  // namespace
 }  // namespace nimbrook::mcp

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -262,6 +263,64 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
       EXPECT_EQ(read.contentDigest, std::optional<std::string>("d"));
       EXPECT_EQ(read.storedJson, record(goodEntry, goodLinks));
     }
+  }
+}
+
+// A reader that skips typed links must read every other member exactly as a
+// full read does, whatever texts around the links look like their markers.
+TEST_F(AgentCLISnapshotCacheTest, SkippingTypedLinksReadsTheRestUnchanged) {
+  const std::string marks = R"(],"fileSize":9,"typedLinks":[)";
+  struct Case {
+    const char* path;
+    std::function<void(AgentCLISnapshotCache::Record&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"/w/plain.md", [](auto&) {}},
+      {"/w/no-links.md", [](auto& r) { r.typedLinks.clear(); }},
+      {"/w/key.md",
+       [](auto& r) { r.entry.frontmatter.emplace("typedLinks", FrontmatterValue::list({"x", "y"})); }},
+      {"/w/texts.md",
+       [&](auto& r) {
+         r.entry.frontmatter.emplace("note", FrontmatterValue::string(marks));
+         r.entry.tags = {marks};
+         r.entry.outboundLinks = {"/w/" + marks};
+         r.typedLinks.push_back({MarkdownLinkKind::mdlink, marks, std::nullopt});
+         r.contentDigest = marks;
+       }},
+      {"/w/remote.md", [](auto& r) { r.includesRemoteLinks = true; }},
+  };
+  AgentCLISnapshotCache cache;
+  cache.workspaceRoot = "/w";
+  for (const Case& test : cases) {
+    AgentCLISnapshotCache::Record record;
+    record.entry.path = test.path;
+    record.entry.contentHash = "h";
+    record.entry.fileSize = 5;
+    record.typedLinks = {{MarkdownLinkKind::wikilink, "b", "/w/b.md"}, {MarkdownLinkKind::mdlink, "c.md", std::nullopt}};
+    record.fileSize = 5;
+    record.modifiedAt = platform::Date{7.5};
+    record.contextOnly = false;
+    test.change(record);
+    cache.records.emplace(test.path, record);
+  }
+  AgentCLISnapshotCache::save(cache, m_file);
+
+  const auto full = AgentCLISnapshotCache::loadRecords(m_file, {.outboundLinks = true, .typedLinks = true});
+  const auto skipping = AgentCLISnapshotCache::loadRecords(m_file, {.outboundLinks = true, .typedLinks = false});
+  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(skipping.has_value());
+  ASSERT_EQ(skipping->records.size(), cases.size());
+  ASSERT_EQ(full->records.size(), cases.size());
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& [key, record] = skipping->records[index];
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ(key, full->records[index].first);
+    EXPECT_TRUE(record.typedLinks.empty());
+    AgentCLISnapshotCache::Record expected = full->records[index].second;
+    EXPECT_EQ(expected.typedLinks, cache.records.at(std::string(key)).typedLinks);
+    expected.typedLinks.clear();
+    EXPECT_EQ(record, expected);
+    EXPECT_EQ(record.storedJson, expected.storedJson);
   }
 }
 

@@ -161,6 +161,48 @@ TEST(MarkdownFrontmatterParser, TypesDatesInUTC) {
   EXPECT_EQ(parser::parseScalar("2024-02-30")->kind(), FrontmatterValue::Kind::string);
 }
 
+// The date readers without any shortcut: the two internet date-time forms,
+// then the formatter patterns.
+std::optional<platform::Date> generalDateReading(std::string_view text) {
+  for (const auto fractions : {platform::FractionalSeconds::required, platform::FractionalSeconds::rejected}) {
+    if (auto date = platform::parseISO8601(text, fractions)) {
+      return date;
+    }
+  }
+  for (const std::string_view pattern : {"yyyy-MM-dd", "yyyy/MM/dd", "dd-MM-yyyy"}) {
+    if (auto date = platform::parseDate(text, pattern, platform::TimeZone::utc())) {
+      return date;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(MarkdownFrontmatterParser, ReadsPlainDaysAsTheFormatterDoes) {
+  const std::vector<std::string> cases = {
+      // Plain days, including leap days, century years and the range ends.
+      "2026-05-13", "2024-02-29", "2023-02-29", "2000-02-29", "1900-02-29", "2100-02-28", "1600-02-29",
+      "1583-01-01", "1999-12-31", "9999-12-31", "2024-04-31", "2024-06-30",
+      // Around and before the calendar cutover (left to the formatter).
+      "1582-12-31", "1582-10-15", "1582-10-14", "1582-10-04", "1000-02-29", "0001-01-01", "0000-01-01",
+      // Out of range fields.
+      "2024-00-10", "2024-13-01", "2024-01-00", "2024-01-32", "2024-02-30",
+      // Other spellings of a day: shorter fields, other separators, more text.
+      "2024-5-01", "2024-05-1", "2024/05/01", "01-05-2024", "20240-01-01", "2024-01-01 ", "2024-01-01x",
+      "2024-01-01T00:00:00Z", "2024-01-01T12:30:00.5+02:00", "+024-01-01", "2024--1-01", "2024-0a-01"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parser::parseDateScalar(text), generalDateReading(text));
+  }
+  // Every year of the shortcut's range at the days where month lengths and
+  // leap years show.
+  for (int year = 1583; year <= 2500; ++year) {
+    for (const char* day : {"-01-01", "-02-28", "-02-29", "-03-01", "-12-31"}) {
+      const std::string text = std::to_string(year) + day;
+      ASSERT_EQ(parser::parseDateScalar(text), generalDateReading(text)) << text;
+    }
+  }
+}
+
 TEST(MarkdownFrontmatterParser, StripsInlineComments) {
   EXPECT_EQ(parser::stripInlineComment("see # this"), "see");
   EXPECT_EQ(parser::stripInlineComment("see\t# this"), "see");

@@ -33,6 +33,11 @@ TEST(Unicode, TrimSetsRemoveExactlyTheirCharacters) {
       {"   ", TrimSet::whitespacesAndNewlines, ""},
       {"", TrimSet::whitespaces, ""},
       {" \xFF ", TrimSet::whitespacesAndNewlines, "\xFF"},  // an ill-formed byte stays
+      // ASCII and wider spaces mixed at both ends, and a line break inside
+      // the whitespaces set's text.
+      {"\t\xC2\xA0 x \xE3\x80\x80\n", TrimSet::whitespacesAndNewlines, "x"},
+      {" \x0Bx\x0B ", TrimSet::whitespaces, "\x0Bx\x0B"},
+      {"x\xE2\x80 ", TrimSet::whitespacesAndNewlines, "x\xE2\x80"},  // a cut sequence before the space stays
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, trimmed(c.input, c.set)) << "input: " << c.input;

@@ -45,15 +45,21 @@ class AgentCLISelectionOperationTest : public ::testing::Test {
                                      views + "]}\n");
   }
 
+  // Every capture below also shows that the text it hands out is the
+  // manifest's own encoding.
+  static AgentCLISelection checked(AgentCLISelectionOperation::Capture captured) {
+    EXPECT_EQ(captured.encoded, captured.manifest.encoded());
+    return std::move(captured.manifest);
+  }
   AgentCLISelection files(const Paths& paths, const Limits& limits = {}) const {
-    return AgentCLISelectionOperation::create(context, std::nullopt, std::nullopt, paths, {}, limits);
+    return checked(AgentCLISelectionOperation::capture(context, std::nullopt, std::nullopt, paths, {}, limits));
   }
   AgentCLISelection where(const Paths& rules, const Limits& limits = {},
                           const AgentCLISelectionOperation::AfterReadChunk& hook = {}) const {
-    return AgentCLISelectionOperation::create(context, std::nullopt, std::nullopt, {}, rules, limits, hook);
+    return checked(AgentCLISelectionOperation::capture(context, std::nullopt, std::nullopt, {}, rules, limits, hook));
   }
   AgentCLISelection view(const std::string& text, const Limits& limits = {}) const {
-    return AgentCLISelectionOperation::create(context, text, std::nullopt, {}, {}, limits);
+    return checked(AgentCLISelectionOperation::capture(context, text, std::nullopt, {}, {}, limits));
   }
 
   static Paths pathsOf(const AgentCLISelection& manifest) {
@@ -293,6 +299,19 @@ TEST_F(AgentCLISelectionOperationTest, QueryReadsHeadersUnlessARuleNeedsTheBody)
   EXPECT_TRUE(headers.coverage.complete);
   // a.md: a 64-byte header, then the whole file; b.md read whole in its header.
   EXPECT_EQ(headers.coverage.bytesRead, 64 + size(a) + size(b));
+  // A file its header read took whole is hashed for its revision and its
+  // bytes are counted once, whether the pass held them (the default budget)
+  // or the selection reads it again (a budget just large enough, too small
+  // to hold it).
+  for (const int64_t budget : {limits.maxScanBytes, 64 + size(b)}) {
+    Limits held = limits;
+    held.maxScanBytes = budget;
+    const AgentCLISelection open = where({"status = open"}, held);
+    EXPECT_EQ(pathsOf(open), (Paths{"b.md"})) << budget;
+    EXPECT_EQ(open.sources[0].revision, "sha256:" + platform::sha256Hex(b)) << budget;
+    EXPECT_EQ(open.coverage.bytesRead, 64 + size(b)) << budget;
+    EXPECT_TRUE(open.coverage.complete) << budget;
+  }
 
   const AgentCLISelection tagged = where({"tags includes urgent"}, limits);
   EXPECT_EQ(pathsOf(tagged), (Paths{"a.md"}));

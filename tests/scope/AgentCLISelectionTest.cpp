@@ -67,6 +67,48 @@ TEST(AgentCLISelection, CanonicalEncodingIsStableAndSorted) {
   EXPECT_EQ(other.contentID(), manifest.contentID());
 }
 
+TEST(AgentCLISelection, SealGivesTheIdAndTheEncodingOfTheSealedManifest) {
+  const struct {
+    const char* name;
+    std::function<void(AgentCLISelection&)> change;
+  } cases[] = {
+      {"plain", [](AgentCLISelection&) {}},
+      {"stale id", [](AgentCLISelection& m) { m.id = "sha256:" + std::string(64, 'b'); }},
+      {"no matched count",
+       [](AgentCLISelection& m) {
+         m.coverage.matchedFiles.reset();
+         m.coverage.complete = false;
+       }},
+      {"exclusions, one named like the id",
+       [](AgentCLISelection& m) {
+         m.coverage.excludedByReason = {{"id", 1}, {"selection_limit", 3}, {"quote \" and {brace}", 2}};
+         m.coverage.complete = false;
+       }},
+      {"escaped and accented texts",
+       [](AgentCLISelection& m) {
+         m.sources = {{"a \"quoted\"/\u00E9t\u00E9.md", kRevision}, {"tab\tname.md", kRevision}};
+         m.workspaceID = "W/\"1\"";
+       }},
+      {"query origin",
+       [](AgentCLISelection& m) {
+         m.origin.kind = "query";
+         m.origin.whereRules = {"status = done", "title contains \"x\""};
+       }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    AgentCLISelection manifest = filesManifest();
+    testCase.change(manifest);
+    const std::string text = manifest.seal();
+    EXPECT_EQ(manifest.id, manifest.contentID());
+    EXPECT_EQ(text, manifest.encoded());
+    EXPECT_EQ(AgentCLISelection::decodeValidated(text), manifest);
+  }
+  AgentCLISelection backwards = filesManifest();
+  backwards.observedTo = "2025-12-31T10:00:00Z";
+  EXPECT_THROW(backwards.seal(), state::AgentCLIError);
+}
+
 TEST(AgentCLISelection, ReformattingKeepsTheIdValidAndEditsBreakIt) {
   JsonValue json = *platform::parseJson(filesManifest().encoded());
   JsonValue& origin = *json.find("origin");

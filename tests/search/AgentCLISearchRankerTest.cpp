@@ -123,5 +123,40 @@ TEST(AgentCLISearchRanker, RefusesBadBoundsInOrder) {
   EXPECT_EQ(errorOf({"a"}, 1, std::nullopt), std::nullopt);
 }
 
+TEST(AgentCLISearchRanker, SelectingOnlyTheHitsAgreesWithTheFullOrder) {
+  // Many exact ties (equal lengths and counts), spread over files whose
+  // paths do not come in rank order, so the tie rules decide most places.
+  AgentCLISearchRanker::ScoringInput input;
+  input.terms = {"alpha", "beta"};
+  const std::vector<std::string> paths = {"d.md", "B.md", "a.md", "c.md", "a/b.md"};
+  for (int64_t i = 0; i < 60; ++i) {
+    input.matches.push_back({paths[static_cast<std::size_t>(i * 7 % 5)], (60 - i) * 10, 3 + i % 3});
+    input.frequencies.push_back(i % 2 + 1);
+    input.frequencies.push_back(i % 4 == 0 ? 1 : 0);
+  }
+  input.passageCount = 80;
+  input.totalLength = 320;
+  const struct {
+    int64_t maxPerFile;
+    std::optional<int64_t> limit;
+  } cases[] = {{1, 1}, {1, 3}, {1, 5}, {1, 9}, {2, 7}, {3, 60}, {100, 12}, {100, 100}, {2, std::nullopt}};
+  for (const auto& c : cases) {
+    const auto full = AgentCLISearchRanker::rankMatches(input, c.maxPerFile, c.limit);
+    const auto selected = AgentCLISearchRanker::selectMatches(input, c.maxPerFile, c.limit);
+    const std::string label = std::to_string(c.maxPerFile) + "/" + (c.limit ? std::to_string(*c.limit) : "none");
+    EXPECT_EQ(selected.statistics, full.statistics) << label;
+    ASSERT_EQ(selected.hits.size(), full.hits.size()) << label;
+    for (std::size_t i = 0; i < full.hits.size(); ++i) {
+      EXPECT_EQ(selected.ordered[selected.hits[i]].match, full.ordered[full.hits[i]].match) << label << " " << i;
+      EXPECT_EQ(selected.ordered[selected.hits[i]].score, full.ordered[full.hits[i]].score) << label << " " << i;
+    }
+    // What was put in order is a prefix of the full order.
+    ASSERT_LE(selected.ordered.size(), full.ordered.size()) << label;
+    for (std::size_t i = 0; i < selected.ordered.size(); ++i) {
+      EXPECT_EQ(selected.ordered[i].match, full.ordered[i].match) << label << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrook::search
