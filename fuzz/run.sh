@@ -65,7 +65,8 @@ for file in "$build"/findings/*/timeout-*; do
   name=$(basename "$(dirname "$file")")
   /usr/bin/time -o "$build/logs/replay-time" -f '%U %S' "$build/fuzz/nimbrook_fuzz_$name" "$file" \
     >/dev/null 2>&1 || true
-  cpu=$(awk '{printf "%.2f", $1 + $2}' "$build/logs/replay-time")
+  # The last line holds the times (a failing replay adds a line before it).
+  cpu=$(awk 'END {printf "%.2f", $1 + $2}' "$build/logs/replay-time")
   printf 'timeout %s/%s: %s s of processor time on replay\n' "$name" "${file##*/}" "$cpu"
 done
 exit "$status"

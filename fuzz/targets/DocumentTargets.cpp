@@ -140,6 +140,23 @@ void parseCache(std::string_view input) {
   require(cache.has_value() == records.has_value(),
           "the two cache readers disagree on whether the file is a cache");
   metadata::AgentCLISnapshotCache::loadRecords(path, {false, false});
+  // A reader that only checks the records it does not own accepts exactly
+  // what a reader of everything accepts.
+  using Owner = metadata::AgentCLISnapshotCache::Decoding::Owner;
+  for (const Owner owner : {Owner::snapshot, Owner::context}) {
+    require(metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = owner}).has_value() == cache.has_value(),
+            "a reader of its own records disagrees on whether the file is a cache");
+  }
+  // The same for a scan's reading, and each record it read in part decodes whole.
+  const auto scanned =
+      metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = Owner::context, .entryFrontmatterOnly = true});
+  require(scanned.has_value() == cache.has_value(), "a scan's reading disagrees on whether the file is a cache");
+  if (scanned) {
+    for (const auto& [key, record] : scanned->records) {
+      require(!record.partial || metadata::AgentCLISnapshotCache::decodeStored(record).has_value(),
+              "a record checked when read does not decode whole");
+    }
+  }
   if (!cache) {
     return;
   }

@@ -73,7 +73,7 @@ struct Presentation {
 template <typename Output>
 Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, AgentCLIContextReadEngine* supplied,
                          const Presentation<Output>& presentation) {
-  std::optional<metadata::AgentCLISnapshotCache> loaded;
+  std::optional<metadata::AgentCLISnapshotCache::Loaded> loaded;
   // The cache holds the whole workspace: reading it pays off only for a read
   // that scans the workspace. A page of one file (and its outgoing links)
   // parses that one file instead of decoding every record of the cache.
@@ -81,7 +81,10 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
                      request.relations == AgentCLIContextRelationMode::both;
   const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
   if (useCache && !supplied) {
-    loaded = metadata::AgentCLISnapshotCache::load(*run.cacheURL);
+    metadata::AgentCLISnapshotCache::Decoding decoding;
+    decoding.owner = metadata::AgentCLISnapshotCache::Decoding::Owner::context;
+    decoding.entryFrontmatterOnly = true;
+    loaded = metadata::AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
   }
   std::unique_ptr<AgentCLIContextReadEngine> own;
   AgentCLIContextReadEngine* reader = supplied;
@@ -93,12 +96,12 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
       throw mapped(error);
     }
     metadata::AgentCLISnapshotCache cache;
-    if (loaded && loaded->workspaceRoot == paths->canonicalRootPath()) {
-      cache = std::move(*loaded);
-    } else {
-      cache.workspaceRoot = paths->canonicalRootPath();
-    }
+    cache.workspaceRoot = paths->canonicalRootPath();
+    const bool sameRoot = loaded && loaded->workspaceRoot == cache.workspaceRoot;
     own = std::make_unique<AgentCLIContextReadEngine>(std::move(paths), std::move(cache));
+    if (sameRoot) {
+      own->useStoredRecords(std::move(*loaded));
+    }
     reader = own.get();
   }
   struct ReaderKeeper {
@@ -118,7 +121,7 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
     const std::optional<std::string>& url;
     ~CacheSaver() {
       if (enabled && reader.parseCount() > 0) {
-        metadata::AgentCLISnapshotCache::save(reader.cache(), *url);
+        reader.saveCache(*url);
       }
     }
   } saver{*reader, useCache, run.cacheURL};

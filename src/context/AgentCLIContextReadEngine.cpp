@@ -352,13 +352,43 @@ AgentCLIContextReadEngine::AgentCLIContextReadEngine(std::shared_ptr<AgentCLICon
                                                      metadata::AgentCLISnapshotCache cache)
     : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
 
+void AgentCLIContextReadEngine::useStoredRecords(metadata::AgentCLISnapshotCache::Loaded stored) {
+  m_stored = std::move(stored);
+}
+
+void AgentCLIContextReadEngine::saveCache(const std::string& path) const {
+  std::vector<std::pair<std::string_view, const metadata::AgentCLISnapshotCache::Record*>> ordered;
+  if (m_stored) {
+    ordered.reserve(m_stored->records.size() + m_cache.records.size());
+    for (std::size_t position = 0; position < m_stored->records.size(); ++position) {
+      const auto& [key, record] = m_stored->records[position];
+      // A repeated key counts once, with its later record, as on reading.
+      if (m_stored->positions.find(key) == position && !m_cache.records.contains(std::string(key))) {
+        ordered.emplace_back(key, &record);
+      }
+    }
+  }
+  for (const auto& [key, record] : m_cache.records) {
+    ordered.emplace_back(key, &record);
+  }
+  metadata::AgentCLISnapshotCache::save(m_cache.workspaceRoot, ordered, path);
+}
+
 const metadata::AgentCLISnapshotCache::Record* AgentCLIContextReadEngine::cachedParse(
     const AgentCLIContextPath::OpenedFile& file, const std::string& digest) const {
-  const auto cached = m_cache.records.find(file.canonicalPath());
-  if (cached == m_cache.records.end()) {
+  const std::string key = metadata::AgentCLISnapshotCache::contextKey(file.canonicalPath());
+  const metadata::AgentCLISnapshotCache::Record* found = nullptr;
+  if (const auto cached = m_cache.records.find(key); cached != m_cache.records.end()) {
+    found = &cached->second;
+  } else if (m_stored) {
+    if (const auto position = m_stored->positions.find(key)) {
+      found = &m_stored->records[*position].second;
+    }
+  }
+  if (found == nullptr) {
     return nullptr;
   }
-  const metadata::AgentCLISnapshotCache::Record& record = cached->second;
+  const metadata::AgentCLISnapshotCache::Record& record = *found;
   const double drift =
       std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
   if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
@@ -401,7 +431,7 @@ void AgentCLIContextReadEngine::remember(const std::string& relativePath, const 
   if (didParse) {
     didParse(relativePath);
   }
-  m_cache.records[canonicalPath] = std::move(record);
+  m_cache.records[metadata::AgentCLISnapshotCache::contextKey(canonicalPath)] = std::move(record);
 }
 
 std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngine::parse(
@@ -409,9 +439,16 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
     bool includeRemoteLinks) {
   auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
   if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(file, digest)) {
-    parsed->entry = cached->entry;
-    parsed->outboundLinks = cached->typedLinks;
-    return parsed;
+    // A record read for a scan holds part of the entry: the rest is decoded
+    // here. Checked whole when read, it decodes; if it did not, the file is
+    // parsed afresh, as with no cache.
+    const auto whole = cached->partial ? metadata::AgentCLISnapshotCache::decodeStored(*cached)
+                                       : std::optional<metadata::AgentCLISnapshotCache::Record>();
+    if (!cached->partial || whole) {
+      parsed->entry = whole ? whole->entry : cached->entry;
+      parsed->outboundLinks = cached->typedLinks;
+      return parsed;
+    }
   }
   metadata::AgentCLISnapshotCache::Record record = freshParse(file, bytes, digest, includeRemoteLinks);
   parsed->entry = record.entry;

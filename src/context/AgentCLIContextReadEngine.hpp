@@ -144,6 +144,15 @@ class AgentCLIContextReadEngine {
 
   const AgentCLIContextPath& paths() const { return *m_paths; }
   const metadata::AgentCLISnapshotCache& cache() const { return m_cache; }
+  /// Adds the records of a cache file as read (`loadRecords`) beneath the
+  /// engine's document: a parse is looked up in the document first, then
+  /// there. The records stay where they were read instead of being copied
+  /// into the document.
+  void useStoredRecords(metadata::AgentCLISnapshotCache::Loaded stored);
+  /// Writes the stored records (in their order, unless the document holds a
+  /// newer one under the same key) and then the document's to the cache
+  /// file at `path`, as `AgentCLISnapshotCache::save` does.
+  void saveCache(const std::string& path) const;
   int64_t parseCount() const { return m_parseCount; }
   int64_t totalBytesRead() const { return m_totalBytesRead; }
   bool totalReadLimitExceeded() const { return m_totalReadLimitExceeded; }
@@ -223,6 +232,7 @@ class AgentCLIContextReadEngine {
   std::shared_ptr<AgentCLIContextPath> m_paths;
   metadata::MarkdownMetadataParser m_parser;
   metadata::AgentCLISnapshotCache m_cache;
+  std::optional<metadata::AgentCLISnapshotCache::Loaded> m_stored;
   int64_t m_parseCount = 0;
   std::map<std::string, ParsedFile> m_freshReads;
   int64_t m_totalBytesRead = 0;

@@ -276,6 +276,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   AgentCLISnapshotCache::Decoding decoding;
   decoding.outboundLinks = content.outboundLinks;
   decoding.typedLinks = kind == SnapshotKind::graph;
+  decoding.owner = AgentCLISnapshotCache::Decoding::Owner::snapshot;
   std::future<std::optional<AgentCLISnapshotCache::Loaded>> pendingCache;
   if (cacheURL) {
     pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
@@ -302,12 +303,18 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   // in snapshot order: a guess at the order that is cheap to check.
   std::vector<std::size_t> cachePositions(files.size(), 0);
   std::vector<char> hasRecord(files.size(), 0);
+  // The context reader's record of each listed file, kept through a rewrite.
+  constexpr std::size_t kNoRecord = SIZE_MAX;
+  std::vector<std::size_t> contextPositions(files.size(), kNoRecord);
   if (cache) {
     constexpr std::size_t kFilesPerTask = 256;
     platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
       const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
       for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
         const MarkdownFile& file = files[index];
+        if (const auto context = cache->positions.find(AgentCLISnapshotCache::contextKey(file.url))) {
+          contextPositions[index] = *context;
+        }
         const auto found = cache->positions.find(file.url);
         if (!found) {
           continue;
@@ -329,11 +336,21 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   for (std::size_t index = 0; index < files.size(); ++index) {
     listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
   }
+  // The snapshot's own records: the context reader's are not its to count.
+  std::size_t snapshotKeys = 0;
+  if (cache) {
+    for (std::size_t position = 0; position < cache->records.size(); ++position) {
+      const std::string_view key = cache->records[position].first;
+      if (!AgentCLISnapshotCache::isContextKey(key) && cache->positions.find(key) == position) {
+        ++snapshotKeys;
+      }
+    }
+  }
   // Where a link leads depends on which files exist, not only on the file
   // that holds it: once a file appears or goes away, a kept record may name a
   // target that is gone or miss one that now exists, and the records do not
   // keep the links they could not resolve. Such a run parses every file.
-  if (cache && (listedWithRecord < files.size() || cache->positions.size() > listedWithRecord)) {
+  if (cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord)) {
     std::fill(results.begin(), results.end(), nullptr);
   }
   std::vector<std::size_t> toParse;
@@ -416,12 +433,18 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   }
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
-  const bool staleRecords = cache && cache->positions.size() > listedWithRecord;
+  const bool staleRecords = cache && snapshotKeys > listedWithRecord;
   if (cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout))) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
     for (const std::size_t slot : order) {
       ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
+    }
+    // The context reader's records of listed files follow, as they were.
+    for (const std::size_t position : contextPositions) {
+      if (position != kNoRecord) {
+        ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
+      }
     }
     AgentCLISnapshotCache::save(root, ordered, *cacheURL);
   }

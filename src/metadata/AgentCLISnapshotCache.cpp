@@ -162,7 +162,11 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   }
 }
 
-template <typename View>
+// What of a record is kept: all of it; its scalars, typed links and entry
+// frontmatter; or its scalars. Every depth checks the whole record.
+enum class Depth { whole, scan, check };
+
+template <typename View, Depth depth = Depth::whole>
 std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
                                                          AgentCLISnapshotCache::Decoding decoding = {}) {
   if (!json.isObject()) {
@@ -176,16 +180,18 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
       !fileSize->isNumber() || !modifiedAt->isNumber()) {
     return std::nullopt;
   }
+  constexpr bool Keep = depth == Depth::whole;
   AgentCLISnapshotCache::Record record;
+  record.partial = depth != Depth::whole;
   // A record without typed links keeps its entry's links even when they are
   // not asked for: whether it has any decides if a reader of typed links can
   // reuse it (a plain snapshot writes none).
-  bool keepOutboundLinks = decoding.outboundLinks;
-  if (!keepOutboundLinks && decoding.typedLinks) {
+  bool keepOutboundLinks = Keep && decoding.outboundLinks;
+  if (Keep && !keepOutboundLinks && decoding.typedLinks) {
     keepOutboundLinks = true;
     typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
   }
-  auto decodedEntry = detail::decodeEntry(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep, depth != Depth::check>(*entry, keepOutboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -199,11 +205,12 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
       return;
     }
     MarkdownOutboundLink link;
-    if (detail::readOutboundLink(element, decoding.typedLinks ? &link : nullptr)) {
+    const bool keep = depth != Depth::check && decoding.typedLinks;
+    if (detail::readOutboundLink(element, keep ? &link : nullptr)) {
       valid = false;
       return;
     }
-    if (decoding.typedLinks) {
+    if (keep) {
       record.typedLinks.push_back(std::move(link));
     }
   });
@@ -309,6 +316,13 @@ struct LineReading {
   Layout layout = Layout::other;
   std::optional<Loaded> loaded;
 };
+
+// Whether the record under `key` belongs to the reader `decoding` is for.
+bool owned(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
+  using Owner = AgentCLISnapshotCache::Decoding::Owner;
+  return decoding.owner == Owner::any ||
+         (decoding.owner == Owner::context) == AgentCLISnapshotCache::isContextKey(key);
+}
 
 // Where the elements of a record's typed links lie in its line as `save`
 // writes it (`"<key>":{"entry":{...},"typedLinks":[...],"fileSize":...}`), or
@@ -451,13 +465,16 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       }
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
-      auto record = decodeRecord(*value, decoding);
+      const std::string_view key = member.substr(1, keyEnd - 1);
+      auto record = !owned(key, decoding)        ? decodeRecord<platform::JsonView, Depth::check>(*value, decoding)
+                    : decoding.entryFrontmatterOnly ? decodeRecord<platform::JsonView, Depth::scan>(*value, decoding)
+                                                    : decodeRecord(*value, decoding);
       if (!record) {
         invalid = true;
         return;
       }
       record->storedJson = member.substr(keyEnd + 2);
-      loaded.records[slot] = {member.substr(1, keyEnd - 1), std::move(*record)};
+      loaded.records[slot] = {key, std::move(*record)};
       line = lineEnd + 1;
     }
   });
@@ -500,6 +517,19 @@ std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(
   return loaded;
 }
 
+std::optional<AgentCLISnapshotCache::Record> AgentCLISnapshotCache::decodeStored(const Record& record) {
+  thread_local platform::JsonViewParser parser;
+  const auto parsed = parser.parse({}, record.storedJson, {});
+  if (!parsed) {
+    return std::nullopt;
+  }
+  auto whole = decodeRecord(*parsed);
+  if (whole) {
+    whole->storedJson = record.storedJson;
+  }
+  return whole;
+}
+
 std::optional<AgentCLISnapshotCache> AgentCLISnapshotCache::load(const std::string& path) {
   auto loaded = loadRecords(path, Decoding{});
   if (!loaded) {
@@ -533,5 +563,19 @@ void AgentCLISnapshotCache::save(std::string_view workspaceRoot, const OrderedRe
 }
 
 std::string AgentCLISnapshotCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }
+
+namespace {
+constexpr std::string_view kContextKeyPrefix = "context:";
+}  // namespace
+
+std::string AgentCLISnapshotCache::contextKey(std::string_view canonicalPath) {
+  std::string key;
+  key.reserve(kContextKeyPrefix.size() + canonicalPath.size());
+  key += kContextKeyPrefix;
+  key += canonicalPath;
+  return key;
+}
+
+bool AgentCLISnapshotCache::isContextKey(std::string_view key) { return key.starts_with(kContextKeyPrefix); }
 
 }  // namespace nimbrook::metadata

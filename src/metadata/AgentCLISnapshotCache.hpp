@@ -21,8 +21,9 @@ namespace nimbrook::metadata {
 /// data folder: the parsed metadata of each file with the size and
 /// modification time it was parsed at. Compact JSON, read whole and written
 /// whole and atomically; shared by the live snapshot (records with
-/// `contextOnly` false) and the context reader (records with `contextOnly`
-/// true, which the snapshot never reuses). Every failure around the file is
+/// `contextOnly` false, keyed by path) and the context reader (records with
+/// `contextOnly` true, keyed by `contextKey`, which the snapshot never
+/// reuses but keeps for files it lists). Every failure around the file is
 /// silent: an unreadable cache is no cache, an unwritable one is not written.
 struct AgentCLISnapshotCache {
   /// One file's cached metadata; the JSON keys are the field names.
@@ -46,8 +47,11 @@ struct AgentCLISnapshotCache {
     /// incomplete (see `Decoding`). Valid while the `Loaded` it came from
     /// lives. Not compared by `==`.
     std::string_view storedJson;
+    /// Only part of the record is set (see `Decoding`); `decodeStored` gives
+    /// the whole record from `storedJson`. Not compared by `==`.
+    bool partial = false;
 
-    /// Field by field, `storedJson` aside.
+    /// Field by field, `storedJson` and `partial` aside.
     friend bool operator==(const Record& a, const Record& b);
   };
 
@@ -60,6 +64,15 @@ struct AgentCLISnapshotCache {
     /// writes, not even parsed: a defect in them shows only to a reader
     /// that asks for them, which then discards the document).
     bool typedLinks = true;
+    /// Whose records are decoded as asked above; the others (which this
+    /// reader never uses, only writes back as they were) are checked exactly
+    /// as its own records are, but of their fields only the scalars are kept.
+    enum class Owner { any, snapshot, context };
+    Owner owner = Owner::any;
+    /// The owner's records keep, of their entry, only the frontmatter (all
+    /// an incoming scan looks at besides the typed links and scalars); they
+    /// are checked whole all the same, and marked `partial`.
+    bool entryFrontmatterOnly = false;
   };
 
   /// The records of a cache file as read for one snapshot: keys and stored
@@ -111,6 +124,11 @@ struct AgentCLISnapshotCache {
   /// file as it was and is not reported.
   static void save(const AgentCLISnapshotCache& cache, const std::string& path);
 
+  /// The whole record that `record` (read `partial`) was read from, decoded
+  /// from its `storedJson`; nothing only when that text no longer decodes,
+  /// which a record checked when it was read never does. Any thread.
+  static std::optional<Record> decodeStored(const Record& record);
+
   /// `save` of the records given, in the order given (keys distinct).
   static void save(std::string_view workspaceRoot,
                    const std::vector<std::pair<std::string_view, const Record*>>& records,
@@ -122,6 +140,16 @@ struct AgentCLISnapshotCache {
 
   /// Lowercase hex SHA-256 of `bytes`.
   static std::string sha256(std::string_view bytes);
+
+  /// The key of the context reader's record of the file at `canonicalPath`.
+  /// The snapshot and the context reader parse a file differently, so each
+  /// keeps a record of its own; under keys apart, neither replaces the
+  /// other's, and an agent that alternates queries and context reads finds
+  /// both warm. Such a key is not an absolute path, so it never names a
+  /// listed file.
+  static std::string contextKey(std::string_view canonicalPath);
+  /// Whether `key` is a `contextKey`.
+  static bool isContextKey(std::string_view key);
 };
 
 }  // namespace nimbrook::metadata

@@ -90,7 +90,11 @@ std::optional<View> required(const View& object, std::string_view key) {
   return member;
 }
 
-template <typename View>
+// With `Keep` false the decoders below check exactly what they check
+// otherwise but build nothing: a reader that only keeps a record's text
+// still accepts or refuses it as a reader of the whole record would.
+
+template <typename View, bool Keep = true>
 platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
   static constexpr std::string_view kCases[] = {"null", "string", "number", "bool", "date", "list"};
   if (!json.isObject()) {
@@ -126,6 +130,9 @@ platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
     if (!value->isString()) {
       return typeMismatch("_0", "String");
     }
+    if constexpr (!Keep) {
+      return FrontmatterValue::null();
+    }
     return FrontmatterValue::string(std::string(value->asString()));
   case 2:
   case 4: {
@@ -152,7 +159,9 @@ platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
         valid = false;
         return;
       }
-      items.emplace_back(element.asString());
+      if constexpr (Keep) {
+        items.emplace_back(element.asString());
+      }
     });
     if (!valid) {
       return typeMismatch("_0", "String");
@@ -226,7 +235,8 @@ bool decodeStrings(const View& array, Insert&& insert) {
 
 /// Reads an entry. With `withOutboundLinks` false the links are checked but
 /// not kept (`outboundLinks` stays empty), for readers that never look at them.
-template <typename View>
+/// With `KeepFrontmatter` alone the frontmatter is kept and the rest only checked.
+template <typename View, bool Keep = true, bool KeepFrontmatter = Keep>
 platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutboundLinks = true) {
   if (!json.isObject()) {
     return platform::Failure{"Expected to decode a metadata entry object."};
@@ -255,8 +265,10 @@ platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutb
   if (!createdAt->isNumber() || !modifiedAt->isNumber()) {
     return typeMismatch(!createdAt->isNumber() ? "createdAt" : "modifiedAt", "Date");
   }
-  entry.path = std::string(path->asString());
-  entry.contentHash = std::string(contentHash->asString());
+  if constexpr (Keep) {
+    entry.path = std::string(path->asString());
+    entry.contentHash = std::string(contentHash->asString());
+  }
   entry.createdAt = platform::Date{createdAt->asDouble()};
   entry.modifiedAt = platform::Date{modifiedAt->asDouble()};
   if (!frontmatter->isObject()) {
@@ -267,24 +279,34 @@ platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutb
     if (failure) {
       return;
     }
-    auto decoded = decodeFrontmatterValue(value);
+    auto decoded = decodeFrontmatterValue<View, KeepFrontmatter>(value);
     if (!decoded) {
       failure = decoded.error();
       return;
     }
-    entry.frontmatter.insert_or_assign(std::string(key), std::move(*decoded));
+    if constexpr (KeepFrontmatter) {
+      entry.frontmatter.insert_or_assign(std::string(key), std::move(*decoded));
+    }
   });
   if (failure) {
     return *failure;
   }
-  if (!decodeStrings(*tags, [&](std::string_view tag) { entry.tags.emplace(tag); })) {
+  if (!decodeStrings(*tags, [&](std::string_view tag) {
+        if constexpr (Keep) {
+          entry.tags.emplace(tag);
+        }
+      })) {
     return typeMismatch("tags", "Set<String>");
   }
-  if (!decodeStrings(*mentions, [&](std::string_view name) { entry.mentions.emplace(name); })) {
+  if (!decodeStrings(*mentions, [&](std::string_view name) {
+        if constexpr (Keep) {
+          entry.mentions.emplace(name);
+        }
+      })) {
     return typeMismatch("mentions", "Set<String>");
   }
   if (!decodeStrings(*outboundLinks, [&](std::string_view link) {
-        if (withOutboundLinks) {
+        if (Keep && withOutboundLinks) {
           entry.outboundLinks.emplace_back(link);
         }
       })) {

@@ -24,11 +24,13 @@ namespace {
 
 std::string toHex(const unsigned char* bytes, unsigned int length) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
+  // Sized once and filled in place: a digest is made per file and per cache
+  // record, and pushing one character at a time checked the capacity each time.
+  std::string hex(std::size_t{length} * 2, '\0');
+  char* out = hex.data();
   for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0x0f]);
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
   return hex;
 }

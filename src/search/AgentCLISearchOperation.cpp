@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -462,8 +463,13 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   } else {
     snapshot = query::AgentCLIFileInventory::scan(corpusRoot, request.maxScanFiles, walkScope);
   }
-  std::sort(snapshot.files.begin(), snapshot.files.end(),
-            [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); });
+  // The walk lists each folder in name order, which is usually already the
+  // order of the whole paths (unless a name sorts below "/", as "a-b" does
+  // against "a/"): checking is one comparison per file, sorting many.
+  const auto pathOrder = [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); };
+  if (!std::is_sorted(snapshot.files.begin(), snapshot.files.end(), pathOrder)) {
+    std::sort(snapshot.files.begin(), snapshot.files.end(), pathOrder);
+  }
 
   std::optional<AgentCLISearchCache> cache;
   if (!request.noCache && environment.cacheURL) {
@@ -537,14 +543,21 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
     if (sure >= kBatch) {
       const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)),
                                                        kWholeBatch, fileCount - from});
-      struct Taken {
+      struct Opened {
         std::optional<pf::FileError> openError;
         int64_t size = 0;
-        ReadOutcome outcome;
       };
-      std::vector<Taken> taken(count);
+      std::vector<Opened> opens(count);
+      // Room for every file the budgets are sure to take, once: growing the
+      // outcomes batch by batch moved the earlier ones each time and faulted
+      // in fresh pages for every copy. The outcomes are made in place, where
+      // those the budgets take stay (usually all of them): an outcome is
+      // large, and moving each out of a buffer of the batch cost as much.
+      const std::size_t first = outcomes.size();
+      outcomes.reserve(first + std::min<uint64_t>(sure, fileCount - from));
+      outcomes.resize(first + count);
       pf::parallelForEach(count, [&](std::size_t k) {
-        Taken& item = taken[k];
+        Opened& item = opens[k];
         const std::string& relativePath = snapshot.files[from + k].relativePath;
         pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, relativePath);
         if (!file) {
@@ -553,16 +566,22 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
         }
         item.size = static_cast<int64_t>(file->status.size);
         if (item.size <= request.maxInputBytes) {
-          item.outcome = readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
+          outcomes[first + k] =
+              readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
         }
       });
+      std::size_t kept = first;
       for (std::size_t k = 0; k < count; ++k) {
-        if (taken[k].openError) {
-          openFailed(*taken[k].openError);
-        } else if (settle(from + k, taken[k].size)) {
-          outcomes.push_back(std::move(taken[k].outcome));
+        if (opens[k].openError) {
+          openFailed(*opens[k].openError);
+        } else if (settle(from + k, opens[k].size)) {
+          if (kept != first + k) {
+            outcomes[kept] = std::move(outcomes[first + k]);
+          }
+          ++kept;
         }
       }
+      outcomes.resize(kept);
       from += count;
       continue;
     }
@@ -594,7 +613,9 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
 
   int64_t bytesRead = 0;
   int64_t filesRead = 0;
-  std::vector<ObservedDocument> observed;
+  // The documents stay in their outcomes (each is several hundred bytes):
+  // the files kept, in corpus order.
+  std::vector<std::reference_wrapper<const ObservedDocument>> observed;
   observed.reserve(planned.size());
   // Which corpus files had their loaded record served whole.
   std::vector<bool> servedAsLoaded(fileCount, false);
@@ -623,9 +644,8 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       writeBack[outcome.document->relativePath] = std::move(*outcome.record);
     }
     servedAsLoaded[planned[k]] = outcome.recordAsLoaded;
-    observed.push_back(std::move(*outcome.document));
+    observed.emplace_back(*outcome.document);
   }
-  outcomes.clear();
 
   if (selection != nullptr &&
       (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
@@ -746,14 +766,29 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
                                              std::move(matchedTerms)});
   }
 
-  std::string manifest;
+  // The first observed document of each hit's path (only the hits' paths
+  // are looked up, so only they are indexed).
   std::unordered_map<std::string_view, const ObservedDocument*> byPath;
+  for (const AgentCLISearchRanker::Hit& hit : hits) {
+    byPath.emplace(hit.relativePath, nullptr);
+  }
+  std::size_t manifestSize = 0;
+  for (const ObservedDocument& document : observed) {
+    manifestSize += document.relativePath.size() + document.digest.size() + 2;
+  }
+  std::string manifest;
+  manifest.reserve(manifestSize);
   for (const ObservedDocument& document : observed) {
     manifest += document.relativePath;
     manifest += '\0';
     manifest += document.digest;
     manifest += '\n';
-    byPath.emplace(document.relativePath, &document);
+    if (!byPath.empty()) {
+      const auto found = byPath.find(document.relativePath);
+      if (found != byPath.end() && found->second == nullptr) {
+        found->second = &document;
+      }
+    }
   }
   const std::string manifestDigest = pf::sha256Hex(manifest);
   const pf::Date observedTo = pf::Date::now();
@@ -761,7 +796,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   std::vector<AgentCLISearchPayload::Result> results;
   for (const AgentCLISearchRanker::Hit& hit : hits) {
     const auto found = byPath.find(hit.relativePath);
-    if (found == byPath.end()) {
+    if (found == byPath.end() || found->second == nullptr) {
       throw AgentCLISearchFailure::sourceChanged();
     }
     AgentCLISearchPayload::Result result =

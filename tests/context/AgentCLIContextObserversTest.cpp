@@ -5,10 +5,15 @@
 #include "context/AgentCLIContextOperation.hpp"
 #include "context/AgentCLIContextPath.hpp"
 #include "context/AgentCLIContextReadEngine.hpp"
+#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/AgentCLISnapshotCache.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +165,79 @@ TEST_F(AgentCLIContextObserversTest, BudgetRetryReadsTheSourceOnce) {
   // The figure still holds for a fresh run.
   EXPECT_NO_THROW(
       AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing, needed), run));
+}
+
+// The snapshot and the context reader share the parse cache, and each keeps
+// the other's records: an agent that alternates queries and incoming scans
+// has each file parsed once by each of them, not again at every switch.
+TEST_F(AgentCLIContextObserversTest, QueriesAndScansKeepEachOthersCacheRecords) {
+  using metadata::AgentCLISnapshotCache;
+  testing::TempDir data;
+  const std::string cache = AgentCLISnapshotCache::cacheURL(root, data.path());
+  std::vector<int64_t> parses;
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.cacheURL = cache;
+  run.onMetrics = [&parses](const AgentCLIContextOperationMetrics& metrics) { parses.push_back(metrics.parseCount); };
+  const auto scan = [&] {
+    AgentCLIContextOperation::execute(request("other.md", AgentCLIContextRelationMode::incoming), run);
+  };
+  const auto query = [&] { metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, platform::Date{800'000'000}); };
+  const auto cacheText = [&] {
+    std::ifstream in(cache, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  scan();
+  query();
+  const std::string afterQuery = cacheText();
+  scan();
+  query();
+  scan();
+  // Only the first scan parsed, and the query after the first rewrote nothing:
+  // a run that parses writes the cache.
+  EXPECT_EQ(parses, (std::vector<int64_t>{2, 0, 0}));
+  EXPECT_EQ(cacheText(), afterQuery);
+
+  // The snapshot keeps the context records of the files it lists, and only those.
+  dir.writeFile("w/third.md", "third\n");
+  ASSERT_EQ(::unlink((root + "/doc.md").c_str()), 0);
+  query();
+  const auto kept = AgentCLISnapshotCache::load(cache);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->records.contains(AgentCLISnapshotCache::contextKey(root + "/other.md")));
+  EXPECT_FALSE(kept->records.contains(AgentCLISnapshotCache::contextKey(root + "/doc.md")));
+  EXPECT_TRUE(kept->records.contains(root + "/third.md"));
+  scan();
+  EXPECT_EQ(parses.back(), 1);  // the new file alone
+}
+
+// A scan keeps of the context reader's cached records only what it looks at
+// (frontmatter, typed links); a read that needs the whole parse of a file
+// still gets all of it from the cache, without parsing.
+TEST_F(AgentCLIContextObserversTest, AReadForAPageGetsTheWholeCachedParse) {
+  using metadata::AgentCLISnapshotCache;
+  dir.writeFile("w/tagged.md", "---\nstatus: open\n---\n#idea for @ana, see [[other]]\n");
+  testing::TempDir data;
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.cacheURL = AgentCLISnapshotCache::cacheURL(root, data.path());
+  AgentCLIContextOperation::execute(request("other.md", AgentCLIContextRelationMode::incoming), run);
+
+  AgentCLIContextReadEngine fresh(AgentCLIContextPath::make(root), AgentCLISnapshotCache{});
+  const metadata::MetadataIndexEntry expected = fresh.readParsedFile("tagged.md", 1 << 20, true).parsed->entry;
+  ASSERT_FALSE(expected.tags.empty());
+  ASSERT_FALSE(expected.mentions.empty());
+
+  AgentCLISnapshotCache::Decoding decoding;
+  decoding.owner = AgentCLISnapshotCache::Decoding::Owner::context;
+  decoding.entryFrontmatterOnly = true;
+  auto stored = AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
+  ASSERT_TRUE(stored.has_value());
+  AgentCLIContextReadEngine cached(AgentCLIContextPath::make(root), AgentCLISnapshotCache{});
+  cached.useStoredRecords(std::move(*stored));
+  EXPECT_EQ(cached.readParsedFile("tagged.md", 1 << 20, true).parsed->entry, expected);
+  EXPECT_EQ(cached.parseCount(), 0);
 }
 
 }  // namespace

@@ -203,6 +203,69 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsReadInPartKeepTheirTextForTheNextSave) 
   EXPECT_EQ(AgentCLISnapshotCache::load(second), cache);
 }
 
+// A reader decodes in full only the records it owns (the snapshot those keyed
+// by path, the context reader those under `contextKey`) and keeps only the
+// text and scalars of the others; a defect anywhere in a record it does not
+// own must still discard the whole document, as it does for a reader of
+// everything.
+TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
+  using Owner = AgentCLISnapshotCache::Decoding::Owner;
+  const auto record = [](const std::string& entryFields, const std::string& typedLinks) {
+    return R"({"entry":{"path":"/w/a.md",)" + entryFields + R"(,"createdAt":0,"modifiedAt":0,"contentHash":"h"},)"
+           R"("typedLinks":)" + typedLinks + R"(,"fileSize":5,"modifiedAt":2,"contentDigest":"d","contextOnly":true})";
+  };
+  const std::string goodEntry =
+      R"("frontmatter":{"s":{"string":{"_0":"x"}},"l":{"list":{"_0":["a"]}},"n":{"null":{}}},)"
+      R"("tags":["t"],"mentions":["m"],"outboundLinks":["/w/b.md"])";
+  const std::string goodLinks = R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":"/w/b.md"}])";
+  const std::string header = R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)";
+  const auto document = [&](const std::string& key, const std::string& text) {
+    return header + "\n\"/w/b.md\":" + record(goodEntry, goodLinks) + ",\n\"" + key + "\":" + text + "\n}}";
+  };
+  const std::string contextKey = AgentCLISnapshotCache::contextKey("/w/a.md");
+
+  const std::vector<std::pair<const char*, std::string>> damaged = {
+      {"frontmatter string not a string", record(R"("frontmatter":{"s":{"string":{"_0":1}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"frontmatter list item not a string", record(R"("frontmatter":{"l":{"list":{"_0":[1]}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"frontmatter value of two cases", record(R"("frontmatter":{"v":{"null":{},"bool":{"_0":true}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"tag not a string", record(R"("frontmatter":{},"tags":[1],"mentions":[],"outboundLinks":[])", "[]")},
+      {"mention not a string", record(R"("frontmatter":{},"tags":[],"mentions":[null],"outboundLinks":[])", "[]")},
+      {"outbound link not a string", record(R"("frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[{}])", "[]")},
+      {"path not a string", R"({"entry":{"path":1,"frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2})"},
+      {"typed link of no kind known", record(goodEntry, R"([{"kind":"hyperlink","rawTarget":"b"}])")},
+      {"typed link without target", record(goodEntry, R"([{"kind":"wikilink"}])")},
+      {"typed link resolved to a number", record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
+  };
+  for (const auto& [name, text] : damaged) {
+    for (const std::string& key : {std::string("/w/a.md"), contextKey}) {
+      std::ofstream(m_file, std::ios::trunc) << document(key, text);
+      for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context}) {
+        SCOPED_TRACE(std::string(name) + " under " + key + ", owner " + std::to_string(static_cast<int>(owner)));
+        EXPECT_FALSE(AgentCLISnapshotCache::loadRecords(m_file, {.owner = owner}).has_value());
+      }
+    }
+  }
+
+  // Intact, each reader's own records come whole and the others' keep their
+  // text and scalars.
+  std::ofstream(m_file, std::ios::trunc) << document(contextKey, record(goodEntry, goodLinks));
+  for (const Owner owner : {Owner::snapshot, Owner::context}) {
+    const auto loaded = AgentCLISnapshotCache::loadRecords(m_file, {.owner = owner});
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->records.size(), 2u);
+    for (const auto& [key, read] : loaded->records) {
+      const bool own = AgentCLISnapshotCache::isContextKey(key) == (owner == Owner::context);
+      SCOPED_TRACE(std::string(key));
+      EXPECT_EQ(read.entry.tags.size(), own ? 1u : 0u);
+      EXPECT_EQ(read.entry.frontmatter.size(), own ? 3u : 0u);
+      EXPECT_EQ(read.typedLinks.size(), own ? 1u : 0u);
+      EXPECT_EQ(read.fileSize, 5);
+      EXPECT_EQ(read.contentDigest, std::optional<std::string>("d"));
+      EXPECT_EQ(read.storedJson, record(goodEntry, goodLinks));
+    }
+  }
+}
+
 // A reader that skips typed links must read every other member exactly as a
 // full read does, whatever texts around the links look like their markers.
 TEST_F(AgentCLISnapshotCacheTest, SkippingTypedLinksReadsTheRestUnchanged) {

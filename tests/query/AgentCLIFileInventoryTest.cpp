@@ -53,6 +53,24 @@ TEST(AgentCLIFileInventory, ListsMarkdownFilesAndCountsEntries) {
   EXPECT_TRUE(none.files.empty());
 }
 
+TEST(AgentCLIFileInventory, RootSpelledAnyWayGivesTheSameRelativePaths) {
+  testing::TempDir root("inventory");
+  root.writeFile("a.md", "");
+  root.writeFile("notes/deep/b.md", "");
+  root.writeFile("notes/c.md", "");
+  const Paths expected{"a.md", "notes/c.md", "notes/deep/b.md"};
+  const std::string plain = root.path();
+  for (const std::string& spelled : {plain, plain + "/", plain + "//", plain + "/.", plain + "/notes/..",
+                                     "/." + plain}) {
+    for (const Scope& scope : {Scope(), Scope::explicitScope("notes", {"notes/deep"})}) {
+      const auto snapshot = AgentCLIFileInventory::scan(spelled, 1000, scope);
+      EXPECT_EQ(scope.isBounded() ? Paths{"notes/c.md"} : expected, relativePaths(snapshot)) << spelled;
+      EXPECT_TRUE(snapshot.scanComplete) << spelled;
+      EXPECT_EQ(0u, snapshot.excludedByReason.count("outside_workspace")) << spelled;
+    }
+  }
+}
+
 TEST(AgentCLIFileInventory, SkipsLinksAndVersionControlFolders) {
   testing::TempDir root("inventory");
   root.writeFile("real/x.md", "");
