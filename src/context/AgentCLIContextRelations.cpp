@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -22,19 +26,28 @@ using Status = AgentCLIContextRelationStatus;
 using ErrorCode = AgentCLIContextErrorCode;
 
 constexpr const char* kRestart = "Restart the context read.";
+/// The longest path the system takes, its terminating zero included.
+constexpr std::size_t kPathLimit = 4096;
 constexpr const char* kCatalogChanged = "The relation catalog or its inspected prefix changed while pages were being read.";
 
 /// SHA-256 of text parts joined by line feeds, fed as the parts arrive so
 /// that a digest at any point costs a copy, not a second pass.
 class RunningDigest {
  public:
-  void append(std::string_view part) {
+  void append(std::string_view part) { appendPieces({part}); }
+  /// Appends the part that `pieces` make in a row, without joining them first.
+  void appendPieces(std::initializer_list<std::string_view> pieces) {
     if (m_count++ > 0) {
       m_hasher.update("\n");
     }
-    m_hasher.update(part);
+    for (const std::string_view piece : pieces) {
+      m_hasher.update(piece);
+    }
   }
   std::string digest() const { return m_hasher.copy().finishHex(); }
+  /// Keeps the state reached so far in `into`, whose digest can be made
+  /// later: far cheaper than a digest, and it allocates nothing.
+  void checkpoint(platform::Sha256Hasher& into) const { into.copyFrom(m_hasher); }
 
  private:
   platform::Sha256Hasher m_hasher;
@@ -55,7 +68,9 @@ struct ScanState {
   std::optional<std::string> watchedPath;
   std::optional<std::string> watchedPathDigest;
   std::optional<std::string> lastScannedPath;
-  std::optional<std::string> lastScannedDigest;
+  /// The prefix digest's state when the last scanned path was handled: its
+  /// digest is made only when asked for, not after every file.
+  platform::Sha256Hasher lastScannedState;
   int64_t requiredInputBytes = 0;
   std::map<std::string, int64_t> excluded;
   std::set<Reason> reasons;
@@ -68,14 +83,20 @@ struct ScanState {
   }
   void handled(const std::string& path) {
     lastScannedPath = path;
-    lastScannedDigest = prefix.digest();
+    prefix.checkpoint(lastScannedState);
     if (watchedPath && *watchedPath == path) {
-      watchedPathDigest = lastScannedDigest;
+      watchedPathDigest = prefix.digest();
     }
+  }
+  std::optional<std::string> lastScannedDigest() const {
+    if (!lastScannedPath) {
+      return std::nullopt;
+    }
+    return lastScannedState.copy().finishHex();
   }
   std::optional<std::string> digestAt(const std::string& path) const {
     if (lastScannedPath && *lastScannedPath == path) {
-      return lastScannedDigest;
+      return lastScannedDigest();
     }
     if (watchedPath && *watchedPath == path) {
       return watchedPathDigest;
@@ -107,13 +128,30 @@ bool relationLess(const AgentCLIContextRelation& a, const AgentCLIContextRelatio
   return false;
 }
 
-std::string catalogRecord(const std::string& relativePath, const platform::FileStatus& info) {
-  const auto pair = [](int64_t nanoseconds) {
-    return std::to_string(nanoseconds / 1000000000) + ":" + std::to_string(nanoseconds % 1000000000);
+/// Appends the catalog record of the entry at `relativePath` to `out`.
+void appendCatalogRecord(std::string& out, std::string_view relativePath, const platform::FileStatus& info) {
+  const auto number = [&out](auto value) {
+    std::array<char, 24> digits{};
+    out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
   };
-  return relativePath + '\x1f' + std::to_string(info.mode & 0xFFFF) + '\x1f' + std::to_string(info.device) + ":" +
-         std::to_string(info.inode) + '\x1f' + std::to_string(info.size) + '\x1f' +
-         pair(info.modificationTimeNanoseconds) + '\x1f' + pair(info.changeTimeNanoseconds);
+  const auto pair = [&](int64_t nanoseconds) {
+    number(nanoseconds / 1000000000);
+    out.push_back(':');
+    number(nanoseconds % 1000000000);
+  };
+  out.append(relativePath);
+  out.push_back('\x1f');
+  number(info.mode & 0xFFFF);
+  out.push_back('\x1f');
+  number(info.device);
+  out.push_back(':');
+  number(info.inode);
+  out.push_back('\x1f');
+  number(info.size);
+  out.push_back('\x1f');
+  pair(info.modificationTimeNanoseconds);
+  out.push_back('\x1f');
+  pair(info.changeTimeNanoseconds);
 }
 
 bool isVersionControlFolder(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
@@ -272,20 +310,45 @@ class IncomingScan {
         m_root(reader.paths().canonicalRootPath()) {}
 
   void run() {
-    int64_t listed = 0;
-    walk("", listed);
+    walk();
     prefetch();
     m_next = 0;
     visit("");
   }
 
  private:
-  /// One entry of a folder, examined without following links.
-  struct Examined {
-    std::string name;
+  /// A Markdown file the scan may read, in scan order.
+  struct Candidate {
     std::string relativePath;
-    std::optional<platform::FileStatus> info;
-    bool versionControl = false;
+    int64_t listedSize = 0;
+  };
+
+  /// One entry of a folder, examined without following links: what the
+  /// scan does with it, and where its record lies in the folder's `records`
+  /// (the record of an examined entry begins with its relative path).
+  struct Examined {
+    enum class Role : uint8_t {
+      /// Could not be examined: a failed-entry record, nothing more.
+      failed,
+      /// A folder, visited in turn.
+      folder,
+      /// A regular file or a symbolic link, not Markdown by its name.
+      file,
+      /// A Markdown file with a safe relative path: the scan handles it.
+      markdown,
+      /// A Markdown file whose relative path is not safe.
+      unsafeMarkdown,
+      /// Anything else: a record and nothing more.
+      other,
+    };
+    Role role = Role::other;
+    /// A Markdown file other than the anchor: the next of the folder's
+    /// `candidates`.
+    bool candidate = false;
+    std::size_t recordStart = 0;
+    std::size_t recordLength = 0;
+    std::size_t pathLength = 0;
+    int64_t size = 0;
   };
 
   /// One folder as the walk found it.
@@ -293,8 +356,23 @@ class IncomingScan {
     bool failed = false;
     /// More names than the file allowance left: nothing of it is visited.
     bool truncated = false;
-    /// In name order.
+    /// The names listed, version-control folders included.
+    int64_t names = 0;
+    /// The records of `entries`, in order, joined with U+001E: the directory
+    /// record after its head.
+    std::string records;
+    /// In name order, version-control folders left out.
     std::vector<Examined> entries;
+    /// The Markdown files the scan may read, in name order.
+    std::vector<Candidate> candidates;
+  };
+
+  /// A folder of the parallel pass of the walk: its listing, when that pass
+  /// made it, and where its subfolders (in name order) begin in the pass.
+  struct Folder {
+    std::string relativeDirectory;
+    std::optional<Listing> listing;
+    std::size_t firstSubfolder = 0;
   };
 
   /// A file read ahead, with its candidates that point at the anchor.
@@ -303,73 +381,179 @@ class IncomingScan {
     std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
   };
 
-  /// A Markdown file the scan may read, in scan order.
-  struct Candidate {
-    std::string relativePath;
-    int64_t listedSize = 0;
-  };
-
   bool isAnchor(const std::string& relativePath) const {
-    return relativePath == m_anchor.source.path || platform::joinPath(m_root, relativePath) == m_anchor.canonicalPath;
+    if (relativePath == m_anchor.source.path) {
+      return true;
+    }
+    if (m_root.empty() || relativePath.empty() || relativePath.front() == '/') {
+      return platform::joinPath(m_root, relativePath) == m_anchor.canonicalPath;
+    }
+    // The root joined with the path, compared without being built: it is
+    // asked for every Markdown file of the walk and of the scan.
+    const std::string_view canonical = m_anchor.canonicalPath;
+    const bool slash = m_root.back() != '/';
+    return canonical.size() == m_root.size() + (slash ? 1 : 0) + relativePath.size() && canonical.starts_with(m_root) &&
+           (!slash || canonical[m_root.size()] == '/') && canonical.ends_with(relativePath);
   }
 
-  static bool isFile(const Examined& entry) {
-    return entry.info->kind == platform::FileKind::regular || entry.info->kind == platform::FileKind::symbolicLink;
-  }
-
-  /// Lists `relativeDirectory` and its folders in scan order into
-  /// `m_listings`, counting listed names in `listed`; false once a listing
-  /// exceeded the allowance.
-  bool walk(const std::string& relativeDirectory, int64_t& listed) {
-    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - listed);
-    const std::string absolute = relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory);
-    platform::FileResult<std::vector<platform::DirectoryEntry>> names = platform::readDirectory(absolute);
+  /// Lists and examines the folder `relativeDirectory`, reading no more
+  /// than one name past `allowance`; a folder with more is truncated and
+  /// nothing of it is examined. Safe on any thread.
+  Listing listFolder(const std::string& relativeDirectory, int64_t allowance) const {
     Listing listing;
+    platform::FileResult<platform::OpenDirectory> directory =
+        platform::OpenDirectory::open(relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory));
+    platform::FileResult<std::vector<platform::DirectoryEntry>> names =
+        directory ? directory->entries(static_cast<std::size_t>(allowance))
+                  : platform::FileResult<std::vector<platform::DirectoryEntry>>(directory.error());
     if (!names) {
       listing.failed = true;
+      return listing;
+    }
+    listing.names = static_cast<int64_t>(names->size());
+    if (listing.names > allowance) {
+      listing.truncated = true;
+      return listing;
+    }
+    // Names equal in text order (canonically equivalent, different bytes)
+    // keep their byte order.
+    std::sort(names->begin(), names->end(), [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+      const int order = platform::compareCodePointOrder(a.name, b.name);
+      return order != 0 ? order < 0 : a.name < b.name;
+    });
+    listing.entries.reserve(names->size());
+    std::string path;
+    for (const platform::DirectoryEntry& name : *names) {
+      path.assign(relativeDirectory);
+      if (!path.empty()) {
+        path.push_back('/');
+      }
+      path.append(name.name);
+      // An entry is examined relative to its open folder, but as by its
+      // path from the root: a path too long for the system to take fails.
+      const bool examinable = m_root.size() + (m_root.back() == '/' ? 0 : 1) + path.size() < kPathLimit;
+      const platform::FileResult<platform::FileStatus> info =
+          examinable ? directory->statNoFollow(name.name)
+                     : platform::FileResult<platform::FileStatus>(platform::FileError{ENAMETOOLONG, path});
+      if (info && info->kind == platform::FileKind::directory && isVersionControlFolder(name.name)) {
+        continue;
+      }
+      if (!listing.entries.empty()) {
+        listing.records.push_back('\x1e');
+      }
+      Examined entry;
+      entry.recordStart = listing.records.size();
+      if (!info) {
+        entry.role = Examined::Role::failed;
+        listing.records.append("metadata_error:").append(path);
+      } else {
+        appendCatalogRecord(listing.records, path, *info);
+        entry.pathLength = path.size();
+        entry.size = static_cast<int64_t>(info->size);
+        if (info->kind == platform::FileKind::directory) {
+          entry.role = Examined::Role::folder;
+        } else if (info->kind == platform::FileKind::regular || info->kind == platform::FileKind::symbolicLink) {
+          if (!AgentCLIContextPath::hasMarkdownExtension(name.name)) {
+            entry.role = Examined::Role::file;
+          } else if (!platform::isSafeRelativePath(path)) {
+            entry.role = Examined::Role::unsafeMarkdown;
+          } else {
+            entry.role = Examined::Role::markdown;
+            if (!isAnchor(path)) {
+              entry.candidate = true;
+              listing.candidates.push_back({path, entry.size});
+            }
+          }
+        }
+      }
+      entry.recordLength = listing.records.size() - entry.recordStart;
+      listing.entries.push_back(entry);
+    }
+    return listing;
+  }
+
+  /// Lists and examines the folders in scan order into `m_listings`, up to
+  /// the listing that exceeds the file allowance, and the Markdown files the
+  /// scan may read into `m_candidates`.
+  ///
+  /// What a folder holds does not depend on the folders before it, so the
+  /// folders are first listed on all cores, a level of the tree at a time
+  /// and each level in scan order, until the names listed exceed the
+  /// largest allowance. The listings are then put in scan order with the
+  /// allowance each one has there; a folder the parallel pass did not reach
+  /// is listed then.
+  void walk() {
+    std::vector<Folder> folders(1);
+    std::atomic<int64_t> listed{0};
+    for (std::size_t level = 0; level < folders.size();) {
+      const std::size_t end = folders.size();
+      std::atomic<std::size_t> next{level};
+      platform::parallelForEach(end - level, [&](std::size_t) {
+        // Each task takes the next folder, so that the folders are listed
+        // in scan order whatever tasks run first.
+        Folder& folder = folders[next.fetch_add(1)];
+        if (listed.load(std::memory_order_relaxed) > m_request.maxScanFiles) {
+          return;
+        }
+        folder.listing = listFolder(folder.relativeDirectory, m_request.maxScanFiles);
+        listed.fetch_add(folder.listing->names, std::memory_order_relaxed);
+      });
+      for (std::size_t index = level; index < end; ++index) {
+        folders[index].firstSubfolder = folders.size();
+        if (!folders[index].listing) {
+          continue;
+        }
+        // Taken out while `folders` grows.
+        Listing listing = std::move(*folders[index].listing);
+        for (const Examined& entry : listing.entries) {
+          if (entry.role == Examined::Role::folder) {
+            folders.push_back({std::string(listing.records, entry.recordStart, entry.pathLength), std::nullopt, 0});
+          }
+        }
+        folders[index].listing = std::move(listing);
+      }
+      level = end;
+    }
+    int64_t allowed = 0;
+    place(&folders, 0, "", allowed);
+  }
+
+  /// Puts the listing of the folder `relativeDirectory` and those of its
+  /// folders in scan order into `m_listings`, counting the names listed in
+  /// `listed`; false once a listing exceeded the allowance. The listings
+  /// come from `folders` (the folder's is the one at `index`) when the
+  /// parallel pass made them, and are made here otherwise.
+  bool place(std::vector<Folder>* folders, std::size_t index, const std::string& relativeDirectory, int64_t& listed) {
+    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - listed);
+    const bool ahead = folders != nullptr && (*folders)[index].listing;
+    Listing listing = ahead ? std::move(*(*folders)[index].listing) : listFolder(relativeDirectory, allowance);
+    if (listing.failed) {
       m_listings.push_back(std::move(listing));
       return true;
     }
-    if (static_cast<int64_t>(names->size()) > allowance) {
-      listing.truncated = true;
-      m_listings.push_back(std::move(listing));
+    if (listing.names > allowance) {
+      Listing truncated;
+      truncated.truncated = true;
+      m_listings.push_back(std::move(truncated));
       return false;
     }
-    listed += static_cast<int64_t>(names->size());
-    std::stable_sort(names->begin(), names->end(),
-                     [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
-                       return platform::CodePointLess{}(a.name, b.name);
-                     });
-    listing.entries.reserve(names->size());
-    for (platform::DirectoryEntry& name : *names) {
-      Examined entry;
-      entry.relativePath = platform::joinPath(relativeDirectory, name.name);
-      platform::FileResult<platform::FileStatus> info =
-          platform::statNoFollow(platform::joinPath(m_root, entry.relativePath));
-      if (info) {
-        entry.versionControl = info->kind == platform::FileKind::directory && isVersionControlFolder(name.name);
-        entry.info = std::move(*info);
-      }
-      entry.name = std::move(name.name);
-      listing.entries.push_back(std::move(entry));
-    }
+    listed += listing.names;
+    std::size_t subfolder = ahead ? (*folders)[index].firstSubfolder : 0;
+    std::size_t candidate = 0;
     const std::size_t at = m_listings.size();
     m_listings.push_back(std::move(listing));
-    for (std::size_t index = 0; index < m_listings[at].entries.size(); ++index) {
-      const Examined& entry = m_listings[at].entries[index];
-      if (!entry.info || entry.versionControl) {
-        continue;
-      }
-      if (entry.info->kind == platform::FileKind::directory) {
-        const std::string folder = entry.relativePath;
-        if (!walk(folder, listed)) {
+    for (std::size_t entry = 0; entry < m_listings[at].entries.size(); ++entry) {
+      const Examined examined = m_listings[at].entries[entry];
+      if (examined.role == Examined::Role::folder) {
+        const bool more = ahead ? place(folders, subfolder, (*folders)[subfolder].relativeDirectory, listed)
+                                : place(nullptr, 0, m_listings[at].records.substr(examined.recordStart, examined.pathLength),
+                                        listed);
+        ++subfolder;
+        if (!more) {
           return false;
         }
-        continue;
-      }
-      if (isFile(entry) && AgentCLIContextPath::hasMarkdownExtension(entry.name) &&
-          platform::isSafeRelativePath(entry.relativePath) && !isAnchor(entry.relativePath)) {
-        m_candidates.push_back({entry.relativePath, static_cast<int64_t>(entry.info->size)});
+      } else if (examined.candidate) {
+        m_candidates.push_back(std::move(m_listings[at].candidates[candidate++]));
       }
     }
     return true;
@@ -420,7 +604,7 @@ class IncomingScan {
 
   /// Visits the folder `relativeDirectory` ("" for the root), the next one of
   /// the walk; false stops the scan.
-  bool visit(const std::string& relativeDirectory) {
+  bool visit(std::string_view relativeDirectory) {
     const Listing& listing = m_listings[m_next++];
     if (listing.failed) {
       m_scan.exclude("enumeration_error", Reason::scanExclusions);
@@ -433,49 +617,45 @@ class IncomingScan {
       m_scan.complete = false;
       return false;
     }
-    m_scan.catalogEntries += static_cast<int64_t>(listing.entries.size());
-
-    std::vector<std::string> records;
-    records.reserve(listing.entries.size());
+    m_scan.catalogEntries += listing.names;
     for (const Examined& entry : listing.entries) {
-      if (!entry.info) {
+      if (entry.role == Examined::Role::failed) {
         m_scan.exclude("metadata_error", Reason::scanExclusions);
-        records.push_back("metadata_error:" + entry.relativePath);
-      } else if (!entry.versionControl) {
-        records.push_back(catalogRecord(entry.relativePath, *entry.info));
       }
     }
-    const std::string directoryRecord = "directory:" + relativeDirectory + '\x1f' + platform::joined(records, "\x1e");
-    m_scan.catalogFingerprint.append(directoryRecord);
-    m_scan.prefix.append(directoryRecord);
+    m_scan.catalogFingerprint.appendPieces({"directory:", relativeDirectory, "\x1f", listing.records});
+    m_scan.prefix.appendPieces({"directory:", relativeDirectory, "\x1f", listing.records});
 
     for (const Examined& entry : listing.entries) {
-      if (!entry.info || entry.versionControl) {
+      if (entry.role == Examined::Role::failed) {
         continue;
       }
-      const std::string record = catalogRecord(entry.relativePath, *entry.info);
+      const std::string_view record(listing.records.data() + entry.recordStart, entry.recordLength);
       m_scan.catalogFingerprint.append(record);
       m_scan.prefix.append(record);
-      if (entry.info->kind == platform::FileKind::directory) {
-        if (!visit(entry.relativePath)) {
+      switch (entry.role) {
+      case Examined::Role::folder:
+        if (!visit(record.substr(0, entry.pathLength))) {
           return false;
         }
-        continue;
-      }
-      if (!isFile(entry)) {
-        continue;
-      }
-      ++m_scan.enumeratedFiles;
-      if (!AgentCLIContextPath::hasMarkdownExtension(entry.name)) {
-        continue;
-      }
-      if (!platform::isSafeRelativePath(entry.relativePath)) {
+        break;
+      case Examined::Role::file:
+        ++m_scan.enumeratedFiles;
+        break;
+      case Examined::Role::unsafeMarkdown:
+        ++m_scan.enumeratedFiles;
         m_scan.exclude("invalid_path", Reason::scanExclusions);
-        continue;
-      }
-      ++m_scan.inspectedFiles;
-      if (!handleFile(entry.relativePath, static_cast<int64_t>(entry.info->size))) {
-        return false;
+        break;
+      case Examined::Role::markdown:
+        ++m_scan.enumeratedFiles;
+        ++m_scan.inspectedFiles;
+        m_path.assign(record.substr(0, entry.pathLength));
+        if (!handleFile(m_path, entry.size)) {
+          return false;
+        }
+        break;
+      default:
+        break;
       }
     }
     return true;
@@ -647,6 +827,8 @@ class IncomingScan {
   /// The folders of the walk in scan order, and the next one to visit.
   std::vector<Listing> m_listings;
   std::size_t m_next = 0;
+  /// The relative path of the file being handled (its buffer is reused).
+  std::string m_path;
   std::vector<Candidate> m_candidates;
   std::unordered_map<std::string, ReadAhead> m_prefetched;
 };
@@ -1063,7 +1245,7 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     snapshot.totalRelations = total;
     withTemplate = true;
   } else {
-    snapshot.prefixDigest = scan.lastScannedPath ? *scan.lastScannedDigest : prefixDigest;
+    snapshot.prefixDigest = scan.lastScannedPath ? *scan.lastScannedDigest() : prefixDigest;
     const bool resumableReasons = std::all_of(scan.reasons.begin(), scan.reasons.end(), [](Reason reason) {
       return reason == Reason::scanFileLimit || reason == Reason::scanByteLimit || reason == Reason::inputLimit ||
              reason == Reason::relationLimit;

@@ -89,6 +89,17 @@ Sha256Hasher Sha256Hasher::copy() const {
   return copied;
 }
 
+void Sha256Hasher::copyFrom(const Sha256Hasher& other) {
+  if (!other.m_impl || other.m_impl->finished) {
+    throw std::logic_error("Sha256Hasher::copyFrom a finished hasher");
+  }
+  if (!m_impl) {
+    m_impl = std::make_unique<Impl>();
+  }
+  m_impl->context = other.m_impl->context;
+  m_impl->finished = false;
+}
+
 Result<std::string> sha256HexOfFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.isOpen()) {

@@ -31,6 +31,8 @@ class Sha256Hasher {
   /// An independent hasher that has been fed what this one has (a checkpoint:
   /// a running digest can be finished at many points without hashing again).
   Sha256Hasher copy() const;
+  /// Makes this hasher such a checkpoint of `other`, in place: no allocation.
+  void copyFrom(const Sha256Hasher& other);
 
  private:
   struct Impl;

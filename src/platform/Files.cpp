@@ -22,6 +22,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace nimbrook::platform {
 
@@ -369,26 +370,18 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return systemError(errno, "Cannot list " + path);
-  }
-  DIR* directory = ::fdopendir(descriptor);
-  if (directory == nullptr) {
-    const int code = errno;
-    ::close(descriptor);
-    return systemError(code, "Cannot list " + path);
-  }
-  std::vector<DirectoryEntry> entries;
-  for (;;) {
+namespace {
+
+/// Reads the names of `directory` (at `path`) into `entries`, stopping once
+/// they hold more than `maximumNames`.
+FileResult<void> readNames(DIR* directory, const std::string& path, std::size_t maximumNames,
+                           std::vector<DirectoryEntry>& entries) {
+  while (entries.size() <= maximumNames) {
     errno = 0;
     const struct dirent* entry = ::readdir(directory);
     if (entry == nullptr) {
       if (errno != 0) {
-        const int code = errno;
-        ::closedir(directory);
-        return systemError(code, "Cannot list " + path);
+        return systemError(errno, "Cannot list " + path);
       }
       break;
     }
@@ -421,10 +414,86 @@ FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path) {
     }
     entries.push_back(DirectoryEntry{std::string(name), kind});
   }
+  return {};
+}
+
+/// Opens the directory `path` as a stream; null with errno set on failure.
+DIR* openDirectoryStream(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    const int code = errno;
+    ::close(descriptor);
+    errno = code;
+  }
+  return directory;
+}
+
+}  // namespace
+
+FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path) {
+  DIR* directory = openDirectoryStream(path);
+  if (directory == nullptr) {
+    return systemError(errno, "Cannot list " + path);
+  }
+  std::vector<DirectoryEntry> entries;
+  FileResult<void> read = readNames(directory, path, SIZE_MAX, entries);
   ::closedir(directory);
+  if (!read) {
+    return read.error();
+  }
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+FileResult<OpenDirectory> OpenDirectory::open(const std::string& path) {
+  DIR* directory = openDirectoryStream(path);
+  if (directory == nullptr) {
+    return systemError(errno, "Cannot list " + path);
+  }
+  return OpenDirectory(path, directory);
+}
+
+OpenDirectory::~OpenDirectory() {
+  if (m_directory != nullptr) {
+    ::closedir(static_cast<DIR*>(m_directory));
+  }
+}
+
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
+    : m_path(std::move(other.m_path)), m_directory(std::exchange(other.m_directory, nullptr)) {}
+
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
+  if (this != &other) {
+    if (m_directory != nullptr) {
+      ::closedir(static_cast<DIR*>(m_directory));
+    }
+    m_path = std::move(other.m_path);
+    m_directory = std::exchange(other.m_directory, nullptr);
+  }
+  return *this;
+}
+
+FileResult<std::vector<DirectoryEntry>> OpenDirectory::entries(std::size_t maximumNames) {
+  std::vector<DirectoryEntry> entries;
+  FileResult<void> read = readNames(static_cast<DIR*>(m_directory), m_path, maximumNames, entries);
+  if (!read) {
+    return read.error();
+  }
+  return entries;
+}
+
+FileResult<FileStatus> OpenDirectory::statNoFollow(const std::string& name) const {
+  FileResult<FileStatus> status =
+      statxAt(::dirfd(static_cast<DIR*>(m_directory)), name.c_str(), AT_SYMLINK_NOFOLLOW, name);
+  if (!status) {
+    return systemError(status.error().code, "Cannot read the attributes of " + joinPath(m_path, name));
+  }
+  return status;
 }
 
 FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,

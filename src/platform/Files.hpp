@@ -115,6 +115,32 @@ struct DirectoryEntry {
 /// links. An entry that vanishes while listed is left out.
 FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path);
 
+/// A directory open for listing, whose entries are examined by name relative
+/// to it (no walk from the root for each). Movable, not copyable.
+class OpenDirectory {
+ public:
+  /// Opens the directory `path`, following symbolic links as `readDirectory` does.
+  static FileResult<OpenDirectory> open(const std::string& path);
+  ~OpenDirectory();
+  OpenDirectory(OpenDirectory&& other) noexcept;
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  /// The entries as `readDirectory` lists them, but in the order the system
+  /// returns them, and read no further than one name past `maximumNames` (a
+  /// directory that holds more gives `maximumNames` + 1). Reads once.
+  FileResult<std::vector<DirectoryEntry>> entries(std::size_t maximumNames);
+  /// What `statNoFollow` tells about the directory's entry `name`.
+  FileResult<FileStatus> statNoFollow(const std::string& name) const;
+
+ private:
+  OpenDirectory(std::string path, void* directory) : m_path(std::move(path)), m_directory(directory) {}
+  std::string m_path;
+  /// The system's directory stream.
+  void* m_directory = nullptr;
+};
+
 /// One visit of `walkDirectory`.
 struct WalkEntry {
   /// `root` joined with `relativePath`.
