@@ -2,11 +2,15 @@
 #include "context/AgentCLIContextOperation.hpp"
 #include "context/AgentCLIContextOutput.hpp"
 #include "context/AgentCLIContextRelations.hpp"
+#include "platform/Digest.hpp"
+#include "platform/Files.hpp"
 #include "platform/Json.hpp"
+#include "platform/Unicode.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +259,149 @@ TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {
     EXPECT_EQ(seen[0], seen[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
     EXPECT_EQ(state[0], state[1]) << row.scanFiles << " " << row.scanBytes << " " << row.inputBytes;
   }
+}
+
+/// The scan as a plain serial walk that lists, examines and reads as it
+/// goes, one folder after the other: what a page must report. Its files
+/// hold no links, so only the walk, the counters and the digests count.
+struct SerialScan {
+  std::string root;
+  int64_t maxFiles = 0;
+  int64_t entries = 0;
+  int64_t probes = 0;
+  int64_t enumerated = 0;
+  int64_t inspected = 0;
+  int64_t bytes = 0;
+  int64_t failedListings = 0;
+  std::vector<std::string> catalog;
+  std::vector<std::string> prefix;
+  std::optional<std::string> last;
+  std::string lastDigest;
+  bool stopped = false;
+
+  static std::string digest(const std::vector<std::string>& parts) {
+    return platform::sha256Hex(platform::joined(parts, "\n"));
+  }
+
+  bool visit(const std::string& relative) {
+    const auto names = platform::readDirectory(relative.empty() ? root : root + "/" + relative);
+    if (!names) {
+      ++failedListings;
+      return true;
+    }
+    const int64_t allowance = std::max<int64_t>(0, maxFiles - entries);
+    if (static_cast<int64_t>(names->size()) > allowance) {
+      entries += allowance;
+      probes = 1;
+      stopped = true;
+      return false;
+    }
+    entries += static_cast<int64_t>(names->size());
+    std::vector<std::pair<std::string, platform::FileStatus>> kept;
+    std::vector<std::string> records;
+    for (const platform::DirectoryEntry& name : *names) {
+      const std::string path = relative.empty() ? name.name : relative + "/" + name.name;
+      const platform::FileStatus info = *platform::statNoFollow(root + "/" + path);
+      if (info.kind == platform::FileKind::directory && name.name == ".git") {
+        continue;
+      }
+      const auto pair = [](int64_t nanoseconds) {
+        return std::to_string(nanoseconds / 1000000000) + ":" + std::to_string(nanoseconds % 1000000000);
+      };
+      records.push_back(path + '\x1f' + std::to_string(info.mode & 0xFFFF) + '\x1f' + std::to_string(info.device) +
+                        ":" + std::to_string(info.inode) + '\x1f' + std::to_string(info.size) + '\x1f' +
+                        pair(info.modificationTimeNanoseconds) + '\x1f' + pair(info.changeTimeNanoseconds));
+      kept.emplace_back(path, info);
+    }
+    catalog.push_back("directory:" + relative + '\x1f' + platform::joined(records, "\x1e"));
+    prefix.push_back(catalog.back());
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+      const auto& [path, info] = kept[index];
+      catalog.push_back(records[index]);
+      prefix.push_back(records[index]);
+      if (info.kind == platform::FileKind::directory) {
+        if (!visit(path)) {
+          return false;
+        }
+        continue;
+      }
+      ++enumerated;
+      if (!path.ends_with(".md")) {
+        continue;
+      }
+      ++inspected;
+      const std::string content = *platform::readFile(root + "/" + path);
+      if (path != "anchor.md") {
+        bytes += static_cast<int64_t>(content.size());
+      }
+      prefix.push_back("content:" + path + '\x1f' + "sha256:" + platform::sha256Hex(content));
+      last = path;
+      lastDigest = digest(prefix);
+    }
+    return true;
+  }
+};
+
+TEST(AgentCLIContextIncomingScan, EveryFileAllowanceStopsWhereASerialWalkWould) {
+  // The walk lists folders ahead on all cores and then puts them in scan
+  // order; for every allowance, below, at and above each folder's running
+  // count of names, the page must be what a walk that lists as it goes
+  // gives: the same stop, counters and digests.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("t");
+  dir.writeFile("t/anchor.md", "anchor\n");
+  dir.writeFile("t/a/1.md", "one\n");
+  dir.writeFile("t/a/2.txt", "two\n");
+  dir.writeFile("t/a/sub/x.md", "x\n");
+  dir.writeFile("t/a/sub/y.md", "y\n");
+  dir.makeDir("t/b");
+  dir.writeFile("t/c/.git/config", "ignored\n");
+  dir.writeFile("t/c/c.md", "c\n");
+  dir.writeFile("t/d/e/f/g.md", "deep\n");
+  dir.writeFile("t/d/h.md", "h\n");
+  dir.writeFile("t/z.md", "last\n");
+  // A link to a folder is a file of the walk, never entered.
+  ASSERT_EQ(0, ::symlink("a", dir.join("t/link").c_str()));
+  // Unlistable where permissions hold (not for the superuser).
+  ASSERT_EQ(0, ::chmod(dir.join("t/b").c_str(), 0));
+  for (int64_t maxFiles = 1; maxFiles <= 20; ++maxFiles) {
+    SerialScan expected;
+    expected.root = root;
+    expected.maxFiles = maxFiles;
+    expected.visit("");
+    AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+    AgentCLIContextRequest::Fields fields;
+    fields.path = "anchor.md";
+    fields.relations = AgentCLIContextRelationMode::incoming;
+    fields.maxScanFiles = maxFiles;
+    const AgentCLIContextRequest request = AgentCLIContextRequest::make(fields);
+    const AgentCLIContextReadSnapshot anchor = engine.read(request);
+    const AgentCLIContextRelationsSnapshot page = AgentCLIContextRelationsEngine(engine).read(request, anchor);
+    SCOPED_TRACE("max_scan_files " + std::to_string(maxFiles));
+    EXPECT_EQ(expected.entries, page.scan.catalogEntries);
+    EXPECT_EQ(expected.probes, page.scan.catalogProbes);
+    EXPECT_EQ(expected.enumerated, page.scan.enumeratedFiles);
+    EXPECT_EQ(expected.inspected, page.scan.inspectedFiles);
+    EXPECT_EQ(anchor.bytesRead + expected.bytes, page.scan.bytesRead);
+    EXPECT_EQ(expected.last, page.lastScannedPath);
+    std::vector<Reason> reasons;
+    if (expected.failedListings > 0) {
+      EXPECT_EQ(expected.failedListings, page.scan.excluded.at("enumeration_error"));
+      reasons.push_back(Reason::scanExclusions);
+    }
+    if (expected.stopped) {
+      reasons.push_back(Reason::scanFileLimit);
+    }
+    EXPECT_EQ(reasons, page.reasons);
+    if (reasons.empty()) {
+      EXPECT_EQ(SerialScan::digest(expected.catalog), page.catalogFingerprint);
+      EXPECT_EQ(SerialScan::digest(expected.prefix), page.prefixDigest);
+    } else {
+      EXPECT_FALSE(page.catalogFingerprint);
+      EXPECT_EQ(expected.last ? expected.lastDigest : SerialScan::digest(expected.prefix), page.prefixDigest);
+    }
+  }
+  ::chmod(dir.join("t/b").c_str(), 0700);
 }
 
 TEST_F(AgentCLIContextRelationsTest, PagesVerifyTheCatalogBetweenReads) {
