@@ -61,6 +61,8 @@ struct ScanState {
   int64_t inspectedFiles = 0;
   int64_t bytesRead = 0;
   int64_t budgetConsumed = 0;
+  /// The catalog parts of every listing of the walk: those the scan visits
+  /// when it is complete, the only case in which the digest is used.
   RunningDigest catalogFingerprint;
   RunningDigest prefix;
   /// Digests of the prefix after a path was handled; only the paths that can
@@ -311,7 +313,16 @@ class IncomingScan {
 
   void run() {
     walk();
-    prefetch();
+    // The catalog parts depend on the walk alone: they are digested while
+    // the files are read ahead, not one by one with the scan.
+    platform::parallelForEach(2, [this](std::size_t task) {
+      if (task == 0) {
+        prefetch();
+      } else {
+        std::size_t next = 0;
+        digestCatalog(next, "");
+      }
+    });
     m_next = 0;
     visit("");
   }
@@ -602,6 +613,32 @@ class IncomingScan {
     }
   }
 
+  /// Feeds the catalog parts of the listing `m_listings[next]`, the folder
+  /// `relativeDirectory`, and of its folders to the catalog fingerprint, in
+  /// the order the scan meets them; false at the truncated listing, where
+  /// the walk ended.
+  bool digestCatalog(std::size_t& next, std::string_view relativeDirectory) {
+    const Listing& listing = m_listings[next++];
+    if (listing.failed) {
+      return true;
+    }
+    if (listing.truncated) {
+      return false;
+    }
+    m_scan.catalogFingerprint.appendPieces({"directory:", relativeDirectory, "\x1f", listing.records});
+    for (const Examined& entry : listing.entries) {
+      if (entry.role == Examined::Role::failed) {
+        continue;
+      }
+      const std::string_view record(listing.records.data() + entry.recordStart, entry.recordLength);
+      m_scan.catalogFingerprint.append(record);
+      if (entry.role == Examined::Role::folder && !digestCatalog(next, record.substr(0, entry.pathLength))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   /// Visits the folder `relativeDirectory` ("" for the root), the next one of
   /// the walk; false stops the scan.
   bool visit(std::string_view relativeDirectory) {
@@ -623,7 +660,6 @@ class IncomingScan {
         m_scan.exclude("metadata_error", Reason::scanExclusions);
       }
     }
-    m_scan.catalogFingerprint.appendPieces({"directory:", relativeDirectory, "\x1f", listing.records});
     m_scan.prefix.appendPieces({"directory:", relativeDirectory, "\x1f", listing.records});
 
     for (const Examined& entry : listing.entries) {
@@ -631,7 +667,6 @@ class IncomingScan {
         continue;
       }
       const std::string_view record(listing.records.data() + entry.recordStart, entry.recordLength);
-      m_scan.catalogFingerprint.append(record);
       m_scan.prefix.append(record);
       switch (entry.role) {
       case Examined::Role::folder:
