@@ -294,15 +294,17 @@ AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
 
 /// The depth-first, name-ordered scan for documents pointing at the anchor.
 ///
-/// It runs in three steps. The walk lists and examines the folders in scan
-/// order, up to the listing that exceeds the file allowance: what a folder
-/// holds does not depend on the files read before it, so the walk meets the
-/// same entries and stops at the same listing as a scan that reads as it
-/// goes. The Markdown files the scan may read within its byte budget are then
-/// read and parsed on all cores. Last, the scan proper replays the walk one
-/// entry at a time in order, with every budget, record, digest and exclusion
-/// as before, taking each file from what was read ahead when that read
-/// succeeded within the file's allowance, and reading it then otherwise.
+/// It runs in three steps. The walk lists and examines the folders (on all
+/// cores) and puts them in scan order, up to the listing that exceeds the
+/// file allowance: what a folder holds does not depend on the files read
+/// before it, so the walk meets the same entries and stops at the same
+/// listing as a scan that reads as it goes. It also makes each entry's
+/// catalog record. The Markdown files the scan may read within its byte
+/// budget are then read and parsed on all cores, while the catalog records
+/// are digested. Last, the scan proper replays the walk one entry at a time
+/// in order, with every budget, record, digest and exclusion as before,
+/// taking each file from what was read ahead when that read succeeded within
+/// the file's allowance, and reading it then otherwise.
 class IncomingScan {
  public:
   IncomingScan(AgentCLIContextRelationsEngine& engine, AgentCLIContextReadEngine& reader,
