@@ -527,6 +527,13 @@ class IncomingScan {
       }
       level = end;
     }
+    // Room for what the pass found, so that neither grows by copies.
+    std::size_t candidates = 0;
+    for (const Folder& folder : folders) {
+      candidates += folder.listing ? folder.listing->candidates.size() : 0;
+    }
+    m_listings.reserve(folders.size());
+    m_candidates.reserve(candidates);
     int64_t allowed = 0;
     place(&folders, 0, "", allowed);
   }
