@@ -149,7 +149,7 @@ void parseCache(std::string_view input) {
   }
   // The same for a scan's reading, and each record it read in part decodes whole.
   const auto scanned =
-      metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = Owner::context, .entryFrontmatterOnly = true});
+      metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = Owner::none});
   require(scanned.has_value() == cache.has_value(), "a scan's reading disagrees on whether the file is a cache");
   if (scanned) {
     for (const auto& [key, record] : scanned->records) {

@@ -73,19 +73,12 @@ struct Presentation {
 template <typename Output>
 Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, AgentCLIContextReadEngine* supplied,
                          const Presentation<Output>& presentation) {
-  std::optional<metadata::AgentCLISnapshotCache::Loaded> loaded;
   // The cache holds the whole workspace: reading it pays off only for a read
   // that scans the workspace. A page of one file (and its outgoing links)
   // parses that one file instead of decoding every record of the cache.
   const bool scans = request.relations == AgentCLIContextRelationMode::incoming ||
                      request.relations == AgentCLIContextRelationMode::both;
   const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
-  if (useCache && !supplied) {
-    metadata::AgentCLISnapshotCache::Decoding decoding;
-    decoding.owner = metadata::AgentCLISnapshotCache::Decoding::Owner::context;
-    decoding.entryFrontmatterOnly = true;
-    loaded = metadata::AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
-  }
   std::unique_ptr<AgentCLIContextReadEngine> own;
   AgentCLIContextReadEngine* reader = supplied;
   if (!reader) {
@@ -97,10 +90,18 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
     }
     metadata::AgentCLISnapshotCache cache;
     cache.workspaceRoot = paths->canonicalRootPath();
-    const bool sameRoot = loaded && loaded->workspaceRoot == cache.workspaceRoot;
     own = std::make_unique<AgentCLIContextReadEngine>(std::move(paths), std::move(cache));
-    if (sameRoot) {
-      own->useStoredRecords(std::move(*loaded));
+    if (useCache) {
+      // Even a scan parses only the documents that may name its anchor, and
+      // the records it needs are decoded from their text when it needs them.
+      const std::string url = *run.cacheURL;
+      const platform::FileResult<platform::FileStatus> file = platform::statFollow(url);
+      own->useStoredRecordsWhenWorthIt(
+          [url] {
+            return metadata::AgentCLISnapshotCache::loadRecords(
+                url, {.owner = metadata::AgentCLISnapshotCache::Decoding::Owner::none});
+          },
+          file ? static_cast<int64_t>(file->size) : 0);
     }
     reader = own.get();
   }
@@ -114,13 +115,14 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
     }
   } keeper{own, run};
   // The parse cache is written on every way out once the reader exists, but
-  // only when this run parsed something: an unchanged cache is not rewritten.
+  // only when this run parsed something: an unchanged cache is not rewritten,
+  // nor one this run did not read.
   struct CacheSaver {
     const AgentCLIContextReadEngine& reader;
     bool enabled;
     const std::optional<std::string>& url;
     ~CacheSaver() {
-      if (enabled && reader.parseCount() > 0) {
+      if (enabled && reader.parseCount() > 0 && reader.storedRecordsRead()) {
         reader.saveCache(*url);
       }
     }

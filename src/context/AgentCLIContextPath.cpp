@@ -130,6 +130,7 @@ std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::open(const
   file->m_canonicalPath = platform::childPath(m_canonicalRootPath, relativePath);
   file->m_identity = {status.device, status.inode};
   file->m_stamp = stampOf(status);
+  file->m_status = status;
   file->m_modifiedAt = status.modificationDate();
   file->m_createdAt = status.creationDate;
   file->m_descriptor = std::move(confined->descriptor);
@@ -162,13 +163,14 @@ std::string AgentCLIContextPath::OpenedFile::readPrefix(int64_t maxBytes,
   return readBytes(maxBytes, true, didRead);
 }
 
-platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t maxBytes, bool allowPrefix) const {
+platform::FileStatus AgentCLIContextPath::OpenedFile::checkBeforeRead(int64_t maxBytes, bool allowPrefix,
+                                                                     bool examine) const {
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
   // One status call answers both questions: is the descriptor still the
   // regular file that was opened, and is its stamp still the opened one.
-  const platform::FileStatus before = statusOrFail(m_descriptor.get(), Case::unreadable);
+  const platform::FileStatus before = examine ? statusOrFail(m_descriptor.get(), Case::unreadable) : m_status;
   if (before.kind != platform::FileKind::regular) {
     fail(Case::unsupportedFile);
   }
@@ -227,7 +229,10 @@ int64_t AgentCLIContextPath::OpenedFile::readChunks(int64_t maxBytes,
 
 std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
                                                        const std::function<void(std::size_t)>& didRead) const {
-  const platform::FileStatus before = checkBeforeRead(maxBytes, allowPrefix);
+  // The bytes are handed over only after the checks that follow the read,
+  // which compare the file with its status at the open: a status call
+  // before the read would only repeat that one.
+  const platform::FileStatus before = checkBeforeRead(maxBytes, allowPrefix, false);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)));
   const int64_t count = readChunks(maxBytes, [&](std::string_view chunk) {
@@ -242,7 +247,7 @@ std::string AgentCLIContextPath::OpenedFile::readBytes(int64_t maxBytes, bool al
 
 int64_t AgentCLIContextPath::OpenedFile::stream(int64_t maxBytes,
                                                 const std::function<void(std::string_view)>& consume) const {
-  const platform::FileStatus before = checkBeforeRead(maxBytes, false);
+  const platform::FileStatus before = checkBeforeRead(maxBytes, false, true);
   const int64_t count = readChunks(maxBytes, consume);
   checkAfterRead(before, maxBytes, count);
   return count;

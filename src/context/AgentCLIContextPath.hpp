@@ -117,7 +117,9 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     /// observer of each chunk; returns the byte count.
     int64_t readChunks(int64_t maxBytes, const std::function<void(std::string_view)>& consume) const;
     /// The checks before a read; returns the status they were made on.
-    platform::FileStatus checkBeforeRead(int64_t maxBytes, bool allowPrefix) const;
+    /// With `examine` false, the status of the open stands in for a fresh
+    /// one: enough when nothing read is handed over before `checkAfterRead`.
+    platform::FileStatus checkBeforeRead(int64_t maxBytes, bool allowPrefix, bool examine) const;
     /// The checks after a read of `count` bytes (of at most `maxBytes`).
     void checkAfterRead(const platform::FileStatus& before, int64_t maxBytes, int64_t count) const;
 
@@ -127,6 +129,7 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
     platform::Date m_createdAt;
     platform::Date m_modifiedAt;
     FileStamp m_stamp;
+    platform::FileStatus m_status;
     platform::FileDescriptor m_descriptor;
     std::shared_ptr<const AgentCLIContextPath> m_owner;
   };

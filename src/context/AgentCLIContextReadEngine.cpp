@@ -29,6 +29,9 @@ using Case = AgentCLIContextValidationCase;
 }
 
 constexpr std::size_t kCheckpointBytes = 1 << 20;
+// Decoding the parse cache costs about a quarter of what parsing the same
+// number of Markdown bytes costs, measured on the bench workspace.
+constexpr int64_t kCacheBytesPerParsedByte = 4;
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -356,6 +359,28 @@ void AgentCLIContextReadEngine::useStoredRecords(metadata::AgentCLISnapshotCache
   m_stored = std::move(stored);
 }
 
+void AgentCLIContextReadEngine::useStoredRecordsWhenWorthIt(
+    std::function<std::optional<metadata::AgentCLISnapshotCache::Loaded>()> load, int64_t fileBytes) {
+  m_load = std::move(load);
+  m_loadWorthBytes = fileBytes / kCacheBytesPerParsedByte;
+}
+
+int64_t AgentCLIContextReadEngine::freshParseAllowance() const {
+  return m_load ? std::max<int64_t>(0, m_loadWorthBytes - m_freshParseBytes) : 0;
+}
+
+void AgentCLIContextReadEngine::readStoredRecords() {
+  if (!m_load) {
+    return;
+  }
+  std::optional<metadata::AgentCLISnapshotCache::Loaded> loaded = m_load();
+  m_load = nullptr;
+  // A cache written for another root is no cache: the save replaces it.
+  if (loaded && loaded->workspaceRoot == m_cache.workspaceRoot) {
+    m_stored = std::move(loaded);
+  }
+}
+
 void AgentCLIContextReadEngine::saveCache(const std::string& path) const {
   std::vector<std::pair<std::string_view, const metadata::AgentCLISnapshotCache::Record*>> ordered;
   if (m_stored) {
@@ -428,6 +453,7 @@ metadata::AgentCLISnapshotCache::Record AgentCLIContextReadEngine::freshParse(co
 void AgentCLIContextReadEngine::remember(const std::string& relativePath, const std::string& canonicalPath,
                                          metadata::AgentCLISnapshotCache::Record record) {
   ++m_parseCount;
+  m_freshParseBytes += record.fileSize;
   if (didParse) {
     didParse(relativePath);
   }
@@ -438,15 +464,21 @@ std::shared_ptr<const metadata::ParsedMarkdownDocument> AgentCLIContextReadEngin
     const AgentCLIContextPath::OpenedFile& file, const std::string& bytes, const std::string& digest,
     bool includeRemoteLinks) {
   auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
+  if (static_cast<int64_t>(bytes.size()) > freshParseAllowance()) {
+    readStoredRecords();
+  }
   if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(file, digest)) {
-    // A record read for a scan holds part of the entry: the rest is decoded
+    // A record read for a scan holds its scalars only: the rest is decoded
     // here. Checked whole when read, it decodes; if it did not, the file is
     // parsed afresh, as with no cache.
-    const auto whole = cached->partial ? metadata::AgentCLISnapshotCache::decodeStored(*cached)
-                                       : std::optional<metadata::AgentCLISnapshotCache::Record>();
-    if (!cached->partial || whole) {
-      parsed->entry = whole ? whole->entry : cached->entry;
+    if (!cached->partial) {
+      parsed->entry = cached->entry;
       parsed->outboundLinks = cached->typedLinks;
+      return parsed;
+    }
+    if (auto whole = metadata::AgentCLISnapshotCache::decodeStored(*cached)) {
+      parsed->entry = std::move(whole->entry);
+      parsed->outboundLinks = std::move(whole->typedLinks);
       return parsed;
     }
   }
@@ -462,7 +494,8 @@ bool AgentCLIContextReadEngine::canPrefetch() const {
 }
 
 std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngine::prefetch(
-    const std::string& relativePath, int64_t maxInputBytes, const Inspector& inspect) const {
+    const std::string& relativePath, int64_t maxInputBytes, const Relevance& relevant,
+    const Inspector& inspect) const {
   try {
     const std::unique_ptr<AgentCLIContextPath::OpenedFile> file =
         m_paths->open(relativePath, AgentCLIContextPath::Markdown::required, true);
@@ -475,13 +508,30 @@ std::optional<AgentCLIContextReadEngine::PrefetchedFile> AgentCLIContextReadEngi
     result.canonicalPath = file->canonicalPath();
     result.size = static_cast<int64_t>(bytes.size());
     result.digest = platform::sha256Hex(bytes);
-    // A parse the cache holds is looked at where it lies, not copied.
-    if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(*file, result.digest)) {
-      inspect(cached->entry.frontmatter, cached->typedLinks);
-    } else {
-      result.freshRecord = freshParse(*file, bytes, result.digest, true);
-      inspect(result.freshRecord->entry.frontmatter, result.freshRecord->typedLinks);
+    switch (relevant(bytes)) {
+    case AheadParse::parse:
+      break;
+    case AheadParse::none:
+      return result;
+    case AheadParse::later:
+      result.deferred = true;
+      return result;
     }
+    // A parse the cache holds is looked at where it lies, not copied, unless
+    // the cache kept only part of it.
+    if (const metadata::AgentCLISnapshotCache::Record* cached = cachedParse(*file, result.digest)) {
+      if (!cached->partial) {
+        inspect(cached->entry.frontmatter, cached->typedLinks);
+        return result;
+      }
+      if (const auto whole = metadata::AgentCLISnapshotCache::decodeStored(*cached)) {
+        inspect(whole->entry.frontmatter, whole->typedLinks);
+        return result;
+      }
+    }
+    result.freshRecord =
+        std::make_unique<metadata::AgentCLISnapshotCache::Record>(freshParse(*file, bytes, result.digest, true));
+    inspect(result.freshRecord->entry.frontmatter, result.freshRecord->typedLinks);
     return result;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -503,13 +553,14 @@ void AgentCLIContextReadEngine::adopt(const PrefetchedFile& file, const std::fun
 
 AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readParsedFile(
     const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-    const std::function<void(std::size_t)>& didRead) {
-  return readFile(relativePath, maxInputBytes, includeRemoteLinks, didRead, true);
+    const std::function<void(std::size_t)>& didRead, const std::function<bool(std::string_view bytes)>& worthParsing) {
+  return readFile(relativePath, maxInputBytes, includeRemoteLinks, didRead, true, worthParsing);
 }
 
 AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
     const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-    const std::function<void(std::size_t)>& didRead, bool parseFile) {
+    const std::function<void(std::size_t)>& didRead, bool parseFile,
+    const std::function<bool(std::string_view bytes)>& worthParsing) {
   const std::string key = relativePath + (includeRemoteLinks ? "|remote" : "|local");
   if (coalesceReads) {
     const auto held = m_freshReads.find(key);
@@ -557,7 +608,7 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
   }
   std::string digest = hasher.finishHex();
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parsed =
-      parseFile ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
+      parseFile && (!worthParsing || worthParsing(bytes)) ? parse(*file, bytes, digest, includeRemoteLinks) : nullptr;
   ParsedFile result{std::move(file), std::move(bytes), std::move(digest), std::move(checkpoints), std::move(parsed)};
   if (coalesceReads) {
     m_freshReads[key] = result;

@@ -136,8 +136,12 @@ class AgentCLIContextReadEngine {
     /// Lowercase hex SHA-256 of the bytes (neither the bytes nor the parse
     /// are kept: the caller looks at the parse while the file is read).
     std::string digest;
-    /// The cache record of a fresh parse; absent when the cache served it.
-    std::optional<metadata::AgentCLISnapshotCache::Record> freshRecord;
+    /// The cache record of a fresh parse; absent when the cache served it
+    /// or there was no parse.
+    std::unique_ptr<metadata::AgentCLISnapshotCache::Record> freshRecord;
+    /// The parse was put off (`AheadParse::later`): the file is to be read
+    /// ahead again.
+    bool deferred = false;
   };
 
   AgentCLIContextReadEngine(std::shared_ptr<AgentCLIContextPath> paths, metadata::AgentCLISnapshotCache cache);
@@ -149,6 +153,22 @@ class AgentCLIContextReadEngine {
   /// there. The records stay where they were read instead of being copied
   /// into the document.
   void useStoredRecords(metadata::AgentCLISnapshotCache::Loaded stored);
+  /// `useStoredRecords` of what `load` reads, but only once parsing afresh
+  /// costs more than reading the cache file would (of `fileBytes`; decoding
+  /// a byte of it is several times cheaper than parsing a byte of Markdown):
+  /// a scan parses the few documents that may name its anchor, and a large
+  /// cache is then not worth decoding. `load` is called at most once.
+  void useStoredRecordsWhenWorthIt(std::function<std::optional<metadata::AgentCLISnapshotCache::Loaded>()> load,
+                                   int64_t fileBytes);
+  /// Whether the records of the cache file have been read (or there is no
+  /// file to read): until then the cache must not be saved, or the records
+  /// of others would be lost.
+  bool storedRecordsRead() const { return !m_load; }
+  /// The bytes that may still be parsed afresh before the cache file is
+  /// worth reading; 0 once it is read.
+  int64_t freshParseAllowance() const;
+  /// Reads the records of the cache file, unless they are already read.
+  void readStoredRecords();
   /// Writes the stored records (in their order, unless the document holds a
   /// newer one under the same key) and then the document's to the cache
   /// file at `path`, as `AgentCLISnapshotCache::save` does.
@@ -179,9 +199,11 @@ class AgentCLIContextReadEngine {
   /// `read`, with the file failures returned as values.
   AgentCLIContextReadOutcome readRecoverably(const AgentCLIContextRequest& request);
 
-  /// Opens, reads (at most `maxInputBytes`) and parses one file.
+  /// Opens, reads (at most `maxInputBytes`) and parses one file; not parsed
+  /// (`parsed` null) when `worthParsing` is given and says no for the bytes.
   ParsedFile readParsedFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-                            const std::function<void(std::size_t)>& didRead = {});
+                            const std::function<void(std::size_t)>& didRead = {},
+                            const std::function<bool(std::string_view bytes)>& worthParsing = {});
 
   /// Whether `prefetch` may stand in for `readParsedFile`: reads are neither
   /// coalesced nor under a total budget, and the opener tells no observer,
@@ -198,8 +220,16 @@ class AgentCLIContextReadEngine {
   /// several threads at once while nothing else uses the engine. Absent on
   /// any failure (`inspect` throwing included): the caller reads the file the
   /// ordinary way when its turn comes, to learn why.
+  /// What a read ahead does after reading: `parse` the bytes (or take the
+  /// cache's parse of them) and show the parse to `inspect`; nothing more,
+  /// when the parse cannot matter to the caller (`none`: the read counts,
+  /// with its digest); or nothing yet (`later`: the caller reads the file
+  /// ahead again once it has read the cache file).
+  enum class AheadParse { parse, none, later };
+  /// Decides, from the bytes read, what a read ahead does with them.
+  using Relevance = std::function<AheadParse(std::string_view bytes)>;
   std::optional<PrefetchedFile> prefetch(const std::string& relativePath, int64_t maxInputBytes,
-                                         const Inspector& inspect) const;
+                                         const Relevance& relevant, const Inspector& inspect) const;
 
   /// Counts `file` as read now, as `readParsedFile` would have: the bytes
   /// read, `didRead` with their number, the read and parse observers, the
@@ -214,7 +244,8 @@ class AgentCLIContextReadEngine {
   /// relations and reports no frontmatter field needs no parse, so a large
   /// file is not parsed only to be quoted.
   ParsedFile readFile(const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-                      const std::function<void(std::size_t)>& didRead, bool parse);
+                      const std::function<void(std::size_t)>& didRead, bool parse,
+                      const std::function<bool(std::string_view bytes)>& worthParsing = {});
   std::shared_ptr<const metadata::ParsedMarkdownDocument> parse(const AgentCLIContextPath::OpenedFile& file,
                                                                 const std::string& bytes, const std::string& digest,
                                                                 bool includeRemoteLinks);
@@ -233,6 +264,9 @@ class AgentCLIContextReadEngine {
   metadata::MarkdownMetadataParser m_parser;
   metadata::AgentCLISnapshotCache m_cache;
   std::optional<metadata::AgentCLISnapshotCache::Loaded> m_stored;
+  std::function<std::optional<metadata::AgentCLISnapshotCache::Loaded>()> m_load;
+  int64_t m_loadWorthBytes = 0;
+  int64_t m_freshParseBytes = 0;
   int64_t m_parseCount = 0;
   std::map<std::string, ParsedFile> m_freshReads;
   int64_t m_totalBytesRead = 0;

@@ -8,6 +8,9 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,7 +18,6 @@
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 namespace nimbrook::context {
 
@@ -291,6 +293,112 @@ AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
                    : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
       std::move(limits));
 }
+
+/// Rules out, from its bytes alone, a document that cannot name a file of a
+/// given stem, so that most of a scan's documents need no parse at all.
+///
+/// A link or frontmatter value that resolves to a file holds the file's stem
+/// in the last component that is left of its path, except for a path that
+/// ends in "." or ".." (or is empty), which ends in a folder on the way to
+/// the document itself. Such a text is the bytes as written, save for what
+/// backslash escapes, character references and percent escapes spell, and
+/// save for the few characters beyond ASCII that lowercasing or NFC turn
+/// into ASCII (U+0130, U+037E, U+1FEF, U+212A). Frontmatter values are
+/// compared without regard to case, and multi-line values are joined with
+/// white space, which a plain stem does not hold. So a document whose bytes
+/// hold none of those, whose path does not hold the stem and whose bytes do
+/// not hold it in any ASCII case names no file of that stem.
+class StemSearch {
+ public:
+  explicit StemSearch(std::string_view stem) : m_stem(stem) {
+    m_plain = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte > 0x20 && byte < 0x7F && c != '\\';
+    });
+  }
+
+  /// Whether the document at `relativePath` with `bytes` (valid UTF-8) may
+  /// name a file of the stem.
+  bool mayName(std::string_view bytes, std::string_view relativePath) const {
+    if (!m_plain || containsIgnoringASCIICase(relativePath, m_stem)) {
+      return true;
+    }
+    const std::size_t last = m_stem.size() - 1;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: a position is looked at closely only
+    // when its byte may start an escape or a character beyond ASCII that
+    // matters, or when it and the byte the stem's end would fall on match
+    // the stem's first and last letters (a letter matches in either case:
+    // setting bit 0x20 lowercases it, and what else it lets through is
+    // compared exactly below).
+    const auto folding = [](char c) { return static_cast<char>(isASCIILetter(c) ? 0x20 : 0); };
+    const __m128i firstFold = _mm_set1_epi8(folding(m_stem.front()));
+    const __m128i firstByte = _mm_set1_epi8(foldedASCII(m_stem.front()));
+    const __m128i lastFold = _mm_set1_epi8(folding(m_stem.back()));
+    const __m128i lastByte = _mm_set1_epi8(foldedASCII(m_stem.back()));
+    for (; at + last + 16 <= bytes.size(); at += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + last));
+      const __m128i starts = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(block, firstFold), firstByte),
+                                           _mm_cmpeq_epi8(_mm_or_si128(ends, lastFold), lastByte));
+      __m128i special = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+      for (const char c : {'%', '&', '\xC4', '\xCD', '\xE1', '\xE2'}) {
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
+      }
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(starts, special))); mask != 0;
+           mask &= mask - 1) {
+        if (mayNameAt(bytes, at + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          return true;
+        }
+      }
+    }
+#endif
+    for (; at < bytes.size(); ++at) {
+      if (mayNameAt(bytes, at)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+  /// Whether the stem starts at `at` in any ASCII case, or the text there
+  /// may stand for other characters than it is written with.
+  bool mayNameAt(std::string_view bytes, std::size_t at) const {
+    const std::string_view text = bytes.substr(at);
+    switch (text[0]) {
+    case '\\':
+      return true;
+    case '%':
+      return text.size() > 2 && isHexDigit(text[1]) && isHexDigit(text[2]);
+    case '&':
+      return text.size() > 1 && (text[1] == '#' || isASCIILetter(text[1]));
+    case '\xC4':
+    case '\xCD':
+    case '\xE1':
+    case '\xE2':
+      if (text.starts_with("\xC4\xB0") || text.starts_with("\xCD\xBE") || text.starts_with("\xE1\xBF\xAF") ||
+          text.starts_with("\xE2\x84\xAA")) {
+        return true;
+      }
+      break;
+    default:
+      break;
+    }
+    return text.size() >= m_stem.size() && std::equal(m_stem.begin(), m_stem.end(), text.begin(), [](char a, char b) {
+             return foldedASCII(a) == foldedASCII(b);
+           });
+  }
+
+  std::string m_stem;
+  bool m_plain = false;
+};
 
 /// The depth-first, name-ordered scan for documents pointing at the anchor.
 ///
@@ -597,29 +705,65 @@ class IncomingScan {
       ++count;
     }
     // Each task also finds the links that point at the anchor, so that only
-    // those outlive it, not the parse.
-    std::vector<std::optional<ReadAhead>> read(count);
-    platform::parallelForEach(count, [&](std::size_t index) {
+    // those outlive it, not the parse. Only the documents that may name the
+    // anchor are parsed; while the cache file is unread, only as many bytes
+    // of them as it would take less time to parse than to read the cache,
+    // and the rest once it is read.
+    using AheadParse = AgentCLIContextReadEngine::AheadParse;
+    m_readAhead.resize(count);
+    const bool cacheRead = m_reader.storedRecordsRead();
+    const int64_t allowance = m_reader.freshParseAllowance();
+    std::atomic<int64_t> parsing = 0;
+    const auto readAhead = [&](std::size_t index, bool deferring) {
       const std::string& relativePath = m_candidates[index].relativePath;
       std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
       std::optional<AgentCLIContextReadEngine::PrefetchedFile> file = m_reader.prefetch(
           relativePath, m_request.maxInputBytes,
+          [&](std::string_view bytes) {
+            if (!m_stemSearch.mayName(bytes, relativePath)) {
+              return AheadParse::none;
+            }
+            if (!deferring || cacheRead) {
+              return AheadParse::parse;
+            }
+            const auto size = static_cast<int64_t>(bytes.size());
+            for (int64_t taken = parsing.load(); taken + size <= allowance;) {
+              if (parsing.compare_exchange_weak(taken, taken + size)) {
+                return AheadParse::parse;
+              }
+            }
+            return AheadParse::later;
+          },
           [&](const metadata::FrontmatterMap& frontmatter, const std::vector<metadata::MarkdownOutboundLink>& links) {
             pointing = pointingAtAnchor(relativePath, frontmatter, links);
           });
-      if (file) {
-        if (file->canonicalPath == m_anchor.canonicalPath) {
-          pointing.clear();
-        }
-        read[index] = ReadAhead{std::move(*file), std::move(pointing)};
+      if (file && file->canonicalPath == m_anchor.canonicalPath) {
+        pointing.clear();
       }
-    });
-    for (std::optional<ReadAhead>& ahead : read) {
-      if (ahead) {
-        std::string key = ahead->file.relativePath;
-        m_prefetched.emplace(std::move(key), std::move(*ahead));
+      m_readAhead[index] = file ? std::optional<ReadAhead>(ReadAhead{std::move(*file), std::move(pointing)})
+                                : std::nullopt;
+    };
+    platform::parallelForEach(count, [&](std::size_t index) { readAhead(index, true); });
+    std::vector<std::size_t> deferred;
+    for (std::size_t index = 0; index < count; ++index) {
+      if (m_readAhead[index] && m_readAhead[index]->file.deferred) {
+        deferred.push_back(index);
       }
     }
+    if (!deferred.empty()) {
+      m_reader.readStoredRecords();
+      platform::parallelForEach(deferred.size(), [&](std::size_t at) { readAhead(deferred[at], false); });
+    }
+  }
+
+  /// What was read ahead of the file at `relativePath`, if it is the next
+  /// file read ahead (files are read ahead in the order the scan meets them).
+  ReadAhead* readAheadOf(const std::string& relativePath) {
+    if (m_nextAhead >= m_readAhead.size() || m_candidates[m_nextAhead].relativePath != relativePath) {
+      return nullptr;
+    }
+    std::optional<ReadAhead>& ahead = m_readAhead[m_nextAhead++];
+    return ahead ? &*ahead : nullptr;
   }
 
   /// Feeds the catalog parts of the listing `m_listings[next]`, the folder
@@ -728,16 +872,17 @@ class IncomingScan {
     try {
       // What was read ahead stands in for a read only when this read would
       // have taken the same bytes: within the file's allowance here.
-      const auto ahead = m_prefetched.find(relativePath);
-      if (ahead != m_prefetched.end() && ahead->second.file.size <= allowed) {
-        m_reader.adopt(ahead->second.file, countRead);
-        canonicalPath = std::move(ahead->second.file.canonicalPath);
-        digest = std::move(ahead->second.file.digest);
-        size = ahead->second.file.size;
-        pointing = std::move(ahead->second.pointing);
-        m_prefetched.erase(ahead);
+      ReadAhead* ahead = readAheadOf(relativePath);
+      if (ahead != nullptr && ahead->file.size <= allowed) {
+        m_reader.adopt(ahead->file, countRead);
+        canonicalPath = std::move(ahead->file.canonicalPath);
+        digest = std::move(ahead->file.digest);
+        size = ahead->file.size;
+        pointing = std::move(ahead->pointing);
       } else {
-        AgentCLIContextReadEngine::ParsedFile file = m_reader.readParsedFile(relativePath, allowed, true, countRead);
+        AgentCLIContextReadEngine::ParsedFile file =
+            m_reader.readParsedFile(relativePath, allowed, true, countRead,
+                                    [&](std::string_view bytes) { return m_stemSearch.mayName(bytes, relativePath); });
         canonicalPath = file.file->canonicalPath();
         digest = std::move(file.digest);
         size = static_cast<int64_t>(file.data.size());
@@ -868,13 +1013,16 @@ class IncomingScan {
   /// The stem is matched by ASCII case folding alone (no backslash either,
   /// which a path key turns into "/").
   bool m_asciiStem = isASCII(m_target.stem) && m_target.stem.find('\\') == std::string::npos;
+  StemSearch m_stemSearch{m_target.stem};
   /// The folders of the walk in scan order, and the next one to visit.
   std::vector<Listing> m_listings;
   std::size_t m_next = 0;
   /// The relative path of the file being handled (its buffer is reused).
   std::string m_path;
   std::vector<Candidate> m_candidates;
-  std::unordered_map<std::string, ReadAhead> m_prefetched;
+  /// What was read ahead, by position in `m_candidates`, and the next one.
+  std::vector<std::optional<ReadAhead>> m_readAhead;
+  std::size_t m_nextAhead = 0;
 };
 
 }  // namespace

@@ -162,9 +162,8 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   }
 }
 
-// What of a record is kept: all of it; its scalars, typed links and entry
-// frontmatter; or its scalars. Every depth checks the whole record.
-enum class Depth { whole, scan, check };
+// What of a record is kept: all of it, or its scalars. Both check the whole record.
+enum class Depth { whole, check };
 
 template <typename View, Depth depth = Depth::whole>
 std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
@@ -191,7 +190,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
     keepOutboundLinks = true;
     typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
   }
-  auto decodedEntry = detail::decodeEntry<View, Keep, depth != Depth::check>(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, keepOutboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -205,7 +204,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
       return;
     }
     MarkdownOutboundLink link;
-    const bool keep = depth != Depth::check && decoding.typedLinks;
+    const bool keep = Keep && decoding.typedLinks;
     if (detail::readOutboundLink(element, keep ? &link : nullptr)) {
       valid = false;
       return;
@@ -321,7 +320,8 @@ struct LineReading {
 bool owned(std::string_view key, AgentCLISnapshotCache::Decoding decoding) {
   using Owner = AgentCLISnapshotCache::Decoding::Owner;
   return decoding.owner == Owner::any ||
-         (decoding.owner == Owner::context) == AgentCLISnapshotCache::isContextKey(key);
+         (decoding.owner != Owner::none &&
+          (decoding.owner == Owner::context) == AgentCLISnapshotCache::isContextKey(key));
 }
 
 // Where the elements of a record's typed links lie in its line as `save`
@@ -466,9 +466,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
       std::optional<platform::JsonView> value;
       parsed->forEachMember([&](std::string_view, platform::JsonView only) { value = only; });
       const std::string_view key = member.substr(1, keyEnd - 1);
-      auto record = !owned(key, decoding)        ? decodeRecord<platform::JsonView, Depth::check>(*value, decoding)
-                    : decoding.entryFrontmatterOnly ? decodeRecord<platform::JsonView, Depth::scan>(*value, decoding)
-                                                    : decodeRecord(*value, decoding);
+      auto record = owned(key, decoding) ? decodeRecord(*value, decoding)
+                                         : decodeRecord<platform::JsonView, Depth::check>(*value, decoding);
       if (!record) {
         invalid = true;
         return;

@@ -66,13 +66,11 @@ struct AgentCLISnapshotCache {
     bool typedLinks = true;
     /// Whose records are decoded as asked above; the others (which this
     /// reader never uses, only writes back as they were) are checked exactly
-    /// as its own records are, but of their fields only the scalars are kept.
-    enum class Owner { any, snapshot, context };
+    /// as its own records are, but of their fields only the scalars are kept
+    /// and they are marked `partial`. With `none`, that holds for every
+    /// record: a reader that uses only a few decodes them with `decodeStored`.
+    enum class Owner { any, snapshot, context, none };
     Owner owner = Owner::any;
-    /// The owner's records keep, of their entry, only the frontmatter (all
-    /// an incoming scan looks at besides the typed links and scalars); they
-    /// are checked whole all the same, and marked `partial`.
-    bool entryFrontmatterOnly = false;
   };
 
   /// The records of a cache file as read for one snapshot: keys and stored

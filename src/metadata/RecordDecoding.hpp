@@ -235,8 +235,7 @@ bool decodeStrings(const View& array, Insert&& insert) {
 
 /// Reads an entry. With `withOutboundLinks` false the links are checked but
 /// not kept (`outboundLinks` stays empty), for readers that never look at them.
-/// With `KeepFrontmatter` alone the frontmatter is kept and the rest only checked.
-template <typename View, bool Keep = true, bool KeepFrontmatter = Keep>
+template <typename View, bool Keep = true>
 platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutboundLinks = true) {
   if (!json.isObject()) {
     return platform::Failure{"Expected to decode a metadata entry object."};
@@ -279,12 +278,12 @@ platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutb
     if (failure) {
       return;
     }
-    auto decoded = decodeFrontmatterValue<View, KeepFrontmatter>(value);
+    auto decoded = decodeFrontmatterValue<View, Keep>(value);
     if (!decoded) {
       failure = decoded.error();
       return;
     }
-    if constexpr (KeepFrontmatter) {
+    if constexpr (Keep) {
       entry.frontmatter.insert_or_assign(std::string(key), std::move(*decoded));
     }
   });

@@ -130,8 +130,10 @@ TEST_F(AgentCLIContextObserversTest, OperationReportsMetricsOfEachAnsweredRun) {
   // A run that ends in an error reports nothing.
   EXPECT_THROW(AgentCLIContextOperation::execute(request("doc.md", AgentCLIContextRelationMode::outgoing, 10), run),
                AgentCLIContextError);
-  const int64_t scanned = 24 + 6;  // the anchor and the one other file
-  EXPECT_EQ(reported, (std::vector<AgentCLIContextOperationMetrics>{{1, 24, true}, {2, scanned, true}, {0, 0, false}}));
+  // The scan reads the one other file, which cannot name the anchor: only
+  // the anchor is parsed.
+  const int64_t scanned = 24 + 6;
+  EXPECT_EQ(reported, (std::vector<AgentCLIContextOperationMetrics>{{1, 24, true}, {1, scanned, true}, {0, 0, false}}));
 }
 
 TEST_F(AgentCLIContextObserversTest, BudgetRetryReadsTheSourceOnce) {
@@ -168,8 +170,10 @@ TEST_F(AgentCLIContextObserversTest, BudgetRetryReadsTheSourceOnce) {
 }
 
 // The snapshot and the context reader share the parse cache, and each keeps
-// the other's records: an agent that alternates queries and incoming scans
-// has each file parsed once by each of them, not again at every switch.
+// the other's records. A scan parses only its anchor and the documents that
+// may name it, and reads the cache only when their bytes outweigh it: an
+// agent that alternates queries and incoming scans has nothing parsed again
+// but those few documents, and the cache is not rewritten at every switch.
 TEST_F(AgentCLIContextObserversTest, QueriesAndScansKeepEachOthersCacheRecords) {
   using metadata::AgentCLISnapshotCache;
   testing::TempDir data;
@@ -194,9 +198,9 @@ TEST_F(AgentCLIContextObserversTest, QueriesAndScansKeepEachOthersCacheRecords) 
   scan();
   query();
   scan();
-  // Only the first scan parsed, and the query after the first rewrote nothing:
-  // a run that parses writes the cache.
-  EXPECT_EQ(parses, (std::vector<int64_t>{2, 0, 0}));
+  // Each scan parsed the anchor and the document that names it; only the
+  // first, which found no cache to read, wrote one.
+  EXPECT_EQ(parses, (std::vector<int64_t>{2, 2, 2}));
   EXPECT_EQ(cacheText(), afterQuery);
 
   // The snapshot keeps the context records of the files it lists, and only those.
@@ -209,12 +213,36 @@ TEST_F(AgentCLIContextObserversTest, QueriesAndScansKeepEachOthersCacheRecords) 
   EXPECT_FALSE(kept->records.contains(AgentCLISnapshotCache::contextKey(root + "/doc.md")));
   EXPECT_TRUE(kept->records.contains(root + "/third.md"));
   scan();
-  EXPECT_EQ(parses.back(), 1);  // the new file alone
+  EXPECT_EQ(parses.back(), 1);  // the anchor alone: the new file cannot name it
 }
 
-// A scan keeps of the context reader's cached records only what it looks at
-// (frontmatter, typed links); a read that needs the whole parse of a file
-// still gets all of it from the cache, without parsing.
+// Documents that may name the anchor and outweigh the cache file make the
+// scan read the cache and take their parses from it.
+TEST_F(AgentCLIContextObserversTest, AScanReadsTheCacheWhenItsDocumentsOutweighIt) {
+  using metadata::AgentCLISnapshotCache;
+  dir.writeFile("w/long.md", "see [[other]]\n" + std::string(64 * 1024, 'x') + "\n");
+  testing::TempDir data;
+  std::vector<int64_t> parses;
+  AgentCLIContextOperation::Run run;
+  run.workspaceRoot = root;
+  run.cacheURL = AgentCLISnapshotCache::cacheURL(root, data.path());
+  run.onMetrics = [&parses](const AgentCLIContextOperationMetrics& metrics) { parses.push_back(metrics.parseCount); };
+  const auto scan = [&] {
+    return AgentCLIContextOperation::execute(request("other.md", AgentCLIContextRelationMode::incoming), run);
+  };
+  const auto first = scan();
+  const auto second = scan();
+  // The first found no cache and parsed the three. The second parsed the
+  // anchor and the short document, which cost less to parse than the cache
+  // to read, and took the long document's parse from the cache.
+  EXPECT_EQ(parses, (std::vector<int64_t>{3, 2}));
+  EXPECT_EQ(first.result.relations.size(), 2u);
+  EXPECT_EQ(first.result.relations, second.result.relations);
+}
+
+// A scan keeps of the cached records only their scalars; a read that needs
+// the whole parse of a file still gets all of it from the cache, without
+// parsing.
 TEST_F(AgentCLIContextObserversTest, AReadForAPageGetsTheWholeCachedParse) {
   using metadata::AgentCLISnapshotCache;
   dir.writeFile("w/tagged.md", "---\nstatus: open\n---\n#idea for @ana, see [[other]]\n");
@@ -230,8 +258,7 @@ TEST_F(AgentCLIContextObserversTest, AReadForAPageGetsTheWholeCachedParse) {
   ASSERT_FALSE(expected.mentions.empty());
 
   AgentCLISnapshotCache::Decoding decoding;
-  decoding.owner = AgentCLISnapshotCache::Decoding::Owner::context;
-  decoding.entryFrontmatterOnly = true;
+  decoding.owner = AgentCLISnapshotCache::Decoding::Owner::none;
   auto stored = AgentCLISnapshotCache::loadRecords(*run.cacheURL, decoding);
   ASSERT_TRUE(stored.has_value());
   AgentCLIContextReadEngine cached(AgentCLIContextPath::make(root), AgentCLISnapshotCache{});

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,97 @@ TEST(AgentCLIContextIncomingScan, FrontmatterValuesNameTheAnchorAsPathKeys) {
     sources.push_back(relation.source);
   }
   EXPECT_EQ(expected, sources);
+}
+
+TEST(AgentCLIContextIncomingScan, DocumentsRuledOutByTheirBytesNeverNameTheAnchor) {
+  // The scan parses only documents whose bytes may name the anchor; whatever
+  // escape, character reference, folder or character beyond ASCII spells the
+  // anchor, the document is parsed and the relation found.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/k-note.md", "anchor\n");
+  struct Row {
+    std::string path;
+    std::string text;
+    std::string relation;  // the type of the relation to the anchor, if any
+    bool parsed;
+  };
+  const std::vector<Row> rows{
+      {"a1.md", "see [[k-note]]\n", "wikilink", true},
+      {"a2.md", "[x](k\\-note.md)\n", "mdlink", true},
+      {"a3.md", "[x](k%2Dnote.md)\n", "mdlink", true},
+      {"a4.md", "[x](k&#45;note.md)\n", "mdlink", true},
+      {"a5.md", "[x](<k-note.md>)\n", "mdlink", true},
+      {"a6.md", "[x][r]\n\n[r]: k%2dnote.md\n", "mdlink", true},
+      {"a7.md", "---\nup: \xE2\x84\xAA-note.md\n---\nbody\n", "frontmatter:up", true},
+      {"a8.md", "caf\xC3\xA9 [[k-note]] \xE2\x80\x94 ok\n", "wikilink", true},
+      {"k-note/sub/x.md", "[up](..)\n", "mdlink", true},
+      {"k-note/y.md", "[here](#top)\n", "mdlink", true},
+      {"b1.md", "[x](k&hyphen;note.md)\n", "", true},
+      {"b2.md", "K-NOTE in the text alone\n", "", true},
+      {"b3.md", "---\nup: k-notes.md\n---\n", "", true},
+      {"b4.md", "[[\xE2\x84\xAA-note]]\n", "", true},
+      {"c1.md", "caf\xC3\xA9 \xE2\x80\x94 50% of it, R & D, [[other]]\n", "", false},
+      {"c2.md", "---\nup: other.md\n---\n[x](k-not.md)\n", "", false},
+  };
+  std::vector<std::string> expected;
+  int64_t parses = 1;  // the anchor
+  for (const Row& row : rows) {
+    dir.writeFile("w/" + row.path, row.text);
+    if (!row.relation.empty()) {
+      expected.push_back(row.path + " " + row.relation);
+    }
+    parses += row.parsed ? 1 : 0;
+  }
+  std::sort(expected.begin(), expected.end());
+  AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  AgentCLIContextRequest::Fields fields;
+  fields.path = "k-note.md";
+  fields.relations = AgentCLIContextRelationMode::incoming;
+  const AgentCLIContextRequest request = AgentCLIContextRequest::make(fields);
+  std::vector<std::string> found;
+  for (const AgentCLIContextRelation& relation :
+       AgentCLIContextRelationsEngine(engine).read(request, engine.read(request)).relations) {
+    found.push_back(relation.source + " " + relation.type);
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(expected, found);
+  EXPECT_EQ(parses, engine.parseCount());
+}
+
+TEST(AgentCLIContextIncomingScan, FewCharactersBeyondASCIIBecomeASCII) {
+  // A document whose bytes do not hold the anchor's stem is ruled out unless
+  // it holds one of the characters that lowercasing or NFC turn into ASCII
+  // (as frontmatter values are compared): these four, for the Unicode tables
+  // in use. Each scalar stands on a line of its own, so nothing composes.
+  std::string all;
+  for (char32_t scalar = 0x80; scalar <= 0x10FFFF; ++scalar) {
+    if (scalar < 0xD800 || scalar > 0xDFFF) {
+      platform::appendUTF8(all, scalar);
+      all += '\n';
+    }
+  }
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string_view> split;
+    for (std::size_t from = 0, at = 0; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+      split.push_back(std::string_view(text).substr(from, at - from));
+    }
+    return split;
+  };
+  const std::vector<std::string_view> scalars = lines(all);
+  std::set<std::string_view> becomeASCII;
+  const std::string lower = platform::lowercased(all);
+  for (const std::string& changed : {lower, platform::toNFC(lower), platform::toNFC(all)}) {
+    const std::vector<std::string_view> changedLines = lines(changed);
+    ASSERT_EQ(scalars.size(), changedLines.size());
+    for (std::size_t index = 0; index < scalars.size(); ++index) {
+      if (std::any_of(changedLines[index].begin(), changedLines[index].end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        becomeASCII.insert(scalars[index]);
+      }
+    }
+  }
+  EXPECT_EQ(becomeASCII, (std::set<std::string_view>{"\xC4\xB0", "\xCD\xBE", "\xE1\xBF\xAF", "\xE2\x84\xAA"}));
 }
 
 TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {

@@ -239,7 +239,7 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
   for (const auto& [name, text] : damaged) {
     for (const std::string& key : {std::string("/w/a.md"), contextKey}) {
       std::ofstream(m_file, std::ios::trunc) << document(key, text);
-      for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context}) {
+      for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context, Owner::none}) {
         SCOPED_TRACE(std::string(name) + " under " + key + ", owner " + std::to_string(static_cast<int>(owner)));
         EXPECT_FALSE(AgentCLISnapshotCache::loadRecords(m_file, {.owner = owner}).has_value());
       }
@@ -249,12 +249,13 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
   // Intact, each reader's own records come whole and the others' keep their
   // text and scalars.
   std::ofstream(m_file, std::ios::trunc) << document(contextKey, record(goodEntry, goodLinks));
-  for (const Owner owner : {Owner::snapshot, Owner::context}) {
+  for (const Owner owner : {Owner::snapshot, Owner::context, Owner::none}) {
     const auto loaded = AgentCLISnapshotCache::loadRecords(m_file, {.owner = owner});
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->records.size(), 2u);
     for (const auto& [key, read] : loaded->records) {
-      const bool own = AgentCLISnapshotCache::isContextKey(key) == (owner == Owner::context);
+      const bool own =
+          owner != Owner::none && AgentCLISnapshotCache::isContextKey(key) == (owner == Owner::context);
       SCOPED_TRACE(std::string(key));
       EXPECT_EQ(read.entry.tags.size(), own ? 1u : 0u);
       EXPECT_EQ(read.entry.frontmatter.size(), own ? 3u : 0u);
