@@ -609,15 +609,18 @@ class IncomingScan {
     for (std::size_t level = 0; level < folders.size();) {
       const std::size_t end = folders.size();
       std::atomic<std::size_t> next{level};
+      // Each task takes the next folder until none is left, so that the
+      // folders are listed in scan order whatever tasks run first, and a
+      // task that starts late (a worker waking up) finds the work done.
       platform::parallelForEach(end - level, [&](std::size_t) {
-        // Each task takes the next folder, so that the folders are listed
-        // in scan order whatever tasks run first.
-        Folder& folder = folders[next.fetch_add(1)];
-        if (listed.load(std::memory_order_relaxed) > m_request.maxScanFiles) {
-          return;
+        for (std::size_t index = next.fetch_add(1); index < end; index = next.fetch_add(1)) {
+          if (listed.load(std::memory_order_relaxed) > m_request.maxScanFiles) {
+            return;
+          }
+          Folder& folder = folders[index];
+          folder.listing = listFolder(folder.relativeDirectory, m_request.maxScanFiles);
+          listed.fetch_add(folder.listing->names, std::memory_order_relaxed);
         }
-        folder.listing = listFolder(folder.relativeDirectory, m_request.maxScanFiles);
-        listed.fetch_add(folder.listing->names, std::memory_order_relaxed);
       });
       for (std::size_t index = level; index < end; ++index) {
         folders[index].firstSubfolder = folders.size();
