@@ -4,6 +4,7 @@
 #include "context/AgentCLIContextRelations.hpp"
 #include "metadata/AgentCLISnapshotCache.hpp"
 #include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -79,6 +80,10 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
   const bool scans = request.relations == AgentCLIContextRelationMode::incoming ||
                      request.relations == AgentCLIContextRelationMode::both;
   const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
+  if (scans) {
+    // The scan walks and reads on every core once the anchor is read.
+    platform::startWorkers();
+  }
   std::unique_ptr<AgentCLIContextReadEngine> own;
   AgentCLIContextReadEngine* reader = supplied;
   if (!reader) {

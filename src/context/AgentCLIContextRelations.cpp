@@ -930,7 +930,7 @@ class IncomingScan {
     }
     m_scan.bytesRead += counter;
     m_scan.budgetConsumed += std::max<int64_t>(counter, size);
-    m_scan.prefix.append("content:" + relativePath + '\x1f' + "sha256:" + digest);
+    m_scan.prefix.appendPieces({"content:", relativePath, "\x1f", "sha256:", digest});
     m_scan.handled(relativePath);
     if (canonicalPath == m_anchor.canonicalPath) {
       return true;

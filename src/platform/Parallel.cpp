@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if defined(NIMBROOK_TSAN_HAND_OVER)
 extern "C" void __tsan_acquire(void* address);
@@ -34,6 +35,11 @@ struct HandOver {
 };
 
 }  // namespace
+
+void startWorkers() {
+  // An empty task handed to the pool makes it bring up its threads.
+  tbb::this_task_arena::enqueue([] {});
+}
 
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task) {
   if (count == 0) {

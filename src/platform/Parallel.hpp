@@ -14,4 +14,9 @@ namespace nimbrook::platform {
 /// running tasks have ended. A `count` of 0 runs nothing.
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task);
 
+/// Has the worker pool started in the background, without waiting for it:
+/// a caller about to do some serial work before its first `parallelForEach`
+/// then finds the workers running.
+void startWorkers();
+
 }  // namespace nimbrook::platform
