@@ -183,8 +183,8 @@ for count in "${counts[@]}"; do
   # The context read. A 200-line page from the middle of a 5 MiB document, in
   # a workspace of its own, against `sed -n` of the same lines; then the
   # incoming-relation scan of one note over the whole workspace against
-  # `rg -l -F` of its name. Both without the parse cache (cold) and, for the
-  # scan, warm (the cache of the first run is valid).
+  # `rg -l -F` of its name. The page without the parse cache; the scan warm
+  # (a second run) and without the cache.
   bigws="$work/context-$count"
   mkdir -p "$bigws"
   # cat is cut off once head has its 5 MiB.
