@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,23 +153,31 @@ void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) 
 // Source text and excerpt windows
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
-  // Two passes over 64-byte blocks, each turned into two bit masks: where a
-  // line break byte (LF or CR) lies and where a UTF-8 continuation byte lies.
-  // The first pass only counts the breaks, to size the table once; the second
-  // visits the breaks one set bit at a time. A byte's scalar offset is its
+  if (m_bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("a source text must be smaller than 4 GiB");
+  }
+  // One pass over 64-byte blocks, each turned into two bit masks: where a
+  // line break byte (LF or CR) lies and where a UTF-8 continuation byte lies,
+  // visiting the breaks one set bit at a time. A byte's scalar offset is its
   // byte offset less the continuation bytes before it, so no line is decoded
   // and a page of a large file pays little for the lines it does not quote.
   const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
-  std::size_t breaks = 0;
-  forEachBlock(data, size, [&](std::size_t, const BlockMasks& masks) {
-    breaks += static_cast<std::size_t>(countBits(masks.breaks));
-  });
-  // A CR LF pair counts twice here: the table is at most a little too large.
-  m_lines.reserve(breaks + 1);
   int64_t continuationBefore = 0;  // continuation bytes before the block
   std::size_t lineByte = 0;
   int64_t lineScalar = 0;
+  const auto addLine = [&] {
+    m_byteStarts.push_back(static_cast<uint32_t>(lineByte));
+    if (lineScalar == static_cast<int64_t>(lineByte) && m_scalarStarts.empty()) [[likely]] {
+      return;
+    }
+    // Scalar starts are kept only from the first line they differ in; the
+    // lines before it start at equal offsets.
+    if (m_scalarStarts.empty()) {
+      m_scalarStarts.assign(m_byteStarts.begin(), m_byteStarts.end() - 1);
+    }
+    m_scalarStarts.push_back(static_cast<uint32_t>(lineScalar));
+  };
   forEachBlock(data, size, [&](std::size_t block, const BlockMasks& masks) {
     for (uint64_t bits = masks.breaks; bits != 0; bits &= bits - 1) {
       const int bit = std::countr_zero(bits);
@@ -175,20 +185,46 @@ AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_byte
       if (at < lineByte) {
         continue;  // the LF of a CR LF pair, already part of the line before
       }
+      addLine();
       const uint64_t below = (uint64_t{1} << bit) - 1;
       const int64_t contentEnd = static_cast<int64_t>(at) - continuationBefore - countBits(masks.continuation & below);
       const std::size_t breakLength = (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
-      const int64_t end = contentEnd + static_cast<int64_t>(breakLength);
-      m_lines.push_back(Line{lineScalar, contentEnd, end, lineByte});
       lineByte = at + breakLength;
-      lineScalar = end;
+      lineScalar = contentEnd + static_cast<int64_t>(breakLength);
     }
     continuationBefore += countBits(masks.continuation);
   });
   m_scalarCount = static_cast<int64_t>(size) - continuationBefore;
   if (lineByte < size) {
-    m_lines.push_back(Line{lineScalar, m_scalarCount, m_scalarCount, lineByte});
+    addLine();
   }
+}
+
+AgentCLIContextSourceText::Line AgentCLIContextSourceText::line(std::size_t index) const {
+  const std::vector<uint32_t>& starts = scalarStarts();
+  const bool last = index + 1 == m_byteStarts.size();
+  const std::size_t byteStart = m_byteStarts[index];
+  const std::size_t byteEnd = last ? m_bytes.size() : m_byteStarts[index + 1];
+  // Only the last line can end without a break; a CR LF pair is never split
+  // between two lines.
+  int64_t breakLength = 0;
+  if (byteEnd > byteStart) {
+    const char final = m_bytes[byteEnd - 1];
+    if (final == '\n') {
+      breakLength = byteEnd - 1 > byteStart && m_bytes[byteEnd - 2] == '\r' ? 2 : 1;
+    } else if (final == '\r') {
+      breakLength = 1;
+    }
+  }
+  const int64_t end = last ? m_scalarCount : static_cast<int64_t>(starts[index + 1]);
+  return Line{static_cast<int64_t>(starts[index]), end - breakLength, end, byteStart};
+}
+
+std::size_t AgentCLIContextSourceText::lineOf(int64_t offset) const {
+  const std::vector<uint32_t>& starts = scalarStarts();
+  const auto after = std::upper_bound(starts.begin(), starts.end(), offset,
+                                      [](int64_t value, uint32_t start) { return value < static_cast<int64_t>(start); });
+  return after == starts.begin() ? 0 : static_cast<std::size_t>(after - starts.begin()) - 1;
 }
 
 std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {
@@ -198,29 +234,39 @@ std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {
   if (offset >= m_scalarCount) {
     return m_bytes.size();
   }
-  const auto line = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
-                                     [](const Line& l, int64_t value) { return l.end <= value; });
-  return line->byteStart + bytesOfScalars(std::string_view(m_bytes).substr(line->byteStart), offset - line->start);
+  if (m_scalarCount == static_cast<int64_t>(m_bytes.size())) {
+    return static_cast<std::size_t>(offset);  // all ASCII: one byte per scalar
+  }
+  const std::size_t index = lineOf(offset);
+  const std::size_t byteStart = m_byteStarts[index];
+  return byteStart +
+         bytesOfScalars(std::string_view(m_bytes).substr(byteStart), offset - static_cast<int64_t>(scalarStarts()[index]));
 }
 
 AgentCLIContextCoordinate AgentCLIContextSourceText::coordinate(int64_t offset) const {
-  if (m_lines.empty()) {
+  if (m_byteStarts.empty()) {
     return AgentCLIContextCoordinate::make(1, m_scalarCount);
   }
-  const auto found = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
-                                      [](const Line& l, int64_t value) { return l.end < value; });
-  if (found == m_lines.end()) {
-    const Line& last = m_lines.back();
-    return AgentCLIContextCoordinate::make(static_cast<int64_t>(m_lines.size()), last.contentEnd - last.start);
+  const std::size_t count = m_byteStarts.size();
+  if (offset > m_scalarCount) {
+    const Line last = line(count - 1);
+    return AgentCLIContextCoordinate::make(static_cast<int64_t>(count), last.contentEnd - last.start);
   }
-  const int64_t number = static_cast<int64_t>(found - m_lines.begin()) + 1;
-  if (offset < found->contentEnd) {
-    return AgentCLIContextCoordinate::make(number, offset - found->start);
+  // The first line whose end is at or after `offset`: the line before the
+  // first that starts there or later (an end is the next line's start).
+  const std::vector<uint32_t>& starts = scalarStarts();
+  const auto from = std::lower_bound(starts.begin(), starts.end(), offset,
+                                     [](uint32_t start, int64_t value) { return static_cast<int64_t>(start) < value; });
+  const std::size_t index = from == starts.begin() ? 0 : static_cast<std::size_t>(from - starts.begin()) - 1;
+  const Line found = line(index);
+  const int64_t number = static_cast<int64_t>(index) + 1;
+  if (offset < found.contentEnd) {
+    return AgentCLIContextCoordinate::make(number, offset - found.start);
   }
-  if (offset == found->end && found->contentEnd < found->end) {
+  if (offset == found.end && found.contentEnd < found.end) {
     return AgentCLIContextCoordinate::make(number + 1, 0);
   }
-  return AgentCLIContextCoordinate::make(number, found->contentEnd - found->start);
+  return AgentCLIContextCoordinate::make(number, found.contentEnd - found.start);
 }
 
 AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t startLine, int64_t startColumn,
@@ -235,13 +281,13 @@ AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t s
     page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
     return page;
   }
-  const auto& lines = text.lines();
-  if (startLine > static_cast<int64_t>(lines.size())) {
+  const std::size_t lineCount = text.lineCount();
+  if (startLine > static_cast<int64_t>(lineCount)) {
     fail(Case::invalidRange, "start_line is beyond the source line count");
   }
   int64_t offset = 0;
   if (startScalarOffset < 0) {
-    const AgentCLIContextSourceText::Line& line = lines[static_cast<std::size_t>(startLine - 1)];
+    const AgentCLIContextSourceText::Line line = text.line(static_cast<std::size_t>(startLine - 1));
     if (startColumn > line.contentEnd - line.start) {
       fail(Case::invalidRange, "start_column is beyond the Unicode-scalar length of the selected line");
     }
@@ -258,16 +304,12 @@ AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t s
     page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
     return page;
   }
-  const auto holder = std::upper_bound(lines.begin(), lines.end(), offset,
-                                       [](int64_t value, const AgentCLIContextSourceText::Line& l) {
-                                         return value < l.end;
-                                       });
-  if (holder == lines.end() || holder->start > offset) {
+  if (offset < 0) {
     fail(Case::invalidCursor, "text offset does not identify a source line");
   }
-  const std::size_t first = static_cast<std::size_t>(holder - lines.begin());
-  const std::size_t last = std::min(first + static_cast<std::size_t>(requestedLines), lines.size()) - 1;
-  const int64_t available = lines[last].end - offset;
+  const std::size_t first = text.lineOf(offset);
+  const std::size_t last = std::min(first + static_cast<std::size_t>(requestedLines), lineCount) - 1;
+  const int64_t available = text.line(last).end - offset;
   const int64_t take = std::min(maxChars, available);
   const int64_t endOffset = offset + take;
   const std::size_t startByte = text.byteOffset(offset);
@@ -651,8 +693,8 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   int64_t textStart = 0;
   if (cursor) {
     textStart = pageStart;
-  } else if (!text->lines().empty()) {
-    textStart = text->lines()[static_cast<std::size_t>(request.startLine - 1)].start + request.startColumn;
+  } else if (text->lineCount() > 0) {
+    textStart = text->line(static_cast<std::size_t>(request.startLine - 1)).start + request.startColumn;
   }
   const std::size_t startByte = text->byteOffset(textStart);
   const std::size_t wholeBlocks = std::min(startByte / kCheckpointBytes, file.checkpoints.size());
