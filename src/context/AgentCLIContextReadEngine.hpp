@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,7 +46,7 @@ class AgentCLIContextSourceText {
   explicit AgentCLIContextSourceText(std::string bytes);
 
   const std::string& bytes() const { return m_bytes; }
-  std::size_t lineCount() const { return m_byteStarts.size(); }
+  std::size_t lineCount() const { return m_lineCount; }
   /// Line `index` (0..lineCount-1).
   Line line(std::size_t index) const;
   /// The index of the line that holds scalar offset `offset`
@@ -60,13 +61,15 @@ class AgentCLIContextSourceText {
   AgentCLIContextCoordinate coordinate(int64_t offset) const;
 
  private:
-  const std::vector<uint32_t>& scalarStarts() const {
-    return m_scalarStarts.empty() ? m_byteStarts : m_scalarStarts;
+  std::span<const uint32_t> scalarStarts() const {
+    return m_scalarStarts.empty() ? std::span<const uint32_t>(m_byteStarts.get(), m_lineCount)
+                                  : std::span<const uint32_t>(m_scalarStarts);
   }
 
   std::string m_bytes;
-  /// Byte offset of each line's first byte.
-  std::vector<uint32_t> m_byteStarts;
+  /// Byte offset of each line's first byte (`m_lineCount` of them).
+  std::unique_ptr<uint32_t[]> m_byteStarts;
+  std::size_t m_lineCount = 0;
   /// Scalar offset of each line's first scalar; empty while every line's
   /// scalar offset equals its byte offset.
   std::vector<uint32_t> m_scalarStarts;
