@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,10 +51,12 @@ std::size_t bytesOfScalars(std::string_view text, int64_t scalars) {
   return at;
 }
 
-/// Where in a 64-byte block the line break bytes (LF, CR) and the UTF-8
-/// continuation bytes (10xxxxxx) lie, one bit per byte, lowest byte first.
+/// Where in a 64-byte block the line feeds, the carriage returns and the
+/// UTF-8 continuation bytes (10xxxxxx) lie, one bit per byte, lowest byte
+/// first.
 struct BlockMasks {
-  uint64_t breaks = 0;
+  uint64_t lineFeeds = 0;
+  uint64_t carriageReturns = 0;
   uint64_t continuation = 0;
 };
 
@@ -61,18 +67,36 @@ BlockMasks blockMasks(const char* block) {
   const __m128i carriage = _mm_set1_epi8('\r');
   // As signed bytes, 0x80 to 0xBF are exactly the values below 0xC0 (-64).
   const __m128i leadStart = _mm_set1_epi8(static_cast<char>(0xC0));
+  const auto bitsOf = [](__m128i matches, int part) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(matches))) << (16 * part);
+  };
+  __m128i highBits = _mm_setzero_si128();
+  __m128i anyCarriage = _mm_setzero_si128();
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-    const __m128i lineBreak = _mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage));
-    const __m128i continuation = _mm_cmplt_epi8(bytes, leadStart);
-    masks.breaks |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lineBreak))) << (16 * part);
-    masks.continuation |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(continuation)))
-                          << (16 * part);
+    masks.lineFeeds |= bitsOf(_mm_cmpeq_epi8(bytes, feed), part);
+    anyCarriage = _mm_or_si128(anyCarriage, _mm_cmpeq_epi8(bytes, carriage));
+    highBits = _mm_or_si128(highBits, bytes);
+  }
+  // Most blocks of most texts hold no CR and no byte beyond ASCII: those
+  // masks are only made for the blocks that need them.
+  if (_mm_movemask_epi8(anyCarriage) != 0) {
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      masks.carriageReturns |= bitsOf(_mm_cmpeq_epi8(bytes, carriage), part);
+    }
+  }
+  if (_mm_movemask_epi8(highBits) != 0) {
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      masks.continuation |= bitsOf(_mm_cmplt_epi8(bytes, leadStart), part);
+    }
   }
 #else
   for (int index = 0; index < 64; ++index) {
     const char c = block[index];
-    masks.breaks |= static_cast<uint64_t>(c == '\n' || c == '\r') << index;
+    masks.lineFeeds |= static_cast<uint64_t>(c == '\n') << index;
+    masks.carriageReturns |= static_cast<uint64_t>(c == '\r') << index;
     masks.continuation |= static_cast<uint64_t>(isContinuationByte(c)) << index;
   }
 #endif
@@ -90,8 +114,10 @@ int countBits(uint64_t bits) {
 
 /// Calls `visit(offset, masks)` for each 64-byte block of `data` in order;
 /// the last, shorter block is padded with zero bytes, which are neither.
+/// Inlined with its visitor, which keeps the visitor's state in registers
+/// across the blocks.
 template <typename Visit>
-void forEachBlock(const char* data, std::size_t size, Visit&& visit) {
+[[gnu::flatten]] void forEachBlock(const char* data, std::size_t size, Visit&& visit) {
   std::size_t block = 0;
   for (; block + 64 <= size; block += 64) {
     visit(block, blockMasks(data + block));
@@ -151,44 +177,116 @@ void applyPage(AgentCLIContextReadSnapshot& snapshot, AgentCLIContextPage page) 
 // Source text and excerpt windows
 
 AgentCLIContextSourceText::AgentCLIContextSourceText(std::string bytes) : m_bytes(std::move(bytes)) {
-  // Two passes over 64-byte blocks, each turned into two bit masks: where a
-  // line break byte (LF or CR) lies and where a UTF-8 continuation byte lies.
-  // The first pass only counts the breaks, to size the table once; the second
-  // visits the breaks one set bit at a time. A byte's scalar offset is its
-  // byte offset less the continuation bytes before it, so no line is decoded
-  // and a page of a large file pays little for the lines it does not quote.
+  if (m_bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("a source text must be smaller than 4 GiB");
+  }
+  // One pass over 64-byte blocks, each turned into bit masks of its line
+  // feeds, carriage returns and UTF-8 continuation bytes. A line starts after
+  // an LF, and after a CR not followed by an LF; a byte's scalar offset is
+  // its byte offset less the continuation bytes before it. So no line is
+  // decoded and a page of a large file pays little for the lines it does not
+  // quote.
   const char* const data = m_bytes.data();
   const std::size_t size = m_bytes.size();
-  std::size_t breaks = 0;
-  forEachBlock(data, size, [&](std::size_t, const BlockMasks& masks) {
-    breaks += static_cast<std::size_t>(countBits(masks.breaks));
-  });
-  // A CR LF pair counts twice here: the table is at most a little too large.
-  m_lines.reserve(breaks + 1);
-  int64_t continuationBefore = 0;  // continuation bytes before the block
-  std::size_t lineByte = 0;
-  int64_t lineScalar = 0;
-  forEachBlock(data, size, [&](std::size_t block, const BlockMasks& masks) {
-    for (uint64_t bits = masks.breaks; bits != 0; bits &= bits - 1) {
-      const int bit = std::countr_zero(bits);
-      const std::size_t at = block + static_cast<std::size_t>(bit);
-      if (at < lineByte) {
-        continue;  // the LF of a CR LF pair, already part of the line before
-      }
-      const uint64_t below = (uint64_t{1} << bit) - 1;
-      const int64_t contentEnd = static_cast<int64_t>(at) - continuationBefore - countBits(masks.continuation & below);
-      const std::size_t breakLength = (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
-      const int64_t end = contentEnd + static_cast<int64_t>(breakLength);
-      m_lines.push_back(Line{lineScalar, contentEnd, end, lineByte});
-      lineByte = at + breakLength;
-      lineScalar = end;
-    }
-    continuationBefore += countBits(masks.continuation);
-  });
-  m_scalarCount = static_cast<int64_t>(size) - continuationBefore;
-  if (lineByte < size) {
-    m_lines.push_back(Line{lineScalar, m_scalarCount, m_scalarCount, lineByte});
+  if (size == 0) {
+    return;
   }
+  // Filled through a raw pointer a few entries ahead of the count: most
+  // blocks start at most two lines, and those are written without a branch
+  // on how many. Left uninitialised, so the part a guess too large leaves
+  // over is never touched.
+  constexpr std::size_t kAhead = 2;
+  std::size_t capacity = size / 48 + 64 + kAhead;
+  auto starts = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+  starts[0] = 0;
+  std::size_t count = 1;
+  int64_t continuationBefore = 0;  // continuation bytes before the block
+  uint64_t afterFeed = 0;  // whether the byte before the block is an LF
+  uint64_t afterCarriage = 0;  // or a CR
+  forEachBlock(data, size, [&](std::size_t block, const BlockMasks& masks) {
+    uint64_t bits = ((masks.lineFeeds << 1) | afterFeed) |
+                    (((masks.carriageReturns << 1) | afterCarriage) & ~masks.lineFeeds);
+    afterFeed = masks.lineFeeds >> 63;
+    afterCarriage = masks.carriageReturns >> 63;
+    if (capacity - count < 64 + kAhead) [[unlikely]] {
+      auto larger = std::make_unique_for_overwrite<uint32_t[]>(capacity * 2);
+      std::memcpy(larger.get(), starts.get(), count * sizeof(uint32_t));
+      starts = std::move(larger);
+      capacity *= 2;
+    }
+    const auto first = static_cast<uint32_t>(block);
+    uint32_t* const out = starts.get() + count;
+    if (continuationBefore == 0 && masks.continuation == 0) [[likely]] {
+      // Counted as written: cheaper than counting the bits without a
+      // population-count instruction.
+      std::size_t added = static_cast<std::size_t>(bits != 0);
+      out[0] = first + static_cast<uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      added += static_cast<std::size_t>(bits != 0);
+      out[1] = first + static_cast<uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        out[added++] = first + static_cast<uint32_t>(std::countr_zero(bits));
+      }
+      count += added;
+    } else {
+      // A start's scalar offset differs from its byte offset once a
+      // continuation byte came before it. Scalar starts are kept from the
+      // first line where they differ; the lines before start at equal ones.
+      for (; bits != 0; bits &= bits - 1) {
+        const int bit = std::countr_zero(bits);
+        const int64_t before = continuationBefore + countBits(masks.continuation & ((uint64_t{1} << bit) - 1));
+        if (before > 0 && m_scalarStarts.empty()) {
+          m_scalarStarts.assign(starts.get(), starts.get() + count);
+        }
+        const uint32_t byte = first + static_cast<uint32_t>(bit);
+        if (!m_scalarStarts.empty()) {
+          m_scalarStarts.push_back(byte - static_cast<uint32_t>(before));
+        }
+        starts[count++] = byte;
+      }
+    }
+    if (masks.continuation != 0) {
+      continuationBefore += countBits(masks.continuation);
+    }
+  });
+  // A break at the very end starts no line.
+  if (starts[count - 1] == size) {
+    --count;
+    if (!m_scalarStarts.empty()) {
+      m_scalarStarts.pop_back();
+    }
+  }
+  m_byteStarts = std::move(starts);
+  m_lineCount = count;
+  m_scalarCount = static_cast<int64_t>(size) - continuationBefore;
+}
+
+AgentCLIContextSourceText::Line AgentCLIContextSourceText::line(std::size_t index) const {
+  const std::span<const uint32_t> starts = scalarStarts();
+  const bool last = index + 1 == m_lineCount;
+  const std::size_t byteStart = m_byteStarts[index];
+  const std::size_t byteEnd = last ? m_bytes.size() : m_byteStarts[index + 1];
+  // Only the last line can end without a break; a CR LF pair is never split
+  // between two lines.
+  int64_t breakLength = 0;
+  if (byteEnd > byteStart) {
+    const char final = m_bytes[byteEnd - 1];
+    if (final == '\n') {
+      breakLength = byteEnd - 1 > byteStart && m_bytes[byteEnd - 2] == '\r' ? 2 : 1;
+    } else if (final == '\r') {
+      breakLength = 1;
+    }
+  }
+  const int64_t end = last ? m_scalarCount : static_cast<int64_t>(starts[index + 1]);
+  return Line{static_cast<int64_t>(starts[index]), end - breakLength, end, byteStart};
+}
+
+std::size_t AgentCLIContextSourceText::lineOf(int64_t offset) const {
+  const std::span<const uint32_t> starts = scalarStarts();
+  const auto after = std::upper_bound(starts.begin(), starts.end(), offset,
+                                      [](int64_t value, uint32_t start) { return value < static_cast<int64_t>(start); });
+  return after == starts.begin() ? 0 : static_cast<std::size_t>(after - starts.begin()) - 1;
 }
 
 std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {
@@ -198,29 +296,39 @@ std::size_t AgentCLIContextSourceText::byteOffset(int64_t offset) const {
   if (offset >= m_scalarCount) {
     return m_bytes.size();
   }
-  const auto line = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
-                                     [](const Line& l, int64_t value) { return l.end <= value; });
-  return line->byteStart + bytesOfScalars(std::string_view(m_bytes).substr(line->byteStart), offset - line->start);
+  if (m_scalarCount == static_cast<int64_t>(m_bytes.size())) {
+    return static_cast<std::size_t>(offset);  // all ASCII: one byte per scalar
+  }
+  const std::size_t index = lineOf(offset);
+  const std::size_t byteStart = m_byteStarts[index];
+  return byteStart +
+         bytesOfScalars(std::string_view(m_bytes).substr(byteStart), offset - static_cast<int64_t>(scalarStarts()[index]));
 }
 
 AgentCLIContextCoordinate AgentCLIContextSourceText::coordinate(int64_t offset) const {
-  if (m_lines.empty()) {
+  if (m_lineCount == 0) {
     return AgentCLIContextCoordinate::make(1, m_scalarCount);
   }
-  const auto found = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
-                                      [](const Line& l, int64_t value) { return l.end < value; });
-  if (found == m_lines.end()) {
-    const Line& last = m_lines.back();
-    return AgentCLIContextCoordinate::make(static_cast<int64_t>(m_lines.size()), last.contentEnd - last.start);
+  const std::size_t count = m_lineCount;
+  if (offset > m_scalarCount) {
+    const Line last = line(count - 1);
+    return AgentCLIContextCoordinate::make(static_cast<int64_t>(count), last.contentEnd - last.start);
   }
-  const int64_t number = static_cast<int64_t>(found - m_lines.begin()) + 1;
-  if (offset < found->contentEnd) {
-    return AgentCLIContextCoordinate::make(number, offset - found->start);
+  // The first line whose end is at or after `offset`: the line before the
+  // first that starts there or later (an end is the next line's start).
+  const std::span<const uint32_t> starts = scalarStarts();
+  const auto from = std::lower_bound(starts.begin(), starts.end(), offset,
+                                     [](uint32_t start, int64_t value) { return static_cast<int64_t>(start) < value; });
+  const std::size_t index = from == starts.begin() ? 0 : static_cast<std::size_t>(from - starts.begin()) - 1;
+  const Line found = line(index);
+  const int64_t number = static_cast<int64_t>(index) + 1;
+  if (offset < found.contentEnd) {
+    return AgentCLIContextCoordinate::make(number, offset - found.start);
   }
-  if (offset == found->end && found->contentEnd < found->end) {
+  if (offset == found.end && found.contentEnd < found.end) {
     return AgentCLIContextCoordinate::make(number + 1, 0);
   }
-  return AgentCLIContextCoordinate::make(number, found->contentEnd - found->start);
+  return AgentCLIContextCoordinate::make(number, found.contentEnd - found.start);
 }
 
 AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t startLine, int64_t startColumn,
@@ -235,13 +343,13 @@ AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t s
     page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
     return page;
   }
-  const auto& lines = text.lines();
-  if (startLine > static_cast<int64_t>(lines.size())) {
+  const std::size_t lineCount = text.lineCount();
+  if (startLine > static_cast<int64_t>(lineCount)) {
     fail(Case::invalidRange, "start_line is beyond the source line count");
   }
   int64_t offset = 0;
   if (startScalarOffset < 0) {
-    const AgentCLIContextSourceText::Line& line = lines[static_cast<std::size_t>(startLine - 1)];
+    const AgentCLIContextSourceText::Line line = text.line(static_cast<std::size_t>(startLine - 1));
     if (startColumn > line.contentEnd - line.start) {
       fail(Case::invalidRange, "start_column is beyond the Unicode-scalar length of the selected line");
     }
@@ -258,16 +366,12 @@ AgentCLIContextPage makeExcerpt(const AgentCLIContextSourceText& text, int64_t s
     page.progress = {std::nullopt, std::nullopt, true, true, true, AgentCLIContextStopReason::endOfFile};
     return page;
   }
-  const auto holder = std::upper_bound(lines.begin(), lines.end(), offset,
-                                       [](int64_t value, const AgentCLIContextSourceText::Line& l) {
-                                         return value < l.end;
-                                       });
-  if (holder == lines.end() || holder->start > offset) {
+  if (offset < 0) {
     fail(Case::invalidCursor, "text offset does not identify a source line");
   }
-  const std::size_t first = static_cast<std::size_t>(holder - lines.begin());
-  const std::size_t last = std::min(first + static_cast<std::size_t>(requestedLines), lines.size()) - 1;
-  const int64_t available = lines[last].end - offset;
+  const std::size_t first = text.lineOf(offset);
+  const std::size_t last = std::min(first + static_cast<std::size_t>(requestedLines), lineCount) - 1;
+  const int64_t available = text.line(last).end - offset;
   const int64_t take = std::min(maxChars, available);
   const int64_t endOffset = offset + take;
   const std::size_t startByte = text.byteOffset(offset);
@@ -651,8 +755,8 @@ AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContex
   int64_t textStart = 0;
   if (cursor) {
     textStart = pageStart;
-  } else if (!text->lines().empty()) {
-    textStart = text->lines()[static_cast<std::size_t>(request.startLine - 1)].start + request.startColumn;
+  } else if (text->lineCount() > 0) {
+    textStart = text->line(static_cast<std::size_t>(request.startLine - 1)).start + request.startColumn;
   }
   const std::size_t startByte = text->byteOffset(textStart);
   const std::size_t wholeBlocks = std::min(startByte / kCheckpointBytes, file.checkpoints.size());

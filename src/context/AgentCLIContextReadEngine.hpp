@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -24,9 +25,11 @@ class Sha256Hasher;
 
 namespace nimbrook::context {
 
-/// A source text split into lines once, with every line's bounds both in
-/// Unicode scalars and in bytes, so that pages, coordinates and prefixes are
-/// found without decoding the whole text again. The bytes must be valid UTF-8.
+/// A source text split into lines once, so that pages, coordinates and
+/// prefixes are found without decoding the whole text again. The bytes must
+/// be valid UTF-8. Each line keeps only where it starts: its byte offset, and
+/// its scalar offset once a multi-byte character came before it (until then
+/// the two are equal). Its content end and break follow from the bytes.
 class AgentCLIContextSourceText {
  public:
   /// One line: `start` to `contentEnd` is its content, `contentEnd` to `end`
@@ -38,10 +41,17 @@ class AgentCLIContextSourceText {
     std::size_t byteStart = 0;
   };
 
+  /// Throws `std::length_error` for a text of 4 GiB or more (far above any
+  /// input limit).
   explicit AgentCLIContextSourceText(std::string bytes);
 
   const std::string& bytes() const { return m_bytes; }
-  const std::vector<Line>& lines() const { return m_lines; }
+  std::size_t lineCount() const { return m_lineCount; }
+  /// Line `index` (0..lineCount-1).
+  Line line(std::size_t index) const;
+  /// The index of the line that holds scalar offset `offset`
+  /// (0..scalarCount-1).
+  std::size_t lineOf(int64_t offset) const;
   int64_t scalarCount() const { return m_scalarCount; }
   /// The byte offset of scalar offset `offset` (0..scalarCount).
   std::size_t byteOffset(int64_t offset) const;
@@ -51,8 +61,18 @@ class AgentCLIContextSourceText {
   AgentCLIContextCoordinate coordinate(int64_t offset) const;
 
  private:
+  std::span<const uint32_t> scalarStarts() const {
+    return m_scalarStarts.empty() ? std::span<const uint32_t>(m_byteStarts.get(), m_lineCount)
+                                  : std::span<const uint32_t>(m_scalarStarts);
+  }
+
   std::string m_bytes;
-  std::vector<Line> m_lines;
+  /// Byte offset of each line's first byte (`m_lineCount` of them).
+  std::unique_ptr<uint32_t[]> m_byteStarts;
+  std::size_t m_lineCount = 0;
+  /// Scalar offset of each line's first scalar; empty while every line's
+  /// scalar offset equals its byte offset.
+  std::vector<uint32_t> m_scalarStarts;
   int64_t m_scalarCount = 0;
 };
 

@@ -831,7 +831,25 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-  return graphemeBoundaries(text).size() - 1;
+  // Counted as graphemeBoundaries finds them, without keeping them: a long
+  // text would need a boundary table eight times its size.
+  if (text.empty()) {
+    return 0;
+  }
+  if (isASCII(text)) {
+    std::size_t pairs = 0;
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+      pairs += at + 1 < text.size() && text[at + 1] == '\n' ? 1 : 0;
+    }
+    return text.size() - pairs;
+  }
+  std::unique_ptr<UText, UTextDeleter> holder;
+  icu::BreakIterator& iterator = characterIterator(text, holder);
+  std::size_t count = 0;
+  while (iterator.next() != icu::BreakIterator::DONE) {
+    ++count;
+  }
+  return count;
 }
 
 std::vector<std::string_view> graphemeClusters(std::string_view text) {

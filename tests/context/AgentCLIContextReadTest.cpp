@@ -211,6 +211,21 @@ TEST(AgentCLIContextExcerpt, LineBoundsOfLongLinesWithWideCharacters) {
     }
     texts.push_back(text.substr(0, cut));
   }
+  // Scalar offsets part from byte offsets at the first wide character: put
+  // it on the first, a middle and the last line, with and without a final
+  // break, past a block boundary, and leave it out. And the smallest texts.
+  const std::string asciiLines = "one\ntwo\r\nthree\rfour\n" + std::string(70, 'x') + "\nfive\n";
+  for (const std::string& wide : {std::string(), std::string("\xc3\xa9"), std::string("\xf0\x9f\x98\x80")}) {
+    for (const char* ending : {"", "\n", "\r", "\r\n"}) {
+      texts.push_back(wide + asciiLines + "last" + ending);
+      texts.push_back(asciiLines.substr(0, 8) + wide + asciiLines.substr(8) + "last" + ending);
+      texts.push_back(asciiLines + "la" + wide + "st" + ending);
+      texts.push_back(asciiLines + "last" + ending + wide);
+    }
+  }
+  for (const char* tiny : {"", "\r", "\n", "\r\n", "a", "a\r", "\r\r", "\n\r", "\xc3\xa9", "\xc3\xa9\r"}) {
+    texts.push_back(tiny);
+  }
   for (const std::string& text : texts) {
     std::vector<AgentCLIContextSourceText::Line> expected;
     AgentCLIContextSourceText::Line line;
@@ -237,22 +252,55 @@ TEST(AgentCLIContextExcerpt, LineBoundsOfLongLinesWithWideCharacters) {
       expected.push_back(line);
     }
     const AgentCLIContextSourceText source(text);
-    ASSERT_EQ(expected.size(), source.lines().size()) << text;
+    ASSERT_EQ(expected.size(), source.lineCount()) << text;
     for (std::size_t index = 0; index < expected.size(); ++index) {
-      const AgentCLIContextSourceText::Line& found = source.lines()[index];
+      const AgentCLIContextSourceText::Line found = source.line(index);
       EXPECT_EQ(expected[index].start, found.start) << text << " line " << index;
       EXPECT_EQ(expected[index].contentEnd, found.contentEnd) << text << " line " << index;
       EXPECT_EQ(expected[index].end, found.end) << text << " line " << index;
       EXPECT_EQ(expected[index].byteStart, found.byteStart) << text << " line " << index;
     }
     EXPECT_EQ(scalar, source.scalarCount()) << text;
+    // Every scalar offset against the reference lines: its byte, its line
+    // and its coordinate (inside a CR LF pair: the end of the content; just
+    // after a break: the next line's start).
+    std::size_t byte = 0;
+    for (int64_t offset = 0; offset <= scalar; ++offset) {
+      EXPECT_EQ(byte, source.byteOffset(offset)) << text << " offset " << offset;
+      AgentCLIContextCoordinate coordinate{1, offset};
+      for (std::size_t index = 0; index < expected.size(); ++index) {
+        const AgentCLIContextSourceText::Line& held = expected[index];
+        if (offset < held.start || offset > held.end) {
+          continue;
+        }
+        const auto number = static_cast<int64_t>(index) + 1;
+        if (offset < held.end) {
+          EXPECT_EQ(index, source.lineOf(offset)) << text << " offset " << offset;
+        }
+        if (offset < held.contentEnd) {
+          coordinate = {number, offset - held.start};
+        } else if (offset == held.end && held.contentEnd < held.end) {
+          coordinate = {number + 1, 0};
+        } else {
+          coordinate = {number, held.contentEnd - held.start};
+        }
+        break;
+      }
+      EXPECT_EQ(coordinate, source.coordinate(offset)) << text << " offset " << offset;
+      if (byte < text.size()) {
+        ++byte;
+        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) {
+          ++byte;
+        }
+      }
+    }
   }
 }
 
 TEST(AgentCLIContextExcerpt, LinesCoordinatesAndCuts) {
   const AgentCLIContextSourceText crlf("a\r\nb\rc");
-  ASSERT_EQ(3u, crlf.lines().size());
-  EXPECT_EQ(3, crlf.lines()[0].end);
+  ASSERT_EQ(3u, crlf.lineCount());
+  EXPECT_EQ(3, crlf.line(0).end);
   EXPECT_EQ((AgentCLIContextCoordinate{1, 1}), crlf.coordinate(2));  // inside CR LF: end of content
   EXPECT_EQ((AgentCLIContextCoordinate{2, 0}), crlf.coordinate(3));
   EXPECT_EQ((AgentCLIContextCoordinate{2, 1}), AgentCLIContextSourceText("a\nb").coordinate(3));

@@ -114,9 +114,12 @@ TEST(Unicode, GraphemeClusters) {
       {family, 1, 5},
       {flag + flag, 2, 4},
       {"x" + family + "y", 3, 7},
+      {"\r\r\n\n\r", 4, 5},
+      {"\xC3\xA9\r\n\r", 3, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.graphemes, graphemeCount(c.text)) << c.text;
+    EXPECT_EQ(c.graphemes, graphemeBoundaries(c.text).size() - 1) << c.text;
     EXPECT_EQ(c.scalars, scalarCount(c.text)) << c.text;
   }
   const std::string mixed = "x" + family + kDecomposed;
