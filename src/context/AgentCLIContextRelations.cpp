@@ -160,32 +160,34 @@ void appendCatalogRecord(std::string& out, std::string_view relativePath, const 
 
 bool isVersionControlFolder(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
 
+/// The value of the hexadecimal digit `c`, or -1.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 /// `text` with "%XX" escapes decoded, or nothing when an escape is malformed
 /// or the result is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
+    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
       return std::nullopt;
     }
-    out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
     i += 2;
   }
   if (!platform::isValidUTF8(out)) {
@@ -364,9 +366,6 @@ class StemSearch {
 
  private:
   static bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
 
   /// Whether the stem starts at `at` in any ASCII case, or the text there
   /// may stand for other characters than it is written with.
@@ -376,7 +375,7 @@ class StemSearch {
     case '\\':
       return true;
     case '%':
-      return text.size() > 2 && isHexDigit(text[1]) && isHexDigit(text[2]);
+      return text.size() > 2 && hexValue(text[1]) >= 0 && hexValue(text[2]) >= 0;
     case '&':
       return text.size() > 1 && (text[1] == '#' || isASCIILetter(text[1]));
     case '\xC4':
