@@ -639,6 +639,43 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::siz
   return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
 }
 
+FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                           std::string& buffer) {
+  // One byte past the bound tells whether the input went on.
+  const std::size_t most = bound + 1;
+  const std::size_t first = std::min(expectedSize, bound) + 1;
+  if (buffer.size() < first) {
+    buffer.resize(first);
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    std::size_t room = std::min(buffer.size(), most);
+    if (filled == room) {
+      if (room == most) {
+        break;
+      }
+      buffer.resize(std::min(most, filled * 2));
+      room = buffer.size();
+    }
+    const std::size_t wanted = room - filled;
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+    if (filled == expectedSize && static_cast<std::size_t>(count) < wanted) {
+      break;
+    }
+  }
+  return BoundedRead{std::min(filled, bound), filled > bound};
+}
+
 FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
                                       const std::function<void(std::size_t)>& didRead) {
   std::string bytes;

@@ -193,6 +193,22 @@ FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
 /// to its end or the bound.
 FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
 
+/// What `readBoundedReusing` read into its buffer.
+struct BoundedRead {
+  std::size_t size = 0;
+  bool exceededBound = false;
+};
+
+/// `readBounded` into `buffer`, which keeps its capacity from call to call: a
+/// caller reading many files reuses one buffer instead of allocating (and
+/// having the system zero) fresh memory for each. The bytes read are the
+/// first `size` of `buffer`. A read that comes back short with exactly
+/// `expectedSize` bytes (the size fstat gave) ends there without asking
+/// again for the end of file: a caller that compares the descriptor's size
+/// and times after the read catches a file that grew meanwhile as surely.
+FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                           std::string& buffer);
+
 /// Reads `descriptor` from offset 0 (pread: the descriptor's own position is
 /// neither used nor moved) until end of file or `bound` bytes, in chunks of
 /// 64 KiB, retrying EINTR; `didRead` (when given) is told each chunk's size.

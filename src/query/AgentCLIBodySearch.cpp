@@ -8,12 +8,10 @@
 #include "query/QueryText.hpp"
 #include "state/AgentCLIError.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -252,42 +250,13 @@ std::optional<std::size_t> readInto(std::string_view path, const platform::Confi
     return std::nullopt;
   }
   // Read to the end of the file, but never more than one byte past the limit,
-  // which is enough to tell that the file is too big. The size the file had
-  // when opened sizes the buffer, and a read that stops short exactly there
-  // is its end (a regular file reads short only at its end), which spares
-  // the read that would return nothing; a file that has grown or shrunk since
-  // is read on to its end.
-  const int descriptor = file->descriptor.get();
-  const std::size_t expected =
-      static_cast<std::size_t>(std::min<uint64_t>(file->status.size, kMaxBodyBytes)) + 1;
-  if (buffer.size() < expected) {
-    buffer.resize(expected);
-  }
-  std::size_t filled = 0;
-  while (filled <= kMaxBodyBytes) {
-    if (filled == buffer.size()) {
-      buffer.resize(std::min(kMaxBodyBytes + 1, filled * 2));
-    }
-    const std::size_t asked = buffer.size() - filled;
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, asked);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (count == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(count);
-    if (static_cast<std::size_t>(count) < asked && filled == file->status.size) {
-      break;
-    }
-  }
-  if (filled > kMaxBodyBytes || !platform::isValidUTF8(std::string_view(buffer.data(), filled))) {
+  // which is enough to tell that the file is too big.
+  const platform::FileResult<platform::BoundedRead> read = platform::readBoundedReusing(
+      file->descriptor.get(), kMaxBodyBytes, static_cast<std::size_t>(file->status.size), buffer);
+  if (!read || read->exceededBound || !platform::isValidUTF8(std::string_view(buffer.data(), read->size))) {
     return std::nullopt;
   }
-  return filled;
+  return read->size;
 }
 
 /// A worker thread's buffers, kept across files and across searches.

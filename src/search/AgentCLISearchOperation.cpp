@@ -18,10 +18,8 @@
 #include "search/AgentCLISearchCache.hpp"
 #include "state/AgentCLIError.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -126,46 +124,6 @@ struct ReadContext {
   bool keepRecords;
 };
 
-/// What `readInto` read: how many bytes, and whether at least one more followed.
-struct BufferedRead {
-  std::size_t size = 0;
-  bool exceededBound = false;
-};
-
-/// Reads `descriptor` until end of file or `bound` bytes (and one more, to
-/// learn whether the input went on) into `buffer`, which keeps its capacity
-/// from file to file: a file's bytes are needed only while it is read, and a
-/// fresh buffer per file costs an allocation and the zeroing of new pages.
-///
-/// A read that comes back short with exactly `expected` bytes (the size the
-/// file had at open) ends there without asking again for the end of file:
-/// the caller compares the descriptor's size and times after the read, which
-/// catches a file that grew since as surely as one more read would.
-std::optional<BufferedRead> readInto(int descriptor, std::size_t bound, std::size_t expected, std::string& buffer) {
-  if (buffer.size() < bound + 1) {
-    buffer.resize(bound + 1);
-  }
-  std::size_t filled = 0;
-  while (filled <= bound) {
-    const std::size_t wanted = bound + 1 - filled;
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (count == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(count);
-    if (filled == expected && static_cast<std::size_t>(count) < wanted) {
-      break;
-    }
-  }
-  return BufferedRead{std::min(filled, bound), filled > bound};
-}
-
 /// Reads `file`, opened (and sized for the budgets) just before.
 ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
                      const ReadContext& context) {
@@ -195,9 +153,9 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     }
   } hold{buffer, !threadBufferInUse};
   threadBufferInUse = true;
-  const std::optional<BufferedRead> bytes =
-      readInto(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
-               static_cast<std::size_t>(opened.size), buffer);
+  const pf::FileResult<pf::BoundedRead> bytes = pf::readBoundedReusing(
+      file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
+      static_cast<std::size_t>(opened.size), buffer);
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;

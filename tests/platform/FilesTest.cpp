@@ -157,6 +157,23 @@ TEST(Files, BoundedReadLoopsOverShortReads) {
   });
   const FileResult<BoundedBytes> read = readBounded(readEnd.get(), 25);
   writer.join();
+  // A reused buffer loops over short reads alike.
+  ASSERT_EQ(0, ::pipe(fds));
+  FileDescriptor pipeEnd(fds[0]);
+  std::thread trickle([fd = fds[1]] {
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(3, ::write(fd, "abc", 3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+  });
+  std::string buffer;
+  const FileResult<BoundedRead> reused = readBoundedReusing(pipeEnd.get(), 40, 0, buffer);
+  trickle.join();
+  ASSERT_TRUE(reused.hasValue());
+  EXPECT_EQ(30u, reused->size);
+  EXPECT_FALSE(reused->exceededBound);
+  EXPECT_EQ("abcabc", buffer.substr(0, 6));
   ASSERT_TRUE(read.hasValue());
   EXPECT_EQ(25u, read->bytes.size());
   EXPECT_TRUE(read->exceededBound);
@@ -198,6 +215,18 @@ TEST(Files, BoundedReadWithAWrongExpectedSizeReadsWhatIsThere) {
     ASSERT_TRUE(bounded.hasValue());
     EXPECT_EQ(std::min(c.size, c.bound), bounded->bytes.size()) << c.size << " " << c.expected;
     EXPECT_EQ(c.exceeded, bounded->exceededBound) << c.size << " " << c.expected << " " << c.bound;
+    // The same into a reused buffer, fresh or left larger by an earlier file:
+    // never more than one byte past the bound is read.
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{300000}}) {
+      std::string buffer(kept, 'z');
+      const FileDescriptor again(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      const FileResult<BoundedRead> reused = readBoundedReusing(again.get(), c.bound, c.expected, buffer);
+      ASSERT_TRUE(reused.hasValue());
+      EXPECT_EQ(std::min(c.size, c.bound), reused->size) << c.size << " " << c.expected << " " << kept;
+      EXPECT_EQ(c.exceeded, reused->exceededBound) << c.size << " " << c.expected << " " << kept;
+      EXPECT_EQ(std::string(reused->size, 'y'), buffer.substr(0, reused->size));
+      EXPECT_LE(::lseek(again.get(), 0, SEEK_CUR), static_cast<off_t>(c.bound + 1));
+    }
   }
 }
 
