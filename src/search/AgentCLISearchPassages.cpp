@@ -63,6 +63,23 @@ struct SourceMap {
   }
 };
 
+/// Where an HTML block really ends when the parser ends it early. The parser
+/// ends a block that closes on the line of its end condition ("-->",
+/// "</script>", "?>", ...) one line short, so a block of one line ends
+/// before it starts and the closing line's words would belong to no passage.
+/// The block's text holds one line per line of the source, so its last line
+/// is known: the block ends with that line's content.
+std::optional<int64_t> htmlBlockEnd(const pf::MarkdownNode& block, const SourceMap& map) {
+  const std::string& literal = block.literal;
+  const auto lines = static_cast<int64_t>(std::count(literal.begin(), literal.end(), '\n')) +
+                     (!literal.empty() && literal.back() != '\n' ? 1 : 0);
+  const int64_t lastLine = int64_t{block.range.startLine} + lines - 1;
+  if (lines == 0 || lastLine <= block.range.endLine || lastLine > static_cast<int64_t>(map.lineStarts.size())) {
+    return std::nullopt;
+  }
+  return map.contentEnds[static_cast<std::size_t>(lastLine - 1)];
+}
+
 /// The plain text of the heading at `index`: text and code literals, a space
 /// per soft break and a line feed per hard break, in document order, trimmed.
 std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
@@ -473,7 +490,12 @@ Segmentation segment(std::string_view text) {
     }
     const std::optional<int64_t> start = map.offset(range.startLine, range.startColumn);
     // The parser's end column is inclusive; the exclusive end is one further.
-    const std::optional<int64_t> end = map.offset(range.endLine, int64_t{range.endColumn} + 1);
+    std::optional<int64_t> end = map.offset(range.endLine, int64_t{range.endColumn} + 1);
+    if (block.kind == pf::MarkdownNodeKind::htmlBlock) {
+      if (const std::optional<int64_t> closing = htmlBlockEnd(block, map)) {
+        end = closing;
+      }
+    }
     if (!start || !end || *start >= *end) {
       continue;
     }

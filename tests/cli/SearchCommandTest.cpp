@@ -92,6 +92,18 @@ TEST_F(SearchCommandTest, FoldersWhereRulesAndCompactPresentation) {
   EXPECT_NE(compact.out.find("#### Preview"), std::string::npos);
 }
 
+TEST_F(SearchCommandTest, WordsOnTheClosingLineOfAnHtmlBlockAreFound) {
+  dir.writeFile("w/html.md", "<!-- abcx -->\n\n<script>\nlet a;\nrrrz</script>\n");
+  for (const std::string word : {"abcx", "rrrz"}) {
+    const CliResult result = run({word});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const JsonValue document = json(result);
+    const auto& results = document.find("results")->asArray();
+    ASSERT_EQ(results.size(), 1U) << word;
+    EXPECT_EQ(results[0].find("source")->find("path")->asString(), "html.md");
+  }
+}
+
 TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"x", "--format", "JSON"},

@@ -128,6 +128,17 @@ TEST(AgentCLISearchCache, IdentifiersAndDuplicatesDiscardTheFile) {
   EXPECT_EQ(loaded->records.size(), 2U);
 }
 
+TEST(AgentCLISearchCache, FilesOfEarlierLayoutsAreNotUsed) {
+  // Files of layout 2 hold passages that left out the closing line of an
+  // HTML comment or script; a search must segment those files again.
+  std::string bytes = *sampleCache().encode();
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x03", 4));
+  for (const char earlier : {'\x01', '\x02'}) {
+    bytes[11] = earlier;
+    EXPECT_FALSE(decoded(bytes).has_value()) << int{earlier};
+  }
+}
+
 TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
   std::unordered_map<std::string, Record> records;
   records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), AgentCLISearchCache::encodePassages(std::vector<Passage>{}));

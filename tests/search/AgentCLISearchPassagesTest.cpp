@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,41 @@ TEST(AgentCLISearchPassages, CodeTablesAndHtmlGiveTokensFromTheirSource) {
     }
   }
   EXPECT_EQ(values, (std::vector<std::string>{"https", "example", "org", "x", "div", "hi", "div", "a", "b", "c", "d"}));
+}
+
+TEST(AgentCLISearchPassages, HtmlBlocksThatEndOnTheirClosingLineKeepThatLine) {
+  // Comments, scripts, processing instructions and declarations end on the
+  // line that closes them; that line's words are searchable like the rest.
+  struct Case {
+    std::string text;
+    std::vector<std::string> passageTexts;
+    std::string closingWord;
+  };
+  const Case cases[] = {
+      {"<!-- abcx -->\n", {"<!-- abcx -->"}, "abcx"},
+      {"<script>rrrz</script>\n", {"<script>rrrz</script>"}, "rrrz"},
+      {"para one\n\n<!--\nfoo\nqqqz -->\n\nafter\n", {"para one\n\n<!--\nfoo\nqqqz -->\n\nafter"}, "qqqz"},
+      {"<script>\nvar x;\nzzqz</script>\nnext\n", {"<script>\nvar x;\nzzqz</script>\nnext"}, "zzqz"},
+      {"  <?php echo ?>\r\n<![CDATA[ cdat ]]>\r\n", {"<?php echo ?>\r\n<![CDATA[ cdat ]]>"}, "cdat"},
+      {"# Head\n\n<!-- note -->\n<div>\nkept\n</div>\n", {"# Head\n\n<!-- note -->\n<div>\nkept\n</div>"}, "note"},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> texts;
+    std::vector<std::string> values;
+    for (const Passage& passage : build(test.text)) {
+      texts.push_back(passage.text);
+      for (const auto& token : passage.tokens) {
+        values.push_back(token.value);
+      }
+    }
+    EXPECT_EQ(texts, test.passageTexts) << test.text;
+    EXPECT_NE(std::find(values.begin(), values.end(), test.closingWord), values.end()) << test.text;
+  }
+  const std::vector<Passage> passages = build("intro\n\n<!-- abcx -->\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].tokens.back(), (AgentCLISearchTokenizer::Token{"abcx", 12, 16}));
+  EXPECT_EQ(passages[0].endLine, 3);
+  EXPECT_EQ(passages[0].endColumn, 13);
 }
 
 TEST(AgentCLISearchPassages, NulBytesDoNotHideWords) {
