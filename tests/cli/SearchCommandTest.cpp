@@ -279,5 +279,76 @@ TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) 
   EXPECT_EQ(errorCode(invalid), "invalid_scope");
 }
 
+TEST_F(SearchCommandTest, AWhereFieldNoReadFileHasIsBlamedOnTheScanOnlyWhenTheScanStopped) {
+  // With every file read, a field no file has is the grammar's own error;
+  // when the limits left files unread, one of them may have had it, and the
+  // message says which corpus the scan could not cover.
+  const std::string complete =
+      "The scan limit prevented --where from being resolved against the complete workspace / El l\u00EDmite de "
+      "exploraci\u00F3n impidi\u00F3 resolver --where en todo el espacio de trabajo. Increase --max-scan-files or "
+      "narrow the scope.";
+  const std::string physical =
+      "The scan limit prevented --where from being resolved against the physical corpus / El l\u00EDmite de "
+      "exploraci\u00F3n impidi\u00F3 resolver --where en el corpus f\u00EDsico. Increase --max-scan-files or narrow "
+      "--folder.";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string code;
+    std::string message;  // the whole message, or its start for the grammar's
+  };
+  const Case cases[] = {
+      {{"--where", "nosuch = x"}, 4, "not_found_or_invalid", "Unknown field 'nosuch'"},
+      {{"--where", "nosuch = x", "--max-scan-bytes", "60"}, 2, "usage_error", complete},
+      // Only the two files the budget left unread have a status.
+      {{"--where", "status = open", "--max-scan-bytes", "60"}, 2, "usage_error", complete},
+      {{"--where", "nosuch = x", "--max-scan-files", "2"}, 2, "usage_error", complete},
+      {{"--where", "nosuch = x", "--folder", "notes", "--max-scan-bytes", "60"}, 2, "usage_error", physical},
+      {{"--where", "nosuch = x", "--exclude-folder", "zz", "--max-scan-files", "1"}, 2, "usage_error", physical},
+      {{"--where", "nosuch = x", "--folder", "notes"}, 4, "not_found_or_invalid", "Unknown field 'nosuch'"},
+      // A field some read file has is resolved, whatever was left unread.
+      {{"--where", "status = open", "--max-scan-bytes", "130"}, 0, "", ""},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> args = {"tomato"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const CliResult result = run(args);
+    std::string label;
+    for (const std::string& arg : test.args) {
+      label += arg + " ";
+    }
+    EXPECT_EQ(result.exitCode, test.exitCode) << label << result.out;
+    if (test.exitCode == 0) {
+      continue;
+    }
+    EXPECT_EQ(errorCode(result), test.code) << label;
+    const std::string message = json(result).find("error")->find("message")->asString();
+    EXPECT_EQ(message.substr(0, test.message.size()), test.message) << label;
+    if (test.code == "usage_error") {
+      EXPECT_EQ(message, test.message) << label;
+    }
+  }
+}
+
+TEST_F(SearchCommandTest, ASelectionThatCannotBeReadWholeIsUnverified) {
+  const JsonValue manifest =
+      testing::filesManifest(root, {"notes/garden.md", "notes/kitchen.md", "other.md"}, kWorkspaceID);
+  const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
+  ASSERT_EQ(run({"tomato", "--scope-file", scopeFile}).exitCode, 0);
+  // Two of the three sources taken, or one of them left out by a read limit:
+  // the search cannot vouch for the selection.
+  const std::vector<std::vector<std::string>> limits = {
+      {"--max-scan-files", "2"}, {"--max-input-bytes", "60"}, {"--max-scan-bytes", "100"}};
+  for (const std::vector<std::string>& limit : limits) {
+    const CliResult result = run({"tomato", "--scope-file", scopeFile, limit[0], limit[1]});
+    EXPECT_EQ(result.exitCode, 2) << limit[0] << result.out;
+    EXPECT_EQ(errorCode(result), "scope_unverified") << limit[0];
+    EXPECT_EQ(json(result).find("error")->find("message")->asString(),
+              "The full selection could not be verified; narrow it or raise read limits / No se pudo verificar "
+              "toda la selecci\u00F3n; ac\u00F3tala o aumenta los l\u00EDmites de lectura.")
+        << limit[0];
+  }
+}
+
 }  // namespace
 }  // namespace nimbrook::cli
