@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <span>
 
 namespace nimbrook::search {
@@ -19,7 +20,7 @@ namespace pf = nimbrook::platform;
 using Passage = AgentCLISearchPassages::Passage;
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFULL;
-constexpr std::string_view kBlobMagic = "PSG3";
+constexpr std::string_view kBlobMagic = "PSG4";
 constexpr std::size_t kMaxTermBytes = 2097152;
 constexpr std::size_t kSmallestRecord = 138;
 
@@ -187,18 +188,31 @@ std::optional<std::string> recordBody(std::string_view path, std::string_view di
 
 namespace {
 
-/// The compact form of a list of passages (the term table in order of first use).
+/// The compact form of a list of passages (the term table in order of first
+/// use, each heading path once).
 AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool& valid) {
   AgentCLISearchPassages::Segmentation segmentation;
   std::unordered_map<std::string_view, uint32_t> termIndex;
+  std::map<std::pair<uint32_t, std::string_view>, uint32_t> pathIndex;
   valid = true;
   for (const Passage& passage : passages) {
-    AgentCLISearchPassages::PassageShape shape{passage.startOffset, passage.endOffset, passage.startLine,
-                                               passage.startColumn, passage.endLine, passage.endColumn,
-                                               passage.headingPath, static_cast<uint32_t>(segmentation.tokens.size()),
-                                               static_cast<uint32_t>(passage.tokens.size())};
+    uint32_t path = 0;
+    for (const std::string& heading : passage.headingPath) {
+      auto found = pathIndex.find({path, heading});
+      if (found == pathIndex.end()) {
+        const auto made = static_cast<uint32_t>(segmentation.headings.paths.size());
+        segmentation.headings.paths.push_back({path, static_cast<uint32_t>(segmentation.headings.texts.size())});
+        segmentation.headings.texts.push_back(heading);
+        found = pathIndex.emplace(std::pair(path, std::string_view(heading)), made).first;
+      }
+      path = found->second;
+    }
+    segmentation.passages.push_back(AgentCLISearchPassages::PassageShape{
+        passage.startOffset, passage.endOffset, passage.startLine, passage.startColumn, passage.endLine,
+        passage.endColumn, path, static_cast<uint32_t>(passage.tokens.size())});
+    const std::size_t first = segmentation.counts.size();
     for (const auto& token : passage.tokens) {
-      if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32) {
+      if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32 || token.value.empty()) {
         valid = false;
       }
       auto found = termIndex.find(token.value);
@@ -206,10 +220,16 @@ AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& 
         found = termIndex.emplace(token.value, static_cast<uint32_t>(segmentation.terms.size())).first;
         segmentation.terms.push_back(token.value);
       }
-      segmentation.tokens.push_back(
-          {found->second, static_cast<uint32_t>(token.start), static_cast<uint32_t>(token.end)});
+      const auto counted = std::find_if(segmentation.counts.begin() + static_cast<std::ptrdiff_t>(first),
+                                        segmentation.counts.end(),
+                                        [&](const auto& count) { return count.term == found->second; });
+      if (counted == segmentation.counts.end()) {
+        segmentation.counts.push_back({found->second, 1});
+      } else {
+        ++counted->count;
+      }
     }
-    segmentation.passages.push_back(std::move(shape));
+    segmentation.firstCount.push_back(static_cast<uint32_t>(segmentation.counts.size()));
   }
   return segmentation;
 }
@@ -592,6 +612,11 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
 namespace {
 
 using Posting = AgentCLISearchCache::PassageIndex::Posting;
+using Headings = AgentCLISearchPassages::Headings;
+using PassageShape = AgentCLISearchPassages::PassageShape;
+
+/// A heading path is at most as deep as there are heading levels.
+constexpr std::size_t kMaxHeadingDepth = 6;
 
 std::size_t varintSize(uint64_t value) {
   std::size_t size = 1;
@@ -602,24 +627,43 @@ std::size_t varintSize(uint64_t value) {
   return size;
 }
 
-/// The blob of `passages` and `termCount` terms, `term(i)` giving the i-th
-/// term's value and postings; nothing beyond the limits or out of order.
+/// The blob of `headings`, `passages` and `termCount` terms, `term(i)`
+/// giving the i-th term's value and postings; nothing beyond the limits or
+/// out of order.
 template <typename TermAt>
-std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::PassageShape>& passages,
+std::optional<std::string> writeBlob(const Headings& headings, const std::vector<PassageShape>& passages,
                                      std::size_t termCount, TermAt&& term) {
+  if (headings.paths.empty()) {
+    return std::nullopt;
+  }
   BinaryWriter writer(AgentCLISearchCache::kMaxBlobBytes);
   writer.raw(kBlobMagic);
   writer.varint(passages.size());
   writer.varint(termCount);
+  writer.varint(headings.texts.size());
+  writer.varint(headings.paths.size() - 1);
+  for (const std::string& text : headings.texts) {
+    writer.varintString(text, AgentCLISearchCache::kMaxBlobBytes);
+  }
+  std::vector<std::size_t> depth(headings.paths.size(), 0);
+  for (std::size_t path = 1; path < headings.paths.size(); ++path) {
+    const Headings::Path& made = headings.paths[path];
+    if (made.parent >= path || made.heading >= headings.texts.size() ||
+        (depth[path] = depth[made.parent] + 1) > kMaxHeadingDepth) {
+      return std::nullopt;
+    }
+    writer.varint(made.parent);
+    writer.varint(made.heading);
+  }
   uint64_t previousEnd = 0;
-  for (const auto& passage : passages) {
+  for (const PassageShape& passage : passages) {
     const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
                               passage.startColumn, passage.endLine,   passage.endColumn};
     if (std::any_of(std::begin(values), std::end(values),
                     [](int64_t value) { return value < 0 || static_cast<uint64_t>(value) > kMaxU32; }) ||
         static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
         passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
-        passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
+        passage.tokenCount > AgentCLISearchPassages::kMaxTokens || passage.path >= headings.paths.size()) {
       return std::nullopt;
     }
     writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
@@ -628,10 +672,7 @@ std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::P
     writer.varint(static_cast<uint64_t>(passage.startColumn));
     writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
     writer.varint(static_cast<uint64_t>(passage.endColumn));
-    writer.varint(passage.headingPath.size());
-    for (const std::string& heading : passage.headingPath) {
-      writer.varintString(heading, kMaxTermBytes);
-    }
+    writer.varint(passage.path);
     writer.varint(passage.tokenCount);
     previousEnd = static_cast<uint64_t>(passage.endOffset);
     if (!writer.ok()) {
@@ -669,51 +710,71 @@ std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::P
   return std::move(writer.bytes());
 }
 
+/// Each term's postings, from the counts of a segmentation's passages, in
+/// one flat list grouped by term (`first[term]` up to `first[term + 1]`).
+struct GroupedPostings {
+  std::vector<uint32_t> first;
+  std::vector<Posting> postings;
+};
+
+GroupedPostings groupedPostings(const AgentCLISearchPassages::Segmentation& segmentation) {
+  GroupedPostings grouped;
+  const std::size_t termCount = segmentation.terms.size();
+  grouped.first.assign(termCount + 1, 0);
+  for (const AgentCLISearchPassages::TermCount& count : segmentation.counts) {
+    ++grouped.first[count.term + 1];
+  }
+  for (std::size_t term = 0; term < termCount; ++term) {
+    grouped.first[term + 1] += grouped.first[term];
+  }
+  grouped.postings.resize(segmentation.counts.size());
+  std::vector<uint32_t> filled(grouped.first.begin(), grouped.first.end() - 1);
+  for (std::size_t p = 0; p + 1 < segmentation.firstCount.size(); ++p) {
+    for (uint32_t c = segmentation.firstCount[p]; c < segmentation.firstCount[p + 1]; ++c) {
+      const AgentCLISearchPassages::TermCount& count = segmentation.counts[c];
+      grouped.postings[filled[count.term]++] = Posting{static_cast<uint32_t>(p), count.count};
+    }
+  }
+  return grouped;
+}
+
+/// Whether a segmentation's parts agree: one count range per passage, each
+/// term in range, the counts of a passage adding up to its token count.
+bool consistent(const AgentCLISearchPassages::Segmentation& segmentation) {
+  if (segmentation.firstCount.size() != segmentation.passages.size() + 1 || segmentation.firstCount.front() != 0 ||
+      segmentation.firstCount.back() != segmentation.counts.size()) {
+    return false;
+  }
+  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
+    if (segmentation.firstCount[p + 1] < segmentation.firstCount[p]) {
+      return false;
+    }
+    uint64_t total = 0;
+    for (uint32_t c = segmentation.firstCount[p]; c < segmentation.firstCount[p + 1]; ++c) {
+      if (segmentation.counts[c].term >= segmentation.terms.size() || segmentation.counts[c].count == 0) {
+        return false;
+      }
+      total += segmentation.counts[c].count;
+    }
+    if (total != segmentation.passages[p].tokenCount) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
-  // The postings of every term in one flat list, grouped by term with a
-  // count and a fill pass (no list per term).
-  const std::size_t termCount = segmentation.terms.size();
-  constexpr uint32_t kNone = 0xFFFFFFFFU;
-  std::vector<uint32_t> lastPassage(termCount, kNone);
-  std::vector<uint32_t> first(termCount + 1, 0);
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    if (shape.tokenCount > AgentCLISearchPassages::kMaxTokens) {
-      return std::nullopt;
-    }
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      const uint32_t term = segmentation.tokens[t].term;
-      if (lastPassage[term] != p) {
-        lastPassage[term] = static_cast<uint32_t>(p);
-        ++first[term + 1];
-      }
-    }
+  if (!consistent(segmentation)) {
+    return std::nullopt;
   }
-  for (std::size_t term = 0; term < termCount; ++term) {
-    first[term + 1] += first[term];
-  }
-  std::vector<Posting> postings(first[termCount]);
-  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
-  std::fill(lastPassage.begin(), lastPassage.end(), kNone);
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      const uint32_t term = segmentation.tokens[t].term;
-      if (lastPassage[term] != p) {
-        lastPassage[term] = static_cast<uint32_t>(p);
-        postings[filled[term]++] = Posting{static_cast<uint32_t>(p), 1};
-      } else {
-        ++postings[filled[term] - 1].frequency;
-      }
-    }
-  }
+  const GroupedPostings grouped = groupedPostings(segmentation);
   // The terms in byte order: by their first eight bytes as one number, and
   // by the whole text only where those are equal.
   std::vector<std::pair<uint64_t, uint32_t>> used;
-  for (uint32_t term = 0; term < termCount; ++term) {
-    if (first[term + 1] != first[term]) {
+  for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
+    if (grouped.first[term + 1] != grouped.first[term]) {
       const std::string& value = segmentation.terms[term];
       uint64_t prefix = 0;
       for (std::size_t i = 0; i < 8; ++i) {
@@ -728,34 +789,23 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISea
     }
     return segmentation.terms[a.second] < segmentation.terms[b.second];
   });
-  return writeBlob(segmentation.passages, used.size(), [&](std::size_t i) {
+  return writeBlob(segmentation.headings, segmentation.passages, used.size(), [&](std::size_t i) {
     const uint32_t term = used[i].second;
     return std::pair(std::string_view(segmentation.terms[term]),
-                     std::span<const Posting>(postings.data() + first[term], first[term + 1] - first[term]));
+                     std::span<const Posting>(grouped.postings.data() + grouped.first[term],
+                                              grouped.first[term + 1] - grouped.first[term]));
   });
 }
 
 AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
     const AgentCLISearchPassages::Segmentation& segmentation) {
   PassageIndex index;
-  index.passages.reserve(segmentation.passages.size());
-  std::vector<std::vector<Posting>> postings(segmentation.terms.size());
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      std::vector<Posting>& list = postings[segmentation.tokens[t].term];
-      if (list.empty() || list.back().passage != p) {
-        list.push_back(Posting{static_cast<uint32_t>(p), 1});
-      } else {
-        ++list.back().frequency;
-      }
-    }
-    index.passages.push_back(shape);
-    index.passages.back().firstToken = 0;
-  }
+  index.headings = segmentation.headings;
+  index.passages = segmentation.passages;
+  const GroupedPostings grouped = groupedPostings(segmentation);
   std::vector<uint32_t> used;
-  for (uint32_t term = 0; term < postings.size(); ++term) {
-    if (!postings[term].empty()) {
+  for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
+    if (grouped.first[term + 1] != grouped.first[term]) {
       used.push_back(term);
     }
   }
@@ -763,13 +813,15 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
             [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
   index.terms.reserve(used.size());
   for (const uint32_t term : used) {
-    index.terms.push_back(Term{segmentation.terms[term], std::move(postings[term])});
+    index.terms.push_back(Term{segmentation.terms[term],
+                               std::vector<Posting>(grouped.postings.begin() + grouped.first[term],
+                                                    grouped.postings.begin() + grouped.first[term + 1])});
   }
   return index;
 }
 
 std::optional<std::string> AgentCLISearchCache::encodeIndex(const PassageIndex& index) {
-  return writeBlob(index.passages, index.terms.size(), [&](std::size_t i) {
+  return writeBlob(index.headings, index.passages, index.terms.size(), [&](std::size_t i) {
     return std::pair(std::string_view(index.terms[i].value), std::span<const Posting>(index.terms[i].postings));
   });
 }
@@ -852,17 +904,48 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
   std::string_view magic;
   uint64_t passageCount = 0;
   uint64_t termCount = 0;
-  // The smallest term takes 5 bytes (two lengths, one byte, one posting),
-  // the smallest passage 8 (eight one-byte numbers).
+  uint64_t headingCount = 0;
+  uint64_t pathCount = 0;
+  // Every count is bounded by the source (a file of S bytes has at most S
+  // of each) and by the bytes left for the smallest of its items: a heading
+  // takes 1 byte (its length), a path 2, a passage 8 (eight one-byte
+  // numbers), a term 5 (two lengths, one byte, one posting).
   if (!reader.bytes(4, magic) || magic != kBlobMagic || !reader.varint(passageCount) || !reader.varint(termCount) ||
-      passageCount > size || termCount > size || termCount > reader.remaining() / 5 ||
-      passageCount > reader.remaining() / 8) {
+      !reader.varint(headingCount) || !reader.varint(pathCount) || passageCount > size || termCount > size ||
+      headingCount > size || pathCount > size || headingCount > reader.remaining() ||
+      pathCount > reader.remaining() / 2) {
     return std::nullopt;
   }
   PassageBlobReader result;
-  result.m_blob = blob;
   result.m_source = source;
   result.m_termCount = termCount;
+  // Smart punctuation makes a heading's text at most three times its bytes
+  // in the source (a straight quote becomes a curly one).
+  const uint64_t headingLimit = 3 * size;
+  result.m_headings.reserve(static_cast<std::size_t>(headingCount));
+  for (uint64_t h = 0; h < headingCount; ++h) {
+    std::string_view text;
+    if (!reader.varintString(headingLimit, text) || !pf::isValidUTF8(text)) {
+      return std::nullopt;
+    }
+    result.m_headings.push_back(text);
+  }
+  result.m_paths.reserve(static_cast<std::size_t>(pathCount) + 1);
+  result.m_paths.push_back(Headings::Path{});
+  std::vector<uint8_t> depth(static_cast<std::size_t>(pathCount) + 1, 0);
+  for (uint64_t path = 1; path <= pathCount; ++path) {
+    uint64_t parent = 0;
+    uint64_t heading = 0;
+    if (!reader.varint(parent) || !reader.varint(heading) || parent >= path || heading >= headingCount ||
+        depth[parent] + 1U > kMaxHeadingDepth) {
+      return std::nullopt;
+    }
+    depth[path] = static_cast<uint8_t>(depth[parent] + 1);
+    result.m_paths.push_back(Headings::Path{static_cast<uint32_t>(parent), static_cast<uint32_t>(heading)});
+  }
+  if (termCount > reader.remaining() / 5 || passageCount > reader.remaining() / 8) {
+    return std::nullopt;
+  }
   result.m_passages.reserve(static_cast<std::size_t>(passageCount));
   uint64_t previousEnd = 0;
   uint64_t tokenTotal = 0;
@@ -873,67 +956,46 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
     uint64_t startColumn = 0;
     uint64_t lineSpan = 0;
     uint64_t endColumn = 0;
-    uint64_t headingCount = 0;
+    uint64_t path = 0;
+    uint64_t tokenCount = 0;
     if (!reader.varint(gap) || !reader.varint(length) || !reader.varint(startLine) || !reader.varint(startColumn) ||
-        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(headingCount)) {
+        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(path) || !reader.varint(tokenCount)) {
       return std::nullopt;
     }
     const uint64_t start = previousEnd + gap;
     const uint64_t end = start + length;
     const uint64_t endLine = startLine + lineSpan;
     if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
-        endLine > size + 1 || endColumn > size || headingCount > size || headingCount > reader.remaining() ||
+        endLine > size + 1 || endColumn > size || path > pathCount || tokenCount < 1 ||
+        tokenCount > AgentCLISearchPassages::kMaxTokens || tokenTotal + tokenCount > size ||
         (start < size && isContinuationByte(source, start)) || (end < size && isContinuationByte(source, end))) {
       return std::nullopt;
     }
     previousEnd = end;
-    Entry entry;
-    entry.startOffset = static_cast<int64_t>(start);
-    entry.endOffset = static_cast<int64_t>(end);
-    entry.startLine = static_cast<int64_t>(startLine);
-    entry.startColumn = static_cast<int64_t>(startColumn);
-    entry.endLine = static_cast<int64_t>(endLine);
-    entry.endColumn = static_cast<int64_t>(endColumn);
-    entry.headingCount = static_cast<uint32_t>(headingCount);
-    entry.headingOffset = reader.offset();
-    for (uint64_t h = 0; h < headingCount; ++h) {
-      std::string_view heading;
-      if (!reader.varintString(size, heading) || !pf::isValidUTF8(heading)) {
-        return std::nullopt;
-      }
-    }
-    uint64_t tokenCount = 0;
-    if (!reader.varint(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
-        tokenTotal + tokenCount > size) {
-      return std::nullopt;
-    }
     tokenTotal += tokenCount;
-    entry.tokenCount = static_cast<uint32_t>(tokenCount);
-    result.m_passages.push_back(entry);
+    result.m_passages.push_back(PassageShape{static_cast<int64_t>(start), static_cast<int64_t>(end),
+                                             static_cast<int64_t>(startLine), static_cast<int64_t>(startColumn),
+                                             static_cast<int64_t>(endLine), static_cast<int64_t>(endColumn),
+                                             static_cast<uint32_t>(path), static_cast<uint32_t>(tokenCount)});
   }
   result.m_terms = blob.substr(reader.offset());
   return result;
 }
 
-AgentCLISearchPassages::PassageShape AgentCLISearchCache::PassageBlobReader::shape(std::size_t passage) const {
-  const Entry& entry = m_passages[passage];
-  AgentCLISearchPassages::PassageShape shape;
-  shape.startOffset = entry.startOffset;
-  shape.endOffset = entry.endOffset;
-  shape.startLine = entry.startLine;
-  shape.startColumn = entry.startColumn;
-  shape.endLine = entry.endLine;
-  shape.endColumn = entry.endColumn;
-  shape.tokenCount = entry.tokenCount;
-  // Read and checked when the blob was opened.
-  BinaryReader reader(m_blob.substr(entry.headingOffset));
-  shape.headingPath.reserve(entry.headingCount);
-  for (uint32_t h = 0; h < entry.headingCount; ++h) {
-    std::string_view heading;
-    (void)reader.varintString(m_source.size(), heading);
-    shape.headingPath.emplace_back(heading);
+std::vector<std::string> AgentCLISearchCache::PassageBlobReader::headingTexts(uint32_t path) const {
+  std::vector<std::string> texts;
+  for (; path != 0; path = m_paths[path].parent) {
+    texts.emplace_back(m_headings[m_paths[path].heading]);
   }
-  return shape;
+  std::reverse(texts.begin(), texts.end());
+  return texts;
+}
+
+AgentCLISearchPassages::Headings AgentCLISearchCache::PassageBlobReader::headings() const {
+  Headings headings;
+  headings.texts.assign(m_headings.begin(), m_headings.end());
+  headings.paths = m_paths;
+  return headings;
 }
 
 AgentCLISearchCache::PassageBlobReader::Terms::Terms(const std::vector<std::string>& terms) {
@@ -1023,9 +1085,10 @@ std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeInde
     return std::nullopt;
   }
   PassageIndex index;
-  for (std::size_t p = 0; p < reader->passageCount(); ++p) {
-    index.passages.push_back(reader->shape(p));
-    if (!validSlice(source, index.passages.back())) {
+  index.headings = reader->headings();
+  index.passages = reader->m_passages;
+  for (const PassageShape& passage : index.passages) {
+    if (!validSlice(source, passage)) {
       return std::nullopt;
     }
   }

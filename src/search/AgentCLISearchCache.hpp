@@ -17,10 +17,10 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::search {
 
-/// The per-workspace cache of segmented files ("NBSEARCH", version 3): for
+/// The per-workspace cache of segmented files ("NBSEARCH", version 4): for
 /// each workspace-relative path the SHA-256 of the file's bytes when it was
 /// cached, its metadata entry as JSON and its passages as a passage blob
-/// ("PSG3": passages and per-term postings). The file format is strict: any
+/// ("PSG4": headings, passages and per-term postings). The file format is strict: any
 /// fault anywhere makes the reader ignore the whole file, and any record
 /// that cannot be written makes the writer write nothing. Every length is checked against what remains
 /// before anything is allocated for it.
@@ -56,9 +56,10 @@ struct AgentCLISearchCache {
     void seal(std::string_view path);
   };
 
-  /// 3 since passages keep the closing line of an HTML block: the passages
-  /// of files of layout 2 may lack it, so those files are made again.
-  static constexpr int64_t kSchemaVersion = 3;
+  /// 3 since passages keep the closing line of an HTML block (the passages
+  /// of files of layout 2 may lack it, so those files are made again); 4
+  /// since passage blobs hold each heading's text once ("PSG4").
+  static constexpr int64_t kSchemaVersion = 4;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
   /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a
@@ -131,9 +132,10 @@ struct AgentCLISearchCache {
   static bool isSHA256(std::string_view text);
 
   /// What the passage blob keeps of a file: each passage without its text
-  /// and tokens (its token count kept) and, for each distinct token value in
-  /// byte order, the passages holding it with how often. Ranking needs no
-  /// more, and a query reads only the postings of its own terms.
+  /// and tokens (its token count kept), the headings and heading paths they
+  /// stand under (each heading's text once), and, for each distinct token
+  /// value in byte order, the passages holding it with how often. Ranking
+  /// needs no more, and a query reads only the postings of its own terms.
   struct PassageIndex {
     struct Posting {
       uint32_t passage = 0;
@@ -145,7 +147,8 @@ struct AgentCLISearchCache {
       std::vector<Posting> postings;
       friend bool operator==(const Term&, const Term&) = default;
     };
-    /// In document order; `firstToken` is 0, `tokenCount` the token count.
+    AgentCLISearchPassages::Headings headings;
+    /// In document order.
     std::vector<AgentCLISearchPassages::PassageShape> passages;
     /// Strictly ascending by bytes; postings ascending by passage.
     std::vector<Term> terms;
@@ -191,8 +194,11 @@ struct AgentCLISearchCache {
     std::size_t passageCount() const { return m_passages.size(); }
     uint32_t tokenCount(std::size_t passage) const { return m_passages[passage].tokenCount; }
     int64_t startOffset(std::size_t passage) const { return m_passages[passage].startOffset; }
-    /// Passage `passage` in full (its heading texts read from the blob).
-    AgentCLISearchPassages::PassageShape shape(std::size_t passage) const;
+    const AgentCLISearchPassages::PassageShape& shape(std::size_t passage) const { return m_passages[passage]; }
+    /// The texts of the heading path `path` (of a passage's shape).
+    std::vector<std::string> headingTexts(uint32_t path) const;
+    /// The file's headings and heading paths.
+    AgentCLISearchPassages::Headings headings() const;
 
     /// For each passage, `terms.size()` counts (passage after passage) of the
     /// distinct `terms` (non-empty); false on any fault in what was read,
@@ -204,23 +210,13 @@ struct AgentCLISearchCache {
 
    private:
     friend struct AgentCLISearchCache;
-    /// A checked passage; its headings stay in the blob until asked for.
-    struct Entry {
-      int64_t startOffset = 0;
-      int64_t endOffset = 0;
-      int64_t startLine = 0;
-      int64_t startColumn = 0;
-      int64_t endLine = 0;
-      int64_t endColumn = 0;
-      uint32_t tokenCount = 0;
-      uint32_t headingCount = 0;
-      std::size_t headingOffset = 0;
-    };
-    std::string_view m_blob;
+    /// The headings' texts, checked, as views into the blob.
+    std::vector<std::string_view> m_headings;
+    std::vector<AgentCLISearchPassages::Headings::Path> m_paths;
+    std::vector<AgentCLISearchPassages::PassageShape> m_passages;
     std::string_view m_source;
     std::string_view m_terms;
     uint64_t m_termCount = 0;
-    std::vector<Entry> m_passages;
   };
 
  private:

@@ -97,7 +97,10 @@ struct ObservedDocument {
   /// One count per ranking term for each match, match after match.
   std::vector<int64_t> frequencies;
   std::string_view blob;
+  /// Without a blob: the shapes of the matching passages and the headings
+  /// they stand under.
   std::vector<AgentCLISearchPassages::PassageShape> shapes;
+  AgentCLISearchPassages::Headings headings;
 };
 
 /// What reading one corpus file gave.
@@ -251,7 +254,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     outcome.record->seal(relativePath);
   }
   // The file's term table is matched against the ranking terms once; each
-  // token then costs one array read.
+  // term count then costs one array read.
   std::vector<int32_t> rankingTerm(segmentation.terms.size(), -1);
   for (std::size_t i = 0; i < segmentation.terms.size(); ++i) {
     for (std::size_t t = 0; t < termCount; ++t) {
@@ -264,33 +267,35 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   std::vector<int64_t> frequencies(termCount);
   for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
     const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    if (shape.tokenCount == 0) {
-      continue;
-    }
     ++document.passageCount;
     document.totalLength += shape.tokenCount;
     std::fill(frequencies.begin(), frequencies.end(), 0);
     bool matched = false;
-    for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
-      const int32_t term = rankingTerm[segmentation.tokens[i].term];
+    for (uint32_t c = segmentation.firstCount[p]; c < segmentation.firstCount[p + 1]; ++c) {
+      const int32_t term = rankingTerm[segmentation.counts[c].term];
       if (term >= 0) {
-        ++frequencies[static_cast<std::size_t>(term)];
+        frequencies[static_cast<std::size_t>(term)] += segmentation.counts[c].count;
         matched = true;
       }
     }
     if (matched) {
       document.matches.push_back(
           PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
-      document.shapes.push_back(std::move(segmentation.passages[p]));
+      document.shapes.push_back(shape);
       document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
     }
+  }
+  if (!document.shapes.empty()) {
+    document.headings = std::move(segmentation.headings);
   }
   outcome.document = std::move(document);
   return outcome;
 }
 
-/// The passage of `shape`, its text cut from `bytes`; its tokens are not kept.
-AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape, const std::string& bytes) {
+/// The passage of `shape` under `headingPath`, its text cut from `bytes`;
+/// its tokens are not kept.
+AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape,
+                                          std::vector<std::string> headingPath, const std::string& bytes) {
   AgentCLISearchPassages::Passage passage;
   passage.text = bytes.substr(static_cast<std::size_t>(shape.startOffset),
                               static_cast<std::size_t>(shape.endOffset - shape.startOffset));
@@ -300,7 +305,7 @@ AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageS
   passage.startColumn = shape.startColumn;
   passage.endLine = shape.endLine;
   passage.endColumn = shape.endColumn;
-  passage.headingPath = shape.headingPath;
+  passage.headingPath = std::move(headingPath);
   return passage;
 }
 
@@ -711,17 +716,18 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       }
       bytes = hitBytes.emplace(document, std::move(*read)).first;
     }
-    std::optional<AgentCLISearchPassages::PassageShape> shape;
+    std::optional<AgentCLISearchPassages::Passage> passage;
     if (document->blob.empty()) {
-      shape = document->shapes[match->passage];
+      const AgentCLISearchPassages::PassageShape& shape = document->shapes[match->passage];
+      passage = passageOf(shape, document->headings.textsOf(shape.path), bytes->second);
     } else if (auto reader = AgentCLISearchCache::PassageBlobReader::open(document->blob, bytes->second)) {
-      shape = reader->shape(match->passage);
+      const AgentCLISearchPassages::PassageShape& shape = reader->shape(match->passage);
+      passage = passageOf(shape, reader->headingTexts(shape.path), bytes->second);
     } else {
       throw AgentCLISearchFailure::sourceChanged();
     }
-    hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
-                                             passageOf(*shape, bytes->second), scored.score,
-                                             std::move(matchedTerms)});
+    hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath, std::move(*passage),
+                                             scored.score, std::move(matchedTerms)});
   }
 
   // The first observed document of each hit's path (only the hits' paths

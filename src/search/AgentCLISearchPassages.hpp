@@ -41,17 +41,27 @@ struct Passage {
   friend bool operator==(const Passage&, const Passage&) = default;
 };
 
-/// One token of a `Segmentation`: an index into its term table and the
-/// token's whole-file offsets.
-struct TokenRef {
-  uint32_t term = 0;
-  uint32_t start = 0;
-  uint32_t end = 0;
-  friend bool operator==(const TokenRef&, const TokenRef&) = default;
+/// The headings of one file and the heading paths made of them. Each
+/// heading's text is held once, however many passages stand under it.
+struct Headings {
+  /// A heading path: path `parent` followed by heading `heading`.
+  struct Path {
+    uint32_t parent = 0;
+    uint32_t heading = 0;
+    friend bool operator==(const Path&, const Path&) = default;
+  };
+  /// The headings' plain texts, in document order.
+  std::vector<std::string> texts;
+  /// Path 0 is the empty path; every other path's parent comes before it.
+  std::vector<Path> paths{Path{}};
+
+  /// The texts of path `path`, outermost first.
+  std::vector<std::string> textsOf(uint32_t path) const;
+  friend bool operator==(const Headings&, const Headings&) = default;
 };
 
-/// A passage of a `Segmentation`: everything but its text, its tokens being
-/// `tokenCount` entries of the shared token list from `firstToken`.
+/// A passage without its text and tokens: where it lies, its heading path
+/// (an index into the file's `Headings::paths`) and how many tokens it has.
 struct PassageShape {
   int64_t startOffset = 0;
   int64_t endOffset = 0;
@@ -59,23 +69,51 @@ struct PassageShape {
   int64_t startColumn = 0;
   int64_t endLine = 1;
   int64_t endColumn = 0;
-  std::vector<std::string> headingPath;
-  uint32_t firstToken = 0;
+  uint32_t path = 0;
   uint32_t tokenCount = 0;
   friend bool operator==(const PassageShape&, const PassageShape&) = default;
 };
 
-/// The passages of one file in a compact form: each distinct token value is
-/// held once, and no passage text is cut until a passage is asked for.
-struct Segmentation {
-  /// Distinct token values; `TokenRef::term` indexes it.
-  std::vector<std::string> terms;
-  std::vector<TokenRef> tokens;
-  std::vector<PassageShape> passages;
+/// How often one term occurs in one passage.
+struct TermCount {
+  uint32_t term = 0;
+  uint32_t count = 0;
+  friend bool operator==(const TermCount&, const TermCount&) = default;
+};
 
-  /// Passage `index` in full, its text cut from `text` (the file's text).
-  Passage passage(std::size_t index, std::string_view text) const;
+/// The passages of one file in the form ranking and the search cache use:
+/// each distinct token value held once, and each passage's tokens as counts
+/// of its distinct terms (ranking needs no more).
+struct Segmentation {
+  /// Distinct token values, in order of first occurrence.
+  std::vector<std::string> terms;
+  Headings headings;
+  std::vector<PassageShape> passages;
+  /// Passage after passage, the counts of its distinct terms in order of
+  /// their first occurrence in it: those of passage `p` are
+  /// `counts[firstCount[p]]` up to `counts[firstCount[p + 1]]`.
+  std::vector<TermCount> counts;
+  std::vector<uint32_t> firstCount{0};
+
   friend bool operator==(const Segmentation&, const Segmentation&) = default;
+};
+
+/// The text of one file as the segmenter reads it: from its start, some
+/// whole lines at a time. Bytes it has released are never asked for again,
+/// so a large file need not be held whole.
+class Source {
+ public:
+  virtual ~Source() = default;
+  /// The bytes read and not released: the file's bytes from `offset()` on.
+  virtual std::string_view bytes() const = 0;
+  virtual int64_t offset() const = 0;
+  /// Reads on, whole lines: what is read ends with a line feed, with a
+  /// carriage return not followed by a line feed, or at the end of the
+  /// file. False when nothing more is read (the end of the file, or a
+  /// failure its owner reports).
+  virtual bool readMore() = 0;
+  /// The bytes before `offset` will not be asked for again.
+  virtual void release(int64_t offset) = 0;
 };
 
 /// The passages of the file whose whole text is `text`, in document order.
@@ -83,7 +121,11 @@ struct Segmentation {
 /// give none (their offsets do not fit the compact form).
 Segmentation segment(std::string_view text);
 
-/// `segment(text)` with every passage in full.
+/// The same for a file read from `source`; it holds about one block of the
+/// file at a time. Gives no passages when the file reaches 4 GiB.
+Segmentation segment(Source& source);
+
+/// The passages of `text` in full, tokens included.
 std::vector<Passage> build(std::string_view text);
 
 /// The line and column of each of `offsets` (UTF-8 offsets of `text`, sorted

@@ -127,6 +127,97 @@ TEST(MarkdownReader, BlockParseHasTheSameBlocksAndHeadings) {
   EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::strikethrough), 0);
 }
 
+TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
+  // Top-level blocks with their ranges, and the nodes under each heading.
+  using Block = std::tuple<MarkdownNodeKind, int, int, int, int, int, int>;
+  using HeadingNode = std::tuple<MarkdownNodeKind, std::string>;
+  const auto headingNodes = [](const platform::MarkdownDocument& document) {
+    std::vector<std::vector<HeadingNode>> found;
+    const auto& nodes = document.nodes();
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].kind == MarkdownNodeKind::heading && nodes[i].parent == 0) {
+        found.emplace_back();
+        const uint32_t end = nodes[i].nextSibling == MarkdownDocument::kNone ? static_cast<uint32_t>(nodes.size())
+                                                                             : nodes[i].nextSibling;
+        for (uint32_t j = i + 1; j < end; ++j) {
+          found.back().emplace_back(nodes[j].kind, nodes[j].literal);
+        }
+      }
+    }
+    return found;
+  };
+  const std::vector<std::string> texts = {
+      "",
+      "\n\n",
+      "# A [x]\n\npara [x]\n\n[x]: https://example.org\n\n## B ~~s~~ *e*\n",
+      "Title\n=====\n\ntext\nmore\n---\n\nlast line without a break",
+      "| a | b |\n|---|---|\n| ~~c~~ | d |\n\nafter\n",
+      "- one\n- two\n\n  # inner\n\n> # q\n> t\n\n    indented\n\n***\n",
+      "```\ncode\n\n# not a heading\n```\n\n# real\n\n~~~\nnever closed\n",
+      "<!-- a\nb -->\n<div>\nx\n</div>\n\n<script>s</script>\n",
+      "a\r\nb\rc\n\n# H\r\n\r\ntext\r\n",
+      "[a]: /x\n[b]: /y\n\n# [a] and [b] ~~gone~~\n",
+      "# only\n## headings ~~here~~\n### x\n",
+      "para with ~ tilde\n\n# plain heading\n",
+  };
+  for (const std::string& text : texts) {
+    const auto whole = platform::parseMarkdown(text);
+    std::vector<Block> expected;
+    for (uint32_t i = whole.root().firstChild; i != MarkdownDocument::kNone; i = whole.node(i).nextSibling) {
+      const auto& node = whole.node(i);
+      const int lines = node.kind == MarkdownNodeKind::htmlBlock
+                            ? static_cast<int>(std::count(node.literal.begin(), node.literal.end(), '\n'))
+                            : 0;
+      expected.emplace_back(node.kind, node.kind == MarkdownNodeKind::heading ? node.number : 0,
+                            node.range.startLine, node.range.startColumn, node.range.endLine, node.range.endColumn,
+                            lines);
+    }
+    // Fed whole, a line at a time, and a few lines at a time.
+    for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{12}}) {
+      platform::MarkdownBlockReader reader;
+      std::vector<Block> found;
+      const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock& block) {
+        found.emplace_back(block.kind, block.level, block.range.startLine, block.range.startColumn,
+                           block.range.endLine, block.range.endColumn, block.textLines);
+      };
+      std::size_t from = 0;
+      while (from < text.size()) {
+        std::size_t to = step == 0 ? text.size() : text.find_first_of("\r\n", std::min(from + step, text.size()) - 1);
+        to = to == std::string::npos ? text.size() : to + 1;
+        if (to < text.size() && text[to - 1] == '\r' && text[to] == '\n') {
+          ++to;
+        }
+        reader.feed(std::string_view(text).substr(from, to - from), visit);
+        from = to;
+      }
+      std::vector<std::vector<HeadingNode>> headings;
+      reader.finish(visit, [&](const platform::MarkdownDocument& heading) {
+        const auto nodes = headingNodes(heading);
+        EXPECT_EQ(nodes.size(), 1U);
+        headings.insert(headings.end(), nodes.begin(), nodes.end());
+      });
+      EXPECT_EQ(found, expected) << text << " in steps of " << step;
+      EXPECT_EQ(headings, headingNodes(whole)) << text << " in steps of " << step;
+    }
+  }
+}
+
+TEST(MarkdownBlockReader, HoldsOnlyTheBlockItIsIn) {
+  // The blocks are handed over as the text goes, not at the end, and the
+  // parser's open block is known.
+  platform::MarkdownBlockReader reader;
+  int handedOver = 0;
+  const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock&) { ++handedOver; };
+  std::string line = "para\n\n";
+  for (int i = 0; i < 100; ++i) {
+    reader.feed(line, visit);
+  }
+  EXPECT_EQ(handedOver, 99);
+  EXPECT_EQ(reader.openBlockLine(), 199);
+  reader.finish(visit, [](const platform::MarkdownDocument&) {});
+  EXPECT_EQ(handedOver, 100);
+}
+
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {
   const auto document = platform::parseMarkdown("# Title\n\nPara *em* `code`\n\n```\nblock\n```\n");
   ASSERT_EQ(document.root().kind, MarkdownNodeKind::document);
