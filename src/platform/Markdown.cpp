@@ -407,7 +407,17 @@ class ParseArena {
   static void* reallocate(void* block, std::size_t size) {
     ParseArena& arena = local();
     if (block == nullptr) {
-      return size > std::numeric_limits<std::size_t>::max() - kHeader ? nullptr : arena.allocate(size);
+      if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        return nullptr;
+      }
+      // A text buffer the library grows from nothing must read as empty
+      // until it is written: the library's text accessor trusts a
+      // terminating zero that only writing puts there.
+      void* made = arena.allocate(size);
+      if (made != nullptr && size != 0) {
+        *static_cast<char*>(made) = '\0';
+      }
+      return made;
     }
     Header& header = headerOf(block);
     if (size <= roomOf(header) && header.sizeClass != kOwn) {
@@ -601,20 +611,61 @@ bool holdsTilde(cmark_node* heading) {
   return content != nullptr && std::strchr(content, '~') != nullptr;
 }
 
+// Whether the inlines of a heading with this text are one text node holding
+// it: one line without a character that starts an inline (escapes,
+// entities, code, emphasis, links and images, inline HTML, strikethrough)
+// or that smart punctuation changes (quotes, "--", "..."). Letters, digits,
+// spaces, other punctuation and every character outside ASCII stay as
+// they are.
+bool isPlainInlineText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\n':
+      case '\r':
+      case '\\':
+      case '&':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '!':
+      case '<':
+      case '~':
+      case '\'':
+      case '"':
+        return false;
+      case '.':
+      case '-':
+        if (i + 1 < text.size() && text[i + 1] == text[i]) {
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct MarkdownBlockReader::State {
   std::unique_ptr<cmark_parser, ParserDeleter> parser;
+  HeadingVisitor visitHeading;
   // Found on the first line that asks the extensions; until then nothing is
   // handed over before the end.
   cmark_node* document = nullptr;
-  // The last block handed over and kept (a heading); the blocks after it
-  // have not been handed over.
+  // The last block handed over and kept (a heading whose inlines are parsed
+  // at the end); the blocks after it have not been handed over.
   cmark_node* lastKept = nullptr;
+  uint32_t headings = 0;
   // Whether any fed text holds "~": the headings' inlines need
   // strikethrough only then.
   bool sawTilde = false;
   bool finished = false;
+  // A heading handed over with its one text node.
+  MarkdownDocument plain;
 
   // Hands over the finished blocks after the last one handed over: all of
   // them at the end, every one but the last (which may still grow) before.
@@ -628,19 +679,81 @@ struct MarkdownBlockReader::State {
       if (next == nullptr && !all) {
         break;
       }
-      visit(topLevelBlock(node));
-      if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
-        lastKept = node;
-      } else {
+      const MarkdownTopLevelBlock block = topLevelBlock(node);
+      visit(block);
+      bool kept = false;
+      if (block.kind == MarkdownNodeKind::heading) {
+        const uint32_t ordinal = headings++;
+        const char* content = cmark_node_get_string_content(node);
+        const std::string_view text = content == nullptr ? std::string_view() : std::string_view(content);
+        // A setext heading's text keeps the line feed before its underline.
+        const std::string_view line = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+        if (isPlainInlineText(text)) {
+          visitPlainHeading(ordinal, block, text);
+        } else if (line.find_first_of("[\r\n") == std::string_view::npos) {
+          visitParsedHeading(ordinal, block, line);
+        } else {
+          // Parsed at the end; the node keeps its ordinal.
+          cmark_node_set_user_data(node, reinterpret_cast<void*>(static_cast<uintptr_t>(ordinal)));
+          lastKept = node;
+          kept = true;
+        }
+      }
+      if (!kept) {
         cmark_node_unlink(node);
         cmark_node_free(node);
       }
       node = next;
     }
   }
+
+  // A heading of one line whose text cannot refer to a link definition (it
+  // holds no "[") has the same inlines wherever the definitions are: they
+  // are parsed at once, from the text alone as that of a heading of its own
+  // (the closing "#" keeps a "#" that ends the text).
+  void visitParsedHeading(uint32_t ordinal, const MarkdownTopLevelBlock& block, std::string_view text) {
+    std::string source = "# ";
+    source += text;
+    source += " #\n";
+    plain.m_nodes.clear();
+    {
+      Tree tree = parseTree(source, text.find('~') != std::string_view::npos);
+      convertTree(tree.get(), plain.m_nodes, false);
+    }
+    const uint32_t heading = plain.root().firstChild;
+    if (heading != MarkdownDocument::kNone && plain.m_nodes[heading].kind == MarkdownNodeKind::heading) {
+      plain.m_nodes[heading].number = block.level;
+      plain.m_nodes[heading].range = block.range;
+    }
+    visitHeading(ordinal, plain);
+  }
+
+  void visitPlainHeading(uint32_t ordinal, const MarkdownTopLevelBlock& block, std::string_view text) {
+    plain.m_nodes.clear();
+    MarkdownNode root;
+    root.kind = MarkdownNodeKind::document;
+    root.firstChild = 1;
+    plain.m_nodes.push_back(std::move(root));
+    MarkdownNode heading;
+    heading.kind = MarkdownNodeKind::heading;
+    heading.number = block.level;
+    heading.range = block.range;
+    heading.parent = 0;
+    plain.m_nodes.push_back(std::move(heading));
+    if (!text.empty()) {
+      MarkdownNode run;
+      run.kind = MarkdownNodeKind::text;
+      run.literal = std::string(text);
+      run.parent = 1;
+      plain.m_nodes[1].firstChild = 2;
+      plain.m_nodes.push_back(std::move(run));
+    }
+    visitHeading(ordinal, plain);
+  }
 };
 
-MarkdownBlockReader::MarkdownBlockReader() : m_state(std::make_unique<State>()) {
+MarkdownBlockReader::MarkdownBlockReader(HeadingVisitor visitHeading) : m_state(std::make_unique<State>()) {
+  m_state->visitHeading = std::move(visitHeading);
   const Extensions& known = extensions();
   m_state->parser.reset(cmark_parser_new_with_mem(CMARK_OPT_SMART, ParseArena::memory()));
   // Strikethrough only changes inlines; it is attached at the end when a
@@ -677,8 +790,7 @@ int32_t MarkdownBlockReader::openBlockLine() const {
   return last == nullptr ? 0 : cmark_node_get_start_line(last);
 }
 
-void MarkdownBlockReader::finish(const Visitor& visit,
-                                 const std::function<void(const MarkdownDocument&)>& visitHeading) {
+void MarkdownBlockReader::finish(const Visitor& visit) {
   State& state = *m_state;
   bool struck = state.sawTilde;
   if (struck && state.document != nullptr) {
@@ -712,9 +824,10 @@ void MarkdownBlockReader::finish(const Visitor& visit,
     root.kind = MarkdownNodeKind::document;
     heading.m_nodes.push_back(std::move(root));
     convertTree(node, heading.m_nodes, false, 0);
+    const auto ordinal = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cmark_node_get_user_data(node)));
     cmark_node_unlink(node);
     cmark_node_free(node);
-    visitHeading(heading);
+    state.visitHeading(ordinal, heading);
   }
   tree.reset();
   state.parser.reset();

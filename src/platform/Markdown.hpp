@@ -136,15 +136,20 @@ struct MarkdownTopLevelBlock {
 /// top-level blocks as `parseMarkdownBlocks` would parse the whole text: as
 /// soon as the parser has finished each, in document order. A finished block
 /// other than a heading is dropped at once, so a reader holds the block it is
-/// in and the headings, not the whole text. Only the headings' inlines are
-/// parsed, at the end, when every reference definition of the text is
-/// known. One reader at a time on a thread, and no other parse on that
-/// thread while it is open; any number on different threads.
+/// in and some headings, not the whole text. A heading's inlines are parsed
+/// when every reference definition of the text is known, at the end, unless
+/// its text holds nothing an inline could be made of; either way each
+/// heading is handed to `visitHeading` (its ordinal among the text's
+/// top-level headings, and a document whose one top-level child is the
+/// heading with its inlines as `parseMarkdown` parses them, inline source
+/// ranges aside). One reader at a time on a thread, and no other parse on
+/// that thread while it is open; any number on different threads.
 class MarkdownBlockReader {
  public:
   using Visitor = std::function<void(const MarkdownTopLevelBlock&)>;
+  using HeadingVisitor = std::function<void(uint32_t ordinal, const MarkdownDocument&)>;
 
-  MarkdownBlockReader();
+  explicit MarkdownBlockReader(HeadingVisitor visitHeading);
   ~MarkdownBlockReader();
   MarkdownBlockReader(const MarkdownBlockReader&) = delete;
   MarkdownBlockReader& operator=(const MarkdownBlockReader&) = delete;
@@ -157,11 +162,9 @@ class MarkdownBlockReader {
   /// is none or it is not known yet. No later block starts before it.
   int32_t openBlockLine() const;
 
-  /// Ends the text: `visit` gets the remaining blocks, then `visitHeading`
-  /// each of the text's top-level headings, in order, as a document whose
-  /// one top-level child is the heading with its inlines as `parseMarkdown`
-  /// parses them. Call once.
-  void finish(const Visitor& visit, const std::function<void(const MarkdownDocument&)>& visitHeading);
+  /// Ends the text: `visit` gets the remaining blocks, and the headings not
+  /// handed over yet go to the heading visitor. Call once.
+  void finish(const Visitor& visit);
 
  private:
   struct State;

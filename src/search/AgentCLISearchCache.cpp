@@ -24,11 +24,25 @@ constexpr std::string_view kBlobMagic = "PSG4";
 constexpr std::size_t kMaxTermBytes = 2097152;
 constexpr std::size_t kSmallestRecord = 138;
 
-/// A byte buffer that refuses to grow past its maximum.
+/// A byte buffer that refuses to grow past its maximum (counted from the
+/// bytes it starts with). A counting writer only adds up the sizes, so that
+/// a buffer can be sized exactly before it is written.
 class BinaryWriter {
  public:
   explicit BinaryWriter(std::size_t maximum) : m_maximum(maximum) {}
-  bool fits(std::size_t count) const { return m_ok && m_bytes.size() + count <= m_maximum; }
+  BinaryWriter(std::string start, std::size_t maximum)
+      : m_bytes(std::move(start)), m_base(m_bytes.size()), m_maximum(maximum) {}
+  static BinaryWriter counting(std::size_t maximum) {
+    BinaryWriter writer(maximum);
+    writer.m_counting = true;
+    return writer;
+  }
+
+  bool counts() const { return m_counting; }
+  /// The bytes written after the start, or counted.
+  std::size_t size() const { return m_counting ? m_counted : m_bytes.size() - m_base; }
+  void reserve(std::size_t size) { m_bytes.reserve(m_base + size); }
+  bool fits(std::size_t count) const { return m_ok && size() + count <= m_maximum; }
   void u32(uint64_t value) {
     if (value > kMaxU32 || !fits(4)) {
       m_ok = false;
@@ -36,14 +50,28 @@ class BinaryWriter {
     }
     const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
                            static_cast<char>(value)};
-    m_bytes.append(bytes, 4);
+    append(std::string_view(bytes, 4));
   }
   void raw(std::string_view bytes) {
     if (!fits(bytes.size())) {
       m_ok = false;
       return;
     }
-    m_bytes.append(bytes);
+    append(bytes);
+  }
+  /// `count` bytes that `write` appends to the buffer (nothing is called
+  /// when counting).
+  template <typename Write>
+  void rawBy(std::size_t count, Write&& write) {
+    if (!fits(count)) {
+      m_ok = false;
+      return;
+    }
+    if (m_counting) {
+      m_counted += count;
+      return;
+    }
+    write(m_bytes);
   }
   void string(std::string_view text, std::size_t maximumLength) {
     if (text.size() > maximumLength) {
@@ -57,10 +85,6 @@ class BinaryWriter {
   void varint(uint64_t value) {
     if (value > kMaxU32) {
       m_ok = false;
-      return;
-    }
-    if (value < 0x80 && fits(1)) {
-      m_bytes.push_back(static_cast<char>(value));
       return;
     }
     char bytes[5];
@@ -84,8 +108,19 @@ class BinaryWriter {
   std::string& bytes() { return m_bytes; }
 
  private:
+  void append(std::string_view bytes) {
+    if (m_counting) {
+      m_counted += bytes.size();
+    } else {
+      m_bytes.append(bytes);
+    }
+  }
+
   std::string m_bytes;
+  std::size_t m_base = 0;
   std::size_t m_maximum;
+  std::size_t m_counted = 0;
+  bool m_counting = false;
   bool m_ok = true;
 };
 
@@ -207,10 +242,11 @@ AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& 
       }
       path = found->second;
     }
+    const auto index = static_cast<uint32_t>(segmentation.passages.size());
     segmentation.passages.push_back(AgentCLISearchPassages::PassageShape{
         passage.startOffset, passage.endOffset, passage.startLine, passage.startColumn, passage.endLine,
         passage.endColumn, path, static_cast<uint32_t>(passage.tokens.size())});
-    const std::size_t first = segmentation.counts.size();
+    std::vector<std::pair<uint32_t, uint32_t>> counts;
     for (const auto& token : passage.tokens) {
       if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32 || token.value.empty()) {
         valid = false;
@@ -220,16 +256,17 @@ AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& 
         found = termIndex.emplace(token.value, static_cast<uint32_t>(segmentation.terms.size())).first;
         segmentation.terms.push_back(token.value);
       }
-      const auto counted = std::find_if(segmentation.counts.begin() + static_cast<std::ptrdiff_t>(first),
-                                        segmentation.counts.end(),
-                                        [&](const auto& count) { return count.term == found->second; });
-      if (counted == segmentation.counts.end()) {
-        segmentation.counts.push_back({found->second, 1});
+      const auto counted =
+          std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == found->second; });
+      if (counted == counts.end()) {
+        counts.emplace_back(found->second, 1);
       } else {
-        ++counted->count;
+        ++counted->second;
       }
     }
-    segmentation.firstCount.push_back(static_cast<uint32_t>(segmentation.counts.size()));
+    for (const auto& [term, count] : counts) {
+      segmentation.postings.add(term, index, count);
+    }
   }
   return segmentation;
 }
@@ -331,6 +368,11 @@ const AgentCLISearchCache::Record* AgentCLISearchCache::recordOf(const std::stri
     return nullptr;
   }
   return &found->second;
+}
+
+const AgentCLISearchCache::Record* AgentCLISearchCache::recordAt(const std::string& relativePath) const {
+  const auto found = records.find(relativePath);
+  return found == records.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> AgentCLISearchCache::recordChecksum(std::string_view path, std::string_view digest,
@@ -627,16 +669,16 @@ std::size_t varintSize(uint64_t value) {
   return size;
 }
 
-/// The blob of `headings`, `passages` and `termCount` terms, `term(i)`
-/// giving the i-th term's value and postings; nothing beyond the limits or
-/// out of order.
-template <typename TermAt>
-std::optional<std::string> writeBlob(const Headings& headings, const std::vector<PassageShape>& passages,
-                                     std::size_t termCount, TermAt&& term) {
+/// Writes the blob of `headings`, `passages` and `termCount` terms to
+/// `writer`; `writeTerm(i, writer)` writes the i-th term (its value, the
+/// length of its postings and the postings) and says whether it could.
+/// False beyond the limits or out of order.
+template <typename WriteTerm>
+bool writeBlob(BinaryWriter& writer, const Headings& headings, const std::vector<PassageShape>& passages,
+               std::size_t termCount, WriteTerm&& writeTerm) {
   if (headings.paths.empty()) {
-    return std::nullopt;
+    return false;
   }
-  BinaryWriter writer(AgentCLISearchCache::kMaxBlobBytes);
   writer.raw(kBlobMagic);
   writer.varint(passages.size());
   writer.varint(termCount);
@@ -650,7 +692,7 @@ std::optional<std::string> writeBlob(const Headings& headings, const std::vector
     const Headings::Path& made = headings.paths[path];
     if (made.parent >= path || made.heading >= headings.texts.size() ||
         (depth[path] = depth[made.parent] + 1) > kMaxHeadingDepth) {
-      return std::nullopt;
+      return false;
     }
     writer.varint(made.parent);
     writer.varint(made.heading);
@@ -664,7 +706,7 @@ std::optional<std::string> writeBlob(const Headings& headings, const std::vector
         static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
         passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
         passage.tokenCount > AgentCLISearchPassages::kMaxTokens || passage.path >= headings.paths.size()) {
-      return std::nullopt;
+      return false;
     }
     writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
     writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
@@ -676,105 +718,24 @@ std::optional<std::string> writeBlob(const Headings& headings, const std::vector
     writer.varint(passage.tokenCount);
     previousEnd = static_cast<uint64_t>(passage.endOffset);
     if (!writer.ok()) {
-      return std::nullopt;
+      return false;
     }
   }
-  std::string_view previous;
   for (std::size_t t = 0; t < termCount; ++t) {
-    const auto [value, postings] = term(t);
-    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
-      return std::nullopt;
-    }
-    previous = value;
-    // The postings' length comes first: it is summed before they are written.
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      const Posting& posting = postings[i];
-      if (posting.passage >= passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
-          posting.frequency < 1 || posting.frequency > passages[posting.passage].tokenCount) {
-        return std::nullopt;
-      }
-      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
-                varintSize(posting.frequency);
-    }
-    writer.varintString(value, kMaxTermBytes);
-    writer.varint(length);
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      writer.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
-      writer.varint(postings[i].frequency);
-    }
-    if (!writer.ok()) {
-      return std::nullopt;
-    }
-  }
-  return std::move(writer.bytes());
-}
-
-/// Each term's postings, from the counts of a segmentation's passages, in
-/// one flat list grouped by term (`first[term]` up to `first[term + 1]`).
-struct GroupedPostings {
-  std::vector<uint32_t> first;
-  std::vector<Posting> postings;
-};
-
-GroupedPostings groupedPostings(const AgentCLISearchPassages::Segmentation& segmentation) {
-  GroupedPostings grouped;
-  const std::size_t termCount = segmentation.terms.size();
-  grouped.first.assign(termCount + 1, 0);
-  for (const AgentCLISearchPassages::TermCount& count : segmentation.counts) {
-    ++grouped.first[count.term + 1];
-  }
-  for (std::size_t term = 0; term < termCount; ++term) {
-    grouped.first[term + 1] += grouped.first[term];
-  }
-  grouped.postings.resize(segmentation.counts.size());
-  std::vector<uint32_t> filled(grouped.first.begin(), grouped.first.end() - 1);
-  for (std::size_t p = 0; p + 1 < segmentation.firstCount.size(); ++p) {
-    for (uint32_t c = segmentation.firstCount[p]; c < segmentation.firstCount[p + 1]; ++c) {
-      const AgentCLISearchPassages::TermCount& count = segmentation.counts[c];
-      grouped.postings[filled[count.term]++] = Posting{static_cast<uint32_t>(p), count.count};
-    }
-  }
-  return grouped;
-}
-
-/// Whether a segmentation's parts agree: one count range per passage, each
-/// term in range, the counts of a passage adding up to its token count.
-bool consistent(const AgentCLISearchPassages::Segmentation& segmentation) {
-  if (segmentation.firstCount.size() != segmentation.passages.size() + 1 || segmentation.firstCount.front() != 0 ||
-      segmentation.firstCount.back() != segmentation.counts.size()) {
-    return false;
-  }
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    if (segmentation.firstCount[p + 1] < segmentation.firstCount[p]) {
-      return false;
-    }
-    uint64_t total = 0;
-    for (uint32_t c = segmentation.firstCount[p]; c < segmentation.firstCount[p + 1]; ++c) {
-      if (segmentation.counts[c].term >= segmentation.terms.size() || segmentation.counts[c].count == 0) {
-        return false;
-      }
-      total += segmentation.counts[c].count;
-    }
-    if (total != segmentation.passages[p].tokenCount) {
+    if (!writeTerm(t, writer) || !writer.ok()) {
       return false;
     }
   }
-  return true;
+  return writer.ok();
 }
 
-}  // namespace
-
-std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
-  if (!consistent(segmentation)) {
-    return std::nullopt;
-  }
-  const GroupedPostings grouped = groupedPostings(segmentation);
-  // The terms in byte order: by their first eight bytes as one number, and
-  // by the whole text only where those are equal.
+/// The terms of a segmentation that have postings, in byte order: by their
+/// first eight bytes as one number, and by the whole text only where those
+/// are equal.
+std::vector<uint32_t> termsInByteOrder(const AgentCLISearchPassages::Segmentation& segmentation) {
   std::vector<std::pair<uint64_t, uint32_t>> used;
   for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
-    if (grouped.first[term + 1] != grouped.first[term]) {
+    if (segmentation.postings.size(term) != 0) {
       const std::string& value = segmentation.terms[term];
       uint64_t prefix = 0;
       for (std::size_t i = 0; i < 8; ++i) {
@@ -789,12 +750,121 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISea
     }
     return segmentation.terms[a.second] < segmentation.terms[b.second];
   });
-  return writeBlob(segmentation.headings, segmentation.passages, used.size(), [&](std::size_t i) {
-    const uint32_t term = used[i].second;
-    return std::pair(std::string_view(segmentation.terms[term]),
-                     std::span<const Posting>(grouped.postings.data() + grouped.first[term],
-                                              grouped.first[term + 1] - grouped.first[term]));
-  });
+  std::vector<uint32_t> terms;
+  terms.reserve(used.size());
+  for (const auto& [prefix, term] : used) {
+    terms.push_back(term);
+  }
+  return terms;
+}
+
+/// Whether a segmentation's parts agree: every posting names a passage and
+/// a count of at least 1, each term's postings rise, and the counts of each
+/// passage add up to its token count.
+bool consistent(const AgentCLISearchPassages::Segmentation& segmentation) {
+  std::vector<uint64_t> counted(segmentation.passages.size(), 0);
+  bool ok = true;
+  for (uint32_t term = 0; term < segmentation.terms.size() && ok; ++term) {
+    bool first = true;
+    uint32_t previous = 0;
+    segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
+      ok = ok && passage < counted.size() && count >= 1 && (first || passage > previous) && !segmentation.terms[term].empty();
+      if (ok) {
+        counted[passage] += count;
+      }
+      first = false;
+      previous = passage;
+    });
+  }
+  for (std::size_t p = 0; p < counted.size() && ok; ++p) {
+    ok = counted[p] == segmentation.passages[p].tokenCount;
+  }
+  return ok;
+}
+
+/// Writes the blob of `segmentation`, whose terms with postings are
+/// `terms` in byte order, to `writer`: counted first, so that the buffer is
+/// grown once to its exact size (and `room` bytes more for what follows),
+/// then written, the postings copied as the segmenter made them.
+bool writeSegmentation(BinaryWriter& writer, const AgentCLISearchPassages::Segmentation& segmentation,
+                       const std::vector<uint32_t>& terms, std::size_t room = 0) {
+  const auto write = [&](BinaryWriter& out) {
+    return writeBlob(out, segmentation.headings, segmentation.passages, terms.size(), [&](std::size_t i,
+                                                                                          BinaryWriter& to) {
+      const uint32_t term = terms[i];
+      const std::size_t size = segmentation.postings.size(term);
+      to.varintString(segmentation.terms[term], kMaxTermBytes);
+      to.varint(size);
+      to.rawBy(size, [&](std::string& bytes) { segmentation.postings.appendTo(term, bytes); });
+      return true;
+    });
+  };
+  BinaryWriter counted = BinaryWriter::counting(AgentCLISearchCache::kMaxBlobBytes);
+  if (!write(counted)) {
+    return false;
+  }
+  writer.reserve(counted.size() + room);
+  return write(writer);
+}
+
+}  // namespace
+
+std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
+  if (!consistent(segmentation)) {
+    return std::nullopt;
+  }
+  BinaryWriter writer(kMaxBlobBytes);
+  if (!writeSegmentation(writer, segmentation, termsInByteOrder(segmentation))) {
+    return std::nullopt;
+  }
+  return std::move(writer.bytes());
+}
+
+AgentCLISearchCache::Record AgentCLISearchCache::Record::sealed(std::string_view path, std::string digest,
+                                                                const metadata::MetadataIndexEntry* entry,
+                                                                const AgentCLISearchPassages::Segmentation& segmentation) {
+  std::optional<std::string> entryPayload;
+  if (entry != nullptr) {
+    std::string json;
+    if (entry->appendJson(json)) {
+      entryPayload = std::move(json);
+    }
+  }
+  const std::optional<std::string> written =
+      entryPayload && entryPayload->size() > kMaxEntryBytes ? std::nullopt : entryPayload;
+  if (!path.empty() && path.size() <= kMaxPathBytes && isSHA256(digest) && consistent(segmentation)) {
+    // The record's bytes up to the blob, a place for the blob's length, the
+    // blob written right after it and the checksum: one buffer, sized once.
+    BinaryWriter head(static_cast<std::size_t>(-1));
+    head.string(path, kMaxPathBytes);
+    head.raw(digest);
+    head.raw(written ? std::string_view("\x01", 1) : std::string_view("\x00", 1));
+    if (written) {
+      head.string(*written, kMaxEntryBytes);
+    }
+    head.u32(0);
+    const std::size_t blobAt = head.size();
+    BinaryWriter writer(std::move(head.bytes()), kMaxBlobBytes);
+    const std::vector<uint32_t> terms = termsInByteOrder(segmentation);
+    if (writeSegmentation(writer, segmentation, terms, 64) && writer.size() >= 1) {
+      std::string bytes = std::move(writer.bytes());
+      const std::size_t blobSize = bytes.size() - blobAt;
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[blobAt - 4 + i] = static_cast<char>((blobSize >> (8 * (3 - i))) & 0xFF);
+      }
+      const std::string checksum = pf::sha256Hex(bytes);
+      bytes += checksum;
+      Record record;
+      record.digest = std::move(digest);
+      record.entryPayload = std::move(entryPayload);
+      auto owned = std::make_shared<const std::string>(std::move(bytes));
+      record.passagePayload = std::string_view(*owned).substr(blobAt, blobSize);
+      record.loadedBytes = *owned;
+      record.storage = std::move(owned);
+      return record;
+    }
+  }
+  return make(std::move(digest), entry, segmentation);
 }
 
 AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
@@ -802,10 +872,9 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
   PassageIndex index;
   index.headings = segmentation.headings;
   index.passages = segmentation.passages;
-  const GroupedPostings grouped = groupedPostings(segmentation);
   std::vector<uint32_t> used;
   for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
-    if (grouped.first[term + 1] != grouped.first[term]) {
+    if (segmentation.postings.size(term) != 0) {
       used.push_back(term);
     }
   }
@@ -813,17 +882,49 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
             [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
   index.terms.reserve(used.size());
   for (const uint32_t term : used) {
-    index.terms.push_back(Term{segmentation.terms[term],
-                               std::vector<Posting>(grouped.postings.begin() + grouped.first[term],
-                                                    grouped.postings.begin() + grouped.first[term + 1])});
+    Term found{segmentation.terms[term], {}};
+    segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
+      found.postings.push_back(Posting{passage, count});
+    });
+    index.terms.push_back(std::move(found));
   }
   return index;
 }
 
 std::optional<std::string> AgentCLISearchCache::encodeIndex(const PassageIndex& index) {
-  return writeBlob(index.headings, index.passages, index.terms.size(), [&](std::size_t i) {
-    return std::pair(std::string_view(index.terms[i].value), std::span<const Posting>(index.terms[i].postings));
+  BinaryWriter writer(kMaxBlobBytes);
+  std::string_view previous;
+  const bool written = writeBlob(writer, index.headings, index.passages, index.terms.size(), [&](std::size_t t,
+                                                                                                BinaryWriter& out) {
+    const std::string& value = index.terms[t].value;
+    const std::vector<Posting>& postings = index.terms[t].postings;
+    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
+      return false;
+    }
+    previous = value;
+    // The postings' length comes first: it is summed before they are written.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      const Posting& posting = postings[i];
+      if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
+          posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
+        return false;
+      }
+      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
+                varintSize(posting.frequency);
+    }
+    out.varintString(value, kMaxTermBytes);
+    out.varint(length);
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      out.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
+      out.varint(postings[i].frequency);
+    }
+    return true;
   });
+  if (!written) {
+    return std::nullopt;
+  }
+  return std::move(writer.bytes());
 }
 
 namespace {
@@ -882,8 +983,8 @@ bool readPostings(std::string_view bytes, const Passages& passages, Take&& take)
   return true;
 }
 
-uint64_t termLimitOf(std::string_view source) {
-  return source.empty() ? 1 : std::min<uint64_t>(8 * uint64_t{source.size()}, kMaxTermBytes);
+uint64_t termLimitOf(uint64_t sourceSize) {
+  return sourceSize == 0 ? 1 : std::min<uint64_t>(8 * sourceSize, kMaxTermBytes);
 }
 
 template <typename Passage>
@@ -896,7 +997,35 @@ bool validSlice(std::string_view source, const Passage& passage) {
 
 std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::PassageBlobReader::open(
     std::string_view blob, std::string_view source) {
-  const uint64_t size = source.size();
+  std::optional<PassageBlobReader> result = openSized(blob, source.size());
+  if (!result) {
+    return std::nullopt;
+  }
+  for (const int64_t bound : result->bounds()) {
+    if (isContinuationByte(source, static_cast<uint64_t>(bound))) {
+      return std::nullopt;
+    }
+  }
+  result->m_source = source;
+  return result;
+}
+
+std::vector<int64_t> AgentCLISearchCache::PassageBlobReader::bounds() const {
+  std::vector<int64_t> found;
+  found.reserve(2 * m_passages.size());
+  for (const PassageShape& passage : m_passages) {
+    for (const int64_t bound : {passage.startOffset, passage.endOffset}) {
+      if (static_cast<uint64_t>(bound) < m_sourceSize && (found.empty() || found.back() != bound)) {
+        found.push_back(bound);
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::PassageBlobReader::openSized(
+    std::string_view blob, uint64_t sourceSize) {
+  const uint64_t size = sourceSize;
   if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
     return std::nullopt;
   }
@@ -917,7 +1046,7 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
     return std::nullopt;
   }
   PassageBlobReader result;
-  result.m_source = source;
+  result.m_sourceSize = size;
   result.m_termCount = termCount;
   // Smart punctuation makes a heading's text at most three times its bytes
   // in the source (a straight quote becomes a curly one).
@@ -967,8 +1096,7 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
     const uint64_t endLine = startLine + lineSpan;
     if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
         endLine > size + 1 || endColumn > size || path > pathCount || tokenCount < 1 ||
-        tokenCount > AgentCLISearchPassages::kMaxTokens || tokenTotal + tokenCount > size ||
-        (start < size && isContinuationByte(source, start)) || (end < size && isContinuationByte(source, end))) {
+        tokenCount > AgentCLISearchPassages::kMaxTokens || tokenTotal + tokenCount > size) {
       return std::nullopt;
     }
     previousEnd = end;
@@ -1037,7 +1165,7 @@ bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std
   // The table is in byte order: the query's terms, sorted the same way, are
   // met in one merge, and the walk stops after the last of them. Every term
   // walked past is still checked (bounds, order, a postings list).
-  const uint64_t termLimit = termLimitOf(m_source);
+  const uint64_t termLimit = termLimitOf(m_sourceSize);
   BinaryReader reader(m_terms);
   std::string_view previous;
   std::size_t next = 0;
@@ -1066,7 +1194,7 @@ bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std
       // a result: its text must be text.
       const bool first = std::all_of(row, row + n, [](uint32_t count) { return count == 0; });
       row[column] = frequency;
-      return !first || validSlice(m_source, m_passages[passage]);
+      return !first || m_sourceChecked || validSlice(m_source, m_passages[passage]);
     });
     if (!ok) {
       return false;
@@ -1094,7 +1222,7 @@ std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeInde
   }
   // Every token of every passage is counted by exactly one posting.
   std::vector<uint64_t> counted(index.passages.size(), 0);
-  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source),
+  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source.size()),
                             [&](std::string_view value, std::string_view postings) {
                               if (!pf::isValidUTF8(value)) {
                                 return Walk::fault;

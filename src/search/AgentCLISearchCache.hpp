@@ -46,6 +46,12 @@ struct AgentCLISearchCache {
     static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
                        const AgentCLISearchPassages::Segmentation& segmentation);
 
+    /// `make` and then `seal` for `path`, with the blob written straight
+    /// into the record's bytes (never held twice); as `make` when the record
+    /// cannot be written.
+    static Record sealed(std::string_view path, std::string digest, const metadata::MetadataIndexEntry* entry,
+                         const AgentCLISearchPassages::Segmentation& segmentation);
+
     /// Takes `blob` as the passage blob (none when absent).
     void setPassagePayload(std::optional<std::string> blob);
 
@@ -58,7 +64,8 @@ struct AgentCLISearchCache {
 
   /// 3 since passages keep the closing line of an HTML block (the passages
   /// of files of layout 2 may lack it, so those files are made again); 4
-  /// since passage blobs hold each heading's text once ("PSG4").
+  /// since passage blobs hold each heading's text once ("PSG4") and a setext
+  /// heading ends with its underline.
   static constexpr int64_t kSchemaVersion = 4;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
@@ -70,7 +77,11 @@ struct AgentCLISearchCache {
   static constexpr std::size_t kMaxRecords = 1000000;
   static constexpr std::size_t kMaxPathBytes = 16384;
   static constexpr std::size_t kMaxEntryBytes = 1048576;
-  static constexpr std::size_t kMaxBlobBytes = 8388608;
+  /// A passage blob is bounded by the file alone: blobs grow with the
+  /// Markdown they index (each heading's text held once), and one over a
+  /// fixed 8 MiB, which a Markdown file of some tens of MiB reaches, would
+  /// never be cached, so every search would segment that file again.
+  static constexpr std::size_t kMaxBlobBytes = kMaxFileBytes;
 
   int64_t schemaVersion = kSchemaVersion;
   std::string workspaceDigest;
@@ -99,6 +110,8 @@ struct AgentCLISearchCache {
   /// The record of exactly `relativePath` when its digest is `digest`,
   /// without the version check of `record`.
   const Record* recordOf(const std::string& relativePath, std::string_view digest) const;
+  /// The record of exactly `relativePath`, whatever its digest.
+  const Record* recordAt(const std::string& relativePath) const;
 
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
@@ -190,6 +203,16 @@ struct AgentCLISearchCache {
     };
 
     static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
+    /// `open` for a source of `sourceSize` bytes that are not at hand: every
+    /// check but those of the bytes themselves. The caller checks that each
+    /// of `bounds()` lies on a character boundary and that the source is
+    /// UTF-8, or that the source is the one a checked blob was opened on
+    /// (same digest), and then says so with `sourceChecked`.
+    static std::optional<PassageBlobReader> openSized(std::string_view blob, uint64_t sourceSize);
+    /// The passages' start and end offsets below the source's size, in
+    /// ascending order.
+    std::vector<int64_t> bounds() const;
+    void sourceChecked() { m_sourceChecked = true; }
 
     std::size_t passageCount() const { return m_passages.size(); }
     uint32_t tokenCount(std::size_t passage) const { return m_passages[passage].tokenCount; }
@@ -215,6 +238,9 @@ struct AgentCLISearchCache {
     std::vector<AgentCLISearchPassages::Headings::Path> m_paths;
     std::vector<AgentCLISearchPassages::PassageShape> m_passages;
     std::string_view m_source;
+    uint64_t m_sourceSize = 0;
+    /// The source is UTF-8 and every passage bound a character boundary.
+    bool m_sourceChecked = false;
     std::string_view m_terms;
     uint64_t m_termCount = 0;
   };

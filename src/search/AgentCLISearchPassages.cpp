@@ -31,7 +31,8 @@ struct TokenRef {
 
 /// Where the body's lines start and where their content ends (the offset of
 /// their line break, or the body's length on the last line), lines numbered
-/// from 1, as far as the body has been read.
+/// from 1, as far as the body has been read and from the first line still
+/// asked for.
 class LineMap {
  public:
   /// Adds the body bytes `piece`, which start at body offset `at`, where
@@ -46,9 +47,9 @@ class LineMap {
     m_afterCR = false;
     if (piece.find('\r') == std::string_view::npos) {
       // Line feeds only (the common case): found a word at a time.
-      for (std::size_t at2 = piece.find('\n', i); at2 != std::string_view::npos; at2 = piece.find('\n', at2 + 1)) {
-        m_contentEnds.push_back(static_cast<uint32_t>(at + static_cast<int64_t>(at2)));
-        m_starts.push_back(static_cast<uint32_t>(at + static_cast<int64_t>(at2) + 1));
+      for (std::size_t feed = piece.find('\n', i); feed != std::string_view::npos; feed = piece.find('\n', feed + 1)) {
+        m_contentEnds.push_back(static_cast<uint32_t>(at + static_cast<int64_t>(feed)));
+        m_starts.push_back(static_cast<uint32_t>(at + static_cast<int64_t>(feed) + 1));
       }
       return;
     }
@@ -72,15 +73,26 @@ class LineMap {
   /// The body ended at `length`: its last line's content ends there.
   void finish(int64_t length) { m_contentEnds.push_back(static_cast<uint32_t>(length)); }
 
-  int64_t lineCount() const { return static_cast<int64_t>(m_starts.size()); }
-  int64_t lineStart(int64_t line) const { return m_starts[static_cast<std::size_t>(line - 1)]; }
+  /// The lines before `line` are not asked for again.
+  void release(int64_t line) {
+    const auto dropped = static_cast<std::size_t>(std::min(line - m_first, static_cast<int64_t>(m_contentEnds.size())));
+    if (line > m_first && dropped >= 1024 && dropped * 2 >= m_starts.size()) {
+      m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(dropped));
+      m_contentEnds.erase(m_contentEnds.begin(), m_contentEnds.begin() + static_cast<std::ptrdiff_t>(dropped));
+      m_first += static_cast<int64_t>(dropped);
+    }
+  }
+
+  /// Whether `line` is one whose start is known.
+  bool knows(int64_t line) const { return line >= m_first && line < m_first + static_cast<int64_t>(m_starts.size()); }
+  int64_t lineStart(int64_t line) const { return m_starts[static_cast<std::size_t>(line - m_first)]; }
 
   /// The content end of a line whose end is known, or nothing.
   std::optional<int64_t> contentEnd(int64_t line) const {
-    if (line < 1 || line > static_cast<int64_t>(m_contentEnds.size())) {
+    if (line < m_first || line >= m_first + static_cast<int64_t>(m_contentEnds.size())) {
       return std::nullopt;
     }
-    return m_contentEnds[static_cast<std::size_t>(line - 1)];
+    return m_contentEnds[static_cast<std::size_t>(line - m_first)];
   }
 
   /// The body offset of a 1-based line and 1-based byte column, or nothing
@@ -98,6 +110,8 @@ class LineMap {
   }
 
  private:
+  // Line `m_first` is m_starts[0].
+  int64_t m_first = 1;
   std::vector<uint32_t> m_starts{0};
   std::vector<uint32_t> m_contentEnds;
   bool m_afterCR = false;
@@ -425,10 +439,14 @@ class Segmenter {
   /// The file's headings; false when the file reached 4 GiB (the passages
   /// handed over are then not to be used).
   bool run(Headings& headings) {
-    if (!findBody()) {
-      return true;
-    }
-    pf::MarkdownBlockReader reader;
+    findBody();
+    std::vector<std::string> texts;
+    pf::MarkdownBlockReader reader([&](uint32_t ordinal, const pf::MarkdownDocument& heading) {
+      if (ordinal >= texts.size()) {
+        texts.resize(ordinal + 1);
+      }
+      texts[ordinal] = headingText(heading, heading.root().firstChild);
+    });
     m_reader = &reader;
     const pf::MarkdownBlockReader::Visitor queue = [this](const pf::MarkdownTopLevelBlock& block) {
       m_blocks.push_back(block);
@@ -446,6 +464,8 @@ class Segmenter {
         feed(bytes.substr(static_cast<std::size_t>(fed - from), static_cast<std::size_t>(cut - fed)), fed, queue);
         fed = cut;
       }
+      // Released only once every byte read is fed (the bytes in hand stay
+      // valid until then).
       releaseBehindTheOpenBlock();
       if (!m_source.readMore()) {
         break;
@@ -453,11 +473,7 @@ class Segmenter {
     }
     m_lines.finish(fed - m_bodyOffset);
     m_textEnd = fed;
-    std::vector<std::string> texts;
-    texts.reserve(m_headingCount);
-    reader.finish(queue, [&](const pf::MarkdownDocument& heading) {
-      texts.push_back(headingText(heading, heading.root().firstChild));
-    });
+    reader.finish(queue);
     processBlocks();
     m_gatherer.close();
     m_reader = nullptr;
@@ -469,15 +485,19 @@ class Segmenter {
 
  private:
   // The frontmatter is never part of a passage: reads on until the split
-  // between it and the body is settled. False when the body is empty.
-  bool findBody() {
+  // between it and the body is settled (the body may start beyond what was
+  // read when the split was found).
+  void findBody() {
     while (true) {
       const std::string_view text = m_source.bytes();
+      if (text.empty() && m_source.readMore()) {
+        continue;
+      }
       const metadata::MarkdownFrontmatterParser::Split split = metadata::MarkdownFrontmatterParser::split(text);
       // A fence line may open a frontmatter that closes further on.
       if (split.frontmatter || !opensWithFence(text) || !m_source.readMore()) {
         m_bodyOffset = static_cast<int64_t>(text.size() - split.body.size());
-        return !split.body.empty();
+        return;
       }
     }
   }
@@ -522,10 +542,11 @@ class Segmenter {
   // after: the text before that line is not needed again.
   void releaseBehindTheOpenBlock() {
     const int64_t line = m_reader->openBlockLine();
-    if (line < 1 || line > m_lines.lineCount()) {
+    if (line < 1 || !m_lines.knows(line)) {
       return;
     }
     const int64_t offset = m_bodyOffset + m_lines.lineStart(line);
+    m_lines.release(line);
     m_cursor.release(offset, m_source.bytes(), m_source.offset());
     if (offset > m_source.offset()) {
       m_source.release(offset);
@@ -564,6 +585,10 @@ class Segmenter {
     if (block.kind == pf::MarkdownNodeKind::htmlBlock) {
       if (const std::optional<int64_t> closing = htmlBlockEnd(block)) {
         end = closing;
+      }
+    } else if (block.kind == pf::MarkdownNodeKind::heading && range.endLine > range.startLine) {
+      if (const std::optional<int64_t> underlined = setextHeadingEnd(block)) {
+        end = underlined;
       }
     }
     if (!start || !end || *start >= *end) {
@@ -629,6 +654,51 @@ class Segmenter {
     return m_lines.contentEnd(lastLine);
   }
 
+  // Where a setext heading (its text lines, then a line of "=" or "-")
+  // really ends when the parser ends it late. The parser ends such a
+  // heading with the line it was reading when it closed it: the line after
+  // the underline, whole, so a heading followed directly by a list or a
+  // paragraph would take that line's words and overlap the next block (a
+  // file whose passages overlap cannot be cached). Unless the text ends
+  // with the underline, the heading ends where the next line starts.
+  std::optional<int64_t> setextHeadingEnd(const pf::MarkdownTopLevelBlock& block) const {
+    const int64_t line = block.range.endLine;
+    const std::optional<int64_t> end = m_lines.contentEnd(line);
+    if (!end || !m_lines.knows(line)) {
+      return std::nullopt;
+    }
+    const int64_t start = m_lines.lineStart(line);
+    const std::string_view bytes = m_source.bytes();
+    const int64_t from = m_bodyOffset + start - m_source.offset();
+    if (from < 0 || static_cast<uint64_t>(m_bodyOffset + *end - m_source.offset()) > bytes.size()) {
+      return std::nullopt;
+    }
+    if (isUnderline(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(*end - start)))) {
+      return std::nullopt;
+    }
+    return start;
+  }
+
+  // Whether `line` is a setext heading's underline: up to three spaces, a
+  // run of "=" or of "-", then only spaces and tabs.
+  static bool isUnderline(std::string_view line) {
+    std::size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ') {
+      ++i;
+    }
+    if (i == line.size() || (line[i] != '=' && line[i] != '-')) {
+      return false;
+    }
+    const char marker = line[i];
+    while (i < line.size() && line[i] == marker) {
+      ++i;
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+      ++i;
+    }
+    return i == line.size();
+  }
+
   struct Emit {
     Segmenter& owner;
     void operator()(const Bound& start, const Bound& end, uint32_t path, std::span<const TokenRef> tokens) const {
@@ -662,36 +732,41 @@ class Segmenter {
   Gatherer<Emit> m_gatherer{m_emit};
 };
 
-/// Keeps each passage as its shape and the counts of its distinct terms.
+/// Keeps each passage as its shape, and its counts of each distinct term as
+/// postings of the terms.
 class CountingSink {
  public:
   explicit CountingSink(Segmentation& out) : m_out(out) {}
 
   void passage(const ClosedPassage& closed) {
-    const auto index = static_cast<uint32_t>(m_out.passages.size()) + 1;  // 0 marks a term not yet met
+    const auto index = static_cast<uint32_t>(m_out.passages.size());
     m_out.passages.push_back(PassageShape{closed.start, closed.end, closed.from.line, closed.from.column,
                                           closed.to.line, closed.to.column, closed.path,
                                           static_cast<uint32_t>(closed.tokens.size())});
+    m_counts.clear();
     for (const TokenRef& token : closed.tokens) {
       if (token.term >= m_seenIn.size()) {
         m_seenIn.resize(std::max<std::size_t>(token.term + 1, m_seenIn.size() * 2), 0);
         m_slot.resize(m_seenIn.size());
       }
-      if (m_seenIn[token.term] != index) {
-        m_seenIn[token.term] = index;
-        m_slot[token.term] = static_cast<uint32_t>(m_out.counts.size());
-        m_out.counts.push_back(TermCount{token.term, 1});
+      if (m_seenIn[token.term] != index + 1) {  // 0 marks a term not met yet
+        m_seenIn[token.term] = index + 1;
+        m_slot[token.term] = static_cast<uint32_t>(m_counts.size());
+        m_counts.emplace_back(token.term, 1);
       } else {
-        ++m_out.counts[m_slot[token.term]].count;
+        ++m_counts[m_slot[token.term]].second;
       }
     }
-    m_out.firstCount.push_back(static_cast<uint32_t>(m_out.counts.size()));
+    for (const auto& [term, count] : m_counts) {
+      m_out.postings.add(term, index, count);
+    }
   }
 
  private:
   Segmentation& m_out;
   std::vector<uint32_t> m_seenIn;
   std::vector<uint32_t> m_slot;
+  std::vector<std::pair<uint32_t, uint32_t>> m_counts;
 };
 
 /// Keeps each passage in full but for its text and heading texts.
@@ -894,6 +969,69 @@ std::vector<Position> positions(std::string_view text, const std::vector<int64_t
     recordUpTo(static_cast<int64_t>(text.size()));
   }
   return result;
+}
+
+void PostingLists::put(List& list, uint8_t byte) {
+  if (list.size % kPieceBytes == 0) {
+    // The list is empty or its last piece full.
+    if (m_pieces % kBlockPieces == 0) {
+      m_blocks.emplace_back(kBlockPieces);
+    }
+    const uint32_t made = m_pieces++;
+    piece(made).next = kNone;
+    if (list.last == kNone) {
+      list.first = made;
+    } else {
+      piece(list.last).next = made;
+    }
+    list.last = made;
+  }
+  piece(list.last).bytes[list.size % kPieceBytes] = byte;
+  ++list.size;
+}
+
+void PostingLists::add(uint32_t term, uint32_t passage, uint32_t count) {
+  if (term >= m_lists.size()) {
+    m_lists.resize(term + 1);
+  }
+  List& list = m_lists[term];
+  const uint32_t gap = list.size == 0 ? passage : passage - list.previousPassage;
+  list.previousPassage = passage;
+  for (uint32_t value : {gap, count}) {
+    while (value >= 0x80) {
+      put(list, static_cast<uint8_t>((value & 0x7F) | 0x80));
+      value >>= 7;
+    }
+    put(list, static_cast<uint8_t>(value));
+  }
+}
+
+std::size_t PostingLists::size(uint32_t term) const { return term < m_lists.size() ? m_lists[term].size : 0; }
+
+void PostingLists::appendTo(uint32_t term, std::string& out) const {
+  if (term >= m_lists.size()) {
+    return;
+  }
+  uint32_t at = m_lists[term].first;
+  for (std::size_t left = m_lists[term].size; left != 0; at = piece(at).next) {
+    const std::size_t taken = std::min(left, kPieceBytes);
+    out.append(reinterpret_cast<const char*>(piece(at).bytes), taken);
+    left -= taken;
+  }
+}
+
+bool operator==(const PostingLists& a, const PostingLists& b) {
+  const std::size_t terms = std::max(a.m_lists.size(), b.m_lists.size());
+  for (uint32_t term = 0; term < terms; ++term) {
+    std::string left;
+    std::string right;
+    a.appendTo(term, left);
+    b.appendTo(term, right);
+    if (left != right) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> Headings::textsOf(uint32_t path) const {

@@ -74,26 +74,59 @@ struct PassageShape {
   friend bool operator==(const PassageShape&, const PassageShape&) = default;
 };
 
-/// How often one term occurs in one passage.
-struct TermCount {
-  uint32_t term = 0;
-  uint32_t count = 0;
-  friend bool operator==(const TermCount&, const TermCount&) = default;
+/// The postings of each term of one file: for each passage holding the
+/// term, in passage order, the passage's gap from the term's previous one
+/// (its index, for the first) and how often the term occurs in it, as
+/// unsigned LEB128 numbers. Lists grow in small pieces of shared blocks, so
+/// a list never moves and the whole costs little more than its bytes.
+class PostingLists {
+ public:
+  /// Term `term` occurs `count` times in passage `passage`; the passages of
+  /// one term come in ascending order.
+  void add(uint32_t term, uint32_t passage, uint32_t count);
+  /// The number of bytes of term `term`'s list (0 for a term without one).
+  std::size_t size(uint32_t term) const;
+  /// Appends the bytes of term `term`'s list to `out`.
+  void appendTo(uint32_t term, std::string& out) const;
+  /// Calls `visit(passage, count)` for each posting of term `term`, in order.
+  template <typename Visit>
+  void forEach(uint32_t term, Visit&& visit) const;
+
+  friend bool operator==(const PostingLists& a, const PostingLists& b);
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFU;
+  static constexpr std::size_t kPieceBytes = 12;
+  static constexpr std::size_t kBlockPieces = 4096;
+  struct Piece {
+    uint8_t bytes[kPieceBytes];
+    uint32_t next;
+  };
+  struct List {
+    uint32_t first = kNone;
+    uint32_t last = kNone;
+    uint32_t size = 0;
+    uint32_t previousPassage = 0;
+  };
+  Piece& piece(uint32_t index) { return m_blocks[index / kBlockPieces][index % kBlockPieces]; }
+  const Piece& piece(uint32_t index) const { return m_blocks[index / kBlockPieces][index % kBlockPieces]; }
+  void put(List& list, uint8_t byte);
+
+  std::vector<List> m_lists;
+  std::vector<std::vector<Piece>> m_blocks;
+  uint32_t m_pieces = 0;
 };
 
 /// The passages of one file in the form ranking and the search cache use:
-/// each distinct token value held once, and each passage's tokens as counts
-/// of its distinct terms (ranking needs no more).
+/// each distinct token value held once, and each term's postings (where it
+/// occurs and how often: ranking needs no more).
 struct Segmentation {
   /// Distinct token values, in order of first occurrence.
   std::vector<std::string> terms;
   Headings headings;
   std::vector<PassageShape> passages;
-  /// Passage after passage, the counts of its distinct terms in order of
-  /// their first occurrence in it: those of passage `p` are
-  /// `counts[firstCount[p]]` up to `counts[firstCount[p + 1]]`.
-  std::vector<TermCount> counts;
-  std::vector<uint32_t> firstCount{0};
+  /// By index into `terms`.
+  PostingLists postings;
 
   friend bool operator==(const Segmentation&, const Segmentation&) = default;
 };
@@ -127,6 +160,44 @@ Segmentation segment(Source& source);
 
 /// The passages of `text` in full, tokens included.
 std::vector<Passage> build(std::string_view text);
+
+template <typename Visit>
+void PostingLists::forEach(uint32_t term, Visit&& visit) const {
+  if (term >= m_lists.size()) {
+    return;
+  }
+  const List& list = m_lists[term];
+  uint32_t at = list.first;
+  std::size_t inPiece = 0;
+  uint64_t numbers[2] = {0, 0};
+  std::size_t which = 0;
+  unsigned shift = 0;
+  uint32_t passage = 0;
+  bool first = true;
+  for (std::size_t read = 0; read < list.size; ++read) {
+    if (inPiece == kPieceBytes) {
+      at = piece(at).next;
+      inPiece = 0;
+    }
+    const uint8_t byte = piece(at).bytes[inPiece++];
+    numbers[which] |= uint64_t{byte & 0x7FU} << shift;
+    shift += 7;
+    if ((byte & 0x80) != 0) {
+      continue;
+    }
+    shift = 0;
+    if (which == 0) {
+      which = 1;
+      continue;
+    }
+    passage = first ? static_cast<uint32_t>(numbers[0]) : passage + static_cast<uint32_t>(numbers[0]);
+    first = false;
+    visit(passage, static_cast<uint32_t>(numbers[1]));
+    numbers[0] = 0;
+    numbers[1] = 0;
+    which = 0;
+  }
+}
 
 /// The line and column of each of `offsets` (UTF-8 offsets of `text`, sorted
 /// ascending, no repeats) in one pass over `text`; an offset that is not on a

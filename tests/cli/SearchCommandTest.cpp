@@ -104,6 +104,62 @@ TEST_F(SearchCommandTest, WordsOnTheClosingLineOfAnHtmlBlockAreFound) {
   }
 }
 
+TEST_F(SearchCommandTest, AFileTooLargeToHoldWholeIsSearchedLikeAnyOther) {
+  // Above a mebibyte a file is read a window at a time, never held whole; a
+  // where rule (here one every file meets) makes the search read it whole,
+  // its metadata being parsed. Both give one answer, cold and warm, and a
+  // change is seen.
+  std::string big = "# Big\n\n";
+  for (int i = 0; i < 30000; ++i) {
+    big += "Paragraph " + std::to_string(i) + " about soil and compost.\n\n";
+  }
+  big += "## Far down\n\nThe rare zebracorn lives here.\n";
+  ASSERT_GT(big.size(), std::size_t{1} << 20);
+  dir.writeFile("w/big.md", big);
+  const auto results = [&](std::vector<std::string> args, bool cache) {
+    for (const std::string limit : {"--max-input-bytes", "4000000"}) {
+      args.push_back(limit);
+    }
+    const CliResult result = run(args, cache);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    JsonValue document = json(result);
+    return document.find("results") != nullptr ? *document.find("results") : JsonValue();
+  };
+  const JsonValue stepped = results({"zebracorn"}, true);
+  ASSERT_EQ(stepped.asArray().size(), 1U);
+  EXPECT_EQ(stepped.asArray()[0].find("excerpt")->find("text")->asString(), "## Far down\n\nThe rare zebracorn lives here.");
+  EXPECT_EQ(stepped.asArray()[0].find("heading_path")->asArray().size(), 2U);
+  EXPECT_EQ(results({"zebracorn", "--where", "path contains .md"}, false), stepped);
+  EXPECT_EQ(results({"zebracorn"}, true), stepped);
+  EXPECT_NE(platform::readFile(cacheFile())->find("big.md"), std::string::npos);
+  EXPECT_EQ(results({"compost", "--limit", "3", "--max-per-file", "3"}, true),
+            results({"compost", "--limit", "3", "--max-per-file", "3", "--where", "path contains .md"}, false));
+
+  dir.writeFile("w/big.md", big + "\nA unicornfish swims by.\n");
+  EXPECT_EQ(results({"unicornfish"}, true).asArray().size(), 1U);
+  EXPECT_EQ(results({"unicornfish"}, true).asArray().size(), 1U);
+
+  dir.writeFile("w/big.md", big + "\xFF\n");
+  const CliResult notText = run({"zebracorn", "--max-input-bytes", "4000000"}, true);
+  ASSERT_EQ(notText.exitCode, 0) << notText.out;
+  const JsonValue coverage = *json(notText).find("coverage");
+  EXPECT_EQ(coverage.find("excluded_by_reason")->find("unreadable")->asDouble(), 1.0);
+  EXPECT_GE(coverage.find("bytes_read")->asDouble(), static_cast<double>(big.size() + 2));
+}
+
+TEST_F(SearchCommandTest, AMarkdownFileOverTheParseBoundIsLeftOutUnread) {
+  // Over 64 MiB a Markdown file is not parsed, whatever the input limit: it
+  // is left out as unreadable without a byte read (the file is sparse).
+  const std::string path = dir.writeFile("w/huge.md", "");
+  ASSERT_EQ(::truncate(path.c_str(), (off_t{64} << 20) + 1), 0);
+  const CliResult result = run({"tomatoes", "--max-input-bytes", "100000000", "--max-scan-bytes", "200000000"});
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const JsonValue coverage = *json(result).find("coverage");
+  EXPECT_EQ(coverage.find("excluded_by_reason")->find("unreadable")->asDouble(), 1.0);
+  EXPECT_EQ(coverage.find("files_read")->asDouble(), 3.0);
+  EXPECT_LT(coverage.find("bytes_read")->asDouble(), 1000.0);
+}
+
 TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"x", "--format", "JSON"},

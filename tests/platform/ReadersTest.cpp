@@ -159,6 +159,11 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
       "[a]: /x\n[b]: /y\n\n# [a] and [b] ~~gone~~\n",
       "# only\n## headings ~~here~~\n### x\n",
       "para with ~ tilde\n\n# plain heading\n",
+      "# Plain words 12, (a/b) + c = d; e: f? #x $y %z ^w {v} |u| @t\n\n# \u00C9t\u00E9 \u00E0 l\u2019ombre\n",
+      "# one - dash. dot\n## two -- dashes\n### three... dots\n#### \"quoted\" 'words'\n##### a\\*b &amp; <b>c</b>\n",
+      "#\n\n#   spaced out   #\n\n# trailing ##   \n\nSetext\non two lines\n---\n",
+      "# `code` and **bold**, ~~gone~~ &amp; <i>x</i> \\# C#\n## C # #\n### back\\\nOne *line*\n=======\n\n[r]: /u\n",
+      "#### `writev(buffers[, position])`\n##### [r] ~~x~~ and `y`\nSetext *with* [r]\n---\n\n[r]: /u\n",
   };
   for (const std::string& text : texts) {
     const auto whole = platform::parseMarkdown(text);
@@ -174,7 +179,15 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
     }
     // Fed whole, a line at a time, and a few lines at a time.
     for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{12}}) {
-      platform::MarkdownBlockReader reader;
+      std::vector<std::vector<HeadingNode>> headings;
+      platform::MarkdownBlockReader reader([&](uint32_t ordinal, const platform::MarkdownDocument& heading) {
+        const auto nodes = headingNodes(heading);
+        EXPECT_EQ(nodes.size(), 1U);
+        if (ordinal >= headings.size()) {
+          headings.resize(ordinal + 1);
+        }
+        headings[ordinal] = nodes.empty() ? std::vector<HeadingNode>() : nodes.front();
+      });
       std::vector<Block> found;
       const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock& block) {
         found.emplace_back(block.kind, block.level, block.range.startLine, block.range.startColumn,
@@ -190,12 +203,7 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
         reader.feed(std::string_view(text).substr(from, to - from), visit);
         from = to;
       }
-      std::vector<std::vector<HeadingNode>> headings;
-      reader.finish(visit, [&](const platform::MarkdownDocument& heading) {
-        const auto nodes = headingNodes(heading);
-        EXPECT_EQ(nodes.size(), 1U);
-        headings.insert(headings.end(), nodes.begin(), nodes.end());
-      });
+      reader.finish(visit);
       EXPECT_EQ(found, expected) << text << " in steps of " << step;
       EXPECT_EQ(headings, headingNodes(whole)) << text << " in steps of " << step;
     }
@@ -205,7 +213,8 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
 TEST(MarkdownBlockReader, HoldsOnlyTheBlockItIsIn) {
   // The blocks are handed over as the text goes, not at the end, and the
   // parser's open block is known.
-  platform::MarkdownBlockReader reader;
+  int headings = 0;
+  platform::MarkdownBlockReader reader([&](uint32_t, const platform::MarkdownDocument&) { ++headings; });
   int handedOver = 0;
   const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock&) { ++handedOver; };
   std::string line = "para\n\n";
@@ -214,8 +223,9 @@ TEST(MarkdownBlockReader, HoldsOnlyTheBlockItIsIn) {
   }
   EXPECT_EQ(handedOver, 99);
   EXPECT_EQ(reader.openBlockLine(), 199);
-  reader.finish(visit, [](const platform::MarkdownDocument&) {});
+  reader.finish(visit);
   EXPECT_EQ(handedOver, 100);
+  EXPECT_EQ(headings, 0);
 }
 
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {

@@ -156,6 +156,29 @@ TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
   EXPECT_FALSE(AgentCLISearchCache(kRoot, {{std::string(16385, 'p'), records["a.md"]}}).encode().has_value());
 }
 
+TEST(AgentCLISearchCache, ARecordOverEightMebibytesIsWrittenAndReadBack) {
+  // A passage blob is bounded by the file alone; one of 9 MiB (here a long
+  // heading's text) used to be refused, and the file then segmented again
+  // by every search.
+  AgentCLISearchPassages::Segmentation segmentation;
+  segmentation.terms = {"word"};
+  segmentation.headings.texts = {std::string(std::size_t{9} << 20, 'h')};
+  segmentation.headings.paths.push_back({0, 0});
+  segmentation.passages.push_back({0, 4, 1, 0, 1, 4, 1, 1});
+  segmentation.postings.add(0, 0, 1);
+  std::unordered_map<std::string, Record> records;
+  records["big.md"] = Record::sealed("big.md", digestOf('b'), nullptr, segmentation);
+  ASSERT_TRUE(records["big.md"].passagePayload.has_value());
+  EXPECT_GT(records["big.md"].passagePayload->size(), std::size_t{9} << 20);
+  const std::optional<std::string> bytes = AgentCLISearchCache(kRoot, records).encode();
+  ASSERT_TRUE(bytes.has_value());
+  const auto cache = decoded(*bytes);
+  ASSERT_TRUE(cache.has_value());
+  const Record* found = cache->record("big.md", digestOf('b'), kRoot);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found->passagePayload, *records["big.md"].passagePayload);
+}
+
 TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/cache.bin";
@@ -228,6 +251,17 @@ TEST(AgentCLISearchPassageBlob, EachHeadingIsHeldOnceHoweverManyPassagesStandUnd
   const auto index = AgentCLISearchCache::decodeIndex(*blob, source);
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->headings.textsOf(index->passages[5].path), (std::vector<std::string>{heading, "Sub"}));
+}
+
+TEST(AgentCLISearchPassageBlob, AFileWithASetextHeadingOverALongListCanBeCached) {
+  // The heading's passage ends before the list's windows start, so the
+  // passages can be written in order.
+  std::string list = "Title\n-----\n- first item\n-";
+  for (int i = 0; i < 300; ++i) {
+    list += " w" + std::to_string(i);
+  }
+  list += "\n";
+  EXPECT_TRUE(AgentCLISearchCache::encodePassages(AgentCLISearchPassages::segment(list)).has_value());
 }
 
 TEST(AgentCLISearchPassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
