@@ -334,7 +334,7 @@ class ParseArena {
   static constexpr std::size_t kClasses = 12;  // up to 32 KiB
   static constexpr std::size_t kOwn = kClasses;
   static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 
   static ParseArena& local() {
     thread_local ParseArena arena;

@@ -736,7 +736,7 @@ std::vector<uint32_t> termsInByteOrder(const AgentCLISearchPassages::Segmentatio
   std::vector<std::pair<uint64_t, uint32_t>> used;
   for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
     if (segmentation.postings.size(term) != 0) {
-      const std::string& value = segmentation.terms[term];
+      const std::string_view value = segmentation.terms[term];
       uint64_t prefix = 0;
       for (std::size_t i = 0; i < 8; ++i) {
         prefix = (prefix << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0U);
@@ -882,7 +882,7 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
             [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
   index.terms.reserve(used.size());
   for (const uint32_t term : used) {
-    Term found{segmentation.terms[term], {}};
+    Term found{std::string(segmentation.terms[term]), {}};
     segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
       found.postings.push_back(Posting{passage, count});
     });

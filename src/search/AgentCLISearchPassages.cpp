@@ -249,7 +249,7 @@ std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
 /// standard map keeps them, cost more than the lookups).
 class TermTable {
  public:
-  explicit TermTable(std::vector<std::string>& terms) : m_terms(terms), m_slots(256) {}
+  explicit TermTable(TermList& terms) : m_terms(terms), m_slots(256) {}
 
   uint32_t intern(std::string_view value) {
     const uint32_t hash = hashOf(value);
@@ -262,7 +262,7 @@ class TermTable {
       slot = (slot + 1) & (m_slots.size() - 1);
     }
     const auto index = static_cast<uint32_t>(m_terms.size());
-    m_terms.emplace_back(value);
+    m_terms.push_back(value);
     m_slots[slot] = Slot{hash, index + 1};
     if (m_terms.size() * 2 > m_slots.size()) {
       grow();
@@ -312,7 +312,7 @@ class TermTable {
     m_slots = std::move(slots);
   }
 
-  std::vector<std::string>& m_terms;
+  TermList& m_terms;
   std::vector<Slot> m_slots;
 };
 
@@ -433,7 +433,7 @@ bool opensWithFence(std::string_view text) {
 template <typename Sink>
 class Segmenter {
  public:
-  Segmenter(Source& source, std::vector<std::string>& terms, Sink& sink)
+  Segmenter(Source& source, TermList& terms, Sink& sink)
       : m_source(source), m_termTable(terms), m_sink(sink) {}
 
   /// The file's headings; false when the file reached 4 GiB (the passages
@@ -777,7 +777,7 @@ class FullSink {
     uint32_t path = 0;
   };
 
-  explicit FullSink(const std::vector<std::string>& terms) : m_terms(terms) {}
+  explicit FullSink(const TermList& terms) : m_terms(terms) {}
 
   void passage(const ClosedPassage& closed) {
     Kept kept;
@@ -790,7 +790,7 @@ class FullSink {
     passage.endLine = closed.to.line;
     passage.endColumn = closed.to.column;
     for (const TokenRef& token : closed.tokens) {
-      passage.tokens.push_back(Token{m_terms[token.term], int64_t{token.start} + closed.bodyOffset,
+      passage.tokens.push_back(Token{std::string(m_terms[token.term]), int64_t{token.start} + closed.bodyOffset,
                                      int64_t{token.end} + closed.bodyOffset});
     }
     m_kept.push_back(std::move(kept));
@@ -799,7 +799,7 @@ class FullSink {
   std::vector<Kept>& kept() { return m_kept; }
 
  private:
-  const std::vector<std::string>& m_terms;
+  const TermList& m_terms;
   std::vector<Kept> m_kept;
 };
 
@@ -1070,7 +1070,7 @@ std::vector<Passage> build(std::string_view text) {
     return {};
   }
   WholeText source(text);
-  std::vector<std::string> terms;
+  TermList terms;
   FullSink sink(terms);
   Segmenter<FullSink> segmenter(source, terms, sink);
   Headings headings;

@@ -4,6 +4,7 @@
 #include "search/AgentCLISearchTokenizer.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,33 @@ struct PassageShape {
   friend bool operator==(const PassageShape&, const PassageShape&) = default;
 };
 
+/// The distinct token values of one file, in order of first occurrence, all
+/// in one buffer (a file has thousands; a string each would cost more than
+/// their bytes).
+class TermList {
+ public:
+  TermList() = default;
+  TermList(std::initializer_list<std::string_view> values) {
+    for (const std::string_view value : values) {
+      push_back(value);
+    }
+  }
+  std::size_t size() const { return m_ends.size(); }
+  std::string_view operator[](std::size_t index) const {
+    const std::size_t start = index == 0 ? 0 : m_ends[index - 1];
+    return std::string_view(m_bytes).substr(start, m_ends[index] - start);
+  }
+  void push_back(std::string_view value) {
+    m_bytes.append(value);
+    m_ends.push_back(m_bytes.size());
+  }
+  friend bool operator==(const TermList&, const TermList&) = default;
+
+ private:
+  std::string m_bytes;
+  std::vector<std::size_t> m_ends;
+};
+
 /// The postings of each term of one file: for each passage holding the
 /// term, in passage order, the passage's gap from the term's previous one
 /// (its index, for the first) and how often the term occurs in it, as
@@ -122,7 +150,7 @@ class PostingLists {
 /// occurs and how often: ranking needs no more).
 struct Segmentation {
   /// Distinct token values, in order of first occurrence.
-  std::vector<std::string> terms;
+  TermList terms;
   Headings headings;
   std::vector<PassageShape> passages;
   /// By index into `terms`.
