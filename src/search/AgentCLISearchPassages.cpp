@@ -19,8 +19,10 @@ using Token = AgentCLISearchTokenizer::Token;
 
 /// Offsets and sizes of the compact form are 32-bit.
 constexpr uint64_t kMaxTextBytes = 0xFFFFFFFFULL;
-/// About how much of the body the parser is given at a time.
-constexpr std::size_t kStep = std::size_t{64} << 10;
+/// About how much of the body the parser is given at a time: the blocks it
+/// finishes meanwhile are handed over (and dropped) after each piece, so
+/// this bounds what it holds of finished blocks.
+constexpr std::size_t kStep = std::size_t{16} << 10;
 
 /// One token of the body: its term and its body offsets.
 struct TokenRef {
