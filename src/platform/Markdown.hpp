@@ -137,9 +137,10 @@ struct MarkdownTopLevelBlock {
 /// soon as the parser has finished each, in document order. A finished block
 /// other than a heading is dropped at once, so a reader holds the block it is
 /// in and some headings, not the whole text. A heading's inlines are parsed
-/// when every reference definition of the text is known, at the end, unless
-/// its text holds nothing an inline could be made of; either way each
-/// heading is handed to `visitHeading` (its ordinal among the text's
+/// at once when they cannot depend on a link definition (its text is one
+/// line without a "["), else at the end, when every definition of the text
+/// is known; either way each heading is handed to `visitHeading` (its
+/// ordinal among the text's
 /// top-level headings, and a document whose one top-level child is the
 /// heading with its inlines as `parseMarkdown` parses them, inline source
 /// ranges aside). One reader at a time on a thread, and no other parse on

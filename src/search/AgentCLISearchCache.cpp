@@ -310,27 +310,6 @@ void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> b
   storage = std::move(owned);
 }
 
-void AgentCLISearchCache::Record::seal(std::string_view path) {
-  if (!loadedBytes.empty() || !passagePayload || passagePayload->empty() || !isSHA256(digest)) {
-    return;
-  }
-  std::optional<std::string> entry = entryPayload;
-  if (entry && entry->size() > kMaxEntryBytes) {
-    entry.reset();
-  }
-  std::optional<std::string> body = recordBody(path, digest, entry, *passagePayload);
-  if (!body) {
-    return;
-  }
-  const std::size_t blobSize = passagePayload->size();
-  const std::size_t blobOffset = body->size() - blobSize;
-  *body += pf::sha256Hex(*body);
-  auto owned = std::make_shared<const std::string>(std::move(*body));
-  passagePayload = std::string_view(*owned).substr(blobOffset, blobSize);
-  loadedBytes = *owned;
-  storage = std::move(owned);
-}
-
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
     : workspaceDigest(workspaceDigestOf(workspaceRoot)),
       tokenizerVersion(AgentCLISearchTokenizer::kVersion),
@@ -1157,6 +1136,10 @@ inline int compareBytes(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std::vector<uint32_t>& counts) const {
+  // Opened by size alone, the passages' texts cannot be checked here.
+  if (!m_sourceChecked && m_source.size() != m_sourceSize) {
+    return false;
+  }
   const std::size_t n = terms.size();
   counts.assign(m_passages.size() * n, 0);
   if (n == 0) {

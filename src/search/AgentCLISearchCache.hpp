@@ -32,10 +32,11 @@ struct AgentCLISearchCache {
     /// The passage blob, a view into `storage`.
     std::optional<std::string_view> passagePayload;
     /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
-    /// blob made for this record, or the whole file it was loaded from.
+    /// blob or record bytes made for this record, or the whole file it was
+    /// loaded from.
     std::shared_ptr<const void> storage;
     /// The record's bytes exactly as they stand in a cache file (checksum
-    /// included): as loaded from one, or as made by `seal`, so the record is
+    /// included): as loaded from one, or as made by `sealed`, so the record is
     /// written without being encoded and hashed again; empty otherwise.
     std::string_view loadedBytes;
 
@@ -46,20 +47,16 @@ struct AgentCLISearchCache {
     static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
                        const AgentCLISearchPassages::Segmentation& segmentation);
 
-    /// `make` and then `seal` for `path`, with the blob written straight
-    /// into the record's bytes (never held twice); as `make` when the record
+    /// `make`, with the record's bytes as they will stand in a cache file
+    /// under `path` made now (on the caller's thread, so the record is
+    /// written later without being encoded and hashed again), and the blob
+    /// written straight into them: held once. As `make` when the record
     /// cannot be written.
     static Record sealed(std::string_view path, std::string digest, const metadata::MetadataIndexEntry* entry,
                          const AgentCLISearchPassages::Segmentation& segmentation);
 
     /// Takes `blob` as the passage blob (none when absent).
     void setPassagePayload(std::optional<std::string> blob);
-
-    /// Makes the record's file bytes for `path` now (on the caller's thread)
-    /// and keeps the passage blob inside them, not beside them: a new record
-    /// is then held once until it is written. Leaves a record that cannot be
-    /// written as it was.
-    void seal(std::string_view path);
   };
 
   /// 3 since passages keep the closing line of an HTML block (the passages
