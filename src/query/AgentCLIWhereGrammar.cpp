@@ -235,9 +235,11 @@ state::FilterValue givenFilterValue(const GivenValue& value, ValueShape shape, s
     }
     break;
   case ValueShape::list:
-    if (value.kind == Kind::list || value.kind == Kind::scalar) {
+    // A lone text reads as a --where list does (split at commas): only an
+    // array gives items that may hold a comma.
+    if (value.kind == Kind::list) {
       std::vector<std::string> items;
-      for (const std::string& item : value.kind == Kind::list ? value.items : std::vector<std::string>{value.text}) {
+      for (const std::string& item : value.items) {
         if (!item.empty()) {
           items.push_back(item);
         }

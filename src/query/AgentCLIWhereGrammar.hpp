@@ -119,7 +119,8 @@ struct GivenValue {
 /// but is never split or trimmed as text: a list keeps its items (a comma
 /// inside an item belongs to it), a scalar keeps its spaces, a range takes
 /// its two ends. A value whose kind does not fit the operator (a list for
-/// `=`, a range for `any-of`) is read from its `text`.
+/// `=`, a range for `any-of`, a lone text for `any-of`) is read from its
+/// `text`, as the same value typed in a --where rule.
 state::FilterRule ruleFromParts(std::string_view field, std::string_view op, const GivenValue& value,
                                 std::string_view rawRule, const FilterFieldCatalogue& catalogue);
 

@@ -206,7 +206,8 @@ TEST_F(MCPQueryToolTest, FilterValuesAreKeptAsGiven) {
     std::vector<std::string> paths;
   } cases[] = {
       {R"({"field": "tags", "operator": "any-of", "value": ["plan,alpha"]})", {"tagged/joined.md"}},
-      {R"({"field": "tags", "operator": "any-of", "value": "plan,alpha"})", {"tagged/joined.md"}},
+      {R"({"field": "tags", "operator": "any-of", "value": "plan,alpha"})",
+       {"plans/q3.md", "tagged/alpha.md", "tagged/plan.md"}},
       {R"({"field": "tags", "operator": "includes", "value": "plan,alpha"})", {"tagged/joined.md"}},
       {R"({"field": "tags", "operator": "any-of", "value": ["plan", "alpha"]})",
        {"plans/q3.md", "tagged/alpha.md", "tagged/plan.md"}},
