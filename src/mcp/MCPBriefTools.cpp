@@ -10,7 +10,6 @@
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/DeepLinkOperation.hpp"
 #include "platform/Files.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
 #include "state/AgentCLIError.hpp"
 
 namespace nimbrook::mcp::MCPTools {
@@ -61,7 +60,7 @@ MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
     request.rules = [&filters](const query::FilterFieldCatalogue& catalogue) {
       std::vector<state::FilterRule> rules;
       for (const MCPJSONValue& filter : filters) {
-        rules.push_back(query::AgentCLIWhereGrammar::parseRule(structuredRuleText(filter), catalogue));
+        rules.push_back(structuredRule(filter, catalogue));
       }
       return rules;
     };

@@ -70,6 +70,29 @@ TEST_F(MCPUnitsToolsTest, ContextBatchAnswersInTheToolFormat) {
   EXPECT_EQ(cli().run({"context-batch"}).exitCode, 64);
 }
 
+// A batch confined to a scope captured in this run, named by its id or
+// passed whole as `selection`, reads its sources; a range of a file outside
+// the scope is refused either way, though it reads without the scope.
+TEST_F(MCPUnitsToolsTest, ContextBatchReadsWithinAScopeByIdOrWhole) {
+  const JsonValue manifest = payload("nimbrook_scope", R"({"files": ["alpha.md"]})");
+  ASSERT_NE(manifest.find("id"), nullptr);
+  const std::string id = manifest.find("id")->asString();
+  const std::string inside = R"("request": {"ranges": [{"path": "alpha.md", "lines": 2}]})";
+  const std::string outside = R"("request": {"ranges": [{"path": "alpha.md"}, {"path": "beta.md"}]})";
+  EXPECT_EQ(*call("nimbrook_context_batch", "{" + outside + "}").find("isError"), JsonValue(false));
+  for (const std::string& scope :
+       {R"("scope_id": ")" + id + "\"", R"("selection": )" + *platform::writeJson(manifest, platform::kCompactJson)}) {
+    const JsonValue answer = payload("nimbrook_context_batch", "{" + inside + ", " + scope + "}");
+    ASSERT_NE(answer.find("selection_id"), nullptr) << scope;
+    EXPECT_EQ(*answer.find("selection_id"), JsonValue(id)) << scope;
+    ASSERT_EQ(answer.find("items")->asArray().size(), 1U) << scope;
+    EXPECT_EQ(*answer.find("items")->asArray()[0].find("context")->find("source")->find("path"), JsonValue("alpha.md"));
+    const JsonValue refused = error(call("nimbrook_context_batch", "{" + outside + ", " + scope + "}"));
+    EXPECT_EQ(*refused.find("code"), JsonValue("invalid_scope")) << scope;
+    EXPECT_EQ(*refused.find("exitCode"), JsonValue(2)) << scope;
+  }
+}
+
 TEST_F(MCPUnitsToolsTest, ContextBatchArgumentFailures) {
   struct Case {
     std::string arguments;
