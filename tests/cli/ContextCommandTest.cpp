@@ -197,8 +197,10 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
     SCOPED_TRACE(row.message);
     expectFailure(run(row.args), row.status, row.code, row.message);
   }
+  // The limit named is the source's size, the least that lets the read go on.
   const CliResult limited = run({"a.md", "--max-input-bytes", "10"});
-  EXPECT_EQ(11.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(71.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(0, run({"a.md", "--max-input-bytes", "71"}).exitCode);
 
   expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
 }
