@@ -63,19 +63,19 @@ struct Presentation {
   std::function<bool(const Output&)> relationsComplete;
 };
 
-/// `fitAt(budget)` at `budget`. When that fails with `budget_too_small`,
-/// the error thrown names the least budget above `budget` at which `fitAt`
-/// succeeds, so that a caller who retries with it gets an answer and one less
-/// would not. The figure a fitter names is where its own candidates, measured
-/// at the failed budget, begin to fit; it can be short of that because the
-/// budget is printed in the answer (a figure with more digits makes every
-/// candidate longer) and because a page cut by the budget gains text with it.
-/// Both only make candidates longer, so no budget below the fitter's figure
-/// succeeds, and fitting again at the figure settles it. The one exception is
-/// the budget at which the page first holds the whole requested range
-/// (`rangeScalars()`, computed when needed): that page needs no text
-/// continuation, so it is tried on its own. Figures above the request cap
-/// are named as found: no fit is possible there.
+/// `fitAt(budget)`. When that fails with `budget_too_small`, the error
+/// thrown names the least budget above `budget` at which `fitAt` succeeds:
+/// retried with it the read is answered, with one less it is not.
+///
+/// A fitter's figure is where its candidates, measured at the failed budget,
+/// begin to fit. At a higher budget every candidate is at least as long: the
+/// budget is printed in the answer (more digits, longer text) and a page cut
+/// by the budget only gains text. So no budget below the figure succeeds,
+/// and the search fits again at the figure, and at each new figure, until
+/// one is answered. The one candidate that gets shorter is the page that
+/// first holds the whole requested range (`rangeScalars()` scalars), which
+/// may need no continuation: that budget is tried on its own when it lies
+/// before the figure. A figure above the request cap is named as found.
 template <typename Output>
 Output fittedWithLeastBudget(int64_t budget, const std::function<Output(int64_t)>& fitAt,
                              const std::function<int64_t()>& rangeScalars,
