@@ -670,6 +670,7 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
     const auto held = m_freshReads.find(key);
     if (held != m_freshReads.end() && (held->second.parsed || !parseFile)) {
       if (maxInputBytes < 0 || static_cast<int64_t>(held->second.data.size()) > maxInputBytes) {
+        m_refusedSourceSize = static_cast<int64_t>(held->second.data.size());
         throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
       }
       m_paths->verifyUnchanged(held->second.file->revisionToken());
@@ -686,6 +687,9 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
       throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
     }
     limit = std::min(maxInputBytes, remaining);
+  }
+  if (file->size() > maxInputBytes) {
+    m_refusedSourceSize = file->size();
   }
   std::string bytes = file->read(limit, [&](std::size_t count) {
     m_totalBytesRead += static_cast<int64_t>(count);
@@ -721,6 +725,7 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
 }
 
 AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContextRequest& request) {
+  m_refusedSourceSize.reset();
   const std::string& root = m_paths->canonicalRootPath();
   std::optional<AgentCLIContextCursorPayload> cursor;
   if (request.textCursor) {

@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Unicode.hpp"
 #include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -196,8 +197,10 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
     SCOPED_TRACE(row.message);
     expectFailure(run(row.args), row.status, row.code, row.message);
   }
+  // The limit named is the source's size, the least that lets the read go on.
   const CliResult limited = run({"a.md", "--max-input-bytes", "10"});
-  EXPECT_EQ(11.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(71.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(0, run({"a.md", "--max-input-bytes", "71"}).exitCode);
 
   expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
 }
@@ -288,25 +291,45 @@ TEST_F(ContextCommandTest, ForgedCursorsAreRefused) {
                 "invalid_cursor", "cursor payload is malformed");
 }
 
-// A budget the answer names is one that succeeds when retried, and no answer
-// exceeds the budget it was given.
+// A budget the answer names is the least that succeeds when retried (one
+// less fails), and no answer exceeds the budget it was given.
 TEST_F(ContextCommandTest, BudgetTooSmallNamesABudgetThatWorks) {
-  for (const std::vector<std::string>& presentation :
-       {std::vector<std::string>{"--presentation", "full"}, std::vector<std::string>{"--presentation", "compact"},
-        std::vector<std::string>{"--format", "md"}}) {
-    std::vector<std::string> args{"a.md", "--relations", "both", "--max-chars", "50"};
-    args.insert(args.end(), presentation.begin(), presentation.end());
-    const CliResult small = run(args);
-    ASSERT_EQ(2, small.exitCode) << small.out;
-    const JsonValue error = parsed(small.out);
-    EXPECT_EQ("budget_too_small", at(error, {"error", "code"}).asString());
-    const int needed = static_cast<int>(at(error, {"error", "required_limits", "max_chars"}).asDouble());
-    args[4] = std::to_string(needed);
-    const CliResult retried = run(args);
-    ASSERT_EQ(0, retried.exitCode) << retried.out;
-    // The fixture is ASCII: bytes are characters. The printed line feed is
-    // not measured by the full presentation, and is by the compact one.
-    EXPECT_LE(retried.out.size() - (presentation[1] == "compact" ? 0 : 1), static_cast<std::size_t>(needed));
+  dir.writeFile("w/wide.md", "\u6F22\u5B57 e\u0301 \U0001F1EB\U0001F1F7 caf\u00E9\nsecond [[b]]\n");
+  const std::vector<std::vector<std::string>> reads{
+      {"a.md", "--relations", "both"},
+      {"b.md", "--relations", "none"},
+      {"wide.md", "--relations", "outgoing", "--lines", "1"},
+      {"sub/c.md", "--relations", "incoming"},
+  };
+  for (const std::vector<std::string>& read : reads) {
+    for (const std::vector<std::string>& presentation :
+         {std::vector<std::string>{"--presentation", "full"}, std::vector<std::string>{"--presentation", "compact"},
+          std::vector<std::string>{"--format", "md"},
+          std::vector<std::string>{"--presentation", "compact", "--format", "md"}}) {
+      std::vector<std::string> args = read;
+      args.insert(args.end(), presentation.begin(), presentation.end());
+      args.insert(args.end(), {"--max-chars", "50"});
+      SCOPED_TRACE(platform::joined(args, " "));
+      const CliResult small = run(args);
+      ASSERT_EQ(2, small.exitCode) << small.out;
+      const JsonValue error = parsed(small.out);
+      EXPECT_EQ("budget_too_small", at(error, {"error", "code"}).asString());
+      const int needed = static_cast<int>(at(error, {"error", "required_limits", "max_chars"}).asDouble());
+      args.back() = std::to_string(needed);
+      const CliResult retried = run(args);
+      ASSERT_EQ(0, retried.exitCode) << retried.out;
+      if (read[0] != "wide.md") {
+        // ASCII: bytes are characters. The printed line feed is not measured
+        // by the full presentation, and is by the compact one.
+        EXPECT_LE(retried.out.size() - (presentation[1] == "compact" ? 0 : 1), static_cast<std::size_t>(needed));
+      }
+      args.back() = std::to_string(needed - 1);
+      const CliResult below = run(args);
+      EXPECT_EQ(2, below.exitCode) << below.out;
+      if (below.exitCode == 2) {
+        EXPECT_EQ("budget_too_small", at(parsed(below.out), {"error", "code"}).asString());
+      }
+    }
   }
 }
 

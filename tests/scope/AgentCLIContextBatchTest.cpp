@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,52 @@ TEST_F(ContextBatch, OutputBudgetCountsTheLineFeed) {
   const std::string withBudget = R"({"ranges": [{"path": "x.md"}], "max_chars": )";
   EXPECT_EQ(failure(withBudget + std::to_string(size + 1) + "}"), "success");
   EXPECT_EQ(failure(withBudget + std::to_string(size) + "}"), "batch_output_limit");
+}
+
+// An item too large for item_max_chars names the least budget at which the
+// whole batch is answered: every item fits it, and one less fails.
+TEST_F(ContextBatch, ItemBudgetFigureIsTheLeastThatIsAnswered) {
+  std::string wide;
+  for (int i = 0; i < 60; ++i) {
+    wide += "e\u0301\u0323 \u6F22\u5B57 \U0001F1EB\U0001F1F7 ";
+  }
+  m_dir.writeFile("wide.md", wide + "\n[[x]]\n");
+  std::string line;
+  for (int i = 0; i < 120; ++i) {
+    line += "word ";
+  }
+  m_dir.writeFile("line.md", line + "\n");
+  const std::vector<std::string> requests = {
+      R"("ranges": [{"path": "x.md"}])",
+      R"("ranges": [{"path": "wide.md", "lines": 1}])",
+      R"("ranges": [{"path": "b.md"}], "relations": "outgoing")",
+      R"("ranges": [{"path": "line.md"}])",
+      // Items too large, the first one read needing less than the next: the
+      // figure must let all of them through.
+      R"("ranges": [{"path": "line.md"}, {"path": "b.md"}], "fields": ["status"])",
+  };
+  // The figure named by the failure at `budget`, or nothing when it is answered.
+  const auto neededAt = [this](const std::string& request, int64_t budget, context::AgentCLIContextOutputFormat format) {
+    const std::string text = "{" + request + R"(, "item_max_chars": )" + std::to_string(budget) + "}";
+    try {
+      Batch::execute(Batch::Request::decode(text), m_context, std::nullopt, format);
+      return std::optional<int64_t>();
+    } catch (const state::AgentCLIError& error) {
+      EXPECT_EQ(error.semanticCode, std::optional<std::string>("batch_item_budget")) << error.message;
+      const std::string prefix = "An item exceeds item_max_chars; raise it to at least ";
+      EXPECT_EQ(error.message.rfind(prefix, 0), 0U) << error.message;
+      return std::optional<int64_t>(std::stoll(error.message.substr(prefix.size())));
+    }
+  };
+  for (const auto format : {context::AgentCLIContextOutputFormat::json, context::AgentCLIContextOutputFormat::mcp}) {
+    for (const std::string& request : requests) {
+      SCOPED_TRACE(request);
+      const std::optional<int64_t> needed = neededAt(request, 50, format);
+      ASSERT_TRUE(needed);
+      EXPECT_EQ(neededAt(request, *needed, format), std::nullopt);
+      EXPECT_TRUE(neededAt(request, *needed - 1, format).has_value());
+    }
+  }
 }
 
 TEST_F(ContextBatch, EvidenceFamiliesFollowTheChosenFields) {
