@@ -22,6 +22,11 @@ namespace nimbrook::metadata {
 namespace {
 
 constexpr std::string_view kParserVersion = "053-v1";
+// What the records of a document mean beyond the parser version: since
+// revision 2 link targets are read as written (not with smart punctuation).
+// A document of another revision (or none: an earlier writer's) counts as
+// absent, so that no record made before is reused.
+constexpr int64_t kRecordsRevision = 2;
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
 constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
@@ -88,6 +93,8 @@ bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRo
                     const OrderedRecords& records, std::string& out, const Drain& drain) {
   out += "{\"parserVersion\":";
   platform::appendJsonString(out, parserVersion, false);
+  out += ",\"revision\":";
+  out += std::to_string(kRecordsRevision);
   out += ",\"workspaceRoot\":";
   platform::appendJsonString(out, workspaceRoot, false);
   // One record per line (JSON whitespace), so a reader can split the records
@@ -259,10 +266,12 @@ void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std:
 template <typename View>
 bool acceptedHeader(const View& root, std::string& workspaceRoot) {
   const auto version = detail::required(root, "parserVersion");
+  const auto revision = detail::required(root, "revision");
   const auto workspace = detail::required(root, "workspaceRoot");
   const auto records = detail::required(root, "records");
-  if (!version || !workspace || !records || !version->isString() || !workspace->isString() ||
-      !records->isObject() || version->asString() != kParserVersion) {
+  if (!version || !revision || !workspace || !records || !version->isString() ||
+      !revision->isNumber() || !workspace->isString() || !records->isObject() ||
+      version->asString() != kParserVersion || revision->asInt64() != kRecordsRevision) {
     return false;
   }
   workspaceRoot = std::string(workspace->asString());
@@ -380,7 +389,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
     platform::JsonViewParser parser;
     const auto header = parser.parse({}, text.substr(0, headerEnd), "}}");
     // The header must end by opening an empty "records" object as its last member.
-    if (!header || !header->isObject() || header->size() != 3 || !text.substr(0, headerEnd).ends_with(":{")) {
+    if (!header || !header->isObject() || header->size() != 4 ||
+        !text.substr(0, headerEnd).ends_with(":{")) {
       return reading;
     }
     const auto records = detail::required(*header, "records");

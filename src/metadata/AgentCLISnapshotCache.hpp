@@ -104,8 +104,10 @@ struct AgentCLISnapshotCache {
   /// Reads the cache file at `path` the one way every reader must: the whole
   /// file, decoded strictly (every required key with its JSON type; a null
   /// optional counts as absent), and accepted only with the parser version
-  /// "053-v1". Nothing on any failure (missing, unreadable, malformed,
-  /// truncated, another version).
+  /// "053-v1" and the records revision this program writes ("revision" 2:
+  /// records of earlier writers read link targets differently). Nothing on
+  /// any failure (missing, unreadable, malformed, truncated, another version
+  /// or revision).
   static std::optional<AgentCLISnapshotCache> load(const std::string& path);
 
   /// The records of the cache file at `path`, accepted and rejected exactly

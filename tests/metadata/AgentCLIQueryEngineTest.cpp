@@ -372,7 +372,7 @@ TEST_F(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
       "not json",
       "",
       R"({"parserVersion":"052-v1","workspaceRoot":"/","records":{}})",
-      R"({"parserVersion":"053-v1","workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
+      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
   };
   for (const auto& text : damaged) {
     SCOPED_TRACE(text);
