@@ -23,9 +23,10 @@ namespace {
 
 constexpr std::string_view kParserVersion = "053-v1";
 // What the records of a document mean beyond the parser version: since
-// revision 2 link targets are read as written (not with smart punctuation).
-// A document of another revision (or none: an earlier writer's) counts as
-// absent, so that no record made before is reused.
+// revision 2 link targets are read as written (not with smart punctuation)
+// and a record of a file without typed links says so. A document of another
+// revision (or none: an earlier writer's) counts as absent, so that no
+// record made before is reused.
 constexpr int64_t kRecordsRevision = 2;
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
@@ -70,6 +71,9 @@ bool appendRecord(std::string& out, const AgentCLISnapshotCache::Record& record)
   }
   if (record.contextOnly) {
     out += *record.contextOnly ? ",\"contextOnly\":true" : ",\"contextOnly\":false";
+  }
+  if (record.noTypedLinks) {
+    out += ",\"noTypedLinks\":true";
   }
   out += '}';
   return true;
@@ -189,15 +193,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
   constexpr bool Keep = depth == Depth::whole;
   AgentCLISnapshotCache::Record record;
   record.partial = depth != Depth::whole;
-  // A record without typed links keeps its entry's links even when they are
-  // not asked for: whether it has any decides if a reader of typed links can
-  // reuse it (a plain snapshot writes none).
-  bool keepOutboundLinks = Keep && decoding.outboundLinks;
-  if (Keep && !keepOutboundLinks && decoding.typedLinks) {
-    keepOutboundLinks = true;
-    typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
-  }
-  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, Keep && decoding.outboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -236,6 +232,16 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
         return std::nullopt;
       }
       *field = flag->asBool();
+    }
+  }
+  // Like the typed links themselves, the mark that there are none concerns
+  // only a reader of typed links.
+  if (decoding.typedLinks) {
+    if (const auto none = detail::required(json, "noTypedLinks")) {
+      if (!none->isBool()) {
+        return std::nullopt;
+      }
+      record.noTypedLinks = none->asBool();
     }
   }
   return record;
@@ -504,7 +510,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
 bool operator==(const AgentCLISnapshotCache::Record& a, const AgentCLISnapshotCache::Record& b) {
   return a.entry == b.entry && a.typedLinks == b.typedLinks && a.fileSize == b.fileSize &&
          a.modifiedAt == b.modifiedAt && a.contentDigest == b.contentDigest &&
-         a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly;
+         a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly &&
+         a.noTypedLinks == b.noTypedLinks;
 }
 
 std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(const std::string& path,

@@ -47,7 +47,7 @@ class AgentCLISnapshotCacheTest : public ::testing::Test {
 TEST_F(AgentCLISnapshotCacheTest, ReadsRecordsOfBothWriters) {
   const auto cache = loadText(documentJson(recordJson(
       R"(,"typedLinks":[{"kind":"mdlink","rawTarget":"b.md"}],"fileSize":12,"modifiedAt":1.5,)"
-      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"unknown":[1])")));
+      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"noTypedLinks":false,"unknown":[1])")));
   ASSERT_TRUE(cache.has_value());
   const auto& record = cache->records.at("/w/a.md");
   EXPECT_EQ(record.fileSize, 12);
@@ -62,6 +62,7 @@ TEST_F(AgentCLISnapshotCacheTest, ReadsRecordsOfBothWriters) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contentDigest.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contextOnly.has_value());
+  EXPECT_FALSE(plain->records.at("/w/a.md").noTypedLinks);
 }
 
 TEST_F(AgentCLISnapshotCacheTest, AnyDefectDiscardsTheWholeDocument) {
@@ -71,6 +72,7 @@ TEST_F(AgentCLISnapshotCacheTest, AnyDefectDiscardsTheWholeDocument) {
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                      // no modifiedAt
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),     // wrong type
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"noTypedLinks":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
       R"({"parserVersion":"053-v1","revision":2,"records":{}})",
       // Records of an earlier writer (no revision) or of another revision.
@@ -100,6 +102,11 @@ TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
   record.modifiedAt = platform::Date{123.000001};
   record.contextOnly = false;
   cache.records.emplace("/w/a.md", record);
+  AgentCLISnapshotCache::Record linkless = record;
+  linkless.entry.path = "/w/b.md";
+  linkless.typedLinks.clear();
+  linkless.noTypedLinks = true;
+  cache.records.emplace("/w/b.md", linkless);
 
   const std::string target = m_folder.join("deep/cli-cache/key.json");
   AgentCLISnapshotCache::save(cache, target);
@@ -109,6 +116,8 @@ TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
   const std::string text = *cache.encoded();
   EXPECT_EQ(text.find("contentDigest"), std::string::npos);
   EXPECT_NE(text.find(R"("contextOnly":false)"), std::string::npos);
+  ASSERT_NE(text.find(R"("noTypedLinks":true)"), std::string::npos);
+  EXPECT_EQ(text.find(R"("noTypedLinks")"), text.rfind(R"("noTypedLinks")"));  // b.md's alone
   struct stat status {};
   ASSERT_EQ(::stat(m_folder.join("deep/cli-cache").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -243,6 +252,8 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
       {"typed link of no kind known", record(goodEntry, R"([{"kind":"hyperlink","rawTarget":"b"}])")},
       {"typed link without target", record(goodEntry, R"([{"kind":"wikilink"}])")},
       {"typed link resolved to a number", record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
+      {"mark of no links not a truth value",
+       R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2,"noTypedLinks":"yes"})"},
   };
   for (const auto& [name, text] : damaged) {
     for (const std::string& key : {std::string("/w/a.md"), contextKey}) {
