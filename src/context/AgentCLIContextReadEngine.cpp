@@ -4,7 +4,6 @@
 #include "context/AgentCLIContextCursor.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Markdown.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -539,9 +538,9 @@ metadata::AgentCLISnapshotCache::Record AgentCLIContextReadEngine::freshParse(co
   entry.contentHash = digest;
   const auto split = metadata::MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-  const platform::MarkdownDocument document = platform::parseMarkdown(split.body);
   metadata::InlineMetadata found = m_parser.extractInlineMetadata(
-      document, entry.path, includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
+      split.body, entry.path,
+      includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
       metadata::WorkspaceLinks::unresolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);

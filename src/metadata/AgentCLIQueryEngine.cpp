@@ -321,10 +321,13 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         }
         hasRecord[index] = 1;
         Record& record = cache->records[*found].second;
-        const bool usable = record.contextOnly != true && record.fileSize == file.size &&
-                            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
-                            (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
-                             record.entry.outboundLinks.empty());
+        // A record without typed links serves the graph only when it says
+        // the file has none: a plain snapshot's record leaves them out, and
+        // a link that leads nowhere shows in no other field.
+        const bool usable =
+            record.contextOnly != true && record.fileSize == file.size &&
+            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
         if (usable) {
           results[index] = &record;
           cachePositions[index] = *found;
@@ -380,6 +383,9 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         }
         Record& record = parsed[task];
         record.entry = std::move(document->entry);
+        // The plain snapshot's records, which most commands read, leave the
+        // typed links out; the file's having none is said either way.
+        record.noTypedLinks = document->outboundLinks.empty();
         if (kind == SnapshotKind::graph) {
           record.typedLinks = std::move(document->outboundLinks);
         }

@@ -66,9 +66,10 @@ struct GraphSnapshot {
 ///
 /// `cacheURL`: the parse-cache file, or nothing to neither read nor write it.
 /// A cached record is reused when it was written by a snapshot, its size
-/// matches and its modification time is equal to the microsecond. The cache
-/// is rewritten (atomically, streamed) only when a file was parsed or a
-/// cached file is no longer listed.
+/// matches and its modification time is equal to the microsecond. The
+/// records it writes leave the typed links out, and say when there are none.
+/// The cache is rewritten (atomically, streamed) only when a file was parsed
+/// or a cached file is no longer listed.
 ///
 /// Files are read beneath the root without following any symbolic link on
 /// the way, and a record is cached with the size and modification time of the
@@ -91,10 +92,11 @@ MetadataIndexQuerySnapshot liveSnapshot(
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
-/// record is reused only when it carries typed links or its entry has no
-/// outbound links. `content` as for `liveSnapshot`: readers of the typed
-/// links alone need neither the entries' links nor the link graph. Never
-/// fails.
+/// record is reused only when it holds typed links or says the file has none
+/// (a plain snapshot's record of a file with links leaves them out), so the
+/// answer is the same whichever command wrote the cache. `content` as for
+/// `liveSnapshot`: readers of the typed links alone need neither the
+/// entries' links nor the link graph. Never fails.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
                                 const std::optional<std::string>& cacheURL, platform::Date now,
                                 SnapshotContent content = {});

@@ -17,7 +17,7 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::search {
 
-/// The per-workspace cache of segmented files ("NBSEARCH", version 2): for
+/// The per-workspace cache of segmented files ("NBSEARCH", version 3): for
 /// each workspace-relative path the SHA-256 of the file's bytes when it was
 /// cached, its metadata entry as JSON and its passages as a passage blob
 /// ("PSG3": passages and per-term postings). The file format is strict: any
@@ -56,7 +56,9 @@ struct AgentCLISearchCache {
     void seal(std::string_view path);
   };
 
-  static constexpr int64_t kSchemaVersion = 2;
+  /// 3 since the entries' links are resolved from their targets as written
+  /// (not with smart punctuation): entries cached before hold other links.
+  static constexpr int64_t kSchemaVersion = 3;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
   /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a

@@ -335,6 +335,25 @@ TEST_F(ContextCommandTest, BudgetTooSmallNamesABudgetThatWorks) {
 
 // The parse cache is read and written by reads that scan the workspace, and
 // never with the cache switched off.
+// A wikilink leads to the name as written, not to what smart punctuation
+// makes of its apostrophe or dashes, in both directions.
+TEST_F(ContextCommandTest, LinkTargetsAreReadAsWritten) {
+  dir.writeFile("w/Paleta d'ordres.md", "P\n");
+  dir.writeFile("w/g.md", "[[Paleta d'ordres]] and [[Paleta d'ordres--nova]]\n");
+  for (const bool cache : {false, true, true}) {
+    SCOPED_TRACE(cache);
+    const CliResult outgoing = run({"g.md", "--relations", "outgoing"}, cache);
+    ASSERT_EQ(0, outgoing.exitCode) << outgoing.err;
+    EXPECT_EQ(R"([{"direction":"outgoing","source":"g.md","status":"missing","target":"Paleta d'ordres--nova","type":"wikilink"},)"
+              R"({"direction":"outgoing","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+              *platform::writeJson(at(parsed(outgoing.out), {"relations"}), platform::kCompactJson));
+    const CliResult incoming = run({"Paleta d'ordres.md", "--relations", "incoming"}, cache);
+    ASSERT_EQ(0, incoming.exitCode) << incoming.err;
+    EXPECT_EQ(R"([{"direction":"incoming","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+              *platform::writeJson(at(parsed(incoming.out), {"relations"}), platform::kCompactJson));
+  }
+}
+
 TEST_F(ContextCommandTest, ParseCacheFollowsTheSwitch) {
   const std::string cacheFolder = data + "/cli-cache";
   ASSERT_EQ(0, run({"a.md", "--relations", "both", "--no-cache"}, true).exitCode);

@@ -325,6 +325,10 @@ TEST_F(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
 TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
   m_workspace.writeFile("a.md", "[[b]]\n");
   m_workspace.writeFile("b.md", "no links\n");
+  // Links that lead nowhere show in no field of the entry.
+  m_workspace.writeFile("c.md", "[[nowhere]] [gone](gone.md)\n");
+  // No typed links at all: a remote address and a bare anchor.
+  m_workspace.writeFile("d.md", "[site](https://x.org) [top](#top)\n");
   // With the entries' links, and without them (they are then left undecoded,
   // yet still tell a plain record with links from one without).
   for (const bool entryLinks : {true, false}) {
@@ -334,25 +338,36 @@ TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
     content.linkGraph = entryLinks;
     std::remove(m_cache->c_str());
     snapshot();
-    markCachedRecord("a.md");
-    markCachedRecord("b.md");
+    for (const char* file : {"a.md", "b.md", "c.md", "d.md"}) {
+      markCachedRecord(file);
+    }
     const auto first = graph(content);
-    // a.md has links but its plain record carries none: parsed again. b.md is reused.
+    // a.md and c.md have links but their plain records carry none: parsed
+    // again. b.md and d.md have none and are reused.
     EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
     EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
-    ASSERT_EQ(first.typedLinksByPath.size(), 2u);
+    EXPECT_FALSE(isMarked(entryOf(first.query, "c.md")));
+    EXPECT_TRUE(isMarked(entryOf(first.query, "d.md")));
+    ASSERT_EQ(first.typedLinksByPath.size(), 4u);
     EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
               (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
     EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("b.md")).empty());
+    EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("c.md")),
+              (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "nowhere", std::nullopt},
+                                                 {MarkdownLinkKind::mdlink, "gone.md", std::nullopt}}));
+    EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("d.md")).empty());
     EXPECT_EQ(entryOf(first.query, "a.md").outboundLinks.empty(), !entryLinks);
     EXPECT_EQ(first.query.linkGraph.outboundByPath.empty(), !entryLinks);
 
     markCachedRecord("a.md");
+    markCachedRecord("c.md");
     const auto stamp = stampOf(*m_cache);
     const auto second = graph(content);
     EXPECT_TRUE(isMarked(entryOf(second.query, "a.md")));
+    EXPECT_TRUE(isMarked(entryOf(second.query, "c.md")));
     EXPECT_EQ(entryOf(second.query, "a.md").outboundLinks.empty(), !entryLinks);
     EXPECT_EQ(second.typedLinksByPath.at(m_workspace.join("a.md")).size(), 1u);
+    EXPECT_EQ(second.typedLinksByPath.at(m_workspace.join("c.md")).size(), 2u);
     EXPECT_EQ(stampOf(*m_cache), stamp);
   }
 }
@@ -372,7 +387,7 @@ TEST_F(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
       "not json",
       "",
       R"({"parserVersion":"052-v1","workspaceRoot":"/","records":{}})",
-      R"({"parserVersion":"053-v1","workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
+      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
   };
   for (const auto& text : damaged) {
     SCOPED_TRACE(text);
