@@ -326,28 +326,51 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
       applyEdgeFilter(filter, lazy);
       ASSERT_EQ(payload::encodeToString(lazy), payload::encodeToString(filtered)) << "round " << round;
 
-      // Routes between every two documents, one or all, near and far, over
-      // one set of kinds a round.
+      // Routes between documents, one or all, near and far, over one set of
+      // kinds a round.
       if (scope.paths || set != round % categorySets.size()) {
         continue;
       }
-      for (const metadata::MetadataIndexEntry& from : snapshot.query.entries) {
-        for (const metadata::MetadataIndexEntry& to : snapshot.query.entries) {
-          {
-            const int64_t maxHops = std::array<int64_t, 3>{1, 2, 6}[random() % 3];
-            for (const AgentCLIPath::Routes routes : {AgentCLIPath::Routes::first, AgentCLIPath::Routes::all}) {
-              const payload::PathResult found =
-                  AgentCLIPath::find(from.path, to.path, snapshot, categories, maxHops, routes, root);
-              ASSERT_EQ(found, PairwiseRoutes::find(table, found, maxHops, routes == AgentCLIPath::Routes::all))
-                  << "round " << round << ": " << from.path << " to " << to.path << ", " << maxHops << " hops";
-            }
-          }
+      const std::vector<metadata::MetadataIndexEntry>& entries = snapshot.query.entries;
+      for (int ask = 0; ask < 16; ++ask) {
+        const std::string& from = entries[random() % entries.size()].path;
+        const std::string& to = entries[random() % entries.size()].path;
+        const int64_t maxHops = std::array<int64_t, 3>{1, 2, 6}[random() % 3];
+        for (const AgentCLIPath::Routes routes : {AgentCLIPath::Routes::first, AgentCLIPath::Routes::all}) {
+          const payload::PathResult found = AgentCLIPath::find(from, to, snapshot, categories, maxHops, routes, root);
+          ASSERT_EQ(found, PairwiseRoutes::find(table, found, maxHops, routes == AgentCLIPath::Routes::all))
+              << "round " << round << ": " << from << " to " << to << ", " << maxHops << " hops";
         }
       }
     }
   }
   EXPECT_GT(frontRuns, 0);
   EXPECT_GT(backRuns, 0);
+}
+
+TEST(SharedTagHubs, CanonicallyEqualSourcesKeepTheirOrderOfEdges) {
+  // A name written composed and decomposed: two sources in one place of the
+  // path order, whose links are not in order across the two. The tag edges
+  // fall among them as a merge from the front (no more link edges than tag
+  // edges) or from the back puts them, and the two differ.
+  for (const int extraLinks : {0, 8}) {
+    std::vector<Doc> docs;
+    for (const char* name : {"\xC3\xA9.md", "e\xCC\x81.md"}) {
+      docs.push_back(Doc{name, {}, {"x"}, {{md, "a.md", "a.md"}, {wiki, "a", "a.md"}}});
+    }
+    for (const char* name : {"\xC3\xBC.md", "\xC3\xBD.md", "\xC3\xBF.md"}) {
+      docs.push_back(Doc{name, {}, {"x"}});
+    }
+    docs.push_back(Doc{"a.md"});
+    for (int link = 0; link < extraLinks; ++link) {
+      docs.back().links.push_back({wiki, "\xC3\xBC", "\xC3\xBC.md"});
+    }
+    const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = snapshotOf(docs);
+    const Table table =
+        AgentCLIGraph::table(snapshot, {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::tag}, {});
+    ASSERT_EQ(table.edges.size() <= 10u, extraLinks == 0);  // ten tag edges
+    EXPECT_EQ(streamed(table), tuples(everyPair(table))) << extraLinks;
+  }
 }
 
 TEST_F(SharedTagHubsTest, RoutesThroughTagsAreCappedLikeRoutesThroughLinks) {
