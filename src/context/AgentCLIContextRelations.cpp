@@ -718,12 +718,21 @@ class IncomingScan {
     const auto isFolder = [&infos](std::size_t index) {
       return infos[index] && infos[index]->kind == platform::FileKind::directory;
     };
+    // The order of `compareWalkNames`, with each name composed once.
+    std::vector<std::string> composed(names->size());
     std::vector<std::size_t> order(names->size());
     for (std::size_t index = 0; index < order.size(); ++index) {
       order[index] = index;
+      if (!platform::isNFC((*names)[index].name)) {
+        composed[index] = platform::toNFC((*names)[index].name);
+      }
     }
+    const auto key = [&](std::size_t index) {
+      return composed[index].empty() ? std::string_view((*names)[index].name) : std::string_view(composed[index]);
+    };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return compareWalkNames((*names)[a].name, isFolder(a), (*names)[b].name, isFolder(b)) < 0;
+      const int byKey = compareWithSlash(key(a), isFolder(a), key(b), isFolder(b));
+      return byKey != 0 ? byKey < 0 : (*names)[a].name < (*names)[b].name;
     });
     listing.entries.reserve(names->size());
     for (const std::size_t index : order) {
