@@ -1120,7 +1120,7 @@ class IncomingScan {
       return true;
     }
     if (listing.truncated) {
-      m_scan.stopAt({Obstacle::Kind::listing, std::string(relativeDirectory)});
+      m_scan.stopAt({Obstacle::Kind::listing, std::string(relativeDirectory), 0});
       m_scan.catalogEntries += std::max<int64_t>(0, fileAllowance() - m_scan.catalogEntries);
       m_scan.catalogProbes += 1;
       m_scan.reasons.insert(Reason::scanFileLimit);
@@ -1566,7 +1566,10 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
 
 AgentCLIContextRelationsEngine::Target AgentCLIContextRelationsEngine::target(const std::string& canonicalPath) {
   const std::string name = platform::lastPathComponent(canonicalPath);
-  return {canonicalPath, name.substr(0, name.rfind('.'))};
+  Target found;
+  found.canonicalPath = canonicalPath;
+  found.stem = name.substr(0, name.rfind('.'));
+  return found;
 }
 
 bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
@@ -1803,11 +1806,11 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     scan.enumeratedFiles = 1;
     scan.inspectedFiles = 1;
     if (request.maxScanBytes < anchor.bytesRead) {
-      scan.stopAt({Obstacle::Kind::anchor});
+      scan.stopAt({Obstacle::Kind::anchor, "", 0});
       scan.reasons.insert(Reason::scanByteLimit);
     }
   } else if (request.maxScanBytes < anchor.bytesRead) {
-    scan.stopAt({Obstacle::Kind::anchor});
+    scan.stopAt({Obstacle::Kind::anchor, "", 0});
     scan.reasons.insert(Reason::scanByteLimit);
   } else {
     incoming.emplace(*this, m_reader, request, anchor, scan, tuples);

@@ -103,7 +103,7 @@ TEST_F(AgentCLIContextPathTest, LinksInsideTheWorkspaceLeadToTheirFiles) {
   ASSERT_EQ(0, ::symlink("notes", dir.join("w/notes-link.md").c_str()));
   ASSERT_EQ(0, ::symlink(".", dir.join("w/here.md").c_str()));
   // A way out and back in leads inside too.
-  for (const std::string& opened : {"link-in.md", "chain.md", "folder/a.md", "notes/a.md", "up/w/notes/a.md"}) {
+  for (const std::string opened : {"link-in.md", "chain.md", "folder/a.md", "notes/a.md", "up/w/notes/a.md"}) {
     const auto file = resolving->open(opened, Markdown::required, true);
     EXPECT_EQ(dir.join("w/notes/a.md"), file->canonicalPath()) << opened;
     EXPECT_EQ(opened, file->relativePath());
