@@ -134,7 +134,7 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
   if (!reader) {
     std::shared_ptr<AgentCLIContextPath> paths;
     try {
-      paths = AgentCLIContextPath::make(run.workspaceRoot);
+      paths = AgentCLIContextPath::make(run.workspaceRoot, {}, {}, AgentCLIContextPath::Links::resolvedInside);
     } catch (const AgentCLIContextPathError& error) {
       throw mapped(error);
     }
@@ -207,15 +207,18 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
                                           AgentCLIContextCoverageReason::scanFileLimit) != relationPage.reasons.end();
     if (listingStopped && !relationPage.lastScannedPath) {
       const std::string message = "The workspace listing exceeded max_scan_files before any path could be scanned.";
-      if (request.maxScanFiles < kMaxScanFiles) {
-        const int64_t needed = request.maxScanFiles + 1;
+      // The figure is what the listing needs to reach a file, not one more.
+      if (const std::optional<int64_t> needed = relationPage.listingEntriesNeeded) {
         throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
-                                   "Increase max_scan_files to at least " + std::to_string(needed) +
+                                   "Increase max_scan_files to at least " + std::to_string(*needed) +
                                        ", then retry without a cursor.",
-                                   AgentCLIContextRequiredLimits{{"max_scan_files", needed}});
+                                   AgentCLIContextRequiredLimits{{"max_scan_files", *needed}});
       }
       throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
-                                 "Narrow the workspace scope; max_scan_files is already at its supported maximum.");
+                                 request.maxScanFiles >= kMaxScanFiles
+                                     ? "Narrow the workspace scope; max_scan_files is already at its supported maximum."
+                                     : "Narrow the workspace scope; the listing needs more entries than max_scan_files "
+                                       "supports.");
     }
     const AgentCLIContextObservation observation = makeObservation(snapshot, request.dateFields, now);
 

@@ -1013,6 +1013,19 @@ std::string standardizedPath(std::string_view path) {
   return result;
 }
 
+FileResult<std::string> canonicalPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return systemError(EINVAL, "Cannot resolve " + path);
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return systemError(errno, "Cannot resolve " + path);
+  }
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
 std::string resolvingSymlinks(std::string_view path) {
   std::size_t componentSteps = 0;
   return resolvingSymlinks(path, componentSteps);

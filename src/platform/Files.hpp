@@ -375,6 +375,12 @@ std::string standardizedPath(std::string_view path);
 /// resolved too. At most 40 links are followed, as the kernel allows.
 std::string resolvingSymlinks(std::string_view path);
 
+/// The path `path` names once every symbolic link on the way is followed
+/// (as realpath does): fails with the system's error when a component is
+/// missing (ENOENT, ENOTDIR), the links loop (ELOOP) or the result would be
+/// longer than the system takes (ENAMETOOLONG).
+FileResult<std::string> canonicalPath(const std::string& path);
+
 /// `resolvingSymlinks`, adding to `componentSteps` the number of components it
 /// looked up one by one (for tests of the work it does).
 std::string resolvingSymlinks(std::string_view path, std::size_t& componentSteps);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,7 +219,8 @@ TEST_F(ContextCommandTest, AbsolutePathsInsideTheWorkspaceAreMadeRelative) {
   EXPECT_TRUE(at(json, {"coverage", "total_relations"}).isNull());
 }
 
-// Every way out of the workspace is refused, and nothing hangs.
+// Every way out of the workspace is refused, and nothing hangs; a way
+// through a link that stays inside leads to the linked file.
 TEST_F(ContextCommandTest, EscapeAttemptsAreRefused) {
   ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/link.md").c_str()));
   ASSERT_EQ(0, ::symlink(dir.path().c_str(), dir.join("w/up").c_str()));
@@ -228,7 +231,9 @@ TEST_F(ContextCommandTest, EscapeAttemptsAreRefused) {
                 "path must be a non-empty workspace-relative path");
   expectFailure(run({"link.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
   expectFailure(run({"up/outside.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
-  expectFailure(run({"alias/c.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
+  const CliResult through = run({"alias/c.md", "--relations", "none"});
+  ASSERT_EQ(0, through.exitCode) << through.out;
+  EXPECT_EQ("---\nparent: a.md\n---\nchild\n", at(parsed(through.out), {"excerpt", "text"}).asString());
   const CliResult pipe = run({"pipe.md"});
   EXPECT_FALSE(pipe.timedOut);
   expectFailure(pipe, 4, "unsupported_file", "The selected file is not a supported Markdown file.");
@@ -386,6 +391,104 @@ TEST_F(ContextCommandTest, OddSourcesAreAnsweredNotCrashed) {
   dir.writeFile("w/tail.md", "abc");
   const CliResult end = run({"tail.md", "--start-column", "3", "--relations", "none", "--presentation", "compact"});
   EXPECT_EQ(0, end.exitCode) << end.out;
+}
+
+
+TEST_F(ContextCommandTest, LinksInsideTheWorkspaceAreReadAsTheirFiles) {
+  ASSERT_EQ(0, ::symlink("a.md", dir.join("w/in.md").c_str()));
+  ASSERT_EQ(0, ::symlink("gone.md", dir.join("w/dangling.md").c_str()));
+  const CliResult in = run({"in.md", "--lines", "4", "--relations", "outgoing"});
+  ASSERT_EQ(0, in.exitCode) << in.out;
+  const JsonValue json = parsed(in.out);
+  EXPECT_EQ("in.md", at(json, {"source", "path"}).asString());
+  EXPECT_EQ("---\ndue: 2026-01-05\n---\n# A\n", at(json, {"excerpt", "text"}).asString());
+  const CliResult dangling = run({"dangling.md"});
+  ASSERT_EQ(0, dangling.exitCode) << dangling.out;
+  EXPECT_EQ("missing", at(parsed(dangling.out), {"status"}).asString());
+
+  // A relation reached through a link names the linked file.
+  dir.writeFile("w/via.md", "[[in]]\n");
+  const CliResult via = run({"via.md", "--relations", "outgoing"});
+  ASSERT_EQ(0, via.exitCode) << via.out;
+  EXPECT_EQ("a.md", at(parsed(via.out), {"relations"}).asArray().at(0).find("target")->asString());
+}
+
+// Pages of incoming relations, followed with a larger byte budget, deliver
+// each relation once, in the order one page lists them.
+TEST_F(ContextCommandTest, IncomingPagesDeliverEachRelationOnce) {
+  dir.writeFile("w/t.md", "target\n");
+  for (const char* source : {"w/a/x.md", "w/a-b/y.md", "w/a-b/z.md"}) {
+    dir.writeFile(source, "to [[t]]\n");
+  }
+  std::vector<std::string> delivered;
+  CliResult page = run({"t.md", "--relations", "incoming", "--max-scan-bytes", "19"});
+  for (int pages = 0; pages < 10; ++pages) {
+    ASSERT_EQ(0, page.exitCode) << page.out;
+    const JsonValue json = parsed(page.out);
+    for (const JsonValue& relation : at(json, {"relations"}).asArray()) {
+      delivered.push_back(relation.find("source")->asString());
+    }
+    const JsonValue& next = at(json, {"coverage", "relations_next"});
+    if (next.isNull()) {
+      EXPECT_TRUE(at(json, {"coverage", "relations_complete"}).asBool());
+      break;
+    }
+    std::vector<std::string> argv = words(*next.find("argv"));
+    const auto limit = std::find(argv.begin(), argv.end(), "--max-scan-bytes");
+    ASSERT_NE(limit, argv.end());
+    *(limit + 1) = "100";
+    argv.erase(argv.begin(), argv.begin() + 2);
+    page = run(argv);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a-b/y.md", "a-b/z.md", "a/x.md"}), delivered);
+}
+
+// The figure a stopped listing names is the least that lets the read go on.
+TEST_F(ContextCommandTest, AListingFigureIsTheLeastThatWorks) {
+  for (const char* name : {"w/0d/1.txt", "w/0d/2.txt", "w/0d/3.txt"}) {
+    dir.writeFile(name, "x\n");
+  }
+  // The root's four names and 0d's three come before a.md.
+  const CliResult stopped = run({"a.md", "--relations", "incoming", "--max-scan-files", "2"});
+  expectFailure(stopped, 2, "scan_budget_insufficient",
+                "The workspace listing exceeded max_scan_files before any path could be scanned.");
+  const JsonValue json = parsed(stopped.out);
+  EXPECT_EQ(7.0, at(json, {"error", "required_limits", "max_scan_files"}).asDouble());
+  EXPECT_EQ("Increase max_scan_files to at least 7, then retry without a cursor.",
+            at(json, {"error", "action"}).asString());
+  expectFailure(run({"a.md", "--relations", "incoming", "--max-scan-files", "6"}), 2, "scan_budget_insufficient",
+                "The workspace listing exceeded max_scan_files before any path could be scanned.");
+  EXPECT_EQ(0, run({"a.md", "--relations", "incoming", "--max-scan-files", "7"}).exitCode);
+}
+
+// A link leading outside leaves a scan incomplete; a page whose budget holds
+// only some of its relations still answers, and continues.
+TEST_F(ContextCommandTest, AScanPastALinkOutsideStillPages) {
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
+  for (int note = 0; note < 60; ++note) {
+    dir.writeFile("w/n" + std::to_string(note) + ".md", "[[a]]\n");
+  }
+  std::set<std::string> delivered;
+  int relations = 0;
+  // The budget holds a part of the 62 relations, with its continuation.
+  CliResult page =
+      run({"a.md", "--relations", "incoming", "--lines", "1", "--relation-limit", "100", "--max-chars", "15000"});
+  for (int pages = 0; pages < 20; ++pages) {
+    ASSERT_EQ(0, page.exitCode) << page.out;
+    const JsonValue json = parsed(page.out);
+    EXPECT_FALSE(at(json, {"coverage", "relations_complete"}).asBool());
+    for (const JsonValue& relation : at(json, {"relations"}).asArray()) {
+      delivered.insert(relation.find("source")->asString() + " " + relation.find("type")->asString());
+      ++relations;
+    }
+    const JsonValue& next = at(json, {"coverage", "relations_next"});
+    if (next.isNull()) {
+      break;
+    }
+    page = follow(*next.find("argv"));
+  }
+  EXPECT_EQ(62u, delivered.size());
+  EXPECT_EQ(62, relations);
 }
 
 }  // namespace
