@@ -19,6 +19,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -262,6 +263,118 @@ std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk
   return tree;
 }
 
+// Snapshots kept between the calls of a long-running process (see
+// `keepSnapshotsWarm`). One is reused only where building it again would give
+// the same entries: its records came whole from a cache file that is still the
+// same file, and the walk lists the same files with the same sizes and
+// modification times, so every record would be reused again and nothing
+// parsed or written.
+struct CacheFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const CacheFileStamp&, const CacheFileStamp&) = default;
+};
+
+std::optional<CacheFileStamp> cacheFileStamp(const std::string& path) {
+  const auto status = platform::statFollow(path);
+  if (!status || status->kind != platform::FileKind::regular) {
+    return std::nullopt;
+  }
+  return CacheFileStamp{status->device, status->inode, status->size, status->modificationTimeNanoseconds,
+                        status->changeTimeNanoseconds};
+}
+
+struct WarmSnapshot {
+  std::string root;
+  std::string cacheURL;
+  SnapshotKind kind = SnapshotKind::plain;
+  bool outboundLinks = true;
+  CacheFileStamp cacheFile;
+  std::vector<MarkdownFile> files;
+  SnapshotParts parts;
+};
+
+// The entries (and typed links) of `parts`, copied on every core.
+SnapshotParts copied(const SnapshotParts& parts) {
+  SnapshotParts copy;
+  copy.root = parts.root;
+  copy.entries.resize(parts.entries.size());
+  copy.typedLinks.resize(parts.typedLinks.size());
+  constexpr std::size_t kEntriesPerTask = 256;
+  platform::parallelForEach((parts.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(parts.entries.size(), (task + 1) * kEntriesPerTask);
+    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+      copy.entries[position] = parts.entries[position];
+      if (position < parts.typedLinks.size()) {
+        copy.typedLinks[position] = parts.typedLinks[position];
+      }
+    }
+  });
+  return copy;
+}
+
+class WarmSnapshots {
+ public:
+  void enable(bool on) {
+    const std::lock_guard lock(m_mutex);
+    m_enabled = on;
+    if (!on) {
+      m_kept.clear();
+    }
+  }
+
+  bool enabled() const {
+    const std::lock_guard lock(m_mutex);
+    return m_enabled;
+  }
+
+  std::shared_ptr<const WarmSnapshot> find(std::string_view root, std::string_view cacheURL, SnapshotKind kind,
+                                           bool outboundLinks) {
+    const std::lock_guard lock(m_mutex);
+    for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+      const WarmSnapshot& warm = **kept;
+      if (warm.root == root && warm.cacheURL == cacheURL && warm.kind == kind &&
+          warm.outboundLinks == outboundLinks) {
+        // Most recently used last.
+        std::rotate(kept, kept + 1, m_kept.end());
+        return m_kept.back();
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(std::shared_ptr<const WarmSnapshot> snapshot) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_enabled) {
+      return;
+    }
+    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) {
+      return kept->root == snapshot->root && kept->cacheURL == snapshot->cacheURL && kept->kind == snapshot->kind &&
+             kept->outboundLinks == snapshot->outboundLinks;
+    });
+    if (m_kept.size() >= kMaxKept) {
+      m_kept.erase(m_kept.begin());
+    }
+    m_kept.push_back(std::move(snapshot));
+  }
+
+ private:
+  // A few kinds of snapshot per workspace (with links, without, graph).
+  static constexpr std::size_t kMaxKept = 4;
+  mutable std::mutex m_mutex;
+  bool m_enabled = false;
+  std::vector<std::shared_ptr<const WarmSnapshot>> m_kept;
+};
+
+WarmSnapshots& warmSnapshots() {
+  static WarmSnapshots snapshots;
+  return snapshots;
+}
+
 SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                             const std::optional<std::set<std::string>>& candidatePaths,
                             SnapshotKind kind, SnapshotContent content = {}) {
@@ -277,8 +390,22 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   decoding.outboundLinks = content.outboundLinks;
   decoding.typedLinks = kind == SnapshotKind::graph;
   decoding.owner = AgentCLISnapshotCache::Decoding::Owner::snapshot;
+
+  // A kept snapshot of the same kind, whose cache file is still the one it
+  // was read from, makes reading that file again unnecessary unless the walk
+  // finds a file changed.
+  const bool warmable = cacheURL && !candidatePaths && warmSnapshots().enabled();
+  std::optional<CacheFileStamp> stampBefore;
+  std::shared_ptr<const WarmSnapshot> warm;
+  if (warmable) {
+    stampBefore = cacheFileStamp(*cacheURL);
+    warm = warmSnapshots().find(root, *cacheURL, kind, content.outboundLinks);
+    if (warm && (!stampBefore || warm->cacheFile != *stampBefore)) {
+      warm.reset();
+    }
+  }
   std::future<std::optional<AgentCLISnapshotCache::Loaded>> pendingCache;
-  if (cacheURL) {
+  if (cacheURL && !warm) {
     pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
       return AgentCLISnapshotCache::loadRecords(path, decoding);
     });
@@ -290,9 +417,14 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     walk = walkWorkspace(root);
   }
   const std::vector<MarkdownFile>& files = walk.files;
+  if (warm && files == warm->files) {
+    return copied(warm->parts);
+  }
   std::optional<AgentCLISnapshotCache::Loaded> cache;
   if (pendingCache.valid()) {
     cache = pendingCache.get();
+  } else if (cacheURL) {
+    cache = AgentCLISnapshotCache::loadRecords(*cacheURL, decoding);
   }
 
   // Where each listed file's record is: reused from the cache or freshly
@@ -434,7 +566,8 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
   const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-  if (cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout))) {
+  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout));
+  if (rewrite) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
     for (const std::size_t slot : order) {
@@ -469,6 +602,22 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       }
     }
   });
+
+  // Kept when the next run, finding the same files, would reuse every record
+  // of the same cache file and write nothing: the file was read as it is now
+  // and not rewritten, and every listed file had its record.
+  if (warmable && cache && !rewrite && present.size() == files.size() && stampBefore &&
+      cacheFileStamp(*cacheURL) == stampBefore) {
+    auto kept = std::make_shared<WarmSnapshot>();
+    kept->root = root;
+    kept->cacheURL = *cacheURL;
+    kept->kind = kind;
+    kept->outboundLinks = content.outboundLinks;
+    kept->cacheFile = *stampBefore;
+    kept->files = files;
+    kept->parts = copied(parts);
+    warmSnapshots().keep(std::move(kept));
+  }
   return parts;
 }
 
@@ -487,6 +636,8 @@ MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bo
 }  // namespace
 
 std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWorkspace(root).files; }
+
+void keepSnapshotsWarm(bool keep) { warmSnapshots().enable(keep); }
 
 MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,

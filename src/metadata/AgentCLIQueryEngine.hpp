@@ -86,6 +86,20 @@ MetadataIndexQuerySnapshot liveSnapshot(
     std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
     const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, SnapshotContent content = {});
 
+/// Makes the live snapshots of this process (with `keep` true) reuse what an
+/// earlier one built, for a process that answers request after request:
+/// a snapshot that read every record from the parse cache and wrote nothing is
+/// kept, and a later one of the same workspace, cache file and content, whose
+/// walk lists the same files with the same sizes and modification times while
+/// the cache file is still the same file (device, inode, size, modification
+/// and change times), gets a copy of its entries instead of reading the cache
+/// again: the records it would read, and what it would do with them, are the
+/// same. Anything else (a changed file, a rewritten cache, candidates, no
+/// cache) builds the snapshot as usual. A few snapshots are kept, the least
+/// recently used dropped first; `keep` false drops them all and stops.
+/// Commands never call it.
+void keepSnapshotsWarm(bool keep);
+
 /// The link graph a live snapshot of `entries` carries: every entry's path with
 /// its outbound links. Independent of the entries' order. Never fails.
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
