@@ -3,10 +3,12 @@
 // streams, one at a time, and reports the time they took, the processor time
 // the server spent on them and the server's resident memory at chosen points.
 //
-//   nimbrook_bench_mcp [--tool <name>] [--arguments <json object>]
+//   nimbrook_bench_mcp [--tool <name>] [--arguments <json object>] [--warm <calls>]
 //                      <nimbrook> <workspace> <calls> [checkpoint...]
 //
 // The call defaults to nimbrook_query with {"filters": [status = done]}.
+// `--warm` makes that many calls first, not counted (as a process runs on a
+// warm parse cache, a server's first call builds what later calls reuse).
 // Prints one line: "calls <n> seconds <s> ms_per_call <ms> cpu_ms_per_call
 // <ms>" followed by " rss_kib@<k> <kib>" for each checkpoint (a number of
 // calls done). The processor time (user + system of the server and its
@@ -93,14 +95,24 @@ double processorMilliseconds(pid_t pid) {
 int main(int argc, char** argv) {
   std::string tool = "nimbrook_query";
   std::string arguments = R"({"filters":[{"field":"status","operator":"=","value":"done"}]})";
+  long warm = 0;
   int first = 1;
-  while (first + 1 < argc && (std::string(argv[first]) == "--tool" || std::string(argv[first]) == "--arguments")) {
-    (std::string(argv[first]) == "--tool" ? tool : arguments) = argv[first + 1];
+  while (first + 1 < argc) {
+    const std::string option = argv[first];
+    if (option == "--tool") {
+      tool = argv[first + 1];
+    } else if (option == "--arguments") {
+      arguments = argv[first + 1];
+    } else if (option == "--warm") {
+      warm = std::strtol(argv[first + 1], nullptr, 10);
+    } else {
+      break;
+    }
     first += 2;
   }
   if (argc - first < 3) {
     std::fprintf(stderr,
-                 "usage: %s [--tool <name>] [--arguments <json>] <nimbrook> <workspace> <calls> [checkpoint...]\n",
+                 "usage: %s [--tool <name>] [--arguments <json>] [--warm <calls>] <nimbrook> <workspace> <calls> [checkpoint...]\n",
                  argv[0]);
     return 2;
   }
@@ -134,6 +146,10 @@ int main(int argc, char** argv) {
   readLine(out[0], buffer);
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
                               R"(","arguments":)" + arguments + "}}\n";
+  for (long call = 0; call < warm; ++call) {
+    writeAll(in[1], request);
+    readLine(out[0], buffer);
+  }
   std::string report;
   const double startProcessor = processorMilliseconds(child);
   const auto start = std::chrono::steady_clock::now();
@@ -145,7 +161,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (checkpoints.count(call) != 0) {
-      report += " rss_kib@" + std::to_string(call) + " " + std::to_string(residentKiB(child));
+      const long resident = residentKiB(child);
+      report += " rss_kib@" + std::to_string(call) + " " + std::to_string(resident);
+      // Progress for long runs, as each checkpoint passes.
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "after %ld calls: %ld KiB resident, %.2f ms per call so far\n", call, resident,
+                   elapsed * 1000.0 / static_cast<double>(call));
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -10,8 +10,9 @@
 # workspace is registered and holds a saved view "Done" (status = done); run.sh
 # sets both up. For each pair it prints the process's median wall clock and
 # processor time over `runs` runs (default 7), then the tool call's mean over
-# `calls` calls through one server (default 30; the first call is made and
-# left out, as the process runs on a warm cache too). Prefix the script with
+# `calls` calls through one server (default 30), after two calls left out: the
+# process runs on a warm parse cache, and a server's first call builds what
+# later calls reuse. Prefix the script with
 # `taskset -c 0,1` to measure on two cores. BUILD_DIR names the build
 # (default build).
 set -euo pipefail
@@ -45,8 +46,7 @@ process() {
 # Mean "wall_ms cpu_ms" of a tool call.
 tool() {
   local name=$1 arguments=$2
-  "$driver" --tool "$name" --arguments "$arguments" "$nimbrook" "$workspace" 1 > /dev/null
-  "$driver" --tool "$name" --arguments "$arguments" "$nimbrook" "$workspace" "$calls" |
+  "$driver" --tool "$name" --arguments "$arguments" --warm 2 "$nimbrook" "$workspace" "$calls" |
     awk '{ printf "%.1f %.1f", $6, $8 }'
 }
 
