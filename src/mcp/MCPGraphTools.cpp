@@ -58,9 +58,14 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   metadata::AgentCLIQueryEngine::validatedRelativeTarget(from, root);
   metadata::AgentCLIQueryEngine::validatedRelativeTarget(to, root);
 
-  // The path tool reads no parse cache and writes none.
+  // The path tool reads no parse cache and writes none. The route search
+  // reads only the typed links: neither the entries' link lists nor the
+  // link graph are made.
+  metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly;
+  typedLinksOnly.outboundLinks = false;
+  typedLinksOnly.linkGraph = false;
   const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveGraphSnapshot(root, std::nullopt, platform::Date::now());
+      metadata::AgentCLIQueryEngine::liveGraphSnapshot(root, std::nullopt, platform::Date::now(), typedLinksOnly);
   const payload::PathResult result =
       graph::AgentCLIPath::find(from, to, snapshot, categories, maxHops,
                                 all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, root);
