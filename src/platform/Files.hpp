@@ -62,6 +62,12 @@ class FileDescriptor {
   int m_descriptor = -1;
 };
 
+/// `path` as the text a system call reads. The call stops at the first NUL,
+/// so a path holding one would name another file (often a folder above it);
+/// such a path is handed over as the empty path, which names nothing and
+/// fails with ENOENT. Every file function here passes its paths through it.
+const char* systemPath(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // Status
 
@@ -160,8 +166,10 @@ struct WalkEntry {
 /// UTF-8; for a directory its answer says whether to enter it. A name that is
 /// not valid UTF-8 is left out with everything below it, since no path
 /// through it could ever be reported. A subfolder that cannot be read is passed
-/// to `onError` (when given) and skipped. Fails only when `root` cannot be read.
-/// Iterative: no depth limit, no recursion.
+/// to `onError` (when given) and skipped; a folder that is one of those being
+/// walked above it (the same device and inode, as a bind mount of an ancestor
+/// makes) is not entered, so every walk ends. Fails only when `root` cannot
+/// be read. Iterative: no depth limit, no recursion.
 FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                                const std::function<void(const FileError&)>& onError = {});
 

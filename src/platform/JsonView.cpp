@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonView.hpp"
 
+#include "platform/Files.hpp"
+
 #include <simdjson.h>
 
 #include <fcntl.h>
@@ -56,7 +58,7 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
 }  // namespace
 
 std::optional<JsonFile> JsonFile::read(const std::string& path, std::size_t maxBytes) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int descriptor = ::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     return std::nullopt;
   }
@@ -157,9 +159,9 @@ std::optional<int64_t> JsonView::asInt64() const {
     return static_cast<int64_t>(value);
   }
   case simdjson::dom::element_type::DOUBLE: {
+    // As `JsonValue::asExactInt64`: past 2^53 the text may have been rounded.
     const double value = double(element);
-    if (value != std::trunc(value) || value < -9223372036854775808.0 ||
-        value >= 9223372036854775808.0) {
+    if (!(std::fabs(value) < 9007199254740992.0) || value != std::trunc(value)) {
       return std::nullopt;
     }
     return static_cast<int64_t>(value);
