@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -833,6 +834,67 @@ void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefi
   ::closedir(listing);
 }
 
+namespace {
+
+FileError notRegularFile(const std::string& path) {
+  return FileError{EEXIST, "Cannot write " + path + ": it exists and is not a regular file",
+                   "it exists and is not a regular file (only a regular file is replaced)"};
+}
+
+// Moves the written `temporary` to `path` when `path` is free or a regular
+// file, and refuses anything else found there, without a gap between the
+// look and the move: a free name is taken only while it is still free, and
+// a replaced entry is swapped out whole and looked at after the swap (a
+// wrong one is swapped back). `existed` is what the first look found. The
+// temporary file is gone afterwards, whatever the outcome.
+FileResult<void> placeOverRegularFile(const std::string& temporary, const std::string& path, bool existed) {
+  const char* from = systemPath(temporary);
+  const char* to = systemPath(path);
+  const auto fail = [&](FileError error) {
+    ::unlink(from);
+    return error;
+  };
+  if (!existed) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EEXIST && errno != EINVAL) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT && existed) {
+      // The file went away meanwhile: take the name while it is free.
+      return placeOverRegularFile(temporary, path, false);
+    }
+    if (errno != EINVAL) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+    // A file system without the exchange: look once more, then rename.
+    struct stat now {};
+    if (::lstat(to, &now) == 0 && !S_ISREG(now.st_mode)) {
+      return fail(notRegularFile(path));
+    }
+    if (::rename(from, to) != 0) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+    return {};
+  }
+  // `temporary` now names what was at `path`.
+  struct stat replaced {};
+  if (::lstat(from, &replaced) != 0 || S_ISREG(replaced.st_mode)) {
+    ::unlink(from);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    return fail(notRegularFile(path));
+  }
+  // What was swapped out stays under the temporary name rather than be lost.
+  return systemError(errno, "Cannot write " + path + " (what was there is now " + temporary + ")");
+}
+
+}  // namespace
+
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   return writeFileAtomically(path, std::vector<std::string_view>{bytes}, options);
 }
@@ -857,8 +919,12 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
   }
   uint32_t permissions = options.newFilePermissions;
   struct stat existing {};
-  if (::lstat(systemPath(path), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  const bool exists = ::lstat(systemPath(path), &existing) == 0;
+  if (exists && S_ISREG(existing.st_mode)) {
     permissions = existing.st_mode & 07777;
+  }
+  if (options.regularFileOnly && (exists ? !S_ISREG(existing.st_mode) : errno != ENOENT)) {
+    return exists ? notRegularFile(path) : systemError(errno, "Cannot write " + path);
   }
   const std::string temporaryPrefix = "." + lastPathComponent(path) + ".";
   removeStaleTemporaryFiles(folder, temporaryPrefix);
@@ -890,7 +956,11 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
   if (::close(file.release()) != 0) {
     return fail(errno);
   }
-  if (::rename(systemPath(temporary), systemPath(path)) != 0) {
+  if (options.regularFileOnly) {
+    if (FileResult<void> placed = placeOverRegularFile(temporary, path, exists); !placed) {
+      return placed;
+    }
+  } else if (::rename(systemPath(temporary), systemPath(path)) != 0) {
     return fail(errno);
   }
   // Make the rename itself durable; failure here loses nothing already visible.

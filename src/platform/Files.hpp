@@ -275,13 +275,20 @@ std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
 struct AtomicWriteOptions {
   /// Permissions of a file that did not exist; a replaced file keeps its own.
   uint32_t newFilePermissions = 0600;
+  /// Replace only a regular file, or take a name that is free: anything else
+  /// found at the path (a device, FIFO, socket, folder or symbolic link) is
+  /// refused and left as it was, also when it appears there while the new
+  /// file is being written. For output files a user names.
+  bool regularFileOnly = false;
 };
 
 /// Replaces the file at `path` with `bytes` atomically: a temporary file made
 /// with mkstemp in the same folder, written, fsynced, given the mode, then
 /// renamed over `path`. Readers see the old or the new file, never a mixture.
 /// On failure the temporary file is removed and `path` is untouched. A
-/// symbolic link at `path` is replaced by the file, never written through.
+/// symbolic link at `path` is replaced by the file, never written through
+/// (unless `regularFileOnly` refuses it). The path is only looked at (lstat),
+/// never opened, so a FIFO there cannot block the write.
 /// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
 /// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
