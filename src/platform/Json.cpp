@@ -423,6 +423,15 @@ void JsonValue::push(JsonValue value) {
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind() == JsonValue::Kind::bigInteger || b.kind() == JsonValue::Kind::bigInteger) {
+    // A whole double written out reads back as an integer: one within 64 bits
+    // equals the double of exactly its value.
+    const auto exact = a.kind() == JsonValue::Kind::bigInteger ? a.asExactInt64() : b.asExactInt64();
+    const JsonValue& other = a.kind() == JsonValue::Kind::bigInteger ? b : a;
+    if (exact && other.kind() == JsonValue::Kind::number) {
+      const double number = std::get<double>(other.m_value);
+      return std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0 &&
+             static_cast<int64_t>(number) == *exact;
+    }
     return a.m_value == b.m_value;
   }
   if (a.isNumber() && b.isNumber()) {

@@ -95,8 +95,8 @@ class JsonValue {
   /// Appends to an array.
   void push(JsonValue value);
 
-  /// Numbers compare by value, except that a big integer equals only the
-  /// same big integer.
+  /// Numbers compare by value, except that a big integer beyond 64 bits
+  /// equals only the same big integer.
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:

@@ -159,9 +159,9 @@ std::optional<int64_t> JsonView::asInt64() const {
     return static_cast<int64_t>(value);
   }
   case simdjson::dom::element_type::DOUBLE: {
-    // As `JsonValue::asExactInt64`: past 2^53 the text may have been rounded.
     const double value = double(element);
-    if (!(std::fabs(value) < 9007199254740992.0) || value != std::trunc(value)) {
+    if (value != std::trunc(value) || value < -9223372036854775808.0 ||
+        value >= 9223372036854775808.0) {
       return std::nullopt;
     }
     return static_cast<int64_t>(value);

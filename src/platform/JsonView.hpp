@@ -35,8 +35,7 @@ class JsonView {
   /// Accessors; on another kind they return false, 0, "" or nothing.
   bool asBool() const;
   double asDouble() const;
-  /// A whole number within the int64 range (3.0 counts, 3.5 does not), as
-  /// exactly as `JsonValue::asExactInt64` reads one.
+  /// A whole number within the int64 range (3.0 counts, 3.5 does not).
   std::optional<int64_t> asInt64() const;
   std::string_view asString() const;
 

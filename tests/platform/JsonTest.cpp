@@ -86,6 +86,11 @@ TEST(Json, IntegersAreReadExactlyOrNotAtAll) {
   }
   // Built in code, as parsed.
   EXPECT_EQ(JsonValue(int64_t{-9007199254740993}), *parseJson("-9007199254740993"));
+  // A whole double is written as digits, which read back as an integer of the same value.
+  const JsonValue whole = *parseJson("-1e17");
+  EXPECT_EQ(compact(whole), "-100000000000000000");
+  EXPECT_EQ(*parseJson(compact(whole)), whole);
+  EXPECT_NE(*parseJson("-100000000000000001"), whole);
   EXPECT_EQ(compact(JsonValue(std::numeric_limits<int64_t>::min() + 1)), "-9223372036854775807");
 }
 
