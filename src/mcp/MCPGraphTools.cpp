@@ -52,7 +52,9 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   // A value that is not a string counts as absent: the default kinds.
   const MCPJSONValue* edgeTypes = MCPArguments::find(arguments, "edge_types");
   const graph::AgentCLIGraph::CategorySet categories = graph::AgentCLIGraph::parseCategories(
-      edgeTypes != nullptr && edgeTypes->isString() ? std::optional(edgeTypes->asString()) : std::nullopt);
+      edgeTypes != nullptr && edgeTypes->isString()
+          ? MCPArguments::string(edgeTypes, "edge_types", MCPArguments::Requirement::optional)
+          : std::nullopt);
   const int64_t maxHops = *MCPArguments::integer(MCPArguments::find(arguments, "max_hops"), "max_hops", 6);
   const bool all = MCPArguments::boolean(MCPArguments::find(arguments, "all"), "all", false);
   metadata::AgentCLIQueryEngine::validatedRelativeTarget(from, root);

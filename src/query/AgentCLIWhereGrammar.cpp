@@ -352,6 +352,11 @@ bool isDateOperator(state::FilterOperatorID op) {
 }
 
 state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue) {
+  // Rules also arrive as tool arguments and request documents, where a NUL
+  // can be written; it has no place in a field name or a value.
+  if (rule.find('\0') != std::string_view::npos) {
+    throw usage("A filter rule must not contain a NUL character.");
+  }
   std::vector<std::string> words;
   {
     const std::string_view text = platform::trimmedView(rule);

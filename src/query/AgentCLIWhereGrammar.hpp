@@ -88,9 +88,9 @@ bool isDateOperator(state::FilterOperatorID op);
 /// state. Values on text-like fields (text, enumText, person, path, link,
 /// multiTag, multiText) stay text even when they read as numbers, so
 /// `code = 007` matches "007"; number, date and boolean fields read numbers.
-/// Throws `state::AgentCLIError`: usage for fewer than two words, an unknown
-/// operator or a bad value; notFound for an unknown field or an operator the
-/// field's type does not accept.
+/// Throws `state::AgentCLIError`: usage for a rule holding a NUL character,
+/// fewer than two words, an unknown operator or a bad value; notFound for an
+/// unknown field or an operator the field's type does not accept.
 state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue);
 
 /// Whether a value keeps its text form even when it reads as a number.

@@ -299,8 +299,9 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
     const int64_t lines = range.lines.value_or(40);
     const int64_t start = range.startLine.value_or(1);
     contextRequest(range.path, start, lines);
-    // Refused rather than overflowed: the last line must be a 64-bit number.
-    if (start > std::numeric_limits<int64_t>::max() - lines + 1) {
+    // Refused rather than overflowed: the last line, and the line after it
+    // that the merge looks at, must be 64-bit numbers.
+    if (start > std::numeric_limits<int64_t>::max() - lines) {
       invalidRequest();
     }
     if (range.expectedRevision) {
@@ -325,7 +326,7 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
         AgentCLISelectionErrors::invalidScope();
       }
     }
-    groups.push_back(Group{range.path, start, start + lines - 1, {static_cast<int64_t>(i)}});
+    groups.push_back(Group{range.path, start, start + (lines - 1), {static_cast<int64_t>(i)}});
   }
 
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
@@ -465,7 +466,8 @@ Request Request::decode(std::string_view bytes) {
     invalidRequest();
   }
   platform::Result<JsonValue> parsed = platform::parseJson(bytes);
-  if (!parsed || !parsed->isObject()) {
+  // A path or name holding a NUL would be cut short where it names a file.
+  if (!parsed || !parsed->isObject() || platform::holdsNul(*parsed)) {
     invalidRequest();
   }
   const JsonValue& top = *parsed;

@@ -757,7 +757,8 @@ std::size_t characterCount(std::string_view text) {
 }
 
 Request Request::fromJson(const JsonValue& json) {
-  if (!json.isObject()) {
+  // A path or text holding a NUL would be cut short where it names a file.
+  if (!json.isObject() || platform::holdsNul(json)) {
     invalidRequest();
   }
   Request request;

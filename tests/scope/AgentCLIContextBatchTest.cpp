@@ -58,6 +58,10 @@ TEST(ContextBatchRequest, DecodesWithDefaultsAndClosedKeys) {
            std::string(R"({"ranges": [{"path": "a.md"}], "fields": "status"})"),
            std::string(R"({"ranges": [{"path": "a.md", "lines": 1e300}]})"),
            std::string(R"({"ranges": [{"path": "a.md"}], "max_chars": 1e400})"),
+           // Text holding a NUL, and a number a double may have rounded.
+           std::string(R"({"ranges": [{"path": "a.md\u0000"}]})"),
+           std::string(R"({"ranges": [{"path": "a.md"}], "fields": ["status\u0000"]})"),
+           std::string(R"({"ranges": [{"path": "a.md", "start_line": 9007199254740993.0}]})"),
            std::string(100000, '[') + std::string(100000, ']'),
            R"({"ranges": [{"path": ")" + std::string(1048576, 'a') + R"("}]})",
        }) {
@@ -198,6 +202,10 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "a.md"}, {"path": "a.md", "lines": 1001}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "start_line": 0}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854775807}]})", "usage"},
+      // The last line would be the largest 64-bit number: refused before any sum passes it.
+      {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854774808, "lines": 1000}]})", "usage"},
+      {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854775807, "lines": 1}]})", "usage"},
+      {R"({"ranges": [{"path": "a.md", "start_line": -9223372036854775807}]})", "usage"},
       {R"({"ranges": [{"path": "../a.md"}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + upper + R"("}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}, {"path": "a.md",
