@@ -351,12 +351,22 @@ bool isDateOperator(state::FilterOperatorID op) {
   }
 }
 
-state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue) {
-  // Rules also arrive as tool arguments and request documents, where a NUL
-  // can be written; it has no place in a field name or a value.
-  if (rule.find('\0') != std::string_view::npos) {
-    throw usage("A filter rule must not contain a NUL character.");
+namespace {
+
+// Rules also arrive as tool arguments and request documents, where a NUL
+// can be written; it has no place in a field name, an operator or a value.
+void refuseNul(std::initializer_list<std::string_view> texts) {
+  for (const std::string_view text : texts) {
+    if (text.find('\0') != std::string_view::npos) {
+      throw usage("A filter rule must not contain a NUL character.");
+    }
   }
+}
+
+}  // namespace
+
+state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue) {
+  refuseNul({rule});
   std::vector<std::string> words;
   {
     const std::string_view text = platform::trimmedView(rule);
@@ -395,6 +405,10 @@ state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& c
 
 state::FilterRule ruleFromParts(std::string_view field, std::string_view op, const GivenValue& value,
                                 std::string_view rawRule, const FilterFieldCatalogue& catalogue) {
+  refuseNul({field, op, value.text, value.minimum, value.maximum});
+  for (const std::string& item : value.items) {
+    refuseNul({item});
+  }
   const CheckedRule checked = checkRule(field, op, value.text, rawRule, catalogue);
   state::FilterRule rule = ruleOf(field, checked);
   rule.filterValue = givenFilterValue(value, checked.operatorSpec->valueShape, rawRule, checked.reading);
