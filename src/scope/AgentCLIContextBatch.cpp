@@ -350,7 +350,10 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
   }
 
   metadata::AgentCLISnapshotCache cache;
-  std::shared_ptr<ctx::AgentCLIContextPath> paths = ctx::AgentCLIContextPath::make(root);
+  // A batch item is a context read: a link inside the workspace reads the
+  // file it leads to, as the context command does.
+  std::shared_ptr<ctx::AgentCLIContextPath> paths =
+      ctx::AgentCLIContextPath::make(root, {}, {}, ctx::AgentCLIContextPath::Links::resolvedInside);
   cache.workspaceRoot = paths->canonicalRootPath();
   ctx::AgentCLIContextReadEngine engine(paths, std::move(cache));
   engine.coalesceReads = true;

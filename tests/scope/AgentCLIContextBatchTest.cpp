@@ -212,7 +212,10 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
           "expected_revision": "sha256:)" + std::string(64, 'b') + R"("}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}]})", "source_changed"},
       {R"({"ranges": [{"path": "missing.md"}]})", "batch_source_unavailable"},
-      {R"({"ranges": [{"path": "link.md"}]})", "batch_source_unavailable"},
+      // Links inside the workspace read the file they lead to; others name nothing readable.
+      {R"({"ranges": [{"path": "link.md"}]})", "success"},
+      {R"({"ranges": [{"path": "outside.md"}]})", "batch_source_unavailable"},
+      {R"({"ranges": [{"path": "dangling.md"}]})", "batch_source_unavailable"},
       {R"({"ranges": [{"path": "x.md"}], "max_input_bytes": 1})", "batch_read_limit"},
       {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "b.md"}], "max_read_bytes": 5})", "batch_read_limit"},
       {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "x.md", "start_line": 2}],
@@ -221,6 +224,8 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "a.md"}], "max_chars": 100})", "batch_output_limit"},
   };
   ASSERT_EQ(::symlink(m_dir.join("a.md").c_str(), m_dir.join("link.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", m_dir.join("outside.md").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.md", m_dir.join("dangling.md").c_str()), 0);
   for (const Case& c : cases) {
     EXPECT_EQ(failure(c.request), c.outcome) << c.request.substr(0, 160);
   }
