@@ -288,6 +288,11 @@ for f in json md; do
   s "graph-report-ignore-$f" graph report --ignore-field owner --edge-type "frontmatter*" --format "$f"
   s "path-$f" path README.md archive/old-index.md --all --format "$f"
   s "path-none-$f" path people/grace.md archive/old-index.md --max-hops 1 --format "$f"
+  s "path-tags-all-$f" path projects/roadmap.md projects/search-engine.md --edge-types tag --all --format "$f"
+  s "path-links-tags-$f" path people/grace.md archive/old-index.md --edge-types wikilink,tag --format "$f"
+  s "graph-report-tags-$f" graph report --edge-types wikilink,frontmatter,tag --top 5 --format "$f"
+  s "graph-export-tags-only-$f" graph export --include-tag-edges --edge-type tag --format "$f"
+  s "graph-export-tags-filtered-$f" graph export --include-tag-edges --edge-type wikilink --format "$f"
 done
 s graph-default graph
 s graph-export-bad-edge graph export --edge-types nosuch

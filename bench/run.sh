@@ -174,12 +174,21 @@ for count in "${counts[@]}"; do
   mcp50=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 50)
   t_call=$(echo "$mcp50" | awk '{ printf "%.4f", $6 / 1000 }')
   mcp1000=$("$mcp_driver" "${nimbrook[@]}" "$workspace" 1000 10 1000)
-  rss10=$(echo "$mcp1000" | awk '{ print $8 }')
-  rss1000=$(echo "$mcp1000" | awk '{ print $10 }')
+  rss10=$(echo "$mcp1000" | awk '{ print $10 }')
+  rss1000=$(echo "$mcp1000" | awk '{ print $12 }')
   printf '%-38s %9ss\n' "query status = done, json (warm)" "$t_json"
   printf '%-38s %9ss   %sx query process\n' "nimbrook_query call, mean of 50" "$t_call" "$(ratio "$t_call" "$t_json")"
   printf '%-38s %9s KiB  %s KiB after 1,000 (%sx)\n' "mcp resident memory after 10 calls" "$rss10" "$rss1000" \
     "$(ratio "$rss1000" "$rss10")"
+  # Each tool against its command as a process (query, view results, search,
+  # context, refs, path), on all cores and on two.
+  if ! "${nimbrook[@]}" view results Done --workspace "$workspace" --format paths > /dev/null 2>&1; then
+    "${nimbrook[@]}" view create Done --workspace "$workspace" --where "status = done" > /dev/null
+  fi
+  BUILD_DIR=$build "$repo/bench/mcp_tools.sh" "$workspace" 30 "$runs"
+  if command -v taskset > /dev/null; then
+    BUILD_DIR=$build taskset -c 0,1 "$repo/bench/mcp_tools.sh" "$workspace" 30 "$runs"
+  fi
   # The context read. A 200-line page from the middle of a 5 MiB document, in
   # a workspace of its own, against `sed -n` of the same lines; then the
   # incoming-relation scan of one note over the whole workspace against

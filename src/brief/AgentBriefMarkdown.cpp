@@ -162,7 +162,9 @@ ContextBundleRenderResult finish(const std::string& markdown, const std::vector<
   }
   const std::string notice = "\n\n> " + std::string(truncationLabel) + " truncated because it exceeded " +
                              std::to_string(limit) + " characters.\n";
-  const int64_t kept = std::max<int64_t>(limit - static_cast<int64_t>(platform::graphemeCount(notice)), 0);
+  // Compared rather than subtracted: a limit far below zero must not wrap.
+  const auto noticeCharacters = static_cast<int64_t>(platform::graphemeCount(notice));
+  const int64_t kept = limit > noticeCharacters ? limit - noticeCharacters : 0;
   result.markdown =
       platform::trimmed(std::string_view(markdown).substr(0, boundaries[static_cast<std::size_t>(kept)])) + notice;
   return result;

@@ -105,7 +105,7 @@ void runBrief(const BriefOptions& options) {
     return;
   }
   const std::string target = platform::standardizedPath(*options.out);
-  if (const platform::FileResult<void> written = platform::writeFileAtomically(target, outcome.markdown, {0644});
+  if (const platform::FileResult<void> written = platform::writeFileAtomically(target, outcome.markdown, {0644, true});
       !written) {
     refuse("Could not write the brief to " + target + ": " + written.error().reason() + ".");
   }

@@ -133,7 +133,7 @@ void runProject(const CommentsOptions& options, const state::CLIInvocationContex
 void registerCommentsCommand(CLI::App& root) {
   auto options = std::make_shared<CommentsOptions>();
   CLI::App* command =
-      root.add_subcommand("comments", "Read comment threads from a document's (or track's) sidecar (spec 056).");
+      root.add_subcommand("comments", "Read comment threads from a document's (or track's) sidecar.");
   command->add_option("path", options->path,
                       "Workspace-relative (or absolute) path to a Markdown file or a directory to aggregate.");
   command->add_option("--status", options->status, "Keep only threads with this status: open or resolved.");

@@ -11,7 +11,7 @@ void CommonOptions::addTo(CLI::App& command) {
   command.add_option("--workspace", workspace, "Workspace root path (default: resolve from the current directory).")
       ->type_name("<workspace>");
   command.add_option("--format", format, "Output format: table, paths, json, or md.")->type_name("<format>");
-  command.add_flag("--no-cache", noCache, "Disable the parse cache and rebuild from disk (FR-007).");
+  command.add_flag("--no-cache", noCache, "Disable the parse cache and rebuild from disk.");
 }
 
 output::AgentCLIOutputFormat CommonOptions::outputFormat() const {

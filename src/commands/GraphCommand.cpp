@@ -179,18 +179,22 @@ void runGraphExport(const GraphExportOptions& options) {
   }
   const Prepared prepared = prepare(options.options, options.edgeType, {});
   const graph::AgentCLIGraph::Scope scope = resolveScope(options, prepared);
-  payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
-      *prepared.snapshot, categories, scope, prepared.workspaceRef(), prepared.snapshot->query.builtAt));
+  // The edges are made as they are printed: shared tags alone can make
+  // millions of them.
+  payload::Graph& built = AgentCLIRuntime::keepUntilExit(
+      graph::AgentCLIGraph::build(*prepared.snapshot, categories, scope, prepared.workspaceRef(),
+                                  prepared.snapshot->query.builtAt, graph::AgentCLIGraph::EdgeRecords::streamed));
   if (prepared.filter) {
     const std::optional<std::string> contradiction = graph::detectCoarseContradiction(*prepared.filter, categories);
     graph::applyEdgeFilter(*prepared.filter, built);
-    if (built.edges.empty() && built.danglingEdges.empty()) {
+    if (built.summary.edgeCount == 0 && built.danglingEdges.empty()) {
       writeStandardError("nimbrook: " + contradiction.value_or("no edges match the given --edge-type pattern(s).") +
                          "\n");
     }
   }
-  writeStandardOutput(output::AgentCLIGraphRenderer::render(built, format) + '\n',
-                      format == output::AgentCLIOutputFormat::json);
+  const bool json = format == output::AgentCLIOutputFormat::json;
+  output::AgentCLIGraphRenderer::render(built, format, [&](std::string_view text) { writeStandardOutput(text, json); });
+  writeStandardOutput("\n", json);
 }
 
 void runGraphReport(const GraphReportOptions& options) {

@@ -5,6 +5,7 @@
 #include "mcp/MCPServer.hpp"
 #include "mcp/MCPStdioTransport.hpp"
 #include "mcp/MCPWorkspaceResolver.hpp"
+#include "metadata/AgentCLIQueryEngine.hpp"
 #include "platform/Files.hpp"
 #include "platform/Memory.hpp"
 #include "state/ProcessEnvironment.hpp"
@@ -32,6 +33,9 @@ void runMCP(const MCPOptions& options) {
   // Every call builds and drops a snapshot: one heap for every thread keeps
   // the server from growing from call to call.
   platform::tuneAllocatorForServer();
+  // Calls that find the workspace and its parse cache as an earlier call left
+  // them reuse that call's snapshot instead of reading the cache again.
+  metadata::AgentCLIQueryEngine::keepSnapshotsWarm(true);
   // A client that goes away while an answer is written makes the write fail
   // (and the server end with a message) rather than killing the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -38,14 +38,14 @@ void registerQueryCommand(CLI::App& root) {
                       "Comma-separated frontmatter fields to project. Under --format json the JSON frontmatter is "
                       "filtered; under table/md projection selects columns.");
   command->add_flag("--no-links", options->request.noLinks,
-                    "Drop nimbrookLink from every row and skip building it (FR-005).");
+                    "Drop nimbrookLink from every row and skip building it.");
   command->add_option("--group-by", options->request.groupBy,
                       "Group results by a field, returning value/count buckets instead of document rows.");
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
   command->add_flag("--fail-on-empty", options->request.failOnEmpty, "Exit 8 (no_results) when the query matches nothing.");
   command->add_option("--include-comments", options->request.includeComments,
                       "Attach each doc's comment info: 'counts' (open/resolved totals) or 'threads' (full threads "
-                      "too). (spec 056)");
+                      "too).");
   command->add_option("--project", options->request.project, "Restrict to a committed project UUID.");
   options->options.addTo(*command);
   command->callback([options] {

@@ -32,7 +32,7 @@ void registerViewResultsCommand(CLI::App& viewGroup) {
   command->add_option("--fields", options->request.fields,
                       "Comma-separated frontmatter fields to project. Under --format json the JSON frontmatter is "
                       "filtered; under table/md projection selects columns.");
-  command->add_flag("--no-links", options->request.noLinks, "Drop nimbrookLink from every row and skip building it (FR-005).");
+  command->add_flag("--no-links", options->request.noLinks, "Drop nimbrookLink from every row and skip building it.");
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
   options->options.addTo(*command);
   command->callback([options] {

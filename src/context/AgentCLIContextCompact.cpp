@@ -117,78 +117,72 @@ int64_t excerptScalars(const AgentCLIContextResult& result) {
   return result.excerpt ? static_cast<int64_t>(platform::scalarCount(result.excerpt->text)) : 0;
 }
 
+/// The candidates of one fit: the whole text, then its cuts, then no text,
+/// for every relation count from all down to none, first with and then
+/// without the declared date values.
+struct CandidateSearch {
+  int64_t textScalarCount = 0;
+  int64_t relationCount = 0;
+  AgentCLIContextOutputFormat format = AgentCLIContextOutputFormat::json;
+  const Fitter& build;
+  const std::optional<std::string>& inputCursor;
+  /// Shorter texts: the first grapheme cluster, the first line break and the
+  /// ends of clusters 2, 4, 8 and so on; empty for an empty text.
+  std::set<int64_t> cuts;
 
-int64_t minimumProgressBudget(int64_t t, int64_t r, const std::vector<int64_t>& boundaries,
-                              const std::optional<int64_t>& firstBreak, AgentCLIContextOutputFormat format,
-                              const Fitter& build, const std::optional<std::string>& inputCursor) {
-  std::vector<std::pair<int64_t, int64_t>> pairs;
-  const auto add = [&pairs](int64_t text, int64_t relations) {
-    const std::pair<int64_t, int64_t> pair{text, relations};
-    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) {
-      pairs.push_back(pair);
-    }
+  /// What one search at `budget` found: the candidate chosen, or, when none
+  /// fits, the smallest size of a candidate that moves the reader forward
+  /// (none when no candidate does).
+  struct Outcome {
+    std::optional<Candidate> chosen;
+    std::optional<int64_t> smallestProgressing;
   };
-  if (t >= 1 && boundaries.size() >= 2) {
-    const int64_t first = boundaries[1];
-    add(first, 0);
-    if (firstBreak) {
-      add(*firstBreak, 0);
-    }
-    add(t, 0);
-    if (r >= 1) {
-      add(first, 1);
-      add(first, r);
-      if (firstBreak) {
-        add(*firstBreak, 1);
-        add(*firstBreak, r);
+
+  Outcome at(int64_t budget) const {
+    Outcome outcome;
+    const auto accept = [&](const AgentCLIContextResult& result) -> std::optional<Candidate> {
+      Candidate candidate = measure(result, format, budget);
+      if (!hasProgress(candidate.domain, textScalarCount, relationCount, inputCursor)) {
+        return std::nullopt;
       }
-      add(t, 1);
-      add(t, r);
-      add(0, 1);
-      add(0, r);
-    }
-  } else if (r >= 1) {
-    add(0, 1);
-    add(0, r);
-  } else if (t == 0) {
-    add(0, 0);
-  }
-  if (pairs.empty()) {
-    fail(Case::invalidResult, "compact fitter could not construct a minimum progress candidate");
-  }
-  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
-  int64_t best = kLargest;
-  for (const auto& [text, relations] : pairs) {
-    const AgentCLIContextResult result = build(text, relations, true);
-    const auto sizeAt = [&](int64_t budget) {
-      const Candidate candidate = measure(result, format, budget);
-      if (!hasProgress(candidate.domain, t, r, inputCursor)) {
-        fail(Case::invalidResult, "compact minimum candidate does not make progress");
+      if (candidate.scalars <= budget) {
+        return candidate;
       }
-      return candidate.scalars;
+      outcome.smallestProgressing = std::min(outcome.smallestProgressing.value_or(candidate.scalars),
+                                             candidate.scalars);
+      return std::nullopt;
     };
-    int64_t b = 1;
-    int64_t size = sizeAt(b);
-    while (true) {
-      while (b <= kLargest / 10 && 10 * b <= size) {
-        b *= 10;
-        size = sizeAt(b);
+    for (const bool omit : {false, true}) {
+      for (int64_t k = relationCount; k >= 0; --k) {
+        if (std::optional<Candidate> whole = accept(build(textScalarCount, k, omit))) {
+          outcome.chosen = std::move(whole);
+          return outcome;
+        }
+        if (cuts.empty()) {
+          continue;
+        }
+        // Of the cuts that fit, the one with the most text.
+        for (const int64_t cut : cuts) {
+          std::optional<Candidate> candidate = accept(build(cut, k, omit));
+          if (candidate && (!outcome.chosen || (!outcome.chosen->domain.excerpt && cut > 0) ||
+                            excerptScalars(outcome.chosen->domain) < cut)) {
+            outcome.chosen = std::move(candidate);
+          }
+        }
+        if (outcome.chosen) {
+          return outcome;
+        }
+        if (k >= 1) {
+          if (std::optional<Candidate> bare = accept(build(0, k, omit))) {
+            outcome.chosen = std::move(bare);
+            return outcome;
+          }
+        }
       }
-      const int64_t trial = std::max(size, b);
-      const int64_t settled = sizeAt(trial);
-      if (trial >= settled) {
-        best = std::min(best, trial);
-        break;
-      }
-      if (b > kLargest / 10) {
-        fail(Case::invalidResult, "compact minimum response exceeds the measurable integer range");
-      }
-      b *= 10;
-      size = sizeAt(b);
     }
+    return outcome;
   }
-  return std::max<int64_t>(best, 1);
-}
+};
 
 }  // namespace
 
@@ -309,59 +303,36 @@ AgentCLIContextCompactFittedOutput fit(int64_t textScalarCount, int64_t relation
   const std::vector<int64_t> boundaries = graphemeScalarBoundaries(referenceText);
   const std::optional<int64_t> firstBreak = firstLineBreakBoundary(referenceText);
   const int64_t last = static_cast<int64_t>(boundaries.size()) - 1;
-
-  const auto accept = [&](const AgentCLIContextResult& result) -> std::optional<Candidate> {
-    Candidate candidate = measure(result, format, maxCharacters);
-    if (candidate.scalars <= maxCharacters &&
-        hasProgress(candidate.domain, textScalarCount, relationCount, inputRelationsCursor)) {
-      return candidate;
-    }
-    return std::nullopt;
-  };
-  const auto output = [format](Candidate candidate) {
-    return AgentCLIContextCompactFittedOutput{std::move(candidate.domain), std::move(candidate.compact),
-                                             std::move(candidate.body), candidate.scalars, format};
-  };
-  std::set<int64_t> cuts;
+  CandidateSearch search{textScalarCount, relationCount, format, build, inputRelationsCursor, {}};
   if (boundaries.size() >= 2) {
-    cuts.insert(boundaries[1]);
+    search.cuts.insert(boundaries[1]);
     if (firstBreak) {
-      cuts.insert(*firstBreak);
+      search.cuts.insert(*firstBreak);
     }
     for (int64_t i = 2; i < last; i *= 2) {
-      cuts.insert(boundaries[static_cast<std::size_t>(i)]);
+      search.cuts.insert(boundaries[static_cast<std::size_t>(i)]);
     }
   }
-  for (const bool omit : {false, true}) {
-    for (int64_t k = relationCount; k >= 0; --k) {
-      if (std::optional<Candidate> whole = accept(build(textScalarCount, k, omit))) {
-        return output(std::move(*whole));
-      }
-      if (boundaries.size() < 2) {
-        continue;
-      }
-      std::optional<Candidate> held;
-      for (const int64_t cut : cuts) {
-        std::optional<Candidate> candidate = accept(build(cut, k, omit));
-        if (!candidate) {
-          continue;
-        }
-        if (!held || (!held->domain.excerpt && cut > 0) || excerptScalars(held->domain) < cut) {
-          held = std::move(candidate);
-        }
-      }
-      if (held) {
-        return output(std::move(*held));
-      }
-      if (k >= 1) {
-        if (std::optional<Candidate> bare = accept(build(0, k, omit))) {
-          return output(std::move(*bare));
-        }
-      }
-    }
+
+  CandidateSearch::Outcome outcome = search.at(maxCharacters);
+  if (outcome.chosen) {
+    Candidate& chosen = *outcome.chosen;
+    return AgentCLIContextCompactFittedOutput{std::move(chosen.domain), std::move(chosen.compact),
+                                             std::move(chosen.body), chosen.scalars, format};
   }
-  throw budgetTooSmallError(format, minimumProgressBudget(textScalarCount, relationCount, boundaries, firstBreak, format,
-                                                     build, inputRelationsCursor));
+  // The budget named must be the least that succeeds. None below the
+  // smallest size of a progressing candidate can (sizes only grow with the
+  // budget's digits); at that size the printed budget may have gained a
+  // digit, so the search runs again there until something fits.
+  int64_t budget = maxCharacters;
+  while (!outcome.chosen) {
+    if (!outcome.smallestProgressing) {
+      fail(Case::invalidResult, "compact fitter could not construct a minimum progress candidate");
+    }
+    budget = *outcome.smallestProgressing;
+    outcome = search.at(budget);
+  }
+  throw budgetTooSmallError(format, budget);
 }
 
 AgentCLIContextCompactFittedOutput fitUnavailable(const AgentCLIContextResult& result, int64_t maxCharacters,

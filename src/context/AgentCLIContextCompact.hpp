@@ -57,6 +57,10 @@ struct AgentCLIContextCompactFittedOutput {
 /// fits and still moves the reader forward, relations before text.
 namespace AgentCLIContextCompactOutputFitter {
 
+/// The largest candidate that fits `maxCharacters` and moves the reader
+/// forward, or `budget_too_small` naming the least budget above
+/// `maxCharacters` at which one of `build`'s results, projected with that
+/// budget, would be returned.
 AgentCLIContextCompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
                                        AgentCLIContextOutputFormat format,
                                        const AgentCLIContextOutputFitter::Builder& build,

@@ -45,14 +45,16 @@ std::optional<AgentCLIContextCursorPayload> readPayload(const JsonValue& json) {
   const std::optional<int64_t> version = integerOf(json.find("version"));
   const std::string* family = stringOf(json.find("family"));
   const std::string* rootHash = stringOf(json.find("root_hash"));
-  const std::string* path = stringOf(json.find("path"));
+  const JsonValue* pathValue = json.find("path");
+  const std::string* path = stringOf(pathValue);
   const std::string* revision = stringOf(json.find("revision"));
   const std::string* identity = stringOf(json.find("file_identity"));
   const std::string* binding = stringOf(json.find("binding"));
   const std::optional<int64_t> offset = integerOf(json.find("offset"));
   const std::string* prefix = stringOf(json.find("prefix_digest"));
-  if (!version || family == nullptr || rootHash == nullptr || path == nullptr || revision == nullptr ||
-      identity == nullptr || binding == nullptr || !offset || prefix == nullptr) {
+  const bool pathDigested = pathValue == nullptr && json.find("path_sha256") != nullptr;
+  if (!version || family == nullptr || rootHash == nullptr || (path == nullptr && !pathDigested) ||
+      revision == nullptr || identity == nullptr || binding == nullptr || !offset || prefix == nullptr) {
     return std::nullopt;
   }
   if (*family == "text") {
@@ -64,7 +66,7 @@ std::optional<AgentCLIContextCursorPayload> readPayload(const JsonValue& json) {
   }
   p.version = *version;
   p.rootHash = *rootHash;
-  p.path = *path;
+  p.path = path != nullptr ? *path : std::string();
   p.revision = *revision;
   p.fileIdentity = *identity;
   p.binding = *binding;
@@ -98,6 +100,8 @@ std::optional<AgentCLIContextCursorPayload> readPayload(const JsonValue& json) {
   optionalNumber("catalog_entries", p.catalogEntries);
   optionalNumber("inspected_files", p.inspectedFiles);
   optionalNumber("bytes_read", p.bytesRead);
+  optionalNumber("prefix_parts", p.prefixParts);
+  optionalText("path_sha256", p.pathDigest);
   if (!valid) {
     return std::nullopt;
   }
@@ -111,7 +115,8 @@ bool isTokenCharacter(char c) {
 }  // namespace
 
 void AgentCLIContextCursorPayload::validate() const {
-  const bool common = version == 1 && platform::isSafeRelativePath(path) &&
+  const bool pathGiven = pathDigest ? path.empty() && isHash(*pathDigest) : platform::isSafeRelativePath(path);
+  const bool common = version == 1 && pathGiven &&
                       AgentCLIContextSource::isSHA256Revision(revision) && !fileIdentity.empty() && offset >= 0 &&
                       isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
                       (!catalogFingerprint || isHash(*catalogFingerprint)) &&
@@ -121,11 +126,12 @@ void AgentCLIContextCursorPayload::validate() const {
   }
   if (family == AgentCLIContextCursorFamily::text) {
     if (!lines || *lines < 1 || *lines > kMaxLines || !startLine || *startLine < 1 || !startColumn ||
-        *startColumn < 0 || lastScannedPath || catalogFingerprint || catalogEntries || inspectedFiles || bytesRead) {
+        *startColumn < 0 || lastScannedPath || catalogFingerprint || catalogEntries || inspectedFiles || bytesRead ||
+        prefixParts) {
       fail("text cursor fields are malformed");
     }
   } else if (lines || startLine || startColumn || !catalogEntries || *catalogEntries < 0 || !inspectedFiles ||
-             *inspectedFiles < 0 || !bytesRead || *bytesRead < 0) {
+             *inspectedFiles < 0 || !bytesRead || *bytesRead < 0 || (prefixParts && *prefixParts < 0)) {
     fail("relations cursor fields are malformed");
   }
 }
@@ -143,8 +149,13 @@ void AgentCLIContextCursorPayload::write(platform::JsonWriter& writer) const {
   member(writer, "last_scanned_path", lastScannedPath);
   member(writer, "lines", lines);
   member(writer, "offset", offset);
-  member(writer, "path", path);
+  if (pathDigest) {
+    member(writer, "path_sha256", *pathDigest);
+  } else {
+    member(writer, "path", path);
+  }
   member(writer, "prefix_digest", prefixDigest);
+  member(writer, "prefix_parts", prefixParts);
   member(writer, "revision", revision);
   member(writer, "root_hash", rootHash);
   member(writer, "start_column", startColumn);
@@ -175,8 +186,9 @@ std::string relationsBinding(AgentCLIContextRelationMode mode, std::vector<std::
   return digest("relations\x1f" + std::string(rawValue(mode)) + "\x1f" + platform::joined(edgeTypes, "\x1e"));
 }
 
-std::string encode(const AgentCLIContextCursorPayload& payload) {
-  payload.validate();
+namespace {
+
+std::string tokenOf(const AgentCLIContextCursorPayload& payload) {
   const std::string payloadText = records::compactText(payload);
   // The envelope is written by hand around the payload text so that the
   // checksum covers exactly the bytes that travel.
@@ -187,6 +199,28 @@ std::string encode(const AgentCLIContextCursorPayload& payload) {
   }
   while (!token.empty() && token.back() == '=') {
     token.pop_back();
+  }
+  return token;
+}
+
+}  // namespace
+
+std::string encode(const AgentCLIContextCursorPayload& payload) {
+  payload.validate();
+  std::string token = tokenOf(payload);
+  // A cursor the program hands out must be one it takes back, whatever the
+  // length of the paths it names: the last scanned path is only a hint, and
+  // the source's path can be proved by its digest.
+  if (token.size() > kMaxCursorCharacters && payload.lastScannedPath) {
+    AgentCLIContextCursorPayload shorter = payload;
+    shorter.lastScannedPath.reset();
+    return encode(shorter);
+  }
+  if (token.size() > kMaxCursorCharacters && !payload.pathDigest) {
+    AgentCLIContextCursorPayload shorter = payload;
+    shorter.pathDigest = digest(payload.path);
+    shorter.path.clear();
+    return encode(shorter);
   }
   if (token.empty() || token.size() > kMaxCursorCharacters) {
     fail("encoded cursor exceeds 4096 characters");
@@ -226,8 +260,8 @@ AgentCLIContextCursorPayload decode(std::string_view cursor, AgentCLIContextCurs
   if (platform::sha256Hex(records::compactText(*payload)) != *checksum) {
     fail("cursor checksum does not match its payload");
   }
-  if (payload->family != family || payload->rootHash != digest(rootPath) || payload->path != path ||
-      payload->binding != binding) {
+  const bool samePath = payload->pathDigest ? *payload->pathDigest == digest(path) : payload->path == path;
+  if (payload->family != family || payload->rootHash != digest(rootPath) || !samePath || payload->binding != binding) {
     fail("cursor belongs to different context parameters");
   }
   return std::move(*payload);

@@ -22,7 +22,11 @@ struct AgentCLIContextCursorPayload {
   int64_t version = 1;
   AgentCLIContextCursorFamily family = AgentCLIContextCursorFamily::text;
   std::string rootHash;
+  /// The source's path; empty when only its digest travels (`pathDigest`).
   std::string path;
+  /// The digest of the source's path, in place of a path too long for the
+  /// token to hold.
+  std::optional<std::string> pathDigest;
   std::string revision;
   std::string fileIdentity;
   std::string binding;
@@ -33,9 +37,16 @@ struct AgentCLIContextCursorPayload {
   std::string prefixDigest;
   std::optional<std::string> lastScannedPath;
   std::optional<std::string> catalogFingerprint;
+  /// Of a relations cursor: the entries listed, Markdown files inspected
+  /// and bytes consumed by the part of the scan the next page re-verifies
+  /// (the whole scan, when it ran to its end).
   std::optional<int64_t> catalogEntries;
   std::optional<int64_t> inspectedFiles;
   std::optional<int64_t> bytesRead;
+  /// Of a relations cursor of a scan that stopped at a limit: how many
+  /// records the prefix digest covers, so that the next page knows where to
+  /// compare it.
+  std::optional<int64_t> prefixParts;
 
   /// Throws `invalidCursor` for a structurally bad payload.
   void validate() const;
@@ -57,7 +68,9 @@ class AgentCLIContextCursorSourceChanged : public std::exception {
 /// of a compact JSON envelope holding the payload and its SHA-256 checksum.
 namespace AgentCLIContextCursorCodec {
 
-/// The token of `payload` (at most 4096 characters); throws `invalidCursor`.
+/// The token of `payload`, at most 4096 characters: when the payload's
+/// paths would make it longer, the last scanned path is left out, and then
+/// the source's path travels as its digest. Throws `invalidCursor`.
 std::string encode(const AgentCLIContextCursorPayload& payload);
 
 /// The payload of `cursor`, proved well formed, untampered, of `family`, for

@@ -57,6 +57,14 @@ AgentCLIContextError::AgentCLIContextError(AgentCLIContextErrorCode code, std::s
   }
 }
 
+std::optional<int64_t> AgentCLIContextError::neededBudget() const {
+  if (m_code != AgentCLIContextErrorCode::budgetTooSmall || !m_requiredLimits) {
+    return std::nullopt;
+  }
+  const auto found = m_requiredLimits->find("max_chars");
+  return found == m_requiredLimits->end() ? std::nullopt : std::optional<int64_t>(found->second);
+}
+
 void AgentCLIContextError::write(platform::JsonWriter& writer) const {
   writer.openObject();
   member(writer, "action", m_action);

@@ -89,6 +89,9 @@ class AgentCLIContextError : public std::exception {
   const std::string& message() const { return m_message; }
   const std::string& action() const { return m_action; }
   const std::optional<AgentCLIContextRequiredLimits>& requiredLimits() const { return m_requiredLimits; }
+  /// The budget a `budget_too_small` error names ("max_chars"); absent for
+  /// any other error and for one that names no budget.
+  std::optional<int64_t> neededBudget() const;
   const char* what() const noexcept override { return m_message.c_str(); }
 
   /// {"code","message","action"[,"required_limits"]}; an empty map is written as {}.

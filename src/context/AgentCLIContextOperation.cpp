@@ -8,6 +8,7 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace nimbrook::context::AgentCLIContextOperation {
@@ -45,15 +46,6 @@ AgentCLIContextError funnel(std::exception_ptr failure) {
   }
 }
 
-/// The budget a `budget_too_small` error names, when it is one.
-std::optional<int64_t> neededBudget(const AgentCLIContextError& error) {
-  if (error.code() != Code::budgetTooSmall || !error.requiredLimits()) {
-    return std::nullopt;
-  }
-  const auto found = error.requiredLimits()->find("max_chars");
-  return found == error.requiredLimits()->end() ? std::nullopt : std::optional<int64_t>(found->second);
-}
-
 /// The four presentation steps of one presentation.
 template <typename Output>
 struct Presentation {
@@ -70,6 +62,59 @@ struct Presentation {
   /// Whether the fitted output's coverage says the relations are complete.
   std::function<bool(const Output&)> relationsComplete;
 };
+
+/// `fitAt(budget)`. When that fails with `budget_too_small`, the error
+/// thrown names the least budget above `budget` at which `fitAt` succeeds:
+/// retried with it the read is answered, with one less it is not.
+///
+/// A fitter's figure is where its candidates, measured at the failed budget,
+/// begin to fit. At a higher budget every candidate is at least as long: the
+/// budget is printed in the answer (more digits, longer text) and a page cut
+/// by the budget only gains text. So no budget below the figure succeeds,
+/// and the search fits again at the figure, and at each new figure, until
+/// one is answered. The one candidate that gets shorter is the page that
+/// first holds the whole requested range (`rangeScalars()` scalars), which
+/// may need no continuation: that budget is tried on its own when it lies
+/// before the figure. A figure above the request cap is named as found.
+template <typename Output>
+Output fittedWithLeastBudget(int64_t budget, const std::function<Output(int64_t)>& fitAt,
+                             const std::function<int64_t()>& rangeScalars,
+                             const std::function<AgentCLIContextError(int64_t)>& budgetError) {
+  std::optional<int64_t> named;
+  try {
+    return fitAt(budget);
+  } catch (const AgentCLIContextError& error) {
+    named = error.neededBudget();
+    if (!named) {
+      throw;
+    }
+  }
+  int64_t failed = budget;
+  int64_t next = *named;
+  std::optional<int64_t> range;
+  while (next <= kMaxChars) {
+    if (!range) {
+      range = rangeScalars();
+    }
+    if (*range > failed && *range < next) {
+      next = *range;
+    }
+    try {
+      fitAt(next);
+      break;
+    } catch (const AgentCLIContextError& again) {
+      const std::optional<int64_t> more = again.neededBudget();
+      if (!more) {
+        break;
+      }
+      failed = next;
+      next = std::max(*more, next + 1);
+    } catch (...) {
+      break;
+    }
+  }
+  throw budgetError(next);
+}
 
 template <typename Output>
 Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, AgentCLIContextReadEngine* supplied,
@@ -89,7 +134,7 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
   if (!reader) {
     std::shared_ptr<AgentCLIContextPath> paths;
     try {
-      paths = AgentCLIContextPath::make(run.workspaceRoot);
+      paths = AgentCLIContextPath::make(run.workspaceRoot, {}, {}, AgentCLIContextPath::Links::resolvedInside);
     } catch (const AgentCLIContextPathError& error) {
       throw mapped(error);
     }
@@ -142,7 +187,14 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
         throw AgentCLIContextError(Code::sourceChanged, "The source is no longer available for this continuation.",
                                    kRestart);
       }
-      Output output = presentation.unavailable(unavailableDomainResult(*failure, request, now), request.maxChars);
+      const std::optional<int64_t> sourceSize = reader->refusedSourceSize();
+      const auto fitAt = [&](int64_t budget) {
+        AgentCLIContextRequest budgeted = request;
+        budgeted.maxChars = budget;
+        return presentation.unavailable(unavailableDomainResult(*failure, budgeted, now, sourceSize), budget);
+      };
+      Output output = fittedWithLeastBudget<Output>(
+          request.maxChars, fitAt, [] { return std::numeric_limits<int64_t>::max(); }, presentation.budgetError);
       if (run.onMetrics) {
         run.onMetrics(AgentCLIContextOperationMetrics{reader->parseCount(), 0, false});
       }
@@ -155,15 +207,18 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
                                           AgentCLIContextCoverageReason::scanFileLimit) != relationPage.reasons.end();
     if (listingStopped && !relationPage.lastScannedPath) {
       const std::string message = "The workspace listing exceeded max_scan_files before any path could be scanned.";
-      if (request.maxScanFiles < kMaxScanFiles) {
-        const int64_t needed = request.maxScanFiles + 1;
+      // The figure is what the listing needs to reach a file, not one more.
+      if (const std::optional<int64_t> needed = relationPage.listingEntriesNeeded) {
         throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
-                                   "Increase max_scan_files to at least " + std::to_string(needed) +
+                                   "Increase max_scan_files to at least " + std::to_string(*needed) +
                                        ", then retry without a cursor.",
-                                   AgentCLIContextRequiredLimits{{"max_scan_files", needed}});
+                                   AgentCLIContextRequiredLimits{{"max_scan_files", *needed}});
       }
       throw AgentCLIContextError(Code::scanBudgetInsufficient, message,
-                                 "Narrow the workspace scope; max_scan_files is already at its supported maximum.");
+                                 request.maxScanFiles >= kMaxScanFiles
+                                     ? "Narrow the workspace scope; max_scan_files is already at its supported maximum."
+                                     : "Narrow the workspace scope; the listing needs more entries than max_scan_files "
+                                       "supports.");
     }
     const AgentCLIContextObservation observation = makeObservation(snapshot, request.dateFields, now);
 
@@ -176,50 +231,35 @@ Output executeWithFitter(const AgentCLIContextRequest& request, const Run& run, 
         throw mapped(error);
       }
     }
-    // One fit at the request's budget, with the page read for that budget.
-    const auto fitAt = [&](const AgentCLIContextRequest& budgeted, const AgentCLIContextReadSnapshot& read) {
+    // One fit at a budget, with the page cut again for that budget from the
+    // bytes already read: a retry reads nothing a second time, and the
+    // reader's observers hear of one page only.
+    const auto fitAt = [&](int64_t budget) {
+      AgentCLIContextRequest budgeted = request;
+      budgeted.maxChars = budget;
       if (authorization) {
-        return presentation.fitRelationOnly(budgeted, *authorization, read.source, relationPage, observation);
+        return presentation.fitRelationOnly(budgeted, *authorization, snapshot.source, relationPage, observation);
       }
-      return presentation.fitReadable(budgeted, read, relationPage, observation);
+      if (budget == request.maxChars) {
+        return presentation.fitReadable(budgeted, snapshot, relationPage, observation);
+      }
+      return presentation.fitReadable(budgeted, snapshot.withMaxChars(budget), relationPage, observation);
     };
-    try {
-      Output output = fitAt(request, snapshot);
-      if (run.onMetrics) {
-        run.onMetrics(AgentCLIContextOperationMetrics{
-            reader->parseCount(), std::max(snapshot.bytesRead, relationPage.scan.bytesRead),
-            presentation.relationsComplete(output) && relationPage.scanComplete});
+    // A page shorter than the budget is the whole requested range; a longer
+    // range is cut by the budget until it reaches this length.
+    const auto rangeScalars = [&]() -> int64_t {
+      if (authorization) {
+        return std::numeric_limits<int64_t>::max();
       }
-      return output;
-    } catch (const AgentCLIContextError& error) {
-      std::optional<int64_t> needed = neededBudget(error);
-      if (!needed) {
-        throw;
-      }
-      // The budget named in the answer must be one that succeeds when
-      // retried. The budget is itself printed in the response (limits and
-      // continuations), so a response measured at the old budget can grow by
-      // a digit at the new one: retry here until the figure holds. The page
-      // is cut again from the bytes already read: the file is not read a
-      // second time and the reader's observers hear of one page only.
-      for (int attempt = 0; attempt < 4 && *needed > request.maxChars && *needed <= kMaxChars; ++attempt) {
-        AgentCLIContextRequest retried = request;
-        retried.maxChars = *needed;
-        try {
-          fitAt(retried, snapshot.withMaxChars(retried.maxChars));
-          break;
-        } catch (const AgentCLIContextError& again) {
-          const std::optional<int64_t> more = neededBudget(again);
-          if (!more || *more <= *needed) {
-            break;
-          }
-          needed = more;
-        } catch (...) {
-          break;
-        }
-      }
-      throw presentation.budgetError(*needed);
+      return static_cast<int64_t>(platform::scalarCount(snapshot.withMaxChars(kMaxChars).excerpt.text));
+    };
+    Output output = fittedWithLeastBudget<Output>(request.maxChars, fitAt, rangeScalars, presentation.budgetError);
+    if (run.onMetrics) {
+      run.onMetrics(AgentCLIContextOperationMetrics{reader->parseCount(),
+                                                    std::max(snapshot.bytesRead, relationPage.scan.bytesRead),
+                                                    presentation.relationsComplete(output) && relationPage.scanComplete});
     }
+    return output;
   } catch (...) {
     throw funnel(std::current_exception());
   }
@@ -270,7 +310,7 @@ AgentCLIContextError mapped(const AgentCLIContextPathError& error) {
 }
 
 AgentCLIContextResult unavailableDomainResult(AgentCLIContextReadFailure failure, const AgentCLIContextRequest& request,
-                                              platform::Date now) {
+                                              platform::Date now, std::optional<int64_t> sourceSize) {
   switch (failure) {
   case AgentCLIContextReadFailure::missing:
   case AgentCLIContextReadFailure::unreadable: {
@@ -286,15 +326,18 @@ AgentCLIContextResult unavailableDomainResult(AgentCLIContextReadFailure failure
         AgentCLIContextObservation::make(formatContextTimestamp(now), std::nullopt, {}), std::move(coverage),
         std::nullopt, std::nullopt, false);
   }
-  case AgentCLIContextReadFailure::inputLimit:
-    if (request.maxInputBytes < kMaxInputBytes) {
-      const int64_t needed = request.maxInputBytes + 1;
+  case AgentCLIContextReadFailure::inputLimit: {
+    // The limit that lets the read go on is the file's size; one byte more
+    // than the last limit would only be refused again.
+    const int64_t needed = sourceSize ? *sourceSize : request.maxInputBytes + 1;
+    if (needed <= kMaxInputBytes && request.maxInputBytes < kMaxInputBytes) {
       throw AgentCLIContextError(Code::inputLimit, kInputMessage,
                                  "Increase max_input_bytes to at least " + std::to_string(needed) + ", then retry.",
                                  AgentCLIContextRequiredLimits{{"max_input_bytes", needed}});
     }
     throw AgentCLIContextError(Code::inputLimit, kInputMessage,
                                "The source exceeds the supported max_input_bytes limit.");
+  }
   case AgentCLIContextReadFailure::sourceChanged:
     throw AgentCLIContextError(Code::sourceChanged, kChangedMessage, kRestart);
   case AgentCLIContextReadFailure::outsideWorkspace:

@@ -77,9 +77,11 @@ AgentCLIContextError mapped(const AgentCLIContextValidationError& error);
 AgentCLIContextError mapped(const AgentCLIContextPathError& error);
 
 /// The result that stands for a missing or unreadable source; throws the
-/// coded error of every other read failure.
+/// coded error of every other read failure. An `input_limit` error asks for
+/// `sourceSize` bytes (the size of the refused file, when known), and for no
+/// limit at all when that is beyond the cap.
 AgentCLIContextResult unavailableDomainResult(AgentCLIContextReadFailure failure, const AgentCLIContextRequest& request,
-                                              platform::Date now);
+                                              platform::Date now, std::optional<int64_t> sourceSize = std::nullopt);
 
 /// The observation of a read: now, the file's modification time and the
 /// requested frontmatter fields in request order.

@@ -352,21 +352,23 @@ AgentCLIContextFittedOutput fit(int64_t textScalarCount, int64_t relationCount, 
                                        format};
   };
   const auto candidate = [&](int64_t t, int64_t r, bool omit) { return measure(build(t, r, omit), format); };
-  constexpr int64_t kNothing = std::numeric_limits<int64_t>::max();
-  int64_t smallestMinimum = kNothing;
-  int64_t smallestWithOneRelation = kNothing;
+  // The budget a failure names is the smallest measure among the candidates
+  // that could have been returned (the whole text or the minimum text, for
+  // every relation count, with and without the date values): at that budget
+  // one of them fits, and below it none does.
+  int64_t smallest = std::numeric_limits<int64_t>::max();
   for (const bool omit : {false, true}) {
     for (int64_t r = relationCount; r >= 0; --r) {
       Measure whole = candidate(textScalarCount, r, omit);
       if (whole.characters <= maxCharacters) {
         return fitted(std::move(whole));
       }
-      const Measure minimum =
-          minimumText == textScalarCount ? std::move(whole) : candidate(minimumText, r, omit);
-      smallestMinimum = std::min(smallestMinimum, minimum.characters);
-      if (r == 0 && relationCount > 0) {
-        smallestWithOneRelation = std::min(smallestWithOneRelation, candidate(minimumText, 1, omit).characters);
+      smallest = std::min(smallest, whole.characters);
+      if (minimumText == textScalarCount) {
+        continue;
       }
+      const Measure minimum = candidate(minimumText, r, omit);
+      smallest = std::min(smallest, minimum.characters);
       if (minimum.characters <= maxCharacters) {
         int64_t lo = minimumText;
         int64_t hi = textScalarCount - 1;
@@ -382,9 +384,7 @@ AgentCLIContextFittedOutput fit(int64_t textScalarCount, int64_t relationCount, 
       }
     }
   }
-  const int64_t needed = std::max(smallestMinimum == kNothing ? 0 : smallestMinimum,
-                                  smallestWithOneRelation == kNothing ? 0 : smallestWithOneRelation);
-  throw budgetTooSmallError(std::max<int64_t>(needed, 1));
+  throw budgetTooSmallError(std::max<int64_t>(smallest, 1));
 }
 
 AgentCLIContextError budgetTooSmallError(int64_t needed) {

@@ -105,7 +105,10 @@ std::string renderMCPToolResult(const AgentCLIContextResult& result);
 
 /// The first candidate that fits `maxCharacters`, in the fixed precedence
 /// (declared dates kept longest, then relations, then text), or
-/// `budget_too_small` naming the budget that the smallest response needs.
+/// `budget_too_small` naming the smallest measure of a candidate it could
+/// have returned: the least budget at which `build`'s results, as built,
+/// fit. Results that print the budget may grow at a figure with more digits;
+/// the context operation fits again at the figure to settle it.
 AgentCLIContextFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
                                 AgentCLIContextOutputFormat format, const Builder& build);
 

@@ -21,6 +21,24 @@ AgentCLIContextPath::FileStamp stampOf(const platform::FileStatus& status) {
           status.changeTimeNanoseconds % 1000000000};
 }
 
+/// The case of a failed resolution or confined open.
+[[noreturn]] void failWith(int code) {
+  switch (code) {
+  case ENOENT:
+  case ENOTDIR:
+    fail(Case::missing);
+  case ELOOP:
+  case EXDEV:
+    fail(Case::outsideWorkspace);
+  case EISDIR:
+  case EINVAL:
+  case ENXIO:
+    fail(Case::unsupportedFile);
+  default:
+    fail(Case::unreadable);
+  }
+}
+
 platform::FileStatus statusOrFail(int descriptor, Case onFailure) {
   platform::FileResult<platform::FileStatus> status = platform::statDescriptor(descriptor);
   if (!status) {
@@ -64,7 +82,7 @@ bool AgentCLIContextPath::hasMarkdownExtension(std::string_view path) {
 
 std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(
     const std::string& root, std::function<void(const std::string&)> beforeOpen,
-    std::function<void(const std::string&, std::size_t)> afterReadChunk) {
+    std::function<void(const std::string&, std::size_t)> afterReadChunk, Links links) {
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) {
     fail(Case::invalidRoot);
   }
@@ -87,6 +105,7 @@ std::shared_ptr<AgentCLIContextPath> AgentCLIContextPath::make(
   paths->m_root = std::make_unique<platform::ConfinedRoot>(std::move(*opened));
   paths->m_beforeOpen = std::move(beforeOpen);
   paths->m_afterReadChunk = std::move(afterReadChunk);
+  paths->m_links = links;
   return paths;
 }
 
@@ -105,35 +124,70 @@ std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::open(const
     m_beforeOpen(relativePath);
   }
   // Beneath the pinned descriptor, with no symbolic link followed anywhere on
-  // the way: the path itself is then the canonical one, and a link (to a
-  // file inside the workspace or not) is refused as leaving it.
+  // the way: the path itself is then the canonical one. A link on the way
+  // fails the open; it is refused, or resolved when the opener allows it.
   platform::FileResult<platform::ConfinedFile> confined = platform::openConfined(*m_root, relativePath);
   if (!confined) {
-    switch (confined.error().code) {
-    case ENOENT:
-    case ENOTDIR:
-      fail(Case::missing);
-    case ELOOP:
-    case EXDEV:
-      fail(Case::outsideWorkspace);
-    case EISDIR:
-    case EINVAL:
-    case ENXIO:
-      fail(Case::unsupportedFile);
-    default:
-      fail(Case::unreadable);
+    if (confined.error().code == ELOOP && m_links == Links::resolvedInside) {
+      return openThroughLinks(relativePath, markdown);
     }
+    failWith(confined.error().code);
   }
+  return opened(relativePath, platform::childPath(m_canonicalRootPath, relativePath), std::move(*confined));
+}
+
+std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::openThroughLinks(const std::string& relativePath,
+                                                                                       Markdown markdown) const {
+  const std::string named = platform::childPath(m_canonicalRootPath, relativePath);
+  const auto resolve = [&]() {
+    platform::FileResult<std::string> canonical = platform::canonicalPath(named);
+    if (!canonical) {
+      failWith(canonical.error().code);
+    }
+    if (!platform::isInside(*canonical, m_canonicalRootPath)) {
+      fail(Case::outsideWorkspace);
+    }
+    if (*canonical == m_canonicalRootPath) {
+      fail(Case::unsupportedFile);
+    }
+    return std::move(*canonical);
+  };
+  std::string canonical = resolve();
+  // A link named ".md" that leads to another kind of file is not Markdown.
+  if (markdown == Markdown::required && !hasMarkdownExtension(canonical)) {
+    fail(Case::unsupportedFile);
+  }
+  // The file the links lead to is opened like any other, with no link
+  // followed: a link put in its place meanwhile fails the open.
+  const std::optional<std::string> inside = platform::workspaceRelativePath(canonical, m_canonicalRootPath);
+  if (!inside || !platform::isSafeRelativePath(*inside)) {
+    fail(Case::outsideWorkspace);
+  }
+  platform::FileResult<platform::ConfinedFile> confined = platform::openConfined(*m_root, *inside);
+  if (!confined) {
+    failWith(confined.error().code);
+  }
+  // And the path must still lead to it: a link re-pointed between the
+  // resolution and the open is caught here.
+  if (resolve() != canonical) {
+    fail(Case::sourceChanged);
+  }
+  return opened(relativePath, std::move(canonical), std::move(*confined));
+}
+
+std::unique_ptr<AgentCLIContextPath::OpenedFile> AgentCLIContextPath::opened(const std::string& relativePath,
+                                                                             std::string canonicalPath,
+                                                                             platform::ConfinedFile confined) const {
   auto file = std::make_unique<OpenedFile>();
-  const platform::FileStatus& status = confined->status;
+  const platform::FileStatus& status = confined.status;
   file->m_relativePath = relativePath;
-  file->m_canonicalPath = platform::childPath(m_canonicalRootPath, relativePath);
+  file->m_canonicalPath = std::move(canonicalPath);
   file->m_identity = {status.device, status.inode};
   file->m_stamp = stampOf(status);
   file->m_status = status;
   file->m_modifiedAt = status.modificationDate();
   file->m_createdAt = status.creationDate;
-  file->m_descriptor = std::move(confined->descriptor);
+  file->m_descriptor = std::move(confined.descriptor);
   file->m_owner = shared_from_this();
   return file;
 }

@@ -40,10 +40,16 @@ class AgentCLIContextPathError : public std::exception {
 /// The workspace-confined way to open a workspace file for a read that must
 /// promise a revision. It pins the workspace root once (canonical path plus
 /// an open folder descriptor) and opens workspace-relative paths beneath that
-/// descriptor only: no symbolic link is followed anywhere below the root, a
-/// path never leaves it, and only regular files are opened (without blocking,
-/// so a FIFO or device named ".md" is refused at once). Reads are bounded and
-/// prove afterwards that what was read is still the file on disk.
+/// descriptor only: no symbolic link is followed by the open itself, a path
+/// never leaves the root, and only regular files are opened (without
+/// blocking, so a FIFO or device named ".md" is refused at once). Reads are
+/// bounded and prove afterwards that what was read is still the file on disk.
+///
+/// A path that passes through symbolic links is refused as leaving the
+/// workspace, unless the opener resolves links inside it
+/// (`Links::resolvedInside`): the path is then resolved to the file it leads
+/// to, which must lie inside the root, that file is opened beneath the root
+/// like any other, and resolving the path again must lead to the same file.
 ///
 /// Other readers (passage search, scopes, batch reads) open, read and re-verify
 /// files through this same class.
@@ -79,6 +85,11 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
 
   /// Whether a Markdown extension ("md" or "markdown", any case) is required.
   enum class Markdown { required, notRequired };
+
+  /// What a symbolic link on the way to a file means: the path leaves the
+  /// workspace (`refused`), or the file it leads to is opened when that lies
+  /// inside the root (`resolvedInside`; a dangling link is then `missing`).
+  enum class Links { refused, resolvedInside };
 
   /// One open regular file. Keeps its opener alive.
   class OpenedFile {
@@ -142,16 +153,21 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
   /// the byte count of every chunk read from a file opened here.
   static std::shared_ptr<AgentCLIContextPath> make(const std::string& root,
                                                    std::function<void(const std::string&)> beforeOpen = {},
-                                                   std::function<void(const std::string&, std::size_t)> afterReadChunk = {});
+                                                   std::function<void(const std::string&, std::size_t)> afterReadChunk = {},
+                                                   Links links = Links::refused);
 
   const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
   /// Whether an open or read here tells an observer (`beforeOpen`, `afterReadChunk`).
   bool observed() const { return static_cast<bool>(m_beforeOpen) || static_cast<bool>(m_afterReadChunk); }
 
+  Links links() const { return m_links; }
+
   /// Opens `relativePath` beneath the root. Throws `invalidRelativePath`,
-  /// `unsupportedFile` (extension, or not a regular file), `missing`,
-  /// `outsideWorkspace` (a symbolic link on the way, or leaving the root),
-  /// `unreadable`.
+  /// `unsupportedFile` (extension, or not a regular file, or a link to one),
+  /// `missing` (a dangling link too), `outsideWorkspace` (a symbolic link on
+  /// the way that is refused or leads outside the root, or links that loop),
+  /// `unreadable`, and `sourceChanged` when a link on the way was changed
+  /// while the file was opened.
   std::unique_ptr<OpenedFile> open(const std::string& relativePath, Markdown markdown, bool invokeBeforeOpen) const;
 
   /// Returns when the token's path still names the same unchanged file;
@@ -168,8 +184,14 @@ class AgentCLIContextPath : public std::enable_shared_from_this<AgentCLIContextP
  private:
   AgentCLIContextPath() = default;
 
+  /// Opens the file a path with symbolic links on the way leads to.
+  std::unique_ptr<OpenedFile> openThroughLinks(const std::string& relativePath, Markdown markdown) const;
+  std::unique_ptr<OpenedFile> opened(const std::string& relativePath, std::string canonicalPath,
+                                     platform::ConfinedFile confined) const;
+
   std::string m_canonicalRootPath;
   std::unique_ptr<platform::ConfinedRoot> m_root;
+  Links m_links = Links::refused;
   std::function<void(const std::string&)> m_beforeOpen;
   std::function<void(const std::string&, std::size_t)> m_afterReadChunk;
 };

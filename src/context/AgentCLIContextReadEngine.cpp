@@ -4,7 +4,6 @@
 #include "context/AgentCLIContextCursor.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Markdown.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -539,9 +538,9 @@ metadata::AgentCLISnapshotCache::Record AgentCLIContextReadEngine::freshParse(co
   entry.contentHash = digest;
   const auto split = metadata::MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
-  const platform::MarkdownDocument document = platform::parseMarkdown(split.body);
   metadata::InlineMetadata found = m_parser.extractInlineMetadata(
-      document, entry.path, includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
+      split.body, entry.path,
+      includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
       metadata::WorkspaceLinks::unresolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
@@ -670,6 +669,7 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
     const auto held = m_freshReads.find(key);
     if (held != m_freshReads.end() && (held->second.parsed || !parseFile)) {
       if (maxInputBytes < 0 || static_cast<int64_t>(held->second.data.size()) > maxInputBytes) {
+        m_refusedSourceSize = static_cast<int64_t>(held->second.data.size());
         throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
       }
       m_paths->verifyUnchanged(held->second.file->revisionToken());
@@ -686,6 +686,9 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
       throw AgentCLIContextPathError(AgentCLIContextPathErrorCase::inputLimit);
     }
     limit = std::min(maxInputBytes, remaining);
+  }
+  if (file->size() > maxInputBytes) {
+    m_refusedSourceSize = file->size();
   }
   std::string bytes = file->read(limit, [&](std::size_t count) {
     m_totalBytesRead += static_cast<int64_t>(count);
@@ -721,6 +724,7 @@ AgentCLIContextReadEngine::ParsedFile AgentCLIContextReadEngine::readFile(
 }
 
 AgentCLIContextReadSnapshot AgentCLIContextReadEngine::read(const AgentCLIContextRequest& request) {
+  m_refusedSourceSize.reset();
   const std::string& root = m_paths->canonicalRootPath();
   std::optional<AgentCLIContextCursorPayload> cursor;
   if (request.textCursor) {

@@ -196,6 +196,9 @@ class AgentCLIContextReadEngine {
   int64_t parseCount() const { return m_parseCount; }
   int64_t totalBytesRead() const { return m_totalBytesRead; }
   bool totalReadLimitExceeded() const { return m_totalReadLimitExceeded; }
+  /// The size of the source the last `read` refused as larger than its
+  /// `max_input_bytes`; absent when it refused none for its size.
+  std::optional<int64_t> refusedSourceSize() const { return m_refusedSourceSize; }
 
   /// Reuse a file already read by this engine instead of reading it again.
   bool coalesceReads = false;
@@ -291,6 +294,7 @@ class AgentCLIContextReadEngine {
   std::map<std::string, ParsedFile> m_freshReads;
   int64_t m_totalBytesRead = 0;
   bool m_totalReadLimitExceeded = false;
+  std::optional<int64_t> m_refusedSourceSize;
 };
 
 }  // namespace nimbrook::context

@@ -15,7 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -45,15 +48,55 @@ class RunningDigest {
     for (const std::string_view piece : pieces) {
       m_hasher.update(piece);
     }
+    check();
   }
   std::string digest() const { return m_hasher.copy().finishHex(); }
   /// Keeps the state reached so far in `into`, whose digest can be made
   /// later: far cheaper than a digest, and it allocates nothing.
   void checkpoint(platform::Sha256Hasher& into) const { into.copyFrom(m_hasher); }
+  /// The number of parts appended.
+  int64_t count() const { return static_cast<int64_t>(m_count); }
+  /// Keeps the digest of the first `parts` parts once they are appended.
+  void watch(int64_t parts) {
+    m_watch = parts;
+    check();
+  }
+  /// The digest of the watched parts, once they are appended.
+  const std::optional<std::string>& watched() const { return m_watched; }
 
  private:
+  void check() {
+    if (m_watch && *m_watch == count()) {
+      m_watched = digest();
+    }
+  }
+
   platform::Sha256Hasher m_hasher;
   std::size_t m_count = 0;
+  std::optional<int64_t> m_watch;
+  std::optional<std::string> m_watched;
+};
+
+/// What stopped a scan at a limit: the listing of a folder, a file to read,
+/// or the anchor itself (too large for the byte budget).
+struct Obstacle {
+  enum class Kind : uint8_t { listing, file, anchor };
+  Kind kind = Kind::file;
+  /// The folder or the file.
+  std::string relativePath;
+  /// The file's size as listed (a symbolic link's own).
+  int64_t listedSize = 0;
+};
+
+/// Where a scan stopped at a limit: how far its prefix digest and counts
+/// had got (the entries listed and bytes consumed before the obstacle), all
+/// that the next page re-verifies before it reads on.
+struct Checkpoint {
+  int64_t parts = 0;
+  platform::Sha256Hasher state;
+  int64_t entries = 0;
+  int64_t consumed = 0;
+  int64_t inspected = 0;
 };
 
 struct ScanState {
@@ -63,51 +106,123 @@ struct ScanState {
   int64_t inspectedFiles = 0;
   int64_t bytesRead = 0;
   int64_t budgetConsumed = 0;
+  /// What a continuation's re-verified prefix took (entries listed, bytes
+  /// beyond the anchor's): it does not count against the page's limits.
+  int64_t freeEntries = 0;
+  int64_t freeBytes = 0;
   /// The catalog parts of every listing of the walk: those the scan visits
   /// when it is complete, the only case in which the digest is used.
   RunningDigest catalogFingerprint;
   RunningDigest prefix;
-  /// Digests of the prefix after a path was handled; only the paths that can
-  /// be asked about are kept (the last one and the cursor's).
-  std::optional<std::string> watchedPath;
-  std::optional<std::string> watchedPathDigest;
   std::optional<std::string> lastScannedPath;
-  /// The prefix digest's state when the last scanned path was handled: its
-  /// digest is made only when asked for, not after every file.
-  platform::Sha256Hasher lastScannedState;
-  int64_t requiredInputBytes = 0;
   std::map<std::string, int64_t> excluded;
   std::set<Reason> reasons;
   bool complete = true;
+  /// Set when a limit stopped the scan (or kept it from starting).
+  std::optional<Checkpoint> stop;
+  Obstacle obstacle;
 
   void exclude(const std::string& key, Reason reason) {
     ++excluded[key];
     reasons.insert(reason);
     complete = false;
   }
-  void handled(const std::string& path) {
-    lastScannedPath = path;
-    prefix.checkpoint(lastScannedState);
-    if (watchedPath && *watchedPath == path) {
-      watchedPathDigest = prefix.digest();
-    }
-  }
-  std::optional<std::string> lastScannedDigest() const {
-    if (!lastScannedPath) {
-      return std::nullopt;
-    }
-    return lastScannedState.copy().finishHex();
-  }
-  std::optional<std::string> digestAt(const std::string& path) const {
-    if (lastScannedPath && *lastScannedPath == path) {
-      return lastScannedDigest();
-    }
-    if (watchedPath && *watchedPath == path) {
-      return watchedPathDigest;
-    }
-    return std::nullopt;
+  void handled(const std::string& path) { lastScannedPath = path; }
+  void stopAt(Obstacle what) {
+    Checkpoint at;
+    at.parts = prefix.count();
+    prefix.checkpoint(at.state);
+    at.entries = catalogEntries;
+    at.consumed = budgetConsumed;
+    at.inspected = inspectedFiles;
+    stop = std::move(at);
+    obstacle = std::move(what);
+    complete = false;
   }
 };
+
+/// `a` + `b`, held at the largest value instead of overflowing (a cursor's
+/// counts are not trusted to be small).
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
+
+/// Three-way order of `x` and `y`, each followed by a "/" when its flag says
+/// so, by bytes.
+int compareWithSlash(std::string_view x, bool xSlash, std::string_view y, bool ySlash) {
+  const std::size_t common = std::min(x.size(), y.size());
+  const int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+  if (order != 0) {
+    return order < 0 ? -1 : 1;
+  }
+  const auto at = [](std::string_view text, bool slash, std::size_t index) {
+    if (index < text.size()) {
+      return static_cast<int>(static_cast<unsigned char>(text[index]));
+    }
+    return slash && index == text.size() ? static_cast<int>('/') : -1;
+  };
+  for (std::size_t index = common;; ++index) {
+    const int left = at(x, xSlash, index);
+    const int right = at(y, ySlash, index);
+    if (left != right) {
+      return left < right ? -1 : 1;
+    }
+    if (left < 0) {
+      return 0;
+    }
+  }
+}
+
+/// The order of two names of one folder, as the scan visits them: by their
+/// scalars (canonically composed), a folder's name as if the "/" that every
+/// path beneath it continues with followed it, so that the files are met in
+/// the order of their paths; names canonically equivalent but spelt apart
+/// by their bytes.
+int compareWalkNames(std::string_view a, bool aFolder, std::string_view b, bool bFolder) {
+  if (a == b && aFolder == bFolder) {
+    return 0;
+  }
+  std::string composedA;
+  std::string composedB;
+  if (!platform::isNFC(a)) {
+    composedA = platform::toNFC(a);
+  }
+  if (!platform::isNFC(b)) {
+    composedB = platform::toNFC(b);
+  }
+  const int order = compareWithSlash(composedA.empty() ? a : composedA, aFolder, composedB.empty() ? b : composedB,
+                                     bFolder);
+  if (order != 0) {
+    return order;
+  }
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/// The order of two workspace-relative file paths: the order of their
+/// scalars (canonically composed), which is the order the scan meets them
+/// in; paths that differ only in how equivalent names are spelt, component
+/// by component as the scan meets them.
+int compareSourcePaths(std::string_view a, std::string_view b) {
+  std::size_t fromA = 0;
+  std::size_t fromB = 0;
+  while (true) {
+    const std::size_t slashA = a.find('/', fromA);
+    const std::size_t slashB = b.find('/', fromB);
+    const bool folderA = slashA != std::string_view::npos;
+    const bool folderB = slashB != std::string_view::npos;
+    const std::string_view nameA = a.substr(fromA, folderA ? slashA - fromA : std::string_view::npos);
+    const std::string_view nameB = b.substr(fromB, folderB ? slashB - fromB : std::string_view::npos);
+    if (nameA != nameB || folderA != folderB) {
+      return compareWalkNames(nameA, folderA, nameB, folderB);
+    }
+    if (!folderA) {
+      return 0;
+    }
+    fromA = slashA + 1;
+    fromB = slashB + 1;
+  }
+}
 
 std::string relationKey(const AgentCLIContextRelation& r) {
   return r.source + '\x1f' + r.target + '\x1f' + r.type + '\x1f' + r.field.value_or("") + '\x1f' +
@@ -118,8 +233,12 @@ bool relationLess(const AgentCLIContextRelation& a, const AgentCLIContextRelatio
   if (a.direction != b.direction) {
     return a.direction == AgentCLIContextDirection::outgoing;
   }
-  for (const auto& [x, y] : {std::pair<std::string_view, std::string_view>{a.source, b.source},
-                             {a.type, b.type},
+  // Sources in the order the scan meets them, so that a later page of a scan
+  // never finds a relation that sorts before the ones already delivered.
+  if (const int order = compareSourcePaths(a.source, b.source); order != 0) {
+    return order < 0;
+  }
+  for (const auto& [x, y] : {std::pair<std::string_view, std::string_view>{a.type, b.type},
                              {a.field ? std::string_view(*a.field) : std::string_view(),
                               b.field ? std::string_view(*b.field) : std::string_view()},
                              {a.target, b.target},
@@ -274,28 +393,6 @@ AgentCLIContextError sourceChangedError(const char* message) {
   return AgentCLIContextError(ErrorCode::sourceChanged, message, kRestart);
 }
 
-AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request,
-                                        const AgentCLIContextCursorPayload& payload, const ScanState& scan) {
-  const auto raised = [](int64_t a, int64_t b, int64_t cap) {
-    const int64_t value = std::max(a, b) + 1;
-    return value < 0 ? int64_t{1} : std::min(value, cap);
-  };
-  AgentCLIContextRequiredLimits limits{
-      {"max_scan_files", raised(payload.catalogEntries.value_or(request.maxScanFiles), request.maxScanFiles,
-                                kMaxScanFiles)},
-      {"max_scan_bytes", raised(payload.bytesRead.value_or(request.maxScanBytes), request.maxScanBytes,
-                                kMaxScanBytes)}};
-  const bool inputLimited = scan.reasons.count(Reason::inputLimit) > 0;
-  if (inputLimited) {
-    limits["max_input_bytes"] = raised(scan.requiredInputBytes, request.maxInputBytes, kMaxInputBytes);
-  }
-  return AgentCLIContextError(
-      ErrorCode::scanBudgetInsufficient, "The scan budget could not revalidate the previous prefix and reach new relation data.",
-      inputLimited ? "Raise max_input_bytes and, if needed, max_scan_files or max_scan_bytes, then retry this cursor."
-                   : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
-      std::move(limits));
-}
-
 /// Rules out, from its bytes alone, a document that cannot name a file of a
 /// given stem, so that most of a scan's documents need no parse at all.
 ///
@@ -422,6 +519,7 @@ class IncomingScan {
 
   void run() {
     walk();
+    learnLinks();
     // The catalog parts depend on the walk alone: they are digested while
     // the files are read ahead, not one by one with the scan.
     platform::parallelForEach(2, [this](std::size_t task) {
@@ -436,7 +534,67 @@ class IncomingScan {
     visit("");
   }
 
+  /// The names the folder `relativeDirectory` holds, counted up to one past
+  /// `maximum` (one past it for a folder that cannot be listed).
+  int64_t namesIn(const std::string& relativeDirectory, int64_t maximum) const {
+    platform::FileResult<platform::OpenDirectory> directory =
+        platform::OpenDirectory::open(relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory));
+    platform::FileResult<std::vector<platform::DirectoryEntry>> names =
+        directory ? directory->entries(static_cast<std::size_t>(maximum))
+                  : platform::FileResult<std::vector<platform::DirectoryEntry>>(directory.error());
+    return names ? static_cast<int64_t>(names->size()) : maximum + 1;
+  }
+
+  /// The entries a scan from the root must list before it meets its first
+  /// Markdown file (or all of them, when it meets none), when that is at
+  /// most `maximum`.
+  std::optional<int64_t> entriesToFirstFile(int64_t maximum) const {
+    int64_t listed = 0;
+    if (!seekFirstFile("", maximum, listed)) {
+      return std::nullopt;
+    }
+    return listed;
+  }
+
+  /// The size of the file at `relativePath` (the one a symbolic link leads
+  /// to), or `listedSize` when it cannot be opened.
+  int64_t sizeOf(const std::string& relativePath, int64_t listedSize) const {
+    try {
+      return m_reader.paths().open(relativePath, AgentCLIContextPath::Markdown::required, false)->size();
+    } catch (const AgentCLIContextPathError&) {
+      return listedSize;
+    }
+  }
+
  private:
+  /// Lists the folder `relativeDirectory` and the folders in it in scan
+  /// order, counting the names into `listed`, until a Markdown file is met
+  /// (true, in the result's value) or `maximum` names would be exceeded
+  /// (nothing).
+  std::optional<bool> seekFirstFile(const std::string& relativeDirectory, int64_t maximum, int64_t& listed) const {
+    const Listing listing = listFolder(relativeDirectory, std::max<int64_t>(0, maximum - listed));
+    if (listing.failed) {
+      return false;
+    }
+    if (listing.truncated) {
+      return std::nullopt;
+    }
+    listed += listing.names;
+    for (const Examined& entry : listing.entries) {
+      if (entry.role == Examined::Role::markdown) {
+        return true;
+      }
+      if (entry.role == Examined::Role::folder) {
+        const std::optional<bool> found =
+            seekFirstFile(listing.records.substr(entry.recordStart, entry.pathLength), maximum, listed);
+        if (!found || *found) {
+          return found;
+        }
+      }
+    }
+    return false;
+  }
+
   /// A Markdown file the scan may read, in scan order.
   struct Candidate {
     std::string relativePath;
@@ -465,6 +623,8 @@ class IncomingScan {
     /// A Markdown file other than the anchor: the next of the folder's
     /// `candidates`.
     bool candidate = false;
+    /// A symbolic link.
+    bool link = false;
     std::size_t recordStart = 0;
     std::size_t recordLength = 0;
     std::size_t pathLength = 0;
@@ -485,6 +645,9 @@ class IncomingScan {
     std::vector<Examined> entries;
     /// The Markdown files the scan may read, in name order.
     std::vector<Candidate> candidates;
+    /// Names the walk does not look beneath: version-control folders and
+    /// entries that could not be examined.
+    std::vector<std::string> unexamined;
   };
 
   /// A folder of the parallel pass of the walk: its listing, when that pass
@@ -500,6 +663,11 @@ class IncomingScan {
     AgentCLIContextReadEngine::PrefetchedFile file;
     std::vector<AgentCLIContextRelationsEngine::Candidate> pointing;
   };
+
+  /// The entries and bytes the page may list and consume: its limits, and
+  /// what the prefix a continuation re-verifies took besides.
+  int64_t fileAllowance() const { return saturatingAdd(m_request.maxScanFiles, m_scan.freeEntries); }
+  int64_t byteAllowance() const { return saturatingAdd(m_request.maxScanBytes, m_scan.freeBytes); }
 
   bool isAnchor(const std::string& relativePath) const {
     if (relativePath == m_anchor.source.path) {
@@ -535,27 +703,48 @@ class IncomingScan {
       listing.truncated = true;
       return listing;
     }
-    // Names equal in text order (canonically equivalent, different bytes)
-    // keep their byte order.
-    std::sort(names->begin(), names->end(), [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
-      const int order = platform::compareCodePointOrder(a.name, b.name);
-      return order != 0 ? order < 0 : a.name < b.name;
-    });
-    listing.entries.reserve(names->size());
+    // Each entry is examined first, so that a folder sorts as the paths
+    // beneath it do; each relative to its open folder, but as by its path
+    // from the root: a path too long for the system to take fails.
+    std::vector<platform::FileResult<platform::FileStatus>> infos;
+    infos.reserve(names->size());
     std::string path;
     for (const platform::DirectoryEntry& name : *names) {
+      const std::size_t length = relativeDirectory.size() + (relativeDirectory.empty() ? 0 : 1) + name.name.size();
+      const bool examinable = m_root.size() + (m_root.back() == '/' ? 0 : 1) + length < kPathLimit;
+      infos.push_back(examinable ? directory->statNoFollow(name.name)
+                                 : platform::FileResult<platform::FileStatus>(platform::FileError{ENAMETOOLONG, name.name}));
+    }
+    const auto isFolder = [&infos](std::size_t index) {
+      return infos[index] && infos[index]->kind == platform::FileKind::directory;
+    };
+    // The order of `compareWalkNames`, with each name composed once.
+    std::vector<std::string> composed(names->size());
+    std::vector<std::size_t> order(names->size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+      order[index] = index;
+      if (!platform::isNFC((*names)[index].name)) {
+        composed[index] = platform::toNFC((*names)[index].name);
+      }
+    }
+    const auto key = [&](std::size_t index) {
+      return composed[index].empty() ? std::string_view((*names)[index].name) : std::string_view(composed[index]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const int byKey = compareWithSlash(key(a), isFolder(a), key(b), isFolder(b));
+      return byKey != 0 ? byKey < 0 : (*names)[a].name < (*names)[b].name;
+    });
+    listing.entries.reserve(names->size());
+    for (const std::size_t index : order) {
+      const platform::DirectoryEntry& name = (*names)[index];
+      const platform::FileResult<platform::FileStatus>& info = infos[index];
       path.assign(relativeDirectory);
       if (!path.empty()) {
         path.push_back('/');
       }
       path.append(name.name);
-      // An entry is examined relative to its open folder, but as by its
-      // path from the root: a path too long for the system to take fails.
-      const bool examinable = m_root.size() + (m_root.back() == '/' ? 0 : 1) + path.size() < kPathLimit;
-      const platform::FileResult<platform::FileStatus> info =
-          examinable ? directory->statNoFollow(name.name)
-                     : platform::FileResult<platform::FileStatus>(platform::FileError{ENAMETOOLONG, path});
       if (info && info->kind == platform::FileKind::directory && isVersionControlFolder(name.name)) {
+        listing.unexamined.push_back(name.name);
         continue;
       }
       if (!listing.entries.empty()) {
@@ -566,7 +755,9 @@ class IncomingScan {
       if (!info) {
         entry.role = Examined::Role::failed;
         listing.records.append("metadata_error:").append(path);
+        listing.unexamined.push_back(name.name);
       } else {
+        entry.link = info->kind == platform::FileKind::symbolicLink;
         appendCatalogRecord(listing.records, path, *info);
         entry.pathLength = path.size();
         entry.size = static_cast<int64_t>(info->size);
@@ -613,11 +804,11 @@ class IncomingScan {
       // task that starts late (a worker waking up) finds the work done.
       platform::parallelForEach(end - level, [&](std::size_t) {
         for (std::size_t index = next.fetch_add(1); index < end; index = next.fetch_add(1)) {
-          if (listed.load(std::memory_order_relaxed) > m_request.maxScanFiles) {
+          if (listed.load(std::memory_order_relaxed) > fileAllowance()) {
             return;
           }
           Folder& folder = folders[index];
-          folder.listing = listFolder(folder.relativeDirectory, m_request.maxScanFiles);
+          folder.listing = listFolder(folder.relativeDirectory, fileAllowance());
           listed.fetch_add(folder.listing->names, std::memory_order_relaxed);
         }
       });
@@ -654,10 +845,11 @@ class IncomingScan {
   /// come from `folders` (the folder's is the one at `index`) when the
   /// parallel pass made them, and are made here otherwise.
   bool place(std::vector<Folder>* folders, std::size_t index, const std::string& relativeDirectory, int64_t& listed) {
-    const int64_t allowance = std::max<int64_t>(0, m_request.maxScanFiles - listed);
+    const int64_t allowance = std::max<int64_t>(0, fileAllowance() - listed);
     const bool ahead = folders != nullptr && (*folders)[index].listing;
     Listing listing = ahead ? std::move(*(*folders)[index].listing) : listFolder(relativeDirectory, allowance);
     if (listing.failed) {
+      m_unlisted.push_back(relativeDirectory);
       m_listings.push_back(std::move(listing));
       return true;
     }
@@ -689,6 +881,131 @@ class IncomingScan {
     return true;
   }
 
+  /// What the scan's link test must know of the workspace's symbolic links:
+  /// those that lead to the anchor (a link may name it by theirs), and the
+  /// places a link may lead to that nobody looked into (folders that could
+  /// not be listed or are not walked, links to folders outside the root).
+  /// The walk lists every folder when it is whole; otherwise the workspace
+  /// is listed for its links alone, so that every page of a scan knows the
+  /// same.
+  void learnLinks() {
+    std::vector<std::string> links;
+    std::set<std::string> unknown;
+    const bool whole = std::none_of(m_listings.begin(), m_listings.end(),
+                                    [](const Listing& listing) { return listing.truncated || listing.failed; });
+    if (whole) {
+      for (const Listing& listing : m_listings) {
+        for (const Examined& entry : listing.entries) {
+          if (entry.link) {
+            links.emplace_back(listing.records, entry.recordStart, entry.pathLength);
+          }
+        }
+        unknown.insert(listing.unexamined.begin(), listing.unexamined.end());
+      }
+    } else {
+      findLinks(links, unknown);
+    }
+    for (const std::string& folder : m_unlisted) {
+      if (!folder.empty()) {
+        unknown.insert(platform::lastPathComponent(folder));
+      }
+    }
+    // Where each link leads, on all cores: a workspace may hold many.
+    enum class Leads : uint8_t { elsewhere, toAnchor, outsideFolder };
+    std::vector<Leads> leads(links.size(), Leads::elsewhere);
+    platform::parallelForEach(links.size(), [&](std::size_t index) {
+      const platform::FileResult<std::string> canonical =
+          platform::canonicalPath(platform::childPath(m_root, links[index]));
+      if (!canonical) {
+        return;
+      }
+      if (*canonical == m_anchor.canonicalPath) {
+        leads[index] = Leads::toAnchor;
+      } else if (!platform::isInside(*canonical, m_root)) {
+        const platform::FileResult<platform::FileStatus> info = platform::statNoFollow(*canonical);
+        if (info && info->kind == platform::FileKind::directory) {
+          leads[index] = Leads::outsideFolder;
+        }
+      }
+    });
+    std::set<std::string> aliasStems;
+    for (std::size_t index = 0; index < links.size(); ++index) {
+      const std::string name = platform::lastPathComponent(links[index]);
+      if (leads[index] == Leads::toAnchor) {
+        aliasStems.insert(AgentCLIContextRelationsEngine::target(name).stem);
+      } else if (leads[index] == Leads::outsideFolder) {
+        unknown.insert(name);
+      }
+    }
+    aliasStems.erase(m_target.stem);
+    m_target.aliasStems.assign(aliasStems.begin(), aliasStems.end());
+    m_target.unknownNames.assign(unknown.begin(), unknown.end());
+    m_target.namesDecide = links.empty() && unknown.empty();
+    for (const std::vector<std::string>* names : {&m_target.aliasStems, &m_target.unknownNames}) {
+      for (const std::string& name : *names) {
+        m_stemSearches.emplace_back(name);
+      }
+    }
+  }
+
+  /// Lists the whole workspace for its symbolic links (`links`, by relative
+  /// path), on all cores, a level of the tree at a time; `unknown` gets the
+  /// names of what cannot be looked into, as the walk would meet them.
+  void findLinks(std::vector<std::string>& links, std::set<std::string>& unknown) const {
+    std::vector<std::string> level{""};
+    while (!level.empty()) {
+      struct Found {
+        std::vector<std::string> folders;
+        std::vector<std::string> links;
+        std::vector<std::string> unknown;
+      };
+      std::vector<Found> found(level.size());
+      platform::parallelForEach(level.size(), [&](std::size_t index) {
+        const std::string& relativeDirectory = level[index];
+        Found& into = found[index];
+        platform::FileResult<platform::OpenDirectory> directory = platform::OpenDirectory::open(
+            relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory));
+        platform::FileResult<std::vector<platform::DirectoryEntry>> names =
+            directory ? directory->entries(std::numeric_limits<std::size_t>::max() - 1)
+                      : platform::FileResult<std::vector<platform::DirectoryEntry>>(directory.error());
+        if (!names) {
+          if (!relativeDirectory.empty()) {
+            into.unknown.push_back(platform::lastPathComponent(relativeDirectory));
+          }
+          return;
+        }
+        for (const platform::DirectoryEntry& name : *names) {
+          std::string path = relativeDirectory.empty() ? name.name : relativeDirectory + "/" + name.name;
+          if (m_root.size() + 1 + path.size() >= kPathLimit) {
+            into.unknown.push_back(name.name);
+          } else if (name.kind == platform::FileKind::symbolicLink) {
+            into.links.push_back(std::move(path));
+          } else if (name.kind == platform::FileKind::directory) {
+            if (isVersionControlFolder(name.name)) {
+              into.unknown.push_back(name.name);
+            } else {
+              into.folders.push_back(std::move(path));
+            }
+          }
+        }
+      });
+      std::vector<std::string> next;
+      for (Found& into : found) {
+        std::move(into.folders.begin(), into.folders.end(), std::back_inserter(next));
+        std::move(into.links.begin(), into.links.end(), std::back_inserter(links));
+        unknown.insert(into.unknown.begin(), into.unknown.end());
+      }
+      level = std::move(next);
+    }
+  }
+
+  /// Whether the document at `relativePath` with `bytes` may name the anchor
+  /// (by its own name or a link's) or a place nobody looked into.
+  bool mayName(std::string_view bytes, std::string_view relativePath) const {
+    return std::any_of(m_stemSearches.begin(), m_stemSearches.end(),
+                       [&](const StemSearch& search) { return search.mayName(bytes, relativePath); });
+  }
+
   /// Reads ahead, on all cores, the files the byte budget will let the scan
   /// read as the walk listed them: up to the first one larger than its
   /// allowance, which stops the scan.
@@ -696,7 +1013,7 @@ class IncomingScan {
     if (!m_reader.canPrefetch()) {
       return;
     }
-    const int64_t budget = m_request.maxScanBytes - m_scan.budgetConsumed;
+    const int64_t budget = byteAllowance() - m_scan.budgetConsumed;
     int64_t planned = 0;
     std::size_t count = 0;
     for (const Candidate& candidate : m_candidates) {
@@ -722,7 +1039,7 @@ class IncomingScan {
       std::optional<AgentCLIContextReadEngine::PrefetchedFile> file = m_reader.prefetch(
           relativePath, m_request.maxInputBytes,
           [&](std::string_view bytes) {
-            if (!m_stemSearch.mayName(bytes, relativePath)) {
+            if (!mayName(bytes, relativePath)) {
               return AheadParse::none;
             }
             if (!deferring || cacheRead) {
@@ -803,10 +1120,10 @@ class IncomingScan {
       return true;
     }
     if (listing.truncated) {
-      m_scan.catalogEntries += std::max<int64_t>(0, m_request.maxScanFiles - m_scan.catalogEntries);
+      m_scan.stopAt({Obstacle::Kind::listing, std::string(relativeDirectory), 0});
+      m_scan.catalogEntries += std::max<int64_t>(0, fileAllowance() - m_scan.catalogEntries);
       m_scan.catalogProbes += 1;
       m_scan.reasons.insert(Reason::scanFileLimit);
-      m_scan.complete = false;
       return false;
     }
     m_scan.catalogEntries += listing.names;
@@ -857,10 +1174,13 @@ class IncomingScan {
       m_scan.handled(relativePath);
       return true;
     }
-    const int64_t remaining = m_request.maxScanBytes - m_scan.budgetConsumed;
+    const int64_t remaining = byteAllowance() - m_scan.budgetConsumed;
+    const auto stop = [&] {
+      m_scan.stopAt({Obstacle::Kind::file, relativePath, listedSize});
+    };
     if (remaining < 1) {
+      stop();
       m_scan.reasons.insert(Reason::scanByteLimit);
-      m_scan.complete = false;
       return false;
     }
     int64_t counter = 0;
@@ -884,20 +1204,22 @@ class IncomingScan {
       } else {
         AgentCLIContextReadEngine::ParsedFile file =
             m_reader.readParsedFile(relativePath, allowed, true, countRead,
-                                    [&](std::string_view bytes) { return m_stemSearch.mayName(bytes, relativePath); });
+                                    [&](std::string_view bytes) { return mayName(bytes, relativePath); });
         canonicalPath = file.file->canonicalPath();
         digest = std::move(file.digest);
         size = static_cast<int64_t>(file.data.size());
         parsed = std::move(file.parsed);
       }
     } catch (const AgentCLIContextPathError& error) {
+      if (error.errorCase() == AgentCLIContextPathErrorCase::inputLimit) {
+        stop();
+      }
       m_scan.bytesRead += counter;
       m_scan.budgetConsumed += counter;
       switch (error.errorCase()) {
       case AgentCLIContextPathErrorCase::inputLimit:
         if (remaining >= m_request.maxInputBytes) {
           m_scan.exclude("input_limit", Reason::inputLimit);
-          m_scan.requiredInputBytes = std::max(m_scan.requiredInputBytes, listedSize);
           m_scan.prefix.append("input_limit:" + relativePath);
         } else {
           m_scan.exclude("input_limit", Reason::scanByteLimit);
@@ -1015,7 +1337,10 @@ class IncomingScan {
   /// The stem is matched by ASCII case folding alone (no backslash either,
   /// which a path key turns into "/").
   bool m_asciiStem = isASCII(m_target.stem) && m_target.stem.find('\\') == std::string::npos;
-  StemSearch m_stemSearch{m_target.stem};
+  /// The anchor's stem first, then what `learnLinks` adds.
+  std::vector<StemSearch> m_stemSearches{StemSearch(m_target.stem)};
+  /// The folders of the walk that could not be listed.
+  std::vector<std::string> m_unlisted;
   /// The folders of the walk in scan order, and the next one to visit.
   std::vector<Listing> m_listings;
   std::size_t m_next = 0;
@@ -1217,7 +1542,11 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
       const Status status = AgentCLIContextPath::hasMarkdownExtension(opened->canonicalPath())
                                 ? Status::resolvedMarkdown
                                 : Status::resolvedNonMarkdown;
-      return {*relative, opened->canonicalPath(), status};
+      // Reached through a symbolic link, the target is the file it leads to.
+      std::optional<std::string> target = opened->canonicalPath() == name
+                                              ? relative
+                                              : platform::workspaceRelativePath(opened->canonicalPath(), root);
+      return {target ? std::move(*target) : *relative, opened->canonicalPath(), status};
     } catch (const AgentCLIContextPathError& error) {
       if (error.errorCase() == AgentCLIContextPathErrorCase::outsideWorkspace) {
         outside = true;
@@ -1237,7 +1566,10 @@ AgentCLIContextRelationsEngine::Resolution AgentCLIContextRelationsEngine::resol
 
 AgentCLIContextRelationsEngine::Target AgentCLIContextRelationsEngine::target(const std::string& canonicalPath) {
   const std::string name = platform::lastPathComponent(canonicalPath);
-  return {canonicalPath, name.substr(0, name.rfind('.'))};
+  Target found;
+  found.canonicalPath = canonicalPath;
+  found.stem = name.substr(0, name.rfind('.'));
+  return found;
 }
 
 bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
@@ -1252,19 +1584,34 @@ bool AgentCLIContextRelationsEngine::mayResolveTo(const std::string& raw, const 
   // Without a ":" (so no scheme) and a "%" (so no escape), the path a link
   // stands for is its own text, up to a query or fragment for a Markdown
   // link: looked at in place, most links are ruled out without a copy.
+  const auto ruledOut = [&target](std::string_view text) {
+    if (!cannotEndIn(text, target.stem)) {
+      return false;
+    }
+    for (const std::string& stem : target.aliasStems) {
+      if (!cannotEndIn(text, stem)) {
+        return false;
+      }
+    }
+    return std::none_of(target.unknownNames.begin(), target.unknownNames.end(),
+                        [text](const std::string& name) { return text.find(name) != std::string_view::npos; });
+  };
   if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == ':' || c == '%'; })) {
     const std::string_view text = !kind || *kind == metadata::MarkdownLinkKind::mdlink
                                       ? beforeQueryOrFragment(raw)
                                       : std::string_view(raw);
-    if (cannotEndIn(text, target.stem)) {
+    if (ruledOut(text)) {
       return false;
     }
   }
   bool remote = false;
   bool blank = false;
   const std::optional<std::string> pathText = linkPath(raw, kind, remote, blank);
-  if (!pathText || cannotEndIn(*pathText, target.stem)) {
+  if (!pathText || ruledOut(*pathText)) {
     return false;
+  }
+  if (!target.namesDecide) {
+    return true;
   }
   bool outside = false;
   const std::vector<std::string> names = fileNames(raw, sourcePath, kind, outside, remote, blank);
@@ -1317,15 +1664,99 @@ std::optional<std::string> AgentCLIContextRelationsSnapshot::relationCursor(int6
   if (delivered == pageSize) {
     return nextRelationCursor;
   }
+  // A page that cannot be continued still answers with the relations that
+  // fit, and says it is incomplete: no limit would make it continuable.
   if (!cursorTemplate) {
-    throw AgentCLIContextError(
-        ErrorCode::scanBudgetInsufficient,
-        "The scan could not provide a validated continuation for the remaining relation records.",
-        "Raise scan/input limits or restart the relation read, then request a page that fits.",
-        AgentCLIContextRequiredLimits{{"max_scan_files", kMaxScanFiles}, {"max_scan_bytes", kMaxScanBytes}});
+    return std::nullopt;
   }
   return AgentCLIContextCursorCodec::encode(cursorTemplate->replacingRelationOffset(cursorTemplate->offset + delivered));
 }
+
+namespace {
+
+/// What a page that stopped at an obstacle needs of each limit to get past
+/// it, when what it had listed and consumed before (what a continuation
+/// re-verifies left out) still counts.
+struct Needs {
+  std::optional<int64_t> scanFiles;
+  std::optional<int64_t> scanBytes;
+  std::optional<int64_t> inputBytes;
+};
+
+Needs needsOf(const Obstacle& obstacle, const IncomingScan* incoming, int64_t anchorBytes, int64_t entriesBefore,
+              int64_t consumedBefore) {
+  Needs needs;
+  switch (obstacle.kind) {
+  case Obstacle::Kind::listing:
+    needs.scanFiles = saturatingAdd(entriesBefore, incoming ? incoming->namesIn(obstacle.relativePath, kMaxScanFiles)
+                                                            : kMaxScanFiles + 1);
+    break;
+  case Obstacle::Kind::file: {
+    const int64_t size = incoming ? incoming->sizeOf(obstacle.relativePath, obstacle.listedSize) : obstacle.listedSize;
+    // A file is read only while at least one byte of the budget is left.
+    needs.scanBytes = saturatingAdd(consumedBefore, std::max<int64_t>(size, 1));
+    needs.inputBytes = size;
+    break;
+  }
+  case Obstacle::Kind::anchor:
+    needs.scanBytes = anchorBytes;
+    break;
+  }
+  return needs;
+}
+
+/// What the scan that stopped needs to get past where it stopped.
+Needs needsOf(const ScanState& scan, const IncomingScan* incoming, int64_t anchorBytes) {
+  return needsOf(scan.obstacle, incoming, anchorBytes, scan.stop->entries - scan.freeEntries,
+                 scan.stop->consumed - scan.freeBytes);
+}
+
+/// Whether limits within the caps let a page whose first step is
+/// `obstacle` get past it: a continuation that can never advance is not
+/// offered.
+bool passableWithinCaps(const Obstacle& obstacle, const IncomingScan* incoming, int64_t anchorBytes) {
+  const Needs needs = needsOf(obstacle, incoming, anchorBytes, 0, anchorBytes);
+  return needs.scanFiles.value_or(0) <= kMaxScanFiles && needs.scanBytes.value_or(0) <= kMaxScanBytes &&
+         needs.inputBytes.value_or(0) <= kMaxInputBytes;
+}
+
+/// The error of a continuation that could not re-verify its prefix, or got
+/// no further than it, within the limits given: it names the limits that
+/// let it get past the point where it stopped, each only when it is above
+/// the one given.
+AgentCLIContextError insufficientBudget(const AgentCLIContextRequest& request, const ScanState& scan,
+                                        const IncomingScan* incoming, int64_t anchorBytes) {
+  const Needs needs = needsOf(scan, incoming, anchorBytes);
+  AgentCLIContextRequiredLimits limits;
+  bool beyondCaps = false;
+  const auto raise = [&](const char* name, const std::optional<int64_t>& need, int64_t given, int64_t cap) {
+    if (!need || *need <= given) {
+      return;
+    }
+    if (*need > cap) {
+      beyondCaps = true;
+      return;
+    }
+    limits[name] = *need;
+  };
+  raise("max_scan_files", needs.scanFiles, request.maxScanFiles, kMaxScanFiles);
+  raise("max_scan_bytes", needs.scanBytes, request.maxScanBytes, kMaxScanBytes);
+  raise("max_input_bytes", needs.inputBytes, request.maxInputBytes, kMaxInputBytes);
+  const char* message = "The scan budget could not revalidate the previous prefix and reach new relation data.";
+  if (beyondCaps || limits.empty()) {
+    return AgentCLIContextError(ErrorCode::scanBudgetInsufficient, message,
+                                "Narrow the workspace scope; the scan cannot get past this point within the supported "
+                                "limits, then restart the relation read.");
+  }
+  const bool input = limits.count("max_input_bytes") > 0;
+  return AgentCLIContextError(
+      ErrorCode::scanBudgetInsufficient, message,
+      input ? "Raise max_input_bytes and, if needed, max_scan_files or max_scan_bytes, then retry this cursor."
+            : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
+      std::move(limits));
+}
+
+}  // namespace
 
 AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const AgentCLIContextRequest& request,
                                                                       const AgentCLIContextReadSnapshot& anchor) {
@@ -1338,15 +1769,6 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     if (!anchor.source.revision || !anchor.source.fileIdentity || *anchor.source.revision != prior->revision ||
         *anchor.source.fileIdentity != prior->fileIdentity) {
       throw sourceChangedError("The source changed while relations were being paged.");
-    }
-    const int64_t entries = prior->catalogEntries.value_or(0);
-    const int64_t bytes = prior->bytesRead.value_or(0);
-    if (request.maxScanFiles < entries || request.maxScanBytes < bytes) {
-      throw AgentCLIContextError(ErrorCode::scanBudgetInsufficient,
-                                 "The scan budget is too small to revalidate the previous relation page.",
-                                 "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
-                                 AgentCLIContextRequiredLimits{{"max_scan_files", std::max<int64_t>(entries, 1)},
-                                                               {"max_scan_bytes", std::max<int64_t>(bytes, 1)}});
     }
   }
   AgentCLIContextRelationsSnapshot snapshot;
@@ -1362,8 +1784,13 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
   ScanState scan;
   scan.bytesRead = anchor.bytesRead;
   scan.budgetConsumed = anchor.bytesRead;
-  if (prior && prior->lastScannedPath) {
-    scan.watchedPath = prior->lastScannedPath;
+  if (prior) {
+    // What the prefix took is re-verified, not counted against this page.
+    scan.freeEntries = std::max<int64_t>(0, prior->catalogEntries.value_or(0));
+    scan.freeBytes = std::max<int64_t>(0, prior->bytesRead.value_or(0) - anchor.bytesRead);
+    if (!prior->catalogFingerprint && prior->prefixParts) {
+      scan.prefix.watch(*prior->prefixParts);
+    }
   }
   std::map<std::string, AgentCLIContextRelation> tuples;
   const bool outgoing = request.relations == AgentCLIContextRelationMode::outgoing ||
@@ -1374,43 +1801,51 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
       tuples.insert_or_assign(std::move(key), std::move(relation));
     }
   }
+  std::optional<IncomingScan> incoming;
   if (request.relations == AgentCLIContextRelationMode::outgoing) {
     scan.enumeratedFiles = 1;
     scan.inspectedFiles = 1;
     if (request.maxScanBytes < anchor.bytesRead) {
+      scan.stopAt({Obstacle::Kind::anchor, "", 0});
       scan.reasons.insert(Reason::scanByteLimit);
-      scan.complete = false;
     }
   } else if (request.maxScanBytes < anchor.bytesRead) {
+    scan.stopAt({Obstacle::Kind::anchor, "", 0});
     scan.reasons.insert(Reason::scanByteLimit);
-    scan.complete = false;
   } else {
-    IncomingScan(*this, m_reader, request, anchor, scan, tuples).run();
+    incoming.emplace(*this, m_reader, request, anchor, scan, tuples);
+    incoming->run();
   }
+  const IncomingScan* scanned = incoming ? &*incoming : nullptr;
   if (scan.reasons.count(Reason::sourceChanged) > 0) {
     throw sourceChangedError(kCatalogChanged);
   }
+  // A scan that ran to its end, exclusions or not, has found every relation
+  // it ever will: its pages can be read through.
+  const bool finished = !scan.stop;
   const std::string fingerprint = scan.catalogFingerprint.digest();
   const std::string prefixDigest = scan.prefix.digest();
   if (prior) {
     if (prior->catalogFingerprint) {
-      if (!scan.complete) {
-        throw insufficientBudget(request, *prior, scan);
+      if (!finished) {
+        throw insufficientBudget(request, scan, scanned, anchor.bytesRead);
       }
       if (fingerprint != *prior->catalogFingerprint || prefixDigest != prior->prefixDigest) {
         throw sourceChangedError(kCatalogChanged);
       }
-    } else if (prior->lastScannedPath && scan.digestAt(*prior->lastScannedPath)) {
-      if (*scan.digestAt(*prior->lastScannedPath) != prior->prefixDigest) {
+    } else if (!prior->prefixParts) {
+      throw sourceChangedError(kCatalogChanged);
+    } else if (const std::optional<std::string>& verified = scan.prefix.watched()) {
+      if (*verified != prior->prefixDigest) {
         throw sourceChangedError(kCatalogChanged);
       }
-      if (!scan.complete && scan.lastScannedPath == prior->lastScannedPath) {
-        throw insufficientBudget(request, *prior, scan);
+      if (scan.stop && scan.stop->parts == *prior->prefixParts) {
+        throw insufficientBudget(request, scan, scanned, anchor.bytesRead);
       }
-    } else if (scan.complete) {
+    } else if (finished) {
       throw sourceChangedError(kCatalogChanged);
     } else {
-      throw insufficientBudget(request, *prior, scan);
+      throw insufficientBudget(request, scan, scanned, anchor.bytesRead);
     }
   }
   std::vector<AgentCLIContextRelation> all;
@@ -1432,19 +1867,30 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     scan.reasons.insert(Reason::relationLimit);
     furtherPage = true;
   }
+  AgentCLIContextCursorPayload payload;
   bool withTemplate = false;
-  if (scan.complete) {
+  if (finished) {
     snapshot.catalogFingerprint = fingerprint;
     snapshot.prefixDigest = prefixDigest;
-    snapshot.totalRelations = total;
+    if (scan.complete) {
+      snapshot.totalRelations = total;
+    }
+    payload.catalogFingerprint = fingerprint;
+    payload.catalogEntries = scan.catalogEntries;
+    payload.inspectedFiles = scan.inspectedFiles;
+    payload.bytesRead = scan.budgetConsumed;
     withTemplate = true;
   } else {
-    snapshot.prefixDigest = scan.lastScannedPath ? *scan.lastScannedDigest() : prefixDigest;
-    const bool resumableReasons = std::all_of(scan.reasons.begin(), scan.reasons.end(), [](Reason reason) {
-      return reason == Reason::scanFileLimit || reason == Reason::scanByteLimit || reason == Reason::inputLimit ||
-             reason == Reason::relationLimit;
-    });
-    if (!scan.reasons.empty() && resumableReasons && scan.lastScannedPath) {
+    const Checkpoint& stop = *scan.stop;
+    snapshot.prefixDigest = stop.state.copy().finishHex();
+    // A page that stopped at a limit continues where it stopped, once its
+    // prefix is proved unchanged; but only when some limits let the next
+    // page get past that point, and only after a file was scanned.
+    if (scan.lastScannedPath && passableWithinCaps(scan.obstacle, scanned, anchor.bytesRead)) {
+      payload.prefixParts = stop.parts;
+      payload.catalogEntries = stop.entries;
+      payload.inspectedFiles = stop.inspected;
+      payload.bytesRead = stop.consumed;
       withTemplate = true;
       furtherPage = true;
     } else {
@@ -1452,7 +1898,6 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     }
   }
   if (withTemplate) {
-    AgentCLIContextCursorPayload payload;
     payload.family = AgentCLIContextCursorFamily::relations;
     payload.rootHash = AgentCLIContextCursorCodec::digest(root);
     payload.path = request.path;
@@ -1462,16 +1907,15 @@ AgentCLIContextRelationsSnapshot AgentCLIContextRelationsEngine::read(const Agen
     payload.offset = offset;
     payload.prefixDigest = snapshot.prefixDigest;
     payload.lastScannedPath = scan.lastScannedPath;
-    payload.catalogFingerprint = snapshot.catalogFingerprint;
-    payload.catalogEntries = scan.catalogEntries;
-    payload.inspectedFiles = scan.inspectedFiles;
-    payload.bytesRead = scan.bytesRead;
     payload.validate();
     if (furtherPage) {
       snapshot.nextRelationOffset = offset + pageSize;
       snapshot.nextRelationCursor = AgentCLIContextCursorCodec::encode(payload.replacingRelationOffset(offset + pageSize));
     }
     snapshot.cursorTemplate = std::move(payload);
+  }
+  if (scan.reasons.count(Reason::scanFileLimit) > 0 && !scan.lastScannedPath && scanned) {
+    snapshot.listingEntriesNeeded = scanned->entriesToFirstFile(kMaxScanFiles);
   }
   snapshot.scanComplete = scan.complete;
   snapshot.relationsComplete = scan.complete && !snapshot.nextRelationCursor;

@@ -32,11 +32,15 @@ struct AgentCLIContextRelationsSnapshot {
   /// Sorted by wire text.
   std::vector<AgentCLIContextCoverageReason> reasons;
   AgentCLIContextScan scan;
+  /// When the listing exceeded max_scan_files before a file was scanned: the
+  /// entries a scan must be allowed to list to reach its first file, when
+  /// that is within the supported maximum.
+  std::optional<int64_t> listingEntriesNeeded;
 
   /// The cursor that follows the first `delivered` relations of this page:
-  /// the page's own next cursor when all were delivered. Throws
-  /// `invalidResult` for a count outside the page, and the scan budget error
-  /// when the page cannot be continued.
+  /// the page's own next cursor when all were delivered; absent when the
+  /// page cannot be continued. Throws `invalidResult` for a count outside
+  /// the page.
   std::optional<std::string> relationCursor(int64_t delivered) const;
 };
 
@@ -94,6 +98,17 @@ class AgentCLIContextRelationsEngine {
     std::string canonicalPath;
     /// The file's name up to its last ".".
     std::string stem;
+    /// The same of the symbolic links in the workspace that lead to the file:
+    /// a link may name the file by one of them.
+    std::vector<std::string> aliasStems;
+    /// Names a link may pass through to places the test knows nothing of
+    /// (a folder that cannot be listed, a link to a folder outside the
+    /// workspace): a link that holds one is resolved, whatever it names.
+    std::vector<std::string> unknownNames;
+    /// Whether no link can lead to the file by another path than its own
+    /// (the workspace holds no symbolic link): the names a link stands for
+    /// then decide alone.
+    bool namesDecide = true;
   };
   static Target target(const std::string& canonicalPath);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -189,7 +190,6 @@ Table table(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot, c
   result.pathOrder.resize(count);
   result.documents.resize(count, nullptr);
   result.isNode.resize(count, 0);
-  result.degrees.resize(count, 0);
   std::vector<char> inNodeSet(count, 0);
   std::unordered_map<std::string_view, uint32_t> numbers;
   numbers.reserve(count);
@@ -281,36 +281,41 @@ Table table(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot, c
   starts.push_back({result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(),
                     result.externalRefs.size()});
 
-  // Shared tags: one undirected edge per pair of documents, weighted by how
-  // many tags they share. Pairs are counted per tag; a tag carried by n
-  // documents makes n(n-1)/2 pairs, which is the size of the answer itself.
-  std::vector<Table::Edge> tagEdges;
+  // Shared tags as hubs: each node's tags by number, then each tag's nodes.
   if (categories.contains(EdgeCategory::tag)) {
-    const uint32_t tagType = types.number(kTypeTag);
+    result.tagType = types.number(kTypeTag);
     result.tags.resize(count);
-    std::map<std::string, std::vector<uint32_t>> documentsByTag;
+    std::unordered_map<std::string_view, uint32_t> tagNumbers;
+    uint32_t tagCount = 0;
+    result.tagsOf.offsets.assign(count + 1, 0);
     for (uint32_t index = 0; index < count; ++index) {
-      if (result.isNode[index] == 0) {
-        continue;
-      }
-      result.tags[index] = mergedTags(*result.documents[index]);
-      for (const std::string& tag : result.tags[index]) {
-        documentsByTag[tag].push_back(index);
-      }
-    }
-    // Numbers follow path order, so each tag's list is sorted and the pairs
-    // come in (source, target) order.
-    std::map<std::pair<uint32_t, uint32_t>, int64_t> pairs;
-    for (const auto& [tag, indexes] : documentsByTag) {
-      for (std::size_t i = 0; i < indexes.size(); ++i) {
-        for (std::size_t j = i + 1; j < indexes.size(); ++j) {
-          ++pairs[{indexes[i], indexes[j]}];
+      if (result.isNode[index] != 0) {
+        result.tags[index] = mergedTags(*result.documents[index]);
+        const std::size_t first = result.tagsOf.items.size();
+        for (const std::string& tag : result.tags[index]) {
+          const auto [found, added] = tagNumbers.try_emplace(tag, tagCount);
+          tagCount += added ? 1 : 0;
+          result.tagsOf.items.push_back(found->second);
         }
+        std::sort(result.tagsOf.items.begin() + static_cast<std::ptrdiff_t>(first), result.tagsOf.items.end());
       }
+      result.tagsOf.offsets[index + 1] = result.tagsOf.items.size();
     }
-    tagEdges.reserve(pairs.size());
-    for (const auto& [pair, shared] : pairs) {
-      tagEdges.push_back(Table::Edge{pair.first, tagType, pair.second, shared});
+    // Filled in path order, so each tag's nodes come ascending.
+    std::vector<std::size_t>& offsets = result.tagMembers.offsets;
+    offsets.assign(tagCount + 1, 0);
+    for (const uint32_t tag : result.tagsOf.items) {
+      ++offsets[tag + 1];
+    }
+    for (std::size_t tag = 0; tag < tagCount; ++tag) {
+      offsets[tag + 1] += offsets[tag];
+    }
+    result.tagMembers.items.resize(result.tagsOf.items.size());
+    std::vector<std::size_t> filled(offsets.begin(), offsets.end() - 1);
+    for (uint32_t index = 0; index < count; ++index) {
+      for (const uint32_t tag : result.tagsOf.of(index)) {
+        result.tagMembers.items[filled[tag]++] = index;
+      }
     }
   }
 
@@ -341,48 +346,277 @@ Table table(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot, c
     sortRange(result.danglingEdges, starts[at][2], starts[at + 1][2], looseLess);
     sortRange(result.externalRefs, starts[at][3], starts[at + 1][3], looseLess);
   }
-  if (!tagEdges.empty()) {
-    // All of one type and in (source, target) order: one merge puts them in
-    // place among the link edges.
-    const auto linkEdges = static_cast<std::ptrdiff_t>(result.edges.size());
-    result.edges.insert(result.edges.end(), tagEdges.begin(), tagEdges.end());
-    std::inplace_merge(result.edges.begin(), result.edges.begin() + linkEdges, result.edges.end(),
-                       [&](const Table::Edge& a, const Table::Edge& b) {
-                         if (pathOrder[a.source] != pathOrder[b.source]) {
-                           return pathOrder[a.source] < pathOrder[b.source];
-                         }
-                         return edgeLess(a, b);
-                       });
-  }
-
-  for (const Table::Edge& edge : result.edges) {
-    ++result.degrees[edge.source];
-    ++result.degrees[edge.target];
-  }
   return result;
 }
+
+Degrees degrees(const Table& table) {
+  Degrees result;
+  result.byPath.assign(table.paths.size(), 0);
+  for (const Table::Edge& edge : table.edges) {
+    ++result.byPath[edge.source];
+    ++result.byPath[edge.target];
+  }
+  if (!table.tagType) {
+    return result;
+  }
+  // A node's tag degree is the size of the union of its tags' nodes, less
+  // itself. Nodes with the same tags share the union, so it is counted once
+  // per tag set: the largest tag's size, plus the nodes of the other tags
+  // that are not in the largest (asked of each node's own short tag list).
+  const std::size_t count = table.paths.size();
+  std::unordered_map<std::string, int64_t> unionSizes;
+  std::vector<uint32_t> seen(count, 0);
+  uint32_t stamp = 0;
+  int64_t tagDegreeSum = 0;
+  for (uint32_t node = 0; node < count; ++node) {
+    const std::span<const uint32_t> tags = table.tagsOf.of(node);
+    if (tags.empty()) {
+      continue;
+    }
+    int64_t unionSize = 0;
+    if (tags.size() == 1) {
+      unionSize = static_cast<int64_t>(table.tagMembers.of(tags[0]).size());
+    } else {
+      std::string key(reinterpret_cast<const char*>(tags.data()), tags.size_bytes());
+      if (const auto found = unionSizes.find(key); found != unionSizes.end()) {
+        unionSize = found->second;
+      } else {
+        const uint32_t largest = *std::max_element(tags.begin(), tags.end(), [&](uint32_t a, uint32_t b) {
+          return table.tagMembers.of(a).size() < table.tagMembers.of(b).size();
+        });
+        unionSize = static_cast<int64_t>(table.tagMembers.of(largest).size());
+        ++stamp;
+        for (const uint32_t tag : tags) {
+          if (tag == largest) {
+            continue;
+          }
+          for (const uint32_t other : table.tagMembers.of(tag)) {
+            if (seen[other] == stamp) {
+              continue;
+            }
+            seen[other] = stamp;
+            const std::span<const uint32_t> otherTags = table.tagsOf.of(other);
+            if (!std::binary_search(otherTags.begin(), otherTags.end(), largest)) {
+              ++unionSize;
+            }
+          }
+        }
+        unionSizes.emplace(std::move(key), unionSize);
+      }
+    }
+    result.byPath[node] += unionSize - 1;
+    tagDegreeSum += unionSize - 1;
+  }
+  result.tagEdges = tagDegreeSum / 2;
+  return result;
+}
+
+namespace {
+
+// The tag edges of one source at a time: every later node that shares a tag
+// with it, ascending, weighted by the tags they share. The scratch space is
+// one counter per path, reused from source to source.
+class TagEdges {
+ public:
+  explicit TagEdges(const Table& table) : m_table(table), m_shared(table.paths.size(), 0) {}
+
+  template <typename Each>
+  void of(uint32_t source, const Each& each) {
+    const std::span<const uint32_t> tags = m_table.tagsOf.of(source);
+    if (tags.empty()) {
+      return;
+    }
+    const uint32_t type = *m_table.tagType;
+    const auto later = [&](uint32_t tag) {
+      const std::span<const uint32_t> members = m_table.tagMembers.of(tag);
+      return members.subspan(static_cast<std::size_t>(std::upper_bound(members.begin(), members.end(), source) -
+                                                      members.begin()));
+    };
+    if (tags.size() == 1) {
+      for (const uint32_t target : later(tags[0])) {
+        each(Table::Edge{source, type, target, 1});
+      }
+      return;
+    }
+    m_targets.clear();
+    for (const uint32_t tag : tags) {
+      for (const uint32_t target : later(tag)) {
+        if (m_shared[target]++ == 0) {
+          m_targets.push_back(target);
+        }
+      }
+    }
+    // Sorting a few targets is cheaper than scanning every later path.
+    const std::size_t remaining = m_shared.size() - source - 1;
+    if (m_targets.size() * 16 < remaining) {
+      std::sort(m_targets.begin(), m_targets.end());
+    } else {
+      m_targets.clear();
+      for (uint32_t target = source + 1; target < m_shared.size(); ++target) {
+        if (m_shared[target] != 0) {
+          m_targets.push_back(target);
+        }
+      }
+    }
+    for (const uint32_t target : m_targets) {
+      each(Table::Edge{source, type, target, m_shared[target]});
+      m_shared[target] = 0;
+    }
+  }
+
+ private:
+  const Table& m_table;
+  std::vector<uint32_t> m_shared;
+  std::vector<uint32_t> m_targets;
+};
+
+}  // namespace
+
+void forEachEdge(const Table& table, const std::function<void(const Table::Edge&)>& each) {
+  if (!table.tagType) {
+    for (const Table::Edge& edge : table.edges) {
+      each(edge);
+    }
+    return;
+  }
+  const uint32_t tagOrder = table.typeOrder[*table.tagType];
+  const std::vector<uint32_t>& pathOrder = table.pathOrder;
+  const auto edgeLess = [&](const Table::Edge& a, const Table::Edge& b) {
+    if (pathOrder[a.source] != pathOrder[b.source]) {
+      return pathOrder[a.source] < pathOrder[b.source];
+    }
+    if (table.typeOrder[a.type] != table.typeOrder[b.type]) {
+      return table.typeOrder[a.type] < table.typeOrder[b.type];
+    }
+    return pathOrder[a.target] < pathOrder[b.target];
+  };
+  // The list is the link edges with the tag edges merged in: within one
+  // source the tag edges go between the types ordered before "tag" and
+  // those after. Sources whose paths are canonically equal share a place and
+  // are merged as one run, from the front when there are no more link edges
+  // than tag edges and else from the back, so the run's ties fall as they
+  // always have.
+  std::optional<bool> fromTheFront;
+  TagEdges tagEdges(table);
+  std::vector<Table::Edge> runLinks;
+  std::vector<Table::Edge> runTags;
+  std::vector<Table::Edge> merged;
+  const std::size_t count = table.paths.size();
+  std::size_t link = 0;
+  for (uint32_t source = 0; source < count;) {
+    uint32_t runEnd = source + 1;
+    while (runEnd < count && pathOrder[runEnd] == pathOrder[source]) {
+      ++runEnd;
+    }
+    if (runEnd - source == 1) {
+      while (link < table.edges.size() && table.edges[link].source == source &&
+             table.typeOrder[table.edges[link].type] < tagOrder) {
+        each(table.edges[link++]);
+      }
+      tagEdges.of(source, each);
+      while (link < table.edges.size() && table.edges[link].source == source) {
+        each(table.edges[link++]);
+      }
+      source = runEnd;
+      continue;
+    }
+    runLinks.clear();
+    runTags.clear();
+    while (link < table.edges.size() && table.edges[link].source < runEnd) {
+      runLinks.push_back(table.edges[link++]);
+    }
+    for (; source < runEnd; ++source) {
+      tagEdges.of(source, [&](const Table::Edge& edge) { runTags.push_back(edge); });
+    }
+    if (runLinks.empty() || runTags.empty()) {
+      for (const Table::Edge& edge : runLinks.empty() ? runTags : runLinks) {
+        each(edge);
+      }
+      continue;
+    }
+    if (!fromTheFront) {
+      fromTheFront = static_cast<int64_t>(table.edges.size()) <= degrees(table).tagEdges;
+    }
+    merged.resize(runLinks.size() + runTags.size());
+    if (*fromTheFront) {
+      // A tag edge goes first only when it is less than the link edge.
+      std::size_t l = 0;
+      std::size_t t = 0;
+      for (Table::Edge& out : merged) {
+        const bool tagFirst = l == runLinks.size() || (t < runTags.size() && edgeLess(runTags[t], runLinks[l]));
+        out = tagFirst ? runTags[t++] : runLinks[l++];
+      }
+    } else {
+      // From the back a link edge goes last only when the tag edge is less.
+      std::size_t l = runLinks.size();
+      std::size_t t = runTags.size();
+      for (std::size_t out = merged.size(); out-- > 0;) {
+        const bool linkLast = t == 0 || (l > 0 && edgeLess(runTags[t - 1], runLinks[l - 1]));
+        merged[out] = linkLast ? runLinks[--l] : runTags[--t];
+      }
+    }
+    for (const Table::Edge& edge : merged) {
+      each(edge);
+    }
+  }
+}
+
+namespace {
+
+payload::GraphEdge edgeRecord(const Table& table, const Table::Edge& edge) {
+  return payload::GraphEdge{table.types[edge.type], table.paths[edge.source], table.paths[edge.target],
+                            edge.directed(), edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight)};
+}
+
+// The edges of a table, made as they are written: one record, its texts
+// overwritten from edge to edge.
+class TableEdges final : public payload::GraphEdgeSource {
+ public:
+  explicit TableEdges(Table table) : m_table(std::move(table)) {}
+
+  void forEach(const std::function<void(const payload::GraphEdge&)>& each) const override {
+    payload::GraphEdge record;
+    forEachEdge(m_table, [&](const Table::Edge& edge) {
+      record.type.assign(m_table.types[edge.type]);
+      record.source.assign(m_table.paths[edge.source]);
+      record.target.assign(m_table.paths[edge.target]);
+      record.directed = edge.directed();
+      record.weight = edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight);
+      each(record);
+    });
+  }
+
+ private:
+  Table m_table;
+};
+
+}  // namespace
 
 payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSnapshot,
                      const CategorySet& categories, const Scope& scope, payload::WorkspaceRef workspace,
                      platform::Date now, EdgeRecords edgeRecords) {
   Table numbered = table(graphSnapshot, categories, scope);
+  const Degrees counted = degrees(numbered);
   payload::Graph graph;
   graph.schema = std::string(payload::kSchema);
   graph.generatedAt = now;
   graph.workspace = std::move(workspace);
   graph.scope = scope.payload;
 
-  // Edge records first: nodes take their paths over afterwards.
-  const auto edgeList = [&](const std::vector<Table::Edge>& edges) {
-    std::vector<payload::GraphEdge> records;
-    records.reserve(edges.size());
-    for (const Table::Edge& edge : edges) {
-      records.push_back(payload::GraphEdge{numbered.types[edge.type], numbered.paths[edge.source],
-                                           numbered.paths[edge.target], edge.directed(),
-                                           edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight)});
+  // Edge records first: unless the edges are made later, nodes take their
+  // paths over afterwards.
+  if (edgeRecords == EdgeRecords::made) {
+    forEachEdge(numbered, [&](const Table::Edge& edge) { graph.edges.push_back(edgeRecord(numbered, edge)); });
+  }
+  if (numbered.scoped) {
+    graph.boundaryEdges.emplace();
+    if (edgeRecords != EdgeRecords::countedOnly) {
+      graph.boundaryEdges->reserve(numbered.boundaryEdges.size());
+      for (const Table::Edge& edge : numbered.boundaryEdges) {
+        graph.boundaryEdges->push_back(edgeRecord(numbered, edge));
+      }
     }
-    return records;
-  };
+  }
   const auto looseRecords = [&](std::vector<Table::LooseEdge>& edges) {
     std::vector<payload::GraphDanglingEdge> records;
     records.reserve(edges.size());
@@ -392,34 +626,32 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
     }
     return records;
   };
-  if (edgeRecords == EdgeRecords::made) {
-    graph.edges = edgeList(numbered.edges);
-  }
-  if (numbered.scoped) {
-    graph.boundaryEdges = edgeRecords == EdgeRecords::made ? edgeList(numbered.boundaryEdges)
-                                                           : std::vector<payload::GraphEdge>{};
-  }
   graph.danglingEdges = looseRecords(numbered.danglingEdges);
   if (!numbered.externalRefs.empty()) {
     graph.externalRefs = looseRecords(numbered.externalRefs);
   }
 
   payload::GraphSummary& summary = graph.summary;
+  const bool keepPaths = edgeRecords == EdgeRecords::streamed;
   for (std::size_t index = 0; index < numbered.paths.size(); ++index) {
     if (numbered.isNode[index] == 0) {
       continue;
     }
     const metadata::MetadataIndexEntry& entry = *numbered.documents[index];
     payload::GraphNode node;
-    node.path = std::move(numbered.paths[index]);
+    node.path = keepPaths ? numbered.paths[index] : std::move(numbered.paths[index]);
     if (const auto title = entry.frontmatter.find("title"); title != entry.frontmatter.end()) {
       std::vector<std::string> texts = title->second.stringValues();
       if (!texts.empty()) {
         node.title = std::move(texts.front());
       }
     }
-    node.degree = numbered.degrees[index];
-    node.tags = numbered.tags.empty() ? mergedTags(entry) : std::move(numbered.tags[index]);
+    node.degree = counted.byPath[index];
+    if (numbered.tags.empty()) {
+      node.tags = mergedTags(entry);
+    } else {
+      node.tags = keepPaths ? numbered.tags[index] : std::move(numbered.tags[index]);
+    }
     if (node.degree == 0) {
       ++summary.orphanCount;
     }
@@ -427,10 +659,13 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
   }
 
   summary.nodeCount = static_cast<int64_t>(graph.nodes.size());
-  summary.edgeCount = static_cast<int64_t>(numbered.edges.size());
+  summary.edgeCount = static_cast<int64_t>(numbered.edges.size()) + counted.tagEdges;
   std::vector<int64_t> byType(numbered.types.size(), 0);
   for (const Table::Edge& edge : numbered.edges) {
     ++byType[edge.type];
+  }
+  if (numbered.tagType) {
+    byType[*numbered.tagType] += counted.tagEdges;
   }
   for (std::size_t type = 0; type < byType.size(); ++type) {
     if (byType[type] > 0) {
@@ -439,6 +674,9 @@ payload::Graph build(const metadata::AgentCLIQueryEngine::GraphSnapshot& graphSn
   }
   summary.danglingCount = static_cast<int64_t>(graph.danglingEdges.size());
   summary.externalRefCount = static_cast<int64_t>(numbered.externalRefs.size());
+  if (edgeRecords == EdgeRecords::streamed) {
+    graph.edgeSource = std::make_shared<TableEdges>(std::move(numbered));
+  }
   return graph;
 }
 }  // namespace nimbrook::graph::AgentCLIGraph

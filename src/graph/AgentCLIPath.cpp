@@ -17,24 +17,29 @@ namespace pf = nimbrook::platform;
 namespace {
 
 constexpr int64_t kUnreached = -1;
+constexpr const char* kForward = "forward";
+constexpr const char* kBackward = "backward";
+constexpr const char* kUndirected = "undirected";
 
 // One entry of an adjacency or parent list: the document at the other end,
-// the edge (by index into the table's edges) and the way it is walked.
+// the type of the edge and the way it is walked.
 struct Step {
   uint32_t neighbor = 0;
-  uint32_t edge = 0;
-  const char* direction = "forward";
+  uint32_t type = 0;
+  const char* direction = kForward;
 };
 
-// Each document's neighbours, sorted by (neighbour path, edge type), one step
-// per neighbour: between two documents the search knows the connection with
-// the smallest type, the first in graph order among equal types. One flat
-// list; document n's steps are at [offsets[n], offsets[n + 1]).
+// Each document's link and frontmatter neighbours, sorted by (neighbour,
+// edge type), one step per neighbour: between two documents the search
+// knows the connection with the smallest type, the first in graph order
+// among equal types. One flat list; document n's steps are at [offsets[n],
+// offsets[n + 1]). Tag edges are not listed: they are walked through their
+// tags (see `Search`).
 struct Adjacency {
   std::vector<std::size_t> offsets;
   std::vector<Step> steps;
 
-  Adjacency(const AgentCLIGraph::Table& table) : offsets(table.paths.size() + 1, 0) {
+  explicit Adjacency(const AgentCLIGraph::Table& table) : offsets(table.paths.size() + 1, 0) {
     const std::vector<AgentCLIGraph::Table::Edge>& edges = table.edges;
     for (const AgentCLIGraph::Table::Edge& edge : edges) {
       ++offsets[edge.source + 1];
@@ -47,12 +52,10 @@ struct Adjacency {
     }
     steps.resize(offsets.back());
     std::vector<std::size_t> filled(offsets.begin(), offsets.end() - 1);
-    for (uint32_t index = 0; index < edges.size(); ++index) {
-      const AgentCLIGraph::Table::Edge& edge = edges[index];
-      const bool directed = edge.directed();
-      steps[filled[edge.source]++] = Step{edge.target, index, directed ? "forward" : "undirected"};
+    for (const AgentCLIGraph::Table::Edge& edge : edges) {
+      steps[filled[edge.source]++] = Step{edge.target, edge.type, kForward};
       if (edge.source != edge.target) {
-        steps[filled[edge.target]++] = Step{edge.source, index, directed ? "backward" : "undirected"};
+        steps[filled[edge.target]++] = Step{edge.source, edge.type, kBackward};
       }
     }
     // Sorted and thinned in place, node by node, moving each list down.
@@ -64,7 +67,7 @@ struct Adjacency {
         if (a.neighbor != b.neighbor) {
           return a.neighbor < b.neighbor;
         }
-        return table.typeOrder[edges[a.edge].type] < table.typeOrder[edges[b.edge].type];
+        return table.typeOrder[a.type] < table.typeOrder[b.type];
       });
       const auto last = std::unique(begin, end, [](const Step& a, const Step& b) { return a.neighbor == b.neighbor; });
       offsets[node] = kept;
@@ -80,9 +83,158 @@ struct Adjacency {
   }
 };
 
+// Breadth first over the documents, tags walked as hubs: a tag on n
+// documents joins every two of them, but is opened once, by the first
+// document of the search that carries it, and from then on has no document
+// left to reach. Time and memory stay linear in documents, links and tag
+// memberships; the pairs are never made.
+//
+// The answers are those of a search over every pair: a document's
+// neighbours are reached in path order, each level in full, so each
+// document's parents are the documents of the level before that neighbour
+// it, in the order that level was walked. Only the first parent (the one
+// that reached it) is kept; the others are found again when every route is
+// wanted.
+class Search {
+ public:
+  Search(const AgentCLIGraph::Table& table, uint32_t from)
+      : m_table(table),
+        m_adjacency(table),
+        m_distance(table.paths.size(), kUnreached),
+        m_rank(table.paths.size(), 0),
+        m_reachedBy(table.paths.size(), 0),
+        m_opened(table.tagMembers.size(), 0),
+        m_seen(table.paths.size(), 0),
+        m_from(from) {
+    m_distance[from] = 0;
+  }
+
+  // Walks level by level until `to` is reached (the level that reaches it
+  // is finished) or no document within `maxHops` is left.
+  void run(uint32_t to, int64_t maxHops) {
+    std::vector<uint32_t> frontier{m_from};
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> fresh;
+    while (!frontier.empty() && m_distance[to] == kUnreached) {
+      const int64_t level = m_distance[frontier.front()];
+      if (level >= maxHops) {
+        break;
+      }
+      next.clear();
+      for (const uint32_t current : frontier) {
+        fresh.clear();
+        for (const Step& step : m_adjacency.of(current)) {
+          reach(step.neighbor, level + 1, fresh);
+        }
+        if (m_table.tagType) {
+          for (const uint32_t tag : m_table.tagsOf.of(current)) {
+            if (m_opened[tag] == 0) {
+              m_opened[tag] = 1;
+              for (const uint32_t member : m_table.tagMembers.of(tag)) {
+                reach(member, level + 1, fresh);
+              }
+            }
+          }
+        }
+        std::sort(fresh.begin(), fresh.end());
+        for (const uint32_t reached : fresh) {
+          m_reachedBy[reached] = current;
+          m_rank[reached] = static_cast<uint32_t>(next.size());
+          next.push_back(reached);
+        }
+      }
+      std::swap(frontier, next);
+    }
+  }
+
+  bool reached(uint32_t node) const { return m_distance[node] != kUnreached; }
+
+  // The step from the document that reached `node` first.
+  Step firstParent(uint32_t node) const { return stepBetween(m_reachedBy[node], node); }
+
+  // Every step into `node` from the level before, in the order that level
+  // was walked.
+  std::vector<Step> parents(uint32_t node) {
+    const int64_t level = m_distance[node] - 1;
+    std::vector<uint32_t> found;
+    ++m_stamp;
+    const auto consider = [&](uint32_t other) {
+      if (m_distance[other] == level && m_seen[other] != m_stamp) {
+        m_seen[other] = m_stamp;
+        found.push_back(other);
+      }
+    };
+    for (const Step& step : m_adjacency.of(node)) {
+      consider(step.neighbor);
+    }
+    if (m_table.tagType) {
+      for (const uint32_t tag : m_table.tagsOf.of(node)) {
+        for (const uint32_t member : m_table.tagMembers.of(tag)) {
+          consider(member);
+        }
+      }
+    }
+    std::sort(found.begin(), found.end(), [&](uint32_t a, uint32_t b) { return m_rank[a] < m_rank[b]; });
+    std::vector<Step> steps;
+    steps.reserve(found.size());
+    for (const uint32_t parent : found) {
+      steps.push_back(stepBetween(parent, node));
+    }
+    return steps;
+  }
+
+ private:
+  void reach(uint32_t node, int64_t distance, std::vector<uint32_t>& fresh) {
+    if (m_distance[node] == kUnreached) {
+      m_distance[node] = distance;
+      fresh.push_back(node);
+    }
+  }
+
+  // The step from `parent` to `node` as `parent`'s list would hold it: its
+  // link or reference of the smallest type, unless a shared tag's type is
+  // smaller.
+  Step stepBetween(uint32_t parent, uint32_t node) const {
+    const std::span<const Step> steps = m_adjacency.of(parent);
+    const auto link = std::lower_bound(steps.begin(), steps.end(), node,
+                                       [](const Step& step, uint32_t neighbor) { return step.neighbor < neighbor; });
+    const bool linked = link != steps.end() && link->neighbor == node;
+    if (m_table.tagType && sharesTag(parent, node) &&
+        (!linked || m_table.typeOrder[*m_table.tagType] < m_table.typeOrder[link->type])) {
+      return Step{parent, *m_table.tagType, kUndirected};
+    }
+    return Step{parent, link->type, link->direction};
+  }
+
+  bool sharesTag(uint32_t a, uint32_t b) const {
+    const std::span<const uint32_t> first = m_table.tagsOf.of(a);
+    const std::span<const uint32_t> second = m_table.tagsOf.of(b);
+    auto x = first.begin();
+    auto y = second.begin();
+    while (x != first.end() && y != second.end()) {
+      if (*x == *y) {
+        return true;
+      }
+      *x < *y ? ++x : ++y;
+    }
+    return false;
+  }
+
+  const AgentCLIGraph::Table& m_table;
+  Adjacency m_adjacency;
+  std::vector<int64_t> m_distance;
+  // Each reached document's place in its level, and who reached it.
+  std::vector<uint32_t> m_rank;
+  std::vector<uint32_t> m_reachedBy;
+  std::vector<char> m_opened;
+  std::vector<uint32_t> m_seen;
+  uint32_t m_stamp = 0;
+  uint32_t m_from;
+};
+
 payload::PathHop hop(const Step& parent, std::size_t current, const AgentCLIGraph::Table& table) {
-  return payload::PathHop{table.types[table.edges[parent.edge].type], table.paths[parent.neighbor],
-                          table.paths[current], parent.direction};
+  return payload::PathHop{table.types[parent.type], table.paths[parent.neighbor], table.paths[current],
+                          parent.direction};
 }
 
 payload::PathRoute route(const std::vector<std::size_t>& walked, const std::vector<payload::PathHop>& hops,
@@ -96,13 +248,13 @@ payload::PathRoute route(const std::vector<std::size_t>& walked, const std::vect
 }
 
 // The route that follows, at every document, the parent that reached it first.
-payload::PathRoute reconstructFirst(std::size_t to, std::size_t from, const std::vector<std::vector<Step>>& parents,
+payload::PathRoute reconstructFirst(uint32_t to, uint32_t from, const Search& search,
                                     const AgentCLIGraph::Table& table) {
   std::vector<std::size_t> walked{to};
   std::vector<payload::PathHop> hops;
-  std::size_t current = to;
-  while (current != from && !parents[current].empty()) {
-    const Step& parent = parents[current].front();
+  uint32_t current = to;
+  while (current != from) {
+    const Step parent = search.firstParent(current);
     hops.push_back(hop(parent, current, table));
     walked.push_back(parent.neighbor);
     current = parent.neighbor;
@@ -112,29 +264,36 @@ payload::PathRoute reconstructFirst(std::size_t to, std::size_t from, const std:
 
 // Every shortest route, walking the parent lists backwards from `to` depth
 // first in recorded order, at most kMaxRoutes of them. A loop over an
-// explicit stack: routes can be as long as the workspace is large.
-std::vector<payload::PathRoute> enumerateAll(std::size_t to, std::size_t from,
-                                             const std::vector<std::vector<Step>>& parents,
+// explicit stack: routes can be as long as the workspace is large. Each
+// document on the stack holds its parents; every parent leads back to
+// `from`, so the walk never meets a dead end, and a route holds at most two
+// documents of any one tag, so the hubs it lists stay bounded too.
+std::vector<payload::PathRoute> enumerateAll(uint32_t to, uint32_t from, Search& search,
                                              const AgentCLIGraph::Table& table) {
   std::vector<payload::PathRoute> routes;
   struct Frame {
-    std::size_t node;
+    uint32_t node;
     std::size_t nextParent;
+    std::vector<Step> parents;
   };
-  std::vector<Frame> stack{{to, 0}};
+  const auto frame = [&](uint32_t node) {
+    return Frame{node, 0, node == from ? std::vector<Step>{} : search.parents(node)};
+  };
+  std::vector<Frame> stack;
+  stack.push_back(frame(to));
   std::vector<std::size_t> walked{to};
   std::vector<payload::PathHop> hops;
   while (!stack.empty() && routes.size() < kMaxRoutes) {
-    Frame& frame = stack.back();
-    if (frame.node == from && frame.nextParent == 0) {
+    Frame& top = stack.back();
+    if (top.node == from && top.nextParent == 0) {
       routes.push_back(route(walked, hops, table));
-      frame.nextParent = parents[frame.node].size() + 1;  // a route ends here
+      top.nextParent = top.parents.size() + 1;  // a route ends here
     }
-    if (frame.node != from && frame.nextParent < parents[frame.node].size()) {
-      const Step& parent = parents[frame.node][frame.nextParent++];
-      hops.push_back(hop(parent, frame.node, table));
+    if (top.node != from && top.nextParent < top.parents.size()) {
+      const Step parent = top.parents[top.nextParent++];
+      hops.push_back(hop(parent, top.node, table));
       walked.push_back(parent.neighbor);
-      stack.push_back(Frame{parent.neighbor, 0});
+      stack.push_back(frame(parent.neighbor));
       continue;
     }
     stack.pop_back();
@@ -168,52 +327,26 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
   }
 
   const AgentCLIGraph::Table table = AgentCLIGraph::table(graphSnapshot, categories, AgentCLIGraph::Scope{});
-  const auto numberOf = [&](const std::string& path) -> std::optional<std::size_t> {
+  const auto numberOf = [&](const std::string& path) -> std::optional<uint32_t> {
     const auto found = std::find(table.paths.begin(), table.paths.end(), path);
     return found == table.paths.end() ? std::nullopt
-                                      : std::optional<std::size_t>(static_cast<std::size_t>(found - table.paths.begin()));
+                                      : std::optional<uint32_t>(static_cast<uint32_t>(found - table.paths.begin()));
   };
-  const std::optional<std::size_t> from = numberOf(result.from);
-  const std::optional<std::size_t> to = numberOf(result.to);
+  const std::optional<uint32_t> from = numberOf(result.from);
+  const std::optional<uint32_t> to = numberOf(result.to);
   if (!from || !to) {
     return result;  // one end is no Markdown document
   }
-  const Adjacency adjacency(table);
-
-  // Breadth first, level by level; `to` is tested only between levels, so
-  // the level that reaches it is finished and `to` has all its parents.
-  std::vector<int64_t> distance(table.paths.size(), kUnreached);
-  std::vector<std::vector<Step>> parents(table.paths.size());
-  distance[*from] = 0;
-  std::vector<std::size_t> frontier{*from};
-  while (!frontier.empty() && distance[*to] == kUnreached) {
-    std::vector<std::size_t> next;
-    for (const std::size_t current : frontier) {
-      const int64_t d = distance[current];
-      if (d >= maxHops) {
-        continue;
-      }
-      for (const Step& step : adjacency.of(current)) {
-        const Step parent{static_cast<uint32_t>(current), step.edge, step.direction};
-        if (distance[step.neighbor] == kUnreached) {
-          distance[step.neighbor] = d + 1;
-          parents[step.neighbor].push_back(parent);
-          next.push_back(step.neighbor);
-        } else if (distance[step.neighbor] == d + 1) {
-          parents[step.neighbor].push_back(parent);
-        }
-      }
-    }
-    frontier = std::move(next);
-  }
-  if (distance[*to] == kUnreached) {
+  Search search(table, *from);
+  search.run(*to, maxHops);
+  if (!search.reached(*to)) {
     return result;
   }
   result.found = true;
   if (routes == Routes::all) {
-    result.paths = enumerateAll(*to, *from, parents, table);
+    result.paths = enumerateAll(*to, *from, search, table);
   } else {
-    result.paths.push_back(reconstructFirst(*to, *from, parents, table));
+    result.paths.push_back(reconstructFirst(*to, *from, search, table));
   }
   std::stable_sort(result.paths.begin(), result.paths.end(),
                    [](const payload::PathRoute& a, const payload::PathRoute& b) {

@@ -6,6 +6,7 @@
 #include "state/AgentCLIError.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace nimbrook::graph {
@@ -105,20 +106,49 @@ std::optional<std::string> detectCoarseContradiction(const EdgeTypeFilter& filte
 
 namespace nimbrook::graph {
 
+namespace {
+
+// The edges of a source that a filter passes, made as they are written.
+class FilteredEdges final : public records::AgentCLIPayload::GraphEdgeSource {
+ public:
+  FilteredEdges(std::shared_ptr<const records::AgentCLIPayload::GraphEdgeSource> edges, EdgeTypeFilter filter)
+      : m_edges(std::move(edges)), m_filter(std::move(filter)) {}
+
+  void forEach(const std::function<void(const records::AgentCLIPayload::GraphEdge&)>& each) const override {
+    m_edges->forEach([&](const records::AgentCLIPayload::GraphEdge& edge) {
+      if (m_filter.matches(edge.type)) {
+        each(edge);
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<const records::AgentCLIPayload::GraphEdgeSource> m_edges;
+  EdgeTypeFilter m_filter;
+};
+
+}  // namespace
+
 void applyEdgeFilter(const EdgeTypeFilter& filter, records::AgentCLIPayload::Graph& graph) {
   namespace payload = nimbrook::records::AgentCLIPayload;
-  std::erase_if(graph.edges, [&](const payload::GraphEdge& edge) { return !filter.matches(edge.type); });
+  if (graph.edgeSource) {
+    graph.edgeSource = std::make_shared<FilteredEdges>(graph.edgeSource, filter);
+  } else {
+    std::erase_if(graph.edges, [&](const payload::GraphEdge& edge) { return !filter.matches(edge.type); });
+  }
   std::erase_if(graph.danglingEdges,
                 [&](const payload::GraphDanglingEdge& edge) { return !filter.matches(edge.type); });
+  // Recounted in one walk over the kept edges, which need not be held.
   payload::GraphSummary& summary = graph.summary;
-  summary.edgeCount = static_cast<int64_t>(graph.edges.size());
+  summary.edgeCount = 0;
   summary.edgeCountsByType.clear();
-  std::set<std::string_view> touched;
-  for (const payload::GraphEdge& edge : graph.edges) {
+  std::set<std::string, std::less<>> touched;
+  graph.forEachEdge([&](const payload::GraphEdge& edge) {
+    ++summary.edgeCount;
     ++summary.edgeCountsByType[edge.type];
     touched.insert(edge.source);
     touched.insert(edge.target);
-  }
+  });
   summary.danglingCount = static_cast<int64_t>(graph.danglingEdges.size());
   summary.orphanCount = std::count_if(graph.nodes.begin(), graph.nodes.end(), [&](const payload::GraphNode& node) {
     return !touched.contains(node.path);

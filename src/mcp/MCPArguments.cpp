@@ -3,8 +3,6 @@
 
 #include "state/AgentCLIError.hpp"
 
-#include <cmath>
-
 namespace nimbrook::mcp::MCPArguments {
 
 namespace {
@@ -14,6 +12,8 @@ namespace {
 }
 
 std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -39,6 +39,9 @@ std::optional<std::string> string(const MCPJSONValue* value, std::string_view na
   if (!value->isString()) {
     refuse("Argument " + quoted(name) + " must be a string.");
   }
+  if (holdsNul(value->asString())) {
+    refuse("Argument " + quoted(name) + " must not contain a NUL character.");
+  }
   return value->asString();
 }
 
@@ -55,6 +58,10 @@ std::vector<std::string> strings(const MCPJSONValue* value, std::string_view nam
     if (!item.isString()) {
       refuse("Argument " + quoted(name) + " item " + std::to_string(items.size() + 1) + " must be a string.");
     }
+    if (holdsNul(item.asString())) {
+      refuse("Argument " + quoted(name) + " item " + std::to_string(items.size() + 1) +
+             " must not contain a NUL character.");
+    }
     items.push_back(item.asString());
   }
   return items;
@@ -64,16 +71,11 @@ std::optional<int64_t> integer(const MCPJSONValue* value, std::string_view name,
   if (value == nullptr) {
     return defaultValue;
   }
-  if (!value->isNumber()) {
+  const std::optional<int64_t> number = value->asExactInt64();
+  if (!number) {
     refuse("Argument " + quoted(name) + " must be an integer.");
   }
-  const double number = value->asDouble();
-  // 2^63 itself is out of range; -2^63 is in.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!std::isfinite(number) || std::trunc(number) != number || number < -kLimit || number >= kLimit) {
-    refuse("Argument " + quoted(name) + " must be an integer.");
-  }
-  return static_cast<int64_t>(number);
+  return number;
 }
 
 }  // namespace nimbrook::mcp::MCPArguments

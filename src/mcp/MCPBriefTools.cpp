@@ -10,7 +10,6 @@
 #include "metadata/AgentCLIQueryEngine.hpp"
 #include "operations/DeepLinkOperation.hpp"
 #include "platform/Files.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
 #include "state/AgentCLIError.hpp"
 
 namespace nimbrook::mcp::MCPTools {
@@ -23,6 +22,17 @@ using Object = MCPJSONValue::Object;
 // comes back absolute).
 std::string filePath(const std::string& root, const std::string& relative) {
   return relative.starts_with('/') ? relative : platform::standardizedPath(platform::joinPath(root, relative));
+}
+
+int64_t countArgument(const MCPJSONValue& arguments, std::string_view name, int64_t defaultValue) {
+  constexpr int64_t kLimit = int64_t{1} << 53;
+  const int64_t count = *MCPArguments::integer(MCPArguments::find(arguments, name), name, defaultValue);
+  if (count < -kLimit || count > kLimit) {
+    throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Argument '" + std::string(name) + "' must be between " +
+                                                                   std::to_string(-kLimit) + " and " +
+                                                                   std::to_string(kLimit) + ".");
+  }
+  return count;
 }
 
 }  // namespace
@@ -48,10 +58,10 @@ MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
   brief::BriefRequest request;
   request.goal =
       MCPArguments::string(MCPArguments::find(arguments, "goal"), "goal", MCPArguments::Requirement::optional);
-  // No range check here: zero and negative limits reach the bundle as given.
-  request.options.maxFiles = *MCPArguments::integer(MCPArguments::find(arguments, "limit"), "limit", 20);
-  request.options.maxOutputCharacters =
-      *MCPArguments::integer(MCPArguments::find(arguments, "max_chars"), "max_chars", 30000);
+  // Zero and negative limits reach the bundle as given; only counts past
+  // 2^53, which no JSON reader carries exactly, are refused.
+  request.options.maxFiles = countArgument(arguments, "limit", 20);
+  request.options.maxOutputCharacters = countArgument(arguments, "max_chars", 30000);
   request.cacheLocation = MCPToolSupport::parseCacheFile(context, root);
   if (view) {
     request.source = brief::BriefRequest::Source::view;
@@ -61,7 +71,7 @@ MCPJSONValue brief(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
     request.rules = [&filters](const query::FilterFieldCatalogue& catalogue) {
       std::vector<state::FilterRule> rules;
       for (const MCPJSONValue& filter : filters) {
-        rules.push_back(query::AgentCLIWhereGrammar::parseRule(structuredRuleText(filter), catalogue));
+        rules.push_back(structuredRule(filter, catalogue));
       }
       return rules;
     };

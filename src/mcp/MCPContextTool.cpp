@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string_view>
 
 namespace nimbrook::mcp::MCPTools {
@@ -39,6 +38,14 @@ std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"
 
 const MCPJSONValue* member(const MCPJSONValue& arguments, std::string_view name) { return arguments.find(name); }
 
+// A path made from text holding a NUL would be cut short at the first
+// system call: such text is refused wherever it is read.
+void refuseNul(const std::string& text, const std::string& what) {
+  if (text.find('\0') != std::string::npos) {
+    refuse(what + " must not contain a NUL character.", "Remove the NUL character and retry.");
+  }
+}
+
 std::string requiredString(const MCPJSONValue* value, std::string_view name) {
   if (value == nullptr) {
     refuse("Missing required argument " + quoted(name) + ".", "Provide the required context argument and retry.");
@@ -46,6 +53,7 @@ std::string requiredString(const MCPJSONValue* value, std::string_view name) {
   if (!value->isString()) {
     refuse("Argument " + quoted(name) + " must be a string.", "Provide a string value and retry.");
   }
+  refuseNul(value->asString(), "Argument " + quoted(name));
   return value->asString();
 }
 
@@ -53,10 +61,7 @@ std::optional<std::string> optionalString(const MCPJSONValue* value, std::string
   if (value == nullptr) {
     return std::nullopt;
   }
-  if (!value->isString()) {
-    refuse("Argument " + quoted(name) + " must be a string.", "Provide a string value and retry.");
-  }
-  return value->asString();
+  return requiredString(value, name);
 }
 
 std::vector<std::string> strings(const MCPJSONValue* value, std::string_view name) {
@@ -74,6 +79,7 @@ std::vector<std::string> strings(const MCPJSONValue* value, std::string_view nam
       refuse("Argument " + quoted(name) + " item " + std::to_string(index + 1) + " must be a string.",
              "Provide a string array and retry.");
     }
+    refuseNul(array[index].asString(), "Argument " + quoted(name) + " item " + std::to_string(index + 1));
     items.push_back(array[index].asString());
   }
   return items;
@@ -83,19 +89,11 @@ std::optional<int64_t> integer(const MCPJSONValue* value, std::string_view name)
   if (value == nullptr) {
     return std::nullopt;
   }
-  const auto wrong = [name] {
+  const std::optional<int64_t> number = value->asExactInt64();
+  if (!number) {
     refuse("Argument " + quoted(name) + " must be an in-range integer.", "Provide a supported integer value and retry.");
-  };
-  if (!value->isNumber()) {
-    wrong();
   }
-  const double number = value->asDouble();
-  // -2^63 is in range, 2^63 is not.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!std::isfinite(number) || std::round(number) != number || number < -kLimit || number >= kLimit) {
-    wrong();
-  }
-  return static_cast<int64_t>(number);
+  return number;
 }
 
 bool boolean(const MCPJSONValue* value, std::string_view name) {

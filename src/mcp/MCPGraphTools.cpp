@@ -52,15 +52,22 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   // A value that is not a string counts as absent: the default kinds.
   const MCPJSONValue* edgeTypes = MCPArguments::find(arguments, "edge_types");
   const graph::AgentCLIGraph::CategorySet categories = graph::AgentCLIGraph::parseCategories(
-      edgeTypes != nullptr && edgeTypes->isString() ? std::optional(edgeTypes->asString()) : std::nullopt);
+      edgeTypes != nullptr && edgeTypes->isString()
+          ? MCPArguments::string(edgeTypes, "edge_types", MCPArguments::Requirement::optional)
+          : std::nullopt);
   const int64_t maxHops = *MCPArguments::integer(MCPArguments::find(arguments, "max_hops"), "max_hops", 6);
   const bool all = MCPArguments::boolean(MCPArguments::find(arguments, "all"), "all", false);
   metadata::AgentCLIQueryEngine::validatedRelativeTarget(from, root);
   metadata::AgentCLIQueryEngine::validatedRelativeTarget(to, root);
 
-  // The path tool reads no parse cache and writes none.
+  // The path tool reads no parse cache and writes none. The route search
+  // reads only the typed links: neither the entries' link lists nor the
+  // link graph are made.
+  metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly;
+  typedLinksOnly.outboundLinks = false;
+  typedLinksOnly.linkGraph = false;
   const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveGraphSnapshot(root, std::nullopt, platform::Date::now());
+      metadata::AgentCLIQueryEngine::liveGraphSnapshot(root, std::nullopt, platform::Date::now(), typedLinksOnly);
   const payload::PathResult result =
       graph::AgentCLIPath::find(from, to, snapshot, categories, maxHops,
                                 all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, root);

@@ -37,6 +37,29 @@ std::string numberText(double number) {
   return text;
 }
 
+// A filter's `value` as a value: absent or null is nothing, an array a list
+// of its items' texts, an object a {min, max} range, anything else a scalar.
+query::AgentCLIWhereGrammar::GivenValue givenValue(const MCPJSONValue* value) {
+  using Kind = query::AgentCLIWhereGrammar::GivenValue::Kind;
+  query::AgentCLIWhereGrammar::GivenValue given;
+  given.text = filterValueText(value);
+  if (value == nullptr || value->isNull()) {
+    given.kind = Kind::none;
+  } else if (value->isArray()) {
+    given.kind = Kind::list;
+    for (const MCPJSONValue& item : value->asArray()) {
+      given.items.push_back(filterValueText(&item));
+    }
+  } else if (value->isObject()) {
+    given.kind = Kind::range;
+    given.minimum = filterValueText(value->find("min"));
+    given.maximum = filterValueText(value->find("max"));
+  } else {
+    given.kind = Kind::scalar;
+  }
+  return given;
+}
+
 }  // namespace
 
 BodyArguments bodyArguments(const MCPJSONValue& arguments) {
@@ -56,37 +79,38 @@ BodyArguments bodyArguments(const MCPJSONValue& arguments) {
   return body;
 }
 
-operations::ProjectionChoice projectionChoice(const MCPJSONValue& arguments) {
-  const MCPJSONValue* given = argument(arguments, "fields");
-  if (given == nullptr) {
-    return [](const query::FilterFieldCatalogue&) {
-      return records::RowProjection{std::vector<std::string>{"status", "doc_type", "tags", "scope", "track_slug",
-                                                             "mision_slug", "updated", "created"},
-                                    true, true, false};
-    };
-  }
-  std::vector<std::string> names = MCPArguments::strings(given, "fields");
-  if (std::find(names.begin(), names.end(), "*") != names.end()) {
-    return [](const query::FilterFieldCatalogue&) { return records::RowProjection{std::nullopt, true, true, false}; };
-  }
-  return [names = std::move(names)](const query::FilterFieldCatalogue& catalogue) {
-    records::RowProjection chosen{std::vector<std::string>{}, false, false, false};
-    for (const std::string& name : names) {
-      if (name == "title") {
-        chosen.includesTitle = true;
-      } else if (name == "updated") {
-        chosen.includesUpdated = true;
-      } else if (name == "link") {
-        chosen.includesLink = true;
-      } else if (catalogue.field(name) == nullptr) {
-        throw AgentCLIError(AgentCLIExitCode::notFound,
-                            "Unknown field '" + name + "' in this workspace. Known fields include: " +
-                                platform::joined(query::AgentCLIWhereGrammar::nearestFields(name, catalogue), ", ") +
-                                ". Run nimbrook_list_fields to see the field catalogue.");
-      } else {
-        chosen.frontmatterKeys->push_back(name);
+operations::RowsChoice rowsChoice(const MCPJSONValue& arguments) {
+  return [&arguments](const query::FilterFieldCatalogue& catalogue) {
+    operations::RowChoice chosen;
+    const MCPJSONValue* given = argument(arguments, "fields");
+    if (given == nullptr) {
+      chosen.projection = records::RowProjection{
+          std::vector<std::string>{"status", "doc_type", "tags", "scope", "track_slug", "mision_slug", "updated",
+                                   "created"},
+          true, true, false};
+    } else if (const std::vector<std::string> names = MCPArguments::strings(given, "fields");
+               std::find(names.begin(), names.end(), "*") != names.end()) {
+      chosen.projection = records::RowProjection{std::nullopt, true, true, false};
+    } else {
+      chosen.projection = records::RowProjection{std::vector<std::string>{}, false, false, false};
+      for (const std::string& name : names) {
+        if (name == "title") {
+          chosen.projection.includesTitle = true;
+        } else if (name == "updated") {
+          chosen.projection.includesUpdated = true;
+        } else if (name == "link") {
+          chosen.projection.includesLink = true;
+        } else if (catalogue.field(name) == nullptr) {
+          throw AgentCLIError(AgentCLIExitCode::notFound,
+                              "Unknown field '" + name + "' in this workspace. Known fields include: " +
+                                  platform::joined(query::AgentCLIWhereGrammar::nearestFields(name, catalogue), ", ") +
+                                  ". Run nimbrook_list_fields to see the field catalogue.");
+        } else {
+          chosen.projection.frontmatterKeys->push_back(name);
+        }
       }
     }
+    chosen.limit = resultLimit(arguments);
     return chosen;
   };
 }
@@ -138,7 +162,7 @@ std::string filterValueText(const MCPJSONValue* value) {
   return {};
 }
 
-std::string structuredRuleText(const MCPJSONValue& filter) {
+state::FilterRule structuredRule(const MCPJSONValue& filter, const query::FilterFieldCatalogue& catalogue) {
   if (!filter.isObject()) {
     refuse("Each filter must be an object with field, operator, and optional value.");
   }
@@ -150,12 +174,13 @@ std::string structuredRuleText(const MCPJSONValue& filter) {
   if (op == nullptr || !op->isString() || op->asString().empty()) {
     refuse("Each filter needs an operator from the tools/list schema.");
   }
-  const std::string valueText = filterValueText(filter.find("value"));
+  const query::AgentCLIWhereGrammar::GivenValue value = givenValue(filter.find("value"));
+  // The rule as text only names the filter in messages; it is never read back.
   std::string rule = field->asString() + " " + op->asString();
-  if (!valueText.empty()) {
-    rule += " " + valueText;
+  if (!value.text.empty()) {
+    rule += " " + value.text;
   }
-  return rule;
+  return query::AgentCLIWhereGrammar::ruleFromParts(field->asString(), op->asString(), value, rule, catalogue);
 }
 
 MCPJSONValue queryValue(const operations::QueryRows& rows) {
@@ -187,26 +212,37 @@ MCPJSONValue query(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver
   request.context->requireWorkspace();
   request.ignoreNoCacheVariable = true;
 
+  // Each argument is read at its own step, the operation calling back for
+  // the filters (once it has the catalogue), then for fields and limit.
+  const MCPJSONValue* filtersArgument = argument(arguments, "filters");
+  const MCPJSONValue::Array noFilters;
+  const MCPJSONValue::Array& filters =
+      filtersArgument != nullptr && filtersArgument->isArray() ? filtersArgument->asArray() : noFilters;
   BodyArguments body = bodyArguments(arguments);
   request.project =
       MCPArguments::string(argument(arguments, "project_id"), "project_id", MCPArguments::Requirement::optional);
-  const MCPJSONValue* filters = argument(arguments, "filters");
-  const bool hasFilters = filters != nullptr && filters->isArray() && !filters->asArray().empty();
   // A project query without filters or body search lists the project's members.
-  if (!request.project && !hasFilters && body.phrases.empty() && body.patterns.empty()) {
+  if (!request.project && filters.empty() && body.phrases.empty() && body.patterns.empty()) {
     refuse("query needs at least one structured filter, body_contains, or body_matches value.");
   }
-  if (hasFilters) {
-    for (const MCPJSONValue& filter : filters->asArray()) {
-      request.whereRules.push_back(structuredRuleText(filter));
+  request.chooseRules = [&arguments, &filters](const query::FilterFieldCatalogue& catalogue) {
+    operations::RuleChoice chosen;
+    for (const MCPJSONValue& filter : filters) {
+      chosen.rules.push_back(structuredRule(filter, catalogue));
     }
-  }
-  const bool any = MCPArguments::boolean(argument(arguments, "any"), "any", false);
-  const std::optional<std::string> match =
-      MCPArguments::string(argument(arguments, "match"), "match", MCPArguments::Requirement::optional);
-  request.anyCombination = any || match == "any";
-  request.sort = MCPArguments::string(argument(arguments, "sort"), "sort", MCPArguments::Requirement::optional)
-                     .value_or("updated:desc");
+    const bool any = MCPArguments::boolean(argument(arguments, "any"), "any", false);
+    const std::optional<std::string> match =
+        MCPArguments::string(argument(arguments, "match"), "match", MCPArguments::Requirement::optional);
+    chosen.anyCombination = any || match == "any";
+    chosen.sort = MCPArguments::string(argument(arguments, "sort"), "sort", MCPArguments::Requirement::optional)
+                      .value_or("updated:desc");
+    return chosen;
+  };
+  request.rulesMayReadLinks = std::any_of(filters.begin(), filters.end(), [](const MCPJSONValue& filter) {
+    const MCPJSONValue* field = filter.isObject() ? filter.find("field") : nullptr;
+    return field != nullptr && field->isString() &&
+           platform::lowercased(field->asString()).find("link") != std::string::npos;
+  });
   request.anyBody = body.any;
   setRowArguments(request, std::move(body), arguments);
 

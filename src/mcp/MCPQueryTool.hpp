@@ -3,6 +3,7 @@
 
 #include "mcp/MCPProtocol.hpp"
 #include "operations/QueryOperation.hpp"
+#include "state/FilterRule.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,12 +30,14 @@ struct BodyArguments {
 /// ("snippet must be zero or greater.").
 BodyArguments bodyArguments(const MCPJSONValue& arguments);
 
-/// `fields`, read now and checked against the catalogue when the operation
-/// has one: absent gives the default projection (eight frontmatter keys,
-/// title and updated time, no link); "*" every key; otherwise the names,
-/// "title", "updated" and "link" switching those parts on and every other
-/// name required to be a catalogue field (notFound otherwise).
-operations::ProjectionChoice projectionChoice(const MCPJSONValue& arguments);
+/// `fields`, then `limit`, read when the operation asks for them (after the
+/// rules and the body search): `fields` absent gives the default projection
+/// (eight frontmatter keys, title and updated time, no link); "*" every key;
+/// otherwise the names, "title", "updated" and "link" switching those parts
+/// on and every other name required to be a catalogue field (notFound
+/// otherwise). `limit` is 50 by default; below 0 is a usage error. The
+/// arguments must outlive the operation.
+operations::RowsChoice rowsChoice(const MCPJSONValue& arguments);
 
 /// `limit`, 50 by default; below 0 is a usage error.
 int64_t resultLimit(const MCPJSONValue& arguments);
@@ -43,20 +46,22 @@ int64_t resultLimit(const MCPJSONValue& arguments);
 /// arrays joined with ",", {min, max} objects as "min..max".
 std::string filterValueText(const MCPJSONValue* value);
 
-/// One structured filter ({field, operator, value?}) as the where grammar
-/// reads it: "<field> <operator> [value]". Refuses filters of the wrong shape.
-std::string structuredRuleText(const MCPJSONValue& filter);
+/// One structured filter ({field, operator, value?}) as a rule of the
+/// catalogue's fields: the field and operator as given, the value kept as a
+/// value (a list keeps its items, a text its spaces) and typed by the field
+/// as a `--where` value would be. Refuses filters of the wrong shape and
+/// fails as the where grammar does, quoting the filter as rule text.
+state::FilterRule structuredRule(const MCPJSONValue& filter, const query::FilterFieldCatalogue& catalogue);
 
-/// Sets the body search of `body` (but its `any`), then reads `fields` and
-/// `limit` into a query or saved view request.
+/// Sets the body search of `body` (but its `any`), and the reading of
+/// `fields` and `limit`, into a query or saved view request.
 template <class Request>
 void setRowArguments(Request& request, BodyArguments body, const MCPJSONValue& arguments) {
   request.bodyContains = std::move(body.phrases);
   request.bodyMatches = std::move(body.patterns);
   request.exact = body.exact;
   request.snippet = body.snippet;
-  request.chooseProjection = projectionChoice(arguments);
-  request.limit = resultLimit(arguments);
+  request.chooseRows = rowsChoice(arguments);
 }
 
 /// The payload of a query-style tool: the rows, the saved view evaluated (or

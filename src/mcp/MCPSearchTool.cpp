@@ -27,14 +27,6 @@ using Object = MCPJSONValue::Object;
 using state::AgentCLIError;
 using state::AgentCLIExitCode;
 
-// The most an agent may ask one call to read: the largest Markdown file that
-// is parsed at all, the most records the search cache holds, and the read
-// budget a scope capture allows. Larger requests are lowered to these, and
-// the lowered values are what the answer reports as its limits.
-constexpr int64_t kMaxInputBytesCeiling = 64 * 1024 * 1024;
-constexpr int64_t kMaxScanFilesCeiling = 100000;
-constexpr int64_t kMaxScanBytesCeiling = 512 * 1024 * 1024;
-
 [[noreturn]] void refuse(const std::string& message) { throw AgentCLIError(AgentCLIExitCode::usage, message); }
 
 const MCPJSONValue* argument(const MCPJSONValue& arguments, std::string_view name) {
@@ -113,12 +105,9 @@ MCPJSONValue search(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolve
   request.excludeFolders = MCPArguments::strings(argument(arguments, "exclude_folders"), "exclude_folders");
   request.format = engine::AgentCLISearchFormat::json;
 
-  // Terms, bounds, variants and folders are checked in that order; positive
-  // scan limits beyond what a server call may read are then lowered.
+  // Terms, bounds, variants and folders are checked in that order. The scan
+  // limits have no upper bound: they are taken as given, as `search` takes them.
   engine::AgentCLISearchRequest checked = engine::AgentCLISearchRequest::make(request);
-  checked.maxInputBytes = std::min(checked.maxInputBytes, kMaxInputBytesCeiling);
-  checked.maxScanFiles = std::min(checked.maxScanFiles, kMaxScanFilesCeiling);
-  checked.maxScanBytes = std::min(checked.maxScanBytes, kMaxScanBytesCeiling);
 
   const state::CLIInvocationContext context = resolver.context(workspace, workspaceID);
   const state::ManagedWorkspace& resolved = context.requireWorkspace();

@@ -11,14 +11,31 @@ namespace {
 using state::AgentCLIError;
 using state::AgentCLIExitCode;
 
-MCPJSONValue initializeResult() {
+// The published protocol versions this server speaks. A client asking for
+// one of them gets it back, so one pinned to an older version connects;
+// any other ask gets the newest.
+constexpr std::string_view kSupportedProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+
+std::string_view protocolVersion(const std::optional<MCPJSONValue>& params) {
+  const MCPJSONValue* asked = params && params->isObject() ? params->find("protocolVersion") : nullptr;
+  if (asked != nullptr && asked->isString()) {
+    for (const std::string_view version : kSupportedProtocolVersions) {
+      if (asked->asString() == version) {
+        return version;
+      }
+    }
+  }
+  return kProtocolVersion;
+}
+
+MCPJSONValue initializeResult(const std::optional<MCPJSONValue>& params) {
   MCPJSONValue serverInfo = MCPJSONValue::object();
   serverInfo.set("name", kServerName);
   serverInfo.set("version", kServerVersion);
   MCPJSONValue capabilities = MCPJSONValue::object();
   capabilities.set("tools", MCPJSONValue::object());
   MCPJSONValue result = MCPJSONValue::object();
-  result.set("protocolVersion", kProtocolVersion);
+  result.set("protocolVersion", protocolVersion(params));
   result.set("capabilities", std::move(capabilities));
   result.set("serverInfo", std::move(serverInfo));
   return result;
@@ -55,7 +72,7 @@ std::optional<MCPJSONRPCResponse> MCPServer::handle(const MCPJSONRPCRequest& req
   MCPJSONRPCResponse response{"2.0", request.id, std::nullopt, std::nullopt};
   const std::string& method = request.method;
   if (method == "initialize") {
-    response.result = initializeResult();
+    response.result = initializeResult(request.params);
   } else if (method == "notifications/initialized" || method == "ping") {
     response.result = MCPJSONValue::object();
   } else if (method == "tools/list") {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/MCPToolSupport.hpp"
 
+#include "mcp/MCPArguments.hpp"
 #include "metadata/AgentCLISnapshotCache.hpp"
 #include "platform/Files.hpp"
 
@@ -11,7 +12,7 @@ std::optional<std::string> workspaceArgument(const MCPJSONValue& arguments) {
   if (value == nullptr || !value->isString()) {
     return std::nullopt;
   }
-  return value->asString();
+  return MCPArguments::string(value, "workspace", MCPArguments::Requirement::optional);
 }
 
 MCPJSONValue workspaceObject(const state::ManagedWorkspace& workspace) {

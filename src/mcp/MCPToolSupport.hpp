@@ -13,7 +13,9 @@ namespace nimbrook::mcp::MCPToolSupport {
 /// The schema of the tools' own payloads.
 inline constexpr std::string_view kSchema = "nimbrook.mcp/v1";
 
-/// The `workspace` argument when it is a string; any other kind counts as absent.
+/// The `workspace` argument when it is a string; any other kind counts as
+/// absent. A string holding a NUL character is refused as the string reader
+/// refuses it.
 std::optional<std::string> workspaceArgument(const MCPJSONValue& arguments);
 
 /// {name, root} of a registered workspace.

@@ -10,6 +10,7 @@
 #include "state/AgentCLIError.hpp"
 
 #include <dirent.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,8 +30,30 @@ namespace {
 // What one folder of the walk holds: its Markdown files, its subfolders to
 // walk, its other entries, and the entries whose kind is not certain
 // (symbolic links, entries that could not be examined).
+// What identifies one state of a file or folder: any change of its contents
+// (or of a folder's entries) gives it a new change time.
+struct EntryStamp {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+
+EntryStamp stampOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size),
+          status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
+          status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
+}
+
 struct FolderListing {
   bool listed = false;
+  /// The folder's own stamp and one per file (when stamps are asked for).
+  EntryStamp stamp;
+  std::vector<EntryStamp> fileStamps;
+  /// Entries left out because their names are not UTF-8.
+  bool skippedNames = false;
   std::vector<MarkdownFile> files;
   std::vector<std::string> folders;
   std::vector<std::string> others;
@@ -42,7 +66,7 @@ enum class FolderLink { follow, refuse };
 
 // Lists one folder without following symbolic links inside it. A folder
 // that cannot be opened is empty and not `listed`.
-FolderListing listFolder(const std::string& folder, FolderLink link) {
+FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps) {
   FolderListing listing;
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
                                                     (link == FolderLink::refuse ? O_NOFOLLOW : 0));
@@ -55,11 +79,21 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
     return listing;
   }
   listing.listed = true;
+  if (stamps) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0) {
+      listing.stamp = stampOf(status);
+    }
+  }
   while (const dirent* item = ::readdir(directory)) {
     const std::string_view name(item->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
     // A path that is not UTF-8 could never be reported: such a name is left
     // out, and such a folder is not entered.
-    if (name == "." || name == ".." || !platform::isValidUTF8(name)) {
+    if (!platform::isValidUTF8(name)) {
+      listing.skippedNames = true;
       continue;
     }
     unsigned char type = item->d_type;
@@ -81,6 +115,9 @@ FolderListing listFolder(const std::string& folder, FolderLink link) {
     } else if (type == DT_REG && markdownName) {
       listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
                                platform::Date::fromTimespec(status.st_mtim)});
+      if (stamps) {
+        listing.fileStamps.push_back(stampOf(status));
+      }
     } else if (type == DT_LNK) {
       listing.uncertain.push_back(platform::childPath(folder, name));
     } else {
@@ -215,9 +252,16 @@ struct WorkspaceWalk {
   std::vector<std::string> otherEntries;
   /// Symbolic links and entries that could not be examined.
   std::vector<std::string> uncertain;
+  /// With stamps: one per file, and each listed folder's (the root's included).
+  std::vector<EntryStamp> fileStamps;
+  std::vector<std::pair<std::string, EntryStamp>> folderStamps;
+  /// Some entry was left out for its name.
+  bool skippedNames = false;
+
+  friend bool operator==(const WorkspaceWalk&, const WorkspaceWalk&) = default;
 };
 
-WorkspaceWalk walkWorkspace(std::string_view root) {
+WorkspaceWalk walkWorkspace(std::string_view root, bool stamps = false) {
   // Breadth first, one level at a time, each level's folders listed in
   // parallel; within a level the order is the parent's listing order.
   WorkspaceWalk walk;
@@ -226,7 +270,7 @@ WorkspaceWalk walkWorkspace(std::string_view root) {
   while (!level.empty()) {
     std::vector<FolderListing> listings(level.size());
     platform::parallelForEach(level.size(), [&](std::size_t index) {
-      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse);
+      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse, stamps);
     });
     std::vector<std::string> next;
     for (std::size_t index = 0; index < listings.size(); ++index) {
@@ -234,6 +278,11 @@ WorkspaceWalk walkWorkspace(std::string_view root) {
       if (listing.listed && !atRoot) {
         walk.listedFolders.push_back(level[index]);
       }
+      if (listing.listed && stamps) {
+        walk.folderStamps.emplace_back(level[index], listing.stamp);
+      }
+      walk.skippedNames = walk.skippedNames || listing.skippedNames;
+      std::move(listing.fileStamps.begin(), listing.fileStamps.end(), std::back_inserter(walk.fileStamps));
       walk.otherEntries.insert(walk.otherEntries.end(), listing.folders.begin(), listing.folders.end());
       std::move(listing.others.begin(), listing.others.end(), std::back_inserter(walk.otherEntries));
       std::move(listing.uncertain.begin(), listing.uncertain.end(), std::back_inserter(walk.uncertain));
@@ -262,6 +311,148 @@ std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk
   return tree;
 }
 
+// Snapshots kept between the calls of a long-running process (see
+// `keepSnapshotsWarm`). One is reused only where building it again would give
+// the same entries: its records came whole from a cache file that is still the
+// same file, and the walk lists the same files with the same sizes and
+// modification times, so every record would be reused again and nothing
+// parsed or written.
+struct CacheFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const CacheFileStamp&, const CacheFileStamp&) = default;
+};
+
+std::optional<CacheFileStamp> cacheFileStamp(const std::string& path) {
+  const auto status = platform::statFollow(path);
+  if (!status || status->kind != platform::FileKind::regular) {
+    return std::nullopt;
+  }
+  return CacheFileStamp{status->device, status->inode, status->size, status->modificationTimeNanoseconds,
+                        status->changeTimeNanoseconds};
+}
+
+// Without a cache file nothing vouches for a kept snapshot but the workspace
+// itself: it is kept only when parsing it again would read the same bytes
+// and see the same tree. Every file and every folder must still have the
+// stamp it had when the snapshot was built (a folder's changes with any entry
+// added, removed or renamed in it), no stamp may be so recent that a later
+// change could leave it as it is (file system times are coarse), every file
+// must have been read with the size and modification time the walk saw, and
+// resolving links must have asked nothing of the file system that the walk
+// did not see.
+constexpr int64_t kSettledNanoseconds = 5'000'000'000;
+
+struct WarmSnapshot {
+  std::string root;
+  std::optional<std::string> cacheURL;
+  SnapshotKind kind = SnapshotKind::plain;
+  bool outboundLinks = true;
+  CacheFileStamp cacheFile;
+  std::vector<MarkdownFile> files;
+  /// Without a cache file: the whole walk, stamps included.
+  WorkspaceWalk walk;
+  SnapshotParts parts;
+};
+
+// The entries (and typed links) of `parts`, copied on every core.
+SnapshotParts copied(const SnapshotParts& parts) {
+  SnapshotParts copy;
+  copy.root = parts.root;
+  copy.entries.resize(parts.entries.size());
+  copy.typedLinks.resize(parts.typedLinks.size());
+  constexpr std::size_t kEntriesPerTask = 256;
+  platform::parallelForEach((parts.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(parts.entries.size(), (task + 1) * kEntriesPerTask);
+    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+      copy.entries[position] = parts.entries[position];
+      if (position < parts.typedLinks.size()) {
+        copy.typedLinks[position] = parts.typedLinks[position];
+      }
+    }
+  });
+  return copy;
+}
+
+int64_t nowNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Whether no stamp of `walk` is within `kSettledNanoseconds` of `walkStarted`
+// (or after it).
+bool settled(const WorkspaceWalk& walk, int64_t walkStarted) {
+  const auto recent = [&](const EntryStamp& stamp) {
+    return std::max(stamp.modified, stamp.changed) > walkStarted - kSettledNanoseconds;
+  };
+  return std::none_of(walk.fileStamps.begin(), walk.fileStamps.end(), recent) &&
+         std::none_of(walk.folderStamps.begin(), walk.folderStamps.end(),
+                      [&](const auto& folder) { return recent(folder.second); });
+}
+
+class WarmSnapshots {
+ public:
+  void enable(bool on) {
+    const std::lock_guard lock(m_mutex);
+    m_enabled = on;
+    if (!on) {
+      m_kept.clear();
+    }
+  }
+
+  bool enabled() const {
+    const std::lock_guard lock(m_mutex);
+    return m_enabled;
+  }
+
+  std::shared_ptr<const WarmSnapshot> find(std::string_view root, const std::optional<std::string>& cacheURL,
+                                           SnapshotKind kind, bool outboundLinks) {
+    const std::lock_guard lock(m_mutex);
+    for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+      const WarmSnapshot& warm = **kept;
+      if (warm.root == root && warm.cacheURL == cacheURL && warm.kind == kind &&
+          warm.outboundLinks == outboundLinks) {
+        // Most recently used last.
+        std::rotate(kept, kept + 1, m_kept.end());
+        return m_kept.back();
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(std::shared_ptr<const WarmSnapshot> snapshot) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_enabled) {
+      return;
+    }
+    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) {
+      return kept->root == snapshot->root && kept->cacheURL == snapshot->cacheURL && kept->kind == snapshot->kind &&
+             kept->outboundLinks == snapshot->outboundLinks;
+    });
+    if (m_kept.size() >= kMaxKept) {
+      m_kept.erase(m_kept.begin());
+    }
+    m_kept.push_back(std::move(snapshot));
+  }
+
+ private:
+  // A few kinds of snapshot per workspace (with links, without, graph).
+  static constexpr std::size_t kMaxKept = 4;
+  mutable std::mutex m_mutex;
+  bool m_enabled = false;
+  std::vector<std::shared_ptr<const WarmSnapshot>> m_kept;
+};
+
+WarmSnapshots& warmSnapshots() {
+  static WarmSnapshots snapshots;
+  return snapshots;
+}
+
 SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                             const std::optional<std::set<std::string>>& candidatePaths,
                             SnapshotKind kind, SnapshotContent content = {}) {
@@ -277,22 +468,50 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   decoding.outboundLinks = content.outboundLinks;
   decoding.typedLinks = kind == SnapshotKind::graph;
   decoding.owner = AgentCLISnapshotCache::Decoding::Owner::snapshot;
+
+  // A kept snapshot of the same kind, whose cache file is still the one it
+  // was read from, makes reading that file again unnecessary unless the walk
+  // finds a file changed.
+  const bool warmable = !candidatePaths && warmSnapshots().enabled();
+  const bool strict = warmable && !cacheURL;
+  std::optional<CacheFileStamp> stampBefore;
+  std::shared_ptr<const WarmSnapshot> warm;
+  if (warmable) {
+    if (cacheURL) {
+      stampBefore = cacheFileStamp(*cacheURL);
+    }
+    warm = warmSnapshots().find(root, cacheURL, kind, content.outboundLinks);
+    if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
+      warm.reset();
+    }
+  }
   std::future<std::optional<AgentCLISnapshotCache::Loaded>> pendingCache;
-  if (cacheURL) {
+  if (cacheURL && !warm) {
     pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
       return AgentCLISnapshotCache::loadRecords(path, decoding);
     });
   }
+  const int64_t walkStarted = nowNanoseconds();
   WorkspaceWalk walk;
   if (candidatePaths) {
     walk.files = candidateFiles(root, *candidatePaths);
   } else {
-    walk = walkWorkspace(root);
+    walk = walkWorkspace(root, strict);
   }
   const std::vector<MarkdownFile>& files = walk.files;
+  if (warm && (strict ? walk == warm->walk : files == warm->files)) {
+    return copied(warm->parts);
+  }
+  // The walk as seen, before parsing takes its lists over.
+  std::optional<WorkspaceWalk> strictWalk;
+  if (strict && !walk.skippedNames && walk.uncertain.empty()) {
+    strictWalk = walk;
+  }
   std::optional<AgentCLISnapshotCache::Loaded> cache;
   if (pendingCache.valid()) {
     cache = pendingCache.get();
+  } else if (cacheURL) {
+    cache = AgentCLISnapshotCache::loadRecords(*cacheURL, decoding);
   }
 
   // Where each listed file's record is: reused from the cache or freshly
@@ -321,10 +540,13 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         }
         hasRecord[index] = 1;
         Record& record = cache->records[*found].second;
-        const bool usable = record.contextOnly != true && record.fileSize == file.size &&
-                            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
-                            (kind == SnapshotKind::plain || !record.typedLinks.empty() ||
-                             record.entry.outboundLinks.empty());
+        // A record without typed links serves the graph only when it says
+        // the file has none: a plain snapshot's record leaves them out, and
+        // a link that leads nowhere shows in no other field.
+        const bool usable =
+            record.contextOnly != true && record.fileSize == file.size &&
+            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
         if (usable) {
           results[index] = &record;
           cachePositions[index] = *found;
@@ -364,10 +586,10 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   // every task: the index is built once, on the first stem lookup.
   std::vector<Record> parsed(toParse.size());
   std::vector<char> parsedOK(toParse.size(), 0);
+  std::shared_ptr<const WikilinkTargetResolver> resolver;
   if (!toParse.empty()) {
-    auto resolver = std::make_shared<const WikilinkTargetResolver>(
-        root, candidatePaths ? nullptr : knownTree(walk));
-    const MarkdownMetadataParser parser(root, std::move(resolver));
+    resolver = std::make_shared<const WikilinkTargetResolver>(root, candidatePaths ? nullptr : knownTree(walk));
+    const MarkdownMetadataParser parser(root, resolver);
     // Files are opened beneath the root held open; a root that cannot be
     // opened leaves every file out, like unreadable ones.
     const auto folder = platform::ConfinedRoot::open(root);
@@ -380,6 +602,9 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
         }
         Record& record = parsed[task];
         record.entry = std::move(document->entry);
+        // The plain snapshot's records, which most commands read, leave the
+        // typed links out; the file's having none is said either way.
+        record.noTypedLinks = document->outboundLinks.empty();
         if (kind == SnapshotKind::graph) {
           record.typedLinks = std::move(document->outboundLinks);
         }
@@ -434,7 +659,8 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
   const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-  if (cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout))) {
+  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout));
+  if (rewrite) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
     for (const std::size_t slot : order) {
@@ -469,6 +695,33 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
       }
     }
   });
+
+  // Kept when the next run, finding the same files, would reuse every record
+  // of the same cache file and write nothing: the file was read as it is now
+  // and not rewritten, and every listed file had its record.
+  const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
+                          stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
+  const bool keepParsed = strictWalk && present.size() == files.size() &&
+                          !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
+                          std::all_of(present.begin(), present.end(), [&](std::size_t index) {
+                            return results[index]->fileSize == files[index].size &&
+                                   results[index]->modifiedAt == files[index].modifiedAt;
+                          });
+  if (keepCached || keepParsed) {
+    auto kept = std::make_shared<WarmSnapshot>();
+    kept->root = root;
+    kept->cacheURL = cacheURL;
+    kept->kind = kind;
+    kept->outboundLinks = content.outboundLinks;
+    if (keepCached) {
+      kept->cacheFile = *stampBefore;
+      kept->files = files;
+    } else {
+      kept->walk = std::move(*strictWalk);
+    }
+    kept->parts = copied(parts);
+    warmSnapshots().keep(std::move(kept));
+  }
   return parts;
 }
 
@@ -487,6 +740,8 @@ MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bo
 }  // namespace
 
 std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWorkspace(root).files; }
+
+void keepSnapshotsWarm(bool keep) { warmSnapshots().enable(keep); }
 
 MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,

@@ -66,9 +66,10 @@ struct GraphSnapshot {
 ///
 /// `cacheURL`: the parse-cache file, or nothing to neither read nor write it.
 /// A cached record is reused when it was written by a snapshot, its size
-/// matches and its modification time is equal to the microsecond. The cache
-/// is rewritten (atomically, streamed) only when a file was parsed or a
-/// cached file is no longer listed.
+/// matches and its modification time is equal to the microsecond. The
+/// records it writes leave the typed links out, and say when there are none.
+/// The cache is rewritten (atomically, streamed) only when a file was parsed
+/// or a cached file is no longer listed.
 ///
 /// Files are read beneath the root without following any symbolic link on
 /// the way, and a record is cached with the size and modification time of the
@@ -86,15 +87,38 @@ MetadataIndexQuerySnapshot liveSnapshot(
     std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
     const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, SnapshotContent content = {});
 
+/// Makes the live snapshots of this process (with `keep` true) reuse what an
+/// earlier one built, for a process that answers request after request; a
+/// later snapshot of the same workspace, cache file and content gets a copy of
+/// a kept one's entries when building it again would give the same:
+/// - with a cache file: the earlier one read every record from it and wrote
+///   nothing, the cache file is still the same file (device, inode, size,
+///   modification and change times) and the walk lists the same files with
+///   the same sizes and modification times, so the records read and what is
+///   done with them would be the same;
+/// - without one: every file and folder of the walk has the stamp it had
+///   (inode, size, modification and change times; a folder's change with any
+///   entry added, removed or renamed), none had changed within five seconds
+///   before the earlier walk (file system times are coarse: a later change
+///   could otherwise leave a stamp as it was), every file was read with the
+///   size and modification time the walk saw, no name was left out, no entry
+///   was a symbolic link or could not be examined, and no link was resolved
+///   by asking the file system what the walk did not see.
+/// Anything else (a changed file, a rewritten cache, candidates) builds the
+/// snapshot as usual. A few snapshots are kept, the least recently used
+/// dropped first; `keep` false drops them all and stops. Commands never call it.
+void keepSnapshotsWarm(bool keep);
+
 /// The link graph a live snapshot of `entries` carries: every entry's path with
 /// its outbound links. Independent of the entries' order. Never fails.
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
-/// record is reused only when it carries typed links or its entry has no
-/// outbound links. `content` as for `liveSnapshot`: readers of the typed
-/// links alone need neither the entries' links nor the link graph. Never
-/// fails.
+/// record is reused only when it holds typed links or says the file has none
+/// (a plain snapshot's record of a file with links leaves them out), so the
+/// answer is the same whichever command wrote the cache. `content` as for
+/// `liveSnapshot`: readers of the typed links alone need neither the
+/// entries' links nor the link graph. Never fails.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
                                 const std::optional<std::string>& cacheURL, platform::Date now,
                                 SnapshotContent content = {});

@@ -22,6 +22,12 @@ namespace nimbrook::metadata {
 namespace {
 
 constexpr std::string_view kParserVersion = "053-v1";
+// What the records of a document mean beyond the parser version: since
+// revision 2 link targets are read as written (not with smart punctuation)
+// and a record of a file without typed links says so. A document of another
+// revision (or none: an earlier writer's) counts as absent, so that no
+// record made before is reused.
+constexpr int64_t kRecordsRevision = 2;
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
 constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
@@ -66,6 +72,9 @@ bool appendRecord(std::string& out, const AgentCLISnapshotCache::Record& record)
   if (record.contextOnly) {
     out += *record.contextOnly ? ",\"contextOnly\":true" : ",\"contextOnly\":false";
   }
+  if (record.noTypedLinks) {
+    out += ",\"noTypedLinks\":true";
+  }
   out += '}';
   return true;
 }
@@ -88,6 +97,8 @@ bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRo
                     const OrderedRecords& records, std::string& out, const Drain& drain) {
   out += "{\"parserVersion\":";
   platform::appendJsonString(out, parserVersion, false);
+  out += ",\"revision\":";
+  out += std::to_string(kRecordsRevision);
   out += ",\"workspaceRoot\":";
   platform::appendJsonString(out, workspaceRoot, false);
   // One record per line (JSON whitespace), so a reader can split the records
@@ -182,15 +193,7 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
   constexpr bool Keep = depth == Depth::whole;
   AgentCLISnapshotCache::Record record;
   record.partial = depth != Depth::whole;
-  // A record without typed links keeps its entry's links even when they are
-  // not asked for: whether it has any decides if a reader of typed links can
-  // reuse it (a plain snapshot writes none).
-  bool keepOutboundLinks = Keep && decoding.outboundLinks;
-  if (Keep && !keepOutboundLinks && decoding.typedLinks) {
-    keepOutboundLinks = true;
-    typedLinks->forEachElement([&](View) { keepOutboundLinks = false; });
-  }
-  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, keepOutboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, Keep && decoding.outboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -231,6 +234,16 @@ std::optional<AgentCLISnapshotCache::Record> decodeRecord(const View& json,
       *field = flag->asBool();
     }
   }
+  // Like the typed links themselves, the mark that there are none concerns
+  // only a reader of typed links.
+  if (decoding.typedLinks) {
+    if (const auto none = detail::required(json, "noTypedLinks")) {
+      if (!none->isBool()) {
+        return std::nullopt;
+      }
+      record.noTypedLinks = none->asBool();
+    }
+  }
   return record;
 }
 
@@ -259,10 +272,12 @@ void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std:
 template <typename View>
 bool acceptedHeader(const View& root, std::string& workspaceRoot) {
   const auto version = detail::required(root, "parserVersion");
+  const auto revision = detail::required(root, "revision");
   const auto workspace = detail::required(root, "workspaceRoot");
   const auto records = detail::required(root, "records");
-  if (!version || !workspace || !records || !version->isString() || !workspace->isString() ||
-      !records->isObject() || version->asString() != kParserVersion) {
+  if (!version || !revision || !workspace || !records || !version->isString() ||
+      !revision->isNumber() || !workspace->isString() || !records->isObject() ||
+      version->asString() != kParserVersion || revision->asInt64() != kRecordsRevision) {
     return false;
   }
   workspaceRoot = std::string(workspace->asString());
@@ -380,7 +395,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
     platform::JsonViewParser parser;
     const auto header = parser.parse({}, text.substr(0, headerEnd), "}}");
     // The header must end by opening an empty "records" object as its last member.
-    if (!header || !header->isObject() || header->size() != 3 || !text.substr(0, headerEnd).ends_with(":{")) {
+    if (!header || !header->isObject() || header->size() != 4 ||
+        !text.substr(0, headerEnd).ends_with(":{")) {
       return reading;
     }
     const auto records = detail::required(*header, "records");
@@ -494,7 +510,8 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
 bool operator==(const AgentCLISnapshotCache::Record& a, const AgentCLISnapshotCache::Record& b) {
   return a.entry == b.entry && a.typedLinks == b.typedLinks && a.fileSize == b.fileSize &&
          a.modifiedAt == b.modifiedAt && a.contentDigest == b.contentDigest &&
-         a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly;
+         a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly &&
+         a.noTypedLinks == b.noTypedLinks;
 }
 
 std::optional<AgentCLISnapshotCache::Loaded> AgentCLISnapshotCache::loadRecords(const std::string& path,

@@ -41,6 +41,12 @@ struct AgentCLISnapshotCache {
     std::optional<bool> includesRemoteLinks;
     /// True on the context reader's records, false on the snapshot's.
     std::optional<bool> contextOnly;
+    /// The file has no typed links. Only with it is an empty `typedLinks`
+    /// known to be complete: a plain snapshot's record of a file with links
+    /// leaves them out, and a reader of typed links parses such a file
+    /// again. Read only by readers of typed links; written only when true
+    /// ("noTypedLinks").
+    bool noTypedLinks = false;
     /// The record's JSON text as read from the cache file, when the reader
     /// kept it (`loadRecords`); empty otherwise. While set, `save` writes this
     /// text unchanged instead of encoding the fields, which may then be
@@ -57,8 +63,7 @@ struct AgentCLISnapshotCache {
 
   /// What `loadRecords` keeps of each record beyond what every reader needs.
   struct Decoding {
-    /// The entry's `outboundLinks` (else left empty, except in a record
-    /// without typed links when `typedLinks` is asked for).
+    /// The entry's `outboundLinks` (else left empty).
     bool outboundLinks = true;
     /// The record's `typedLinks` (else left empty and, in the layout `save`
     /// writes, not even parsed: a defect in them shows only to a reader
@@ -104,8 +109,10 @@ struct AgentCLISnapshotCache {
   /// Reads the cache file at `path` the one way every reader must: the whole
   /// file, decoded strictly (every required key with its JSON type; a null
   /// optional counts as absent), and accepted only with the parser version
-  /// "053-v1". Nothing on any failure (missing, unreadable, malformed,
-  /// truncated, another version).
+  /// "053-v1" and the records revision this program writes ("revision" 2:
+  /// records of earlier writers read link targets differently). Nothing on
+  /// any failure (missing, unreadable, malformed, truncated, another version
+  /// or revision).
   static std::optional<AgentCLISnapshotCache> load(const std::string& path);
 
   /// The records of the cache file at `path`, accepted and rejected exactly

@@ -8,6 +8,8 @@
 #include "platform/Markdown.hpp"
 #include "platform/Unicode.hpp"
 
+#include <algorithm>
+
 namespace nimbrook::metadata {
 namespace {
 
@@ -44,88 +46,77 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
-// Gathers one document's inline metadata while its tree is walked.
-class InlineMetadataCollector {
- public:
-  InlineMetadataCollector(const MarkdownMetadataParser& parser, std::string_view filePath,
-                          RemoteLinks remoteLinks, WorkspaceLinks workspaceLinks,
-                          const WikilinkTargetResolver& resolver)
-      : m_parser(parser), m_filePath(filePath), m_remoteLinks(remoteLinks),
-        m_workspaceLinks(workspaceLinks), m_resolver(resolver) {}
+// A link as the walk met it: a wikilink's target or a Markdown link's
+// destination, a view into the document's nodes.
+struct MetLink {
+  MarkdownLinkKind kind;
+  std::string_view text;
+};
 
-  void walk(const platform::MarkdownDocument& document) {
-    document.walk([this](uint32_t, const platform::MarkdownNode& node) {
-      switch (node.kind) {
-      case platform::MarkdownNodeKind::text:
-        collect(node.literal);
-        return false;
-      case platform::MarkdownNodeKind::code:
-      case platform::MarkdownNodeKind::codeBlock:
-        return false;
-      case platform::MarkdownNodeKind::link:
-        if (!node.destination.empty()) {
-          add(classifyLink(node.destination));
+// Gathers the links of `document` in document order (wikilinks in runs of
+// text, Markdown links by destination) and, into `markers` when given, its
+// hashtags and mentions. Code is skipped; link text, headings, table cells
+// and image descriptions are runs of text like any other.
+void collect(const platform::MarkdownDocument& document, std::vector<MetLink>& links,
+             InlineMetadata* markers) {
+  document.walk([&](uint32_t, const platform::MarkdownNode& node) {
+    switch (node.kind) {
+    case platform::MarkdownNodeKind::text: {
+      const std::string_view text = node.literal;
+      if (markers != nullptr && text.find('#') != std::string_view::npos) {
+        for (const auto name : platform::findMarkerNames(text, '#')) {
+          markers->tags.emplace(name);
         }
+      }
+      if (markers != nullptr && text.find('@') != std::string_view::npos) {
+        for (const auto name : platform::findMarkerNames(text, '@')) {
+          markers->mentions.emplace(name);
+        }
+      }
+      if (text.find("[[") != std::string_view::npos) {
+        for (const auto target : platform::findWikilinkTargets(text)) {
+          links.push_back({MarkdownLinkKind::wikilink, target});
+        }
+      }
+      return false;
+    }
+    case platform::MarkdownNodeKind::code:
+    case platform::MarkdownNodeKind::codeBlock:
+      return false;
+    case platform::MarkdownNodeKind::link:
+      if (!node.destination.empty()) {
+        links.push_back({MarkdownLinkKind::mdlink, node.destination});
+      }
+      return true;
+    default:
+      return true;
+    }
+  });
+}
+
+// Whether `text` holds a character that smart punctuation writes (curly
+// quotes and apostrophes, en and em dashes, the ellipsis): U+2013, U+2014,
+// U+2018, U+2019, U+201C, U+201D and U+2026 all begin with E2 80.
+bool holdsTypographicPunctuation(std::string_view text) {
+  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos;
+       at = text.find('\xE2', at + 1)) {
+    if (at + 2 < text.size() && text[at + 1] == '\x80') {
+      switch (static_cast<unsigned char>(text[at + 2])) {
+      case 0x93:
+      case 0x94:
+      case 0x98:
+      case 0x99:
+      case 0x9C:
+      case 0x9D:
+      case 0xA6:
         return true;
       default:
-        return true;
-      }
-    });
-  }
-
-  InlineMetadata finish() { return std::move(m_result); }
-
- private:
-  void collect(std::string_view text) {
-    if (text.find('#') != std::string_view::npos) {
-      for (const auto name : platform::findMarkerNames(text, '#')) {
-        m_result.tags.emplace(name);
-      }
-    }
-    if (text.find('@') != std::string_view::npos) {
-      for (const auto name : platform::findMarkerNames(text, '@')) {
-        m_result.mentions.emplace(name);
-      }
-    }
-    if (text.find("[[") != std::string_view::npos) {
-      for (const auto target : platform::findWikilinkTargets(text)) {
-        add(classifyWikilink(target));
+        break;
       }
     }
   }
-
-  std::optional<MarkdownOutboundLink> classifyLink(std::string_view destination) const {
-    if (m_workspaceLinks == WorkspaceLinks::resolved) {
-      return m_parser.classifyLinkDestination(destination, m_filePath, m_remoteLinks);
-    }
-    return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(destination), std::nullopt};
-  }
-
-  MarkdownOutboundLink classifyWikilink(std::string_view target) const {
-    MarkdownOutboundLink link{MarkdownLinkKind::wikilink, std::string(target), std::nullopt};
-    if (m_workspaceLinks == WorkspaceLinks::resolved) {
-      link.resolvedPath = m_resolver.path(target, m_filePath);
-    }
-    return link;
-  }
-
-  void add(std::optional<MarkdownOutboundLink> link) {
-    if (!link) {
-      return;
-    }
-    if (link->resolvedPath) {
-      m_result.outboundLinks.insert(*link->resolvedPath);
-    }
-    m_result.typedLinks.push_back(std::move(*link));
-  }
-
-  const MarkdownMetadataParser& m_parser;
-  std::string_view m_filePath;
-  RemoteLinks m_remoteLinks;
-  WorkspaceLinks m_workspaceLinks;
-  const WikilinkTargetResolver& m_resolver;
-  InlineMetadata m_result;
-};
+  return false;
+}
 
 }  // namespace
 
@@ -203,9 +194,8 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(
 
   const auto split = MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = MarkdownFrontmatterParser::parse(split.frontmatter);
-  const platform::MarkdownDocument document = platform::parseMarkdown(split.body);
-  InlineMetadata found =
-      extractInlineMetadata(document, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved);
+  InlineMetadata found = extractInlineMetadata(split.body, entry.path, RemoteLinks::excluded,
+                                               WorkspaceLinks::resolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
   entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
@@ -214,12 +204,52 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(
   return parsed;
 }
 
-InlineMetadata MarkdownMetadataParser::extractInlineMetadata(
-    const platform::MarkdownDocument& document, std::string_view filePath, RemoteLinks remoteLinks,
-    WorkspaceLinks workspaceLinks) const {
-  InlineMetadataCollector collector(*this, filePath, remoteLinks, workspaceLinks, *m_resolver);
-  collector.walk(document);
-  return collector.finish();
+InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view body,
+                                                             std::string_view filePath,
+                                                             RemoteLinks remoteLinks,
+                                                             WorkspaceLinks workspaceLinks) const {
+  InlineMetadata found;
+  std::vector<MetLink> links;
+  const platform::MarkdownDocument document = platform::parseMarkdown(body);
+  collect(document, links, &found);
+
+  // Tags and mentions are read in the typographic text, but a link leads to
+  // the name as written: [[Team's Notes]] is the file "Team's Notes.md",
+  // whatever its apostrophe became. Link destinations are never converted,
+  // so only a wikilink holding such punctuation sends the links to be read
+  // again from the text as written (the same tree, the same links in the
+  // same order).
+  std::optional<platform::MarkdownDocument> asWritten;
+  if (std::any_of(links.begin(), links.end(), [](const MetLink& link) {
+        return link.kind == MarkdownLinkKind::wikilink && holdsTypographicPunctuation(link.text);
+      })) {
+    asWritten = platform::parseMarkdown(body, platform::Punctuation::asWritten);
+    links.clear();
+    collect(*asWritten, links, nullptr);
+  }
+
+  found.typedLinks.reserve(links.size());
+  for (const MetLink& met : links) {
+    std::optional<MarkdownOutboundLink> link;
+    if (met.kind == MarkdownLinkKind::wikilink) {
+      link = MarkdownOutboundLink{MarkdownLinkKind::wikilink, std::string(met.text), std::nullopt};
+      if (workspaceLinks == WorkspaceLinks::resolved) {
+        link->resolvedPath = m_resolver->path(met.text, filePath);
+      }
+    } else if (workspaceLinks == WorkspaceLinks::resolved) {
+      link = classifyLinkDestination(met.text, filePath, remoteLinks);
+    } else {
+      link = MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(met.text), std::nullopt};
+    }
+    if (!link) {
+      continue;
+    }
+    if (link->resolvedPath) {
+      found.outboundLinks.insert(*link->resolvedPath);
+    }
+    found.typedLinks.push_back(std::move(*link));
+  }
+  return found;
 }
 
 std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestination(

@@ -17,7 +17,6 @@
 
 namespace nimbrook::platform {
 class ConfinedRoot;
-class MarkdownDocument;
 }
 
 namespace nimbrook::metadata {
@@ -91,12 +90,15 @@ class MarkdownMetadataParser {
                                                       platform::Date createdAt,
                                                       platform::Date modifiedAt) const;
 
-  /// Hashtags, mentions and links of a parsed body. Text in code spans and
-  /// code blocks is skipped; text of links, headings, table cells and image
-  /// descriptions counts. With `WorkspaceLinks::unresolved` every link is
-  /// reported as written without a resolved path (remote ones included).
-  InlineMetadata extractInlineMetadata(const platform::MarkdownDocument& document,
-                                       std::string_view filePath, RemoteLinks remoteLinks,
+  /// Hashtags, mentions and links of a document's Markdown `body` (its text
+  /// after the frontmatter). Text in code spans and code blocks is skipped;
+  /// text of links, headings, table cells and image descriptions counts.
+  /// Hashtags and mentions are read in the text with smart punctuation, link
+  /// targets as written (a straight apostrophe in a wikilink stays straight).
+  /// With `WorkspaceLinks::unresolved` every link is reported as written
+  /// without a resolved path (remote ones included).
+  InlineMetadata extractInlineMetadata(std::string_view body, std::string_view filePath,
+                                       RemoteLinks remoteLinks,
                                        WorkspaceLinks workspaceLinks) const;
 
   /// The typed link of a Markdown link destination written in the file at

@@ -36,6 +36,7 @@ bool WikilinkTargetResolver::exists(const std::string& path) const {
       entry = folder;
     }
   }
+  m_consultedFileSystem.store(true, std::memory_order_relaxed);
   return platform::statFollow(path).hasValue();
 }
 

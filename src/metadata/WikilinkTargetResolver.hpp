@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,10 @@ class WikilinkTargetResolver {
   /// followed).
   bool exists(const std::string& path) const;
 
+  /// Whether an existence test was answered by the file system rather than
+  /// by the known tree (always so without one).
+  bool consultedFileSystem() const { return m_consultedFileSystem.load(std::memory_order_relaxed); }
+
  private:
   void buildPathsByStem() const;
 
@@ -71,6 +76,7 @@ class WikilinkTargetResolver {
   std::shared_ptr<const KnownTree> m_knownTree;
   mutable std::once_flag m_indexBuilt;
   mutable std::unordered_map<std::string, std::string> m_pathsByStem;
+  mutable std::atomic<bool> m_consultedFileSystem = false;
 };
 
 }  // namespace nimbrook::metadata

@@ -117,7 +117,7 @@ void checkQueryRequest(const QueryRequest& request) {
                                                      "'. Valid values: counts, threads.");
   }
   // A project query without rules or phrases lists the project's members.
-  if (!request.project && request.whereRules.empty() && !bodySearch) {
+  if (!request.project && request.whereRules.empty() && !request.chooseRules && !bodySearch) {
     refuse("query needs at least one --where rule, --body-contains phrase, or --body-matches pattern.");
   }
   ResultRows::checkSnippet(request.snippet, bodySearch);
@@ -153,7 +153,8 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // link field has them read from the start; one found only after parsing
   // (below) has the snapshot built again with them.
   metadata::AgentCLIQueryEngine::SnapshotContent content;
-  content.outboundLinks = std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
+  content.outboundLinks = request.rulesMayReadLinks ||
+                          std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
   content.linkGraph = false;
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
@@ -164,15 +165,25 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
             : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
 
   const bool multiValue = request.groupBy && query::AgentCLIGroupBy::isMultiValue(*request.groupBy, catalogue);
-  const records::RowProjection flags =
-      request.chooseProjection
-          ? request.chooseProjection(catalogue)
-          : ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
+  records::RowProjection flags;
+  std::optional<int64_t> limit = request.limit;
+  if (!request.chooseRows) {
+    flags = ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
+  }
 
   std::vector<state::FilterRule> rules;
-  rules.reserve(request.whereRules.size());
-  for (const std::string& rule : request.whereRules) {
-    rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+  bool anyCombination = request.anyCombination;
+  std::string sort = request.sort;
+  if (request.chooseRules) {
+    RuleChoice chosen = request.chooseRules(catalogue);
+    rules = std::move(chosen.rules);
+    anyCombination = chosen.anyCombination;
+    sort = std::move(chosen.sort);
+  } else {
+    rules.reserve(request.whereRules.size());
+    for (const std::string& rule : request.whereRules) {
+      rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+    }
   }
   if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
         return rule.fieldID == "linked-from" || rule.fieldID == "links-to";
@@ -187,13 +198,12 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // A frontmatter sort re-orders the files after the body filter; the view
   // itself then keeps its default order.
   const std::optional<query::AgentCLISort::FrontmatterSort> frontmatterSort =
-      query::AgentCLISort::parseFrontmatterSort(request.sort, catalogue);
+      query::AgentCLISort::parseFrontmatterSort(sort, catalogue);
   const state::ViewSort viewSort = frontmatterSort
                                        ? state::ViewSort{state::SortField::updated, state::SortDirection::desc}
-                                       : query::AgentCLIWhereGrammar::parseSort(request.sort);
+                                       : query::AgentCLIWhereGrammar::parseSort(sort);
 
-  const auto combination =
-      request.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
+  const auto combination = anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
   query::ViewResult& result = evaluated->result;
   // One allowance for every pattern of the operation: the rules' and the body's.
@@ -209,12 +219,17 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
       result.files,
-      {request.bodyContains, request.bodyMatches, request.anyBody.value_or(request.anyCombination), request.exact},
+      {request.bodyContains, request.bodyMatches, request.anyBody.value_or(anyCombination), request.exact},
       request.snippet, root, patternBudget);
   if (frontmatterSort) {
     result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }
   result.count = static_cast<int64_t>(result.files.size());
+  if (request.chooseRows) {
+    RowChoice chosen = request.chooseRows(catalogue);
+    flags = chosen.projection;
+    limit = chosen.limit;
+  }
 
   if (result.files.empty() && !rules.empty()) {
     if (auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
@@ -243,7 +258,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
     outcome.answer = payload::GroupByResult{
         schema, workspaceRef, snapshot.builtAt,
-        query::AgentCLIGroupBy::report(grouped, *request.groupBy, multiValue, request.limit), partial, coverage};
+        query::AgentCLIGroupBy::report(grouped, *request.groupBy, multiValue, limit), partial, coverage};
     return outcome;
   }
   if (request.count) {
@@ -256,7 +271,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   rows.totalMatches = result.count;
   rows.header = payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, {}, false, partial, coverage};
   rows.projection = flags;
-  rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,
+  rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath,
                                  request.shownPart ? request.shownPart(flags) : flags);
   rows.header.truncated = rows.rows.truncated;
   if (request.includeComments) {

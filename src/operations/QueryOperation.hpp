@@ -6,6 +6,7 @@
 #include "records/Diagnostics.hpp"
 #include "records/RowProjection.hpp"
 #include "state/CLIInvocationContext.hpp"
+#include "state/FilterRule.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -23,11 +24,27 @@ struct FilterFieldCatalogue;
 
 namespace nimbrook::operations {
 
-/// How a front end names the row contents when its own list and defaults
-/// replace `fields` and `noLinks` (the MCP tools'): given the workspace's field
-/// catalogue, it answers what each row carries or throws
-/// `state::AgentCLIError` for a name the catalogue lacks.
-using ProjectionChoice = std::function<records::RowProjection(const query::FilterFieldCatalogue&)>;
+/// What each row carries and how many rows come back.
+struct RowChoice {
+  records::RowProjection projection;
+  std::optional<int64_t> limit;
+};
+
+/// How a front end with its own list and defaults (the MCP tools') names the
+/// row contents and the row limit: given the workspace's field catalogue, it
+/// answers or throws `state::AgentCLIError` (a name the catalogue lacks, a
+/// bad limit). It is asked once the rules, the sort and the body search have
+/// been read, so that its failures come after theirs.
+using RowsChoice = std::function<RowChoice(const query::FilterFieldCatalogue&)>;
+
+/// The rules a front end builds itself, once the catalogue is known (the MCP
+/// tools': their filters are values, typed by the fields they name), with the
+/// combination and the sort it reads after them.
+struct RuleChoice {
+  std::vector<state::FilterRule> rules;
+  bool anyCombination = false;
+  std::string sort = "updated:desc";
+};
 
 /// A query as a front end asks it (the `query` options, or a tool's arguments).
 struct QueryRequest {
@@ -64,8 +81,15 @@ struct QueryRequest {
   /// Comma-separated projection.
   std::optional<std::string> fields;
   bool noLinks = false;
-  /// Replaces `fields` and `noLinks` when set.
-  ProjectionChoice chooseProjection;
+  /// Replaces `fields`, `noLinks` and `limit` when set.
+  RowsChoice chooseRows;
+  /// Replaces `whereRules`, `anyCombination` and `sort` when set: called
+  /// right after the catalogue is built.
+  std::function<RuleChoice(const query::FilterFieldCatalogue&)> chooseRules;
+  /// Whether the rules of `chooseRules` may name a link field ("linked-from",
+  /// "links-to"): the snapshot then reads links from the start. A miss costs
+  /// a second snapshot, never a wrong answer.
+  bool rulesMayReadLinks = false;
   /// A field id or "inline-hashtags".
   std::optional<std::string> groupBy;
   bool count = false;

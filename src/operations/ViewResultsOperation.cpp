@@ -49,10 +49,11 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   const metadata::MetadataIndexQuerySnapshot& snapshot = evaluated->snapshot =
       metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now);
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
-  const records::RowProjection flags =
-      request.chooseProjection
-          ? request.chooseProjection(catalogue)
-          : ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
+  records::RowProjection flags;
+  std::optional<int64_t> limit = request.limit;
+  if (!request.chooseRows) {
+    flags = ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
+  }
 
   // One allowance for every pattern of the operation: the view's and the body's.
   platform::RegexBudget patternBudget;
@@ -63,6 +64,11 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
       result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
       request.snippet, root, patternBudget);
   result.count = static_cast<int64_t>(result.files.size());
+  if (request.chooseRows) {
+    RowChoice chosen = request.chooseRows(catalogue);
+    flags = chosen.projection;
+    limit = chosen.limit;
+  }
 
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
   const std::string schema(payload::kSchema);
@@ -77,7 +83,7 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   rows.totalMatches = result.count;
   rows.header = payload::Results{schema, workspaceRef, payload::ViewRef{view.id, view.name}, snapshot.builtAt,
                                  {},     false,        std::nullopt,                          std::nullopt};
-  rows.rows = ResultRows::source(evaluated, result, snapshot, root, request.limit, evaluated->matchesByPath,
+  rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath,
                                  rows.projection);
   rows.header.truncated = rows.rows.truncated;
   outcome.answer = std::move(rows);

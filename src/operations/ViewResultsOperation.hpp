@@ -41,8 +41,8 @@ struct ViewResultsRequest {
   /// Comma-separated projection.
   std::optional<std::string> fields;
   bool noLinks = false;
-  /// Replaces `fields` and `noLinks` when set.
-  ProjectionChoice chooseProjection;
+  /// Replaces `fields`, `noLinks` and `limit` when set.
+  RowsChoice chooseRows;
   bool count = false;
 };
 

@@ -2,6 +2,7 @@
 #include "output/AgentCLIGraphRenderer.hpp"
 
 #include "output/TextLayout.hpp"
+#include "platform/JsonWriter.hpp"
 #include "platform/Unicode.hpp"
 #include "state/AgentCLIError.hpp"
 
@@ -14,6 +15,8 @@ namespace payload = nimbrook::records::AgentCLIPayload;
 namespace {
 
 constexpr std::size_t kMarkdownHubs = 10;
+// The text handed over at a time while the edges are written.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
 
 std::string renderMarkdown(const payload::Graph& graph) {
   const payload::GraphSummary& summary = graph.summary;
@@ -57,6 +60,23 @@ std::string render(const payload::Graph& graph, AgentCLIOutputFormat format) {
   }
   throw state::AgentCLIError(state::AgentCLIExitCode::usage,
                              "graph supports --format json or md (not " + std::string(rawValue(format)) + ").");
+}
+
+void render(const payload::Graph& graph, AgentCLIOutputFormat format,
+            const std::function<void(std::string_view)>& write) {
+  if (format != AgentCLIOutputFormat::json) {
+    write(render(graph, format));
+    return;
+  }
+  std::string text;
+  platform::JsonWriter writer(text);
+  graph.write(writer, [&] {
+    if (text.size() >= kPieceBytes) {
+      write(text);
+      text.clear();
+    }
+  });
+  write(text);
 }
 
 }  // namespace nimbrook::output::AgentCLIGraphRenderer

@@ -4,7 +4,9 @@
 #include "output/AgentCLIOutputFormat.hpp"
 #include "records/AgentCLIPayloadGraph.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 /// The text of a typed graph.
 namespace nimbrook::output::AgentCLIGraphRenderer {
@@ -14,5 +16,12 @@ namespace nimbrook::output::AgentCLIGraphRenderer {
 /// Throws `state::AgentCLIError` (usage, 2) for table and paths: "graph
 /// supports --format json or md (not <format>)."
 std::string render(const records::AgentCLIPayload::Graph& graph, AgentCLIOutputFormat format);
+
+/// The text of `render`, handed to `write` in pieces as it is made: the JSON
+/// form of a graph whose edges come from its `edgeSource` is never held
+/// whole, so a list of millions of edges takes no more memory than a few.
+/// Throws as `render` does, before anything is handed over.
+void render(const records::AgentCLIPayload::Graph& graph, AgentCLIOutputFormat format,
+            const std::function<void(std::string_view)>& write);
 
 }  // namespace nimbrook::output::AgentCLIGraphRenderer

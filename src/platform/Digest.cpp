@@ -101,7 +101,7 @@ void Sha256Hasher::copyFrom(const Sha256Hasher& other) {
 }
 
 Result<std::string> sha256HexOfFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC));
   if (!file.isOpen()) {
     return Failure{"Cannot read " + path + ": " + std::strerror(errno)};
   }

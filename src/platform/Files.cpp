@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -128,7 +129,7 @@ int openBeneath(int rootDescriptor, const std::string& relativePath) {
   struct open_how how {};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, rootDescriptor, relativePath.c_str(), &how, sizeof how));
+  return static_cast<int>(::syscall(SYS_openat2, rootDescriptor, systemPath(relativePath), &how, sizeof how));
 #else
   (void)rootDescriptor;
   (void)relativePath;
@@ -148,12 +149,12 @@ int openComponentByComponent(int rootDescriptor, std::string_view relativePath) 
     const std::string name(components[i]);
     const bool last = i + 1 == components.size();
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
-    const int opened = ::openat(directory, name.c_str(), flags);
+    const int opened = ::openat(directory, systemPath(name), flags);
     if (opened < 0) {
       const int code = errno;
       struct stat info {};
       // O_NOFOLLOW | O_DIRECTORY on a link gives ENOTDIR; report it as the link it is.
-      if (code != ELOOP && ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (code != ELOOP && ::fstatat(directory, systemPath(name), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(info.st_mode)) {
         errno = ELOOP;
       } else {
@@ -202,7 +203,7 @@ bool existsWithoutLinks(const std::string& path) {
   // Without O_NOFOLLOW, so that a link in the last component fails too.
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int opened = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  const int opened = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, systemPath(path), &how, sizeof how));
   if (opened < 0) {
     return false;
   }
@@ -257,7 +258,7 @@ std::string resolveComponents(const std::string& path, std::size_t& componentSte
         failed = !directory.isOpen();
         continue;
       }
-      const ssize_t length = ::readlinkat(directory.get(), name.c_str(), target.data(), target.size());
+      const ssize_t length = ::readlinkat(directory.get(), systemPath(name), target.data(), target.size());
       if (length >= 0) {
         if (static_cast<std::size_t>(length) == target.size() || --linksLeft < 0) {
           failed = true;
@@ -282,7 +283,7 @@ std::string resolveComponents(const std::string& path, std::size_t& componentSte
         failed = true;
         break;
       }
-      const int next = ::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next = ::openat(directory.get(), systemPath(name), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) {
         directory.reset(next);
       } else if (errno == ENOTDIR) {
@@ -308,6 +309,10 @@ std::string resolveComponents(const std::string& path, std::size_t& componentSte
 }
 
 }  // namespace
+
+const char* systemPath(const std::string& path) {
+  return path.find('\0') == std::string::npos ? path.c_str() : "";
+}
 
 std::string FileError::reason() const {
   if (!cause.empty()) {
@@ -349,11 +354,11 @@ void FileDescriptor::reset(int descriptor) {
 // Status
 
 FileResult<FileStatus> statNoFollow(const std::string& path) {
-  return statxAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, path);
+  return statxAt(AT_FDCWD, systemPath(path), AT_SYMLINK_NOFOLLOW, path);
 }
 
 FileResult<FileStatus> statFollow(const std::string& path) {
-  return statxAt(AT_FDCWD, path.c_str(), 0, path);
+  return statxAt(AT_FDCWD, systemPath(path), 0, path);
 }
 
 FileResult<FileStatus> statDescriptor(int descriptor) {
@@ -362,12 +367,12 @@ FileResult<FileStatus> statDescriptor(int descriptor) {
 
 bool pathExists(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::lstat(systemPath(path), &info) == 0;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::stat(systemPath(path), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 namespace {
@@ -419,7 +424,7 @@ FileResult<void> readNames(DIR* directory, const std::string& path, std::size_t 
 
 /// Opens the directory `path` as a stream; null with errno set on failure.
 DIR* openDirectoryStream(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::open(systemPath(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
     return nullptr;
   }
@@ -489,7 +494,7 @@ FileResult<std::vector<DirectoryEntry>> OpenDirectory::entries(std::size_t maxim
 
 FileResult<FileStatus> OpenDirectory::statNoFollow(const std::string& name) const {
   FileResult<FileStatus> status =
-      statxAt(::dirfd(static_cast<DIR*>(m_directory)), name.c_str(), AT_SYMLINK_NOFOLLOW, name);
+      statxAt(::dirfd(static_cast<DIR*>(m_directory)), systemPath(name), AT_SYMLINK_NOFOLLOW, name);
   if (!status) {
     return systemError(status.error().code, "Cannot read the attributes of " + joinPath(m_path, name));
   }
@@ -504,13 +509,21 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
     std::string path;
     std::string relativePath;
     int depth = 1;
+    // The folder's identity: a folder met again below itself (a bind mount
+    // of an ancestor) is not entered, so every walk ends.
+    uint64_t device = 0;
+    uint64_t inode = 0;
   };
   auto rootEntries = readDirectory(root);
   if (!rootEntries) {
     return rootEntries.error();
   }
+  const FileResult<FileStatus> rootStatus = statFollow(root);
+  if (!rootStatus) {
+    return rootStatus.error();
+  }
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(*rootEntries), 0, root, "", 1});
+  stack.push_back(Frame{std::move(*rootEntries), 0, root, "", 1, rootStatus->device, rootStatus->inode});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
@@ -533,7 +546,10 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
     }
     // Re-check that the folder is still a folder and not a link swapped in.
     const FileResult<FileStatus> status = statNoFollow(visited.path);
-    if (!status || status->kind != FileKind::directory) {
+    if (!status || status->kind != FileKind::directory ||
+        std::any_of(stack.begin(), stack.end(), [&](const Frame& open) {
+          return open.device == status->device && open.inode == status->inode;
+        })) {
       continue;
     }
     auto children = readDirectory(visited.path);
@@ -544,7 +560,8 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
       continue;
     }
     const int depth = frame.depth + 1;  // `frame` dies with the push below
-    stack.push_back(Frame{std::move(*children), 0, std::move(visited.path), std::move(visited.relativePath), depth});
+    stack.push_back(Frame{std::move(*children), 0, std::move(visited.path), std::move(visited.relativePath), depth,
+                          status->device, status->inode});
   }
   return {};
 }
@@ -575,7 +592,7 @@ FileResult<std::string> readAll(int descriptor) {
 }
 
 FileResult<std::string> readFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file.isOpen()) {
     return systemError(errno, "Cannot read " + path);
   }
@@ -739,7 +756,7 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
 }
 
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file.isOpen()) {
     return systemError(errno, "Cannot read " + path);
   }
@@ -755,7 +772,7 @@ FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentL
   const bool refuseLink = link == LastComponentLink::refused;
   // Looked at before opening: opening a device may do something by itself.
   struct stat info {};
-  if ((refuseLink ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info)) != 0) {
+  if ((refuseLink ? ::lstat(systemPath(path), &info) : ::stat(systemPath(path), &info)) != 0) {
     return systemError(errno, what);
   }
   const auto notRegular = [&](bool isFolder) {
@@ -769,7 +786,7 @@ FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentL
   }
   // Without blocking: a FIFO swapped in after the look above must not hang the open.
   FileDescriptor file(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0)));
+      ::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0)));
   if (!file.isOpen()) {
     return systemError(errno, what);
   }
@@ -813,7 +830,7 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
 // Writing
 
 void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefix) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::open(systemPath(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
     return;
   }
@@ -832,13 +849,74 @@ void removeStaleTemporaryFiles(const std::string& folder, std::string_view prefi
   ::clock_gettime(CLOCK_REALTIME, &now);
   for (const std::string& name : candidates) {
     struct stat info {};
-    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+    if (::fstatat(::dirfd(listing), systemPath(name), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_mtim.tv_sec + kStaleTemporaryAge.count() < now.tv_sec) {
-      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+      ::unlinkat(::dirfd(listing), systemPath(name), 0);
     }
   }
   ::closedir(listing);
 }
+
+namespace {
+
+FileError notRegularFile(const std::string& path) {
+  return FileError{EEXIST, "Cannot write " + path + ": it exists and is not a regular file",
+                   "it exists and is not a regular file (only a regular file is replaced)"};
+}
+
+// Moves the written `temporary` to `path` when `path` is free or a regular
+// file, and refuses anything else found there, without a gap between the
+// look and the move: a free name is taken only while it is still free, and
+// a replaced entry is swapped out whole and looked at after the swap (a
+// wrong one is swapped back). `existed` is what the first look found. The
+// temporary file is gone afterwards, whatever the outcome.
+FileResult<void> placeOverRegularFile(const std::string& temporary, const std::string& path, bool existed) {
+  const char* from = systemPath(temporary);
+  const char* to = systemPath(path);
+  const auto fail = [&](FileError error) {
+    ::unlink(from);
+    return error;
+  };
+  if (!existed) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EEXIST && errno != EINVAL) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT && existed) {
+      // The file went away meanwhile: take the name while it is free.
+      return placeOverRegularFile(temporary, path, false);
+    }
+    if (errno != EINVAL) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+    // A file system without the exchange: look once more, then rename.
+    struct stat now {};
+    if (::lstat(to, &now) == 0 && !S_ISREG(now.st_mode)) {
+      return fail(notRegularFile(path));
+    }
+    if (::rename(from, to) != 0) {
+      return fail(systemError(errno, "Cannot write " + path));
+    }
+    return {};
+  }
+  // `temporary` now names what was at `path`.
+  struct stat replaced {};
+  if (::lstat(from, &replaced) != 0 || S_ISREG(replaced.st_mode)) {
+    ::unlink(from);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    return fail(notRegularFile(path));
+  }
+  // What was swapped out stays under the temporary name rather than be lost.
+  return systemError(errno, "Cannot write " + path + " (what was there is now " + temporary + ")");
+}
+
+}  // namespace
 
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   return writeFileAtomically(path, std::vector<std::string_view>{bytes}, options);
@@ -864,8 +942,12 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
   }
   uint32_t permissions = options.newFilePermissions;
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  const bool exists = ::lstat(systemPath(path), &existing) == 0;
+  if (exists && S_ISREG(existing.st_mode)) {
     permissions = existing.st_mode & 07777;
+  }
+  if (options.regularFileOnly && (exists ? !S_ISREG(existing.st_mode) : errno != ENOENT)) {
+    return exists ? notRegularFile(path) : systemError(errno, "Cannot write " + path);
   }
   const std::string temporaryPrefix = "." + lastPathComponent(path) + ".";
   removeStaleTemporaryFiles(folder, temporaryPrefix);
@@ -875,7 +957,7 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
     return systemError(errno, "Cannot write " + path);
   }
   const auto fail = [&](int code) {
-    ::unlink(temporary.c_str());
+    ::unlink(systemPath(temporary));
     return systemError(code, "Cannot write " + path);
   };
   for (const std::string_view bytes : pieces) {
@@ -897,11 +979,15 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
   if (::close(file.release()) != 0) {
     return fail(errno);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (options.regularFileOnly) {
+    if (FileResult<void> placed = placeOverRegularFile(temporary, path, exists); !placed) {
+      return placed;
+    }
+  } else if (::rename(systemPath(temporary), systemPath(path)) != 0) {
     return fail(errno);
   }
   // Make the rename itself durable; failure here loses nothing already visible.
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor directory(::open(systemPath(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.isOpen()) {
     ::fsync(directory.get());
   }
@@ -917,7 +1003,7 @@ FileResult<void> createDirectories(const std::string& path, uint32_t permissions
     }
     prefix += "/";
     prefix += component;
-    if (::mkdir(prefix.c_str(), permissions) == 0) {
+    if (::mkdir(systemPath(prefix), permissions) == 0) {
       continue;
     }
     const int code = errno;
@@ -930,10 +1016,10 @@ FileResult<void> createDirectories(const std::string& path, uint32_t permissions
 }
 
 FileResult<void> removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+  if (::unlink(systemPath(path)) == 0 || errno == ENOENT) {
     return {};
   }
-  if (errno == EISDIR && (::rmdir(path.c_str()) == 0 || errno == ENOENT)) {
+  if (errno == EISDIR && (::rmdir(systemPath(path)) == 0 || errno == ENOENT)) {
     return {};
   }
   return systemError(errno, "Cannot remove " + path);
@@ -943,7 +1029,7 @@ FileResult<void> removeFile(const std::string& path) {
 // Lock files
 
 Expected<FileLock, FileLockFailure> FileLock::acquire(const std::string& path, FileLockTiming timing) {
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  const int descriptor = ::open(systemPath(path), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (descriptor < 0) {
     const int code = errno;
     return FileLockFailure{FileLockFailureKind::openFailed, code,
@@ -1033,6 +1119,19 @@ std::string standardizedPath(std::string_view path) {
     result += "/";
     result += component;
   }
+  return result;
+}
+
+FileResult<std::string> canonicalPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return systemError(EINVAL, "Cannot resolve " + path);
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return systemError(errno, "Cannot resolve " + path);
+  }
+  std::string result(resolved);
+  std::free(resolved);
   return result;
 }
 
@@ -1220,7 +1319,7 @@ std::string currentDirectory() {
 FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
   ConfinedRoot opened;
   opened.m_path = root;
-  opened.m_descriptor.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  opened.m_descriptor.reset(::open(systemPath(root), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.m_descriptor.isOpen()) {
     return systemError(errno, "Cannot open " + root);
   }

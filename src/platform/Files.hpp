@@ -62,6 +62,12 @@ class FileDescriptor {
   int m_descriptor = -1;
 };
 
+/// `path` as the text a system call reads. The call stops at the first NUL,
+/// so a path holding one would name another file (often a folder above it);
+/// such a path is handed over as the empty path, which names nothing and
+/// fails with ENOENT. Every file function here passes its paths through it.
+const char* systemPath(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // Status
 
@@ -160,8 +166,10 @@ struct WalkEntry {
 /// UTF-8; for a directory its answer says whether to enter it. A name that is
 /// not valid UTF-8 is left out with everything below it, since no path
 /// through it could ever be reported. A subfolder that cannot be read is passed
-/// to `onError` (when given) and skipped. Fails only when `root` cannot be read.
-/// Iterative: no depth limit, no recursion.
+/// to `onError` (when given) and skipped; a folder that is one of those being
+/// walked above it (the same device and inode, as a bind mount of an ancestor
+/// makes) is not entered, so every walk ends. Fails only when `root` cannot
+/// be read. Iterative: no depth limit, no recursion.
 FileResult<void> walkDirectory(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                                const std::function<void(const FileError&)>& onError = {});
 
@@ -273,13 +281,20 @@ std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
 struct AtomicWriteOptions {
   /// Permissions of a file that did not exist; a replaced file keeps its own.
   uint32_t newFilePermissions = 0600;
+  /// Replace only a regular file, or take a name that is free: anything else
+  /// found at the path (a device, FIFO, socket, folder or symbolic link) is
+  /// refused and left as it was, also when it appears there while the new
+  /// file is being written. For output files a user names.
+  bool regularFileOnly = false;
 };
 
 /// Replaces the file at `path` with `bytes` atomically: a temporary file made
 /// with mkstemp in the same folder, written, fsynced, given the mode, then
 /// renamed over `path`. Readers see the old or the new file, never a mixture.
 /// On failure the temporary file is removed and `path` is untouched. A
-/// symbolic link at `path` is replaced by the file, never written through.
+/// symbolic link at `path` is replaced by the file, never written through
+/// (unless `regularFileOnly` refuses it). The path is only looked at (lstat),
+/// never opened, so a FIFO there cannot block the write.
 /// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
 /// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
@@ -380,6 +395,12 @@ std::string standardizedPath(std::string_view path);
 /// linear in the number of components, and paths longer than PATH_MAX are
 /// resolved too. At most 40 links are followed, as the kernel allows.
 std::string resolvingSymlinks(std::string_view path);
+
+/// The path `path` names once every symbolic link on the way is followed
+/// (as realpath does): fails with the system's error when a component is
+/// missing (ENOENT, ENOTDIR), the links loop (ELOOP) or the result would be
+/// longer than the system takes (ENAMETOOLONG).
+FileResult<std::string> canonicalPath(const std::string& path);
 
 /// `resolvingSymlinks`, adding to `componentSteps` the number of components it
 /// looked up one by one (for tests of the work it does).

@@ -272,6 +272,9 @@ bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions
 JsonValue::JsonValue(int64_t value) {
   if (value >= 0 && static_cast<double>(value) >= kTwoTo53) {
     m_value = static_cast<uint64_t>(value);
+  } else if (value <= -(int64_t{1} << 53)) {
+    // A double would round most of these; the text keeps every one exact.
+    m_value = BigInteger{std::to_string(value)};
   } else {
     m_value = static_cast<double>(value);
   }
@@ -305,6 +308,37 @@ double JsonValue::asDouble() const {
     return std::strtod(std::get<BigInteger>(m_value).text.c_str(), nullptr);
   }
   return std::get<double>(m_value);
+}
+
+std::optional<int64_t> JsonValue::asExactInt64() const {
+  switch (kind()) {
+  case Kind::number: {
+    const double number = std::get<double>(m_value);
+    // Written so that NaN fails.
+    if (!(std::fabs(number) < kTwoTo53) || std::trunc(number) != number) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(number);
+  }
+  case Kind::unsignedInteger: {
+    const uint64_t number = std::get<uint64_t>(m_value);
+    if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(number);
+  }
+  case Kind::bigInteger: {
+    const std::string& text = std::get<BigInteger>(m_value).text;
+    int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      return std::nullopt;
+    }
+    return number;
+  }
+  default:
+    return std::nullopt;
+  }
 }
 
 const std::string& JsonValue::asBigIntegerText() const {
@@ -389,6 +423,15 @@ void JsonValue::push(JsonValue value) {
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind() == JsonValue::Kind::bigInteger || b.kind() == JsonValue::Kind::bigInteger) {
+    // A whole double written out reads back as an integer: one within 64 bits
+    // equals the double of exactly its value.
+    const auto exact = a.kind() == JsonValue::Kind::bigInteger ? a.asExactInt64() : b.asExactInt64();
+    const JsonValue& other = a.kind() == JsonValue::Kind::bigInteger ? b : a;
+    if (exact && other.kind() == JsonValue::Kind::number) {
+      const double number = std::get<double>(other.m_value);
+      return std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0 &&
+             static_cast<int64_t>(number) == *exact;
+    }
     return a.m_value == b.m_value;
   }
   if (a.isNumber() && b.isNumber()) {
@@ -429,6 +472,32 @@ Result<JsonValue> parseJson(std::string_view text) {
                    simdjson::error_message(error)};
   }
   return convert(root, nullptr);
+}
+
+bool holdsNul(const JsonValue& value) {
+  const auto nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  // A loop over an explicit stack: values built in code have no depth bound.
+  std::vector<const JsonValue*> pending{&value};
+  while (!pending.empty()) {
+    const JsonValue* next = pending.back();
+    pending.pop_back();
+    if (next->isString() && nul(next->asString())) {
+      return true;
+    }
+    if (next->isArray()) {
+      for (const JsonValue& element : next->asArray()) {
+        pending.push_back(&element);
+      }
+    } else if (next->isObject()) {
+      for (const auto& [key, member] : next->asObject()) {
+        if (nul(key)) {
+          return true;
+        }
+        pending.push_back(&member);
+      }
+    }
+  }
+  return false;
 }
 
 Result<std::string> writeJson(const JsonValue& value, const JsonWriteOptions& options) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,9 +16,11 @@ namespace nimbrook::platform {
 
 /// The system's one JSON value: null, bool, number (double), unsigned integer
 /// (whole numbers of 2^53 and above, which a double cannot hold exactly),
-/// string, array, object, and big integer (a whole number beyond 64 bits,
-/// kept as the exact text it was written with, so that a document rewritten
-/// by us keeps it as it was). Objects keep their members in insertion order; the
+/// string, array, object, and big integer (a whole number that neither of
+/// the other two holds exactly: beyond 64 bits, or -2^53 and below), kept as
+/// the exact text it was written with, so that a document rewritten by us
+/// keeps it as it was and an integer argument is never rounded into another
+/// value on the way in. Objects keep their members in insertion order; the
 /// writer sorts them when asked. Duplicate keys are not merged by the reader
 /// (the last one wins on lookup).
 class JsonValue {
@@ -32,7 +35,7 @@ class JsonValue {
   JsonValue(bool value) : m_value(value) {}  // NOLINT
   JsonValue(double value) : m_value(value) {}  // NOLINT
   JsonValue(int value) : m_value(static_cast<double>(value)) {}  // NOLINT
-  JsonValue(int64_t value);  // NOLINT: stored as a double when exact, else as unsigned when positive
+  JsonValue(int64_t value);  // NOLINT: a double within +-2^53, else unsigned when positive, else a big integer
   JsonValue(uint64_t value);  // NOLINT: double below 2^53, unsigned integer above
   JsonValue(std::string value) : m_value(std::move(value)) {}  // NOLINT
   JsonValue(std::string_view value) : m_value(std::string(value)) {}  // NOLINT
@@ -40,8 +43,9 @@ class JsonValue {
   JsonValue(Array value) : m_value(std::move(value)) {}  // NOLINT
   JsonValue(Object value) : m_value(std::move(value)) {}  // NOLINT
 
-  /// A whole number beyond 64 bits; `text` is its decimal digits with an
-  /// optional leading "-" and no leading zero, as the reader found it.
+  /// A whole number beyond what the other kinds hold exactly; `text` is its
+  /// decimal digits with an optional leading "-" and no leading zero, as the
+  /// reader found it.
   static JsonValue bigInteger(std::string text);
 
   static JsonValue array() { return JsonValue(Array{}); }
@@ -65,6 +69,13 @@ class JsonValue {
   double asDouble() const;
   /// Only for `Kind::unsignedInteger`.
   uint64_t asUnsigned() const;
+  /// The number as a signed 64-bit integer when it is exactly one: a whole
+  /// number written as an integer anywhere in that range, or one written
+  /// with a fraction or an exponent (7.0, 1e2) whose magnitude is below 2^53,
+  /// where a double still holds every whole number exactly. Nothing for a
+  /// fraction, a number beyond the range, a double of 2^53 or more (its text
+  /// may have been rounded to it), and every value that is not a number.
+  std::optional<int64_t> asExactInt64() const;
   /// Only for `Kind::bigInteger`: the number's text.
   const std::string& asBigIntegerText() const;
   const std::string& asString() const;
@@ -84,8 +95,8 @@ class JsonValue {
   /// Appends to an array.
   void push(JsonValue value);
 
-  /// Numbers compare by value, except that a big integer equals only the
-  /// same big integer.
+  /// Numbers compare by value, except that a big integer beyond 64 bits
+  /// equals only the same big integer.
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
@@ -127,6 +138,10 @@ Result<std::string> writeJson(const JsonValue& value, const JsonWriteOptions& op
 
 /// Appends the JSON string literal of `text` (quotes included) to `out`.
 void appendJsonString(std::string& out, std::string_view text, bool escapeSlashes);
+
+/// Whether a string of `value` at any depth, or a member name, holds a NUL
+/// character: such text would be cut short where it names a file.
+bool holdsNul(const JsonValue& value);
 
 /// Appends the JSON text of a finite double, as `writeJson` prints it.
 /// Returns false (appending nothing) for NaN and infinities.

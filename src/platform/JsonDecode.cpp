@@ -82,19 +82,11 @@ int64_t decodeInt(const JsonValue& value, std::string_view what) {
   if (!value.isNumber()) {
     typeMismatch("an integer", what);
   }
-  if (value.kind() == JsonValue::Kind::unsignedInteger) {
-    if (value.asUnsigned() > static_cast<uint64_t>(INT64_MAX)) {
-      throw JsonDecodeError("The number for " + quoted(what) + " does not fit an integer.");
-    }
-    return static_cast<int64_t>(value.asUnsigned());
-  }
-  const double number = value.asDouble();
-  // -2^63 is a double exactly; 2^63 is the first value past the range.
-  if (number != std::trunc(number) || number < -9223372036854775808.0 ||
-      number >= 9223372036854775808.0) {
+  const std::optional<int64_t> number = value.asExactInt64();
+  if (!number) {
     throw JsonDecodeError("The number for " + quoted(what) + " does not fit an integer.");
   }
-  return static_cast<int64_t>(number);
+  return *number;
 }
 
 double decodeDate(const JsonValue& value, std::string_view what) {
@@ -283,12 +275,9 @@ uint64_t decodeUnsigned(const JsonValue& value, std::string_view what) {
   if (value.kind() == JsonValue::Kind::unsignedInteger) {
     return value.asUnsigned();
   }
-  if (value.kind() == JsonValue::Kind::number) {
-    const double number = value.asDouble();
-    // Doubles here are below 2^53 (larger whole numbers arrive as unsigned).
-    if (number >= 0 && std::floor(number) == number && number < 18446744073709551616.0) {
-      return static_cast<uint64_t>(number);
-    }
+  // A double of 2^53 or more may be a rounded text: only exact values pass.
+  if (const std::optional<int64_t> number = value.asExactInt64(); number && *number >= 0) {
+    return static_cast<uint64_t>(*number);
   }
   throw JsonDecodeError("Expected an unsigned 64-bit integer for " + std::string(what) +
                                   ".");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonView.hpp"
 
+#include "platform/Files.hpp"
+
 #include <simdjson.h>
 
 #include <fcntl.h>
@@ -56,7 +58,7 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
 }  // namespace
 
 std::optional<JsonFile> JsonFile::read(const std::string& path, std::size_t maxBytes) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int descriptor = ::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     return std::nullopt;
   }

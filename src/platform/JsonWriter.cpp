@@ -75,8 +75,8 @@ void JsonWriter::integer(int64_t value) {
     place(JsonValue(value));
     return;
   }
-  if (value >= 0 && static_cast<double>(value) >= 9007199254740992.0) {
-    *m_out += std::to_string(static_cast<uint64_t>(value));
+  if (value >= (int64_t{1} << 53) || value <= -(int64_t{1} << 53)) {
+    *m_out += std::to_string(value);
   } else {
     appendJsonNumber(*m_out, static_cast<double>(value));
   }

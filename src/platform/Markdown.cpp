@@ -466,10 +466,12 @@ class ParseArena {
 
 using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
 
-Tree parseTree(std::string_view source, bool strikethrough) {
+Tree parseTree(std::string_view source, bool strikethrough,
+               Punctuation punctuation = Punctuation::smart) {
   const Extensions& known = extensions();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(
-      cmark_parser_new_with_mem(CMARK_OPT_SMART, ParseArena::memory()));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(
+      punctuation == Punctuation::smart ? CMARK_OPT_SMART : CMARK_OPT_DEFAULT,
+      ParseArena::memory()));
   for (cmark_syntax_extension* extension : {known.table, known.strikethrough, known.tasklist}) {
     if (extension != nullptr && (strikethrough || extension != known.strikethrough)) {
       cmark_parser_attach_syntax_extension(parser.get(), extension);
@@ -835,9 +837,9 @@ void MarkdownBlockReader::finish(const Visitor& visit) {
   ParseArena::reset();
 }
 
-MarkdownDocument parseMarkdown(std::string_view source) {
+MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation) {
   MarkdownDocument document;
-  convertTree(parseTree(source, true).get(), document.m_nodes, true);
+  convertTree(parseTree(source, true, punctuation).get(), document.m_nodes, true);
   ParseArena::reset();
   return document;
 }

@@ -14,9 +14,19 @@
 // The system's one Markdown reader. Every parse uses the same set-up: GitHub
 // tables, strikethrough and task lists; smart punctuation (straight quotes
 // become typographic quotes, "--" and "---" en and em dashes, "..." an
-// ellipsis); no autolinks (a bare web address stays text) and no tag filter;
-// adjacent literal text merged into one text node.
+// ellipsis) unless the text is asked for as written; no autolinks (a bare web
+// address stays text) and no tag filter; adjacent literal text merged into
+// one text node.
 namespace nimbrook::platform {
+
+/// What becomes of straight quotes, "--", "---" and "..." in text nodes.
+enum class Punctuation : uint8_t {
+  /// Typographic quotes, apostrophes, dashes and ellipses.
+  smart,
+  /// Kept as written. The tree is the same as with `smart`: only the
+  /// literals of text nodes differ.
+  asWritten,
+};
 
 /// Node kinds of a parsed Markdown document.
 enum class MarkdownNodeKind : uint8_t {
@@ -77,7 +87,7 @@ struct MarkdownNode {
   uint32_t nextSibling = std::numeric_limits<uint32_t>::max();
   MarkdownSourceRange range;
   /// The literal text of text, code, code-block and HTML nodes (with smart
-  /// punctuation applied to text).
+  /// punctuation applied to text unless parsed `Punctuation::asWritten`).
   std::string literal;
   /// Links and images: the destination as written (entities and escapes
   /// resolved, percent escapes kept); code blocks: the fence's info string.
@@ -102,7 +112,7 @@ class MarkdownDocument {
   void walk(Visitor&& visitor) const;
 
  private:
-  friend MarkdownDocument parseMarkdown(std::string_view source);
+  friend MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation);
   friend MarkdownDocument parseMarkdownBlocks(std::string_view source);
   friend class MarkdownBlockReader;
   std::vector<MarkdownNode> m_nodes;
@@ -111,7 +121,8 @@ class MarkdownDocument {
 /// Parses `source` as GitHub-flavoured Markdown with the system's set-up.
 /// Pure and thread-safe; malformed input still yields a tree (at least the
 /// document node). Invalid UTF-8 is read with replacement characters.
-MarkdownDocument parseMarkdown(std::string_view source);
+MarkdownDocument parseMarkdown(std::string_view source,
+                               Punctuation punctuation = Punctuation::smart);
 
 /// The blocks of `parseMarkdown` with the same source ranges, and the
 /// inlines of headings only, parsed without strikethrough: the same as

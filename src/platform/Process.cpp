@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Process.hpp"
 
+#include "platform/Files.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +34,11 @@ int statusOf(int status) {
 Result<pid_t> spawn(const std::string& executable, const std::vector<std::string>& arguments) {
   if (executable.empty() || executable.front() != '/') {
     return Failure{"Cannot run " + executable + ": the program path must be absolute"};
+  }
+  // The child would see each text only up to its first NUL.
+  const auto holdsNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holdsNul(executable) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
+    return Failure{"Cannot run " + executable + ": an argument holds a NUL character"};
   }
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -115,7 +122,7 @@ Result<ProgramEnd> runProgram(const std::string& executable, const std::vector<s
 
 bool isExecutableFile(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return ::stat(systemPath(path), &info) == 0 && S_ISREG(info.st_mode) && ::access(systemPath(path), X_OK) == 0;
 }
 
 }  // namespace nimbrook::platform

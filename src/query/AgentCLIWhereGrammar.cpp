@@ -135,6 +135,138 @@ std::string unknownOperatorMessage(std::string_view rule, std::string_view op,
          hints + " Run `nimbrook query --help` for the full operator list.";
 }
 
+/// A rule's field and operator, checked against the catalogue.
+struct CheckedRule {
+  const FilterFieldDef* field = nullptr;
+  const OperatorSpec* operatorSpec = nullptr;
+  ScalarReading reading = ScalarReading::numberWhenNumeric;
+};
+
+/// The field is looked up before the operator; `value` only feeds the
+/// unknown operator's hints and `rule` is quoted in every message.
+CheckedRule checkRule(std::string_view fieldName, std::string_view op, std::string_view value, std::string_view rule,
+                      const FilterFieldCatalogue& catalogue) {
+  const FilterFieldDef* field = catalogue.field(fieldName);
+  if (field == nullptr) {
+    throw notFound("Unknown field '" + std::string(fieldName) + "' in this workspace. Known fields include: " +
+                   joined(nearestFields(fieldName, catalogue), ", ") + ".");
+  }
+  const OperatorSpec* operatorSpec = spec(op);
+  if (operatorSpec == nullptr) {
+    throw usage(unknownOperatorMessage(rule, op, value));
+  }
+  const auto valid = state::FilterOperatorSet::operators(field->type);
+  if (std::find(valid.begin(), valid.end(), operatorSpec->operatorID) == valid.end()) {
+    std::vector<std::string> names;
+    for (const auto validOp : valid) {
+      names.push_back(cliName(validOp));
+    }
+    std::string message = "Operator '" + std::string(op) + "' is not valid for field '" + std::string(fieldName) +
+                          "' (type " + std::string(state::rawValue(field->type)) +
+                          "). Valid operators: " + joined(names, ", ") + ".";
+    if (auto hint = ambiguousDateHint(*field, operatorSpec->operatorID)) {
+      message += " " + *hint;
+    } else if (auto listHint = listFieldOperatorHint(*field, operatorSpec->operatorID)) {
+      message += " " + *listHint;
+    }
+    throw notFound(std::move(message));
+  }
+  return {field, operatorSpec, isTextLike(field->type) ? ScalarReading::alwaysText : ScalarReading::numberWhenNumeric};
+}
+
+/// The rule of a checked field and operator, without its value yet.
+state::FilterRule ruleOf(std::string_view fieldName, const CheckedRule& checked) {
+  state::FilterRule rule;
+  rule.id = platform::makeUUIDString();
+  rule.fieldID = std::string(fieldName);
+  rule.operatorID = checked.operatorSpec->operatorID;
+  rule.fieldTypeHint = checked.field->type;
+  return rule;
+}
+
+/// A finite number read from `text`: a rule is saved in a view as JSON,
+/// which has no infinities and no NaN, so "inf", "nan" and "1e400" are not
+/// numbers here (as in frontmatter).
+std::optional<double> finiteNumber(std::string_view candidate) {
+  const auto number = parseNumber(candidate);
+  return number && std::isfinite(*number) ? number : std::nullopt;
+}
+
+/// The range of `low` and `high` (trimmed, possibly empty) for a range
+/// shape; `fail` quotes the rule.
+template <class Fail>
+state::FilterValue rangeValue(std::string_view low, std::string_view high, ValueShape shape, const Fail& fail) {
+  const bool numbersOnly = shape == ValueShape::numberRange;
+  if (low.empty() || high.empty()) {
+    throw fail(numbersOnly ? "' needs a range like '1..5'."
+                           : "' needs a range like '1..5' or '2026-01-01..2026-02-01'.");
+  }
+  const auto lowNumber = finiteNumber(low);
+  const auto highNumber = finiteNumber(high);
+  if (lowNumber && highNumber) {
+    return state::FilterValue::numberRange(*lowNumber, *highNumber);
+  }
+  if (numbersOnly) {
+    throw fail("' needs a numeric range like '1..5'.");
+  }
+  const auto start = parseAbsoluteDate(low);
+  const auto end = parseAbsoluteDate(high);
+  if (start && end) {
+    return state::FilterValue::dateRange(state::DateFilterValue::absolute(start->secondsSinceReferenceDate),
+                                         state::DateFilterValue::absolute(end->secondsSinceReferenceDate));
+  }
+  throw fail("' needs a numeric or ISO-date range like '1..5' or '2026-01-01..2026-02-01'.");
+}
+
+/// A given value typed for `shape`, as `parseValue` types text but without
+/// reading the value's parts from text.
+state::FilterValue givenFilterValue(const GivenValue& value, ValueShape shape, std::string_view rawRule,
+                                    ScalarReading reading) {
+  using Kind = GivenValue::Kind;
+  switch (shape) {
+  case ValueShape::scalar:
+    if (value.kind == Kind::scalar && !value.text.empty()) {
+      if (reading == ScalarReading::numberWhenNumeric) {
+        if (const auto number = finiteNumber(platform::trimmedView(value.text))) {
+          return state::FilterValue::number(*number);
+        }
+      }
+      return state::FilterValue::text(value.text);
+    }
+    break;
+  case ValueShape::list:
+    // A lone text reads as a --where list does (split at commas): only an
+    // array gives items that may hold a comma.
+    if (value.kind == Kind::list) {
+      std::vector<std::string> items;
+      for (const std::string& item : value.items) {
+        if (!item.empty()) {
+          items.push_back(item);
+        }
+      }
+      if (!items.empty()) {
+        return state::FilterValue::textList(std::move(items));
+      }
+    }
+    break;
+  case ValueShape::numberRange:
+  case ValueShape::dateOrNumberRange:
+    if (value.kind == Kind::range) {
+      return rangeValue(platform::trimmedView(value.minimum, platform::TrimSet::whitespaces),
+                        platform::trimmedView(value.maximum, platform::TrimSet::whitespaces), shape,
+                        [&](std::string_view suffix) {
+                          return usage("Rule '" + std::string(rawRule) + std::string(suffix));
+                        });
+    }
+    break;
+  default:
+    break;
+  }
+  // Nothing given where a value is needed, or a kind that does not fit the
+  // operator: the value reads as its text does, with the same failures.
+  return parseValue(value.text, shape, rawRule, reading);
+}
+
 }  // namespace
 
 std::string_view placeholder(ValueShape shape) {
@@ -219,7 +351,22 @@ bool isDateOperator(state::FilterOperatorID op) {
   }
 }
 
+namespace {
+
+// Rules also arrive as tool arguments and request documents, where a NUL
+// can be written; it has no place in a field name, an operator or a value.
+void refuseNul(std::initializer_list<std::string_view> texts) {
+  for (const std::string_view text : texts) {
+    if (text.find('\0') != std::string_view::npos) {
+      throw usage("A filter rule must not contain a NUL character.");
+    }
+  }
+}
+
+}  // namespace
+
 state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue) {
+  refuseNul({rule});
   std::vector<std::string> words;
   {
     const std::string_view text = platform::trimmedView(rule);
@@ -250,40 +397,22 @@ state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& c
     value += words[i];
   }
 
-  const FilterFieldDef* field = catalogue.field(fieldName);
-  if (field == nullptr) {
-    throw notFound("Unknown field '" + fieldName + "' in this workspace. Known fields include: " +
-                   joined(nearestFields(fieldName, catalogue), ", ") + ".");
-  }
-  const OperatorSpec* operatorSpec = spec(op);
-  if (operatorSpec == nullptr) {
-    throw usage(unknownOperatorMessage(rule, op, value));
-  }
-  const auto valid = state::FilterOperatorSet::operators(field->type);
-  if (std::find(valid.begin(), valid.end(), operatorSpec->operatorID) == valid.end()) {
-    std::vector<std::string> names;
-    for (const auto validOp : valid) {
-      names.push_back(cliName(validOp));
-    }
-    std::string message = "Operator '" + op + "' is not valid for field '" + fieldName +
-                          "' (type " + std::string(state::rawValue(field->type)) +
-                          "). Valid operators: " + joined(names, ", ") + ".";
-    if (auto hint = ambiguousDateHint(*field, operatorSpec->operatorID)) {
-      message += " " + *hint;
-    } else if (auto listHint = listFieldOperatorHint(*field, operatorSpec->operatorID)) {
-      message += " " + *listHint;
-    }
-    throw notFound(std::move(message));
-  }
-  const ScalarReading reading =
-      isTextLike(field->type) ? ScalarReading::alwaysText : ScalarReading::numberWhenNumeric;
-  state::FilterRule parsed;
-  parsed.id = platform::makeUUIDString();
-  parsed.fieldID = fieldName;
-  parsed.operatorID = operatorSpec->operatorID;
-  parsed.filterValue = parseValue(value, operatorSpec->valueShape, rule, reading);
-  parsed.fieldTypeHint = field->type;
+  const CheckedRule checked = checkRule(fieldName, op, value, rule, catalogue);
+  state::FilterRule parsed = ruleOf(fieldName, checked);
+  parsed.filterValue = parseValue(value, checked.operatorSpec->valueShape, rule, checked.reading);
   return parsed;
+}
+
+state::FilterRule ruleFromParts(std::string_view field, std::string_view op, const GivenValue& value,
+                                std::string_view rawRule, const FilterFieldCatalogue& catalogue) {
+  refuseNul({field, op, value.text, value.minimum, value.maximum});
+  for (const std::string& item : value.items) {
+    refuseNul({item});
+  }
+  const CheckedRule checked = checkRule(field, op, value.text, rawRule, catalogue);
+  state::FilterRule rule = ruleOf(field, checked);
+  rule.filterValue = givenFilterValue(value, checked.operatorSpec->valueShape, rawRule, checked.reading);
+  return rule;
 }
 
 state::FilterValue parseValue(std::string_view value, ValueShape shape, std::string_view rawRule,
@@ -291,12 +420,6 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
   const std::string text = platform::trimmed(value);
   const auto fail = [&](std::string_view suffix) {
     return usage("Rule '" + std::string(rawRule) + std::string(suffix));
-  };
-  // A rule is saved in a view as JSON, which has no infinities and no NaN:
-  // "inf", "nan" and "1e400" are not numbers here (as in frontmatter).
-  const auto finiteNumber = [](std::string_view candidate) -> std::optional<double> {
-    const auto number = parseNumber(candidate);
-    return number && std::isfinite(*number) ? number : std::nullopt;
   };
   switch (shape) {
   case ValueShape::none:
@@ -334,17 +457,11 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     }
     return state::FilterValue::textList(std::move(items));
   }
-  case ValueShape::numberRange: {
+  case ValueShape::numberRange:
+  case ValueShape::dateOrNumberRange: {
+    // Each end of "low..high" is trimmed; an end left empty is no range.
     const auto parts = parseRangeParts(text);
-    if (!parts) {
-      throw fail("' needs a range like '1..5'.");
-    }
-    const auto low = finiteNumber(parts->first);
-    const auto high = finiteNumber(parts->second);
-    if (!low || !high) {
-      throw fail("' needs a numeric range like '1..5'.");
-    }
-    return state::FilterValue::numberRange(*low, *high);
+    return parts ? rangeValue(parts->first, parts->second, shape, fail) : rangeValue("", "", shape, fail);
   }
   case ValueShape::relativeDate: {
     const auto window = parseRelativeDate(text);
@@ -364,25 +481,6 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     }
     return state::FilterValue::date(
         state::DateFilterValue::absolute(date->secondsSinceReferenceDate));
-  }
-  case ValueShape::dateOrNumberRange: {
-    const auto parts = parseRangeParts(text);
-    if (!parts) {
-      throw fail("' needs a range like '1..5' or '2026-01-01..2026-02-01'.");
-    }
-    const auto low = finiteNumber(parts->first);
-    const auto high = finiteNumber(parts->second);
-    if (low && high) {
-      return state::FilterValue::numberRange(*low, *high);
-    }
-    const auto start = parseAbsoluteDate(parts->first);
-    const auto end = parseAbsoluteDate(parts->second);
-    if (start && end) {
-      return state::FilterValue::dateRange(
-          state::DateFilterValue::absolute(start->secondsSinceReferenceDate),
-          state::DateFilterValue::absolute(end->secondsSinceReferenceDate));
-    }
-    throw fail("' needs a numeric or ISO-date range like '1..5' or '2026-01-01..2026-02-01'.");
   }
   }
   throw fail("' needs a value.");

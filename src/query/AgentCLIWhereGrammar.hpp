@@ -88,13 +88,41 @@ bool isDateOperator(state::FilterOperatorID op);
 /// state. Values on text-like fields (text, enumText, person, path, link,
 /// multiTag, multiText) stay text even when they read as numbers, so
 /// `code = 007` matches "007"; number, date and boolean fields read numbers.
-/// Throws `state::AgentCLIError`: usage for fewer than two words, an unknown
-/// operator or a bad value; notFound for an unknown field or an operator the
-/// field's type does not accept.
+/// Throws `state::AgentCLIError`: usage for a rule holding a NUL character,
+/// fewer than two words, an unknown operator or a bad value; notFound for an
+/// unknown field or an operator the field's type does not accept.
 state::FilterRule parseRule(std::string_view rule, const FilterFieldCatalogue& catalogue);
 
 /// Whether a value keeps its text form even when it reads as a number.
 enum class ScalarReading { numberWhenNumeric, alwaysText };
+
+/// A rule value given as a value rather than as text (the MCP tools'
+/// structured filters): nothing, one scalar, a list of items or a range.
+/// Every text is kept exactly as given; a number is its decimal text.
+struct GivenValue {
+  enum class Kind { none, scalar, list, range };
+  Kind kind = Kind::none;
+  /// The whole value as rule text shows it: the scalar, the items joined
+  /// with ",", or "min..max"; empty for nothing.
+  std::string text;
+  /// The items of a list.
+  std::vector<std::string> items;
+  /// The ends of a range; an empty text is an end not given.
+  std::string minimum;
+  std::string maximum;
+};
+
+/// The rule made of a field, an operator and a value given apart. The field
+/// (which may hold spaces) and the operator are checked as `parseRule` checks
+/// them, with the same failures quoting `rawRule` (the rule as text). The
+/// value is typed as `parseRule` types a value for that operator and field,
+/// but is never split or trimmed as text: a list keeps its items (a comma
+/// inside an item belongs to it), a scalar keeps its spaces, a range takes
+/// its two ends. A value whose kind does not fit the operator (a list for
+/// `=`, a range for `any-of`, a lone text for `any-of`) is read from its
+/// `text`, as the same value typed in a --where rule.
+state::FilterRule ruleFromParts(std::string_view field, std::string_view op, const GivenValue& value,
+                                std::string_view rawRule, const FilterFieldCatalogue& catalogue);
 
 /// Parses a value text for `shape`; `rawRule` is quoted in messages
 /// ("Rule '" + rawRule + suffix). Throws `state::AgentCLIError` (usage).

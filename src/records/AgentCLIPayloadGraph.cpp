@@ -185,11 +185,22 @@ GraphSummary GraphSummary::fromJson(const JsonValue& json) {
           pf::requiredInt(json, "orphanCount"),   pf::requiredInt(json, "externalRefCount")};
 }
 
-void Graph::write(pf::JsonWriter& writer) const {
+void Graph::write(pf::JsonWriter& writer) const { write(writer, {}); }
+
+void Graph::write(pf::JsonWriter& writer, const std::function<void()>& afterEdge) const {
   writer.openObject();
   member(writer, "boundaryEdges", boundaryEdges);
   member(writer, "danglingEdges", danglingEdges);
-  member(writer, "edges", edges);
+  writer.key("edges");
+  writer.openArray();
+  forEachEdge([&](const GraphEdge& edge) {
+    writer.element();
+    edge.write(writer);
+    if (afterEdge) {
+      afterEdge();
+    }
+  });
+  writer.close(']');
   member(writer, "externalRefs", externalRefs);
   member(writer, "generatedAt", pf::formatISO8601(generatedAt));
   member(writer, "nodes", nodes);
@@ -198,6 +209,16 @@ void Graph::write(pf::JsonWriter& writer) const {
   member(writer, "summary", summary);
   member(writer, "workspace", workspace);
   writer.close('}');
+}
+
+void Graph::forEachEdge(const std::function<void(const GraphEdge&)>& each) const {
+  if (edgeSource) {
+    edgeSource->forEach(each);
+    return;
+  }
+  for (const GraphEdge& edge : edges) {
+    each(edge);
+  }
 }
 
 Graph Graph::fromJson(const JsonValue& json) {

@@ -6,7 +6,9 @@
 #include "records/AgentCLIPayload.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +114,17 @@ struct GraphEdge {
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
 
+/// Edges made one at a time while a graph is written, for a list too large
+/// to hold: every pair of documents that share a tag is an edge, so one tag
+/// on n documents makes n(n-1)/2 of them.
+class GraphEdgeSource {
+ public:
+  virtual ~GraphEdgeSource() = default;
+  /// Calls `each` with every edge, in list order. The edge lives only for
+  /// the call.
+  virtual void forEach(const std::function<void(const GraphEdge&)>& each) const = 0;
+};
+
 /// A reference left unresolved (target as written), or one that leaves the
 /// set of documents (`GraphExternalRef`).
 struct GraphDanglingEdge {
@@ -146,6 +159,9 @@ struct Graph {
   std::optional<GraphScope> scope;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  /// When set, the edges come from here as the graph is written (and as
+  /// `forEachEdge` walks them), and `edges` stays empty.
+  std::shared_ptr<const GraphEdgeSource> edgeSource;
   std::vector<GraphDanglingEdge> danglingEdges;
   /// Present exactly for a scoped graph.
   std::optional<std::vector<GraphEdge>> boundaryEdges;
@@ -154,6 +170,12 @@ struct Graph {
   GraphSummary summary;
 
   void write(platform::JsonWriter& writer) const;
+  /// As `write`, calling `afterEdge` after each edge is written, so that a
+  /// caller can pass the text on while the list is still being made.
+  void write(platform::JsonWriter& writer, const std::function<void()>& afterEdge) const;
+  /// Calls `each` with every edge, in list order: those of `edgeSource`
+  /// when it is set, else those of `edges`.
+  void forEachEdge(const std::function<void(const GraphEdge&)>& each) const;
   static Graph fromJson(const platform::JsonValue& json);
   friend bool operator==(const Graph&, const Graph&) = default;
 };

@@ -178,13 +178,36 @@ DeclaredField declaration(const metadata::FrontmatterMap* frontmatter, const std
   return {found->second};
 }
 
+/// The least item budget, from `named` up, at which `fitAll` fits every
+/// item. Each item names the least budget at which it fits from the one it
+/// failed at, so the largest of those is the next to try; it is tried again
+/// over all items, since a budget printed with more digits makes every
+/// answer longer. A figure beyond the cap, or a failure of another kind,
+/// ends the search with the figure reached.
+int64_t leastItemBudget(int64_t named, const std::function<void(int64_t)>& fitAll) {
+  int64_t budget = named;
+  while (budget <= ctx::kMaxChars) {
+    try {
+      fitAll(budget);
+      return budget;
+    } catch (const ctx::AgentCLIContextError& error) {
+      const std::optional<int64_t> needed = error.neededBudget();
+      if (!needed) {
+        return budget;
+      }
+      budget = std::max(*needed, budget + 1);
+    } catch (...) {
+      return budget;
+    }
+  }
+  return budget;
+}
+
 AgentCLIError contextFailure(const ctx::AgentCLIContextError& error) {
   using Code = ctx::AgentCLIContextErrorCode;
   if (error.code() == Code::budgetTooSmall) {
-    const auto& limits = error.requiredLimits();
-    const auto needed = limits ? limits->find("max_chars") : ctx::AgentCLIContextRequiredLimits::const_iterator{};
-    if (limits && needed != limits->end()) {
-      const std::string n = std::to_string(needed->second);
+    if (const std::optional<int64_t> needed = error.neededBudget()) {
+      const std::string n = std::to_string(*needed);
       return AgentCLIError(AgentCLIExitCode::usage,
                            "An item exceeds item_max_chars; raise it to at least " + n +
                                " / Un elemento supera item_max_chars; aum\u00E9ntalo a " + n + " como m\u00EDnimo.",
@@ -276,8 +299,9 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
     const int64_t lines = range.lines.value_or(40);
     const int64_t start = range.startLine.value_or(1);
     contextRequest(range.path, start, lines);
-    // Refused rather than overflowed: the last line must be a 64-bit number.
-    if (start > std::numeric_limits<int64_t>::max() - lines + 1) {
+    // Refused rather than overflowed: the last line, and the line after it
+    // that the merge looks at, must be 64-bit numbers.
+    if (start > std::numeric_limits<int64_t>::max() - lines) {
       invalidRequest();
     }
     if (range.expectedRevision) {
@@ -302,7 +326,7 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
         AgentCLISelectionErrors::invalidScope();
       }
     }
-    groups.push_back(Group{range.path, start, start + lines - 1, {static_cast<int64_t>(i)}});
+    groups.push_back(Group{range.path, start, start + (lines - 1), {static_cast<int64_t>(i)}});
   }
 
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
@@ -326,7 +350,10 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
   }
 
   metadata::AgentCLISnapshotCache cache;
-  std::shared_ptr<ctx::AgentCLIContextPath> paths = ctx::AgentCLIContextPath::make(root);
+  // A batch item is a context read: a link inside the workspace reads the
+  // file it leads to, as the context command does.
+  std::shared_ptr<ctx::AgentCLIContextPath> paths =
+      ctx::AgentCLIContextPath::make(root, {}, {}, ctx::AgentCLIContextPath::Links::resolvedInside);
   cache.workspaceRoot = paths->canonicalRootPath();
   ctx::AgentCLIContextReadEngine engine(paths, std::move(cache));
   engine.coalesceReads = true;
@@ -341,27 +368,63 @@ std::string executeValidated(const Request& request, const state::CLIInvocationC
 
   Response response;
   std::vector<AgentCLIEvidenceFamilies::Item> familyItems;
+  // An item too large for item_max_chars ends the batch, but only once the
+  // other items were fitted too: the figure the failure names must be one at
+  // which every item fits.
+  std::optional<int64_t> itemBudget;
   for (Group& group : merged) {
     const ctx::AgentCLIContextRequest read = contextRequest(group.path, group.start, group.end - group.start + 1);
-    const ctx::AgentCLIContextReadSnapshot snapshot = engine.read(read);
-    const auto recorded = revisions.find(group.path);
-    if (recorded != revisions.end() && snapshot.source.revision != recorded->second) {
-      if (selection) {
-        AgentCLISelectionErrors::scopeChanged();
+    std::optional<ctx::AgentCLIContextReadSnapshot> snapshot;
+    std::optional<ctx::AgentCLIContextFittedOutput> fitted;
+    try {
+      snapshot = engine.read(read);
+      const auto recorded = revisions.find(group.path);
+      if (recorded != revisions.end() && snapshot->source.revision != recorded->second) {
+        if (selection) {
+          AgentCLISelectionErrors::scopeChanged();
+        }
+        throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::sourceChanged);
       }
-      throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::sourceChanged);
+      fitted = ctx::AgentCLIContextOperation::execute(read, run, &engine);
+    } catch (const ctx::AgentCLIContextError& error) {
+      if (const std::optional<int64_t> needed = error.neededBudget()) {
+        itemBudget = std::max(itemBudget.value_or(0), *needed);
+        continue;
+      }
+      if (itemBudget) {
+        throw ctx::AgentCLIContextOutputFitter::budgetTooSmallError(*itemBudget);
+      }
+      throw;
+    } catch (...) {
+      // The first failing read decides the batch's failure.
+      if (itemBudget) {
+        throw ctx::AgentCLIContextOutputFitter::budgetTooSmallError(*itemBudget);
+      }
+      throw;
     }
-    const ctx::AgentCLIContextFittedOutput fitted = ctx::AgentCLIContextOperation::execute(read, run, &engine);
+    if (itemBudget) {
+      continue;
+    }
     Item item;
-    const metadata::FrontmatterMap* frontmatter = snapshot.parsed ? &snapshot.parsed->entry.frontmatter : nullptr;
+    const metadata::FrontmatterMap* frontmatter = snapshot->parsed ? &snapshot->parsed->entry.frontmatter : nullptr;
     for (const std::string& name : request.fields) {
       item.declaredFields.emplace(name, declaration(frontmatter, name));
     }
     std::sort(group.indices.begin(), group.indices.end());
     item.requestedIndices = group.indices;
-    item.context = fitted.result;
+    item.context = fitted->result;
     response.items.push_back(std::move(item));
-    familyItems.push_back({fitted.result.source.path, fitted.result.relations, fitted.result.coverage.relationsComplete});
+    familyItems.push_back(
+        {fitted->result.source.path, fitted->result.relations, fitted->result.coverage.relationsComplete});
+  }
+  if (itemBudget) {
+    throw ctx::AgentCLIContextOutputFitter::budgetTooSmallError(leastItemBudget(*itemBudget, [&](int64_t budget) {
+      for (const Group& group : merged) {
+        ctx::AgentCLIContextRequest read = contextRequest(group.path, group.start, group.end - group.start + 1);
+        read.maxChars = budget;
+        ctx::AgentCLIContextOperation::execute(read, run, &engine);
+      }
+    }));
   }
   if (engine.totalReadLimitExceeded()) {
     throw ctx::AgentCLIContextPathError(ctx::AgentCLIContextPathErrorCase::inputLimit);
@@ -406,7 +469,8 @@ Request Request::decode(std::string_view bytes) {
     invalidRequest();
   }
   platform::Result<JsonValue> parsed = platform::parseJson(bytes);
-  if (!parsed || !parsed->isObject()) {
+  // A path or name holding a NUL would be cut short where it names a file.
+  if (!parsed || !parsed->isObject() || platform::holdsNul(*parsed)) {
     invalidRequest();
   }
   const JsonValue& top = *parsed;

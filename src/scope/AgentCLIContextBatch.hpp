@@ -40,8 +40,9 @@ struct Request {
 
   /// Decodes the request's JSON text: at most 1048576 bytes, an object with
   /// only the request keys (none repeated), "ranges" an array of objects with
-  /// only the range keys, members of their own types (null counts as absent).
-  /// Throws the invalid-request error for every failure.
+  /// only the range keys, members of their own types (null counts as absent,
+  /// integers are read exactly), no text holding a NUL character. Throws the
+  /// invalid-request error for every failure.
   static Request decode(std::string_view bytes);
 
   /// Reads the request file at `path` (relative to the current directory):

@@ -14,7 +14,6 @@
 #include "state/WorkspaceStateStore.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <unordered_set>
 
@@ -80,14 +79,11 @@ std::optional<std::string> optionalString(const JsonValue& object, std::string_v
 }
 
 int64_t integer(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::number) {
+  const std::optional<int64_t> number = value.asExactInt64();
+  if (!number) {
     AgentCLISelectionErrors::invalidScope();
   }
-  const double number = value.asDouble();
-  if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
-    AgentCLISelectionErrors::invalidScope();
-  }
-  return static_cast<int64_t>(number);
+  return *number;
 }
 
 std::vector<std::string> stringList(const JsonValue& value) {
@@ -275,7 +271,8 @@ AgentCLISelection AgentCLISelection::decodeValidated(std::string_view text) {
     AgentCLISelectionErrors::invalidScope();
   }
   platform::Result<JsonValue> parsed = platform::parseJson(text);
-  if (!parsed) {
+  // A path or name holding a NUL would be cut short where it names a file.
+  if (!parsed || platform::holdsNul(*parsed)) {
     AgentCLISelectionErrors::invalidScope();
   }
   const JsonValue& top = *parsed;

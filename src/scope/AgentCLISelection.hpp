@@ -80,8 +80,9 @@ struct AgentCLISelection {
   static AgentCLISelection read(const std::string& path);
 
   /// Decodes and validates a manifest text: size, closed key sets at every
-  /// level (a repeated key refused too), typed members, then `validateShape`.
-  /// Throws invalid_scope for every failure.
+  /// level (a repeated key refused too), no text holding a NUL character,
+  /// typed members (integers read exactly), then `validateShape`. Throws
+  /// invalid_scope for every failure.
   static AgentCLISelection decodeValidated(std::string_view text);
 
   /// The shape checks: schema, at most 5000 sources, a workspace id, the

@@ -8,7 +8,6 @@
 #include "platform/Dates.hpp"
 #include "platform/Digest.hpp"
 #include "platform/Files.hpp"
-#include "platform/Markdown.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/AgentCLIProjectScope.hpp"
@@ -242,8 +241,8 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
     // Links are not resolved: the capture's snapshot has no link graph, and
     // resolving them would read the workspace outside the byte budget.
     metadata::InlineMetadata found =
-        bodyParser->extractInlineMetadata(platform::parseMarkdown(split.body), entry.path,
-                                          metadata::RemoteLinks::excluded, metadata::WorkspaceLinks::unresolved);
+        bodyParser->extractInlineMetadata(split.body, entry.path, metadata::RemoteLinks::excluded,
+                                          metadata::WorkspaceLinks::unresolved);
     entry.tags = std::move(found.tags);
     entry.mentions = std::move(found.mentions);
     entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());

@@ -649,7 +649,9 @@ struct Response {
 std::string scan(const Request& request, const Effective& effective, const state::CLIInvocationContext& context,
                  const ChunkHook& afterReadChunk) {
   const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
-  std::shared_ptr<AgentCLIContextPath> paths = AgentCLIContextPath::make(state::WorkspaceAccess::rootPath(workspace));
+  // A link inside the workspace names the file it leads to, as for a context read.
+  std::shared_ptr<AgentCLIContextPath> paths = AgentCLIContextPath::make(
+      state::WorkspaceAccess::rootPath(workspace), {}, {}, AgentCLIContextPath::Links::resolvedInside);
   std::unique_ptr<AgentCLIContextPath::OpenedFile> file =
       paths->open(request.path, AgentCLIContextPath::Markdown::required, true);
   Scan state(request, effective);
@@ -757,7 +759,8 @@ std::size_t characterCount(std::string_view text) {
 }
 
 Request Request::fromJson(const JsonValue& json) {
-  if (!json.isObject()) {
+  // A path or text holding a NUL would be cut short where it names a file.
+  if (!json.isObject() || platform::holdsNul(json)) {
     invalidRequest();
   }
   Request request;

@@ -34,8 +34,9 @@ struct Request {
   std::optional<std::string> beforeDate;
 
   /// Reads the JSON form: "path" required, every other key optional (null
-  /// counts as absent) with its own type; a whole number is an integer.
-  /// Unknown keys are ignored. Throws the invalid-request error.
+  /// counts as absent) with its own type; a whole number is an integer, read
+  /// exactly. Unknown keys are ignored; text holding a NUL character anywhere
+  /// is refused. Throws the invalid-request error.
   static Request fromJson(const platform::JsonValue& json);
   /// The JSON form; absent members left out.
   platform::JsonValue toJson() const;

@@ -17,7 +17,7 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::search {
 
-/// The per-workspace cache of segmented files ("NBSEARCH", version 4): for
+/// The per-workspace cache of segmented files ("NBSEARCH", version 5): for
 /// each workspace-relative path the SHA-256 of the file's bytes when it was
 /// cached, its metadata entry as JSON and its passages as a passage blob
 /// ("PSG4": headings, passages and per-term postings). The file format is strict: any
@@ -62,8 +62,10 @@ struct AgentCLISearchCache {
   /// 3 since passages keep the closing line of an HTML block (the passages
   /// of files of layout 2 may lack it, so those files are made again); 4
   /// since passage blobs hold each heading's text once ("PSG4") and a setext
-  /// heading ends with its underline.
-  static constexpr int64_t kSchemaVersion = 4;
+  /// heading ends with its underline; 5 since the entries' links are resolved
+  /// from their targets as written (not with smart punctuation): entries
+  /// cached before hold other links.
+  static constexpr int64_t kSchemaVersion = 5;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
   /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a

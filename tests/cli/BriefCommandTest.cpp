@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,14 +160,66 @@ TEST_F(BriefCommandTest, OutIsWrittenWholeOrNotAtAll) {
   ASSERT_EQ(::stat(existing.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-  // A link at the target is replaced by the file, never written through.
-  const std::string victim = dir.writeFile("victim.txt", "keep me");
-  ASSERT_EQ(::symlink(victim.c_str(), dir.join("w/through.md").c_str()), 0);
-  result = brief({"--files", "old.md", "--out", "through.md"});
+  // A new name is created.
+  result = brief({"--files", "old.md", "--out", "fresh.md"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(strip(*platform::readFile(dir.join("w/fresh.md"))) + "\n", strip(printed.out));
+}
+
+// Only a regular file is replaced: whatever else is at the target (a device,
+// a FIFO, a socket, a folder, a symbolic link) is refused and left as it was.
+TEST_F(BriefCommandTest, OutReplacesNothingButARegularFile) {
+  const std::string victim = dir.writeFile("victim.txt", "keep me");
+  struct Target {
+    std::string name;
+    std::function<bool(const std::string&)> make;
+  };
+  const std::vector<Target> targets = {
+      {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"device", [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"socket",
+       [](const std::string& path) {
+         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         path.copy(address.sun_path, sizeof address.sun_path - 1);
+         const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(listener);
+         return bound;
+       }},
+      {"folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }},
+      {"link", [&](const std::string& path) { return ::symlink(victim.c_str(), path.c_str()) == 0; }},
+      {"dangling link", [&](const std::string& path) { return ::symlink("nowhere.md", path.c_str()) == 0; }},
+  };
+  for (const Target& target : targets) {
+    const std::string path = dir.join("w/" + target.name + ".md");
+    if (!target.make(path)) {
+      // A container may forbid making devices; every other kind must work.
+      if (target.name != "device" || errno != EPERM) {
+        ADD_FAILURE() << "could not make the " << target.name << " target: " << std::strerror(errno);
+      }
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const CliResult result = brief({"--files", "old.md", "--out", target.name + ".md"});
+    EXPECT_EQ(result.exitCode, 2) << target.name;
+    EXPECT_EQ(result.out, "") << target.name;
+    EXPECT_EQ(result.err, "nimbrook: Could not write the brief to " + path +
+                              ": it exists and is not a regular file (only a regular file is replaced).\n")
+        << target.name;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << target.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << target.name;
+  }
   EXPECT_EQ(*platform::readFile(victim), "keep me");
-  ASSERT_EQ(::lstat(dir.join("w/through.md").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
+  // Nothing of the refused writes is left beside the targets.
+  const auto entries = platform::readDirectory(dir.join("w"));
+  ASSERT_TRUE(entries.hasValue());
+  for (const platform::DirectoryEntry& entry : *entries) {
+    EXPECT_FALSE(entry.name.starts_with(".")) << entry.name;
+  }
 }
 
 }  // namespace

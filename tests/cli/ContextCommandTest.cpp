@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Unicode.hpp"
 #include "support/CliFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,8 +199,10 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
     SCOPED_TRACE(row.message);
     expectFailure(run(row.args), row.status, row.code, row.message);
   }
+  // The limit named is the source's size, the least that lets the read go on.
   const CliResult limited = run({"a.md", "--max-input-bytes", "10"});
-  EXPECT_EQ(11.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(71.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
+  EXPECT_EQ(0, run({"a.md", "--max-input-bytes", "71"}).exitCode);
 
   expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
 }
@@ -214,7 +219,8 @@ TEST_F(ContextCommandTest, AbsolutePathsInsideTheWorkspaceAreMadeRelative) {
   EXPECT_TRUE(at(json, {"coverage", "total_relations"}).isNull());
 }
 
-// Every way out of the workspace is refused, and nothing hangs.
+// Every way out of the workspace is refused, and nothing hangs; a way
+// through a link that stays inside leads to the linked file.
 TEST_F(ContextCommandTest, EscapeAttemptsAreRefused) {
   ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/link.md").c_str()));
   ASSERT_EQ(0, ::symlink(dir.path().c_str(), dir.join("w/up").c_str()));
@@ -225,7 +231,9 @@ TEST_F(ContextCommandTest, EscapeAttemptsAreRefused) {
                 "path must be a non-empty workspace-relative path");
   expectFailure(run({"link.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
   expectFailure(run({"up/outside.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
-  expectFailure(run({"alias/c.md"}), 4, "outside_workspace", "The path is outside the selected workspace.");
+  const CliResult through = run({"alias/c.md", "--relations", "none"});
+  ASSERT_EQ(0, through.exitCode) << through.out;
+  EXPECT_EQ("---\nparent: a.md\n---\nchild\n", at(parsed(through.out), {"excerpt", "text"}).asString());
   const CliResult pipe = run({"pipe.md"});
   EXPECT_FALSE(pipe.timedOut);
   expectFailure(pipe, 4, "unsupported_file", "The selected file is not a supported Markdown file.");
@@ -288,30 +296,69 @@ TEST_F(ContextCommandTest, ForgedCursorsAreRefused) {
                 "invalid_cursor", "cursor payload is malformed");
 }
 
-// A budget the answer names is one that succeeds when retried, and no answer
-// exceeds the budget it was given.
+// A budget the answer names is the least that succeeds when retried (one
+// less fails), and no answer exceeds the budget it was given.
 TEST_F(ContextCommandTest, BudgetTooSmallNamesABudgetThatWorks) {
-  for (const std::vector<std::string>& presentation :
-       {std::vector<std::string>{"--presentation", "full"}, std::vector<std::string>{"--presentation", "compact"},
-        std::vector<std::string>{"--format", "md"}}) {
-    std::vector<std::string> args{"a.md", "--relations", "both", "--max-chars", "50"};
-    args.insert(args.end(), presentation.begin(), presentation.end());
-    const CliResult small = run(args);
-    ASSERT_EQ(2, small.exitCode) << small.out;
-    const JsonValue error = parsed(small.out);
-    EXPECT_EQ("budget_too_small", at(error, {"error", "code"}).asString());
-    const int needed = static_cast<int>(at(error, {"error", "required_limits", "max_chars"}).asDouble());
-    args[4] = std::to_string(needed);
-    const CliResult retried = run(args);
-    ASSERT_EQ(0, retried.exitCode) << retried.out;
-    // The fixture is ASCII: bytes are characters. The printed line feed is
-    // not measured by the full presentation, and is by the compact one.
-    EXPECT_LE(retried.out.size() - (presentation[1] == "compact" ? 0 : 1), static_cast<std::size_t>(needed));
+  dir.writeFile("w/wide.md", "\u6F22\u5B57 e\u0301 \U0001F1EB\U0001F1F7 caf\u00E9\nsecond [[b]]\n");
+  const std::vector<std::vector<std::string>> reads{
+      {"a.md", "--relations", "both"},
+      {"b.md", "--relations", "none"},
+      {"wide.md", "--relations", "outgoing", "--lines", "1"},
+      {"sub/c.md", "--relations", "incoming"},
+  };
+  for (const std::vector<std::string>& read : reads) {
+    for (const std::vector<std::string>& presentation :
+         {std::vector<std::string>{"--presentation", "full"}, std::vector<std::string>{"--presentation", "compact"},
+          std::vector<std::string>{"--format", "md"},
+          std::vector<std::string>{"--presentation", "compact", "--format", "md"}}) {
+      std::vector<std::string> args = read;
+      args.insert(args.end(), presentation.begin(), presentation.end());
+      args.insert(args.end(), {"--max-chars", "50"});
+      SCOPED_TRACE(platform::joined(args, " "));
+      const CliResult small = run(args);
+      ASSERT_EQ(2, small.exitCode) << small.out;
+      const JsonValue error = parsed(small.out);
+      EXPECT_EQ("budget_too_small", at(error, {"error", "code"}).asString());
+      const int needed = static_cast<int>(at(error, {"error", "required_limits", "max_chars"}).asDouble());
+      args.back() = std::to_string(needed);
+      const CliResult retried = run(args);
+      ASSERT_EQ(0, retried.exitCode) << retried.out;
+      if (read[0] != "wide.md") {
+        // ASCII: bytes are characters. The printed line feed is not measured
+        // by the full presentation, and is by the compact one.
+        EXPECT_LE(retried.out.size() - (presentation[1] == "compact" ? 0 : 1), static_cast<std::size_t>(needed));
+      }
+      args.back() = std::to_string(needed - 1);
+      const CliResult below = run(args);
+      EXPECT_EQ(2, below.exitCode) << below.out;
+      if (below.exitCode == 2) {
+        EXPECT_EQ("budget_too_small", at(parsed(below.out), {"error", "code"}).asString());
+      }
+    }
   }
 }
 
 // The parse cache is read and written by reads that scan the workspace, and
 // never with the cache switched off.
+// A wikilink leads to the name as written, not to what smart punctuation
+// makes of its apostrophe or dashes, in both directions.
+TEST_F(ContextCommandTest, LinkTargetsAreReadAsWritten) {
+  dir.writeFile("w/Paleta d'ordres.md", "P\n");
+  dir.writeFile("w/g.md", "[[Paleta d'ordres]] and [[Paleta d'ordres--nova]]\n");
+  for (const bool cache : {false, true, true}) {
+    SCOPED_TRACE(cache);
+    const CliResult outgoing = run({"g.md", "--relations", "outgoing"}, cache);
+    ASSERT_EQ(0, outgoing.exitCode) << outgoing.err;
+    EXPECT_EQ(R"([{"direction":"outgoing","source":"g.md","status":"missing","target":"Paleta d'ordres--nova","type":"wikilink"},)"
+              R"({"direction":"outgoing","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+              *platform::writeJson(at(parsed(outgoing.out), {"relations"}), platform::kCompactJson));
+    const CliResult incoming = run({"Paleta d'ordres.md", "--relations", "incoming"}, cache);
+    ASSERT_EQ(0, incoming.exitCode) << incoming.err;
+    EXPECT_EQ(R"([{"direction":"incoming","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+              *platform::writeJson(at(parsed(incoming.out), {"relations"}), platform::kCompactJson));
+  }
+}
+
 TEST_F(ContextCommandTest, ParseCacheFollowsTheSwitch) {
   const std::string cacheFolder = data + "/cli-cache";
   ASSERT_EQ(0, run({"a.md", "--relations", "both", "--no-cache"}, true).exitCode);
@@ -344,6 +391,104 @@ TEST_F(ContextCommandTest, OddSourcesAreAnsweredNotCrashed) {
   dir.writeFile("w/tail.md", "abc");
   const CliResult end = run({"tail.md", "--start-column", "3", "--relations", "none", "--presentation", "compact"});
   EXPECT_EQ(0, end.exitCode) << end.out;
+}
+
+
+TEST_F(ContextCommandTest, LinksInsideTheWorkspaceAreReadAsTheirFiles) {
+  ASSERT_EQ(0, ::symlink("a.md", dir.join("w/in.md").c_str()));
+  ASSERT_EQ(0, ::symlink("gone.md", dir.join("w/dangling.md").c_str()));
+  const CliResult in = run({"in.md", "--lines", "4", "--relations", "outgoing"});
+  ASSERT_EQ(0, in.exitCode) << in.out;
+  const JsonValue json = parsed(in.out);
+  EXPECT_EQ("in.md", at(json, {"source", "path"}).asString());
+  EXPECT_EQ("---\ndue: 2026-01-05\n---\n# A\n", at(json, {"excerpt", "text"}).asString());
+  const CliResult dangling = run({"dangling.md"});
+  ASSERT_EQ(0, dangling.exitCode) << dangling.out;
+  EXPECT_EQ("missing", at(parsed(dangling.out), {"status"}).asString());
+
+  // A relation reached through a link names the linked file.
+  dir.writeFile("w/via.md", "[[in]]\n");
+  const CliResult via = run({"via.md", "--relations", "outgoing"});
+  ASSERT_EQ(0, via.exitCode) << via.out;
+  EXPECT_EQ("a.md", at(parsed(via.out), {"relations"}).asArray().at(0).find("target")->asString());
+}
+
+// Pages of incoming relations, followed with a larger byte budget, deliver
+// each relation once, in the order one page lists them.
+TEST_F(ContextCommandTest, IncomingPagesDeliverEachRelationOnce) {
+  dir.writeFile("w/t.md", "target\n");
+  for (const char* source : {"w/a/x.md", "w/a-b/y.md", "w/a-b/z.md"}) {
+    dir.writeFile(source, "to [[t]]\n");
+  }
+  std::vector<std::string> delivered;
+  CliResult page = run({"t.md", "--relations", "incoming", "--max-scan-bytes", "19"});
+  for (int pages = 0; pages < 10; ++pages) {
+    ASSERT_EQ(0, page.exitCode) << page.out;
+    const JsonValue json = parsed(page.out);
+    for (const JsonValue& relation : at(json, {"relations"}).asArray()) {
+      delivered.push_back(relation.find("source")->asString());
+    }
+    const JsonValue& next = at(json, {"coverage", "relations_next"});
+    if (next.isNull()) {
+      EXPECT_TRUE(at(json, {"coverage", "relations_complete"}).asBool());
+      break;
+    }
+    std::vector<std::string> argv = words(*next.find("argv"));
+    const auto limit = std::find(argv.begin(), argv.end(), "--max-scan-bytes");
+    ASSERT_NE(limit, argv.end());
+    *(limit + 1) = "100";
+    argv.erase(argv.begin(), argv.begin() + 2);
+    page = run(argv);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a-b/y.md", "a-b/z.md", "a/x.md"}), delivered);
+}
+
+// The figure a stopped listing names is the least that lets the read go on.
+TEST_F(ContextCommandTest, AListingFigureIsTheLeastThatWorks) {
+  for (const char* name : {"w/0d/1.txt", "w/0d/2.txt", "w/0d/3.txt"}) {
+    dir.writeFile(name, "x\n");
+  }
+  // The root's four names and 0d's three come before a.md.
+  const CliResult stopped = run({"a.md", "--relations", "incoming", "--max-scan-files", "2"});
+  expectFailure(stopped, 2, "scan_budget_insufficient",
+                "The workspace listing exceeded max_scan_files before any path could be scanned.");
+  const JsonValue json = parsed(stopped.out);
+  EXPECT_EQ(7.0, at(json, {"error", "required_limits", "max_scan_files"}).asDouble());
+  EXPECT_EQ("Increase max_scan_files to at least 7, then retry without a cursor.",
+            at(json, {"error", "action"}).asString());
+  expectFailure(run({"a.md", "--relations", "incoming", "--max-scan-files", "6"}), 2, "scan_budget_insufficient",
+                "The workspace listing exceeded max_scan_files before any path could be scanned.");
+  EXPECT_EQ(0, run({"a.md", "--relations", "incoming", "--max-scan-files", "7"}).exitCode);
+}
+
+// A link leading outside leaves a scan incomplete; a page whose budget holds
+// only some of its relations still answers, and continues.
+TEST_F(ContextCommandTest, AScanPastALinkOutsideStillPages) {
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
+  for (int note = 0; note < 60; ++note) {
+    dir.writeFile("w/n" + std::to_string(note) + ".md", "[[a]]\n");
+  }
+  std::set<std::string> delivered;
+  int relations = 0;
+  // The budget holds a part of the 62 relations, with its continuation.
+  CliResult page =
+      run({"a.md", "--relations", "incoming", "--lines", "1", "--relation-limit", "100", "--max-chars", "15000"});
+  for (int pages = 0; pages < 20; ++pages) {
+    ASSERT_EQ(0, page.exitCode) << page.out;
+    const JsonValue json = parsed(page.out);
+    EXPECT_FALSE(at(json, {"coverage", "relations_complete"}).asBool());
+    for (const JsonValue& relation : at(json, {"relations"}).asArray()) {
+      delivered.insert(relation.find("source")->asString() + " " + relation.find("type")->asString());
+      ++relations;
+    }
+    const JsonValue& next = at(json, {"coverage", "relations_next"});
+    if (next.isNull()) {
+      break;
+    }
+    page = follow(*next.find("argv"));
+  }
+  EXPECT_EQ(62u, delivered.size());
+  EXPECT_EQ(62, relations);
 }
 
 }  // namespace

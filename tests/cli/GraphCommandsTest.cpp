@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::cli {
@@ -234,6 +237,77 @@ TEST_F(GraphCommandsTest, NoCacheLeavesTheParseCacheAlone) {
   }
   EXPECT_EQ(run({"graph", "report"}, "", true).exitCode, 0);
   EXPECT_TRUE(cacheWritten());
+}
+
+// Whatever command wrote the parse cache first, the graph commands answer as
+// they do without a cache: a record written for a command that reads no
+// links must not stand for a file without links (f.md has only links that
+// lead nowhere, which show in no other field).
+TEST_F(GraphCommandsTest, GraphAnswersDoNotDependOnWhatRanBefore) {
+  write("f.md", "---\nstatus: done\n---\n[[ghost]] and [gone](gone.md)\n");
+  write("Paleta d'ordres.md", "P\n");
+  write("g.md", "[[Paleta d'ordres]] and [[Paleta d'ordres--nova]]\n");
+  const std::string schema = dir.writeFile("s.yaml", "allowed_tags: [x, y, z]\n");
+  // The snapshot time is the one line that differs between runs.
+  const auto withoutTime = [](std::string text) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line(text.data() + at, end - at);
+      if (line.find("\"generatedAt\"") == std::string_view::npos) {
+        kept.append(line).push_back('\n');
+      }
+      at = end + 1;
+    }
+    return kept;
+  };
+  const std::vector<std::vector<std::string>> graphCommands = {
+      {"graph", "report"},
+      {"graph", "report", "--format", "json"},
+      {"graph", "--format", "json"},
+      {"path", "g.md", "Paleta d'ordres.md"},
+  };
+  std::vector<std::string> fresh;
+  for (std::vector<std::string> args : graphCommands) {
+    args.push_back("--no-cache");
+    const CliResult result = run(args, "", true);
+    ASSERT_EQ(result.exitCode, 0) << args[1] << result.err;
+    fresh.push_back(withoutTime(result.out));
+  }
+  // g.md's first link resolves: its target is read as written.
+  ASSERT_NE(fresh[0].find("## Dangling links (4)\n- [mdlink] f.md \xE2\x86\x92 gone.md\n"
+                          "- [wikilink] a.md \xE2\x86\x92 nowhere\n- [wikilink] f.md \xE2\x86\x92 ghost\n"
+                          "- [wikilink] g.md \xE2\x86\x92 Paleta d'ordres--nova\n"),
+            std::string::npos)
+      << fresh[0];
+  ASSERT_EQ(fresh[3], "g.md -(wikilink)-> Paleta d'ordres.md\n");
+
+  const std::vector<std::vector<std::string>> before = {
+      {"query", "--where", "path contains a", "--count"},
+      {"query", "--where", "status = done", "--format", "json"},
+      {"fields"},
+      {"refs", "c.md"},
+      {"lint", "--schema", schema},
+      {"view", "results", "Done"},
+      {"brief", "--view", "Done"},
+      {"context", "f.md", "--relations", "both"},
+      {"graph", "report"},
+  };
+  for (const std::vector<std::string>& first : before) {
+    SCOPED_TRACE(first.front() + " ... " + first.back());
+    std::filesystem::remove_all(data + "/cli-cache");
+    const CliResult ran = run(first, "", true);
+    ASSERT_TRUE(ran.exitCode == 0 || ran.exitCode == 7) << ran.err;
+    ASSERT_TRUE(cacheWritten());
+    // Twice: the run after the first graph command reads what it wrote.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t index = 0; index < graphCommands.size(); ++index) {
+        EXPECT_EQ(withoutTime(run(graphCommands[index], "", true).out), fresh[index])
+            << graphCommands[index][1] << ", round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace

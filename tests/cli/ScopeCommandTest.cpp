@@ -3,6 +3,7 @@
 #include "platform/Json.hpp"
 #include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
+#include "support/ScopeManifestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,50 @@ TEST_F(ScopeCommandTest, FileScopeRoundTripsUntilASourceOrTheManifestChanges) {
   edited.replace(edited.find("\"c.md\""), 6, "\"b.md\"");
   const std::string editedFile = dir.writeFile("edited.json", edited);
   EXPECT_EQ(searchThrough(editedFile), "invalid_scope");
+}
+
+// context-batch reads the scope file, binds it to the workspace and reads
+// only within it: a range of a file outside the scope is refused (the same
+// range reads without the scope), as is a manifest of another workspace or
+// one whose source changed since capture.
+TEST_F(ScopeCommandTest, ContextBatchReadsWithinTheScopeFile) {
+  const std::string scopeFile = capture({"--files", "a.md"});
+  const std::string inside = dir.writeFile("inside.json", R"({"ranges": [{"path": "a.md", "lines": 3}]})");
+  const std::string outside = dir.writeFile("outside.json", R"({"ranges": [{"path": "c.md"}]})");
+  const auto batch = [&](const std::string& request, const std::string& scope) {
+    return scope.empty() ? run({"context-batch", "--request-file", request})
+                         : run({"context-batch", "--request-file", request, "--scope-file", scope});
+  };
+
+  const CliResult scoped = batch(inside, scopeFile);
+  ASSERT_EQ(scoped.exitCode, 0) << scoped.out << scoped.err;
+  const JsonValue document = json(scoped);
+  ASSERT_NE(document.find("selection_id"), nullptr) << scoped.out;
+  EXPECT_EQ(*document.find("selection_id"), *fileJson(scopeFile).find("id"));
+  ASSERT_EQ(document.find("items")->asArray().size(), 1U);
+  EXPECT_EQ(*document.find("items")->asArray()[0].find("context")->find("source")->find("path"), JsonValue("a.md"));
+  EXPECT_EQ(batch(outside, "").exitCode, 0);
+
+  // A well-formed manifest, correctly identified, of another workspace.
+  const std::string otherWorkspace =
+      *platform::writeJson(testing::oneFileManifest(root, "a.md", "OTHER"), platform::kCompactJson);
+  const struct {
+    std::string request;
+    std::string scope;
+    std::string code;
+  } refusals[] = {
+      {outside, scopeFile, "invalid_scope"},
+      {inside, dir.writeFile("other.json", otherWorkspace), "invalid_scope"},
+      {inside, dir.join("missing.json"), "invalid_scope"},
+  };
+  for (const auto& c : refusals) {
+    const CliResult refused = batch(c.request, c.scope);
+    EXPECT_EQ(refused.exitCode, 2) << c.scope << "\n" << refused.out;
+    EXPECT_EQ(errorCode(refused), c.code) << c.scope;
+  }
+
+  write("a.md", "---\nstatus: done\n---\n# A\nRoast the tomatoes slowly.\n");
+  EXPECT_EQ(errorCode(batch(inside, scopeFile)), "scope_changed");
 }
 
 TEST_F(ScopeCommandTest, ViewScopeHoldsWhileTheViewKeepsItsFilter) {

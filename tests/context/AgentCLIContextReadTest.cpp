@@ -85,6 +85,48 @@ TEST_F(AgentCLIContextPathTest, EscapesAndOddFilesAreRefused) {
   EXPECT_EQ(PathCase::unsupportedFile, openFailure(*paths, "pipe.md", Markdown::notRequired));
 }
 
+// An opener that resolves links inside the workspace opens the file a link
+// leads to, under the name it was given; every way out is still refused, a
+// link that leads nowhere is missing, and a link to another kind of file is
+// not Markdown.
+TEST_F(AgentCLIContextPathTest, LinksInsideTheWorkspaceLeadToTheirFiles) {
+  const auto resolving = AgentCLIContextPath::make(root, {}, {}, AgentCLIContextPath::Links::resolvedInside);
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/link-out.md").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.join("w/notes/a.md").c_str(), dir.join("w/link-in.md").c_str()));
+  ASSERT_EQ(0, ::symlink("link-in.md", dir.join("w/chain.md").c_str()));
+  ASSERT_EQ(0, ::symlink("notes", dir.join("w/folder").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.path().c_str(), dir.join("w/up").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere.md", dir.join("w/dangling.md").c_str()));
+  ASSERT_EQ(0, ::symlink("loop-b.md", dir.join("w/loop-a.md").c_str()));
+  ASSERT_EQ(0, ::symlink("loop-a.md", dir.join("w/loop-b.md").c_str()));
+  ASSERT_EQ(0, ::symlink("image.png", dir.join("w/picture.md").c_str()));
+  ASSERT_EQ(0, ::symlink("notes", dir.join("w/notes-link.md").c_str()));
+  ASSERT_EQ(0, ::symlink(".", dir.join("w/here.md").c_str()));
+  // A way out and back in leads inside too.
+  for (const std::string opened : {"link-in.md", "chain.md", "folder/a.md", "notes/a.md", "up/w/notes/a.md"}) {
+    const auto file = resolving->open(opened, Markdown::required, true);
+    EXPECT_EQ(dir.join("w/notes/a.md"), file->canonicalPath()) << opened;
+    EXPECT_EQ(opened, file->relativePath());
+    EXPECT_EQ("# A\n", file->read(100)) << opened;
+  }
+  struct Row {
+    std::string path;
+    PathCase expected;
+  };
+  const std::vector<Row> rows{
+      {"link-out.md", PathCase::outsideWorkspace},   {"up/outside.md", PathCase::outsideWorkspace},
+      {"loop-a.md", PathCase::outsideWorkspace},
+      {"dangling.md", PathCase::missing},            {"folder/none.md", PathCase::missing},
+      {"picture.md", PathCase::unsupportedFile},     {"notes-link.md", PathCase::unsupportedFile},
+      {"here.md", PathCase::unsupportedFile},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.expected, openFailure(*resolving, row.path)) << row.path;
+  }
+  // Not required to be Markdown, a link to an image opens the image.
+  EXPECT_EQ(dir.join("w/image.png"), resolving->open("picture.md", Markdown::notRequired, false)->canonicalPath());
+}
+
 TEST_F(AgentCLIContextPathTest, BoundedReadsAndChangeDetection) {
   dir.writeFile("w/ten.md", "0123456789");
   const auto file = paths->open("ten.md", Markdown::required, true);
@@ -139,7 +181,11 @@ TEST(AgentCLIContextPath, ChangesDuringTheReadAreCaught) {
        }},
       {"deleted", [&] { ASSERT_EQ(0, ::unlink(file.c_str())); }},
   };
-  for (const bool prefix : {false, true}) {
+  // Whether or not links inside the workspace are followed: a file swapped
+  // for a link to an equal file is another file.
+  using Links = AgentCLIContextPath::Links;
+  for (const auto& [links, prefix] : {std::pair{Links::refused, false}, std::pair{Links::refused, true},
+                                      std::pair{Links::resolvedInside, false}, std::pair{Links::resolvedInside, true}}) {
     for (const auto& [what, edit] : edits) {
       SCOPED_TRACE(what + (prefix ? std::string(", prefix read") : std::string(", whole read")));
       ::unlink(file.c_str());
@@ -150,7 +196,7 @@ TEST(AgentCLIContextPath, ChangesDuringTheReadAreCaught) {
           edited = true;
           edit();
         }
-      });
+      }, links);
       const auto opened = paths->open("doc.md", Markdown::required, false);
       try {
         prefix ? opened->readPrefix(1000) : opened->read(1000);
@@ -160,6 +206,37 @@ TEST(AgentCLIContextPath, ChangesDuringTheReadAreCaught) {
       }
       EXPECT_TRUE(edited);
     }
+  }
+}
+
+TEST(AgentCLIContextPath, ALinkPointedElsewhereDuringTheReadIsCaught) {
+  // The file a link led to was read; the link now leads to an equal file.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/a.md", "same\n");
+  dir.writeFile("w/b.md", "same\n");
+  const std::string link = dir.join("w/link.md");
+  ASSERT_EQ(0, ::symlink("a.md", link.c_str()));
+  const auto paths = AgentCLIContextPath::make(
+      root, {},
+      [&](const std::string&, std::size_t) {
+        ASSERT_EQ(0, ::unlink(link.c_str()));
+        ASSERT_EQ(0, ::symlink("b.md", link.c_str()));
+      },
+      AgentCLIContextPath::Links::resolvedInside);
+  const auto opened = paths->open("link.md", Markdown::required, false);
+  const AgentCLIContextPath::RevisionToken token = opened->revisionToken();
+  try {
+    opened->read(100);
+    ADD_FAILURE() << "a link pointed elsewhere was read";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(PathCase::sourceChanged, error.errorCase());
+  }
+  try {
+    paths->verifyUnchanged(token);
+    ADD_FAILURE() << "a link pointed elsewhere verified";
+  } catch (const AgentCLIContextPathError& error) {
+    EXPECT_EQ(PathCase::sourceChanged, error.errorCase());
   }
 }
 

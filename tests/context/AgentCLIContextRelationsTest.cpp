@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ class AgentCLIContextRelationsTest : public ::testing::Test {
     dir.writeFile("w/only.markdown", "x\n");
     dir.writeFile("w/z.md", "---\nrefs: [anchor.md, plain, 3]\n---\nno links\n");
     dir.writeFile("outside.md", "secret\n");
-    reader = std::make_unique<AgentCLIContextReadEngine>(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+    reader = std::make_unique<AgentCLIContextReadEngine>(
+        AgentCLIContextPath::make(root, {}, {}, AgentCLIContextPath::Links::resolvedInside),
+        metadata::AgentCLISnapshotCache{});
   }
 
   static AgentCLIContextRequest request(AgentCLIContextRelationMode mode, int64_t limit = 20,
@@ -63,7 +66,14 @@ class AgentCLIContextRelationsTest : public ::testing::Test {
 };
 
 TEST_F(AgentCLIContextRelationsTest, ResolutionStatuses) {
+  // Symbolic links inside the workspace lead to their files, which the
+  // relation then names; a link that leads outside is redacted, one that
+  // leads nowhere is missing.
   ASSERT_EQ(0, ::symlink(dir.join("w/dir/b.md").c_str(), dir.join("w/alias.md").c_str()));
+  ASSERT_EQ(0, ::symlink("dir", dir.join("w/folder").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere.md", dir.join("w/dangling.md").c_str()));
+  ASSERT_EQ(0, ::symlink("dir/image.png", dir.join("w/picture.md").c_str()));
   AgentCLIContextRelationsEngine engine(*reader);
   struct Row {
     std::string raw;
@@ -84,7 +94,13 @@ TEST_F(AgentCLIContextRelationsTest, ResolutionStatuses) {
       {"mailto:me@example.com", "z.md", Kind::mdlink, Status::remote, "mailto:me@example.com"},
       {"   ", "z.md", Kind::wikilink, Status::unresolved, "z.md"},
       {"../../outside.md", "dir/b.md", Kind::mdlink, Status::outsideWorkspace, ""},
-      {"alias.md", "z.md", Kind::mdlink, Status::outsideWorkspace, ""},
+      {"alias.md", "z.md", Kind::mdlink, Status::resolvedMarkdown, "dir/b.md"},
+      {"alias", "z.md", Kind::wikilink, Status::resolvedMarkdown, "dir/b.md"},
+      {"folder/b", "z.md", Kind::wikilink, Status::resolvedMarkdown, "dir/b.md"},
+      {"../folder/image.png", "dir/b.md", Kind::mdlink, Status::resolvedNonMarkdown, "dir/image.png"},
+      {"picture.md", "z.md", Kind::mdlink, Status::resolvedNonMarkdown, "dir/image.png"},
+      {"leak.md", "z.md", Kind::mdlink, Status::outsideWorkspace, ""},
+      {"dangling.md", "z.md", Kind::mdlink, Status::missing, "dangling.md"},
       {"file://" + root + "/dir/b.md", "z.md", Kind::mdlink, Status::resolvedMarkdown, "dir/b.md"},
       {"dir/b.md#part", "z.md", std::nullopt, Status::resolvedMarkdown, "dir/b.md"},
   };
@@ -354,8 +370,10 @@ TEST_F(AgentCLIContextRelationsTest, ReadingAheadChangesNoOutcome) {
 }
 
 /// The scan as a plain serial walk that lists, examines and reads as it
-/// goes, one folder after the other: what a page must report. Its files
-/// hold no links, so only the walk, the counters and the digests count.
+/// goes, one folder after the other, each folder's entries in the order of
+/// the paths they lead to (a folder's name as if "/" followed it): what a
+/// page must report. Its files hold no links, so only the walk, the
+/// counters and the digests count.
 struct SerialScan {
   std::string root;
   int64_t maxFiles = 0;
@@ -368,7 +386,6 @@ struct SerialScan {
   std::vector<std::string> catalog;
   std::vector<std::string> prefix;
   std::optional<std::string> last;
-  std::string lastDigest;
   bool stopped = false;
 
   static std::string digest(const std::vector<std::string>& parts) {
@@ -389,12 +406,20 @@ struct SerialScan {
       return false;
     }
     entries += static_cast<int64_t>(names->size());
-    std::vector<std::pair<std::string, platform::FileStatus>> kept;
-    std::vector<std::string> records;
+    std::vector<std::pair<std::string, platform::FileStatus>> sorted;
     for (const platform::DirectoryEntry& name : *names) {
       const std::string path = relative.empty() ? name.name : relative + "/" + name.name;
-      const platform::FileStatus info = *platform::statNoFollow(root + "/" + path);
-      if (info.kind == platform::FileKind::directory && name.name == ".git") {
+      sorted.emplace_back(name.name, *platform::statNoFollow(root + "/" + path));
+    }
+    const auto key = [](const std::pair<std::string, platform::FileStatus>& entry) {
+      return entry.first + (entry.second.kind == platform::FileKind::directory ? "/" : "");
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::vector<std::pair<std::string, platform::FileStatus>> kept;
+    std::vector<std::string> records;
+    for (const auto& [name, info] : sorted) {
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      if (info.kind == platform::FileKind::directory && name == ".git") {
         continue;
       }
       const auto pair = [](int64_t nanoseconds) {
@@ -428,7 +453,6 @@ struct SerialScan {
       }
       prefix.push_back("content:" + path + '\x1f' + "sha256:" + platform::sha256Hex(content));
       last = path;
-      lastDigest = digest(prefix);
     }
     return true;
   }
@@ -443,6 +467,9 @@ TEST(AgentCLIContextIncomingScan, EveryFileAllowanceStopsWhereASerialWalkWould) 
   const std::string root = dir.makeDir("t");
   dir.writeFile("t/anchor.md", "anchor\n");
   dir.writeFile("t/a/1.md", "one\n");
+  // Sorts before "a" by name, after it by path ("-" < "/" < "0").
+  dir.writeFile("t/a-b.md", "a-b\n");
+  dir.writeFile("t/a0/n.md", "n\n");
   dir.writeFile("t/a/2.txt", "two\n");
   dir.writeFile("t/a/sub/x.md", "x\n");
   dir.writeFile("t/a/sub/y.md", "y\n");
@@ -456,7 +483,7 @@ TEST(AgentCLIContextIncomingScan, EveryFileAllowanceStopsWhereASerialWalkWould) 
   ASSERT_EQ(0, ::symlink("a", dir.join("t/link").c_str()));
   // Unlistable where permissions hold (not for the superuser).
   ASSERT_EQ(0, ::chmod(dir.join("t/b").c_str(), 0));
-  for (int64_t maxFiles = 1; maxFiles <= 20; ++maxFiles) {
+  for (int64_t maxFiles = 1; maxFiles <= 24; ++maxFiles) {
     SerialScan expected;
     expected.root = root;
     expected.maxFiles = maxFiles;
@@ -485,13 +512,15 @@ TEST(AgentCLIContextIncomingScan, EveryFileAllowanceStopsWhereASerialWalkWould) 
       reasons.push_back(Reason::scanFileLimit);
     }
     EXPECT_EQ(reasons, page.reasons);
-    if (reasons.empty()) {
+    // A scan that ran to its end has both digests; one that stopped, the
+    // digest of what it had done when it stopped, where the next page
+    // verifies it.
+    if (!expected.stopped) {
       EXPECT_EQ(SerialScan::digest(expected.catalog), page.catalogFingerprint);
-      EXPECT_EQ(SerialScan::digest(expected.prefix), page.prefixDigest);
     } else {
       EXPECT_FALSE(page.catalogFingerprint);
-      EXPECT_EQ(expected.last ? expected.lastDigest : SerialScan::digest(expected.prefix), page.prefixDigest);
     }
+    EXPECT_EQ(SerialScan::digest(expected.prefix), page.prefixDigest);
   }
   ::chmod(dir.join("t/b").c_str(), 0700);
 }
@@ -527,13 +556,31 @@ TEST_F(AgentCLIContextRelationsTest, IncompleteScansSayWhyAndOfferNoFalseCursor)
   EXPECT_FALSE(capped.lastScannedPath);
   EXPECT_FALSE(capped.nextRelationCursor);
 
+  // A page that cannot be continued hands out no cursor for the relations
+  // it leaves out, and asks for no limit: none would help.
+  EXPECT_FALSE(capped.cursorTemplate);
+  EXPECT_EQ(std::nullopt, capped.relationCursor(0));
+
+  // A scan that ran to its end past a file it could not read has found all
+  // it will: it is incomplete, but its pages can be read through.
   ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
-  const AgentCLIContextRelationsSnapshot excluded = page(request(AgentCLIContextRelationMode::incoming));
+  const AgentCLIContextRelationsSnapshot excluded = page(request(AgentCLIContextRelationMode::incoming, 1));
   EXPECT_FALSE(excluded.relationsComplete);
-  EXPECT_EQ(std::vector<Reason>{Reason::scanExclusions}, excluded.reasons);
+  EXPECT_FALSE(excluded.totalRelations);
+  EXPECT_EQ((std::vector<Reason>{Reason::relationLimit, Reason::scanExclusions}), excluded.reasons);
   EXPECT_EQ(1, excluded.scan.excluded.at("outside_workspace"));
-  EXPECT_FALSE(excluded.cursorTemplate);
-  EXPECT_THROW(excluded.relationCursor(0), AgentCLIContextError);
+  ASSERT_TRUE(excluded.nextRelationCursor);
+  std::vector<std::string> sources{excluded.relations.at(0).source};
+  std::optional<std::string> cursor = excluded.nextRelationCursor;
+  while (cursor) {
+    const AgentCLIContextRelationsSnapshot next = page(request(AgentCLIContextRelationMode::incoming, 1, cursor));
+    EXPECT_FALSE(next.relationsComplete);
+    for (const AgentCLIContextRelation& relation : next.relations) {
+      sources.push_back(relation.source);
+    }
+    cursor = next.nextRelationCursor;
+  }
+  EXPECT_EQ((std::vector<std::string>{"dir/b.md", "dir/b.md", "z.md"}), sources);
 }
 
 TEST_F(AgentCLIContextRelationsTest, ObservationReportsRequestedFields) {
@@ -589,6 +636,346 @@ TEST_F(AgentCLIContextRelationsTest, FullFitterKeepsWithinBudgetAndNamesWhatWork
       AgentCLIContextOutputFitter::fit(text, count, needed, AgentCLIContextOutputFormat::mcp, builder);
   EXPECT_LE(fitted.measuredCharacters, needed);
   EXPECT_EQ(0u, fitted.body.find("{\"content\":[{\"text\":"));
+}
+
+
+// ---------------------------------------------------------------------------
+// Pages of an incoming scan, followed to the end
+
+/// The limits of one reading of an anchor's incoming relations.
+struct Limits {
+  int64_t relationLimit = 20;
+  int64_t scanFiles = kMaxScanFiles;
+  int64_t scanBytes = kMaxScanBytes;
+  int64_t inputBytes = 262144;
+};
+
+/// What following the pages of a reading gave.
+struct Reading {
+  /// "source type" of each relation, in the order delivered.
+  std::vector<std::string> delivered;
+  bool complete = false;
+  int pages = 0;
+  /// The last error's message, when the reading could not go on.
+  std::string failure;
+};
+
+/// Reads the incoming relations of `anchorPath` page by page as an agent
+/// would: one process (engine) per page, each page's cursor in turn; a limit
+/// raised to the figure a scan budget error names, and the first page read
+/// again with the figure a listing that stopped before any file names.
+Reading readAllPages(const std::string& root, const std::string& anchorPath, Limits limits) {
+  Reading reading;
+  std::optional<std::string> cursor;
+  for (int step = 0; step < 1000; ++step) {
+    AgentCLIContextRequest::Fields fields;
+    fields.path = anchorPath;
+    fields.relations = AgentCLIContextRelationMode::incoming;
+    fields.relationLimit = limits.relationLimit;
+    fields.maxScanFiles = limits.scanFiles;
+    fields.maxScanBytes = limits.scanBytes;
+    fields.maxInputBytes = limits.inputBytes;
+    fields.relationsCursor = cursor;
+    const AgentCLIContextRequest request = AgentCLIContextRequest::make(fields);
+    AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root, {}, {}, AgentCLIContextPath::Links::resolvedInside),
+                                     metadata::AgentCLISnapshotCache{});
+    const AgentCLIContextReadSnapshot anchor = engine.read(request);
+    std::optional<AgentCLIContextRelationsSnapshot> page;
+    try {
+      page = AgentCLIContextRelationsEngine(engine).read(request, anchor);
+    } catch (const AgentCLIContextError& error) {
+      reading.failure = error.message();
+      if (error.code() != AgentCLIContextErrorCode::scanBudgetInsufficient || !error.requiredLimits()) {
+        return reading;
+      }
+      for (const auto& [name, value] : *error.requiredLimits()) {
+        (name == "max_scan_files" ? limits.scanFiles : name == "max_scan_bytes" ? limits.scanBytes : limits.inputBytes) =
+            value;
+      }
+      continue;
+    }
+    ++reading.pages;
+    if (!cursor && page->listingEntriesNeeded) {
+      EXPECT_GT(*page->listingEntriesNeeded, limits.scanFiles);
+      limits.scanFiles = *page->listingEntriesNeeded;
+      continue;
+    }
+    for (const AgentCLIContextRelation& relation : page->relations) {
+      reading.delivered.push_back(relation.source + " " + relation.type);
+    }
+    if (!page->nextRelationCursor) {
+      reading.complete = page->relationsComplete;
+      return reading;
+    }
+    cursor = page->nextRelationCursor;
+  }
+  reading.failure = "no end";
+  return reading;
+}
+
+TEST(AgentCLIContextIncomingScan, EveryPageSizeDeliversEveryRelationOnce) {
+  // Random trees whose folder names sort on both sides of "/" ("a", "a-b",
+  // "a.b", "a0", an "é" composed and decomposed), read with every relation
+  // limit and with scan limits small enough that pages stop partway through
+  // the workspace, and continued with the same limits: the relations come
+  // out exactly as one page with room for all of them lists them.
+  const std::vector<std::string> folders{"a", "a-b", "a.b", "a0", "ab", "a b", "\xC3\xA9", "e\xCC\x81"};
+  const std::vector<std::string> files{"x.md", "a.md", "a-b.md", "a0.md", "\xC3\xA9.md", "e\xCC\x81.md", "z.md"};
+  std::mt19937 random(20260517);
+  const auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  for (int tree = 0; tree < 3; ++tree) {
+    SCOPED_TRACE("tree " + std::to_string(tree));
+    testing::TempDir dir;
+    const std::string root = dir.makeDir("w");
+    dir.writeFile("w/t.md", "anchor\n");
+    int64_t largest = 0;
+    for (int file = 0; file < 14; ++file) {
+      const int depth = std::uniform_int_distribution<int>(0, 3)(random);
+      std::string path;
+      std::string up;
+      for (int level = 0; level < depth; ++level) {
+        path += pick(folders) + "/";
+        up += "../";
+      }
+      path += pick(files);
+      const int kinds = std::uniform_int_distribution<int>(0, 7)(random);
+      std::string text = (kinds & 4) != 0 ? "---\nup: t.md\n---\n" : "";
+      text += std::string(static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 40)(random)), '.') + "\n";
+      text += (kinds & 1) != 0 ? "see [[t]]\n" : "";
+      text += (kinds & 2) != 0 ? "[back](" + up + "t.md)\n" : "";
+      dir.writeFile("w/" + path, text);
+      largest = std::max(largest, static_cast<int64_t>(text.size()));
+    }
+    const Reading whole = readAllPages(root, "t.md", {1000});
+    ASSERT_EQ(1, whole.pages) << whole.failure;
+    ASSERT_TRUE(whole.complete);
+    const int64_t anchorBytes = 7;
+    for (int64_t relationLimit = 1; relationLimit <= static_cast<int64_t>(whole.delivered.size()) + 1; ++relationLimit) {
+      for (const int64_t scanFiles : {int64_t{1}, int64_t{8}, kMaxScanFiles}) {
+        for (const int64_t scanBytes : {anchorBytes + largest, kMaxScanBytes}) {
+          SCOPED_TRACE("relation_limit " + std::to_string(relationLimit) + ", max_scan_files " +
+                       std::to_string(scanFiles) + ", max_scan_bytes " + std::to_string(scanBytes));
+          const Reading paged = readAllPages(root, "t.md", {relationLimit, scanFiles, scanBytes});
+          EXPECT_EQ(whole.delivered, paged.delivered) << paged.failure;
+          EXPECT_TRUE(paged.complete) << paged.failure;
+        }
+      }
+    }
+  }
+}
+
+
+TEST(AgentCLIContextIncomingScan, ContinuationsAdvanceWithTheSameLimits) {
+  // A workspace larger than the limits: each page re-verifies what the pages
+  // before it scanned without counting it, and scans on within its limits.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/t.md", "anchor\n");
+  for (int folder = 0; folder < 4; ++folder) {
+    for (int note = 0; note < 5; ++note) {
+      dir.writeFile("w/f" + std::to_string(folder) + "/n" + std::to_string(note) + ".md", "[[t]]\n");
+    }
+  }
+  // The root's five names and one folder's; the anchor and three notes.
+  const Reading reading = readAllPages(root, "t.md", {20, 10, 7 + 3 * 6});
+  EXPECT_EQ("", reading.failure);
+  EXPECT_TRUE(reading.complete);
+  EXPECT_EQ(20u, reading.delivered.size());
+  EXPECT_EQ(7, reading.pages);
+}
+
+TEST(AgentCLIContextIncomingScan, CursorsFitWhateverThePathsTheyName) {
+  // A cursor carries the source's path and the last path scanned; with a
+  // path of thousands of bytes it must still be one the next page takes.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  std::string deep;
+  for (int level = 0; level < 12; ++level) {
+    deep += "z" + std::string(240, static_cast<char>('a' + level)) + "/";
+  }
+  dir.writeFile("w/" + deep + "t.md", "anchor\n[[n]]\n");
+  const std::string far = dir.writeFile("w/a.md", "[[" + deep + "t]]\n");
+  dir.writeFile("w/n.md", "[[" + deep + "t]]\n");
+  dir.writeFile("w/" + deep + "u.md", "[[t]]\n");
+  dir.writeFile("w/" + deep + "v.md", "[[t]]\n");
+  const std::string anchorPath = deep + "t.md";
+  const Reading whole = readAllPages(root, anchorPath, {1000});
+  ASSERT_EQ(4u, whole.delivered.size()) << whole.failure;
+  // Room for the anchor and any one file: pages stop after each few files.
+  const int64_t oneFile = 13 + static_cast<int64_t>(platform::readFile(far)->size());
+  for (int64_t relationLimit = 1; relationLimit <= 4; ++relationLimit) {
+    for (const int64_t scanBytes : {oneFile, kMaxScanBytes}) {
+      const Reading paged = readAllPages(root, anchorPath, {relationLimit, kMaxScanFiles, scanBytes});
+      EXPECT_TRUE(whole.delivered == paged.delivered) << relationLimit << " " << scanBytes << ": " << paged.failure;
+      EXPECT_TRUE(paged.complete);
+    }
+  }
+  // A text page of that source continues too.
+  AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root), metadata::AgentCLISnapshotCache{});
+  AgentCLIContextRequest::Fields fields;
+  fields.path = anchorPath;
+  fields.lines = 1;
+  fields.relations = AgentCLIContextRelationMode::none;
+  fields.relationLimit = 0;
+  const AgentCLIContextReadSnapshot first = engine.read(AgentCLIContextRequest::make(fields));
+  ASSERT_TRUE(first.nextTextCursor);
+  EXPECT_LE(first.nextTextCursor->size(), 4096u);
+  fields.textCursor = first.nextTextCursor;
+  EXPECT_EQ("[[n]]\n", engine.read(AgentCLIContextRequest::make(fields)).excerpt.text);
+}
+
+/// A page of `root`'s "t.md" with `fields` (path and mode set here).
+AgentCLIContextRelationsSnapshot scanPage(const std::string& root, AgentCLIContextRequest::Fields fields) {
+  fields.path = "t.md";
+  fields.relations = AgentCLIContextRelationMode::incoming;
+  const AgentCLIContextRequest request = AgentCLIContextRequest::make(fields);
+  AgentCLIContextReadEngine engine(AgentCLIContextPath::make(root, {}, {}, AgentCLIContextPath::Links::resolvedInside),
+                                   metadata::AgentCLISnapshotCache{});
+  return AgentCLIContextRelationsEngine(engine).read(request, engine.read(request));
+}
+
+/// The error `scanPage` throws.
+AgentCLIContextError scanPageError(const std::string& root, const AgentCLIContextRequest::Fields& fields) {
+  try {
+    scanPage(root, fields);
+  } catch (const AgentCLIContextError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "the page was read";
+  return AgentCLIContextError(AgentCLIContextErrorCode::invalidArguments, "none", "none");
+}
+
+TEST(AgentCLIContextIncomingScan, LinksInsideTheWorkspaceAreFollowed) {
+  // A document that names the anchor by a link to it points at it; a link
+  // named like a Markdown file is read under its own name; a link that
+  // leads outside is left out. What a link leads to is known on every page,
+  // also when the walk has not listed it yet.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/t.md", "anchor\n");
+  // Before the links in the walk, after them by path.
+  dir.writeFile("w/a.md", "[far](zz/far.md)\n");
+  dir.writeFile("w/b.md", "[[t]]\n");
+  dir.writeFile("w/x.md", "see [[alias]] and [far](zz/far.md)\n");
+  dir.writeFile("w/sub/y.md", "[up](../folder/t.md)\n");
+  dir.writeFile("w/zz/other.md", "nothing\n");
+  dir.writeFile("outside.md", "[[t]]\n");
+  ASSERT_EQ(0, ::symlink("t.md", dir.join("w/alias.md").c_str()));
+  ASSERT_EQ(0, ::symlink("x.md", dir.join("w/copy.md").c_str()));
+  ASSERT_EQ(0, ::symlink(".", dir.join("w/folder").c_str()));
+  ASSERT_EQ(0, ::symlink("../alias.md", dir.join("w/zz/far.md").c_str()));
+  const Reading whole = readAllPages(root, "t.md", {1000});
+  EXPECT_EQ((std::vector<std::string>{"a.md mdlink", "b.md wikilink", "copy.md mdlink", "copy.md wikilink",
+                                      "sub/y.md mdlink", "x.md mdlink", "x.md wikilink"}),
+            whole.delivered);
+  // The first pages stop at "sub" or "zz", before the walk lists "zz/far.md".
+  for (int64_t relationLimit = 1; relationLimit <= 7; ++relationLimit) {
+    for (const int64_t scanFiles : {int64_t{9}, int64_t{10}}) {
+      const Reading paged = readAllPages(root, "t.md", {relationLimit, scanFiles});
+      EXPECT_EQ(whole.delivered, paged.delivered) << paged.failure;
+    }
+  }
+  ASSERT_EQ(0, ::symlink(dir.join("outside.md").c_str(), dir.join("w/leak.md").c_str()));
+  const AgentCLIContextRelationsSnapshot page = scanPage(root, {});
+  EXPECT_EQ(7u, page.relations.size());
+  EXPECT_EQ(1, page.scan.excluded.at("outside_workspace"));
+  EXPECT_EQ(std::vector<Reason>{Reason::scanExclusions}, page.reasons);
+}
+
+TEST(AgentCLIContextIncomingScan, ContinuationsNameOnlyTheLimitsThatLetThemOn) {
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/t.md", "anchor\n");
+  dir.writeFile("w/a.md", "[[t]]\n");
+  dir.writeFile("w/b.md", "[[t]]\n" + std::string(94, '.'));
+  AgentCLIContextRequest::Fields fields;
+  fields.relationLimit = 1;
+  const AgentCLIContextRelationsSnapshot whole = scanPage(root, fields);
+  ASSERT_TRUE(whole.nextRelationCursor);
+  fields.relationsCursor = whole.nextRelationCursor;
+
+  // The part of the scan a cursor re-verifies takes none of the page's
+  // limits, however small.
+  fields.maxScanFiles = 1;
+  fields.maxScanBytes = 8;
+  EXPECT_EQ("b.md", scanPage(root, fields).relations.at(0).source);
+
+  // Unless a file of it is now above max_input_bytes: its size is all the
+  // page needs.
+  fields.maxInputBytes = 99;
+  AgentCLIContextError error = scanPageError(root, fields);
+  EXPECT_EQ(AgentCLIContextErrorCode::scanBudgetInsufficient, error.code());
+  EXPECT_EQ("The scan budget could not revalidate the previous prefix and reach new relation data.", error.message());
+  EXPECT_EQ((AgentCLIContextRequiredLimits{{"max_input_bytes", 100}}), error.requiredLimits());
+  fields.maxInputBytes = 100;
+  EXPECT_NO_THROW(scanPage(root, fields));
+
+  // A page that stopped before b.md continues; with limits that cannot take
+  // b.md the next one would not get any further, and asks for exactly what
+  // b.md needs beside the anchor.
+  fields = {};
+  fields.maxScanBytes = 7 + 6;
+  const AgentCLIContextRelationsSnapshot stopped = scanPage(root, fields);
+  EXPECT_EQ(std::vector<Reason>{Reason::scanByteLimit}, stopped.reasons);
+  ASSERT_TRUE(stopped.nextRelationCursor);
+  fields.relationsCursor = stopped.nextRelationCursor;
+  error = scanPageError(root, fields);
+  EXPECT_EQ("The scan budget could not revalidate the previous prefix and reach new relation data.", error.message());
+  EXPECT_EQ((AgentCLIContextRequiredLimits{{"max_scan_bytes", 107}}), error.requiredLimits());
+  fields.maxScanBytes = 106;
+  EXPECT_EQ(error, scanPageError(root, fields));
+  fields.maxScanBytes = 107;
+  const AgentCLIContextRelationsSnapshot last = scanPage(root, fields);
+  EXPECT_EQ("b.md", last.relations.at(0).source);
+  EXPECT_TRUE(last.relationsComplete);
+}
+
+TEST(AgentCLIContextIncomingScan, ACursorPastTheRelationsIsRefused) {
+  // Its checksum is no secret: a cursor forged at an offset past the
+  // relations the unchanged workspace holds is refused.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  dir.writeFile("w/t.md", "anchor\n");
+  dir.writeFile("w/a.md", "[[t]]\n");
+  dir.writeFile("w/b.md", "[[t]]\n");
+  AgentCLIContextRequest::Fields fields;
+  fields.relationLimit = 1;
+  const AgentCLIContextRelationsSnapshot first = scanPage(root, fields);
+  ASSERT_TRUE(first.cursorTemplate);
+  for (const int64_t offset : {2, 3}) {
+    fields.relationsCursor = AgentCLIContextCursorCodec::encode(first.cursorTemplate->replacingRelationOffset(offset));
+    if (offset == 2) {
+      EXPECT_TRUE(scanPage(root, fields).relations.empty());
+      continue;
+    }
+    const AgentCLIContextError error = scanPageError(root, fields);
+    EXPECT_EQ(AgentCLIContextErrorCode::sourceChanged, error.code());
+    EXPECT_EQ("The relation set changed while pages were being read.", error.message());
+  }
+}
+
+TEST(AgentCLIContextIncomingScan, AListingThatStopsBeforeAnyFileNamesWhatReachesOne) {
+  // The root's three names, then the four of "a" (before "b.md" by path),
+  // before the first Markdown file: seven, and six are not enough.
+  testing::TempDir dir;
+  const std::string root = dir.makeDir("w");
+  for (const char* name : {"a/1.txt", "a/2.txt", "a/3.txt", "a/4.txt", "t.md", "b.md"}) {
+    dir.writeFile(std::string("w/") + name, "x\n");
+  }
+  for (const int64_t scanFiles : {1, 2, 3, 6}) {
+    AgentCLIContextRequest::Fields fields;
+    fields.maxScanFiles = scanFiles;
+    const AgentCLIContextRelationsSnapshot page = scanPage(root, fields);
+    EXPECT_FALSE(page.lastScannedPath);
+    EXPECT_EQ(std::optional<int64_t>(7), page.listingEntriesNeeded) << scanFiles;
+  }
+  AgentCLIContextRequest::Fields fields;
+  fields.maxScanFiles = 7;
+  const AgentCLIContextRelationsSnapshot page = scanPage(root, fields);
+  EXPECT_TRUE(page.lastScannedPath);
+  EXPECT_FALSE(page.listingEntriesNeeded);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace nimbrook::mcp::testing {
 namespace {
@@ -182,6 +183,40 @@ TEST_F(MCPContextToolTest, AnswersAbsolutePathsAndMissingSources) {
   const int64_t needed = static_cast<int64_t>(error.find("required_limits")->find("max_chars")->asDouble());
   const JsonValue fitted = contextResult(R"({"path": "links.md", "max_chars": )" + std::to_string(needed) + "}");
   EXPECT_EQ(*fitted.find("status"), JsonValue("readable"));
+}
+
+// The budget a failed call names is the least that is answered: the tool
+// answers with it and fails with one less.
+TEST_F(MCPContextToolTest, BudgetFigureIsTheLeastThatIsAnswered) {
+  std::string wide;
+  for (int i = 0; i < 40; ++i) {
+    wide += "\u6F22\u5B57 e\u0301 \U0001F1EB\U0001F1F7 ";
+  }
+  write("wide.md", wide + "\n[[alpha]]\n", kOlder);
+  const std::vector<std::string> reads = {
+      R"("path": "loose.md", "relations": "none")",
+      R"("path": "wide.md", "relations": "none", "lines": 1)",
+      R"("path": "links.md", "relations": "both", "date_fields": ["parent"])",
+      R"("path": "alpha.md", "relations": "incoming", "relation_limit": 1)",
+      R"("path": "gone.md", "relations": "none")",
+  };
+  // The error of a call at `budget`, or null when the call is answered.
+  const auto errorAt = [this](const std::string& read, int64_t budget) {
+    const JsonValue result =
+        call("nimbrook_context", "{" + read + R"(, "no_cache": true, "max_chars": )" + std::to_string(budget) + "}");
+    const JsonValue* error = result.find("structuredContent")->find("error");
+    EXPECT_EQ(*result.find("isError"), JsonValue(error != nullptr));
+    return error != nullptr ? *error : JsonValue();
+  };
+  for (const std::string& read : reads) {
+    SCOPED_TRACE(read);
+    const JsonValue error = errorAt(read, 50);
+    ASSERT_EQ(*error.find("code"), JsonValue("budget_too_small"));
+    const auto needed = static_cast<int64_t>(error.find("required_limits")->find("max_chars")->asDouble());
+    EXPECT_EQ(errorAt(read, needed), JsonValue());
+    const JsonValue below = errorAt(read, needed - 1);
+    EXPECT_TRUE(below.isObject() && *below.find("code") == JsonValue("budget_too_small")) << needed - 1 << " answered";
+  }
 }
 
 }  // namespace

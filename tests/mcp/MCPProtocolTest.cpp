@@ -35,7 +35,8 @@ TEST(MCPProtocolTest, ReadsNumbersIntoOneFormAndWritesThemBack) {
       {"9007199254740991", JsonValue::Kind::number, "9007199254740991"},
       {"9007199254740992", JsonValue::Kind::unsignedInteger, "9007199254740992"},
       {"18446744073709551615", JsonValue::Kind::unsignedInteger, "18446744073709551615"},
-      {"-9007199254740993", JsonValue::Kind::number, nullptr},
+      // Kept exactly, as its unsigned mirror image is.
+      {"-9007199254740993", JsonValue::Kind::bigInteger, "-9007199254740993"},
       {"1.0", JsonValue::Kind::number, "1"},
       {"0.5", JsonValue::Kind::number, "0.5"},
   };
@@ -107,6 +108,10 @@ TEST(MCPArgumentsTest, ReadsOnlyTheirOwnKind) {
       {"7", 7}, {"7.0", 7}, {"1e2", 100}, {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"9223372036854775808", std::nullopt}, {"2.5", std::nullopt}, {"\"7\"", std::nullopt},
       {"true", std::nullopt}, {"null", std::nullopt},
+      // Exactly as written, or refused when a double may have rounded it.
+      {"-9223372036854775807", std::numeric_limits<int64_t>::min() + 1}, {"-9007199254740993", -9007199254740993},
+      {"9007199254740993", 9007199254740993}, {"9007199254740993.0", std::nullopt},
+      {"-9223372036854775807.0", std::nullopt},
   };
   for (const auto& c : integers) {
     const JsonValue value = read(c.json);
@@ -133,6 +138,14 @@ TEST(MCPArgumentsTest, ReadsOnlyTheirOwnKind) {
   const JsonValue null;
   EXPECT_EQ(message([&] { MCPArguments::string(&null, "s", MCPArguments::Requirement::optional); }),
             "Argument 's' must be a string.");
+
+  // Text holding a NUL would name another file once cut at a system call.
+  const JsonValue nul = read(R"("a.md\u0000")");
+  EXPECT_EQ(message([&] { MCPArguments::string(&nul, "s", MCPArguments::Requirement::optional); }),
+            "Argument 's' must not contain a NUL character.");
+  const JsonValue nulItem = read(R"(["a.md", "\u0000"])");
+  EXPECT_EQ(message([&] { MCPArguments::strings(&nulItem, "l"); }),
+            "Argument 'l' item 2 must not contain a NUL character.");
 
   const JsonValue mixed = read(R"(["a", 3, null])");
   EXPECT_EQ(message([&] { MCPArguments::strings(&mixed, "l"); }), "Argument 'l' item 2 must be a string.");

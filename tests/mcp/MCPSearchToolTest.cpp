@@ -122,7 +122,7 @@ TEST_F(MCPSearchToolTest, RefusesBadArgumentsInOrderWithTheirMessages) {
   EXPECT_EQ(*failed(many + "]}").find("exitCode"), JsonValue(2));
 }
 
-TEST_F(MCPSearchToolTest, NormalisesFoldersAndLowersScanLimitsToTheCeilings) {
+TEST_F(MCPSearchToolTest, NormalisesFoldersAndTakesScanLimitsAsGiven) {
   EXPECT_EQ(*payload("nimbrook_search", R"({"query": "cafe", "limit": 50})").find("coverage")->find("limits")->find("limit"),
             JsonValue(50));
   const JsonValue folder = payload("nimbrook_search", R"({"query": "cafe", "folder": "plans/"})");
@@ -133,13 +133,19 @@ TEST_F(MCPSearchToolTest, NormalisesFoldersAndLowersScanLimitsToTheCeilings) {
   EXPECT_EQ(*excluded.find("scope")->find("exclude_folders"), parsed(R"(["b", "plans"])"));
   EXPECT_EQ(excluded.find("results")->asArray().size(), 1U);
 
-  const JsonValue raised = payload(
-      "nimbrook_search",
-      R"({"query": "cafe", "max_scan_files": 1000000, "max_scan_bytes": 9000000000000, "max_input_bytes": 9000000000})");
+  // Large scan limits are the caller's to choose, as they are on the command
+  // line: the answer names them as given.
+  const std::string large = R"("max_scan_files": 1000000, "max_scan_bytes": 9000000000000, "max_input_bytes": 9000000000)";
+  const JsonValue raised = payload("nimbrook_search", R"({"query": "cafe", )" + large + "}");
   EXPECT_EQ(*raised.find("coverage")->find("limits"),
-            parsed(R"({"limit": 5, "max_chars": 12000, "max_input_bytes": 67108864, "max_per_file": 1,
-                       "max_scan_bytes": 536870912, "max_scan_files": 100000})"));
+            parsed(R"({"limit": 5, "max_chars": 12000, "max_input_bytes": 9000000000, "max_per_file": 1,
+                       "max_scan_bytes": 9000000000000, "max_scan_files": 1000000})"));
   EXPECT_EQ(*raised.find("coverage")->find("scan_complete"), JsonValue(true));
+  const auto command = cli().setEnv("NIMBROOK_NO_CACHE", "1").run({"search", "cafe", "--max-scan-files", "1000000",
+                                                                    "--max-scan-bytes", "9000000000000",
+                                                                    "--max-input-bytes", "9000000000"});
+  ASSERT_EQ(command.exitCode, 0) << command.out;
+  EXPECT_EQ(*raised.find("coverage")->find("limits"), *parsed(command.out).find("coverage")->find("limits"));
 }
 
 TEST_F(MCPSearchToolTest, TheEnvironmentSwitchTurnsTheCacheOffOnlyWhenItIsOne) {

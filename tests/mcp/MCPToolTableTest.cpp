@@ -162,6 +162,32 @@ TEST_F(MCPServerTest, AnswersEachMethodAndNeverANotification) {
   }
 }
 
+// A client pinned to an older published version gets that version back;
+// any other ask (or none) gets the newest.
+TEST_F(MCPServerTest, InitializeAnswersTheVersionTheClientAsked) {
+  MCPServer& s = server();
+  const struct {
+    const char* params;
+    const char* version;
+  } cases[] = {
+      {R"(, "params": {"protocolVersion": "2024-11-05"})", "2024-11-05"},
+      {R"(, "params": {"protocolVersion": "2025-03-26"})", "2025-03-26"},
+      {R"(, "params": {"protocolVersion": "2025-06-18"})", "2025-06-18"},
+      {R"(, "params": {"protocolVersion": "2025-11-25"})", "2025-11-25"},
+      {R"(, "params": {"protocolVersion": "2099-01-01"})", "2025-11-25"},
+      {R"(, "params": {"protocolVersion": "2024-11-05 "})", "2025-11-25"},
+      {R"(, "params": {"protocolVersion": 20241105})", "2025-11-25"},
+      {R"(, "params": {})", "2025-11-25"},
+      {"", "2025-11-25"},
+  };
+  for (const auto& c : cases) {
+    const auto response =
+        handle(s, std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize")") + c.params + "}");
+    ASSERT_TRUE(response && response->result) << c.params;
+    EXPECT_EQ(*response->result->find("protocolVersion"), JsonValue(c.version)) << c.params;
+  }
+}
+
 TEST_F(MCPServerTest, TurnsEveryToolCallFailureIntoAResult) {
   MCPServer& s = server();
   const struct {

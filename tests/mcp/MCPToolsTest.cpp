@@ -20,10 +20,15 @@ constexpr const char* kNoWorkspace =
     "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` to list them, "
     "or pass --workspace <path>.";
 
-// The workspace-relative paths of a query-style payload's rows.
+// The workspace-relative paths of a query-style payload's rows (none when
+// the call failed).
 std::vector<std::string> paths(const JsonValue& payload) {
   std::vector<std::string> result;
-  for (const JsonValue& row : payload.find("results")->asArray()) {
+  const JsonValue* rows = payload.isObject() ? payload.find("results") : nullptr;
+  if (rows == nullptr) {
+    return result;
+  }
+  for (const JsonValue& row : rows->asArray()) {
     result.push_back(row.find("path")->asString());
   }
   return result;
@@ -182,6 +187,83 @@ TEST_F(MCPQueryToolTest, RefusesBadArgumentsWithTheirMessages) {
   const JsonValue unknown = error(call("nimbrook_query", "{" + rule + R"(, "fields": ["nope"]})"));
   EXPECT_EQ(unknown.find("message")->asString().rfind("Unknown field 'nope' in this workspace. Known fields include: ", 0),
             0u);
+}
+
+// A filter's value is a value: a list keeps its items (a comma inside one
+// belongs to it), a text keeps its spaces, a field name may hold spaces, and
+// numbers, ranges and dates are typed by the field as a --where value is.
+TEST_F(MCPQueryToolTest, FilterValuesAreKeptAsGiven) {
+  write("tagged/joined.md", "---\ntags:\n  - plan,alpha\n---\n", kOlder);
+  write("tagged/plan.md", "---\ntags: [plan]\n---\n", kOlder);
+  write("tagged/alpha.md", "---\ntags: [alpha]\n---\n", kOlder);
+  write("keyed.md", "---\nmy key: v1\n---\n", kOlder);
+  write("gamma.md", "---\ntitle: Gamma\n---\n", kOlder);
+  write("the-gamma.md", "---\ntitle: The Gamma\n---\n", kOlder);
+  write("spaced.md", "---\ntitle: \"Big  Plan\"\n---\n", kOlder);
+  write("single.md", "---\ntitle: Big Plan\n---\n", kOlder);
+  const struct {
+    std::string filter;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {R"({"field": "tags", "operator": "any-of", "value": ["plan,alpha"]})", {"tagged/joined.md"}},
+      {R"({"field": "tags", "operator": "any-of", "value": "plan,alpha"})",
+       {"plans/q3.md", "tagged/alpha.md", "tagged/plan.md"}},
+      {R"({"field": "tags", "operator": "includes", "value": "plan,alpha"})", {"tagged/joined.md"}},
+      {R"({"field": "tags", "operator": "any-of", "value": ["plan", "alpha"]})",
+       {"plans/q3.md", "tagged/alpha.md", "tagged/plan.md"}},
+      {R"({"field": "my key", "operator": "=", "value": "v1"})", {"keyed.md"}},
+      {R"({"field": "title", "operator": "=", "value": "Big  Plan"})", {"spaced.md"}},
+      {R"({"field": "title", "operator": "matches", "value": " Gamma"})", {"the-gamma.md"}},
+      {R"({"field": "priority", "operator": "=", "value": 5})", {"alpha.md"}},
+      {R"({"field": "priority", "operator": ">=", "value": " 2 "})", {"alpha.md", "plans/q3.md"}},
+      {R"({"field": "priority", "operator": "between", "value": {"min": 1, "max": "2"}})", {"beta.md", "plans/q3.md"}},
+      {R"({"field": "priority", "operator": "between", "value": "1..2"})", {"beta.md", "plans/q3.md"}},
+      {R"({"field": "status", "operator": "is-empty"})",
+       {"gamma.md", "keyed.md", "loose.md", "single.md", "spaced.md", "tagged/alpha.md", "tagged/joined.md",
+        "tagged/plan.md", "the-gamma.md"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths(payload("nimbrook_query", R"({"sort": "path:asc", "filters": [)" + c.filter + "]}")), c.paths)
+        << c.filter;
+  }
+  // The brief reads its filters the same way.
+  const std::string markdown =
+      payload("nimbrook_brief", R"({"filters": [{"field": "tags", "operator": "any-of", "value": ["plan,alpha"]}]})")
+          .find("markdown")
+          ->asString();
+  EXPECT_NE(markdown.find("tagged/joined.md"), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("tagged/plan.md"), std::string::npos) << markdown;
+}
+
+// The faults of one call are reported in the order of the tool's steps:
+// the project, then the filters (once the catalogue is known), the sort, the
+// body patterns, and only then the projection and the limit.
+TEST_F(MCPQueryToolTest, ReportsTheFirstFaultInStepOrder) {
+  const std::string unknownField = R"("filters": [{"field": "nosuch", "operator": "="}])";
+  const std::string good = R"("filters": [{"field": "status", "operator": "=", "value": "done"}])";
+  const struct {
+    std::string tool;
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"nimbrook_query", R"({"filters": ["x"], "project_id": "42"})", "A project or member ID must be a UUID."},
+      {"nimbrook_query", "{" + unknownField + R"(, "limit": -1})", "Unknown field 'nosuch' in this workspace."},
+      {"nimbrook_query", "{" + unknownField + R"(, "fields": "title"})", "Unknown field 'nosuch' in this workspace."},
+      {"nimbrook_query", "{" + unknownField + R"(, "any": "yes", "sort": 3})",
+       "Unknown field 'nosuch' in this workspace."},
+      {"nimbrook_query", "{" + good + R"(, "sort": "name:sideways", "limit": -1})", "Unknown sort direction"},
+      {"nimbrook_query", "{" + good + R"(, "body_matches": ["("], "limit": -1, "fields": ["nope"]})",
+       "Invalid regex '(' for --body-matches"},
+      {"nimbrook_view_results", R"({"view": "Done", "body_matches": ["("], "limit": -1})",
+       "Invalid regex '(' for --body-matches"},
+      {"nimbrook_view_results", R"({"view": "Done", "body_matches": ["("], "fields": "title"})",
+       "Invalid regex '(' for --body-matches"},
+      {"nimbrook_view_results", R"({"view": "Done", "fields": ["nope"], "limit": -1})", "Unknown field 'nope'"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = error(call(c.tool, c.arguments)).find("message")->asString();
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.tool << " " << c.arguments << "\n" << message;
+  }
 }
 
 TEST_F(MCPQueryToolTest, NeedsAWorkspaceAndIgnoresWorkspaceID) {

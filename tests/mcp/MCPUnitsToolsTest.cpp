@@ -2,6 +2,7 @@
 #include "MCPTestFixture.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::mcp::testing {
@@ -70,6 +71,29 @@ TEST_F(MCPUnitsToolsTest, ContextBatchAnswersInTheToolFormat) {
   EXPECT_EQ(cli().run({"context-batch"}).exitCode, 64);
 }
 
+// A batch confined to a scope captured in this run, named by its id or
+// passed whole as `selection`, reads its sources; a range of a file outside
+// the scope is refused either way, though it reads without the scope.
+TEST_F(MCPUnitsToolsTest, ContextBatchReadsWithinAScopeByIdOrWhole) {
+  const JsonValue manifest = payload("nimbrook_scope", R"({"files": ["alpha.md"]})");
+  ASSERT_NE(manifest.find("id"), nullptr);
+  const std::string id = manifest.find("id")->asString();
+  const std::string inside = R"("request": {"ranges": [{"path": "alpha.md", "lines": 2}]})";
+  const std::string outside = R"("request": {"ranges": [{"path": "alpha.md"}, {"path": "beta.md"}]})";
+  EXPECT_EQ(*call("nimbrook_context_batch", "{" + outside + "}").find("isError"), JsonValue(false));
+  for (const std::string& scope :
+       {R"("scope_id": ")" + id + "\"", R"("selection": )" + *platform::writeJson(manifest, platform::kCompactJson)}) {
+    const JsonValue answer = payload("nimbrook_context_batch", "{" + inside + ", " + scope + "}");
+    ASSERT_NE(answer.find("selection_id"), nullptr) << scope;
+    EXPECT_EQ(*answer.find("selection_id"), JsonValue(id)) << scope;
+    ASSERT_EQ(answer.find("items")->asArray().size(), 1U) << scope;
+    EXPECT_EQ(*answer.find("items")->asArray()[0].find("context")->find("source")->find("path"), JsonValue("alpha.md"));
+    const JsonValue refused = error(call("nimbrook_context_batch", "{" + outside + ", " + scope + "}"));
+    EXPECT_EQ(*refused.find("code"), JsonValue("invalid_scope")) << scope;
+    EXPECT_EQ(*refused.find("exitCode"), JsonValue(2)) << scope;
+  }
+}
+
 TEST_F(MCPUnitsToolsTest, ContextBatchArgumentFailures) {
   struct Case {
     std::string arguments;
@@ -88,6 +112,35 @@ TEST_F(MCPUnitsToolsTest, ContextBatchArgumentFailures) {
   for (const Case& c : cases) {
     const JsonValue failure = error(call("nimbrook_context_batch", c.arguments));
     EXPECT_EQ(*failure.find("code"), JsonValue(c.code)) << c.arguments;
+  }
+}
+
+// An item too large for item_max_chars names the least budget at which the
+// batch is answered: the tool answers with it and fails with one less.
+TEST_F(MCPUnitsToolsTest, ContextBatchItemBudgetIsTheLeastThatIsAnswered) {
+  const std::vector<std::string> requests = {
+      R"("ranges": [{"path": "loose.md"}])",
+      R"("ranges": [{"path": "log.md", "start_line": 2, "lines": 2}], "relations": "outgoing")",
+      R"("ranges": [{"path": "alpha.md"}, {"path": "plans/q3.md"}], "fields": ["status"])",
+  };
+  // The code and message of a call at `budget`; no code when it is answered.
+  const auto failureAt = [this](const std::string& request, int64_t budget) {
+    const JsonValue result = call("nimbrook_context_batch", R"({"request": {)" + request + R"(, "item_max_chars": )" +
+                                                                std::to_string(budget) + "}}");
+    const JsonValue* error = result.find("structuredContent")->find("error");
+    EXPECT_EQ(*result.find("isError"), JsonValue(error != nullptr));
+    return error != nullptr ? std::pair(error->find("code")->asString(), error->find("message")->asString())
+                            : std::pair(std::string(), std::string());
+  };
+  const std::string prefix = "An item exceeds item_max_chars; raise it to at least ";
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    const auto [code, message] = failureAt(request, 50);
+    ASSERT_EQ(code, "batch_item_budget");
+    ASSERT_EQ(message.rfind(prefix, 0), 0U) << message;
+    const int64_t needed = std::stoll(message.substr(prefix.size()));
+    EXPECT_EQ(failureAt(request, needed).first, "");
+    EXPECT_EQ(failureAt(request, needed - 1).first, "batch_item_budget");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -49,8 +50,14 @@ void setModificationTime(const std::string& path, int64_t seconds, long nanoseco
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class AgentCLIQueryEngineTest : public ::testing::Test {
+// Every case runs twice: as a command builds its snapshots, and as a server
+// does, keeping snapshots between calls. A kept snapshot must never show
+// what building it again would not.
+class AgentCLIQueryEngineTest : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { engine::keepSnapshotsWarm(GetParam()); }
+  void TearDown() override { engine::keepSnapshotsWarm(false); }
+
   MetadataIndexQuerySnapshot snapshot(std::optional<std::set<std::string>> candidates = std::nullopt) {
     return engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::move(candidates));
   }
@@ -94,7 +101,7 @@ class AgentCLIQueryEngineTest : public ::testing::Test {
   std::optional<std::string> m_cache = AgentCLISnapshotCache::cacheURL(m_workspace.path(), m_data.path());
 };
 
-TEST_F(AgentCLIQueryEngineTest, EmptyWorkspaceWritesNoCache) {
+TEST_P(AgentCLIQueryEngineTest, EmptyWorkspaceWritesNoCache) {
   const auto built = snapshot();
   EXPECT_TRUE(built.entries.empty());
   EXPECT_EQ(built.workspaceRoot, m_workspace.path());
@@ -102,7 +109,7 @@ TEST_F(AgentCLIQueryEngineTest, EmptyWorkspaceWritesNoCache) {
   EXPECT_FALSE(stampOf(*m_cache).has_value());
 }
 
-TEST_F(AgentCLIQueryEngineTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
+TEST_P(AgentCLIQueryEngineTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
   m_workspace.writeFile("a.md", "---\nstatus: open\n---\n#tag [[b]]\n");
   m_workspace.writeFile("b.md", "text\n");
   const auto first = snapshot();
@@ -127,7 +134,7 @@ TEST_F(AgentCLIQueryEngineTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
   EXPECT_EQ(stampOf(*m_cache), stamp);
 }
 
-TEST_F(AgentCLIQueryEngineTest, SnapshotWithoutLinksLosesNoLinksFromTheCache) {
+TEST_P(AgentCLIQueryEngineTest, SnapshotWithoutLinksLosesNoLinksFromTheCache) {
   m_workspace.writeFile("a.md", "[[b]] [c](c.md)\n");
   m_workspace.writeFile("b.md", "[[a]]\n");
   m_workspace.writeFile("c.md", "x\n");
@@ -159,7 +166,7 @@ TEST_F(AgentCLIQueryEngineTest, SnapshotWithoutLinksLosesNoLinksFromTheCache) {
 
 // The cache is written in snapshot order and that order is only checked on
 // the next run; a cache in any other order must still give sorted entries.
-TEST_F(AgentCLIQueryEngineTest, EntriesAreSortedWhateverTheCacheOrder) {
+TEST_P(AgentCLIQueryEngineTest, EntriesAreSortedWhateverTheCacheOrder) {
   for (const char* name : {"b.md", "A.md", "c.md", "a b.md", "Ä.md"}) {
     m_workspace.writeFile(name, "x\n");
   }
@@ -195,7 +202,7 @@ TEST_F(AgentCLIQueryEngineTest, EntriesAreSortedWhateverTheCacheOrder) {
   EXPECT_EQ(stampOf(*m_cache), again);
 }
 
-TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
+TEST_P(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
   const std::string file = m_workspace.writeFile("a.md", "---\nstatus: open\n---\n");
   setModificationTime(file, 1'700'000'000, 100'000'000);
   snapshot();
@@ -211,7 +218,7 @@ TEST_F(AgentCLIQueryEngineTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicro
   EXPECT_EQ(edited.entries.at(0).frontmatter.at("status"), FrontmatterValue::string("done"));
 }
 
-TEST_F(AgentCLIQueryEngineTest, DeletedFileLeavesSnapshotAndCache) {
+TEST_P(AgentCLIQueryEngineTest, DeletedFileLeavesSnapshotAndCache) {
   m_workspace.writeFile("a.md", "a");
   const std::string gone = m_workspace.writeFile("b.md", "b");
   snapshot();
@@ -220,7 +227,7 @@ TEST_F(AgentCLIQueryEngineTest, DeletedFileLeavesSnapshotAndCache) {
   EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), 1u);
 }
 
-TEST_F(AgentCLIQueryEngineTest, WalkListsMarkdownFilesOnly) {
+TEST_P(AgentCLIQueryEngineTest, WalkListsMarkdownFilesOnly) {
   for (const char* name : {"UPPER.MD", "plain.md", ".hidden.md", ".notes/inner.md", "deep/a/b/c.md",
                            "x.markdown", "x.txt", ".git/a.md", "deep/.hg/b.md", "deep/a/.svn/c.md",
                            ".gitignore/keep.md"}) {
@@ -234,7 +241,7 @@ TEST_F(AgentCLIQueryEngineTest, WalkListsMarkdownFilesOnly) {
                                                          "plain.md", "UPPER.MD"}));
 }
 
-TEST_F(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
+TEST_P(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
   m_workspace.writeFile("good.md", "#ok\n");
   m_workspace.writeFile("binary.md", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12));
   m_workspace.writeFile("latin1.md", "caf\xE9\n");
@@ -256,7 +263,7 @@ TEST_F(AgentCLIQueryEngineTest, BadFilesAreLeftOutQuietly) {
   EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), expected.size());
 }
 
-TEST_F(AgentCLIQueryEngineTest, FilesOverTheSizeBoundAreLeftOut) {
+TEST_P(AgentCLIQueryEngineTest, FilesOverTheSizeBoundAreLeftOut) {
   m_workspace.writeFile("small.md", "#ok\n");
   // Sparse, so that the bound costs nothing to set up.
   const std::string big = m_workspace.writeFile("big.md", "---\ntitle: big\n---\n");
@@ -270,7 +277,7 @@ TEST_F(AgentCLIQueryEngineTest, FilesOverTheSizeBoundAreLeftOut) {
   EXPECT_EQ(AgentCLISnapshotCache::load(*m_cache)->records.size(), 1u);
 }
 
-TEST_F(AgentCLIQueryEngineTest, PathsThatAreNotUTF8AreLeftOut) {
+TEST_P(AgentCLIQueryEngineTest, PathsThatAreNotUTF8AreLeftOut) {
   m_workspace.writeFile("ok.md", "[[inner]] [[loose]]\n");
   m_workspace.writeFile("bad\xFF.md", "x");
   m_workspace.writeFile("caf\xE9/inner.md", "x");  // Latin-1 folder name
@@ -285,7 +292,7 @@ TEST_F(AgentCLIQueryEngineTest, PathsThatAreNotUTF8AreLeftOut) {
 // A file swapped for a symbolic link to a file outside the workspace between
 // the walk and the read: the outside file must never be read, and the cache
 // must never record it under the inside name.
-TEST_F(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
+TEST_P(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
   TempDir outside("nimbrook-outside");
   const std::string secret = outside.writeFile("secret.md", "---\ntitle: OUTSIDE\n---\n#outside\n");
   m_workspace.writeFile("other.md", "---\ntitle: other\n---\n");
@@ -322,9 +329,13 @@ TEST_F(AgentCLIQueryEngineTest, FileSwappedForALinkIsNeverReadNorCached) {
   EXPECT_FALSE(leaked) << "after " << builds << " snapshots";
 }
 
-TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
+TEST_P(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
   m_workspace.writeFile("a.md", "[[b]]\n");
   m_workspace.writeFile("b.md", "no links\n");
+  // Links that lead nowhere show in no field of the entry.
+  m_workspace.writeFile("c.md", "[[nowhere]] [gone](gone.md)\n");
+  // No typed links at all: a remote address and a bare anchor.
+  m_workspace.writeFile("d.md", "[site](https://x.org) [top](#top)\n");
   // With the entries' links, and without them (they are then left undecoded,
   // yet still tell a plain record with links from one without).
   for (const bool entryLinks : {true, false}) {
@@ -334,30 +345,41 @@ TEST_F(AgentCLIQueryEngineTest, GraphSnapshotNeedsTypedLinks) {
     content.linkGraph = entryLinks;
     std::remove(m_cache->c_str());
     snapshot();
-    markCachedRecord("a.md");
-    markCachedRecord("b.md");
+    for (const char* file : {"a.md", "b.md", "c.md", "d.md"}) {
+      markCachedRecord(file);
+    }
     const auto first = graph(content);
-    // a.md has links but its plain record carries none: parsed again. b.md is reused.
+    // a.md and c.md have links but their plain records carry none: parsed
+    // again. b.md and d.md have none and are reused.
     EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
     EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
-    ASSERT_EQ(first.typedLinksByPath.size(), 2u);
+    EXPECT_FALSE(isMarked(entryOf(first.query, "c.md")));
+    EXPECT_TRUE(isMarked(entryOf(first.query, "d.md")));
+    ASSERT_EQ(first.typedLinksByPath.size(), 4u);
     EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
               (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
     EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("b.md")).empty());
+    EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("c.md")),
+              (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "nowhere", std::nullopt},
+                                                 {MarkdownLinkKind::mdlink, "gone.md", std::nullopt}}));
+    EXPECT_TRUE(first.typedLinksByPath.at(m_workspace.join("d.md")).empty());
     EXPECT_EQ(entryOf(first.query, "a.md").outboundLinks.empty(), !entryLinks);
     EXPECT_EQ(first.query.linkGraph.outboundByPath.empty(), !entryLinks);
 
     markCachedRecord("a.md");
+    markCachedRecord("c.md");
     const auto stamp = stampOf(*m_cache);
     const auto second = graph(content);
     EXPECT_TRUE(isMarked(entryOf(second.query, "a.md")));
+    EXPECT_TRUE(isMarked(entryOf(second.query, "c.md")));
     EXPECT_EQ(entryOf(second.query, "a.md").outboundLinks.empty(), !entryLinks);
     EXPECT_EQ(second.typedLinksByPath.at(m_workspace.join("a.md")).size(), 1u);
+    EXPECT_EQ(second.typedLinksByPath.at(m_workspace.join("c.md")).size(), 2u);
     EXPECT_EQ(stampOf(*m_cache), stamp);
   }
 }
 
-TEST_F(AgentCLIQueryEngineTest, ContextReaderRecordsAreNeverReused) {
+TEST_P(AgentCLIQueryEngineTest, ContextReaderRecordsAreNeverReused) {
   m_workspace.writeFile("a.md", "x\n");
   snapshot();
   markCachedRecord("a.md", true);
@@ -366,13 +388,13 @@ TEST_F(AgentCLIQueryEngineTest, ContextReaderRecordsAreNeverReused) {
             std::optional<bool>(false));
 }
 
-TEST_F(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
+TEST_P(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
   m_workspace.writeFile("a.md", "x\n");
   const std::vector<std::string> damaged = {
       "not json",
       "",
       R"({"parserVersion":"052-v1","workspaceRoot":"/","records":{}})",
-      R"({"parserVersion":"053-v1","workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
+      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
   };
   for (const auto& text : damaged) {
     SCOPED_TRACE(text);
@@ -391,21 +413,21 @@ TEST_F(AgentCLIQueryEngineTest, DamagedCachesAreIgnoredAndReplaced) {
   EXPECT_EQ(*AgentCLISnapshotCache::load(*m_cache)->encoded(), full);
 }
 
-TEST_F(AgentCLIQueryEngineTest, UnwritableCacheDoesNotFailTheSnapshot) {
+TEST_P(AgentCLIQueryEngineTest, UnwritableCacheDoesNotFailTheSnapshot) {
   m_workspace.writeFile("a.md", "x\n");
   m_data.makeDir(m_cache->substr(m_data.path().size() + 1));  // a folder where the file belongs
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
 }
 
-TEST_F(AgentCLIQueryEngineTest, NoCacheLocationMeansNoCacheFile) {
+TEST_P(AgentCLIQueryEngineTest, NoCacheLocationMeansNoCacheFile) {
   m_workspace.writeFile("a.md", "x\n");
   m_cache.reset();
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
   EXPECT_FALSE(stampOf(m_data.join("cli-cache")).has_value());
 }
 
-TEST_F(AgentCLIQueryEngineTest, CandidatesPassTheProjectPathCheck) {
+TEST_P(AgentCLIQueryEngineTest, CandidatesPassTheProjectPathCheck) {
   m_cache.reset();
   m_workspace.writeFile("a.md", "x");
   m_workspace.writeFile("long.markdown", "x");
@@ -420,7 +442,7 @@ TEST_F(AgentCLIQueryEngineTest, CandidatesPassTheProjectPathCheck) {
             (std::vector<std::string>{".git/inside.md", "a.md", "long.markdown"}));
 }
 
-TEST_F(AgentCLIQueryEngineTest, LinksResolveAgainstWhatExists) {
+TEST_P(AgentCLIQueryEngineTest, LinksResolveAgainstWhatExists) {
   m_workspace.writeFile("notes/target.md", "x");
   m_workspace.writeFile("notes/data.csv", "x");
   m_workspace.writeFile(".git/inside.md", "x");
@@ -438,20 +460,20 @@ TEST_F(AgentCLIQueryEngineTest, LinksResolveAgainstWhatExists) {
                                       m_workspace.join("notes/target.md")}));
 }
 
-TEST_F(AgentCLIQueryEngineTest, EntriesSortCaseInsensitively) {
+TEST_P(AgentCLIQueryEngineTest, EntriesSortCaseInsensitively) {
   for (const char* name : {"b.md", "A.md", "c.md", "a2.md"}) {
     m_workspace.writeFile(name, "x");
   }
   EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{"A.md", "a2.md", "b.md", "c.md"}));
 }
 
-TEST_F(AgentCLIQueryEngineTest, MissingRootGivesEmptySnapshot) {
+TEST_P(AgentCLIQueryEngineTest, MissingRootGivesEmptySnapshot) {
   const auto built = engine::liveSnapshot(m_workspace.join("nope"), m_cache, kNow);
   EXPECT_TRUE(built.entries.empty());
   EXPECT_EQ(built.workspaceRoot, m_workspace.join("nope"));
 }
 
-TEST_F(AgentCLIQueryEngineTest, ValidatesRelativeTargets) {
+TEST_P(AgentCLIQueryEngineTest, ValidatesRelativeTargets) {
   m_workspace.writeFile("dir/a.md", "x");
   TempDir parent("nimbrook-target");
   const std::string root = parent.makeDir("w");
@@ -480,6 +502,78 @@ TEST_F(AgentCLIQueryEngineTest, ValidatesRelativeTargets) {
     }
   }
 }
+
+// A workspace changed between two snapshots of a server that keeps them: every
+// change shows as it does in a snapshot built from scratch. Without a cache
+// file, a file rewritten to the same size with its modification time put
+// back still counts as changed.
+TEST_P(AgentCLIQueryEngineTest, KeptSnapshotsSeeEveryChange) {
+  const struct {
+    const char* name;
+    std::function<void(TempDir&)> change;
+  } changes[] = {
+      {"grown file", [](TempDir& ws) { ws.writeFile("a.md", "---\nstatus: done\n---\n[[b]] [[c]]\n"); }},
+      {"same size, time put back",
+       [](TempDir& ws) {
+         struct stat before {};
+         ASSERT_EQ(::stat(ws.join("a.md").c_str(), &before), 0);
+         ws.writeFile("a.md", "---\nstatus: shut\n---\n[[b]]\n");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, ws.join("a.md").c_str(), times, 0), 0);
+       }},
+      {"new file", [](TempDir& ws) { ws.writeFile("sub/c.md", "[[a]]\n"); }},
+      {"removed file", [](TempDir& ws) { ASSERT_EQ(::unlink(ws.join("b.md").c_str()), 0); }},
+      {"new folder a link names", [](TempDir& ws) { ws.makeDir("sub/folder"); }},
+  };
+  for (const bool cached : {true, false}) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(name) + (cached ? ", with a cache file" : ", without a cache file"));
+      TempDir workspace("nimbrook-ws");
+      TempDir data("nimbrook-data");
+      const std::optional<std::string> cache =
+          cached ? std::optional(AgentCLISnapshotCache::cacheURL(workspace.path(), data.path())) : std::nullopt;
+      workspace.writeFile("a.md", "---\nstatus: open\n---\n[[b]]\n");
+      workspace.writeFile("b.md", "[a](a.md) [f](sub/folder)\n");
+      const auto build = [&] {
+        return engine::liveGraphSnapshot(workspace.path(), cache, kNow);
+      };
+      (void)build();
+      (void)build();
+      change(workspace);
+      const auto kept = build();
+      engine::keepSnapshotsWarm(false);
+      const auto fresh = build();
+      engine::keepSnapshotsWarm(GetParam());
+      EXPECT_EQ(kept.query, fresh.query);
+      EXPECT_EQ(kept.typedLinksByPath, fresh.typedLinksByPath);
+    }
+  }
+}
+
+// The example workspace was written long before the tests run, so a server
+// keeps its snapshot built without a cache file too; each one it hands out
+// is the one a fresh build gives, typed links included.
+TEST_P(AgentCLIQueryEngineTest, KeptSnapshotsEqualFreshOnes) {
+  const std::string examples = std::string(NIMBROOK_SOURCE_DIR) + "/examples/workspace";
+  engine::SnapshotContent typedLinksOnly;
+  typedLinksOnly.outboundLinks = false;
+  typedLinksOnly.linkGraph = false;
+  for (const engine::SnapshotContent content : {engine::SnapshotContent{}, typedLinksOnly}) {
+    engine::keepSnapshotsWarm(false);
+    const auto fresh = engine::liveGraphSnapshot(examples, std::nullopt, kNow, content);
+    ASSERT_FALSE(fresh.query.entries.empty());
+    engine::keepSnapshotsWarm(GetParam());
+    for (int run = 0; run < 3; ++run) {
+      const auto built = engine::liveGraphSnapshot(examples, std::nullopt, kNow, content);
+      EXPECT_EQ(built.query, fresh.query);
+      EXPECT_EQ(built.typedLinksByPath, fresh.typedLinksByPath);
+    }
+  }
+}
+
+std::string coldOrWarm(const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Warm" : "Cold"; }
+
+INSTANTIATE_TEST_SUITE_P(ColdAndWarm, AgentCLIQueryEngineTest, ::testing::Bool(), coldOrWarm);
 
 }  // namespace
 }  // namespace nimbrook::metadata

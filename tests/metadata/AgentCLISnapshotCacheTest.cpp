@@ -30,7 +30,7 @@ std::string recordJson(const std::string& extra) {
 }
 
 std::string documentJson(const std::string& record, const std::string& version = "053-v1") {
-  return R"({"parserVersion":")" + version + R"(","workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
+  return R"({"parserVersion":")" + version + R"(","revision":2,"workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
 }
 
 class AgentCLISnapshotCacheTest : public ::testing::Test {
@@ -47,7 +47,7 @@ class AgentCLISnapshotCacheTest : public ::testing::Test {
 TEST_F(AgentCLISnapshotCacheTest, ReadsRecordsOfBothWriters) {
   const auto cache = loadText(documentJson(recordJson(
       R"(,"typedLinks":[{"kind":"mdlink","rawTarget":"b.md"}],"fileSize":12,"modifiedAt":1.5,)"
-      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"unknown":[1])")));
+      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"noTypedLinks":false,"unknown":[1])")));
   ASSERT_TRUE(cache.has_value());
   const auto& record = cache->records.at("/w/a.md");
   EXPECT_EQ(record.fileSize, 12);
@@ -62,6 +62,7 @@ TEST_F(AgentCLISnapshotCacheTest, ReadsRecordsOfBothWriters) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contentDigest.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contextOnly.has_value());
+  EXPECT_FALSE(plain->records.at("/w/a.md").noTypedLinks);
 }
 
 TEST_F(AgentCLISnapshotCacheTest, AnyDefectDiscardsTheWholeDocument) {
@@ -71,8 +72,13 @@ TEST_F(AgentCLISnapshotCacheTest, AnyDefectDiscardsTheWholeDocument) {
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                      // no modifiedAt
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),     // wrong type
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"noTypedLinks":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
-      R"({"parserVersion":"053-v1","records":{}})",
+      R"({"parserVersion":"053-v1","revision":2,"records":{}})",
+      // Records of an earlier writer (no revision) or of another revision.
+      R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{}})",
+      R"({"parserVersion":"053-v1","revision":1,"workspaceRoot":"/w","records":{}})",
+      R"({"parserVersion":"053-v1","revision":"2","workspaceRoot":"/w","records":{}})",
       "[]",
       "",
   };
@@ -96,6 +102,11 @@ TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
   record.modifiedAt = platform::Date{123.000001};
   record.contextOnly = false;
   cache.records.emplace("/w/a.md", record);
+  AgentCLISnapshotCache::Record linkless = record;
+  linkless.entry.path = "/w/b.md";
+  linkless.typedLinks.clear();
+  linkless.noTypedLinks = true;
+  cache.records.emplace("/w/b.md", linkless);
 
   const std::string target = m_folder.join("deep/cli-cache/key.json");
   AgentCLISnapshotCache::save(cache, target);
@@ -105,6 +116,8 @@ TEST_F(AgentCLISnapshotCacheTest, SavesWhatItReadsBack) {
   const std::string text = *cache.encoded();
   EXPECT_EQ(text.find("contentDigest"), std::string::npos);
   EXPECT_NE(text.find(R"("contextOnly":false)"), std::string::npos);
+  ASSERT_NE(text.find(R"("noTypedLinks":true)"), std::string::npos);
+  EXPECT_EQ(text.find(R"("noTypedLinks")"), text.rfind(R"("noTypedLinks")"));  // b.md's alone
   struct stat status {};
   ASSERT_EQ(::stat(m_folder.join("deep/cli-cache").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -123,7 +136,7 @@ TEST_F(AgentCLISnapshotCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
   const std::string a = recordJson(R"(,"typedLinks":[],"fileSize":1,"modifiedAt":2)");
   std::string b = a;
   b.replace(b.find("/w/a.md"), 7, "/w/b.md");
-  const std::string header = R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)";
+  const std::string header = R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)";
 
   struct Case {
     const char* name;
@@ -142,13 +155,17 @@ TEST_F(AgentCLISnapshotCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
       {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}",
        {"/w/a.md"}},
       {"header members reordered",
-       R"({"workspaceRoot":"/w","parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       R"({"workspaceRoot":"/w","revision":2,"parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {"/w/a.md"}},
       {"repeated key, later wins", header + "\n\"/w/a.md\":" + b + ",\n\"/w/a.md\":" + a + "\n}}", {"/w/a.md"}},
       {"missing comma", header + "\n\"/w/a.md\":" + a + "\n\"/w/b.md\":" + b + "\n}}", {}},
       {"invalid record on its line",
        header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
-      {"other version", R"({"parserVersion":"052-v1","workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"other version", R"({"parserVersion":"052-v1","revision":2,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       {}},
+      {"no revision", R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       {}},
+      {"other revision", R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {}},
       {"unclosed", header + "\n\"/w/a.md\":" + a + "\n}", {}},
   };
@@ -218,7 +235,7 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
       R"("frontmatter":{"s":{"string":{"_0":"x"}},"l":{"list":{"_0":["a"]}},"n":{"null":{}}},)"
       R"("tags":["t"],"mentions":["m"],"outboundLinks":["/w/b.md"])";
   const std::string goodLinks = R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":"/w/b.md"}])";
-  const std::string header = R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)";
+  const std::string header = R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)";
   const auto document = [&](const std::string& key, const std::string& text) {
     return header + "\n\"/w/b.md\":" + record(goodEntry, goodLinks) + ",\n\"" + key + "\":" + text + "\n}}";
   };
@@ -235,6 +252,8 @@ TEST_F(AgentCLISnapshotCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
       {"typed link of no kind known", record(goodEntry, R"([{"kind":"hyperlink","rawTarget":"b"}])")},
       {"typed link without target", record(goodEntry, R"([{"kind":"wikilink"}])")},
       {"typed link resolved to a number", record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
+      {"mark of no links not a truth value",
+       R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2,"noTypedLinks":"yes"})"},
   };
   for (const auto& [name, text] : damaged) {
     for (const std::string& key : {std::string("/w/a.md"), contextKey}) {

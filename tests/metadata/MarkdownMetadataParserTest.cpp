@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 namespace nimbrook::metadata {
 namespace {
 
@@ -88,13 +90,46 @@ TEST_F(MarkdownMetadataParserTest, ResolvesWikilinksByPathAndStem) {
       {"hidden", std::nullopt},
       {".archive/hidden", path(".archive/hidden.md")},
       {"missing", std::nullopt},
-      // Smart punctuation turns the apostrophe typographic, so the stem differs.
-      {"Team\xE2\x80\x99s Notes", std::nullopt},
+      {"Team's Notes", path("Team's Notes.md")},
   };
   EXPECT_EQ(links, expected);
   EXPECT_EQ(parsed.entry.outboundLinks,
-            (std::vector<std::string>{path(".archive/hidden.md"), path("notes/Meeting Notes.md"),
-                                      path("notes/plan.md")}));
+            (std::vector<std::string>{path(".archive/hidden.md"), path("Team's Notes.md"),
+                                      path("notes/Meeting Notes.md"), path("notes/plan.md")}));
+}
+
+TEST_F(MarkdownMetadataParserTest, LinkTargetsAreReadAsWrittenWhileTagsSeeSmartPunctuation) {
+  for (const char* name : {"Paleta d'ordres.md", "Say \"hi\".md", "a--b.md", "x---y.md",
+                           "Typo\xE2\x80\x99s.md", "first.md", "last.md"}) {
+    m_workspace.writeFile(name, "x");
+  }
+  const auto parsed = parse("a.md",
+                            "[first](first.md) [[Paleta d'ordres]] [last](last.md)\n\n"
+                            "*[[Say \"hi\"|it's \"alias\"]]* and [[a--b#Part's]] and [[x---y]]\n\n"
+                            "> [[Typo\xE2\x80\x99s]] [[Typo's]] [[wait... what]] #a--b #it's\n\n"
+                            "`[[in code's]]` [[Nobody's]]\n");
+  std::vector<std::tuple<MarkdownLinkKind, std::string, std::optional<std::string>>> links;
+  for (const auto& link : parsed.outboundLinks) {
+    links.emplace_back(link.kind, link.rawTarget, link.resolvedPath);
+  }
+  using Kind = MarkdownLinkKind;
+  const std::vector<std::tuple<MarkdownLinkKind, std::string, std::optional<std::string>>> expected = {
+      {Kind::mdlink, "first.md", path("first.md")},
+      {Kind::wikilink, "Paleta d'ordres", path("Paleta d'ordres.md")},
+      {Kind::mdlink, "last.md", path("last.md")},
+      {Kind::wikilink, "Say \"hi\"", path("Say \"hi\".md")},
+      {Kind::wikilink, "a--b", path("a--b.md")},
+      {Kind::wikilink, "x---y", path("x---y.md")},
+      // Punctuation written typographic stays so, and a straight one does
+      // not find a file named with the typographic one.
+      {Kind::wikilink, "Typo\xE2\x80\x99s", path("Typo\xE2\x80\x99s.md")},
+      {Kind::wikilink, "Typo's", std::nullopt},
+      {Kind::wikilink, "wait... what", std::nullopt},
+      {Kind::wikilink, "Nobody's", std::nullopt},
+  };
+  EXPECT_EQ(links, expected);
+  // Tags are matched in the typographic text: the en dash ends the name.
+  EXPECT_EQ(parsed.entry.tags, (std::set<std::string>{"a", "it"}));
 }
 
 TEST_F(MarkdownMetadataParserTest, ResolvesMarkdownLinksInsideTheWorkspace) {
@@ -142,9 +177,8 @@ TEST_F(MarkdownMetadataParserTest, RepeatedLinksKeepTypedDuplicates) {
 
 TEST_F(MarkdownMetadataParserTest, UnresolvedExtractionReportsLinksAsWritten) {
   MarkdownMetadataParser parser(m_workspace.path());
-  const auto document = platform::parseMarkdown("[a](https://x.org) [b](#top) [[Note]]");
-  const auto found = parser.extractInlineMetadata(document, path("a.md"), RemoteLinks::excluded,
-                                                  WorkspaceLinks::unresolved);
+  const auto found = parser.extractInlineMetadata("[a](https://x.org) [b](#top) [[Note]]", path("a.md"),
+                                                  RemoteLinks::excluded, WorkspaceLinks::unresolved);
   ASSERT_EQ(found.typedLinks.size(), 3u);
   EXPECT_EQ(found.typedLinks[0], (MarkdownOutboundLink{MarkdownLinkKind::mdlink, "https://x.org", std::nullopt}));
   EXPECT_EQ(found.typedLinks[1], (MarkdownOutboundLink{MarkdownLinkKind::mdlink, "#top", std::nullopt}));

@@ -719,6 +719,29 @@ TEST(Files, DirectoryListingAndWalkNeverFollowLinks) {
   EXPECT_FALSE(walkDirectory(dir.join("missing"), [](const WalkEntry&) { return true; }).hasValue());
 }
 
+// A system call reads a path up to its first NUL: "ws/\0" would name "ws/",
+// and a walk below it would find "ws/" again under every child. Such a path
+// names nothing, whichever function is given it.
+TEST(Files, APathHoldingANulNamesNothing) {
+  TempDir dir;
+  dir.writeFile("ws/a.md", "x");
+  dir.writeFile("ws/sub/b.md", "x");
+  const std::string folder = dir.join("ws") + std::string("/\0", 2);
+  const std::string file = dir.join("ws/a.md") + std::string("\0", 1);
+  EXPECT_TRUE(statNoFollow(file).error().isNotFound());
+  EXPECT_TRUE(statFollow(folder).error().isNotFound());
+  EXPECT_FALSE(pathExists(file));
+  EXPECT_FALSE(isDirectory(folder));
+  EXPECT_FALSE(readFile(file).hasValue());
+  EXPECT_FALSE(readDirectory(folder).hasValue());
+  EXPECT_FALSE(openRegularFile(file, LastComponentLink::followed).hasValue());
+  std::size_t visits = 0;
+  EXPECT_FALSE(walkDirectory(folder, [&](const WalkEntry&) { return ++visits < 100; }).hasValue());
+  EXPECT_EQ(visits, 0u);
+  EXPECT_FALSE(writeFileAtomically(dir.join("ws/out") + std::string("\0.md", 4), "x").hasValue());
+  EXPECT_FALSE(pathExists(dir.join("ws/out")));
+}
+
 // A path that is not UTF-8 could never be reported: the walk leaves such
 // names out, and never enters such a folder.
 TEST(Files, WalkLeavesOutNamesThatAreNotUTF8) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace nimbrook::platform {
@@ -41,6 +42,66 @@ TEST(Json, KeepsLargeWholeNumbersExact) {
   EXPECT_EQ(18446744073709551615u, a[1].asUnsigned());
   EXPECT_EQ(JsonValue::Kind::number, a[2].kind());
   EXPECT_EQ("[9007199254740993,18446744073709551615,9007199254740991,-5]", compact(*parsed));
+}
+
+// An integer argument is read as written or refused: never taken for the
+// neighbour a double rounds it to.
+TEST(Json, IntegersAreReadExactlyOrNotAtAll) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> exact;
+    const char* writtenBack;  // nullptr: the text itself
+  } cases[] = {
+      {"7", 7, nullptr},
+      {"7.0", 7, "7"},
+      {"1e2", 100, "100"},
+      {"-9007199254740991", -9007199254740991, nullptr},
+      {"-9007199254740992", -9007199254740992, nullptr},
+      {"-9007199254740993", -9007199254740993, nullptr},
+      {"-9223372036854775807", std::numeric_limits<int64_t>::min() + 1, nullptr},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), nullptr},
+      {"9007199254740993", 9007199254740993, nullptr},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max(), nullptr},
+      {"9223372036854775808", std::nullopt, nullptr},
+      {"-9223372036854775809", std::nullopt, nullptr},
+      // Doubles from 2^53 on may stand for a neighbouring integer.
+      {"9007199254740993.0", std::nullopt, "9007199254740992"},
+      {"-9223372036854775807.0", std::nullopt, "-9223372036854775808"},
+      {"1e18", std::nullopt, "1000000000000000000"},
+      {"2.5", std::nullopt, nullptr},
+      {"\"7\"", std::nullopt, nullptr},
+      {"null", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseJson(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->asExactInt64(), c.exact) << c.text;
+    EXPECT_EQ(compact(*parsed), c.writtenBack != nullptr ? c.writtenBack : c.text) << c.text;
+    auto decoded = parseJson(std::string("{\"n\":") + c.text + "}");
+    if (c.exact) {
+      EXPECT_EQ(requiredInt(*decoded, "n"), *c.exact) << c.text;
+    } else {
+      EXPECT_THROW(requiredInt(*decoded, "n"), JsonDecodeError) << c.text;
+    }
+  }
+  // Built in code, as parsed.
+  EXPECT_EQ(JsonValue(int64_t{-9007199254740993}), *parseJson("-9007199254740993"));
+  // A whole double is written as digits, which read back as an integer of the same value.
+  const JsonValue whole = *parseJson("-1e17");
+  EXPECT_EQ(compact(whole), "-100000000000000000");
+  EXPECT_EQ(*parseJson(compact(whole)), whole);
+  EXPECT_NE(*parseJson("-100000000000000001"), whole);
+  EXPECT_EQ(compact(JsonValue(std::numeric_limits<int64_t>::min() + 1)), "-9223372036854775807");
+}
+
+TEST(Json, FindsNulCharactersAtAnyDepth) {
+  const std::string nul("a\0b", 3);
+  JsonValue nested = JsonValue::object();
+  nested.set("list", JsonValue(JsonValue::Array{JsonValue("x"), JsonValue(JsonValue::Object{{"k", nul}})}));
+  EXPECT_TRUE(holdsNul(nested));
+  EXPECT_TRUE(holdsNul(JsonValue(JsonValue::Object{{nul, 1}})));
+  EXPECT_TRUE(holdsNul(*parseJson(R"({"ranges":[{"path":"a.md\u0000"}]})")));
+  EXPECT_FALSE(holdsNul(*parseJson(R"({"ranges":[{"path":"a.md","n":0}],"u":"\u0001"})")));
 }
 
 TEST(Json, WholeNumbersBeyondSixtyFourBitsSurviveARewriteAsWritten) {

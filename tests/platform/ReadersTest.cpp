@@ -45,6 +45,31 @@ TEST(MarkdownReader, UsesSmartPunctuationAndMergesText) {
                                  "b c\xE2\x80\x94" "d wait\xE2\x80\xA6"});
 }
 
+TEST(MarkdownReader, TextAsWrittenKeepsPunctuationInTheSameTree) {
+  // Quotes are delimiters of their own in the smart parse; whatever they
+  // meet (emphasis, links, escapes, strikethrough), the tree must not change.
+  const char* const sources[] = {
+      "\"Quote\" it's a--b c---d wait...\n",
+      "*it's* **\"x** y\" _a'_b' [l'k](x.md \"t'\") [[d'o|a'b]] ~~'s~~\n",
+      "> - 'a *b' c*\n>   \\'d\\\" --\n\n| '1' | \"2 |\n|---|---|\n| x-- | ... |\n",
+      "'*'*'\"_\"_\" [a'](<b'c.md>)' ![i'](p.png) `co'de` <span>'</span>\n",
+  };
+  for (const char* source : sources) {
+    const auto smart = platform::parseMarkdown(source);
+    const auto asWritten = platform::parseMarkdown(source, Punctuation::asWritten);
+    ASSERT_EQ(smart.nodes().size(), asWritten.nodes().size()) << source;
+    for (std::size_t index = 0; index < smart.nodes().size(); ++index) {
+      const MarkdownNode& a = smart.nodes()[index];
+      const MarkdownNode& b = asWritten.nodes()[index];
+      EXPECT_EQ(std::tie(a.kind, a.parent, a.firstChild, a.nextSibling, a.destination),
+                std::tie(b.kind, b.parent, b.firstChild, b.nextSibling, b.destination))
+          << source << " node " << index;
+    }
+  }
+  EXPECT_EQ(texts(platform::parseMarkdown(sources[0], Punctuation::asWritten)),
+            std::vector<std::string>{"\"Quote\" it's a--b c---d wait..."});
+}
+
 TEST(MarkdownReader, HasTablesStrikethroughAndTasksButNoAutolinks) {
   const auto document = platform::parseMarkdown(
       "| a |\n|---|\n| b |\n\n~~gone~~ https://example.com <https://example.org>\n\n- [x] done\n- [ ] open\n");

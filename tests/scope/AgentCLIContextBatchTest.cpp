@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ TEST(ContextBatchRequest, DecodesWithDefaultsAndClosedKeys) {
            std::string(R"({"ranges": [{"path": "a.md"}], "fields": "status"})"),
            std::string(R"({"ranges": [{"path": "a.md", "lines": 1e300}]})"),
            std::string(R"({"ranges": [{"path": "a.md"}], "max_chars": 1e400})"),
+           // Text holding a NUL, and a number a double may have rounded.
+           std::string(R"({"ranges": [{"path": "a.md\u0000"}]})"),
+           std::string(R"({"ranges": [{"path": "a.md"}], "fields": ["status\u0000"]})"),
+           std::string(R"({"ranges": [{"path": "a.md", "start_line": 9007199254740993.0}]})"),
            std::string(100000, '[') + std::string(100000, ']'),
            R"({"ranges": [{"path": ")" + std::string(1048576, 'a') + R"("}]})",
        }) {
@@ -197,13 +202,20 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "a.md"}, {"path": "a.md", "lines": 1001}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "start_line": 0}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854775807}]})", "usage"},
+      // The last line would be the largest 64-bit number: refused before any sum passes it.
+      {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854774808, "lines": 1000}]})", "usage"},
+      {R"({"ranges": [{"path": "a.md", "start_line": 9223372036854775807, "lines": 1}]})", "usage"},
+      {R"({"ranges": [{"path": "a.md", "start_line": -9223372036854775807}]})", "usage"},
       {R"({"ranges": [{"path": "../a.md"}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + upper + R"("}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}, {"path": "a.md",
           "expected_revision": "sha256:)" + std::string(64, 'b') + R"("}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}]})", "source_changed"},
       {R"({"ranges": [{"path": "missing.md"}]})", "batch_source_unavailable"},
-      {R"({"ranges": [{"path": "link.md"}]})", "batch_source_unavailable"},
+      // Links inside the workspace read the file they lead to; others name nothing readable.
+      {R"({"ranges": [{"path": "link.md"}]})", "success"},
+      {R"({"ranges": [{"path": "outside.md"}]})", "batch_source_unavailable"},
+      {R"({"ranges": [{"path": "dangling.md"}]})", "batch_source_unavailable"},
       {R"({"ranges": [{"path": "x.md"}], "max_input_bytes": 1})", "batch_read_limit"},
       {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "b.md"}], "max_read_bytes": 5})", "batch_read_limit"},
       {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "x.md", "start_line": 2}],
@@ -212,6 +224,8 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "a.md"}], "max_chars": 100})", "batch_output_limit"},
   };
   ASSERT_EQ(::symlink(m_dir.join("a.md").c_str(), m_dir.join("link.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", m_dir.join("outside.md").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.md", m_dir.join("dangling.md").c_str()), 0);
   for (const Case& c : cases) {
     EXPECT_EQ(failure(c.request), c.outcome) << c.request.substr(0, 160);
   }
@@ -234,6 +248,52 @@ TEST_F(ContextBatch, OutputBudgetCountsTheLineFeed) {
   const std::string withBudget = R"({"ranges": [{"path": "x.md"}], "max_chars": )";
   EXPECT_EQ(failure(withBudget + std::to_string(size + 1) + "}"), "success");
   EXPECT_EQ(failure(withBudget + std::to_string(size) + "}"), "batch_output_limit");
+}
+
+// An item too large for item_max_chars names the least budget at which the
+// whole batch is answered: every item fits it, and one less fails.
+TEST_F(ContextBatch, ItemBudgetFigureIsTheLeastThatIsAnswered) {
+  std::string wide;
+  for (int i = 0; i < 60; ++i) {
+    wide += "e\u0301\u0323 \u6F22\u5B57 \U0001F1EB\U0001F1F7 ";
+  }
+  m_dir.writeFile("wide.md", wide + "\n[[x]]\n");
+  std::string line;
+  for (int i = 0; i < 120; ++i) {
+    line += "word ";
+  }
+  m_dir.writeFile("line.md", line + "\n");
+  const std::vector<std::string> requests = {
+      R"("ranges": [{"path": "x.md"}])",
+      R"("ranges": [{"path": "wide.md", "lines": 1}])",
+      R"("ranges": [{"path": "b.md"}], "relations": "outgoing")",
+      R"("ranges": [{"path": "line.md"}])",
+      // Items too large, the first one read needing less than the next: the
+      // figure must let all of them through.
+      R"("ranges": [{"path": "line.md"}, {"path": "b.md"}], "fields": ["status"])",
+  };
+  // The figure named by the failure at `budget`, or nothing when it is answered.
+  const auto neededAt = [this](const std::string& request, int64_t budget, context::AgentCLIContextOutputFormat format) {
+    const std::string text = "{" + request + R"(, "item_max_chars": )" + std::to_string(budget) + "}";
+    try {
+      Batch::execute(Batch::Request::decode(text), m_context, std::nullopt, format);
+      return std::optional<int64_t>();
+    } catch (const state::AgentCLIError& error) {
+      EXPECT_EQ(error.semanticCode, std::optional<std::string>("batch_item_budget")) << error.message;
+      const std::string prefix = "An item exceeds item_max_chars; raise it to at least ";
+      EXPECT_EQ(error.message.rfind(prefix, 0), 0U) << error.message;
+      return std::optional<int64_t>(std::stoll(error.message.substr(prefix.size())));
+    }
+  };
+  for (const auto format : {context::AgentCLIContextOutputFormat::json, context::AgentCLIContextOutputFormat::mcp}) {
+    for (const std::string& request : requests) {
+      SCOPED_TRACE(request);
+      const std::optional<int64_t> needed = neededAt(request, 50, format);
+      ASSERT_TRUE(needed);
+      EXPECT_EQ(neededAt(request, *needed, format), std::nullopt);
+      EXPECT_TRUE(neededAt(request, *needed - 1, format).has_value());
+    }
+  }
 }
 
 TEST_F(ContextBatch, EvidenceFamiliesFollowTheChosenFields) {

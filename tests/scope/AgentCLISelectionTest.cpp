@@ -153,6 +153,9 @@ TEST(AgentCLISelection, ShapeRefusals) {
       {"project bad revision",
        [](AgentCLISelection& m) { m.origin = {"project", {}, {}, "6F1D2A3B-0000-4000-8000-000000000001", "12a", {}}; }},
       {"project bad id", [](AgentCLISelection& m) { m.origin = {"project", {}, {}, "not-a-uuid", "12", {}}; }},
+      // Text holding a NUL would be cut short where it names a file or a field.
+      {"nul in a rule", [](AgentCLISelection& m) { m.origin = {"query", {}, {}, {}, {}, {std::string("tag = x\0", 8)}}; }},
+      {"nul in the workspace id", [](AgentCLISelection& m) { m.workspaceID = std::string("W-1\0", 4); }},
   };
   for (const auto& [name, edit] : cases) {
     AgentCLISelection manifest = filesManifest();
@@ -164,6 +167,8 @@ TEST(AgentCLISelection, ShapeRefusals) {
       {"equal times", [](AgentCLISelection& m) { m.observedTo = m.observedFrom; }},
       {"incomplete with more matched", [](AgentCLISelection& m) { m.coverage.complete = false; m.coverage.matchedFiles = 9; }},
       {"any reason name", [](AgentCLISelection& m) { m.coverage.excludedByReason["whatever"] = 1; }},
+      // Counts past 2^53 are written exactly, and read back exactly.
+      {"bytes past 2^53", [](AgentCLISelection& m) { m.coverage.bytesRead = 9007199254740993; }},
       {"query", [](AgentCLISelection& m) { m.origin = {"query", {}, {}, {}, {}, {"tag = x"}}; }},
       {"project", [](AgentCLISelection& m) { m.origin = {"project", {}, {}, "6F1D2A3B-0000-4000-8000-000000000001", "12", {}}; }},
       {"view", [](AgentCLISelection& m) { m.origin = {"view", "v1", kRevision, {}, {}, {}}; }},

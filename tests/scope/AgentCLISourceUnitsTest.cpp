@@ -332,9 +332,14 @@ TEST_F(SourceUnits, SourceFailures) {
   write("notes.txt", "## A\n");
   write("bad.md", "## A\n\xff\n");
   ASSERT_EQ(::symlink(m_dir.join("doc.md").c_str(), m_dir.join("link.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", m_dir.join("outside.md").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.md", m_dir.join("dangling.md").c_str()), 0);
   EXPECT_EQ(failure(on("notes.txt")), "unit_source_unavailable");
   EXPECT_EQ(failure(on("missing.md")), "unit_source_unavailable");
-  EXPECT_EQ(failure(on("link.md")), "unit_source_unavailable");
+  // A link inside the workspace reads the file it leads to; the others read nothing.
+  EXPECT_EQ(failure(on("link.md")), "success");
+  EXPECT_EQ(failure(on("outside.md")), "unit_source_unavailable");
+  EXPECT_EQ(failure(on("dangling.md")), "unit_source_unavailable");
   EXPECT_EQ(failure(on("bad.md")), "unit_source_unavailable");
   Request request = on("doc.md");
   request.maxScanBytes = 9;
