@@ -130,11 +130,12 @@ TEST(AgentCLISearchCache, IdentifiersAndDuplicatesDiscardTheFile) {
 
 TEST(AgentCLISearchCache, FilesOfEarlierLayoutsAreNotUsed) {
   // Files of layout 2 hold passages that left out the closing line of an
-  // HTML comment or script, and those of layout 3 another passage blob; a
-  // search must segment those files again.
+  // HTML comment or script, those of layout 3 another passage blob, and
+  // those of layout 4 links resolved after smart punctuation; a search must
+  // segment those files again.
   std::string bytes = *sampleCache().encode();
-  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x04", 4));
-  for (const char earlier : {'\x01', '\x02', '\x03'}) {
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x05", 4));
+  for (const char earlier : {'\x01', '\x02', '\x03', '\x04'}) {
     bytes[11] = earlier;
     EXPECT_FALSE(decoded(bytes).has_value()) << int{earlier};
   }
