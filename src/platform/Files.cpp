@@ -732,6 +732,29 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
   return total;
 }
 
+FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer) {
+  const std::size_t start = buffer.size();
+  buffer.resize(start + count);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t read = ::pread(descriptor, buffer.data() + start + total, count - total,
+                                 static_cast<off_t>(offset + total));
+    if (read < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      buffer.resize(start);
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (read == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(read);
+  }
+  buffer.resize(start + total);
+  return total;
+}
+
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
   FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file.isOpen()) {

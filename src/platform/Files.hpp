@@ -230,6 +230,12 @@ FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::si
 FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
                                             const std::function<void(std::string_view)>& consume);
 
+/// Appends to `buffer` up to `count` bytes of `descriptor` read from file
+/// offset `offset` (pread: the descriptor's own position is neither used
+/// nor moved), fewer only where the file ends; short reads and EINTR are
+/// retried. Returns the number of bytes appended.
+FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer);
+
 /// `readBounded` of the file at `path` (following symbolic links).
 FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 

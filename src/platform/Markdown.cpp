@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -274,9 +275,12 @@ void acquire(Lock& lock) {
 }
 
 // The memory of one parse on one thread: the library allocates a few
-// hundred small blocks per document (nodes, buffers, delimiters) and frees
-// them all with the tree, so they are cut from chunks kept by the thread and
-// all given back at once when the tree has been converted.
+// hundred small blocks per document (nodes, buffers, delimiters), so they are
+// cut from chunks kept by the thread. A block freed during the parse (a step
+// by step reader drops the blocks it has handed over) goes on a list of its
+// size class and is cut again from there; everything else is given back at
+// once when the tree has been converted. Blocks above the largest class have
+// their own allocation and are freed as the library frees them.
 class ParseArena {
  public:
   ParseArena(const ParseArena&) = delete;
@@ -307,7 +311,7 @@ class ParseArena {
     arena.m_chunks.resize(keep);
     arena.m_current = 0;
     arena.m_used = 0;
-    arena.m_last = nullptr;
+    std::fill(std::begin(arena.m_free), std::end(arena.m_free), nullptr);
   }
 
  private:
@@ -317,46 +321,80 @@ class ParseArena {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
   };
-  // Each block is preceded by its size, which keeps the blocks aligned for
-  // any type.
+  // Each block is preceded by its header, which keeps the blocks aligned
+  // for any type: the size asked for and the block's class (its room is
+  // kSmallest << class bytes), or kOwn for a block of its own allocation.
+  struct Header {
+    std::size_t size;
+    std::size_t sizeClass;
+  };
   static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static_assert(sizeof(Header) <= kHeader);
+  static constexpr std::size_t kSmallest = 16;
+  static constexpr std::size_t kClasses = 12;  // up to 32 KiB
+  static constexpr std::size_t kOwn = kClasses;
   static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 
   static ParseArena& local() {
     thread_local ParseArena arena;
     return arena;
   }
 
-  static std::size_t rounded(std::size_t size) { return (size + kHeader - 1) / kHeader * kHeader; }
-  static std::size_t& sizeOf(void* block) {
-    return *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(block) - kHeader);
+  static Header& headerOf(void* block) {
+    return *reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - kHeader);
+  }
+  static std::size_t roomOf(const Header& header) {
+    return header.sizeClass == kOwn ? header.size : kSmallest << header.sizeClass;
+  }
+  // The smallest class with room for `size`, or kOwn.
+  static std::size_t classOf(std::size_t size) {
+    if (size <= kSmallest) {
+      return 0;
+    }
+    const auto sizeClass = static_cast<std::size_t>(std::bit_width(size - 1)) - std::bit_width(kSmallest - 1);
+    return std::min(sizeClass, kOwn);
   }
 
   void* allocate(std::size_t size) {
-    const std::size_t needed = kHeader + rounded(size == 0 ? 1 : size);
+    const std::size_t sizeClass = classOf(size);
+    if (sizeClass == kOwn) {
+      auto* bytes = static_cast<unsigned char*>(std::malloc(kHeader + size));
+      if (bytes == nullptr) {
+        return nullptr;
+      }
+      void* block = bytes + kHeader;
+      headerOf(block) = Header{size, kOwn};
+      return block;
+    }
+    void* block = m_free[sizeClass];
+    if (block != nullptr) {
+      std::memcpy(&m_free[sizeClass], block, sizeof(void*));
+      headerOf(block) = Header{size, sizeClass};
+      return block;
+    }
+    const std::size_t needed = kHeader + (kSmallest << sizeClass);
     while (m_current < m_chunks.size() && m_used + needed > m_chunks[m_current].size) {
       ++m_current;
       m_used = 0;
     }
     if (m_current == m_chunks.size()) {
-      const std::size_t chunkSize = std::max(kChunkBytes, needed);
-      auto* bytes = static_cast<unsigned char*>(std::malloc(chunkSize));
+      auto* bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
       if (bytes == nullptr) {
         return nullptr;
       }
-      m_chunks.push_back(Chunk{bytes, chunkSize});
+      m_chunks.push_back(Chunk{bytes, kChunkBytes});
       m_used = 0;
     }
-    unsigned char* block = m_chunks[m_current].bytes + m_used + kHeader;
+    block = m_chunks[m_current].bytes + m_used + kHeader;
     m_used += needed;
-    sizeOf(block) = size;
-    m_last = block;
+    headerOf(block) = Header{size, sizeClass};
     return block;
   }
 
   static void* allocateZeroed(std::size_t count, std::size_t size) {
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+    if ((size != 0 && count > std::numeric_limits<std::size_t>::max() / size) ||
+        count * size > std::numeric_limits<std::size_t>::max() - kHeader) {
       return nullptr;
     }
     void* block = local().allocate(count * size);
@@ -369,35 +407,61 @@ class ParseArena {
   static void* reallocate(void* block, std::size_t size) {
     ParseArena& arena = local();
     if (block == nullptr) {
-      return arena.allocate(size);
+      if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        return nullptr;
+      }
+      // A text buffer the library grows from nothing must read as empty
+      // until it is written: the library's text accessor trusts a
+      // terminating zero that only writing puts there.
+      void* made = arena.allocate(size);
+      if (made != nullptr && size != 0) {
+        *static_cast<char*>(made) = '\0';
+      }
+      return made;
     }
-    const std::size_t old = sizeOf(block);
-    if (size <= old) {
+    Header& header = headerOf(block);
+    if (size <= roomOf(header) && header.sizeClass != kOwn) {
+      header.size = size;
       return block;
     }
-    // The last block grows where it stands when its chunk has room.
-    if (block == arena.m_last) {
-      const Chunk& chunk = arena.m_chunks[arena.m_current];
-      const auto start = static_cast<std::size_t>(static_cast<unsigned char*>(block) - chunk.bytes);
-      if (start + rounded(size) <= chunk.size) {
-        arena.m_used = start + rounded(size);
-        sizeOf(block) = size;
-        return block;
+    if (header.sizeClass == kOwn && classOf(size) == kOwn) {
+      if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+        return nullptr;
       }
+      auto* bytes = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + size));
+      if (bytes == nullptr) {
+        return nullptr;
+      }
+      void* moved = bytes + kHeader;
+      headerOf(moved).size = size;
+      return moved;
     }
     void* moved = arena.allocate(size);
     if (moved != nullptr) {
-      std::memcpy(moved, block, old);
+      std::memcpy(moved, block, std::min(header.size, size));
+      release(block);
     }
     return moved;
   }
 
-  static void release(void*) {}
+  static void release(void* block) {
+    if (block == nullptr) {
+      return;
+    }
+    const Header& header = headerOf(block);
+    if (header.sizeClass == kOwn) {
+      std::free(static_cast<unsigned char*>(block) - kHeader);
+      return;
+    }
+    ParseArena& arena = local();
+    std::memcpy(block, &arena.m_free[header.sizeClass], sizeof(void*));
+    arena.m_free[header.sizeClass] = block;
+  }
 
   std::vector<Chunk> m_chunks;
   std::size_t m_current = 0;
   std::size_t m_used = 0;
-  void* m_last = nullptr;
+  void* m_free[kClasses] = {};
 };
 
 using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
@@ -427,9 +491,11 @@ Tree parseTree(std::string_view source, bool strikethrough,
   return root;
 }
 
-// The tree of `root` in pre-order into `nodes`.
+// The tree of `root` in pre-order into `nodes`, as the only child of the
+// node at `rootParent` when one is given.
 // Without `allInlines`, the inlines of blocks other than headings are left out.
-void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInlines) {
+void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInlines,
+                 uint32_t rootParent = MarkdownDocument::kNone) {
   const Extensions& known = extensions();
   if (!root) {
     MarkdownNode empty;
@@ -440,21 +506,24 @@ void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInl
   cmark_consolidate_text_nodes(root);
 
   // Pre-order copy without recursion: the tree may be nested arbitrarily deep.
+  const auto base = static_cast<uint32_t>(nodes.size());
   std::vector<uint32_t> lastChild;
   cmark_node* current = root;
-  uint32_t parentIndex = MarkdownDocument::kNone;
+  uint32_t parentIndex = rootParent;
   while (true) {
     const auto index = static_cast<uint32_t>(nodes.size());
     nodes.push_back(convertNode(current, known));
     lastChild.push_back(MarkdownDocument::kNone);
     nodes[index].parent = parentIndex;
-    if (parentIndex != MarkdownDocument::kNone) {
+    if (parentIndex != MarkdownDocument::kNone && parentIndex < base) {
+      nodes[parentIndex].firstChild = index;
+    } else if (parentIndex != MarkdownDocument::kNone) {
       if (nodes[parentIndex].firstChild == MarkdownDocument::kNone) {
         nodes[parentIndex].firstChild = index;
       } else {
-        nodes[lastChild[parentIndex]].nextSibling = index;
+        nodes[lastChild[parentIndex - base]].nextSibling = index;
       }
-      lastChild[parentIndex] = index;
+      lastChild[parentIndex - base] = index;
     }
     cmark_node* child = cmark_node_first_child(current);
     if (child != nullptr && !allInlines && (cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
@@ -492,6 +561,281 @@ void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInl
 }
 
 }  // namespace
+
+namespace {
+
+// The library gives a parser's document node out only when the parse ends.
+// Every syntax extension is asked, on most lines, whether it opens a block
+// inside the innermost open container, and the document node is that
+// container's outermost ancestor: this extension opens nothing and only
+// notes the node for the reader feeding the thread's parser.
+thread_local cmark_node** t_documentSlot = nullptr;
+
+cmark_node* noteDocument(cmark_syntax_extension*, int, cmark_parser*, cmark_node* container, unsigned char*, int) {
+  if (t_documentSlot != nullptr && *t_documentSlot == nullptr && container != nullptr) {
+    cmark_node* document = container;
+    while (cmark_node_parent(document) != nullptr) {
+      document = cmark_node_parent(document);
+    }
+    *t_documentSlot = document;
+  }
+  return nullptr;
+}
+
+cmark_syntax_extension* documentFinder() {
+  static cmark_syntax_extension* const extension = [] {
+    cmark_syntax_extension* made = cmark_syntax_extension_new("nimbrook-document");
+    cmark_syntax_extension_set_open_block_func(made, noteDocument);
+    return made;
+  }();
+  return extension;
+}
+
+MarkdownTopLevelBlock topLevelBlock(cmark_node* node) {
+  MarkdownTopLevelBlock block;
+  block.kind = kindOf(node);
+  block.range = {cmark_node_get_start_line(node), cmark_node_get_start_column(node), cmark_node_get_end_line(node),
+                 cmark_node_get_end_column(node)};
+  if (block.kind == MarkdownNodeKind::heading) {
+    block.level = cmark_node_get_heading_level(node);
+  } else if (block.kind == MarkdownNodeKind::htmlBlock) {
+    // The parser keeps one line of text per source line, each ending with
+    // a line feed.
+    const std::string_view text = cmark_node_get_literal(node) == nullptr ? "" : cmark_node_get_literal(node);
+    block.textLines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n')) +
+                      (!text.empty() && text.back() != '\n' ? 1 : 0);
+  }
+  return block;
+}
+
+bool holdsTilde(cmark_node* heading) {
+  const char* content = cmark_node_get_string_content(heading);
+  return content != nullptr && std::strchr(content, '~') != nullptr;
+}
+
+// Whether the inlines of a heading with this text are one text node holding
+// it: one line without a character that starts an inline (escapes,
+// entities, code, emphasis, links and images, inline HTML, strikethrough)
+// or that smart punctuation changes (quotes, "--", "..."). Letters, digits,
+// spaces, other punctuation and every character outside ASCII stay as
+// they are.
+bool isPlainInlineText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\n':
+      case '\r':
+      case '\\':
+      case '&':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '!':
+      case '<':
+      case '~':
+      case '\'':
+      case '"':
+        return false;
+      case '.':
+      case '-':
+        if (i + 1 < text.size() && text[i + 1] == text[i]) {
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct MarkdownBlockReader::State {
+  std::unique_ptr<cmark_parser, ParserDeleter> parser;
+  HeadingVisitor visitHeading;
+  // Found on the first line that asks the extensions; until then nothing is
+  // handed over before the end.
+  cmark_node* document = nullptr;
+  // The last block handed over and kept (a heading whose inlines are parsed
+  // at the end); the blocks after it have not been handed over.
+  cmark_node* lastKept = nullptr;
+  uint32_t headings = 0;
+  // Whether any fed text holds "~": the headings' inlines need
+  // strikethrough only then.
+  bool sawTilde = false;
+  bool finished = false;
+  // A heading handed over with its one text node.
+  MarkdownDocument plain;
+
+  // Hands over the finished blocks after the last one handed over: all of
+  // them at the end, every one but the last (which may still grow) before.
+  void handOver(const Visitor& visit, bool all) {
+    if (document == nullptr) {
+      return;
+    }
+    cmark_node* node = lastKept != nullptr ? cmark_node_next(lastKept) : cmark_node_first_child(document);
+    while (node != nullptr) {
+      cmark_node* next = cmark_node_next(node);
+      if (next == nullptr && !all) {
+        break;
+      }
+      const MarkdownTopLevelBlock block = topLevelBlock(node);
+      visit(block);
+      bool kept = false;
+      if (block.kind == MarkdownNodeKind::heading) {
+        const uint32_t ordinal = headings++;
+        const char* content = cmark_node_get_string_content(node);
+        const std::string_view text = content == nullptr ? std::string_view() : std::string_view(content);
+        // A setext heading's text keeps the line feed before its underline.
+        const std::string_view line = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+        if (isPlainInlineText(text)) {
+          visitPlainHeading(ordinal, block, text);
+        } else if (line.find_first_of("[\r\n") == std::string_view::npos) {
+          visitParsedHeading(ordinal, block, line);
+        } else {
+          // Parsed at the end; the node keeps its ordinal.
+          cmark_node_set_user_data(node, reinterpret_cast<void*>(static_cast<uintptr_t>(ordinal)));
+          lastKept = node;
+          kept = true;
+        }
+      }
+      if (!kept) {
+        cmark_node_unlink(node);
+        cmark_node_free(node);
+      }
+      node = next;
+    }
+  }
+
+  // A heading of one line whose text cannot refer to a link definition (it
+  // holds no "[") has the same inlines wherever the definitions are: they
+  // are parsed at once, from the text alone as that of a heading of its own
+  // (the closing "#" keeps a "#" that ends the text).
+  void visitParsedHeading(uint32_t ordinal, const MarkdownTopLevelBlock& block, std::string_view text) {
+    std::string source = "# ";
+    source += text;
+    source += " #\n";
+    plain.m_nodes.clear();
+    {
+      Tree tree = parseTree(source, text.find('~') != std::string_view::npos);
+      convertTree(tree.get(), plain.m_nodes, false);
+    }
+    const uint32_t heading = plain.root().firstChild;
+    if (heading != MarkdownDocument::kNone && plain.m_nodes[heading].kind == MarkdownNodeKind::heading) {
+      plain.m_nodes[heading].number = block.level;
+      plain.m_nodes[heading].range = block.range;
+    }
+    visitHeading(ordinal, plain);
+  }
+
+  void visitPlainHeading(uint32_t ordinal, const MarkdownTopLevelBlock& block, std::string_view text) {
+    plain.m_nodes.clear();
+    MarkdownNode root;
+    root.kind = MarkdownNodeKind::document;
+    root.firstChild = 1;
+    plain.m_nodes.push_back(std::move(root));
+    MarkdownNode heading;
+    heading.kind = MarkdownNodeKind::heading;
+    heading.number = block.level;
+    heading.range = block.range;
+    heading.parent = 0;
+    plain.m_nodes.push_back(std::move(heading));
+    if (!text.empty()) {
+      MarkdownNode run;
+      run.kind = MarkdownNodeKind::text;
+      run.literal = std::string(text);
+      run.parent = 1;
+      plain.m_nodes[1].firstChild = 2;
+      plain.m_nodes.push_back(std::move(run));
+    }
+    visitHeading(ordinal, plain);
+  }
+};
+
+MarkdownBlockReader::MarkdownBlockReader(HeadingVisitor visitHeading) : m_state(std::make_unique<State>()) {
+  m_state->visitHeading = std::move(visitHeading);
+  const Extensions& known = extensions();
+  m_state->parser.reset(cmark_parser_new_with_mem(CMARK_OPT_SMART, ParseArena::memory()));
+  // Strikethrough only changes inlines; it is attached at the end when a
+  // heading may need it (see `parseMarkdownBlocks`).
+  for (cmark_syntax_extension* extension : {known.table, known.tasklist}) {
+    if (extension != nullptr) {
+      cmark_parser_attach_syntax_extension(m_state->parser.get(), extension);
+    }
+  }
+  cmark_parser_attach_syntax_extension(m_state->parser.get(), documentFinder());
+}
+
+MarkdownBlockReader::~MarkdownBlockReader() {
+  if (!m_state->finished) {
+    m_state->parser.reset();
+    ParseArena::reset();
+  }
+}
+
+void MarkdownBlockReader::feed(std::string_view lines, const Visitor& visit) {
+  State& state = *m_state;
+  state.sawTilde = state.sawTilde || lines.find('~') != std::string_view::npos;
+  t_documentSlot = &state.document;
+  cmark_parser_feed(state.parser.get(), lines.data(), lines.size());
+  t_documentSlot = nullptr;
+  state.handOver(visit, false);
+}
+
+int32_t MarkdownBlockReader::openBlockLine() const {
+  if (m_state->document == nullptr) {
+    return 0;
+  }
+  cmark_node* last = cmark_node_last_child(m_state->document);
+  return last == nullptr ? 0 : cmark_node_get_start_line(last);
+}
+
+void MarkdownBlockReader::finish(const Visitor& visit) {
+  State& state = *m_state;
+  bool struck = state.sawTilde;
+  if (struck && state.document != nullptr) {
+    struck = false;
+    for (cmark_node* node = cmark_node_first_child(state.document); node != nullptr && !struck;
+         node = cmark_node_next(node)) {
+      struck = cmark_node_get_type(node) == CMARK_NODE_HEADING && holdsTilde(node);
+    }
+  }
+  const Extensions& known = extensions();
+  if (struck && known.strikethrough != nullptr) {
+    cmark_parser_attach_syntax_extension(state.parser.get(), known.strikethrough);
+  }
+  Tree tree;
+  if (struck) {
+    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    tree.reset(cmark_parser_finish(state.parser.get()));
+  } else {
+    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    tree.reset(cmark_parser_finish(state.parser.get()));
+  }
+  state.document = tree.get();
+  state.handOver(visit, true);
+  // One heading at a time, each dropped once handed over.
+  MarkdownDocument heading;
+  while (cmark_node* node = cmark_node_first_child(tree.get())) {
+    heading.m_nodes.clear();
+    MarkdownNode root;
+    root.kind = MarkdownNodeKind::document;
+    heading.m_nodes.push_back(std::move(root));
+    convertTree(node, heading.m_nodes, false, 0);
+    const auto ordinal = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cmark_node_get_user_data(node)));
+    cmark_node_unlink(node);
+    cmark_node_free(node);
+    state.visitHeading(ordinal, heading);
+  }
+  tree.reset();
+  state.parser.reset();
+  state.finished = true;
+  ParseArena::reset();
+}
 
 MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation) {
   MarkdownDocument document;

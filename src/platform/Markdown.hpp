@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,7 @@ class MarkdownDocument {
  private:
   friend MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation);
   friend MarkdownDocument parseMarkdownBlocks(std::string_view source);
+  friend class MarkdownBlockReader;
   std::vector<MarkdownNode> m_nodes;
 };
 
@@ -129,6 +132,56 @@ MarkdownDocument parseMarkdown(std::string_view source,
 /// suits callers that parse a whole workspace for its block structure. Pure
 /// and thread-safe.
 MarkdownDocument parseMarkdownBlocks(std::string_view source);
+
+/// One top-level block, as `MarkdownBlockReader` hands it over.
+struct MarkdownTopLevelBlock {
+  MarkdownNodeKind kind = MarkdownNodeKind::other;
+  /// Headings: their level, 1 to 6.
+  int32_t level = 0;
+  MarkdownSourceRange range;
+  /// HTML blocks: how many lines their text spans.
+  int32_t textLines = 0;
+};
+
+/// Reads a Markdown text a few whole lines at a time and hands over its
+/// top-level blocks as `parseMarkdownBlocks` would parse the whole text: as
+/// soon as the parser has finished each, in document order. A finished block
+/// other than a heading is dropped at once, so a reader holds the block it is
+/// in and some headings, not the whole text. A heading's inlines are parsed
+/// at once when they cannot depend on a link definition (its text is one
+/// line without a "["), else at the end, when every definition of the text
+/// is known; either way each heading is handed to `visitHeading` (its
+/// ordinal among the text's
+/// top-level headings, and a document whose one top-level child is the
+/// heading with its inlines as `parseMarkdown` parses them, inline source
+/// ranges aside). One reader at a time on a thread, and no other parse on
+/// that thread while it is open; any number on different threads.
+class MarkdownBlockReader {
+ public:
+  using Visitor = std::function<void(const MarkdownTopLevelBlock&)>;
+  using HeadingVisitor = std::function<void(uint32_t ordinal, const MarkdownDocument&)>;
+
+  explicit MarkdownBlockReader(HeadingVisitor visitHeading);
+  ~MarkdownBlockReader();
+  MarkdownBlockReader(const MarkdownBlockReader&) = delete;
+  MarkdownBlockReader& operator=(const MarkdownBlockReader&) = delete;
+
+  /// The text's next lines, each with its line break (the text's last line
+  /// may lack one); `visit` gets every block the parser finished meanwhile.
+  void feed(std::string_view lines, const Visitor& visit);
+
+  /// The line the parser's last, unfinished block starts on; 0 when there
+  /// is none or it is not known yet. No later block starts before it.
+  int32_t openBlockLine() const;
+
+  /// Ends the text: `visit` gets the remaining blocks, and the headings not
+  /// handed over yet go to the heading visitor. Call once.
+  void finish(const Visitor& visit);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 // ---------------------------------------------------------------------------
 // Inline markers in one run of text (a text node's literal)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <span>
 
 namespace nimbrook::search {
@@ -19,15 +20,29 @@ namespace pf = nimbrook::platform;
 using Passage = AgentCLISearchPassages::Passage;
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFULL;
-constexpr std::string_view kBlobMagic = "PSG3";
+constexpr std::string_view kBlobMagic = "PSG4";
 constexpr std::size_t kMaxTermBytes = 2097152;
 constexpr std::size_t kSmallestRecord = 138;
 
-/// A byte buffer that refuses to grow past its maximum.
+/// A byte buffer that refuses to grow past its maximum (counted from the
+/// bytes it starts with). A counting writer only adds up the sizes, so that
+/// a buffer can be sized exactly before it is written.
 class BinaryWriter {
  public:
   explicit BinaryWriter(std::size_t maximum) : m_maximum(maximum) {}
-  bool fits(std::size_t count) const { return m_ok && m_bytes.size() + count <= m_maximum; }
+  BinaryWriter(std::string start, std::size_t maximum)
+      : m_bytes(std::move(start)), m_base(m_bytes.size()), m_maximum(maximum) {}
+  static BinaryWriter counting(std::size_t maximum) {
+    BinaryWriter writer(maximum);
+    writer.m_counting = true;
+    return writer;
+  }
+
+  bool counts() const { return m_counting; }
+  /// The bytes written after the start, or counted.
+  std::size_t size() const { return m_counting ? m_counted : m_bytes.size() - m_base; }
+  void reserve(std::size_t size) { m_bytes.reserve(m_base + size); }
+  bool fits(std::size_t count) const { return m_ok && size() + count <= m_maximum; }
   void u32(uint64_t value) {
     if (value > kMaxU32 || !fits(4)) {
       m_ok = false;
@@ -35,14 +50,28 @@ class BinaryWriter {
     }
     const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
                            static_cast<char>(value)};
-    m_bytes.append(bytes, 4);
+    append(std::string_view(bytes, 4));
   }
   void raw(std::string_view bytes) {
     if (!fits(bytes.size())) {
       m_ok = false;
       return;
     }
-    m_bytes.append(bytes);
+    append(bytes);
+  }
+  /// `count` bytes that `write` appends to the buffer (nothing is called
+  /// when counting).
+  template <typename Write>
+  void rawBy(std::size_t count, Write&& write) {
+    if (!fits(count)) {
+      m_ok = false;
+      return;
+    }
+    if (m_counting) {
+      m_counted += count;
+      return;
+    }
+    write(m_bytes);
   }
   void string(std::string_view text, std::size_t maximumLength) {
     if (text.size() > maximumLength) {
@@ -56,10 +85,6 @@ class BinaryWriter {
   void varint(uint64_t value) {
     if (value > kMaxU32) {
       m_ok = false;
-      return;
-    }
-    if (value < 0x80 && fits(1)) {
-      m_bytes.push_back(static_cast<char>(value));
       return;
     }
     char bytes[5];
@@ -83,8 +108,19 @@ class BinaryWriter {
   std::string& bytes() { return m_bytes; }
 
  private:
+  void append(std::string_view bytes) {
+    if (m_counting) {
+      m_counted += bytes.size();
+    } else {
+      m_bytes.append(bytes);
+    }
+  }
+
   std::string m_bytes;
+  std::size_t m_base = 0;
   std::size_t m_maximum;
+  std::size_t m_counted = 0;
+  bool m_counting = false;
   bool m_ok = true;
 };
 
@@ -187,18 +223,32 @@ std::optional<std::string> recordBody(std::string_view path, std::string_view di
 
 namespace {
 
-/// The compact form of a list of passages (the term table in order of first use).
+/// The compact form of a list of passages (the term table in order of first
+/// use, each heading path once).
 AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool& valid) {
   AgentCLISearchPassages::Segmentation segmentation;
   std::unordered_map<std::string_view, uint32_t> termIndex;
+  std::map<std::pair<uint32_t, std::string_view>, uint32_t> pathIndex;
   valid = true;
   for (const Passage& passage : passages) {
-    AgentCLISearchPassages::PassageShape shape{passage.startOffset, passage.endOffset, passage.startLine,
-                                               passage.startColumn, passage.endLine, passage.endColumn,
-                                               passage.headingPath, static_cast<uint32_t>(segmentation.tokens.size()),
-                                               static_cast<uint32_t>(passage.tokens.size())};
+    uint32_t path = 0;
+    for (const std::string& heading : passage.headingPath) {
+      auto found = pathIndex.find({path, heading});
+      if (found == pathIndex.end()) {
+        const auto made = static_cast<uint32_t>(segmentation.headings.paths.size());
+        segmentation.headings.paths.push_back({path, static_cast<uint32_t>(segmentation.headings.texts.size())});
+        segmentation.headings.texts.push_back(heading);
+        found = pathIndex.emplace(std::pair(path, std::string_view(heading)), made).first;
+      }
+      path = found->second;
+    }
+    const auto index = static_cast<uint32_t>(segmentation.passages.size());
+    segmentation.passages.push_back(AgentCLISearchPassages::PassageShape{
+        passage.startOffset, passage.endOffset, passage.startLine, passage.startColumn, passage.endLine,
+        passage.endColumn, path, static_cast<uint32_t>(passage.tokens.size())});
+    std::vector<std::pair<uint32_t, uint32_t>> counts;
     for (const auto& token : passage.tokens) {
-      if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32) {
+      if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32 || token.value.empty()) {
         valid = false;
       }
       auto found = termIndex.find(token.value);
@@ -206,10 +256,17 @@ AgentCLISearchPassages::Segmentation segmentationOf(const std::vector<Passage>& 
         found = termIndex.emplace(token.value, static_cast<uint32_t>(segmentation.terms.size())).first;
         segmentation.terms.push_back(token.value);
       }
-      segmentation.tokens.push_back(
-          {found->second, static_cast<uint32_t>(token.start), static_cast<uint32_t>(token.end)});
+      const auto counted =
+          std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == found->second; });
+      if (counted == counts.end()) {
+        counts.emplace_back(found->second, 1);
+      } else {
+        ++counted->second;
+      }
     }
-    segmentation.passages.push_back(std::move(shape));
+    for (const auto& [term, count] : counts) {
+      segmentation.postings.add(term, index, count);
+    }
   }
   return segmentation;
 }
@@ -253,27 +310,6 @@ void AgentCLISearchCache::Record::setPassagePayload(std::optional<std::string> b
   storage = std::move(owned);
 }
 
-void AgentCLISearchCache::Record::seal(std::string_view path) {
-  if (!loadedBytes.empty() || !passagePayload || passagePayload->empty() || !isSHA256(digest)) {
-    return;
-  }
-  std::optional<std::string> entry = entryPayload;
-  if (entry && entry->size() > kMaxEntryBytes) {
-    entry.reset();
-  }
-  std::optional<std::string> body = recordBody(path, digest, entry, *passagePayload);
-  if (!body) {
-    return;
-  }
-  const std::size_t blobSize = passagePayload->size();
-  const std::size_t blobOffset = body->size() - blobSize;
-  *body += pf::sha256Hex(*body);
-  auto owned = std::make_shared<const std::string>(std::move(*body));
-  passagePayload = std::string_view(*owned).substr(blobOffset, blobSize);
-  loadedBytes = *owned;
-  storage = std::move(owned);
-}
-
 AgentCLISearchCache::AgentCLISearchCache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
     : workspaceDigest(workspaceDigestOf(workspaceRoot)),
       tokenizerVersion(AgentCLISearchTokenizer::kVersion),
@@ -311,6 +347,11 @@ const AgentCLISearchCache::Record* AgentCLISearchCache::recordOf(const std::stri
     return nullptr;
   }
   return &found->second;
+}
+
+const AgentCLISearchCache::Record* AgentCLISearchCache::recordAt(const std::string& relativePath) const {
+  const auto found = records.find(relativePath);
+  return found == records.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> AgentCLISearchCache::recordChecksum(std::string_view path, std::string_view digest,
@@ -592,6 +633,11 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const std::vector
 namespace {
 
 using Posting = AgentCLISearchCache::PassageIndex::Posting;
+using Headings = AgentCLISearchPassages::Headings;
+using PassageShape = AgentCLISearchPassages::PassageShape;
+
+/// A heading path is at most as deep as there are heading levels.
+constexpr std::size_t kMaxHeadingDepth = 6;
 
 std::size_t varintSize(uint64_t value) {
   std::size_t size = 1;
@@ -602,25 +648,44 @@ std::size_t varintSize(uint64_t value) {
   return size;
 }
 
-/// The blob of `passages` and `termCount` terms, `term(i)` giving the i-th
-/// term's value and postings; nothing beyond the limits or out of order.
-template <typename TermAt>
-std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::PassageShape>& passages,
-                                     std::size_t termCount, TermAt&& term) {
-  BinaryWriter writer(AgentCLISearchCache::kMaxBlobBytes);
+/// Writes the blob of `headings`, `passages` and `termCount` terms to
+/// `writer`; `writeTerm(i, writer)` writes the i-th term (its value, the
+/// length of its postings and the postings) and says whether it could.
+/// False beyond the limits or out of order.
+template <typename WriteTerm>
+bool writeBlob(BinaryWriter& writer, const Headings& headings, const std::vector<PassageShape>& passages,
+               std::size_t termCount, WriteTerm&& writeTerm) {
+  if (headings.paths.empty()) {
+    return false;
+  }
   writer.raw(kBlobMagic);
   writer.varint(passages.size());
   writer.varint(termCount);
+  writer.varint(headings.texts.size());
+  writer.varint(headings.paths.size() - 1);
+  for (const std::string& text : headings.texts) {
+    writer.varintString(text, AgentCLISearchCache::kMaxBlobBytes);
+  }
+  std::vector<std::size_t> depth(headings.paths.size(), 0);
+  for (std::size_t path = 1; path < headings.paths.size(); ++path) {
+    const Headings::Path& made = headings.paths[path];
+    if (made.parent >= path || made.heading >= headings.texts.size() ||
+        (depth[path] = depth[made.parent] + 1) > kMaxHeadingDepth) {
+      return false;
+    }
+    writer.varint(made.parent);
+    writer.varint(made.heading);
+  }
   uint64_t previousEnd = 0;
-  for (const auto& passage : passages) {
+  for (const PassageShape& passage : passages) {
     const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
                               passage.startColumn, passage.endLine,   passage.endColumn};
     if (std::any_of(std::begin(values), std::end(values),
                     [](int64_t value) { return value < 0 || static_cast<uint64_t>(value) > kMaxU32; }) ||
         static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
         passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
-        passage.tokenCount > AgentCLISearchPassages::kMaxTokens) {
-      return std::nullopt;
+        passage.tokenCount > AgentCLISearchPassages::kMaxTokens || passage.path >= headings.paths.size()) {
+      return false;
     }
     writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
     writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
@@ -628,93 +693,29 @@ std::optional<std::string> writeBlob(const std::vector<AgentCLISearchPassages::P
     writer.varint(static_cast<uint64_t>(passage.startColumn));
     writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
     writer.varint(static_cast<uint64_t>(passage.endColumn));
-    writer.varint(passage.headingPath.size());
-    for (const std::string& heading : passage.headingPath) {
-      writer.varintString(heading, kMaxTermBytes);
-    }
+    writer.varint(passage.path);
     writer.varint(passage.tokenCount);
     previousEnd = static_cast<uint64_t>(passage.endOffset);
     if (!writer.ok()) {
-      return std::nullopt;
+      return false;
     }
   }
-  std::string_view previous;
   for (std::size_t t = 0; t < termCount; ++t) {
-    const auto [value, postings] = term(t);
-    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
-      return std::nullopt;
-    }
-    previous = value;
-    // The postings' length comes first: it is summed before they are written.
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      const Posting& posting = postings[i];
-      if (posting.passage >= passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
-          posting.frequency < 1 || posting.frequency > passages[posting.passage].tokenCount) {
-        return std::nullopt;
-      }
-      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
-                varintSize(posting.frequency);
-    }
-    writer.varintString(value, kMaxTermBytes);
-    writer.varint(length);
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      writer.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
-      writer.varint(postings[i].frequency);
-    }
-    if (!writer.ok()) {
-      return std::nullopt;
+    if (!writeTerm(t, writer) || !writer.ok()) {
+      return false;
     }
   }
-  return std::move(writer.bytes());
+  return writer.ok();
 }
 
-}  // namespace
-
-std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
-  // The postings of every term in one flat list, grouped by term with a
-  // count and a fill pass (no list per term).
-  const std::size_t termCount = segmentation.terms.size();
-  constexpr uint32_t kNone = 0xFFFFFFFFU;
-  std::vector<uint32_t> lastPassage(termCount, kNone);
-  std::vector<uint32_t> first(termCount + 1, 0);
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    if (shape.tokenCount > AgentCLISearchPassages::kMaxTokens) {
-      return std::nullopt;
-    }
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      const uint32_t term = segmentation.tokens[t].term;
-      if (lastPassage[term] != p) {
-        lastPassage[term] = static_cast<uint32_t>(p);
-        ++first[term + 1];
-      }
-    }
-  }
-  for (std::size_t term = 0; term < termCount; ++term) {
-    first[term + 1] += first[term];
-  }
-  std::vector<Posting> postings(first[termCount]);
-  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
-  std::fill(lastPassage.begin(), lastPassage.end(), kNone);
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      const uint32_t term = segmentation.tokens[t].term;
-      if (lastPassage[term] != p) {
-        lastPassage[term] = static_cast<uint32_t>(p);
-        postings[filled[term]++] = Posting{static_cast<uint32_t>(p), 1};
-      } else {
-        ++postings[filled[term] - 1].frequency;
-      }
-    }
-  }
-  // The terms in byte order: by their first eight bytes as one number, and
-  // by the whole text only where those are equal.
+/// The terms of a segmentation that have postings, in byte order: by their
+/// first eight bytes as one number, and by the whole text only where those
+/// are equal.
+std::vector<uint32_t> termsInByteOrder(const AgentCLISearchPassages::Segmentation& segmentation) {
   std::vector<std::pair<uint64_t, uint32_t>> used;
-  for (uint32_t term = 0; term < termCount; ++term) {
-    if (first[term + 1] != first[term]) {
-      const std::string& value = segmentation.terms[term];
+  for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
+    if (segmentation.postings.size(term) != 0) {
+      const std::string_view value = segmentation.terms[term];
       uint64_t prefix = 0;
       for (std::size_t i = 0; i < 8; ++i) {
         prefix = (prefix << 8) | (i < value.size() ? static_cast<unsigned char>(value[i]) : 0U);
@@ -728,34 +729,131 @@ std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISea
     }
     return segmentation.terms[a.second] < segmentation.terms[b.second];
   });
-  return writeBlob(segmentation.passages, used.size(), [&](std::size_t i) {
-    const uint32_t term = used[i].second;
-    return std::pair(std::string_view(segmentation.terms[term]),
-                     std::span<const Posting>(postings.data() + first[term], first[term + 1] - first[term]));
-  });
+  std::vector<uint32_t> terms;
+  terms.reserve(used.size());
+  for (const auto& [prefix, term] : used) {
+    terms.push_back(term);
+  }
+  return terms;
+}
+
+/// Whether a segmentation's parts agree: every posting names a passage and
+/// a count of at least 1, each term's postings rise, and the counts of each
+/// passage add up to its token count.
+bool consistent(const AgentCLISearchPassages::Segmentation& segmentation) {
+  std::vector<uint64_t> counted(segmentation.passages.size(), 0);
+  bool ok = true;
+  for (uint32_t term = 0; term < segmentation.terms.size() && ok; ++term) {
+    bool first = true;
+    uint32_t previous = 0;
+    segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
+      ok = ok && passage < counted.size() && count >= 1 && (first || passage > previous) && !segmentation.terms[term].empty();
+      if (ok) {
+        counted[passage] += count;
+      }
+      first = false;
+      previous = passage;
+    });
+  }
+  for (std::size_t p = 0; p < counted.size() && ok; ++p) {
+    ok = counted[p] == segmentation.passages[p].tokenCount;
+  }
+  return ok;
+}
+
+/// Writes the blob of `segmentation`, whose terms with postings are
+/// `terms` in byte order, to `writer`: counted first, so that the buffer is
+/// grown once to its exact size (and `room` bytes more for what follows),
+/// then written, the postings copied as the segmenter made them.
+bool writeSegmentation(BinaryWriter& writer, const AgentCLISearchPassages::Segmentation& segmentation,
+                       const std::vector<uint32_t>& terms, std::size_t room = 0) {
+  const auto write = [&](BinaryWriter& out) {
+    return writeBlob(out, segmentation.headings, segmentation.passages, terms.size(), [&](std::size_t i,
+                                                                                          BinaryWriter& to) {
+      const uint32_t term = terms[i];
+      const std::size_t size = segmentation.postings.size(term);
+      to.varintString(segmentation.terms[term], kMaxTermBytes);
+      to.varint(size);
+      to.rawBy(size, [&](std::string& bytes) { segmentation.postings.appendTo(term, bytes); });
+      return true;
+    });
+  };
+  BinaryWriter counted = BinaryWriter::counting(AgentCLISearchCache::kMaxBlobBytes);
+  if (!write(counted)) {
+    return false;
+  }
+  writer.reserve(counted.size() + room);
+  return write(writer);
+}
+
+}  // namespace
+
+std::optional<std::string> AgentCLISearchCache::encodePassages(const AgentCLISearchPassages::Segmentation& segmentation) {
+  if (!consistent(segmentation)) {
+    return std::nullopt;
+  }
+  BinaryWriter writer(kMaxBlobBytes);
+  if (!writeSegmentation(writer, segmentation, termsInByteOrder(segmentation))) {
+    return std::nullopt;
+  }
+  return std::move(writer.bytes());
+}
+
+AgentCLISearchCache::Record AgentCLISearchCache::Record::sealed(std::string_view path, std::string digest,
+                                                                const metadata::MetadataIndexEntry* entry,
+                                                                const AgentCLISearchPassages::Segmentation& segmentation) {
+  std::optional<std::string> entryPayload;
+  if (entry != nullptr) {
+    std::string json;
+    if (entry->appendJson(json)) {
+      entryPayload = std::move(json);
+    }
+  }
+  const std::optional<std::string> written =
+      entryPayload && entryPayload->size() > kMaxEntryBytes ? std::nullopt : entryPayload;
+  if (!path.empty() && path.size() <= kMaxPathBytes && isSHA256(digest) && consistent(segmentation)) {
+    // The record's bytes up to the blob, a place for the blob's length, the
+    // blob written right after it and the checksum: one buffer, sized once.
+    BinaryWriter head(static_cast<std::size_t>(-1));
+    head.string(path, kMaxPathBytes);
+    head.raw(digest);
+    head.raw(written ? std::string_view("\x01", 1) : std::string_view("\x00", 1));
+    if (written) {
+      head.string(*written, kMaxEntryBytes);
+    }
+    head.u32(0);
+    const std::size_t blobAt = head.size();
+    BinaryWriter writer(std::move(head.bytes()), kMaxBlobBytes);
+    const std::vector<uint32_t> terms = termsInByteOrder(segmentation);
+    if (writeSegmentation(writer, segmentation, terms, 64) && writer.size() >= 1) {
+      std::string bytes = std::move(writer.bytes());
+      const std::size_t blobSize = bytes.size() - blobAt;
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[blobAt - 4 + i] = static_cast<char>((blobSize >> (8 * (3 - i))) & 0xFF);
+      }
+      const std::string checksum = pf::sha256Hex(bytes);
+      bytes += checksum;
+      Record record;
+      record.digest = std::move(digest);
+      record.entryPayload = std::move(entryPayload);
+      auto owned = std::make_shared<const std::string>(std::move(bytes));
+      record.passagePayload = std::string_view(*owned).substr(blobAt, blobSize);
+      record.loadedBytes = *owned;
+      record.storage = std::move(owned);
+      return record;
+    }
+  }
+  return make(std::move(digest), entry, segmentation);
 }
 
 AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
     const AgentCLISearchPassages::Segmentation& segmentation) {
   PassageIndex index;
-  index.passages.reserve(segmentation.passages.size());
-  std::vector<std::vector<Posting>> postings(segmentation.terms.size());
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    for (uint32_t t = shape.firstToken; t < shape.firstToken + shape.tokenCount; ++t) {
-      std::vector<Posting>& list = postings[segmentation.tokens[t].term];
-      if (list.empty() || list.back().passage != p) {
-        list.push_back(Posting{static_cast<uint32_t>(p), 1});
-      } else {
-        ++list.back().frequency;
-      }
-    }
-    index.passages.push_back(shape);
-    index.passages.back().firstToken = 0;
-  }
+  index.headings = segmentation.headings;
+  index.passages = segmentation.passages;
   std::vector<uint32_t> used;
-  for (uint32_t term = 0; term < postings.size(); ++term) {
-    if (!postings[term].empty()) {
+  for (uint32_t term = 0; term < segmentation.terms.size(); ++term) {
+    if (segmentation.postings.size(term) != 0) {
       used.push_back(term);
     }
   }
@@ -763,15 +861,49 @@ AgentCLISearchCache::PassageIndex AgentCLISearchCache::PassageIndex::of(
             [&](uint32_t a, uint32_t b) { return segmentation.terms[a] < segmentation.terms[b]; });
   index.terms.reserve(used.size());
   for (const uint32_t term : used) {
-    index.terms.push_back(Term{segmentation.terms[term], std::move(postings[term])});
+    Term found{std::string(segmentation.terms[term]), {}};
+    segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
+      found.postings.push_back(Posting{passage, count});
+    });
+    index.terms.push_back(std::move(found));
   }
   return index;
 }
 
 std::optional<std::string> AgentCLISearchCache::encodeIndex(const PassageIndex& index) {
-  return writeBlob(index.passages, index.terms.size(), [&](std::size_t i) {
-    return std::pair(std::string_view(index.terms[i].value), std::span<const Posting>(index.terms[i].postings));
+  BinaryWriter writer(kMaxBlobBytes);
+  std::string_view previous;
+  const bool written = writeBlob(writer, index.headings, index.passages, index.terms.size(), [&](std::size_t t,
+                                                                                                BinaryWriter& out) {
+    const std::string& value = index.terms[t].value;
+    const std::vector<Posting>& postings = index.terms[t].postings;
+    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
+      return false;
+    }
+    previous = value;
+    // The postings' length comes first: it is summed before they are written.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      const Posting& posting = postings[i];
+      if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
+          posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
+        return false;
+      }
+      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
+                varintSize(posting.frequency);
+    }
+    out.varintString(value, kMaxTermBytes);
+    out.varint(length);
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      out.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
+      out.varint(postings[i].frequency);
+    }
+    return true;
   });
+  if (!written) {
+    return std::nullopt;
+  }
+  return std::move(writer.bytes());
 }
 
 namespace {
@@ -830,8 +962,8 @@ bool readPostings(std::string_view bytes, const Passages& passages, Take&& take)
   return true;
 }
 
-uint64_t termLimitOf(std::string_view source) {
-  return source.empty() ? 1 : std::min<uint64_t>(8 * uint64_t{source.size()}, kMaxTermBytes);
+uint64_t termLimitOf(uint64_t sourceSize) {
+  return sourceSize == 0 ? 1 : std::min<uint64_t>(8 * sourceSize, kMaxTermBytes);
 }
 
 template <typename Passage>
@@ -844,7 +976,35 @@ bool validSlice(std::string_view source, const Passage& passage) {
 
 std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::PassageBlobReader::open(
     std::string_view blob, std::string_view source) {
-  const uint64_t size = source.size();
+  std::optional<PassageBlobReader> result = openSized(blob, source.size());
+  if (!result) {
+    return std::nullopt;
+  }
+  for (const int64_t bound : result->bounds()) {
+    if (isContinuationByte(source, static_cast<uint64_t>(bound))) {
+      return std::nullopt;
+    }
+  }
+  result->m_source = source;
+  return result;
+}
+
+std::vector<int64_t> AgentCLISearchCache::PassageBlobReader::bounds() const {
+  std::vector<int64_t> found;
+  found.reserve(2 * m_passages.size());
+  for (const PassageShape& passage : m_passages) {
+    for (const int64_t bound : {passage.startOffset, passage.endOffset}) {
+      if (static_cast<uint64_t>(bound) < m_sourceSize && (found.empty() || found.back() != bound)) {
+        found.push_back(bound);
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::PassageBlobReader::openSized(
+    std::string_view blob, uint64_t sourceSize) {
+  const uint64_t size = sourceSize;
   if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
     return std::nullopt;
   }
@@ -852,17 +1012,48 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
   std::string_view magic;
   uint64_t passageCount = 0;
   uint64_t termCount = 0;
-  // The smallest term takes 5 bytes (two lengths, one byte, one posting),
-  // the smallest passage 8 (eight one-byte numbers).
+  uint64_t headingCount = 0;
+  uint64_t pathCount = 0;
+  // Every count is bounded by the source (a file of S bytes has at most S
+  // of each) and by the bytes left for the smallest of its items: a heading
+  // takes 1 byte (its length), a path 2, a passage 8 (eight one-byte
+  // numbers), a term 5 (two lengths, one byte, one posting).
   if (!reader.bytes(4, magic) || magic != kBlobMagic || !reader.varint(passageCount) || !reader.varint(termCount) ||
-      passageCount > size || termCount > size || termCount > reader.remaining() / 5 ||
-      passageCount > reader.remaining() / 8) {
+      !reader.varint(headingCount) || !reader.varint(pathCount) || passageCount > size || termCount > size ||
+      headingCount > size || pathCount > size || headingCount > reader.remaining() ||
+      pathCount > reader.remaining() / 2) {
     return std::nullopt;
   }
   PassageBlobReader result;
-  result.m_blob = blob;
-  result.m_source = source;
+  result.m_sourceSize = size;
   result.m_termCount = termCount;
+  // Smart punctuation makes a heading's text at most three times its bytes
+  // in the source (a straight quote becomes a curly one).
+  const uint64_t headingLimit = 3 * size;
+  result.m_headings.reserve(static_cast<std::size_t>(headingCount));
+  for (uint64_t h = 0; h < headingCount; ++h) {
+    std::string_view text;
+    if (!reader.varintString(headingLimit, text) || !pf::isValidUTF8(text)) {
+      return std::nullopt;
+    }
+    result.m_headings.push_back(text);
+  }
+  result.m_paths.reserve(static_cast<std::size_t>(pathCount) + 1);
+  result.m_paths.push_back(Headings::Path{});
+  std::vector<uint8_t> depth(static_cast<std::size_t>(pathCount) + 1, 0);
+  for (uint64_t path = 1; path <= pathCount; ++path) {
+    uint64_t parent = 0;
+    uint64_t heading = 0;
+    if (!reader.varint(parent) || !reader.varint(heading) || parent >= path || heading >= headingCount ||
+        depth[parent] + 1U > kMaxHeadingDepth) {
+      return std::nullopt;
+    }
+    depth[path] = static_cast<uint8_t>(depth[parent] + 1);
+    result.m_paths.push_back(Headings::Path{static_cast<uint32_t>(parent), static_cast<uint32_t>(heading)});
+  }
+  if (termCount > reader.remaining() / 5 || passageCount > reader.remaining() / 8) {
+    return std::nullopt;
+  }
   result.m_passages.reserve(static_cast<std::size_t>(passageCount));
   uint64_t previousEnd = 0;
   uint64_t tokenTotal = 0;
@@ -873,67 +1064,45 @@ std::optional<AgentCLISearchCache::PassageBlobReader> AgentCLISearchCache::Passa
     uint64_t startColumn = 0;
     uint64_t lineSpan = 0;
     uint64_t endColumn = 0;
-    uint64_t headingCount = 0;
+    uint64_t path = 0;
+    uint64_t tokenCount = 0;
     if (!reader.varint(gap) || !reader.varint(length) || !reader.varint(startLine) || !reader.varint(startColumn) ||
-        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(headingCount)) {
+        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(path) || !reader.varint(tokenCount)) {
       return std::nullopt;
     }
     const uint64_t start = previousEnd + gap;
     const uint64_t end = start + length;
     const uint64_t endLine = startLine + lineSpan;
     if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
-        endLine > size + 1 || endColumn > size || headingCount > size || headingCount > reader.remaining() ||
-        (start < size && isContinuationByte(source, start)) || (end < size && isContinuationByte(source, end))) {
+        endLine > size + 1 || endColumn > size || path > pathCount || tokenCount < 1 ||
+        tokenCount > AgentCLISearchPassages::kMaxTokens || tokenTotal + tokenCount > size) {
       return std::nullopt;
     }
     previousEnd = end;
-    Entry entry;
-    entry.startOffset = static_cast<int64_t>(start);
-    entry.endOffset = static_cast<int64_t>(end);
-    entry.startLine = static_cast<int64_t>(startLine);
-    entry.startColumn = static_cast<int64_t>(startColumn);
-    entry.endLine = static_cast<int64_t>(endLine);
-    entry.endColumn = static_cast<int64_t>(endColumn);
-    entry.headingCount = static_cast<uint32_t>(headingCount);
-    entry.headingOffset = reader.offset();
-    for (uint64_t h = 0; h < headingCount; ++h) {
-      std::string_view heading;
-      if (!reader.varintString(size, heading) || !pf::isValidUTF8(heading)) {
-        return std::nullopt;
-      }
-    }
-    uint64_t tokenCount = 0;
-    if (!reader.varint(tokenCount) || tokenCount < 1 || tokenCount > AgentCLISearchPassages::kMaxTokens ||
-        tokenTotal + tokenCount > size) {
-      return std::nullopt;
-    }
     tokenTotal += tokenCount;
-    entry.tokenCount = static_cast<uint32_t>(tokenCount);
-    result.m_passages.push_back(entry);
+    result.m_passages.push_back(PassageShape{static_cast<int64_t>(start), static_cast<int64_t>(end),
+                                             static_cast<int64_t>(startLine), static_cast<int64_t>(startColumn),
+                                             static_cast<int64_t>(endLine), static_cast<int64_t>(endColumn),
+                                             static_cast<uint32_t>(path), static_cast<uint32_t>(tokenCount)});
   }
   result.m_terms = blob.substr(reader.offset());
   return result;
 }
 
-AgentCLISearchPassages::PassageShape AgentCLISearchCache::PassageBlobReader::shape(std::size_t passage) const {
-  const Entry& entry = m_passages[passage];
-  AgentCLISearchPassages::PassageShape shape;
-  shape.startOffset = entry.startOffset;
-  shape.endOffset = entry.endOffset;
-  shape.startLine = entry.startLine;
-  shape.startColumn = entry.startColumn;
-  shape.endLine = entry.endLine;
-  shape.endColumn = entry.endColumn;
-  shape.tokenCount = entry.tokenCount;
-  // Read and checked when the blob was opened.
-  BinaryReader reader(m_blob.substr(entry.headingOffset));
-  shape.headingPath.reserve(entry.headingCount);
-  for (uint32_t h = 0; h < entry.headingCount; ++h) {
-    std::string_view heading;
-    (void)reader.varintString(m_source.size(), heading);
-    shape.headingPath.emplace_back(heading);
+std::vector<std::string> AgentCLISearchCache::PassageBlobReader::headingTexts(uint32_t path) const {
+  std::vector<std::string> texts;
+  for (; path != 0; path = m_paths[path].parent) {
+    texts.emplace_back(m_headings[m_paths[path].heading]);
   }
-  return shape;
+  std::reverse(texts.begin(), texts.end());
+  return texts;
+}
+
+AgentCLISearchPassages::Headings AgentCLISearchCache::PassageBlobReader::headings() const {
+  Headings headings;
+  headings.texts.assign(m_headings.begin(), m_headings.end());
+  headings.paths = m_paths;
+  return headings;
 }
 
 AgentCLISearchCache::PassageBlobReader::Terms::Terms(const std::vector<std::string>& terms) {
@@ -967,6 +1136,10 @@ inline int compareBytes(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std::vector<uint32_t>& counts) const {
+  // Opened by size alone, the passages' texts cannot be checked here.
+  if (!m_sourceChecked && m_source.size() != m_sourceSize) {
+    return false;
+  }
   const std::size_t n = terms.size();
   counts.assign(m_passages.size() * n, 0);
   if (n == 0) {
@@ -975,7 +1148,7 @@ bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std
   // The table is in byte order: the query's terms, sorted the same way, are
   // met in one merge, and the walk stops after the last of them. Every term
   // walked past is still checked (bounds, order, a postings list).
-  const uint64_t termLimit = termLimitOf(m_source);
+  const uint64_t termLimit = termLimitOf(m_sourceSize);
   BinaryReader reader(m_terms);
   std::string_view previous;
   std::size_t next = 0;
@@ -1004,7 +1177,7 @@ bool AgentCLISearchCache::PassageBlobReader::frequencies(const Terms& terms, std
       // a result: its text must be text.
       const bool first = std::all_of(row, row + n, [](uint32_t count) { return count == 0; });
       row[column] = frequency;
-      return !first || validSlice(m_source, m_passages[passage]);
+      return !first || m_sourceChecked || validSlice(m_source, m_passages[passage]);
     });
     if (!ok) {
       return false;
@@ -1023,15 +1196,16 @@ std::optional<AgentCLISearchCache::PassageIndex> AgentCLISearchCache::decodeInde
     return std::nullopt;
   }
   PassageIndex index;
-  for (std::size_t p = 0; p < reader->passageCount(); ++p) {
-    index.passages.push_back(reader->shape(p));
-    if (!validSlice(source, index.passages.back())) {
+  index.headings = reader->headings();
+  index.passages = reader->m_passages;
+  for (const PassageShape& passage : index.passages) {
+    if (!validSlice(source, passage)) {
       return std::nullopt;
     }
   }
   // Every token of every passage is counted by exactly one posting.
   std::vector<uint64_t> counted(index.passages.size(), 0);
-  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source),
+  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source.size()),
                             [&](std::string_view value, std::string_view postings) {
                               if (!pf::isValidUTF8(value)) {
                                 return Walk::fault;

@@ -17,10 +17,10 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::search {
 
-/// The per-workspace cache of segmented files ("NBSEARCH", version 3): for
+/// The per-workspace cache of segmented files ("NBSEARCH", version 5): for
 /// each workspace-relative path the SHA-256 of the file's bytes when it was
 /// cached, its metadata entry as JSON and its passages as a passage blob
-/// ("PSG3": passages and per-term postings). The file format is strict: any
+/// ("PSG4": headings, passages and per-term postings). The file format is strict: any
 /// fault anywhere makes the reader ignore the whole file, and any record
 /// that cannot be written makes the writer write nothing. Every length is checked against what remains
 /// before anything is allocated for it.
@@ -32,10 +32,11 @@ struct AgentCLISearchCache {
     /// The passage blob, a view into `storage`.
     std::optional<std::string_view> passagePayload;
     /// Owns the bytes `passagePayload` and `loadedBytes` point into: the
-    /// blob made for this record, or the whole file it was loaded from.
+    /// blob or record bytes made for this record, or the whole file it was
+    /// loaded from.
     std::shared_ptr<const void> storage;
     /// The record's bytes exactly as they stand in a cache file (checksum
-    /// included): as loaded from one, or as made by `seal`, so the record is
+    /// included): as loaded from one, or as made by `sealed`, so the record is
     /// written without being encoded and hashed again; empty otherwise.
     std::string_view loadedBytes;
 
@@ -46,19 +47,25 @@ struct AgentCLISearchCache {
     static Record make(std::string digest, const metadata::MetadataIndexEntry* entry,
                        const AgentCLISearchPassages::Segmentation& segmentation);
 
+    /// `make`, with the record's bytes as they will stand in a cache file
+    /// under `path` made now (on the caller's thread, so the record is
+    /// written later without being encoded and hashed again), and the blob
+    /// written straight into them: held once. As `make` when the record
+    /// cannot be written.
+    static Record sealed(std::string_view path, std::string digest, const metadata::MetadataIndexEntry* entry,
+                         const AgentCLISearchPassages::Segmentation& segmentation);
+
     /// Takes `blob` as the passage blob (none when absent).
     void setPassagePayload(std::optional<std::string> blob);
-
-    /// Makes the record's file bytes for `path` now (on the caller's thread)
-    /// and keeps the passage blob inside them, not beside them: a new record
-    /// is then held once until it is written. Leaves a record that cannot be
-    /// written as it was.
-    void seal(std::string_view path);
   };
 
-  /// 3 since the entries' links are resolved from their targets as written
-  /// (not with smart punctuation): entries cached before hold other links.
-  static constexpr int64_t kSchemaVersion = 3;
+  /// 3 since passages keep the closing line of an HTML block (the passages
+  /// of files of layout 2 may lack it, so those files are made again); 4
+  /// since passage blobs hold each heading's text once ("PSG4") and a setext
+  /// heading ends with its underline; 5 since the entries' links are resolved
+  /// from their targets as written (not with smart punctuation): entries
+  /// cached before hold other links.
+  static constexpr int64_t kSchemaVersion = 5;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
   /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a
@@ -69,7 +76,11 @@ struct AgentCLISearchCache {
   static constexpr std::size_t kMaxRecords = 1000000;
   static constexpr std::size_t kMaxPathBytes = 16384;
   static constexpr std::size_t kMaxEntryBytes = 1048576;
-  static constexpr std::size_t kMaxBlobBytes = 8388608;
+  /// A passage blob is bounded by the file alone: blobs grow with the
+  /// Markdown they index (each heading's text held once), and one over a
+  /// fixed 8 MiB, which a Markdown file of some tens of MiB reaches, would
+  /// never be cached, so every search would segment that file again.
+  static constexpr std::size_t kMaxBlobBytes = kMaxFileBytes;
 
   int64_t schemaVersion = kSchemaVersion;
   std::string workspaceDigest;
@@ -98,6 +109,8 @@ struct AgentCLISearchCache {
   /// The record of exactly `relativePath` when its digest is `digest`,
   /// without the version check of `record`.
   const Record* recordOf(const std::string& relativePath, std::string_view digest) const;
+  /// The record of exactly `relativePath`, whatever its digest.
+  const Record* recordAt(const std::string& relativePath) const;
 
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
@@ -131,9 +144,10 @@ struct AgentCLISearchCache {
   static bool isSHA256(std::string_view text);
 
   /// What the passage blob keeps of a file: each passage without its text
-  /// and tokens (its token count kept) and, for each distinct token value in
-  /// byte order, the passages holding it with how often. Ranking needs no
-  /// more, and a query reads only the postings of its own terms.
+  /// and tokens (its token count kept), the headings and heading paths they
+  /// stand under (each heading's text once), and, for each distinct token
+  /// value in byte order, the passages holding it with how often. Ranking
+  /// needs no more, and a query reads only the postings of its own terms.
   struct PassageIndex {
     struct Posting {
       uint32_t passage = 0;
@@ -145,7 +159,8 @@ struct AgentCLISearchCache {
       std::vector<Posting> postings;
       friend bool operator==(const Term&, const Term&) = default;
     };
-    /// In document order; `firstToken` is 0, `tokenCount` the token count.
+    AgentCLISearchPassages::Headings headings;
+    /// In document order.
     std::vector<AgentCLISearchPassages::PassageShape> passages;
     /// Strictly ascending by bytes; postings ascending by passage.
     std::vector<Term> terms;
@@ -187,12 +202,25 @@ struct AgentCLISearchCache {
     };
 
     static std::optional<PassageBlobReader> open(std::string_view blob, std::string_view source);
+    /// `open` for a source of `sourceSize` bytes that are not at hand: every
+    /// check but those of the bytes themselves. The caller checks that each
+    /// of `bounds()` lies on a character boundary and that the source is
+    /// UTF-8, or that the source is the one a checked blob was opened on
+    /// (same digest), and then says so with `sourceChecked`.
+    static std::optional<PassageBlobReader> openSized(std::string_view blob, uint64_t sourceSize);
+    /// The passages' start and end offsets below the source's size, in
+    /// ascending order.
+    std::vector<int64_t> bounds() const;
+    void sourceChecked() { m_sourceChecked = true; }
 
     std::size_t passageCount() const { return m_passages.size(); }
     uint32_t tokenCount(std::size_t passage) const { return m_passages[passage].tokenCount; }
     int64_t startOffset(std::size_t passage) const { return m_passages[passage].startOffset; }
-    /// Passage `passage` in full (its heading texts read from the blob).
-    AgentCLISearchPassages::PassageShape shape(std::size_t passage) const;
+    const AgentCLISearchPassages::PassageShape& shape(std::size_t passage) const { return m_passages[passage]; }
+    /// The texts of the heading path `path` (of a passage's shape).
+    std::vector<std::string> headingTexts(uint32_t path) const;
+    /// The file's headings and heading paths.
+    AgentCLISearchPassages::Headings headings() const;
 
     /// For each passage, `terms.size()` counts (passage after passage) of the
     /// distinct `terms` (non-empty); false on any fault in what was read,
@@ -204,23 +232,16 @@ struct AgentCLISearchCache {
 
    private:
     friend struct AgentCLISearchCache;
-    /// A checked passage; its headings stay in the blob until asked for.
-    struct Entry {
-      int64_t startOffset = 0;
-      int64_t endOffset = 0;
-      int64_t startLine = 0;
-      int64_t startColumn = 0;
-      int64_t endLine = 0;
-      int64_t endColumn = 0;
-      uint32_t tokenCount = 0;
-      uint32_t headingCount = 0;
-      std::size_t headingOffset = 0;
-    };
-    std::string_view m_blob;
+    /// The headings' texts, checked, as views into the blob.
+    std::vector<std::string_view> m_headings;
+    std::vector<AgentCLISearchPassages::Headings::Path> m_paths;
+    std::vector<AgentCLISearchPassages::PassageShape> m_passages;
     std::string_view m_source;
+    uint64_t m_sourceSize = 0;
+    /// The source is UTF-8 and every passage bound a character boundary.
+    bool m_sourceChecked = false;
     std::string_view m_terms;
     uint64_t m_termCount = 0;
-    std::vector<Entry> m_passages;
   };
 
  private:

@@ -23,6 +23,7 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 namespace nimbrook::search::AgentCLISearchOperation {
@@ -80,12 +81,12 @@ struct PassageMatch {
 
 /// One file that was read and kept, with what ranking needs of it: its
 /// passage counts and the passages holding a term with their frequencies.
-/// A passage's headings and coordinates are read again from the file's
-/// cached blob only when it becomes a result; a freshly segmented file keeps
-/// the shapes of its matching passages. The bytes are not kept: a common
-/// term can occur in nearly every file, and only the few files that results
-/// come from are read again, proven by their digest to be the bytes that
-/// were ranked.
+/// A passage's headings and coordinates are read again from the file's blob
+/// (cached, or made for its new record) only when it becomes a result; a
+/// file segmented without a record keeps the shapes of its matching
+/// passages. The bytes are not kept: a common term can occur in nearly every
+/// file, and only the few files that results come from are read again,
+/// proven by their digest to be the bytes that were ranked.
 struct ObservedDocument {
   std::string relativePath;
   std::string digest;
@@ -96,8 +97,12 @@ struct ObservedDocument {
   std::vector<PassageMatch> matches;
   /// One count per ranking term for each match, match after match.
   std::vector<int64_t> frequencies;
+  /// The file's passage blob, in its cached or new record.
   std::string_view blob;
+  /// Without a blob: the shapes of the matching passages and the headings
+  /// they stand under.
   std::vector<AgentCLISearchPassages::PassageShape> shapes;
+  AgentCLISearchPassages::Headings headings;
 };
 
 /// What reading one corpus file gave.
@@ -124,11 +129,319 @@ struct ReadContext {
   bool keepRecords;
 };
 
+/// Whether a file of `size` bytes is parsed at all: a Markdown file over
+/// the system's bound is left out unread, like an unreadable one, whatever
+/// the input limit (so its record, made with its passages, stays within
+/// what the search cache can hold).
+bool parsable(int64_t size) { return static_cast<uint64_t>(size) <= metadata::kMaxMarkdownFileBytes; }
+
+/// Files larger than this are read a window at a time, never held whole
+/// (unless where rules need their metadata parsed).
+constexpr uint64_t kWholeReadBytes = uint64_t{1} << 20;
+constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+
+/// A file read from its start a window at a time: its digest and whether it
+/// is UTF-8 are found as it is read, and its bytes are held only until they
+/// are released. As a source of the segmenter it shows whole lines.
+class FileSteps final : public AgentCLISearchPassages::Source {
+ public:
+  FileSteps(int descriptor, uint64_t size) : m_descriptor(descriptor), m_size(size) {}
+
+  std::string_view bytes() const override { return std::string_view(m_buffer.data(), m_shown); }
+  int64_t offset() const override { return m_offset; }
+
+  bool readMore() override {
+    const std::size_t shown = m_shown;
+    while (!m_failed && !m_changed) {
+      if (m_read == m_size) {
+        if (!m_ended) {
+          // A byte past the size seen at open: the file grew while read.
+          std::string probe;
+          const pf::FileResult<std::size_t> more = pf::readAt(m_descriptor, m_size, 1, probe);
+          m_failed = !more;
+          m_changed = more && *more != 0;
+          m_ended = true;
+        }
+        show(m_buffer.size());
+        return m_shown > shown;
+      }
+      const std::size_t before = m_buffer.size();
+      const pf::FileResult<std::size_t> read =
+          pf::readAt(m_descriptor, m_read, static_cast<std::size_t>(std::min<uint64_t>(kWindowBytes, m_size - m_read)),
+                     m_buffer);
+      if (!read) {
+        m_failed = true;
+        break;
+      }
+      if (*read == 0) {
+        m_changed = true;  // shorter than at open
+        break;
+      }
+      m_hasher.update(std::string_view(m_buffer).substr(before));
+      m_read += *read;
+      // Shown up to the last line break read: a line feed, or a carriage
+      // return that is not the last byte read (a line feed may follow it).
+      std::size_t end = 0;
+      const std::size_t lineFeed = m_buffer.find_last_of('\n');
+      if (lineFeed != std::string::npos) {
+        end = lineFeed + 1;
+      }
+      const std::size_t carriageReturn =
+          m_buffer.size() < 2 ? std::string::npos : m_buffer.find_last_of('\r', m_buffer.size() - 2);
+      if (carriageReturn != std::string::npos) {
+        end = std::max(end, carriageReturn + 1);
+      }
+      if (end > m_shown) {
+        show(end);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void release(int64_t offset) override {
+    const auto dropped = static_cast<std::size_t>(std::clamp<int64_t>(offset - m_offset, 0, static_cast<int64_t>(m_shown)));
+    m_buffer.erase(0, dropped);
+    m_shown -= dropped;
+    m_offset += static_cast<int64_t>(dropped);
+  }
+
+  /// Reads on to the end, each stretch handed to `look` (bytes, offset) and
+  /// then released.
+  template <typename Look>
+  void readThrough(Look&& look) {
+    while (readMore()) {
+      look(bytes(), m_offset);
+      release(m_offset + static_cast<int64_t>(m_shown));
+    }
+  }
+
+  /// A read failed.
+  bool failed() const { return m_failed; }
+  /// The file was not its size at open: it changed while read.
+  bool changed() const { return m_changed; }
+  /// Every byte shown so far is UTF-8.
+  bool isText() const { return m_text; }
+  /// The bytes read so far.
+  int64_t bytesRead() const { return static_cast<int64_t>(m_read); }
+  /// The digest of the whole file, once it was read to its end; call once.
+  std::string digest() { return m_hasher.finishHex(); }
+
+ private:
+  void show(std::size_t end) {
+    if (m_text) {
+      // Shown stretches end with whole lines, so no character is cut.
+      m_text = pf::isValidUTF8(std::string_view(m_buffer).substr(m_shown, end - m_shown));
+    }
+    m_shown = end;
+  }
+
+  int m_descriptor;
+  uint64_t m_size;
+  uint64_t m_read = 0;
+  std::string m_buffer;
+  std::size_t m_shown = 0;
+  int64_t m_offset = 0;
+  pf::Sha256Hasher m_hasher;
+  bool m_text = true;
+  bool m_failed = false;
+  bool m_changed = false;
+  bool m_ended = false;
+};
+
+/// Takes the passages of `document` from its cached blob, opened by
+/// `reader` against the file just read: only the postings of the ranking
+/// terms are read. False when the blob does not fit the file.
+bool takeCachedPassages(ObservedDocument& document, const AgentCLISearchCache::PassageBlobReader& reader,
+                        const AgentCLISearchCache::Record& cached, bool entryAsCached, const ReadContext& context,
+                        ReadOutcome& outcome) {
+  const std::size_t termCount = context.terms.size();
+  // Filled and used right here, with no wait on other tasks in between.
+  thread_local std::vector<uint32_t> counts;
+  if (!reader.frequencies(context.sortedTerms, counts)) {
+    return false;
+  }
+  for (std::size_t p = 0; p < reader.passageCount(); ++p) {
+    ++document.passageCount;
+    document.totalLength += reader.tokenCount(p);
+    const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
+    const auto last = first + static_cast<std::ptrdiff_t>(termCount);
+    if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
+      document.matches.push_back(PassageMatch{reader.startOffset(p), reader.tokenCount(p), static_cast<uint32_t>(p)});
+      document.frequencies.insert(document.frequencies.end(), first, last);
+    }
+  }
+  document.blob = *cached.passagePayload;
+  if (context.keepRecords) {
+    // A record served whole from the cache is written back as it was
+    // loaded (it is not copied here: most runs change nothing and then
+    // write nothing); one whose entry changed keeps its blob.
+    outcome.recordAsLoaded = entryAsCached && (document.entry.has_value() || context.parser == nullptr);
+    if (!outcome.recordAsLoaded) {
+      outcome.record = cached;
+      outcome.record->loadedBytes = {};
+      outcome.record->entryPayload.reset();
+      std::string json;
+      if (document.entry && document.entry->appendJson(json)) {
+        outcome.record->entryPayload = std::move(json);
+      }
+    }
+  }
+  outcome.document = std::move(document);
+  return true;
+}
+
+/// Takes the passages of `document` from its fresh segmentation, and makes
+/// its record to write back.
+void takeSegmentation(ObservedDocument& document, AgentCLISearchPassages::Segmentation& segmentation,
+                      const ReadContext& context, ReadOutcome& outcome) {
+  if (context.keepRecords) {
+    outcome.record = AgentCLISearchCache::Record::sealed(
+        document.relativePath, document.digest, document.entry ? &*document.entry : nullptr, segmentation);
+  }
+  // The postings of the ranking terms the file has, as (passage, term,
+  // count) in passage order.
+  const std::size_t termCount = context.terms.size();
+  // With its record made, the file's passages are read from the record's
+  // blob when they become results, as those of a cached file are.
+  const bool fromBlob = outcome.record && outcome.record->passagePayload;
+  if (fromBlob) {
+    document.blob = *outcome.record->passagePayload;
+  }
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> found;
+  for (uint32_t i = 0; i < segmentation.terms.size(); ++i) {
+    for (std::size_t t = 0; t < termCount; ++t) {
+      if (segmentation.terms[i] == context.terms[t]) {
+        segmentation.postings.forEach(i, [&](uint32_t passage, uint32_t count) {
+          found.emplace_back(passage, static_cast<uint32_t>(t), count);
+        });
+        break;
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (const AgentCLISearchPassages::PassageShape& shape : segmentation.passages) {
+    ++document.passageCount;
+    document.totalLength += shape.tokenCount;
+  }
+  for (std::size_t at = 0; at < found.size();) {
+    const uint32_t passage = std::get<0>(found[at]);
+    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[passage];
+    if (fromBlob) {
+      document.matches.push_back(PassageMatch{shape.startOffset, shape.tokenCount, passage});
+    } else {
+      document.matches.push_back(
+          PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
+      document.shapes.push_back(shape);
+    }
+    const std::size_t row = document.frequencies.size();
+    document.frequencies.resize(row + termCount, 0);
+    for (; at < found.size() && std::get<0>(found[at]) == passage; ++at) {
+      document.frequencies[row + std::get<1>(found[at])] += std::get<2>(found[at]);
+    }
+  }
+  if (!document.shapes.empty()) {
+    document.headings = std::move(segmentation.headings);
+  }
+  outcome.document = std::move(document);
+}
+
+/// `readFile` of a file too large to hold whole, without where rules: read
+/// once to find its digest and check its cached blob by the way, and a
+/// second time, segmented as it is read, only when the file changed since
+/// it was cached (or has no record).
+ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile& file, const ReadContext& context) {
+  ReadOutcome outcome;
+  const pf::FileStatus& opened = file.status;
+  RevisionToken token = RevisionToken::of(relativePath, opened);
+  const int descriptor = file.descriptor.get();
+  const auto unchanged = [&] {
+    const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(descriptor);
+    return after && token.matches(*after);
+  };
+  // Whatever the outcome, the bytes of the file are counted once.
+  const auto fail = [&](const FileSteps& steps) {
+    if (steps.changed() || !unchanged()) {
+      outcome.exclusion = "source_changed";
+      outcome.changed = true;
+    } else {
+      outcome.exclusion = "unreadable";
+    }
+  };
+  ObservedDocument document;
+  document.relativePath = relativePath;
+  std::optional<std::string> firstDigest;
+  const AgentCLISearchCache::Record* cached = context.cache != nullptr ? context.cache->recordAt(relativePath) : nullptr;
+  std::optional<AgentCLISearchCache::PassageBlobReader> reader;
+  if (cached != nullptr && cached->passagePayload) {
+    reader = AgentCLISearchCache::PassageBlobReader::openSized(*cached->passagePayload, opened.size);
+  }
+  if (reader) {
+    // The blob's passage bounds must lie on character boundaries of the
+    // bytes as they go by.
+    const std::vector<int64_t> bounds = reader->bounds();
+    std::size_t next = 0;
+    bool fits = true;
+    FileSteps steps(descriptor, opened.size);
+    steps.readThrough([&](std::string_view bytes, int64_t offset) {
+      const int64_t end = offset + static_cast<int64_t>(bytes.size());
+      for (; next < bounds.size() && bounds[next] < end; ++next) {
+        fits = fits && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(bounds[next] - offset)]) & 0xC0) != 0x80;
+      }
+    });
+    outcome.bytesRead = steps.bytesRead();
+    if (steps.failed() || steps.changed() || !unchanged()) {
+      fail(steps);
+      return outcome;
+    }
+    outcome.read = true;
+    firstDigest = steps.digest();
+    if (*firstDigest == cached->digest && fits && steps.isText()) {
+      document.digest = *firstDigest;
+      document.revision = token;
+      reader->sourceChecked();
+      if (takeCachedPassages(document, *reader, *cached, true, context, outcome)) {
+        return outcome;
+      }
+    }
+    if (!steps.isText()) {
+      outcome.exclusion = "unreadable";
+      return outcome;
+    }
+  }
+  FileSteps steps(descriptor, opened.size);
+  AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(steps);
+  if (!firstDigest) {
+    outcome.bytesRead = steps.bytesRead();
+  }
+  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(opened.size) || !unchanged()) {
+    fail(steps);
+    return outcome;
+  }
+  outcome.read = true;
+  document.digest = steps.digest();
+  if (firstDigest && *firstDigest != document.digest) {
+    outcome.exclusion = "source_changed";
+    outcome.changed = true;
+    return outcome;
+  }
+  if (!steps.isText()) {
+    outcome.exclusion = "unreadable";
+    return outcome;
+  }
+  document.revision = std::move(token);
+  takeSegmentation(document, segmentation, context, outcome);
+  return outcome;
+}
+
 /// Reads `file`, opened (and sized for the budgets) just before.
 ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
                      const ReadContext& context) {
-  ReadOutcome outcome;
   const pf::FileStatus& opened = file.status;
+  if (opened.size > kWholeReadBytes && context.parser == nullptr) {
+    return readInSteps(relativePath, file, context);
+  }
+  ReadOutcome outcome;
   RevisionToken token = RevisionToken::of(relativePath, opened);
   // Read the size seen at open, which the budgets allowed; a file that grew
   // since is caught by the byte past that size.
@@ -203,40 +516,10 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   }
   // A cached blob is opened against the bytes just read; only the postings
   // of the ranking terms are read from it.
-  const std::size_t termCount = context.terms.size();
   if (cached != nullptr && cached->passagePayload) {
-    std::optional<AgentCLISearchCache::PassageBlobReader> reader =
+    const std::optional<AgentCLISearchCache::PassageBlobReader> reader =
         AgentCLISearchCache::PassageBlobReader::open(*cached->passagePayload, data);
-    // Filled and used right here, with no wait on other tasks in between.
-    thread_local std::vector<uint32_t> counts;
-    if (reader && reader->frequencies(context.sortedTerms, counts)) {
-      for (std::size_t p = 0; p < reader->passageCount(); ++p) {
-        ++document.passageCount;
-        document.totalLength += reader->tokenCount(p);
-        const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
-        const auto last = first + static_cast<std::ptrdiff_t>(termCount);
-        if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
-          document.matches.push_back(PassageMatch{reader->startOffset(p), reader->tokenCount(p), static_cast<uint32_t>(p)});
-          document.frequencies.insert(document.frequencies.end(), first, last);
-        }
-      }
-      document.blob = *cached->passagePayload;
-      if (context.keepRecords) {
-        // A record served whole from the cache is written back as it was
-        // loaded (it is not copied here: most runs change nothing and then
-        // write nothing); one whose entry changed keeps its blob.
-        outcome.recordAsLoaded = entryAsCached && (document.entry.has_value() || context.parser == nullptr);
-        if (!outcome.recordAsLoaded) {
-          outcome.record = *cached;
-          outcome.record->loadedBytes = {};
-          outcome.record->entryPayload.reset();
-          std::string json;
-          if (document.entry && document.entry->appendJson(json)) {
-            outcome.record->entryPayload = std::move(json);
-          }
-        }
-      }
-      outcome.document = std::move(document);
+    if (reader && takeCachedPassages(document, *reader, *cached, entryAsCached, context, outcome)) {
       return outcome;
     }
   }
@@ -245,78 +528,53 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     return outcome;
   }
   AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(data);
-  if (context.keepRecords) {
-    outcome.record = AgentCLISearchCache::Record::make(document.digest, document.entry ? &*document.entry : nullptr,
-                                                       segmentation);
-    outcome.record->seal(relativePath);
-  }
-  // The file's term table is matched against the ranking terms once; each
-  // token then costs one array read.
-  std::vector<int32_t> rankingTerm(segmentation.terms.size(), -1);
-  for (std::size_t i = 0; i < segmentation.terms.size(); ++i) {
-    for (std::size_t t = 0; t < termCount; ++t) {
-      if (segmentation.terms[i] == context.terms[t]) {
-        rankingTerm[i] = static_cast<int32_t>(t);
-        break;
-      }
-    }
-  }
-  std::vector<int64_t> frequencies(termCount);
-  for (std::size_t p = 0; p < segmentation.passages.size(); ++p) {
-    const AgentCLISearchPassages::PassageShape& shape = segmentation.passages[p];
-    if (shape.tokenCount == 0) {
-      continue;
-    }
-    ++document.passageCount;
-    document.totalLength += shape.tokenCount;
-    std::fill(frequencies.begin(), frequencies.end(), 0);
-    bool matched = false;
-    for (uint32_t i = shape.firstToken; i < shape.firstToken + shape.tokenCount; ++i) {
-      const int32_t term = rankingTerm[segmentation.tokens[i].term];
-      if (term >= 0) {
-        ++frequencies[static_cast<std::size_t>(term)];
-        matched = true;
-      }
-    }
-    if (matched) {
-      document.matches.push_back(
-          PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
-      document.shapes.push_back(std::move(segmentation.passages[p]));
-      document.frequencies.insert(document.frequencies.end(), frequencies.begin(), frequencies.end());
-    }
-  }
-  outcome.document = std::move(document);
+  takeSegmentation(document, segmentation, context, outcome);
   return outcome;
 }
 
-/// The passage of `shape`, its text cut from `bytes`; its tokens are not kept.
-AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape, const std::string& bytes) {
+/// The passage of `shape` under `headingPath` with `text`; its tokens are
+/// not kept.
+AgentCLISearchPassages::Passage passageOf(const AgentCLISearchPassages::PassageShape& shape,
+                                          std::vector<std::string> headingPath, std::string text) {
   AgentCLISearchPassages::Passage passage;
-  passage.text = bytes.substr(static_cast<std::size_t>(shape.startOffset),
-                              static_cast<std::size_t>(shape.endOffset - shape.startOffset));
+  passage.text = std::move(text);
   passage.startOffset = shape.startOffset;
   passage.endOffset = shape.endOffset;
   passage.startLine = shape.startLine;
   passage.startColumn = shape.startColumn;
   passage.endLine = shape.endLine;
   passage.endColumn = shape.endColumn;
-  passage.headingPath = shape.headingPath;
+  passage.headingPath = std::move(headingPath);
   return passage;
 }
 
-/// The bytes of `document` read again, when they are still those that were
-/// ranked (same file, same size and times, same digest).
-std::optional<std::string> rankedBytes(const pf::ConfinedRoot& root, const ObservedDocument& document) {
+/// The bytes from start to end offset of each of `ranges` in the file of
+/// `document` read again, when its bytes are still those that were ranked
+/// (same file, same size and times, same digest). Read a window at a time:
+/// a large file is never held whole.
+std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root, const ObservedDocument& document,
+                                                    const std::vector<std::pair<int64_t, int64_t>>& ranges) {
   pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.revision.relativePath);
   if (!file || !document.revision.matches(file->status)) {
     return std::nullopt;
   }
-  const auto size = static_cast<std::size_t>(document.revision.size);
-  pf::FileResult<pf::BoundedBytes> bytes = pf::readBounded(file->descriptor.get(), size, size);
-  if (!bytes || bytes->exceededBound || bytes->bytes.size() != size || pf::sha256Hex(bytes->bytes) != document.digest) {
+  std::vector<std::string> texts(ranges.size());
+  FileSteps steps(file->descriptor.get(), document.revision.size);
+  steps.readThrough([&](std::string_view bytes, int64_t offset) {
+    const int64_t end = offset + static_cast<int64_t>(bytes.size());
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      const int64_t from = std::max(ranges[k].first, offset);
+      const int64_t to = std::min(ranges[k].second, end);
+      if (from < to) {
+        texts[k].append(bytes.substr(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from)));
+      }
+    }
+  });
+  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.revision.size) ||
+      steps.digest() != document.digest) {
     return std::nullopt;
   }
-  return std::move(bytes->bytes);
+  return texts;
 }
 
 bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
@@ -480,6 +738,10 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
       snapshot.exclude("input_limit", true);
       return false;
     }
+    if (!parsable(size)) {
+      snapshot.exclude("unreadable", true);
+      return false;
+    }
     if (size > request.maxScanBytes - plannedBytes) {
       snapshot.exclude("scan_byte_limit", true);
       return false;
@@ -523,7 +785,7 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
           return;
         }
         item.size = static_cast<int64_t>(file->status.size);
-        if (item.size <= request.maxInputBytes) {
+        if (item.size <= request.maxInputBytes && parsable(item.size)) {
           outcomes[first + k] =
               readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
         }
@@ -689,39 +951,71 @@ Output executePresented(const AgentCLISearchRequest& request, AgentCLISearchPres
   }
   const AgentCLISearchRanker::MatchRanking ranking =
       AgentCLISearchRanker::selectMatches(input, request.maxPerFile, request.limit);
+  // The hits' passages: their shapes from what ranking kept, their texts cut
+  // from their files read again, each file once.
+  struct HitPassage {
+    const ObservedDocument* document = nullptr;
+    AgentCLISearchPassages::PassageShape shape;
+    std::vector<std::string> headingPath;
+    std::size_t text = 0;
+  };
+  std::vector<HitPassage> hitPassages;
+  std::unordered_map<const ObservedDocument*, std::optional<AgentCLISearchCache::PassageBlobReader>> blobs;
+  std::vector<const ObservedDocument*> hitDocuments;
+  std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
+  for (const std::size_t hit : ranking.hits) {
+    const auto& [document, match] = matchOwners[ranking.ordered[hit].match];
+    HitPassage passage;
+    passage.document = document;
+    if (document->blob.empty()) {
+      passage.shape = document->shapes[match->passage];
+      passage.headingPath = document->headings.textsOf(passage.shape.path);
+    } else {
+      // The blob was checked against these bytes when it was ranked.
+      auto [blob, added] = blobs.try_emplace(document);
+      if (added) {
+        blob->second = AgentCLISearchCache::PassageBlobReader::openSized(document->blob, document->revision.size);
+      }
+      if (!blob->second) {
+        throw AgentCLISearchFailure::sourceChanged();
+      }
+      passage.shape = blob->second->shape(match->passage);
+      passage.headingPath = blob->second->headingTexts(passage.shape.path);
+    }
+    std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
+    if (ranges.empty()) {
+      hitDocuments.push_back(document);
+    }
+    passage.text = ranges.size();
+    ranges.emplace_back(passage.shape.startOffset, passage.shape.endOffset);
+    hitPassages.push_back(std::move(passage));
+  }
+  std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
+  for (const ObservedDocument* document : hitDocuments) {
+    std::optional<std::vector<std::string>> texts = rankedTexts(*root, *document, hitRanges[document]);
+    if (!texts) {
+      if (selection != nullptr) {
+        scopeChanged();
+      }
+      throw AgentCLISearchFailure::sourceChanged();
+    }
+    hitTexts.emplace(document, std::move(*texts));
+  }
   std::vector<AgentCLISearchRanker::Hit> hits;
-  std::unordered_map<const ObservedDocument*, std::string> hitBytes;
   for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
     const auto& scored = ranking.ordered[ranking.hits[i]];
-    const auto& [document, match] = matchOwners[scored.match];
     std::vector<std::string> matchedTerms;
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (input.frequencies[scored.match * terms.size() + t] > 0) {
         matchedTerms.push_back(terms[t]);
       }
     }
-    auto bytes = hitBytes.find(document);
-    if (bytes == hitBytes.end()) {
-      std::optional<std::string> read = rankedBytes(*root, *document);
-      if (!read) {
-        if (selection != nullptr) {
-          scopeChanged();
-        }
-        throw AgentCLISearchFailure::sourceChanged();
-      }
-      bytes = hitBytes.emplace(document, std::move(*read)).first;
-    }
-    std::optional<AgentCLISearchPassages::PassageShape> shape;
-    if (document->blob.empty()) {
-      shape = document->shapes[match->passage];
-    } else if (auto reader = AgentCLISearchCache::PassageBlobReader::open(document->blob, bytes->second)) {
-      shape = reader->shape(match->passage);
-    } else {
-      throw AgentCLISearchFailure::sourceChanged();
-    }
-    hits.push_back(AgentCLISearchRanker::Hit{static_cast<int64_t>(i) + 1, document->relativePath,
-                                             passageOf(*shape, bytes->second), scored.score,
-                                             std::move(matchedTerms)});
+    HitPassage& passage = hitPassages[i];
+    std::string& text = hitTexts[passage.document][passage.text];
+    hits.push_back(AgentCLISearchRanker::Hit{
+        static_cast<int64_t>(i) + 1, passage.document->relativePath,
+        passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
+        std::move(matchedTerms)});
   }
 
   // The first observed document of each hit's path (only the hits' paths

@@ -92,6 +92,74 @@ TEST_F(SearchCommandTest, FoldersWhereRulesAndCompactPresentation) {
   EXPECT_NE(compact.out.find("#### Preview"), std::string::npos);
 }
 
+TEST_F(SearchCommandTest, WordsOnTheClosingLineOfAnHtmlBlockAreFound) {
+  dir.writeFile("w/html.md", "<!-- abcx -->\n\n<script>\nlet a;\nrrrz</script>\n");
+  for (const std::string word : {"abcx", "rrrz"}) {
+    const CliResult result = run({word});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const JsonValue document = json(result);
+    const auto& results = document.find("results")->asArray();
+    ASSERT_EQ(results.size(), 1U) << word;
+    EXPECT_EQ(results[0].find("source")->find("path")->asString(), "html.md");
+  }
+}
+
+TEST_F(SearchCommandTest, AFileTooLargeToHoldWholeIsSearchedLikeAnyOther) {
+  // Above a mebibyte a file is read a window at a time, never held whole; a
+  // where rule (here one every file meets) makes the search read it whole,
+  // its metadata being parsed. Both give one answer, cold and warm, and a
+  // change is seen.
+  std::string big = "# Big\n\n";
+  for (int i = 0; i < 30000; ++i) {
+    big += "Paragraph " + std::to_string(i) + " about soil and compost.\n\n";
+  }
+  big += "## Far down\n\nThe rare zebracorn lives here.\n";
+  ASSERT_GT(big.size(), std::size_t{1} << 20);
+  dir.writeFile("w/big.md", big);
+  const auto results = [&](std::vector<std::string> args, bool cache) {
+    for (const std::string limit : {"--max-input-bytes", "4000000"}) {
+      args.push_back(limit);
+    }
+    const CliResult result = run(args, cache);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    JsonValue document = json(result);
+    return document.find("results") != nullptr ? *document.find("results") : JsonValue();
+  };
+  const JsonValue stepped = results({"zebracorn"}, true);
+  ASSERT_EQ(stepped.asArray().size(), 1U);
+  EXPECT_EQ(stepped.asArray()[0].find("excerpt")->find("text")->asString(), "## Far down\n\nThe rare zebracorn lives here.");
+  EXPECT_EQ(stepped.asArray()[0].find("heading_path")->asArray().size(), 2U);
+  EXPECT_EQ(results({"zebracorn", "--where", "path contains .md"}, false), stepped);
+  EXPECT_EQ(results({"zebracorn"}, true), stepped);
+  EXPECT_NE(platform::readFile(cacheFile())->find("big.md"), std::string::npos);
+  EXPECT_EQ(results({"compost", "--limit", "3", "--max-per-file", "3"}, true),
+            results({"compost", "--limit", "3", "--max-per-file", "3", "--where", "path contains .md"}, false));
+
+  dir.writeFile("w/big.md", big + "\nA unicornfish swims by.\n");
+  EXPECT_EQ(results({"unicornfish"}, true).asArray().size(), 1U);
+  EXPECT_EQ(results({"unicornfish"}, true).asArray().size(), 1U);
+
+  dir.writeFile("w/big.md", big + "\xFF\n");
+  const CliResult notText = run({"zebracorn", "--max-input-bytes", "4000000"}, true);
+  ASSERT_EQ(notText.exitCode, 0) << notText.out;
+  const JsonValue coverage = *json(notText).find("coverage");
+  EXPECT_EQ(coverage.find("excluded_by_reason")->find("unreadable")->asDouble(), 1.0);
+  EXPECT_GE(coverage.find("bytes_read")->asDouble(), static_cast<double>(big.size() + 2));
+}
+
+TEST_F(SearchCommandTest, AMarkdownFileOverTheParseBoundIsLeftOutUnread) {
+  // Over 64 MiB a Markdown file is not parsed, whatever the input limit: it
+  // is left out as unreadable without a byte read (the file is sparse).
+  const std::string path = dir.writeFile("w/huge.md", "");
+  ASSERT_EQ(::truncate(path.c_str(), (off_t{64} << 20) + 1), 0);
+  const CliResult result = run({"tomatoes", "--max-input-bytes", "100000000", "--max-scan-bytes", "200000000"});
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const JsonValue coverage = *json(result).find("coverage");
+  EXPECT_EQ(coverage.find("excluded_by_reason")->find("unreadable")->asDouble(), 1.0);
+  EXPECT_EQ(coverage.find("files_read")->asDouble(), 3.0);
+  EXPECT_LT(coverage.find("bytes_read")->asDouble(), 1000.0);
+}
+
 TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"x", "--format", "JSON"},
@@ -265,6 +333,77 @@ TEST_F(SearchCommandTest, AScopeFileNarrowsTheSearchAndAChangedSourceIsRefused) 
   const CliResult invalid = run({"tomato", "--scope-file", scopeFile});
   EXPECT_EQ(invalid.exitCode, 2);
   EXPECT_EQ(errorCode(invalid), "invalid_scope");
+}
+
+TEST_F(SearchCommandTest, AWhereFieldNoReadFileHasIsBlamedOnTheScanOnlyWhenTheScanStopped) {
+  // With every file read, a field no file has is the grammar's own error;
+  // when the limits left files unread, one of them may have had it, and the
+  // message says which corpus the scan could not cover.
+  const std::string complete =
+      "The scan limit prevented --where from being resolved against the complete workspace / El l\u00EDmite de "
+      "exploraci\u00F3n impidi\u00F3 resolver --where en todo el espacio de trabajo. Increase --max-scan-files or "
+      "narrow the scope.";
+  const std::string physical =
+      "The scan limit prevented --where from being resolved against the physical corpus / El l\u00EDmite de "
+      "exploraci\u00F3n impidi\u00F3 resolver --where en el corpus f\u00EDsico. Increase --max-scan-files or narrow "
+      "--folder.";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string code;
+    std::string message;  // the whole message, or its start for the grammar's
+  };
+  const Case cases[] = {
+      {{"--where", "nosuch = x"}, 4, "not_found_or_invalid", "Unknown field 'nosuch'"},
+      {{"--where", "nosuch = x", "--max-scan-bytes", "60"}, 2, "usage_error", complete},
+      // Only the two files the budget left unread have a status.
+      {{"--where", "status = open", "--max-scan-bytes", "60"}, 2, "usage_error", complete},
+      {{"--where", "nosuch = x", "--max-scan-files", "2"}, 2, "usage_error", complete},
+      {{"--where", "nosuch = x", "--folder", "notes", "--max-scan-bytes", "60"}, 2, "usage_error", physical},
+      {{"--where", "nosuch = x", "--exclude-folder", "zz", "--max-scan-files", "1"}, 2, "usage_error", physical},
+      {{"--where", "nosuch = x", "--folder", "notes"}, 4, "not_found_or_invalid", "Unknown field 'nosuch'"},
+      // A field some read file has is resolved, whatever was left unread.
+      {{"--where", "status = open", "--max-scan-bytes", "130"}, 0, "", ""},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> args = {"tomato"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const CliResult result = run(args);
+    std::string label;
+    for (const std::string& arg : test.args) {
+      label += arg + " ";
+    }
+    EXPECT_EQ(result.exitCode, test.exitCode) << label << result.out;
+    if (test.exitCode == 0) {
+      continue;
+    }
+    EXPECT_EQ(errorCode(result), test.code) << label;
+    const std::string message = json(result).find("error")->find("message")->asString();
+    EXPECT_EQ(message.substr(0, test.message.size()), test.message) << label;
+    if (test.code == "usage_error") {
+      EXPECT_EQ(message, test.message) << label;
+    }
+  }
+}
+
+TEST_F(SearchCommandTest, ASelectionThatCannotBeReadWholeIsUnverified) {
+  const JsonValue manifest =
+      testing::filesManifest(root, {"notes/garden.md", "notes/kitchen.md", "other.md"}, kWorkspaceID);
+  const std::string scopeFile = dir.writeFile("scope.json", *platform::writeJson(manifest, platform::kCompactJson));
+  ASSERT_EQ(run({"tomato", "--scope-file", scopeFile}).exitCode, 0);
+  // Two of the three sources taken, or one of them left out by a read limit:
+  // the search cannot vouch for the selection.
+  const std::vector<std::vector<std::string>> limits = {
+      {"--max-scan-files", "2"}, {"--max-input-bytes", "60"}, {"--max-scan-bytes", "100"}};
+  for (const std::vector<std::string>& limit : limits) {
+    const CliResult result = run({"tomato", "--scope-file", scopeFile, limit[0], limit[1]});
+    EXPECT_EQ(result.exitCode, 2) << limit[0] << result.out;
+    EXPECT_EQ(errorCode(result), "scope_unverified") << limit[0];
+    EXPECT_EQ(json(result).find("error")->find("message")->asString(),
+              "The full selection could not be verified; narrow it or raise read limits / No se pudo verificar "
+              "toda la selecci\u00F3n; ac\u00F3tala o aumenta los l\u00EDmites de lectura.")
+        << limit[0];
+  }
 }
 
 }  // namespace

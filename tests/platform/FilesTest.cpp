@@ -230,6 +230,27 @@ TEST(Files, BoundedReadWithAWrongExpectedSizeReadsWhatIsThere) {
   }
 }
 
+TEST(Files, ReadAtAppendsFromAnOffsetAndStopsWhereTheFileEnds) {
+  TempDir dir;
+  const std::string path = dir.writeFile("f", "0123456789");
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.isOpen());
+  struct Case {
+    uint64_t offset;
+    std::size_t count;
+    std::string read;
+  };
+  for (const Case& c : {Case{0, 4, "0123"}, Case{7, 10, "789"}, Case{10, 1, ""}, Case{20, 5, ""}, Case{3, 0, ""}}) {
+    std::string buffer = "kept:";
+    const FileResult<std::size_t> read = readAt(file.get(), c.offset, c.count, buffer);
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(*read, c.read.size()) << c.offset;
+    EXPECT_EQ(buffer, "kept:" + c.read) << c.offset;
+  }
+  // The descriptor's own position is neither used nor moved.
+  EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 0);
+}
+
 TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   TempDir dir;
   const std::string path = dir.join("state.json");

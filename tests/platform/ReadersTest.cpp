@@ -152,6 +152,107 @@ TEST(MarkdownReader, BlockParseHasTheSameBlocksAndHeadings) {
   EXPECT_EQ(std::count(found.begin(), found.end(), MarkdownNodeKind::strikethrough), 0);
 }
 
+TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
+  // Top-level blocks with their ranges, and the nodes under each heading.
+  using Block = std::tuple<MarkdownNodeKind, int, int, int, int, int, int>;
+  using HeadingNode = std::tuple<MarkdownNodeKind, std::string>;
+  const auto headingNodes = [](const platform::MarkdownDocument& document) {
+    std::vector<std::vector<HeadingNode>> found;
+    const auto& nodes = document.nodes();
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].kind == MarkdownNodeKind::heading && nodes[i].parent == 0) {
+        found.emplace_back();
+        const uint32_t end = nodes[i].nextSibling == MarkdownDocument::kNone ? static_cast<uint32_t>(nodes.size())
+                                                                             : nodes[i].nextSibling;
+        for (uint32_t j = i + 1; j < end; ++j) {
+          found.back().emplace_back(nodes[j].kind, nodes[j].literal);
+        }
+      }
+    }
+    return found;
+  };
+  const std::vector<std::string> texts = {
+      "",
+      "\n\n",
+      "# A [x]\n\npara [x]\n\n[x]: https://example.org\n\n## B ~~s~~ *e*\n",
+      "Title\n=====\n\ntext\nmore\n---\n\nlast line without a break",
+      "| a | b |\n|---|---|\n| ~~c~~ | d |\n\nafter\n",
+      "- one\n- two\n\n  # inner\n\n> # q\n> t\n\n    indented\n\n***\n",
+      "```\ncode\n\n# not a heading\n```\n\n# real\n\n~~~\nnever closed\n",
+      "<!-- a\nb -->\n<div>\nx\n</div>\n\n<script>s</script>\n",
+      "a\r\nb\rc\n\n# H\r\n\r\ntext\r\n",
+      "[a]: /x\n[b]: /y\n\n# [a] and [b] ~~gone~~\n",
+      "# only\n## headings ~~here~~\n### x\n",
+      "para with ~ tilde\n\n# plain heading\n",
+      "# Plain words 12, (a/b) + c = d; e: f? #x $y %z ^w {v} |u| @t\n\n# \u00C9t\u00E9 \u00E0 l\u2019ombre\n",
+      "# one - dash. dot\n## two -- dashes\n### three... dots\n#### \"quoted\" 'words'\n##### a\\*b &amp; <b>c</b>\n",
+      "#\n\n#   spaced out   #\n\n# trailing ##   \n\nSetext\non two lines\n---\n",
+      "# `code` and **bold**, ~~gone~~ &amp; <i>x</i> \\# C#\n## C # #\n### back\\\nOne *line*\n=======\n\n[r]: /u\n",
+      "#### `writev(buffers[, position])`\n##### [r] ~~x~~ and `y`\nSetext *with* [r]\n---\n\n[r]: /u\n",
+  };
+  for (const std::string& text : texts) {
+    const auto whole = platform::parseMarkdown(text);
+    std::vector<Block> expected;
+    for (uint32_t i = whole.root().firstChild; i != MarkdownDocument::kNone; i = whole.node(i).nextSibling) {
+      const auto& node = whole.node(i);
+      const int lines = node.kind == MarkdownNodeKind::htmlBlock
+                            ? static_cast<int>(std::count(node.literal.begin(), node.literal.end(), '\n'))
+                            : 0;
+      expected.emplace_back(node.kind, node.kind == MarkdownNodeKind::heading ? node.number : 0,
+                            node.range.startLine, node.range.startColumn, node.range.endLine, node.range.endColumn,
+                            lines);
+    }
+    // Fed whole, a line at a time, and a few lines at a time.
+    for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{12}}) {
+      std::vector<std::vector<HeadingNode>> headings;
+      platform::MarkdownBlockReader reader([&](uint32_t ordinal, const platform::MarkdownDocument& heading) {
+        const auto nodes = headingNodes(heading);
+        EXPECT_EQ(nodes.size(), 1U);
+        if (ordinal >= headings.size()) {
+          headings.resize(ordinal + 1);
+        }
+        headings[ordinal] = nodes.empty() ? std::vector<HeadingNode>() : nodes.front();
+      });
+      std::vector<Block> found;
+      const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock& block) {
+        found.emplace_back(block.kind, block.level, block.range.startLine, block.range.startColumn,
+                           block.range.endLine, block.range.endColumn, block.textLines);
+      };
+      std::size_t from = 0;
+      while (from < text.size()) {
+        std::size_t to = step == 0 ? text.size() : text.find_first_of("\r\n", std::min(from + step, text.size()) - 1);
+        to = to == std::string::npos ? text.size() : to + 1;
+        if (to < text.size() && text[to - 1] == '\r' && text[to] == '\n') {
+          ++to;
+        }
+        reader.feed(std::string_view(text).substr(from, to - from), visit);
+        from = to;
+      }
+      reader.finish(visit);
+      EXPECT_EQ(found, expected) << text << " in steps of " << step;
+      EXPECT_EQ(headings, headingNodes(whole)) << text << " in steps of " << step;
+    }
+  }
+}
+
+TEST(MarkdownBlockReader, HoldsOnlyTheBlockItIsIn) {
+  // The blocks are handed over as the text goes, not at the end, and the
+  // parser's open block is known.
+  int headings = 0;
+  platform::MarkdownBlockReader reader([&](uint32_t, const platform::MarkdownDocument&) { ++headings; });
+  int handedOver = 0;
+  const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock&) { ++handedOver; };
+  std::string line = "para\n\n";
+  for (int i = 0; i < 100; ++i) {
+    reader.feed(line, visit);
+  }
+  EXPECT_EQ(handedOver, 99);
+  EXPECT_EQ(reader.openBlockLine(), 199);
+  reader.finish(visit);
+  EXPECT_EQ(handedOver, 100);
+  EXPECT_EQ(headings, 0);
+}
+
 TEST(MarkdownReader, TreeLinksAndSkippedSubtrees) {
   const auto document = platform::parseMarkdown("# Title\n\nPara *em* `code`\n\n```\nblock\n```\n");
   ASSERT_EQ(document.root().kind, MarkdownNodeKind::document);

@@ -128,6 +128,19 @@ TEST(AgentCLISearchCache, IdentifiersAndDuplicatesDiscardTheFile) {
   EXPECT_EQ(loaded->records.size(), 2U);
 }
 
+TEST(AgentCLISearchCache, FilesOfEarlierLayoutsAreNotUsed) {
+  // Files of layout 2 hold passages that left out the closing line of an
+  // HTML comment or script, those of layout 3 another passage blob, and
+  // those of layout 4 links resolved after smart punctuation; a search must
+  // segment those files again.
+  std::string bytes = *sampleCache().encode();
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x05", 4));
+  for (const char earlier : {'\x01', '\x02', '\x03', '\x04'}) {
+    bytes[11] = earlier;
+    EXPECT_FALSE(decoded(bytes).has_value()) << int{earlier};
+  }
+}
+
 TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
   std::unordered_map<std::string, Record> records;
   records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), AgentCLISearchCache::encodePassages(std::vector<Passage>{}));
@@ -142,6 +155,29 @@ TEST(AgentCLISearchCache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
   }
   EXPECT_FALSE(AgentCLISearchCache(kRoot, {{"", records["a.md"]}}).encode().has_value());
   EXPECT_FALSE(AgentCLISearchCache(kRoot, {{std::string(16385, 'p'), records["a.md"]}}).encode().has_value());
+}
+
+TEST(AgentCLISearchCache, ARecordOverEightMebibytesIsWrittenAndReadBack) {
+  // A passage blob is bounded by the file alone; one of 9 MiB (here a long
+  // heading's text) used to be refused, and the file then segmented again
+  // by every search.
+  AgentCLISearchPassages::Segmentation segmentation;
+  segmentation.terms = {"word"};
+  segmentation.headings.texts = {std::string(std::size_t{9} << 20, 'h')};
+  segmentation.headings.paths.push_back({0, 0});
+  segmentation.passages.push_back({0, 4, 1, 0, 1, 4, 1, 1});
+  segmentation.postings.add(0, 0, 1);
+  std::unordered_map<std::string, Record> records;
+  records["big.md"] = Record::sealed("big.md", digestOf('b'), nullptr, segmentation);
+  ASSERT_TRUE(records["big.md"].passagePayload.has_value());
+  EXPECT_GT(records["big.md"].passagePayload->size(), std::size_t{9} << 20);
+  const std::optional<std::string> bytes = AgentCLISearchCache(kRoot, records).encode();
+  ASSERT_TRUE(bytes.has_value());
+  const auto cache = decoded(*bytes);
+  ASSERT_TRUE(cache.has_value());
+  const Record* found = cache->record("big.md", digestOf('b'), kRoot);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found->passagePayload, *records["big.md"].passagePayload);
 }
 
 TEST(AgentCLISearchCache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
@@ -184,17 +220,49 @@ std::optional<std::vector<uint32_t>> countsOf(std::string_view blob, std::string
 }
 
 TEST(AgentCLISearchPassageBlob, SizesOfSmallBlobs) {
-  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{}), std::string("PSG3\x00\x00", 6));
-  const auto empty = AgentCLISearchCache::decodeIndex(std::string("PSG3\x00\x00", 6), "anything");
+  const std::string emptyBlob("PSG4\x00\x00\x00\x00", 8);
+  EXPECT_EQ(AgentCLISearchCache::encodePassages(std::vector<Passage>{}), emptyBlob);
+  const auto empty = AgentCLISearchCache::decodeIndex(emptyBlob, "anything");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->passages.empty());
-  // Header 6, the passage 8 (eight one-byte numbers), each term 9 (its
-  // length, five letters, the postings' length, passage 0, once).
+  // Header 8 (four counts), the passage 8 (eight one-byte numbers), each
+  // term 9 (its length, five letters, the postings' length, passage 0, once).
   const std::vector<Passage> hello = AgentCLISearchPassages::build("hello world");
   ASSERT_EQ(hello.size(), 1U);
   EXPECT_EQ(AgentCLISearchCache::encodePassages(hello),
-            std::string("PSG3\x01\x02" "\x00\x0B\x01\x00\x00\x0B\x00\x02" "\x05hello\x02\x00\x01" "\x05world\x02\x00\x01",
-                        32));
+            std::string("PSG4\x01\x02\x00\x00" "\x00\x0B\x01\x00\x00\x0B\x00\x02" "\x05hello\x02\x00\x01"
+                        "\x05world\x02\x00\x01",
+                        34));
+}
+
+TEST(AgentCLISearchPassageBlob, EachHeadingIsHeldOnceHoweverManyPassagesStandUnderIt) {
+  // A long heading above many passages: its text is in the blob once (and
+  // once as a term), so the blob grows with the file, not with the heading
+  // times the passages.
+  const std::string heading(40000, 'h');
+  std::string source = "# " + heading + "\n\n## Sub\n\n";
+  for (int i = 0; i < 300; ++i) {
+    source += "some words of passage " + std::to_string(i) + "\n\n## Sub\n\n";
+  }
+  const AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(source);
+  ASSERT_EQ(segmentation.passages.size(), 302U);
+  const std::optional<std::string> blob = AgentCLISearchCache::encodePassages(segmentation);
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_LT(blob->size(), 2 * source.size());
+  const auto index = AgentCLISearchCache::decodeIndex(*blob, source);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->headings.textsOf(index->passages[5].path), (std::vector<std::string>{heading, "Sub"}));
+}
+
+TEST(AgentCLISearchPassageBlob, AFileWithASetextHeadingOverALongListCanBeCached) {
+  // The heading's passage ends before the list's windows start, so the
+  // passages can be written in order.
+  std::string list = "Title\n-----\n- first item\n-";
+  for (int i = 0; i < 300; ++i) {
+    list += " w" + std::to_string(i);
+  }
+  list += "\n";
+  EXPECT_TRUE(AgentCLISearchCache::encodePassages(AgentCLISearchPassages::segment(list)).has_value());
 }
 
 TEST(AgentCLISearchPassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
@@ -206,7 +274,7 @@ TEST(AgentCLISearchPassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(*index, PassageIndex::of(segmentation));
   EXPECT_EQ(AgentCLISearchCache::encodeIndex(*index), blob);
-  EXPECT_EQ(index->passages[1].headingPath, (std::vector<std::string>{"H\u00E9ading", "Two"}));
+  EXPECT_EQ(index->headings.textsOf(index->passages[1].path), (std::vector<std::string>{"H\u00E9ading", "Two"}));
   // Passage after passage, one count per term in the order asked.
   EXPECT_EQ(countsOf(blob, source, {"world", "hello", "absent"}),
             (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
@@ -242,14 +310,26 @@ TEST(AgentCLISearchPassageBlob, RefusesBlobsThatDoNotFitTheSource) {
 TEST(AgentCLISearchPassageBlob, RefusesForgedNumbers) {
   // Each blob below is the valid blob of "hello world" with one field forged.
   const std::string passage("\x00\x0B\x01\x00\x00\x0B\x00\x02", 8);
-  const auto blob = [&](std::string_view counts, std::string_view record, std::string_view hello,
-                        std::string_view world) {
-    return "PSG3" + std::string(counts) + std::string(record) + "\x05hello" + std::string(hello) + "\x05world" +
-           std::string(world);
+  const std::string noHeadings("\x00\x00", 2);
+  const auto blob = [&](std::string_view counts, std::string_view headings, std::string_view record,
+                        std::string_view hello, std::string_view world) {
+    return "PSG4" + std::string(counts) + std::string(headings) + std::string(record) + "\x05hello" +
+           std::string(hello) + "\x05world" + std::string(world);
   };
   const std::string one("\x02\x00\x01", 3);
   const std::string counts("\x01\x02", 2);
-  ASSERT_TRUE(AgentCLISearchCache::decodeIndex(blob(counts, passage, one, one), "hello world").has_value());
+  ASSERT_TRUE(AgentCLISearchCache::decodeIndex(blob(counts, noHeadings, passage, one, one), "hello world").has_value());
+  // One heading "h" and one path to it, for the passage (path 1).
+  const std::string underHeading("\x00\x0B\x01\x00\x00\x0B\x01\x02", 8);
+  ASSERT_TRUE(AgentCLISearchCache::decodeIndex(blob(counts, std::string("\x01\x01\x01h\x00\x00", 6), underHeading, one,
+                                                    one),
+                                               "hello world")
+                  .has_value());
+  // Seven nested paths: deeper than the six heading levels.
+  std::string sevenDeep("\x01\x07\x01h", 4);
+  for (int path = 0; path < 7; ++path) {
+    sevenDeep += std::string{static_cast<char>(path), '\x00'};
+  }
   struct Case {
     const char* name;
     std::string blob;
@@ -258,20 +338,30 @@ TEST(AgentCLISearchPassageBlob, RefusesForgedNumbers) {
     bool helloReads;
   };
   const Case cases[] = {
-      {"frequency 0", blob(counts, passage, std::string("\x02\x00\x00", 3), one), false},
-      {"frequency above the token count", blob(counts, passage, std::string("\x02\x00\x03", 3), one), false},
-      {"passage index out of range", blob(counts, passage, std::string("\x02\x01\x01", 3), one), false},
-      {"a passage listed twice", blob(counts, passage, std::string("\x04\x00\x01\x00\x01", 5), one), false},
-      {"tokens counted twice", blob(counts, passage, std::string("\x02\x00\x02", 3), one), true},
-      {"postings cut short", blob(counts, passage, std::string("\x01\x00", 2), one), false},
-      {"a fault after the term asked for", blob(counts, passage, one, std::string("\x02\x00\x00", 3)), true},
-      {"a longer number form than needed", blob(std::string("\x81\x00\x02", 3), passage, one, one), false},
-      {"no tokens", blob(counts, std::string("\x00\x0B\x01\x00\x00\x0B\x00\x00", 8), one, one), false},
-      {"a passage past the source", blob(counts, std::string("\x00\x0C\x01\x00\x00\x0B\x00\x02", 8), one, one), false},
-      {"line 0", blob(counts, std::string("\x00\x0B\x00\x00\x00\x0B\x00\x02", 8), one, one), false},
-      {"more terms than written", blob(std::string("\x01\x03", 2), passage, one, one), true},
+      {"frequency 0", blob(counts, noHeadings, passage, std::string("\x02\x00\x00", 3), one), false},
+      {"frequency above the token count", blob(counts, noHeadings, passage, std::string("\x02\x00\x03", 3), one), false},
+      {"passage index out of range", blob(counts, noHeadings, passage, std::string("\x02\x01\x01", 3), one), false},
+      {"a passage listed twice", blob(counts, noHeadings, passage, std::string("\x04\x00\x01\x00\x01", 5), one), false},
+      {"tokens counted twice", blob(counts, noHeadings, passage, std::string("\x02\x00\x02", 3), one), true},
+      {"postings cut short", blob(counts, noHeadings, passage, std::string("\x01\x00", 2), one), false},
+      {"a fault after the term asked for", blob(counts, noHeadings, passage, one, std::string("\x02\x00\x00", 3)), true},
+      {"a longer number form than needed", blob(std::string("\x81\x00\x02", 3), noHeadings, passage, one, one), false},
+      {"no tokens", blob(counts, noHeadings, std::string("\x00\x0B\x01\x00\x00\x0B\x00\x00", 8), one, one), false},
+      {"a passage past the source",
+       blob(counts, noHeadings, std::string("\x00\x0C\x01\x00\x00\x0B\x00\x02", 8), one, one), false},
+      {"line 0", blob(counts, noHeadings, std::string("\x00\x0B\x00\x00\x00\x0B\x00\x02", 8), one, one), false},
+      {"more terms than written", blob(std::string("\x01\x03", 2), noHeadings, passage, one, one), true},
       // Met first, "world" ends the walk for "hello" before the order shows.
-      {"terms out of order", "PSG3" + counts + passage + "\x05world" + one + "\x05hello" + one, true},
+      {"terms out of order", "PSG4" + counts + noHeadings + passage + "\x05world" + one + "\x05hello" + one, true},
+      {"a passage under a path that is not there", blob(counts, noHeadings, underHeading, one, one), false},
+      {"a path to a heading that is not there",
+       blob(counts, std::string("\x01\x01\x01h\x00\x01", 6), underHeading, one, one), false},
+      {"a path whose parent does not come first",
+       blob(counts, std::string("\x01\x01\x01h\x01\x00", 6), underHeading, one, one), false},
+      {"a path deeper than the heading levels", blob(counts, sevenDeep, passage, one, one), false},
+      {"a heading that is not text", blob(counts, std::string("\x01\x00\x01\xFF", 4), passage, one, one), false},
+      {"a heading longer than the source could make it",
+       blob(counts, "\x01\x00\x22" + std::string(34, 'h'), passage, one, one), false},
   };
   for (const Case& test : cases) {
     EXPECT_FALSE(AgentCLISearchCache::decodeIndex(test.blob, "hello world").has_value()) << test.name;

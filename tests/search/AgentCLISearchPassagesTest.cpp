@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,79 @@ TEST(AgentCLISearchPassages, CodeTablesAndHtmlGiveTokensFromTheirSource) {
   EXPECT_EQ(values, (std::vector<std::string>{"https", "example", "org", "x", "div", "hi", "div", "a", "b", "c", "d"}));
 }
 
+TEST(AgentCLISearchPassages, HtmlBlocksThatEndOnTheirClosingLineKeepThatLine) {
+  // Comments, scripts, processing instructions and declarations end on the
+  // line that closes them; that line's words are searchable like the rest.
+  struct Case {
+    std::string text;
+    std::vector<std::string> passageTexts;
+    std::string closingWord;
+  };
+  const Case cases[] = {
+      {"<!-- abcx -->\n", {"<!-- abcx -->"}, "abcx"},
+      {"<script>rrrz</script>\n", {"<script>rrrz</script>"}, "rrrz"},
+      {"para one\n\n<!--\nfoo\nqqqz -->\n\nafter\n", {"para one\n\n<!--\nfoo\nqqqz -->\n\nafter"}, "qqqz"},
+      {"<script>\nvar x;\nzzqz</script>\nnext\n", {"<script>\nvar x;\nzzqz</script>\nnext"}, "zzqz"},
+      {"  <?php echo ?>\r\n<![CDATA[ cdat ]]>\r\n", {"<?php echo ?>\r\n<![CDATA[ cdat ]]>"}, "cdat"},
+      {"# Head\n\n<!-- note -->\n<div>\nkept\n</div>\n", {"# Head\n\n<!-- note -->\n<div>\nkept\n</div>"}, "note"},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> texts;
+    std::vector<std::string> values;
+    for (const Passage& passage : build(test.text)) {
+      texts.push_back(passage.text);
+      for (const auto& token : passage.tokens) {
+        values.push_back(token.value);
+      }
+    }
+    EXPECT_EQ(texts, test.passageTexts) << test.text;
+    EXPECT_NE(std::find(values.begin(), values.end(), test.closingWord), values.end()) << test.text;
+  }
+  const std::vector<Passage> passages = build("intro\n\n<!-- abcx -->\n");
+  ASSERT_EQ(passages.size(), 1U);
+  EXPECT_EQ(passages[0].tokens.back(), (AgentCLISearchTokenizer::Token{"abcx", 12, 16}));
+  EXPECT_EQ(passages[0].endLine, 3);
+  EXPECT_EQ(passages[0].endColumn, 13);
+}
+
+TEST(AgentCLISearchPassages, ASetextHeadingEndsWithItsUnderline) {
+  // Followed directly by another block, a setext heading still ends with
+  // its underline: the next line's words are not the heading's, and the
+  // passages stay disjoint (a file whose passages overlap cannot be cached).
+  struct Case {
+    std::string text;
+    std::vector<std::string> passageTexts;
+    std::vector<std::vector<std::string>> tokens;
+  };
+  const std::string list = "- first item\n- " + words(300) + "\n";
+  const Case cases[] = {
+      {"Title\n=====\n# Next\n\nbody\n", {"Title\n=====\n", "# Next\n\nbody"}, {{"title"}, {"next", "body"}}},
+      {"A\nB\n===\n> quoted\n", {"A\nB\n===\n> quoted"}, {{"a", "b", "quoted"}}},
+      {"Title\n=====\n\npara\n", {"Title\n=====\n\npara"}, {{"title", "para"}}},
+      {"Title\n=====", {"Title\n====="}, {{"title"}}},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::string>> tokens;
+    for (const Passage& passage : build(test.text)) {
+      texts.push_back(passage.text);
+      tokens.emplace_back();
+      for (const auto& token : passage.tokens) {
+        tokens.back().push_back(token.value);
+      }
+    }
+    EXPECT_EQ(texts, test.passageTexts) << test.text;
+    EXPECT_EQ(tokens, test.tokens) << test.text;
+  }
+  // A heading followed by a list long enough to be cut into windows.
+  const std::vector<Passage> passages = build("Title\n-----\n" + list);
+  ASSERT_EQ(passages.size(), 3U);
+  EXPECT_EQ(passages[0].text, "Title\n-----\n");
+  for (std::size_t i = 1; i < passages.size(); ++i) {
+    EXPECT_LE(passages[i - 1].endOffset, passages[i].startOffset) << i;
+  }
+}
+
 TEST(AgentCLISearchPassages, NulBytesDoNotHideWords) {
   const std::vector<Passage> passages = build(std::string("a\0bc def\n", 9));
   ASSERT_EQ(passages.size(), 1U);
@@ -169,6 +243,83 @@ TEST(AgentCLISearchPassages, LinkReferenceDefinitionsBelongToNoPassage) {
   const std::vector<Passage> passages = build("[ref]: https://example.org \"title\"\n\nbody\n");
   ASSERT_EQ(passages.size(), 1U);
   EXPECT_EQ(passages[0].text, "body");
+}
+
+/// A file shown a few whole lines at a time and held only from the last
+/// byte released, as a large file read a window at a time is shown.
+class LinesAtATime final : public AgentCLISearchPassages::Source {
+ public:
+  LinesAtATime(std::string text, std::size_t lines) : m_text(std::move(text)), m_lines(lines) {}
+
+  std::string_view bytes() const override { return m_held; }
+  int64_t offset() const override { return m_offset; }
+  bool readMore() override {
+    const std::size_t before = m_read;
+    for (std::size_t line = 0; line < m_lines && m_read < m_text.size(); ++line) {
+      std::size_t end = m_text.find_first_of("\r\n", m_read);
+      end = end == std::string::npos ? m_text.size() : end + 1;
+      if (end < m_text.size() && m_text[end - 1] == '\r' && m_text[end] == '\n') {
+        ++end;
+      }
+      m_read = end;
+    }
+    m_held += m_text.substr(before, m_read - before);
+    m_mostHeld = std::max(m_mostHeld, m_held.size());
+    return m_read > before;
+  }
+  void release(int64_t offset) override {
+    ASSERT_GE(offset, m_offset);
+    ASSERT_LE(static_cast<std::size_t>(offset - m_offset), m_held.size());
+    m_held.erase(0, static_cast<std::size_t>(offset - m_offset));
+    m_offset = offset;
+  }
+  std::size_t mostHeld() const { return m_mostHeld; }
+
+ private:
+  std::string m_text;
+  std::size_t m_lines;
+  std::string m_held;
+  std::size_t m_read = 0;
+  int64_t m_offset = 0;
+  std::size_t m_mostHeld = 0;
+};
+
+TEST(AgentCLISearchPassages, AFileReadAFewLinesAtATimeGivesThePassagesOfTheWholeText) {
+  const std::vector<std::string> texts = {
+      "",
+      "---\ntitle: secret\n---\n# Head\n\nbody words\n",
+      "---\nnever closed\n\nbody words\n",
+      "\xEF\xBB\xBF---\r\na: b\r\n---\r\n# H\r\ntext here\r\n",
+      "alpha\rbeta\r\rgamma delta\r",
+      std::string("a\0bc def\n\nmore\n", 15),
+      "<!-- abcx -->\n\n<script>\nvar x;\nzzqz</script>\n<div>\nkept\n</div>\n",
+      "# A\n\ntext a\n\n## B [x]\n\ntext b\n\n### C ~~s~~\n\n[x]: https://example.org\n\nSet\n===\n\nend\n",
+      words(600) + "\n\n" + words(150, "q") + "\n\n" + words(150, "r") + "\n",
+      "- one\n- two\n\n  # inner\n\n> # quoted\n> text\n\n```\n# not a heading\ncode\n```\n\n| a | b |\n|---|---|\n| c | d |\n",
+      "caf\xC3 x\n\n\xFF words \xE2\x82\n",
+      "no break at the end",
+  };
+  for (const std::string& text : texts) {
+    const AgentCLISearchPassages::Segmentation whole = AgentCLISearchPassages::segment(text);
+    for (const std::size_t lines : {std::size_t{1}, std::size_t{3}}) {
+      LinesAtATime source(text, lines);
+      EXPECT_EQ(AgentCLISearchPassages::segment(source), whole) << text << " by " << lines;
+    }
+  }
+}
+
+TEST(AgentCLISearchPassages, AFileReadInStepsIsHeldAboutOneBlockAtATime) {
+  // Two thousand short sections: the segmenter lets go of what lies behind
+  // the block the Markdown reader is in, so it never holds the whole file.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += "## Section " + std::to_string(i) + "\n\nSome words about item " + std::to_string(i) + ".\n\n";
+  }
+  LinesAtATime source(text, 8);
+  const AgentCLISearchPassages::Segmentation segmentation = AgentCLISearchPassages::segment(source);
+  EXPECT_EQ(segmentation.passages.size(), 2000U);
+  EXPECT_EQ(segmentation, AgentCLISearchPassages::segment(text));
+  EXPECT_LT(source.mostHeld(), 512U) << text.size();
 }
 
 TEST(AgentCLISearchPassages, PositionsOfValidAndIllFormedText) {
