@@ -578,6 +578,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
           continue;
         }
         hasRecord[index] = 1;
+        cachePositions[index] = *found;
         Record& record = cache->records[*found].second;
         // A record without typed links serves the graph only when it says
         // the file has none: a plain snapshot's record leaves them out, and
@@ -588,7 +589,6 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
             (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
         if (usable) {
           results[index] = &record;
-          cachePositions[index] = *found;
         }
       }
     });
@@ -713,18 +713,31 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     presentPaths.push_back(results[index]->entry.path);
   }
   std::optional<std::vector<std::size_t>> guess;
-  if (parsedCount == 0 && cache) {
+  constexpr std::size_t kFewNewFiles = 64;
+  if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
     // Cache positions are distinct: each present file has its own record.
     std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+    std::vector<std::size_t> newFiles;
     byPosition.reserve(present.size());
     for (std::size_t slot = 0; slot < present.size(); ++slot) {
-      byPosition.emplace_back(cachePositions[present[slot]], slot);
+      if (hasRecord[present[slot]] != 0) {
+        byPosition.emplace_back(cachePositions[present[slot]], slot);
+      } else {
+        newFiles.push_back(slot);
+      }
     }
     std::sort(byPosition.begin(), byPosition.end());
     guess.emplace();
-    guess->reserve(byPosition.size());
+    guess->reserve(present.size());
     for (const auto& [position, slot] : byPosition) {
       guess->push_back(slot);
+    }
+    // A file added since goes where the order puts it among the others.
+    for (const std::size_t slot : newFiles) {
+      const auto at = std::upper_bound(guess->begin(), guess->end(), slot, [&](std::size_t value, std::size_t other) {
+        return !inPathOrder(presentPaths[other], presentPaths[value]);
+      });
+      guess->insert(at, slot);
     }
   }
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));

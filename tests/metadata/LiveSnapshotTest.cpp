@@ -442,6 +442,22 @@ TEST_P(LiveSnapshotTest, FilesComingAndGoingResolveKeptLinksWithoutParsing) {
   }
 }
 
+// A wikilink's stem leads to the file a walk of the workspace meets first
+// (folders depth first, names in byte order), hidden ones left out; a
+// snapshot finds it from what its own walk saw, as a walk of its own would.
+TEST_P(LiveSnapshotTest, StemsLeadToTheFileMetFirst) {
+  for (const char* file : {"a-b/x.md", "a/x.md", "a/x/x.md", "c/Y.md", "b/y.markdown", ".h/z.md", "w/.v/z.md"}) {
+    m_workspace.writeFile(file, "x\n");
+  }
+  m_workspace.writeFile("n.md", "[[x]] [[y]] [[z]]\n");
+  // In "a", the folder "x" comes before "x.md" and is walked at once.
+  const std::vector<std::string> expected = {m_workspace.join("a/x/x.md"), m_workspace.join("b/y.markdown")};
+  const auto walked = engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow);
+  EXPECT_EQ(entryOf(walked, "n.md").outboundLinks, expected);
+  const auto candidate = engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow, std::set<std::string>{"n.md"});
+  EXPECT_EQ(entryOf(candidate, "n.md").outboundLinks, expected);
+}
+
 TEST_P(LiveSnapshotTest, ContextReaderRecordsAreNeverReused) {
   m_workspace.writeFile("a.md", "x\n");
   snapshot();
