@@ -639,7 +639,8 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
           continue;
         }
         // The whole record, typed links included, from the text it was read from.
-        if (!record->storedJson.empty()) {
+        const std::string_view stored = record->storedJson;
+        if (!stored.empty()) {
           auto whole = ParseCache::decodeStored(*record);
           if (!whole) {
             results[index] = nullptr;
@@ -648,7 +649,12 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
           *record = std::move(*whole);
           record->storedJson = {};
         }
+        const std::vector<MarkdownOutboundLink> before = record->typedLinks;
         record->entry.outboundLinks = parser->resolveLinks(record->typedLinks, record->entry.path);
+        // A record whose links lead where they did is written back as it was read.
+        if (record->typedLinks == before) {
+          record->storedJson = stored;
+        }
       }
     });
   }
