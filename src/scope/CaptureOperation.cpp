@@ -34,6 +34,7 @@ namespace nimbrook::scope::CaptureOperation {
 namespace {
 
 using context::ConfinedReader;
+using context::RevisionToken;
 using state::CommandError;
 using state::ExitCode;
 using Inventory = query::FileInventory::Snapshot;
@@ -144,7 +145,7 @@ struct Reads {
 /// whole file (already counted against the byte budget), and the bytes of a
 /// whole file while the pass may still hold them.
 struct PassRead {
-  ConfinedReader::RevisionToken token;
+  RevisionToken token;
   bool whole = false;
   std::optional<std::string> bytes;
 };
@@ -197,7 +198,7 @@ struct ReadFile {
   bool truncated = false;
   /// The reason a header cut that leaves the frontmatter open is counted under.
   const char* cutReason = "header_limit";
-  ConfinedReader::RevisionToken token;
+  RevisionToken token;
   platform::Date createdAt;
   platform::Date modifiedAt;
   /// Set by the parse: the entry, or the reason the file is left out.
@@ -349,7 +350,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
 /// it is read again without being counted again.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
                  std::vector<ScopeManifest::Source>& sources,
-                 std::vector<ConfinedReader::RevisionToken>& sourceTokens) {
+                 std::vector<RevisionToken>& sourceTokens) {
   for (const std::string& path : selected) {
     std::unique_ptr<ConfinedReader::OpenedFile> opened;
     try {
@@ -576,10 +577,10 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
   const auto selectedCount = static_cast<std::size_t>(
       std::min<int64_t>(static_cast<int64_t>(candidates.size()), std::min(limits.maxFiles, limits.maxScanFiles)));
   const std::vector<std::string> selected(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(selectedCount));
-  std::vector<ConfinedReader::RevisionToken> sourceTokens;
+  std::vector<RevisionToken> sourceTokens;
   readSources(reads, selected, pass, manifest.sources, sourceTokens);
 
-  for (const ConfinedReader::RevisionToken& token : sourceTokens) {
+  for (const RevisionToken& token : sourceTokens) {
     try {
       reader->verifyUnchanged(token);
     } catch (...) {
