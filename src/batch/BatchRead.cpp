@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchRead.hpp"
 
+#include "batch/EvidenceFamilies.hpp"
+#include "context/ConfinedReader.hpp"
 #include "context/Errors.hpp"
 #include "context/Operation.hpp"
-#include "context/ConfinedReader.hpp"
 #include "context/ReadEngine.hpp"
 #include "context/Request.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "records/CommandRecords.hpp"
 #include "records/RecordJson.hpp"
-#include "batch/EvidenceFamilies.hpp"
-#include "units/SourceUnits.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
+#include "units/SourceUnits.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -2,7 +2,10 @@
 #include "context/ConfinedReader.hpp"
 
 #include "context/Request.hpp"
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <cerrno>

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "context/RevisionToken.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <cstdint>
 #include <exception>

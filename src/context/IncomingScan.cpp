@@ -2,9 +2,11 @@
 #include "context/IncomingScan.hpp"
 
 #include "context/AsciiText.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 
 #include <algorithm>
 #if defined(__SSE2__)

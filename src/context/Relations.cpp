@@ -5,8 +5,8 @@
 #include "context/IncomingScan.hpp"
 #include "metadata/FrontmatterRefResolver.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
