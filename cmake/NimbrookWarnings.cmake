@@ -5,7 +5,9 @@ target_compile_options(nimbrook_warnings INTERFACE
   -Wcast-align -Wextra-semi
   # g++ 12 reports false positives on std::string concatenation at -O2.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
-option(NIMBROOK_WERROR "Treat warnings as errors" OFF)
+# The build is warning-free with the compilers of Debian 12 (g++ 12, clang 14);
+# keep it so. Configure with -DNIMBROOK_WERROR=OFF to try another compiler.
+option(NIMBROOK_WERROR "Treat warnings as errors" ON)
 if(NIMBROOK_WERROR)
   target_compile_options(nimbrook_warnings INTERFACE -Werror)
 endif()
