@@ -97,9 +97,12 @@ test-sanitize: deps
 format: deps
 	@printf '%s\n' $(STYLE_FILES) | xargs -P $(JOBS) -n 32 $(CLANG_FORMAT) -i
 
+# Each batch of files names its own differing files in one short write, so
+# that parallel batches never interleave within a line.
 format-check: deps
-	@differ=$$(printf '%s\n' $(STYLE_FILES) | xargs -P $(JOBS) -I{} sh -c \
-	  '$(CLANG_FORMAT) --dry-run --Werror "$$1" >/dev/null 2>&1 || echo "$$1"' sh {} | sort); \
+	@differ=$$(printf '%s\n' $(STYLE_FILES) | xargs -P $(JOBS) -n 32 sh -c \
+	  '$(CLANG_FORMAT) --dry-run --Werror "$$@" 2>&1 >/dev/null | grep -o "^[^ :]*:[0-9]*:[0-9]*: error: code should be clang-formatted" | cut -d: -f1 | sort -u' sh \
+	  | sort -u); \
 	if [ -n "$$differ" ]; then \
 	  echo "Not formatted as .clang-format says (make format rewrites them):"; echo "$$differ"; exit 1; \
 	fi
