@@ -10,4 +10,10 @@ target_compile_options(nimbrook_warnings INTERFACE
 option(NIMBROOK_WERROR "Treat warnings as errors" ON)
 if(NIMBROOK_WERROR)
   target_compile_options(nimbrook_warnings INTERFACE -Werror)
+  if(NIMBROOK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 with the sanitizers at -O1 takes the moved-from vector inside a
+    # std::variant built in place for uninitialized (FrontmatterValue): a
+    # false positive, shown but not fatal.
+    target_compile_options(nimbrook_warnings INTERFACE -Wno-error=maybe-uninitialized)
+  endif()
 endif()
