@@ -25,9 +25,9 @@ MCPJSONValue refs(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   metadata::AgentCLIQueryEngine::SnapshotContent content;
   content.outboundLinks = false;
   content.linkGraph = false;
-  const metadata::MetadataIndexQuerySnapshot snapshot = metadata::AgentCLIQueryEngine::liveSnapshot(
-      root, MCPToolSupport::parseCacheFile(context, root), platform::Date::now(), std::nullopt, content);
-  const std::vector<payload::RefsRow> rows = graph::AgentCLIRefs::resolve(path, snapshot, root, depth);
+  const auto snapshot = metadata::AgentCLIQueryEngine::sharedLiveSnapshot(
+      root, MCPToolSupport::parseCacheFile(context, root), platform::Date::now(), content);
+  const std::vector<payload::RefsRow> rows = graph::AgentCLIRefs::resolve(path, *snapshot, root, depth);
   MCPJSONValue list = MCPJSONValue::array();
   for (const payload::RefsRow& row : rows) {
     list.push(records::valueOf(row));
@@ -66,10 +66,10 @@ MCPJSONValue path(const MCPJSONValue& arguments, MCPWorkspaceResolver& resolver)
   metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly;
   typedLinksOnly.outboundLinks = false;
   typedLinksOnly.linkGraph = false;
-  const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveGraphSnapshot(root, std::nullopt, platform::Date::now(), typedLinksOnly);
+  const auto snapshot = metadata::AgentCLIQueryEngine::sharedLiveGraphSnapshot(root, std::nullopt,
+                                                                               platform::Date::now(), typedLinksOnly);
   const payload::PathResult result =
-      graph::AgentCLIPath::find(from, to, snapshot, categories, maxHops,
+      graph::AgentCLIPath::find(from, to, *snapshot, categories, maxHops,
                                 all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, root);
   return MCPJSONValue(Object{{"schema", MCPToolSupport::kSchema},
                              {"workspace", MCPToolSupport::workspaceObject(workspace)},
