@@ -5,7 +5,7 @@
 //
 //   nimbrook_bench_snapshot <workspace> [--cache <file>] [--graph]
 
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "platform/Memory.hpp"
 
 #include <sys/resource.h>
@@ -17,7 +17,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  namespace engine = nimbrook::metadata::AgentCLIQueryEngine;
+  namespace engine = nimbrook::metadata::LiveSnapshot;
   nimbrook::platform::tuneAllocator();  // as the command's main does
   if (argc < 2) {
     std::cerr << "usage: nimbrook_bench_snapshot <workspace> [--cache <file>] [--graph]\n";

@@ -14,7 +14,7 @@ set(NIMBROOK_TIERS
   "metadata:metadata"
   "query:query"
   "records:records"
-  "engines:operations projects context scope search comments graph brief"
+  "engines:operations projects context scope units batch search comments graph brief"
   "renderers:output"
   "front ends:commands mcp")
 

@@ -71,7 +71,7 @@ for path in sorted((ROOT / "tests").rglob("*.cpp")):
                 add("yaml", text)
         elif "YAML" in name and ":" in text:
             add("yaml", text)
-        if "AgentCLILint" in name and ":" in text:
+        if "Lint" in name and ":" in text:
             add("taxonomy_schema", text)
     if "WhereGrammar" in name or "cli/" in name:
         for text in literals:

@@ -2,8 +2,8 @@
 #include "FuzzTargets.hpp"
 
 #include "platform/Json.hpp"
-#include "scope/AgentCLIContextBatch.hpp"
-#include "state/AgentCLIError.hpp"
+#include "batch/BatchRead.hpp"
+#include "state/CommandError.hpp"
 
 namespace nimbrook::fuzz {
 
@@ -14,9 +14,9 @@ using platform::JsonValue;
 JsonValue strings(const std::vector<std::string>& list) { return JsonValue(JsonValue::Array(list.begin(), list.end())); }
 
 // The request written back with every member it holds.
-JsonValue written(const scope::AgentCLIContextBatch::Request& request) {
+JsonValue written(const batch::Request& request) {
   JsonValue::Array ranges;
-  for (const scope::AgentCLIContextBatch::Range& range : request.ranges) {
+  for (const batch::Range& range : request.ranges) {
     JsonValue value(JsonValue::Object{{"path", range.path}});
     if (range.startLine) {
       value.set("start_line", *range.startLine);
@@ -51,11 +51,11 @@ JsonValue written(const scope::AgentCLIContextBatch::Request& request) {
 }  // namespace
 
 void batchRequest(std::string_view input) {
-  scope::AgentCLIContextBatch::Request request;
+  batch::Request request;
   try {
-    request = scope::AgentCLIContextBatch::Request::decode(input);
-  } catch (const state::AgentCLIError& error) {
-    require(error.code == state::AgentCLIExitCode::usage && !error.semanticCode, "a refusal is not the usage error");
+    request = batch::Request::decode(input);
+  } catch (const state::CommandError& error) {
+    require(error.code == state::ExitCode::usage && !error.semanticCode, "a refusal is not the usage error");
     return;
   }
   const auto text = platform::writeJson(written(request), platform::kCompactJson);
@@ -64,8 +64,8 @@ void batchRequest(std::string_view input) {
     return;
   }
   try {
-    require(scope::AgentCLIContextBatch::Request::decode(*text) == request, "a rewritten request reads differently");
-  } catch (const state::AgentCLIError&) {
+    require(batch::Request::decode(*text) == request, "a rewritten request reads differently");
+  } catch (const state::CommandError&) {
     require(false, "a rewritten request is refused");
   }
 }

@@ -5,10 +5,10 @@
 // filtered and printed, and its JSON reads back as the same answer.
 #include "FuzzTargets.hpp"
 
-#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentGroups.hpp"
 #include "platform/Files.hpp"
-#include "records/AgentCLIPayload.hpp"
-#include "state/AgentCLIError.hpp"
+#include "records/CommandRecords.hpp"
+#include "state/CommandError.hpp"
 
 #include <string>
 #include <string_view>
@@ -18,18 +18,18 @@ namespace nimbrook::fuzz {
 namespace {
 
 void checkAnswer(const std::vector<comments::RawGroup>& groups) {
-  records::AgentCLIPayload::CommentsResult answer{"nimbrook.cli/v1", ".", {}, {}, std::nullopt,
+  records::CommentsResult answer{"nimbrook.cli/v1", ".", {}, {}, std::nullopt,
                                                   std::nullopt,      std::nullopt, std::nullopt, std::nullopt};
   comments::CommentFilters filters;
   filters.includePending = true;
   for (const comments::RawGroup& group : groups) {
     answer.groups.push_back(comments::project(group, filters));
   }
-  const std::string text = records::AgentCLIPayload::encodeToString(answer);
+  const std::string text = records::encodeToString(answer);
   const auto parsed = platform::parseJson(text);
   require(parsed.hasValue(), "a comments answer is not JSON: " + text);
   // Opaque members come back with their keys sorted, so compare the texts.
-  require(records::AgentCLIPayload::encodeToString(records::AgentCLIPayload::CommentsResult::fromJson(*parsed)) ==
+  require(records::encodeToString(records::CommentsResult::fromJson(*parsed)) ==
               text,
           "a comments answer does not read back as itself: " + text);
 }
@@ -51,8 +51,8 @@ void commentCompanions(std::string_view input) {
       checkAnswer(comments::load(platform::joinPath(root, "a.md"), workspace, true));
       checkAnswer(comments::load(root, workspace, false));
       comments::pendingOperations(root, root, std::nullopt, std::nullopt);
-    } catch (const state::AgentCLIError& error) {
-      require(error.code == state::AgentCLIExitCode::notFound, "a companion failed with " + error.message);
+    } catch (const state::CommandError& error) {
+      require(error.code == state::ExitCode::notFound, "a companion failed with " + error.message);
     }
     platform::removeFile(path);
   }

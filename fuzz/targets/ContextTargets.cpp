@@ -3,8 +3,8 @@
 // cursors.
 #include "FuzzTargets.hpp"
 
-#include "context/AgentCLIContextCursor.hpp"
-#include "context/AgentCLIContextErrors.hpp"
+#include "context/Cursor.hpp"
+#include "context/Errors.hpp"
 #include "platform/Digest.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
@@ -18,7 +18,7 @@ namespace nimbrook::fuzz {
 namespace {
 
 namespace ctx = nimbrook::context;
-namespace Codec = ctx::AgentCLIContextCursorCodec;
+namespace Codec = ctx::CursorCodec;
 
 constexpr std::string_view kRoot = "/fuzz/workspace";
 constexpr std::string_view kPath = "notes/a.md";
@@ -34,7 +34,7 @@ std::string tokenOf(std::string_view envelope) {
 
 // A cursor the codec accepted is a valid payload of the requested family for
 // this read, and its own encoding reads back as the same payload.
-void checkAccepted(const ctx::AgentCLIContextCursorPayload& payload, ctx::AgentCLIContextCursorFamily family,
+void checkAccepted(const ctx::CursorPayload& payload, ctx::CursorFamily family,
                    std::string_view binding) {
   payload.validate();
   require(payload.family == family, "context cursor: a cursor of another family was accepted");
@@ -50,13 +50,13 @@ void checkAccepted(const ctx::AgentCLIContextCursorPayload& payload, ctx::AgentC
 void decodeBoth(std::string_view token) {
   const std::string text = Codec::textBinding(40);
   const std::string relations =
-      Codec::relationsBinding(ctx::AgentCLIContextRelationMode::both, {"wikilink", "mdlink", "frontmatter"});
-  for (const auto& [family, binding] : {std::pair{ctx::AgentCLIContextCursorFamily::text, text},
-                                        std::pair{ctx::AgentCLIContextCursorFamily::relations, relations}}) {
+      Codec::relationsBinding(ctx::RelationMode::both, {"wikilink", "mdlink", "frontmatter"});
+  for (const auto& [family, binding] : {std::pair{ctx::CursorFamily::text, text},
+                                        std::pair{ctx::CursorFamily::relations, relations}}) {
     try {
       checkAccepted(Codec::decode(token, family, kRoot, kPath, binding), family, binding);
-    } catch (const ctx::AgentCLIContextValidationError& error) {
-      require(error.validationCase() == ctx::AgentCLIContextValidationCase::invalidCursor,
+    } catch (const ctx::ValidationError& error) {
+      require(error.validationCase() == ctx::ValidationCase::invalidCursor,
               std::string("context cursor: refused with a non-cursor error: ") + error.what());
     }
   }

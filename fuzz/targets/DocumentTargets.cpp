@@ -6,7 +6,7 @@
 // cannot read.
 #include "FuzzTargets.hpp"
 
-#include "metadata/AgentCLISnapshotCache.hpp"
+#include "metadata/ParseCache.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/JsonView.hpp"
@@ -135,25 +135,25 @@ void projectsStore(std::string_view input) {
 void parseCache(std::string_view input) {
   const std::string path = scratchFolder() + "/parse-cache.json";
   writeScratchFile(path, input);
-  const auto cache = metadata::AgentCLISnapshotCache::load(path);
-  const auto records = metadata::AgentCLISnapshotCache::loadRecords(path, {true, true});
+  const auto cache = metadata::ParseCache::load(path);
+  const auto records = metadata::ParseCache::loadRecords(path, {true, true});
   require(cache.has_value() == records.has_value(),
           "the two cache readers disagree on whether the file is a cache");
-  metadata::AgentCLISnapshotCache::loadRecords(path, {false, false});
+  metadata::ParseCache::loadRecords(path, {false, false});
   // A reader that only checks the records it does not own accepts exactly
   // what a reader of everything accepts.
-  using Owner = metadata::AgentCLISnapshotCache::Decoding::Owner;
+  using Owner = metadata::ParseCache::Decoding::Owner;
   for (const Owner owner : {Owner::snapshot, Owner::context}) {
-    require(metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = owner}).has_value() == cache.has_value(),
+    require(metadata::ParseCache::loadRecords(path, {.owner = owner}).has_value() == cache.has_value(),
             "a reader of its own records disagrees on whether the file is a cache");
   }
   // The same for a scan's reading, and each record it read in part decodes whole.
   const auto scanned =
-      metadata::AgentCLISnapshotCache::loadRecords(path, {.owner = Owner::none});
+      metadata::ParseCache::loadRecords(path, {.owner = Owner::none});
   require(scanned.has_value() == cache.has_value(), "a scan's reading disagrees on whether the file is a cache");
   if (scanned) {
     for (const auto& [key, record] : scanned->records) {
-      require(!record.partial || metadata::AgentCLISnapshotCache::decodeStored(record).has_value(),
+      require(!record.partial || metadata::ParseCache::decodeStored(record).has_value(),
               "a record checked when read does not decode whole");
     }
   }
@@ -163,21 +163,21 @@ void parseCache(std::string_view input) {
   const auto encoded = cache->encoded();
   require(encoded.has_value(), "an accepted parse cache cannot be written back");
   writeScratchFile(path, *encoded);
-  const auto again = metadata::AgentCLISnapshotCache::load(path);
+  const auto again = metadata::ParseCache::load(path);
   require(again.has_value() && *again == *cache, "a rewritten parse cache reads back differently");
   // The records a snapshot keeps are written back verbatim: the file must
   // still be a cache.
-  if (const auto kept = metadata::AgentCLISnapshotCache::loadRecords(path, {false, false})) {
+  if (const auto kept = metadata::ParseCache::loadRecords(path, {false, false})) {
     // A repeated key counts once, with its later record.
-    std::map<std::string_view, const metadata::AgentCLISnapshotCache::Record*> latest;
+    std::map<std::string_view, const metadata::ParseCache::Record*> latest;
     for (const auto& [key, record] : kept->records) {
       latest[key] = &record;
     }
-    std::vector<std::pair<std::string_view, const metadata::AgentCLISnapshotCache::Record*>> order(
+    std::vector<std::pair<std::string_view, const metadata::ParseCache::Record*>> order(
         latest.begin(), latest.end());
     const std::string copy = scratchFolder() + "/parse-cache-copy.json";
-    metadata::AgentCLISnapshotCache::save(kept->workspaceRoot, order, copy);
-    require(metadata::AgentCLISnapshotCache::load(copy).has_value(),
+    metadata::ParseCache::save(kept->workspaceRoot, order, copy);
+    require(metadata::ParseCache::load(copy).has_value(),
             "a cache written back from kept records is refused");
   }
 }

@@ -2,7 +2,7 @@
 // Targets over the graph engines' own inputs: the taxonomy schema.
 #include "FuzzTargets.hpp"
 
-#include "graph/AgentCLILint.hpp"
+#include "graph/Lint.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 
 #include <string>
@@ -11,7 +11,7 @@
 namespace nimbrook::fuzz {
 
 void taxonomySchema(std::string_view input) {
-  namespace lint = graph::AgentCLILint;
+  namespace lint = graph::Lint;
   const lint::TaxonomySchema schema = lint::parseSchema(input);
   require(lint::parseSchema(input) == schema, "reading the same schema twice differs");
   require(!schema.allowedTags || schema.allowedTags->size() <= input.size(), "more tags than bytes");

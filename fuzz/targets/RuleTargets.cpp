@@ -3,7 +3,7 @@
 // the whole command line.
 #include "FuzzTargets.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandTable.hpp"
 #include "metadata/FrontmatterValue.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
@@ -11,10 +11,10 @@
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 #include "state/FilterRule.hpp"
 
 #include <CLI/CLI.hpp>
@@ -99,24 +99,24 @@ void whereRule(std::string_view input) {
     const std::string_view line = input.substr(0, end);
     input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
     try {
-      query::AgentCLIWhereGrammar::parseSort(line);
-    } catch (const state::AgentCLIError&) {
+      query::WhereGrammar::parseSort(line);
+    } catch (const state::CommandError&) {
     }
-    query::AgentCLIWhereGrammar::parseRelativeDate(line);
-    query::AgentCLIWhereGrammar::relativeWindowDescription(line);
-    query::AgentCLIWhereGrammar::parseAbsoluteDate(line);
-    query::AgentCLIWhereGrammar::parseRangeParts(line);
-    query::AgentCLIWhereGrammar::nearestFields(line, catalogue);
+    query::WhereGrammar::parseRelativeDate(line);
+    query::WhereGrammar::relativeWindowDescription(line);
+    query::WhereGrammar::parseAbsoluteDate(line);
+    query::WhereGrammar::parseRangeParts(line);
+    query::WhereGrammar::nearestFields(line, catalogue);
     state::FilterRule rule;
     try {
-      rule = query::AgentCLIWhereGrammar::parseRule(line, catalogue);
-    } catch (const state::AgentCLIError&) {
+      rule = query::WhereGrammar::parseRule(line, catalogue);
+    } catch (const state::CommandError&) {
       continue;
     }
     std::vector<bool> matched;
     try {
       matched = matchesOf(rule);
-    } catch (const state::AgentCLIError&) {
+    } catch (const state::CommandError&) {
       // A pattern that runs out of time is a usage error.
       continue;
     }
@@ -138,7 +138,7 @@ void whereRule(std::string_view input) {
     }
     try {
       require(matchesOf(stored) == matched, "a saved rule matches other documents: " + std::string(line));
-    } catch (const state::AgentCLIError&) {
+    } catch (const state::CommandError&) {
     }
     if (input.empty()) {
       break;
@@ -156,7 +156,7 @@ struct CommandReached {};
 void arguments(std::string_view input) {
   // The parse settles the options; the command itself never runs.
   static const bool intercepted = [] {
-    commands::AgentCLIRuntime::interceptRuns([](bool, const commands::AgentCLIRuntime::Body&) {
+    commands::Runtime::interceptRuns([](bool, const commands::Runtime::Body&) {
       throw CommandReached{};
     });
     return true;

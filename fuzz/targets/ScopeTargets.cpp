@@ -4,8 +4,8 @@
 // check again and encode to the one canonical text that reads back equal.
 #include "FuzzTargets.hpp"
 
-#include "scope/AgentCLISelection.hpp"
-#include "state/AgentCLIError.hpp"
+#include "scope/ScopeManifest.hpp"
+#include "state/CommandError.hpp"
 
 #include <string>
 #include <string_view>
@@ -13,18 +13,18 @@
 namespace nimbrook::fuzz {
 
 void scopeManifest(std::string_view input) {
-  scope::AgentCLISelection manifest;
+  scope::ScopeManifest manifest;
   try {
-    manifest = scope::AgentCLISelection::decodeValidated(input);
-  } catch (const state::AgentCLIError& error) {
+    manifest = scope::ScopeManifest::decodeValidated(input);
+  } catch (const state::CommandError& error) {
     require(error.semanticCode == "invalid_scope", "a refused manifest is not reported as invalid_scope");
     return;
   }
   require(manifest.id == manifest.contentID(), "an accepted manifest does not carry its content id");
   const std::string canonical = manifest.encoded();
-  scope::AgentCLISelection again;
+  scope::ScopeManifest again;
   try {
-    again = scope::AgentCLISelection::decodeValidated(canonical);
+    again = scope::ScopeManifest::decodeValidated(canonical);
   } catch (const std::exception& error) {
     require(false, std::string("the canonical text of an accepted manifest is refused: ") + error.what());
   }
@@ -34,8 +34,8 @@ void scopeManifest(std::string_view input) {
   const std::string path = scratchFolder() + "/scope.json";
   writeScratchFile(path, input);
   try {
-    require(scope::AgentCLISelection::read(path) == manifest, "the file reader reads another manifest");
-  } catch (const state::AgentCLIError&) {
+    require(scope::ScopeManifest::read(path) == manifest, "the file reader reads another manifest");
+  } catch (const state::CommandError&) {
     require(false, "the file reader refuses an accepted manifest");
   }
 }

@@ -6,7 +6,7 @@
 // byte.
 #include "FuzzTargets.hpp"
 
-#include "search/AgentCLISearchCache.hpp"
+#include "search/Cache.hpp"
 
 #include <memory>
 #include <string>
@@ -20,9 +20,9 @@ namespace {
 // The root the seeds were written for: its digest is in their header.
 constexpr std::string_view kRoot = "/fuzz/workspace";
 
-using search::AgentCLISearchCache;
+using search::Cache;
 
-bool sameRecords(const AgentCLISearchCache& a, const AgentCLISearchCache& b) {
+bool sameRecords(const Cache& a, const Cache& b) {
   if (a.records.size() != b.records.size()) {
     return false;
   }
@@ -39,11 +39,11 @@ bool sameRecords(const AgentCLISearchCache& a, const AgentCLISearchCache& b) {
 }  // namespace
 
 void searchCache(std::string_view input) {
-  const auto cache = AgentCLISearchCache::decode(std::make_shared<const std::string>(input), kRoot);
+  const auto cache = Cache::decode(std::make_shared<const std::string>(input), kRoot);
   // The same bytes read from a file, mapped.
   const std::string path = scratchFolder() + "/search-cache.bin";
   writeScratchFile(path, input);
-  const auto loaded = AgentCLISearchCache::load(path, kRoot);
+  const auto loaded = Cache::load(path, kRoot);
   require(cache.has_value() == loaded.has_value(), "decoding and loading disagree on whether the file is a cache");
   if (!cache) {
     return;
@@ -51,12 +51,12 @@ void searchCache(std::string_view input) {
   require(sameRecords(*cache, *loaded), "decoding and loading give different records");
   const auto encoded = cache->encode();
   require(encoded.has_value(), "an accepted search cache cannot be written back");
-  const auto again = AgentCLISearchCache::decode(std::make_shared<const std::string>(*encoded), kRoot);
+  const auto again = Cache::decode(std::make_shared<const std::string>(*encoded), kRoot);
   require(again.has_value() && sameRecords(*cache, *again), "a rewritten search cache reads back differently");
   // Saved next to the loaded one (unchanged records are copied as they
   // were loaded): the file must read back the same.
-  AgentCLISearchCache::save(*loaded, path + ".copy", nullptr);
-  const auto copied = AgentCLISearchCache::load(path + ".copy", kRoot);
+  Cache::save(*loaded, path + ".copy", nullptr);
+  const auto copied = Cache::load(path + ".copy", kRoot);
   require(copied.has_value() && sameRecords(*cache, *copied), "a saved search cache reads back differently");
 }
 
@@ -73,8 +73,8 @@ void passageBlob(std::string_view input) {
   const std::string_view blob = input.substr(4, length);
   const std::string_view source = input.substr(4 + length);
   // Whatever the bytes, a query reads them without fault of its own.
-  const auto reader = AgentCLISearchCache::PassageBlobReader::open(blob, source);
-  const auto index = AgentCLISearchCache::decodeIndex(blob, source);
+  const auto reader = Cache::PassageBlobReader::open(blob, source);
+  const auto index = Cache::decodeIndex(blob, source);
   std::vector<uint32_t> counts;
   if (reader) {
     (void)reader->frequencies({"a", "hello", "the", "\u00E9t\u00E9"}, counts);
@@ -102,7 +102,7 @@ void passageBlob(std::string_view input) {
     require(total == expected, "a query counts a term differently from the index");
   }
   // One index has one encoding: written again, it is the same bytes.
-  const auto encoded = AgentCLISearchCache::encodeIndex(*index);
+  const auto encoded = Cache::encodeIndex(*index);
   require(encoded.has_value() && *encoded == blob, "an accepted blob is written back differently");
 }
 

@@ -3,8 +3,8 @@
 // Markdown metadata parser.
 #include "FuzzTargets.hpp"
 
-#include "metadata/AgentCLISnapshotCache.hpp"
-#include "metadata/AgentCLIYAMLNode.hpp"
+#include "metadata/ParseCache.hpp"
+#include "metadata/YamlNode.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "platform/Files.hpp"
@@ -83,13 +83,13 @@ void frontmatter(std::string_view input) {
 }
 
 void yaml(std::string_view input) {
-  const metadata::AgentCLIYAMLNode root = metadata::AgentCLIYAMLNode::parse(input);
-  require(root.kind() == metadata::AgentCLIYAMLNode::Kind::map, "the root is not a map");
+  const metadata::YamlNode root = metadata::YamlNode::parse(input);
+  require(root.kind() == metadata::YamlNode::Kind::map, "the root is not a map");
   // Walk the tree with an explicit stack: the reader bounds its depth, and a
   // walk here must not be the thing that overflows.
-  std::vector<const metadata::AgentCLIYAMLNode*> pending{&root};
+  std::vector<const metadata::YamlNode*> pending{&root};
   while (!pending.empty()) {
-    const metadata::AgentCLIYAMLNode* node = pending.back();
+    const metadata::YamlNode* node = pending.back();
     pending.pop_back();
     node->listValue();
     node->intValue();
@@ -120,9 +120,9 @@ void markdownMetadata(std::string_view input) {
   }
   // What the parser produces is what the parse cache stores: it must encode,
   // and read back as the same record.
-  metadata::AgentCLISnapshotCache cache;
+  metadata::ParseCache cache;
   cache.workspaceRoot = root;
-  metadata::AgentCLISnapshotCache::Record record;
+  metadata::ParseCache::Record record;
   record.entry = parsed->entry;
   record.typedLinks = parsed->outboundLinks;
   record.fileSize = static_cast<int64_t>(input.size());
@@ -133,7 +133,7 @@ void markdownMetadata(std::string_view input) {
   require(encoded.has_value(), "the parse cache cannot encode a parsed document");
   const std::string cachePath = scratchFolder() + "/markdown-cache.json";
   writeScratchFile(cachePath, *encoded);
-  const auto loaded = metadata::AgentCLISnapshotCache::load(cachePath);
+  const auto loaded = metadata::ParseCache::load(cachePath);
   require(loaded.has_value(), "the parse cache does not read back what it wrote");
   require(*loaded == cache, "the parse cache reads back another record than it wrote");
 }

@@ -193,7 +193,7 @@ std::string warningText(const ContextBundleWarning& warning) {
 
 }  // namespace ContextBundleMarkdown
 
-namespace AgentCLIBrief {
+namespace BriefOperation {
 
 std::string warningText(const ContextBundleWarning& warning) {
   const std::string limit = std::to_string(warning.limit);
@@ -216,6 +216,6 @@ std::string warningText(const ContextBundleWarning& warning) {
   return {};
 }
 
-}  // namespace AgentCLIBrief
+}  // namespace BriefOperation
 
 }  // namespace nimbrook::brief

@@ -67,12 +67,12 @@ std::string warningText(const ContextBundleWarning& warning);
 
 }  // namespace ContextBundleMarkdown
 
-namespace AgentCLIBrief {
+namespace BriefOperation {
 
 /// The short sentence for `warning` outside the brief (standard error, the
 /// tool's warning list).
 std::string warningText(const ContextBundleWarning& warning);
 
-}  // namespace AgentCLIBrief
+}  // namespace BriefOperation
 
 }  // namespace nimbrook::brief

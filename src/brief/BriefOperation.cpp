@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "brief/BriefOperation.hpp"
 
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "operations/ResultRows.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Uuid.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/AgentCLIContextResolver.hpp"
-#include "state/AgentCLIPersistence.hpp"
-#include "state/AgentCLIQueryEngine.hpp"
+#include "state/InvocationResolver.hpp"
+#include "state/StoreAccess.hpp"
+#include "state/SavedViews.hpp"
 #include "state/ProcessEnvironment.hpp"
 #include "state/ViewSort.hpp"
 #include "state/WorkspaceAccess.hpp"
@@ -25,7 +25,7 @@ std::vector<std::string> evaluatedFiles(const state::SmartView& view, const meta
                                         const BriefRequest& request, const std::string& root, platform::Date now,
                                         platform::RegexBudget& budget) {
   query::ViewResult result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, budget);
+      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, budget);
   operations::ResultRows::narrowByBody(result.files, {request.bodyContains, {}, false, false}, std::nullopt, root,
                                        budget);
   std::vector<std::string> files;
@@ -50,7 +50,7 @@ std::string sourceLabel(BriefRequest::Source source, const std::string& viewName
   return "selected files";
 }
 
-BriefOutcome brief(const BriefRequest& request, const state::CLIInvocationContext& context) {
+BriefOutcome brief(const BriefRequest& request, const state::Invocation& context) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const platform::Date now = platform::Date::now();
@@ -63,17 +63,17 @@ BriefOutcome brief(const BriefRequest& request, const state::CLIInvocationContex
   switch (request.source) {
   case BriefRequest::Source::view: {
     const state::WorkspaceV2State workspaceState =
-        state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
-    const state::SmartView view = state::AgentCLIQueryEngine::resolveView(request.viewNameOrID, workspaceState);
+        state::StoreAccess::readState(context.persistenceBase, workspace.standardizedPath);
+    const state::SmartView view = state::SavedViews::resolveView(request.viewNameOrID, workspaceState);
     viewName = view.name;
     const metadata::MetadataIndexQuerySnapshot snapshot =
-        metadata::AgentCLIQueryEngine::liveSnapshot(root, request.cacheLocation, now);
+        metadata::LiveSnapshot::liveSnapshot(root, request.cacheLocation, now);
     files = evaluatedFiles(view, snapshot, request, root, now, patternBudget);
     break;
   }
   case BriefRequest::Source::query: {
     const metadata::MetadataIndexQuerySnapshot snapshot =
-        metadata::AgentCLIQueryEngine::liveSnapshot(root, request.cacheLocation, now);
+        metadata::LiveSnapshot::liveSnapshot(root, request.cacheLocation, now);
     const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
     std::vector<state::FilterRule> rules = request.rules ? request.rules(catalogue) : std::vector<state::FilterRule>{};
     const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(

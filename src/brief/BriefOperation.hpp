@@ -3,7 +3,7 @@
 
 #include "brief/AgentBriefMarkdown.hpp"
 #include "brief/ContextBundle.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 #include "state/FilterRule.hpp"
 
 #include <functional>
@@ -56,9 +56,9 @@ struct BriefOutcome {
 /// Chooses and orders the files of the source in the resolved workspace of
 /// `context`, builds the bundle (a fresh id, the current time), renders the
 /// brief and cuts it to the output limit. Writes nothing but the parse cache.
-/// Throws `state::AgentCLIError`: noWorkspace (3), the state document's and
+/// Throws `state::CommandError`: noWorkspace (3), the state document's and
 /// the view lookup's errors, the rules' errors, a body phrase's errors.
-BriefOutcome brief(const BriefRequest& request, const state::CLIInvocationContext& context);
+BriefOutcome brief(const BriefRequest& request, const state::Invocation& context);
 
 /// The source label of a brief: `smart view "<name>"`, "frontmatter query"
 /// or "selected files".

@@ -133,7 +133,7 @@ struct ContextBundle {
   platform::Date createdAt;
   /// JSON: keys are the field names; `workspaceRoot` as the folder's "file"
   /// URL text, `createdAt` as seconds since 2001-01-01T00:00:00Z. Writing
-  /// throws `records::AgentCLIPayload::EncodingError` when `createdAt` is
+  /// throws `records::EncodingError` when `createdAt` is
   /// not finite; reading throws `platform::JsonDecodeError`.
   void write(platform::JsonWriter& writer) const;
   static ContextBundle fromJson(const platform::JsonValue& json);

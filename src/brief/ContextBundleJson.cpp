@@ -9,7 +9,7 @@
 
 #include "platform/FileURL.hpp"
 #include "platform/JsonDecode.hpp"
-#include "records/AgentCLIPayload.hpp"
+#include "records/CommandRecords.hpp"
 
 #include <array>
 #include <cmath>
@@ -237,7 +237,7 @@ ContextBundleOptions ContextBundleOptions::fromJson(const pf::JsonValue& json) {
 
 void ContextBundle::write(pf::JsonWriter& writer) const {
   if (!std::isfinite(createdAt.secondsSinceReferenceDate)) {
-    throw records::AgentCLIPayload::EncodingError("Cannot encode the context bundle as JSON: its creation time is not finite.");
+    throw records::EncodingError("Cannot encode the context bundle as JSON: its creation time is not finite.");
   }
   writer.openObject();
   writer.key("createdAt");

@@ -2,12 +2,12 @@
 #include "commands/BriefCommand.hpp"
 
 #include "brief/BriefOperation.hpp"
-#include "commands/AgentCLIRuntime.hpp"
-#include "commands/AgentCLIVerbGuard.hpp"
+#include "commands/Runtime.hpp"
+#include "commands/VerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "platform/Files.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
-#include "state/AgentCLIError.hpp"
+#include "query/WhereGrammar.hpp"
+#include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
@@ -18,10 +18,10 @@ namespace nimbrook::commands {
 
 namespace {
 
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+using state::CommandError;
+using state::ExitCode;
 
-[[noreturn]] void refuse(const std::string& message) { throw AgentCLIError(AgentCLIExitCode::usage, message); }
+[[noreturn]] void refuse(const std::string& message) { throw CommandError(ExitCode::usage, message); }
 
 }  // namespace
 
@@ -44,11 +44,11 @@ void registerBriefCommand(CLI::App& root) {
   addRepeatableOption(*command, "--body-contains", options->bodyContains,
                       "Narrow the file set to bodies containing this phrase. Repeatable.");
   options->options.addTo(*command);
-  command->callback([options] { AgentCLIRuntime::run(false, [options] { runBrief(*options); }); });
+  command->callback([options] { Runtime::run(false, [options] { runBrief(*options); }); });
 }
 
 void runBrief(const BriefOptions& options) {
-  AgentCLIVerbGuard::rejectBriefVerb(options.verb);
+  VerbGuard::rejectBriefVerb(options.verb);
   if (options.profile) {
     refuse("--profile is not available yet; it is reserved for agent-target rendering profiles.");
   }
@@ -65,7 +65,7 @@ void runBrief(const BriefOptions& options) {
     refuse("--max-chars must be at least 1.");
   }
 
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(options.options.workspace);
+  const state::Invocation context = state::WorkspaceAccess::resolve(options.options.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
 
@@ -84,7 +84,7 @@ void runBrief(const BriefOptions& options) {
     request.rules = [&options](const query::FilterFieldCatalogue& catalogue) {
       std::vector<state::FilterRule> rules;
       for (const std::string& rule : options.queryRules) {
-        rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+        rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
       }
       return rules;
     };
@@ -98,7 +98,7 @@ void runBrief(const BriefOptions& options) {
 
   const brief::BriefOutcome outcome = brief::brief(request, context);
   for (const brief::ContextBundleWarning& warning : outcome.warnings) {
-    writeStandardError("nimbrook: warning: " + brief::AgentCLIBrief::warningText(warning) + "\n");
+    writeStandardError("nimbrook: warning: " + brief::BriefOperation::warningText(warning) + "\n");
   }
   if (!options.out) {
     writeStandardOutput(outcome.markdown + '\n', false);

@@ -41,7 +41,7 @@ void registerBriefCommand(CLI::App& root);
 /// each warning on standard error ("nimbrook: warning: <sentence>"), then the
 /// brief on standard output or, with `--out`, written atomically to that file
 /// and "Wrote brief to <absolute path>." printed. Throws
-/// `state::AgentCLIError`: usage (2) for the checks and a failed write,
+/// `state::CommandError`: usage (2) for the checks and a failed write,
 /// noWorkspace (3), and the errors of `brief::brief`.
 void runBrief(const BriefOptions& options);
 

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommentsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentGroups.hpp"
 #include "comments/ProjectComments.hpp"
 #include "operations/CommentLinks.hpp"
-#include "output/AgentCLICommentsRenderer.hpp"
+#include "output/CommentsRenderer.hpp"
 #include "output/ProjectOutput.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "projects/AgentCLIProjectScope.hpp"
-#include "projects/AgentCLIProjects.hpp"
-#include "records/AgentCLIPayload.hpp"
-#include "state/AgentCLIError.hpp"
+#include "projects/ProjectScope.hpp"
+#include "projects/ProjectAccess.hpp"
+#include "records/CommandRecords.hpp"
+#include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
@@ -24,9 +24,9 @@
 
 namespace nimbrook::commands {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+namespace payload = nimbrook::records;
+using state::CommandError;
+using state::ExitCode;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string listed(const std::array<std::string_view, N>& values) {
   return platform::joined(std::vector<std::string>(values.begin(), values.end()), ", ");
 }
 
-[[noreturn]] void usage(std::string message) { throw AgentCLIError(AgentCLIExitCode::usage, std::move(message)); }
+[[noreturn]] void usage(std::string message) { throw CommandError(ExitCode::usage, std::move(message)); }
 
 // The anchor set of `--anchor`: comma-separated, empty pieces dropped, each
 // piece trimmed of horizontal white space.
@@ -102,13 +102,13 @@ void checkOptions(const CommentsOptions& options) {
   }
 }
 
-void print(const std::string& text, output::AgentCLIOutputFormat format) {
-  writeStandardOutput(text + '\n', format == output::AgentCLIOutputFormat::json);
+void print(const std::string& text, output::OutputFormat format) {
+  writeStandardOutput(text + '\n', format == output::OutputFormat::json);
 }
 
-void runProject(const CommentsOptions& options, const state::CLIInvocationContext& context,
-                const comments::CommentFilters& filters, output::AgentCLIOutputFormat format) {
-  const projects::AgentCLIProjectScope scope(context, *options.project);
+void runProject(const CommentsOptions& options, const state::Invocation& context,
+                const comments::CommentFilters& filters, output::OutputFormat format) {
+  const projects::ProjectScope scope(context, *options.project);
   comments::ProjectComments::Request request;
   request.filters = filters;
   request.noLinks = options.noLinks;
@@ -118,11 +118,11 @@ void runProject(const CommentsOptions& options, const state::CLIInvocationContex
   const payload::CommentsResult answer =
       comments::ProjectComments::comments(scope, request, operations::commentLinks());
   if (options.failOnEmpty && answer.totalMatches.value_or(0) <= 0) {
-    throw AgentCLIError(AgentCLIExitCode::noResults, "No comment threads or delivery operations matched.");
+    throw CommandError(ExitCode::noResults, "No comment threads or delivery operations matched.");
   }
-  std::string text = output::AgentCLICommentsRenderer::render(answer, format);
-  if (format != output::AgentCLIOutputFormat::json) {
-    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope.validate(); });
+  std::string text = output::CommentsRenderer::render(answer, format);
+  if (format != output::OutputFormat::json) {
+    state::translateErrors<projects::ProjectAccess::Errors>([&] { scope.validate(); });
     text = output::ProjectOutput::withSummaryLine(scope.coverage, std::move(text), format);
   }
   print(text, format);
@@ -157,7 +157,7 @@ void registerCommentsCommand(CLI::App& root) {
       ->type_name("INT");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runComments(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runComments(*options); });
   });
 }
 
@@ -170,8 +170,8 @@ void runComments(const CommentsOptions& options) {
   filters.provider = options.provider;
   filters.includePending = options.includePending;
   filters.deliveryStatus = options.deliveryStatus;
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(options.options.workspace);
+  const output::OutputFormat format = options.options.outputFormat();
+  const state::Invocation context = state::WorkspaceAccess::resolve(options.options.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   if (options.path && options.project) {
@@ -192,7 +192,7 @@ void runComments(const CommentsOptions& options) {
   if (options.pendingOnly) {
     answer.ops = comments::pendingOperations(resolved, root, options.provider, options.deliveryStatus);
     if (options.failOnEmpty && answer.ops->empty()) {
-      throw AgentCLIError(AgentCLIExitCode::noResults, "No delivery operations matched.");
+      throw CommandError(ExitCode::noResults, "No delivery operations matched.");
     }
   } else {
     const comments::CommentsWorkspace reads{root, operations::commentLinks()};
@@ -213,10 +213,10 @@ void runComments(const CommentsOptions& options) {
     }
     answer.byDestination = sums;
     if (options.failOnEmpty && items == 0) {
-      throw AgentCLIError(AgentCLIExitCode::noResults, "No comment threads matched.");
+      throw CommandError(ExitCode::noResults, "No comment threads matched.");
     }
   }
-  print(output::AgentCLICommentsRenderer::render(answer, format), format);
+  print(output::CommentsRenderer::render(answer, format), format);
 }
 
 }  // namespace nimbrook::commands

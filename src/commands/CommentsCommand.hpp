@@ -37,7 +37,7 @@ void registerCommentsCommand(CLI::App& root);
 
 /// The command's body: checks the options in order, reads the threads of a
 /// file, a folder or a project (or the pending delivery operations) and
-/// prints them. Throws `state::AgentCLIError`.
+/// prints them. Throws `state::CommandError`.
 void runComments(const CommentsOptions& options);
 
 }  // namespace nimbrook::commands

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/CommonOptions.hpp"
 
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -14,16 +14,16 @@ void CommonOptions::addTo(CLI::App& command) {
   command.add_flag("--no-cache", noCache, "Disable the parse cache and rebuild from disk.");
 }
 
-output::AgentCLIOutputFormat CommonOptions::outputFormat() const {
+output::OutputFormat CommonOptions::outputFormat() const {
   if (const auto parsed = output::outputFormatFromRawValue(format)) {
     return *parsed;
   }
   std::string valid;
-  for (const output::AgentCLIOutputFormat candidate : output::kAllOutputFormats) {
+  for (const output::OutputFormat candidate : output::kAllOutputFormats) {
     valid += valid.empty() ? "" : ", ";
     valid += output::rawValue(candidate);
   }
-  throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+  throw state::CommandError(state::ExitCode::usage,
                              "Unknown format '" + format + "'. Valid formats: " + valid + ".");
 }
 

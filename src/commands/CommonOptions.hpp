@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "output/AgentCLIOutputFormat.hpp"
+#include "output/OutputFormat.hpp"
 
 #include <optional>
 #include <string>
@@ -26,9 +26,9 @@ struct CommonOptions {
   void addTo(CLI::App& command);
 
   /// The output format named by `format`, exact and case-sensitive. Throws
-  /// `AgentCLIError` (usage, exit 2): "Unknown format 'yaml'. Valid formats:
+  /// `CommandError` (usage, exit 2): "Unknown format 'yaml'. Valid formats:
   /// table, paths, json, md."
-  output::AgentCLIOutputFormat outputFormat() const;
+  output::OutputFormat outputFormat() const;
 
   /// Whether failures print the JSON error envelope: `format` is exactly "json".
   bool jsonErrors() const { return format == "json"; }

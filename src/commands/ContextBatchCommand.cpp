@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ContextBatchCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "scope/AgentCLIContextBatch.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "batch/BatchRead.hpp"
+#include "state/Invocation.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -13,14 +13,14 @@
 namespace nimbrook::commands {
 
 void runContextBatch(const ContextBatchOptions& options) {
-  const state::CLIInvocationContext context = options.selection.resolve();
-  const scope::AgentCLIContextBatch::Request request = scope::AgentCLIContextBatch::Request::load(options.requestFile);
-  std::optional<scope::AgentCLISelection::Binding> binding;
+  const state::Invocation context = options.selection.resolve();
+  const batch::Request request = batch::Request::load(options.requestFile);
+  std::optional<scope::ScopeManifest::Binding> binding;
   if (options.scopeFile) {
-    binding = scope::AgentCLISelection::Binding::make(scope::AgentCLISelection::read(*options.scopeFile), context);
+    binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile), context);
   }
   writeStandardOutput(
-      scope::AgentCLIContextBatch::execute(request, context, binding, context::AgentCLIContextOutputFormat::json) +
+      batch::execute(request, context, binding, context::OutputFormat::json) +
           '\n',
       true);
 }
@@ -33,7 +33,7 @@ void registerContextBatchCommand(CLI::App& root) {
   command->add_option("--request-file", options->requestFile, "Batch request JSON / Solicitud agrupada JSON.")
       ->required();
   command->add_option("--scope-file", options->scopeFile, "Frozen selection JSON / Selecci\u00F3n congelada JSON.");
-  command->callback([options] { AgentCLIRuntime::run(true, [options] { runContextBatch(*options); }); });
+  command->callback([options] { Runtime::run(true, [options] { runContextBatch(*options); }); });
 }
 
 }  // namespace nimbrook::commands

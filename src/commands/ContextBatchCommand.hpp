@@ -25,7 +25,7 @@ void registerContextBatchCommand(CLI::App& root);
 
 /// The command's body: resolves the workspace, loads the request file, binds
 /// the scope file when given, runs the batch and prints the document and a
-/// line feed. Failures are thrown as `AgentCLIError`.
+/// line feed. Failures are thrown as `CommandError`.
 void runContextBatch(const ContextBatchOptions& options);
 
 }  // namespace nimbrook::commands

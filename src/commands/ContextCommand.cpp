@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ContextCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/ViewCommand.hpp"
-#include "context/AgentCLIContextOperation.hpp"
+#include "context/Operation.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "state/CLIInvocationContext.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/Invocation.hpp"
+#include "state/CommandError.hpp"
 
 #include "state/WorkspaceAccess.hpp"
 
@@ -24,15 +24,15 @@ namespace nimbrook::commands {
 namespace {
 
 namespace ctx = nimbrook::context;
-using ctx::AgentCLIContextError;
-using Code = ctx::AgentCLIContextErrorCode;
+using ctx::Error;
+using Code = ctx::ErrorCode;
 
-AgentCLIContextError invalidArguments(std::string message, std::string action) {
-  return AgentCLIContextError(Code::invalidArguments, std::move(message), std::move(action));
+Error invalidArguments(std::string message, std::string action) {
+  return Error(Code::invalidArguments, std::move(message), std::move(action));
 }
 
-AgentCLIContextError noWorkspace() {
-  return AgentCLIContextError(Code::workspaceNotResolved, "No registered workspace is selected.",
+Error noWorkspace() {
+  return Error(Code::workspaceNotResolved, "No registered workspace is selected.",
                               "Pass --workspace with a registered path, --workspace-id with a registered ID, or run "
                               "the command from a registered workspace.");
 }
@@ -51,15 +51,15 @@ int exitStatus(Code code) {
   }
 }
 
-int writeFailure(const AgentCLIContextError& error, std::ostream& out, std::ostream& err) {
-  out << ctx::renderContextErrorResponse(error, ctx::AgentCLIContextSchema::cliV1) << '\n';
+int writeFailure(const Error& error, std::ostream& out, std::ostream& err) {
+  out << ctx::renderContextErrorResponse(error, ctx::Schema::cliV1) << '\n';
   out.flush();
   err << "nimbrook context: " << error.message() << ' ' << error.action() << '\n';
   return exitStatus(error.code());
 }
 
 /// The checks that need no workspace, in their order.
-void checkOptionsAlone(const ContextOptions& options, ctx::AgentCLIContextRelationMode& mode) {
+void checkOptionsAlone(const ContextOptions& options, ctx::RelationMode& mode) {
   if (options.format != "json" && options.format != "md") {
     const std::string shown =
         platform::isValidUTF8(options.format) ? options.format : platform::decodeUTF8Lossy(options.format);
@@ -72,7 +72,7 @@ void checkOptionsAlone(const ContextOptions& options, ctx::AgentCLIContextRelati
                            "Choose --presentation full or --presentation compact. / Elige --presentation full o "
                            "--presentation compact.");
   }
-  const std::optional<ctx::AgentCLIContextRelationMode> parsed = ctx::relationMode(options.relations.value_or("outgoing"));
+  const std::optional<ctx::RelationMode> parsed = ctx::relationMode(options.relations.value_or("outgoing"));
   if (!parsed) {
     throw invalidArguments("Unknown --relations value. Valid values: none, outgoing, incoming, both.",
                            "Choose one of the supported relation modes.");
@@ -82,7 +82,7 @@ void checkOptionsAlone(const ContextOptions& options, ctx::AgentCLIContextRelati
     throw invalidArguments("Select a workspace with either --workspace or --workspace-id, not both.",
                            "Keep one workspace selector and retry.");
   }
-  if (mode == ctx::AgentCLIContextRelationMode::none &&
+  if (mode == ctx::RelationMode::none &&
       (!options.edgeTypes.empty() || options.relationLimit || options.relationsCursor)) {
     throw invalidArguments("Relation options require a relation mode.",
                            "Choose --relations outgoing, incoming, or both, or remove relation-only options.");
@@ -93,7 +93,7 @@ void checkOptionsAlone(const ContextOptions& options, ctx::AgentCLIContextRelati
 /// refused with the message of the check it belongs to.
 void checkUTF8(const ContextOptions& options, const std::string& path) {
   const auto refuse = [](const char* message) {
-    throw ctx::AgentCLIContextValidationError(ctx::AgentCLIContextValidationCase::invalidArguments, message);
+    throw ctx::ValidationError(ctx::ValidationCase::invalidArguments, message);
   };
   if (!platform::isValidUTF8(path)) {
     refuse("path must be a non-empty workspace-relative path");
@@ -113,14 +113,14 @@ void checkUTF8(const ContextOptions& options, const std::string& path) {
 /// The body; a failure is thrown as a context error, or as any other
 /// exception for the failures that have no JSON answer.
 std::string runBody(const ContextOptions& options) {
-  ctx::AgentCLIContextRelationMode mode = ctx::AgentCLIContextRelationMode::outgoing;
+  ctx::RelationMode mode = ctx::RelationMode::outgoing;
   checkOptionsAlone(options, mode);
   const state::ProcessEnvironment environment = state::processEnvironment();
-  state::CLIInvocationContext context;
+  state::Invocation context;
   try {
     context = options.selection.resolve(platform::currentDirectory(), platform::homeDirectory(), environment);
-  } catch (const state::AgentCLIError& error) {
-    if (error.code == state::AgentCLIExitCode::noWorkspace) {
+  } catch (const state::CommandError& error) {
+    if (error.code == state::ExitCode::noWorkspace) {
       throw noWorkspace();
     }
     throw;
@@ -130,18 +130,18 @@ std::string runBody(const ContextOptions& options) {
   }
   const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
-  const std::string path = ctx::AgentCLIContextOperation::normalizePath(options.path, root, workspace.standardizedPath);
+  const std::string path = ctx::Operation::normalizePath(options.path, root, workspace.standardizedPath);
 
-  ctx::AgentCLIContextRequest request;
+  ctx::Request request;
   try {
     checkUTF8(options, path);
-    ctx::AgentCLIContextRequest::Fields fields;
+    ctx::Request::Fields fields;
     fields.path = path;
     fields.startLine = options.startLine;
     fields.startColumn = options.startColumn;
     fields.lines = options.lines.value_or(40);
     fields.relations = mode;
-    fields.edgeTypes = options.edgeTypes.empty() ? ctx::AgentCLIContextRequest::defaultEdgeTypes() : options.edgeTypes;
+    fields.edgeTypes = options.edgeTypes.empty() ? ctx::Request::defaultEdgeTypes() : options.edgeTypes;
     fields.relationLimit = options.relationLimit.value_or(20);
     fields.maxChars = options.maxChars.value_or(12000);
     fields.maxInputBytes = options.maxInputBytes.value_or(262144);
@@ -150,22 +150,22 @@ std::string runBody(const ContextOptions& options) {
     fields.dateFields = options.dateFields;
     fields.textCursor = options.textCursor;
     fields.relationsCursor = options.relationsCursor;
-    request = ctx::AgentCLIContextRequest::make(std::move(fields));
-  } catch (const ctx::AgentCLIContextValidationError& error) {
-    throw ctx::AgentCLIContextOperation::mapped(error);
+    request = ctx::Request::make(std::move(fields));
+  } catch (const ctx::ValidationError& error) {
+    throw ctx::Operation::mapped(error);
   }
 
-  ctx::AgentCLIContextOperation::Run run;
+  ctx::Operation::Run run;
   run.workspaceRoot = root;
   run.noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
   run.cacheURL = run.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace, environment);
-  run.format = options.format == "md" ? ctx::AgentCLIContextOutputFormat::markdown : ctx::AgentCLIContextOutputFormat::json;
+  run.format = options.format == "md" ? ctx::OutputFormat::markdown : ctx::OutputFormat::json;
   run.registeredWorkspaceID = workspace.id.rawValue;
-  run.keepReader = [](std::shared_ptr<void> reader) { AgentCLIRuntime::keepOwner(std::move(reader)); };
+  run.keepReader = [](std::shared_ptr<void> reader) { Runtime::keepOwner(std::move(reader)); };
   if (options.presentation == "compact") {
-    return ctx::AgentCLIContextOperation::executeCompact(request, run).body;
+    return ctx::Operation::executeCompact(request, run).body;
   }
-  return ctx::AgentCLIContextOperation::execute(request, run).body;
+  return ctx::Operation::execute(request, run).body;
 }
 
 }  // namespace
@@ -176,10 +176,10 @@ int runContext(const ContextOptions& options, std::ostream& out, std::ostream& e
     out << body << '\n';
     out.flush();
     return 0;
-  } catch (const AgentCLIContextError& error) {
+  } catch (const Error& error) {
     return writeFailure(error, out, err);
-  } catch (const ctx::AgentCLIContextValidationError& error) {
-    return writeFailure(AgentCLIContextError(Code::invalidArguments, error.message(),
+  } catch (const ctx::ValidationError& error) {
+    return writeFailure(Error(Code::invalidArguments, error.message(),
                                              "Correct the context arguments and retry."),
                         out, err);
   } catch (const std::exception& error) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/FieldsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
 #include "operations/FieldsOperation.hpp"
-#include "output/AgentCLIFieldsRenderer.hpp"
+#include "output/FieldsRenderer.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -22,22 +22,22 @@ void registerFieldsCommand(CLI::App& root) {
       ->type_name("<explain>");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runFields(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runFields(*options); });
   });
 }
 
 void runFields(const FieldsOptions& options) {
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  const output::OutputFormat format = options.options.outputFormat();
   const operations::FieldsRequest request{options.options.workspace, options.options.noCache, options.explain};
-  const operations::FieldsOutcome& outcome = AgentCLIRuntime::keepUntilExit(
+  const operations::FieldsOutcome& outcome = Runtime::keepUntilExit(
       withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::fields(request, diagnostics); }));
-  const auto* explanation = std::get_if<records::AgentCLIPayload::ExplainResult>(&outcome.answer);
+  const auto* explanation = std::get_if<records::ExplainResult>(&outcome.answer);
   writeStandardOutput(
-      (explanation ? output::AgentCLIFieldsRenderer::renderExplanation(*explanation, format)
-                   : output::AgentCLIFieldsRenderer::render(
-                         std::get<records::AgentCLIPayload::FieldsResult>(outcome.answer), format)) +
+      (explanation ? output::FieldsRenderer::renderExplanation(*explanation, format)
+                   : output::FieldsRenderer::render(
+                         std::get<records::FieldsResult>(outcome.answer), format)) +
           '\n',
-      format == output::AgentCLIOutputFormat::json);
+      format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

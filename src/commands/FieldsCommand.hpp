@@ -27,7 +27,7 @@ void registerFieldsCommand(CLI::App& root);
 /// The command's body: checks the format, then `operations::fields` builds
 /// the field catalogue, or with `--explain` (any value, the empty text
 /// included) that field's value kinds; prints it in the chosen format. Throws
-/// `state::AgentCLIError`: usage (2) for an unknown format, noWorkspace (3),
+/// `state::CommandError`: usage (2) for an unknown format, noWorkspace (3),
 /// notFound (4) for a field the workspace does not have.
 void runFields(const FieldsOptions& options);
 

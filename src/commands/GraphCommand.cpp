@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "commands/GraphCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
-#include "graph/AgentCLIGraph.hpp"
-#include "graph/AgentCLIGraphReport.hpp"
+#include "graph/DocumentGraph.hpp"
+#include "graph/Report.hpp"
 #include "graph/EdgeTypeFilter.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
-#include "output/AgentCLIGraphRenderer.hpp"
-#include "output/AgentCLIGraphReportRenderer.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "metadata/LiveSnapshot.hpp"
+#include "output/GraphRenderer.hpp"
+#include "output/GraphReportRenderer.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/AgentCLIContextResolver.hpp"
-#include "state/AgentCLIError.hpp"
-#include "state/AgentCLIQueryEngine.hpp"
+#include "state/InvocationResolver.hpp"
+#include "state/CommandError.hpp"
+#include "state/SavedViews.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
 #include <CLI/CLI.hpp>
@@ -24,8 +24,8 @@
 
 namespace nimbrook::commands {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using graph::AgentCLIGraph::CategorySet;
+namespace payload = nimbrook::records;
+using graph::DocumentGraph::CategorySet;
 
 namespace {
 
@@ -53,7 +53,7 @@ void declareExportOptions(CLI::App& command, GraphExportOptions& options) {
 
 void setExportCallback(CLI::App& command, const std::shared_ptr<GraphExportOptions>& options) {
   command.callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runGraphExport(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runGraphExport(*options); });
   });
 }
 
@@ -61,7 +61,7 @@ void setExportCallback(CLI::App& command, const std::shared_ptr<GraphExportOptio
 // field catalogue and the `--edge-type` filter.
 struct Prepared {
   GraphCommandSupport::ResolvedWorkspace resolved;
-  const metadata::AgentCLIQueryEngine::GraphSnapshot* snapshot = nullptr;
+  const metadata::LiveSnapshot::GraphSnapshot* snapshot = nullptr;
   query::FilterFieldCatalogue catalogue;
   std::optional<graph::EdgeTypeFilter> filter;
 
@@ -73,9 +73,9 @@ struct Prepared {
 // `content`: what the snapshot holds beyond the typed links; a scope's rules
 // may read the entries' links and the link graph, the report reads neither.
 Prepared prepare(const CommonOptions& options, const std::vector<std::string>& edgeType,
-                 metadata::AgentCLIQueryEngine::SnapshotContent content) {
+                 metadata::LiveSnapshot::SnapshotContent content) {
   Prepared prepared{GraphCommandSupport::resolve(options.workspace, options.noCache), nullptr, {}, std::nullopt};
-  prepared.snapshot = &AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveGraphSnapshot(
+  prepared.snapshot = &Runtime::keepUntilExit(metadata::LiveSnapshot::liveGraphSnapshot(
       prepared.resolved.root, prepared.resolved.cache, platform::Date::now(), content));
   prepared.catalogue = query::FilterFieldCatalogue::build(prepared.snapshot->query,
                                                           query::FilterFieldCatalogue::Vocabularies::skipped);
@@ -86,35 +86,35 @@ Prepared prepare(const CommonOptions& options, const std::vector<std::string>& e
 }
 
 // The documents of a saved view or of ad hoc rules, workspace-relative.
-graph::AgentCLIGraph::Scope resolveScope(const GraphExportOptions& options, const Prepared& prepared) {
-  graph::AgentCLIGraph::Scope scope;
+graph::DocumentGraph::Scope resolveScope(const GraphExportOptions& options, const Prepared& prepared) {
+  graph::DocumentGraph::Scope scope;
   if (!options.view && options.whereRules.empty()) {
     return scope;
   }
   const metadata::MetadataIndexQuerySnapshot& snapshot = prepared.snapshot->query;
   const platform::Date now = platform::Date::now();
-  const std::string userHandle = state::AgentCLIContextResolver::userHandle(state::processEnvironment());
+  const std::string userHandle = state::InvocationResolver::userHandle(state::processEnvironment());
   state::SmartView view;
   payload::GraphScope description;
   if (options.view) {
-    const state::WorkspaceV2State workspaceState = state::AgentCLIPersistence::readState(
+    const state::WorkspaceV2State workspaceState = state::StoreAccess::readState(
         prepared.resolved.context.persistenceBase, prepared.resolved.workspace().standardizedPath);
-    view = state::AgentCLIQueryEngine::resolveView(*options.view, workspaceState);
+    view = state::SavedViews::resolveView(*options.view, workspaceState);
     description.view = view.name;
   } else {
     std::vector<state::FilterRule> rules;
     for (const std::string& rule : options.whereRules) {
-      rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, prepared.catalogue));
+      rules.push_back(query::WhereGrammar::parseRule(rule, prepared.catalogue));
     }
     view = query::SmartViewEvaluator::adHocQueryView(std::move(rules), state::FilterRuleCombination::all,
                                                      state::ViewSort{});
     description.whereRules = options.whereRules;
   }
   const query::ViewResult result = query::SmartViewEvaluator::evaluate(view, snapshot, userHandle, now);
-  const std::string rootText = graph::AgentCLIGraph::rootText(snapshot.workspaceRoot);
+  const std::string rootText = graph::DocumentGraph::rootText(snapshot.workspaceRoot);
   scope.paths.emplace();
   for (const query::FileRef& file : result.files) {
-    scope.paths->insert(graph::AgentCLIGraph::relativePath(file.path, rootText));
+    scope.paths->insert(graph::DocumentGraph::relativePath(file.path, rootText));
   }
   scope.payload = std::move(description);
   return scope;
@@ -152,7 +152,7 @@ void registerGraphCommand(CLI::App& root) {
       ->type_name("<edge-type>");
   report->add_flag("--no-cache", reportOptions->options.noCache, kNoCacheHelp);
   report->callback([reportOptions] {
-    AgentCLIRuntime::run(reportOptions->options.jsonErrors(), [reportOptions] { runGraphReport(*reportOptions); });
+    Runtime::run(reportOptions->options.jsonErrors(), [reportOptions] { runGraphReport(*reportOptions); });
   });
 
   // The subcommands end the process in their callbacks; this runs for
@@ -169,21 +169,21 @@ void registerGraphCommand(CLI::App& root) {
 }
 
 void runGraphExport(const GraphExportOptions& options) {
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  const output::OutputFormat format = options.options.outputFormat();
   if (options.view && !options.whereRules.empty()) {
-    throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Pass either --view or --where, not both.");
+    throw state::CommandError(state::ExitCode::usage, "Pass either --view or --where, not both.");
   }
-  CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
+  CategorySet categories = graph::DocumentGraph::parseCategories(options.edgeTypes);
   if (options.includeTagEdges) {
-    categories.insert(graph::AgentCLIGraph::EdgeCategory::tag);
+    categories.insert(graph::DocumentGraph::EdgeCategory::tag);
   }
   const Prepared prepared = prepare(options.options, options.edgeType, {});
-  const graph::AgentCLIGraph::Scope scope = resolveScope(options, prepared);
+  const graph::DocumentGraph::Scope scope = resolveScope(options, prepared);
   // The edges are made as they are printed: shared tags alone can make
   // millions of them.
-  payload::Graph& built = AgentCLIRuntime::keepUntilExit(
-      graph::AgentCLIGraph::build(*prepared.snapshot, categories, scope, prepared.workspaceRef(),
-                                  prepared.snapshot->query.builtAt, graph::AgentCLIGraph::EdgeRecords::streamed));
+  payload::Graph& built = Runtime::keepUntilExit(
+      graph::DocumentGraph::build(*prepared.snapshot, categories, scope, prepared.workspaceRef(),
+                                  prepared.snapshot->query.builtAt, graph::DocumentGraph::EdgeRecords::streamed));
   if (prepared.filter) {
     const std::optional<std::string> contradiction = graph::detectCoarseContradiction(*prepared.filter, categories);
     graph::applyEdgeFilter(*prepared.filter, built);
@@ -192,30 +192,30 @@ void runGraphExport(const GraphExportOptions& options) {
                          "\n");
     }
   }
-  const bool json = format == output::AgentCLIOutputFormat::json;
-  output::AgentCLIGraphRenderer::render(built, format, [&](std::string_view text) { writeStandardOutput(text, json); });
+  const bool json = format == output::OutputFormat::json;
+  output::GraphRenderer::render(built, format, [&](std::string_view text) { writeStandardOutput(text, json); });
   writeStandardOutput("\n", json);
 }
 
 void runGraphReport(const GraphReportOptions& options) {
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  const output::OutputFormat format = options.options.outputFormat();
   if (options.top < 1) {
-    throw state::AgentCLIError(state::AgentCLIExitCode::usage, "--top must be at least 1.");
+    throw state::CommandError(state::ExitCode::usage, "--top must be at least 1.");
   }
-  const CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
+  const CategorySet categories = graph::DocumentGraph::parseCategories(options.edgeTypes);
   const Prepared prepared = prepare(options.options, options.edgeType, GraphCommandSupport::typedLinksOnly());
   // The report reads nodes, the summary and dangling edges, never the edge list.
-  payload::Graph& built = AgentCLIRuntime::keepUntilExit(graph::AgentCLIGraph::build(
-      *prepared.snapshot, categories, graph::AgentCLIGraph::Scope{}, prepared.workspaceRef(),
-      prepared.snapshot->query.builtAt, graph::AgentCLIGraph::EdgeRecords::countedOnly));
+  payload::Graph& built = Runtime::keepUntilExit(graph::DocumentGraph::build(
+      *prepared.snapshot, categories, graph::DocumentGraph::Scope{}, prepared.workspaceRef(),
+      prepared.snapshot->query.builtAt, graph::DocumentGraph::EdgeRecords::countedOnly));
   if (prepared.filter) {
     std::erase_if(built.danglingEdges,
                   [&](const payload::GraphDanglingEdge& edge) { return !prepared.filter->matches(edge.type); });
   }
-  const payload::GraphReport report = graph::AgentCLIGraphReport::build(
+  const payload::GraphReport report = graph::Report::build(
       built, options.top, std::set<std::string>(options.ignoreFields.begin(), options.ignoreFields.end()));
-  writeStandardOutput(output::AgentCLIGraphReportRenderer::render(report, format) + '\n',
-                      format == output::AgentCLIOutputFormat::json);
+  writeStandardOutput(output::GraphReportRenderer::render(report, format) + '\n',
+                      format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

@@ -41,13 +41,13 @@ void registerGraphCommand(CLI::App& root);
 
 /// Prints the typed graph, scoped by `--view` or `--where`, filtered by
 /// `--edge-type`; writes one warning line on standard error when the filter
-/// leaves nothing. Throws `state::AgentCLIError`: usage (2) for an unknown
+/// leaves nothing. Throws `state::CommandError`: usage (2) for an unknown
 /// format, `--view` with `--where`, an unknown edge kind, a bad rule, and
 /// (after the build) table or paths; noWorkspace (3); notFound (4) for a bad
 /// `--edge-type` pattern or an unknown view.
 void runGraphExport(const GraphExportOptions& options);
 
-/// Prints the graph report. Throws `state::AgentCLIError`: usage (2) for an
+/// Prints the graph report. Throws `state::CommandError`: usage (2) for an
 /// unknown format, `--top` below 1, an unknown edge kind, and table or paths;
 /// noWorkspace (3); notFound (4) for a bad `--edge-type` pattern.
 void runGraphReport(const GraphReportOptions& options);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/GraphCommandSupport.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
-#include "graph/AgentCLIGraph.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "commands/Runtime.hpp"
+#include "graph/DocumentGraph.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 namespace nimbrook::commands::GraphCommandSupport {
@@ -18,15 +18,15 @@ ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCa
   return resolved;
 }
 
-metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly() {
-  metadata::AgentCLIQueryEngine::SnapshotContent content;
+metadata::LiveSnapshot::SnapshotContent typedLinksOnly() {
+  metadata::LiveSnapshot::SnapshotContent content;
   content.outboundLinks = false;
   content.linkGraph = false;
   return content;
 }
 
 const metadata::MetadataIndexQuerySnapshot& frontmatterSnapshot(const ResolvedWorkspace& resolved) {
-  return AgentCLIRuntime::keepUntilExit(metadata::AgentCLIQueryEngine::liveSnapshot(
+  return Runtime::keepUntilExit(metadata::LiveSnapshot::liveSnapshot(
       resolved.root, resolved.cache, platform::Date::now(), std::nullopt, typedLinksOnly()));
 }
 
@@ -34,7 +34,7 @@ std::string shownTarget(const std::string& target, const std::string& root) {
   if (!target.starts_with('/')) {
     return target;
   }
-  return graph::AgentCLIGraph::relativePath(target, graph::AgentCLIGraph::rootText(root));
+  return graph::DocumentGraph::relativePath(target, graph::DocumentGraph::rootText(root));
 }
 
 }  // namespace nimbrook::commands::GraphCommandSupport

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ class App;
 namespace nimbrook::commands::GraphCommandSupport {
 
 struct ResolvedWorkspace {
-  state::CLIInvocationContext context;
+  state::Invocation context;
   /// The registered root, standardized.
   std::string root;
   /// The parse-cache file; nothing with `--no-cache` or NIMBROOK_NO_CACHE=1.
@@ -27,13 +27,13 @@ struct ResolvedWorkspace {
 };
 
 /// Resolves the workspace of this invocation (`workspace` is the
-/// `--workspace` value). Throws `state::AgentCLIError`: noWorkspace (3) when
+/// `--workspace` value). Throws `state::CommandError`: noWorkspace (3) when
 /// none is resolved, and the resolver's own failures.
 ResolvedWorkspace resolve(const std::optional<std::string>& workspace, bool noCache);
 
 /// Snapshot content for readers of frontmatter and typed links only: no
 /// entry links (left undecoded), no link graph.
-metadata::AgentCLIQueryEngine::SnapshotContent typedLinksOnly();
+metadata::LiveSnapshot::SnapshotContent typedLinksOnly();
 
 /// The live snapshot of the workspace with frontmatter only (links are not
 /// decoded), kept until the command ends.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/LinkCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "operations/DeepLinkOperation.hpp"
 #include "platform/Json.hpp"
-#include "records/AgentCLIPayload.hpp"
-#include "state/AgentCLIError.hpp"
+#include "records/CommandRecords.hpp"
+#include "state/CommandError.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -33,13 +33,13 @@ void registerLinkCommand(CLI::App& root) {
   command->add_option("--workspace", options->workspace,
                       "Workspace root path (default: resolve from the current directory).");
   command->callback([options] {
-    AgentCLIRuntime::run(options->format == "json", [options] { runLink(*options); });
+    Runtime::run(options->format == "json", [options] { runLink(*options); });
   });
 }
 
 void runLink(const LinkOptions& options) {
   if (std::find(kLinkFormats.begin(), kLinkFormats.end(), options.format) == kLinkFormats.end()) {
-    throw state::AgentCLIError(state::AgentCLIExitCode::usage,
+    throw state::CommandError(state::ExitCode::usage,
                                "Unknown link format '" + options.format + "'. Valid: osc8, url, md, json.");
   }
   const operations::NimbrookLinkOutput link = operations::deepLink(
@@ -47,7 +47,7 @@ void runLink(const LinkOptions& options) {
   if (options.format == "json") {
     const platform::JsonValue record(platform::JsonValue::Object{
         {"url", link.raw}, {"markdown", link.markdown}, {"osc8", link.osc8}, {"plainLabel", link.plainLabel}});
-    writeStandardOutput(records::AgentCLIPayload::encodeToString(record) + '\n', true);
+    writeStandardOutput(records::encodeToString(record) + '\n', true);
   } else if (options.format == "url") {
     writeStandardOutput(link.raw + '\n', false);
   } else if (options.format == "md") {

@@ -31,7 +31,7 @@ void registerLinkCommand(CLI::App& root);
 /// The command's body: checks the format, builds the file's deep link
 /// (`operations::deepLink`) and prints it as a terminal hyperlink, the bare
 /// URL, a Markdown link or the JSON record {markdown, osc8, plainLabel, url}.
-/// Throws `state::AgentCLIError`: usage (2) "Unknown link format '<w>'.
+/// Throws `state::CommandError`: usage (2) "Unknown link format '<w>'.
 /// Valid: osc8, url, md, json.", and the errors of `operations::deepLink`.
 void runLink(const LinkOptions& options);
 

@@ -23,7 +23,7 @@ void registerLintCommand(CLI::App& root);
 
 /// Tests the workspace's documents against the schema and prints the
 /// findings; with at least one finding the process ends with status 7 right
-/// after printing them. Throws `state::AgentCLIError`: usage (2) for an
+/// after printing them. Throws `state::CommandError`: usage (2) for an
 /// unknown format or a schema file that is missing or unreadable (checked
 /// before the workspace), noWorkspace (3).
 void runLint(const LintOptions& options);

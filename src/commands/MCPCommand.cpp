@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/MCPCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
-#include "mcp/MCPServer.hpp"
-#include "mcp/MCPStdioTransport.hpp"
-#include "mcp/MCPWorkspaceResolver.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "commands/Runtime.hpp"
+#include "mcp/Server.hpp"
+#include "mcp/StdioTransport.hpp"
+#include "mcp/WorkspaceResolver.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "platform/Files.hpp"
 #include "platform/Memory.hpp"
 #include "state/ProcessEnvironment.hpp"
@@ -23,26 +23,26 @@ void registerMCPCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand("mcp", "Serve Nimbrook's read-only agent tools over MCP stdio.");
   command->add_option("--workspace", options->workspace, "Registered workspace root (overrides NIMBROOK_WORKSPACE).")
       ->type_name("<workspace>");
-  command->callback([options] { AgentCLIRuntime::run(false, [options] { runMCP(*options); }); });
+  command->callback([options] { Runtime::run(false, [options] { runMCP(*options); }); });
 }
 
 void runMCP(const MCPOptions& options) {
-  mcp::MCPWorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
+  mcp::WorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
                                      platform::homeDirectory());
-  mcp::MCPServer server(resolver);
+  mcp::Server server(resolver);
   // Every call builds and drops a snapshot: one heap for every thread keeps
   // the server from growing from call to call.
   platform::tuneAllocatorForServer();
   // Calls that find the workspace and its parse cache as an earlier call left
   // them reuse that call's snapshot instead of reading the cache again.
-  metadata::AgentCLIQueryEngine::keepSnapshotsWarm(true);
+  metadata::LiveSnapshot::keepSnapshotsWarm(true);
   // A client that goes away while an answer is written makes the write fail
   // (and the server end with a message) rather than killing the process.
   std::signal(SIGPIPE, SIG_IGN);
-  mcp::MCPDescriptorStream input(STDIN_FILENO);
-  mcp::MCPDescriptorStream output(STDOUT_FILENO);
-  mcp::MCPDescriptorStream diagnostics(STDERR_FILENO);
-  mcp::MCPStdioTransport::run(server, input, output, diagnostics);
+  mcp::DescriptorStream input(STDIN_FILENO);
+  mcp::DescriptorStream output(STDOUT_FILENO);
+  mcp::DescriptorStream diagnostics(STDERR_FILENO);
+  mcp::StdioTransport::run(server, input, output, diagnostics);
 }
 
 }  // namespace nimbrook::commands

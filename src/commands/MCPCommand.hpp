@@ -23,7 +23,7 @@ void registerMCPCommand(CLI::App& root);
 /// The command's body: resolves the launch workspace (failing before any
 /// input is read), then serves one MCP client on standard input and output,
 /// diagnostics on standard error, until standard input ends. Throws
-/// `state::AgentCLIError` for a resolution failure, an oversize message or
+/// `state::CommandError` for a resolution failure, an oversize message or
 /// an invalid "content-length:" header, and the streams' errors.
 void runMCP(const MCPOptions& options);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/OpenCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "operations/DeepLinkOperation.hpp"
 
@@ -20,7 +20,7 @@ void registerOpenCommand(CLI::App& root) {
   command->add_flag("--print", options->printURL,
                     "Print the URL instead of launching Nimbrook (shorthand for `nimbrook link --format url`).");
   options->options.addTo(*command);
-  command->callback([options] { AgentCLIRuntime::run(false, [options] { runOpen(*options); }); });
+  command->callback([options] { Runtime::run(false, [options] { runOpen(*options); }); });
 }
 
 void runOpen(const OpenOptions& options) {

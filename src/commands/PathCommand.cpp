@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/PathCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
-#include "graph/AgentCLIPath.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
-#include "output/AgentCLIPathRenderer.hpp"
+#include "graph/ShortestPaths.hpp"
+#include "metadata/LiveSnapshot.hpp"
+#include "output/PathRenderer.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -34,23 +34,23 @@ void registerPathCommand(CLI::App& root) {
       ->type_name("<workspace>");
   command->add_flag("--no-cache", options->options.noCache, "Disable the parse cache and rebuild from disk.");
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runPath(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runPath(*options); });
   });
 }
 
 void runPath(const PathOptions& options) {
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
-  const graph::AgentCLIGraph::CategorySet categories = graph::AgentCLIGraph::parseCategories(options.edgeTypes);
+  const output::OutputFormat format = options.options.outputFormat();
+  const graph::DocumentGraph::CategorySet categories = graph::DocumentGraph::parseCategories(options.edgeTypes);
   const GraphCommandSupport::ResolvedWorkspace resolved =
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
-  const auto& snapshot = AgentCLIRuntime::keepUntilExit(
-      metadata::AgentCLIQueryEngine::liveGraphSnapshot(resolved.root, resolved.cache, platform::Date::now(),
+  const auto& snapshot = Runtime::keepUntilExit(
+      metadata::LiveSnapshot::liveGraphSnapshot(resolved.root, resolved.cache, platform::Date::now(),
                                                    GraphCommandSupport::typedLinksOnly()));
-  const records::AgentCLIPayload::PathResult result = graph::AgentCLIPath::find(
+  const records::PathResult result = graph::ShortestPaths::find(
       options.from, options.to, snapshot, categories, options.maxHops,
-      options.all ? graph::AgentCLIPath::Routes::all : graph::AgentCLIPath::Routes::first, resolved.root);
-  writeStandardOutput(output::AgentCLIPathRenderer::render(result, format) + '\n',
-                      format == output::AgentCLIOutputFormat::json);
+      options.all ? graph::ShortestPaths::Routes::all : graph::ShortestPaths::Routes::first, resolved.root);
+  writeStandardOutput(output::PathRenderer::render(result, format) + '\n',
+                      format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

@@ -29,7 +29,7 @@ struct PathOptions {
 void registerPathCommand(CLI::App& root);
 
 /// Prints the shortest typed route(s) between two files. Not finding one is
-/// no failure. Throws `state::AgentCLIError`: usage (2) for an unknown
+/// no failure. Throws `state::CommandError`: usage (2) for an unknown
 /// format, an unknown edge kind, `--max-hops` below 1, a path outside the
 /// workspace or missing, and (after the search) table or paths; noWorkspace (3).
 void runPath(const PathOptions& options);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ProjectsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "output/ProjectOutput.hpp"
-#include "projects/AgentCLIProjects.hpp"
-#include "state/AgentCLIError.hpp"
+#include "projects/ProjectAccess.hpp"
+#include "state/CommandError.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -17,16 +17,16 @@ namespace nimbrook::commands {
 namespace {
 
 using projects::ProjectGroupMutation;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+using state::CommandError;
+using state::ExitCode;
 
 constexpr const char* kAbstract =
     "Read or change virtual project organization without editing documents.";
 constexpr const char* kPathsRefused = "Projects support json, table, or md output.";
 
-void printResult(const records::ProjectsResult& result, output::AgentCLIOutputFormat format) {
+void printResult(const records::ProjectsResult& result, output::OutputFormat format) {
   writeStandardOutput(output::ProjectOutput::render(result, format) + '\n',
-                      format == output::AgentCLIOutputFormat::json);
+                      format == output::OutputFormat::json);
 }
 
 std::vector<std::string> parseProjectUUIDs(const std::vector<std::string>& texts) {
@@ -48,7 +48,7 @@ void addWriter(CLI::App& group, const std::string& name,
   declare(*command, *options);
   options->write.addTo(*command);
   command->callback([options, build] {
-    AgentCLIRuntime::run(options->write.options.jsonErrors(),
+    Runtime::run(options->write.options.jsonErrors(),
                          [options, build] { options->write.execute(build(*options)); });
   });
 }
@@ -68,7 +68,7 @@ void addIDListOption(CLI::App& command, const std::string& name, std::vector<std
 }  // namespace
 
 std::string parseProjectUUID(std::string_view text) {
-  return projects::AgentCLIProjects::requireUUID(text);
+  return projects::ProjectAccess::requireUUID(text);
 }
 
 std::optional<uint64_t> parseUnsignedRevision(std::string_view text) {
@@ -110,20 +110,20 @@ void ProjectWriteOptions::addTo(CLI::App& command) {
 }
 
 void ProjectWriteOptions::execute(const ProjectGroupMutation& mutation) const {
-  const output::AgentCLIOutputFormat format = options.outputFormat();
-  if (format == output::AgentCLIOutputFormat::paths) {
-    throw AgentCLIError(AgentCLIExitCode::usage, kPathsRefused);
+  const output::OutputFormat format = options.outputFormat();
+  if (format == output::OutputFormat::paths) {
+    throw CommandError(ExitCode::usage, kPathsRefused);
   }
-  printResult(projects::AgentCLIProjects::write({options.workspace, mutation, revision}), format);
+  printResult(projects::ProjectAccess::write({options.workspace, mutation, revision}), format);
 }
 
 void runProjectList(const ProjectReadOptions& options) {
-  const auto result = projects::AgentCLIProjects::read({options.options.workspace, std::nullopt});
+  const auto result = projects::ProjectAccess::read({options.options.workspace, std::nullopt});
   printResult(result, options.options.outputFormat());
 }
 
 void runProjectShow(const ProjectReadOptions& options) {
-  const auto result = projects::AgentCLIProjects::read({options.options.workspace, options.projectID});
+  const auto result = projects::ProjectAccess::read({options.options.workspace, options.projectID});
   printResult(result, options.options.outputFormat());
 }
 
@@ -141,7 +141,7 @@ void registerProjectsCommand(CLI::App& root) {
   CLI::App* listCommand = group->add_subcommand("list");
   list->options.addTo(*listCommand);
   listCommand->callback([list] {
-    AgentCLIRuntime::run(list->options.jsonErrors(), [list] { runProjectList(*list); });
+    Runtime::run(list->options.jsonErrors(), [list] { runProjectList(*list); });
   });
 
   auto show = std::make_shared<ProjectReadOptions>();
@@ -149,7 +149,7 @@ void registerProjectsCommand(CLI::App& root) {
   showCommand->add_option("projectID", show->projectID)->required();
   show->options.addTo(*showCommand);
   showCommand->callback([show] {
-    AgentCLIRuntime::run(show->options.jsonErrors(), [show] { runProjectShow(*show); });
+    Runtime::run(show->options.jsonErrors(), [show] { runProjectShow(*show); });
   });
 
   addWriter(

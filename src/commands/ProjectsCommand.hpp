@@ -28,7 +28,7 @@ struct ProjectWriteOptions {
   /// The one write path: checks the format (paths refused) and the presence
   /// of `--if-revision` (only `create` may go without), resolves the context,
   /// runs the mutation through the project service and prints the committed
-  /// collection. Throws `state::AgentCLIError`.
+  /// collection. Throws `state::CommandError`.
   void execute(const projects::ProjectGroupMutation& mutation) const;
 };
 
@@ -54,15 +54,15 @@ struct ProjectMutationOptions {
 void registerProjectsCommand(CLI::App& root);
 
 /// `projects list`: resolves the context, reads every project, then checks
-/// the format and prints. Throws `state::AgentCLIError`.
+/// the format and prints. Throws `state::CommandError`.
 void runProjectList(const ProjectReadOptions& options);
 
 /// `projects show`: resolves the context, parses the id, reads the project,
-/// then checks the format and prints. Throws `state::AgentCLIError`.
+/// then checks the format and prints. Throws `state::CommandError`.
 void runProjectShow(const ProjectReadOptions& options);
 
 /// The upper-case canonical text of the UUID `text`; throws
-/// `state::AgentCLIError` (usage, "A project or member ID must be a UUID.").
+/// `state::CommandError` (usage, "A project or member ID must be a UUID.").
 std::string parseProjectUUID(std::string_view text);
 
 /// `text` as an unsigned 64-bit base-10 number (an optional "+", then ASCII

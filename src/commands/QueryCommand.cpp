@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/QueryCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
-#include "output/AgentCLIResultsRenderer.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "output/ResultsRenderer.hpp"
+#include "query/WhereGrammar.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,7 +16,7 @@ namespace nimbrook::commands {
 void registerQueryCommand(CLI::App& root) {
   auto options = std::make_shared<QueryOptions>();
   CLI::App* command = root.add_subcommand("query", "Run an ad hoc frontmatter query without saving a view.");
-  command->footer(query::AgentCLIWhereGrammar::operatorHelpText());
+  command->footer(query::WhereGrammar::operatorHelpText());
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
                                     const std::string& help) { addRepeatableOption(*command, name, target, help); };
   repeatable("--where", options->request.whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
@@ -49,7 +49,7 @@ void registerQueryCommand(CLI::App& root) {
   command->add_option("--project", options->request.project, "Restrict to a committed project UUID.");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runQuery(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runQuery(*options); });
   });
 }
 
@@ -58,13 +58,13 @@ void runQuery(const QueryOptions& options) {
   request.workspace = options.options.workspace;
   request.noCache = options.options.noCache;
   operations::checkQueryRequest(request);
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  const output::OutputFormat format = options.options.outputFormat();
   request.shownPart = [format](const records::RowProjection& flags) {
-    return output::AgentCLIResultsRenderer::shownPart(flags, format);
+    return output::ResultsRenderer::shownPart(flags, format);
   };
   // Kept until the process ends: freeing 10,000 entries block by block takes
   // longer than answering the query.
-  const operations::QueryOutcome& outcome = AgentCLIRuntime::keepUntilExit(
+  const operations::QueryOutcome& outcome = Runtime::keepUntilExit(
       withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::query(request, diagnostics); }));
   printQueryOutcome(outcome, format);
 }

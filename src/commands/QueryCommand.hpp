@@ -24,7 +24,7 @@ void registerQueryCommand(CLI::App& root);
 /// The command's body: the request's refusals, then the format, then
 /// `operations::query`; prints its rows, count or group-by buckets in the
 /// chosen format on standard output and its hints on standard error. Throws
-/// `state::AgentCLIError` as the operation does, and usage (2) for an
+/// `state::CommandError` as the operation does, and usage (2) for an
 /// unknown format.
 void runQuery(const QueryOptions& options);
 

@@ -1,42 +1,42 @@
 // SPDX-License-Identifier: MIT
 #include "commands/QueryCommandSupport.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "output/AgentCLIGroupByRenderer.hpp"
-#include "output/AgentCLIProjectionRenderer.hpp"
-#include "output/AgentCLIResultsRenderer.hpp"
+#include "output/GroupByRenderer.hpp"
+#include "output/ProjectionRenderer.hpp"
+#include "output/ResultsRenderer.hpp"
 #include "output/ProjectOutput.hpp"
 
 #include <variant>
 
 namespace nimbrook::commands {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using output::AgentCLIOutputFormat;
+namespace payload = nimbrook::records;
+using output::OutputFormat;
 
 namespace {
 
-std::string renderRows(const operations::QueryRows& rows, AgentCLIOutputFormat format) {
-  if (format == AgentCLIOutputFormat::json) {
+std::string renderRows(const operations::QueryRows& rows, OutputFormat format) {
+  if (format == OutputFormat::json) {
     // Written as the rows are made: they never all live at once.
-    return output::AgentCLIResultsRenderer::renderJson(rows.header, rows.rows);
+    return output::ResultsRenderer::renderJson(rows.header, rows.rows);
   }
-  const payload::Results& answer = AgentCLIRuntime::keepUntilExit(payload::withRows(rows.header, rows.rows));
-  if (output::AgentCLIResultsRenderer::usesProjectionLayout(rows.projection, format)) {
+  const payload::Results& answer = Runtime::keepUntilExit(payload::withRows(rows.header, rows.rows));
+  if (output::ResultsRenderer::usesProjectionLayout(rows.projection, format)) {
     const std::vector<std::string>& fields = *rows.projection.frontmatterKeys;
-    return format == AgentCLIOutputFormat::table ? output::AgentCLIProjectionRenderer::renderTable(answer, fields)
-                                                 : output::AgentCLIProjectionRenderer::renderMd(answer, fields);
+    return format == OutputFormat::table ? output::ProjectionRenderer::renderTable(answer, fields)
+                                                 : output::ProjectionRenderer::renderMd(answer, fields);
   }
-  return output::AgentCLIResultsRenderer::render(answer, format);
+  return output::ResultsRenderer::render(answer, format);
 }
 
 }  // namespace
 
-void printAnswer(const std::string& text, AgentCLIOutputFormat format) {
+void printAnswer(const std::string& text, OutputFormat format) {
   // Two writes rather than a copy of a possibly large answer.
-  writeStandardOutput(text, format == AgentCLIOutputFormat::json);
-  writeStandardOutput("\n", format == AgentCLIOutputFormat::json);
+  writeStandardOutput(text, format == OutputFormat::json);
+  writeStandardOutput("\n", format == OutputFormat::json);
 }
 
 void printDiagnostics(const records::Diagnostics& diagnostics) {
@@ -45,15 +45,15 @@ void printDiagnostics(const records::Diagnostics& diagnostics) {
   }
 }
 
-void printQueryOutcome(const operations::QueryOutcome& outcome, AgentCLIOutputFormat format) {
+void printQueryOutcome(const operations::QueryOutcome& outcome, OutputFormat format) {
   std::string text;
   std::optional<records::ProjectCoverage> scope;
   if (const auto* groups = std::get_if<payload::GroupByResult>(&outcome.answer)) {
-    text = output::AgentCLIGroupByRenderer::render(*groups, format);
+    text = output::GroupByRenderer::render(*groups, format);
     scope = groups->projectScope;
   } else if (const auto* count = std::get_if<payload::CountResult>(&outcome.answer)) {
     // A bare count stays bare, scoped or not.
-    text = format == AgentCLIOutputFormat::json ? payload::encodeToString(*count) : std::to_string(count->count);
+    text = format == OutputFormat::json ? payload::encodeToString(*count) : std::to_string(count->count);
   } else {
     const auto& rows = std::get<operations::QueryRows>(outcome.answer);
     text = renderRows(rows, format);

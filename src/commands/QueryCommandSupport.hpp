@@ -2,7 +2,7 @@
 #pragma once
 
 #include "operations/QueryOperation.hpp"
-#include "output/AgentCLIOutputFormat.hpp"
+#include "output/OutputFormat.hpp"
 #include "records/Diagnostics.hpp"
 
 #include <string>
@@ -14,7 +14,7 @@ namespace nimbrook::commands {
 
 /// Prints a command's answer `text` and a line feed on standard output (see
 /// `writeStandardOutput`).
-void printAnswer(const std::string& text, output::AgentCLIOutputFormat format);
+void printAnswer(const std::string& text, output::OutputFormat format);
 
 /// Prints each diagnostic on standard error as "nimbrook: <text>".
 void printDiagnostics(const records::Diagnostics& diagnostics);
@@ -39,6 +39,6 @@ auto withDiagnostics(Operation&& operation) {
 /// row projection), a count or group-by buckets; a project-scoped answer is
 /// validated once more first and its text forms get the scope's summary line.
 /// What the printing keeps lives until the process ends.
-void printQueryOutcome(const operations::QueryOutcome& outcome, output::AgentCLIOutputFormat format);
+void printQueryOutcome(const operations::QueryOutcome& outcome, output::OutputFormat format);
 
 }  // namespace nimbrook::commands

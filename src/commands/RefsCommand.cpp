@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/RefsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
-#include "graph/AgentCLIRefs.hpp"
-#include "output/AgentCLIRefsRenderer.hpp"
+#include "graph/Refs.hpp"
+#include "output/RefsRenderer.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -23,20 +23,20 @@ void registerRefsCommand(CLI::App& root) {
                    "Walk reverse references transitively, up to N hops (default 1).");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runRefs(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runRefs(*options); });
   });
 }
 
 void runRefs(const RefsOptions& options) {
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
+  const output::OutputFormat format = options.options.outputFormat();
   const GraphCommandSupport::ResolvedWorkspace resolved =
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
   const metadata::MetadataIndexQuerySnapshot& snapshot = GraphCommandSupport::frontmatterSnapshot(resolved);
-  const auto rows = graph::AgentCLIRefs::resolve(options.path, snapshot, resolved.root, options.depth);
-  writeStandardOutput(output::AgentCLIRefsRenderer::render(
+  const auto rows = graph::Refs::resolve(options.path, snapshot, resolved.root, options.depth);
+  writeStandardOutput(output::RefsRenderer::render(
                           rows, GraphCommandSupport::shownTarget(options.path, resolved.root), format) +
                           '\n',
-                      format == output::AgentCLIOutputFormat::json);
+                      format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

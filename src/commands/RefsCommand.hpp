@@ -25,7 +25,7 @@ struct RefsOptions {
 void registerRefsCommand(CLI::App& root);
 
 /// Lists the documents whose frontmatter refers to the target, up to
-/// `--depth` reverse hops. Throws `state::AgentCLIError`: usage (2) for an
+/// `--depth` reverse hops. Throws `state::CommandError`: usage (2) for an
 /// unknown format, a depth below 1 or a target outside the workspace or
 /// missing; noWorkspace (3).
 void runRefs(const RefsOptions& options);

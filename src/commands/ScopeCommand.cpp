@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ScopeCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "platform/Files.hpp"
-#include "scope/AgentCLISelectionOperation.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "scope/CaptureOperation.hpp"
+#include "state/Invocation.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,8 +16,8 @@ namespace nimbrook::commands {
 
 void runScope(const ScopeOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
-  const state::CLIInvocationContext context = options.selection.resolve(workingDirectory, homeDirectory, environment);
-  std::string text = scope::AgentCLISelectionOperation::capture(context, options.view, options.projectID,
+  const state::Invocation context = options.selection.resolve(workingDirectory, homeDirectory, environment);
+  std::string text = scope::CaptureOperation::capture(context, options.view, options.projectID,
                                                                 options.files, options.whereRules, options.limits)
                          .encoded;
   text += '\n';
@@ -52,7 +52,7 @@ void registerScopeCommand(CLI::App& root) {
   addIntegerOption(*command, "--max-chars", options->limits.maxChars,
                    "JSON output character budget / Presupuesto de caracteres JSON.");
   command->callback([options] {
-    AgentCLIRuntime::run(true, [options] {
+    Runtime::run(true, [options] {
       runScope(*options, std::cout, state::processEnvironment(), platform::currentDirectory(),
                platform::homeDirectory());
     });

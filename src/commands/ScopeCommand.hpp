@@ -2,7 +2,7 @@
 #pragma once
 
 #include "commands/WorkspaceSelection.hpp"
-#include "scope/AgentCLISelectionOperation.hpp"
+#include "scope/CaptureOperation.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <iosfwd>
@@ -24,7 +24,7 @@ struct ScopeOptions {
   std::vector<std::string> files;
   std::vector<std::string> whereRules;
   /// `--max-files` to `--max-chars`, checked by the capture.
-  scope::AgentCLISelectionOperation::Limits limits;
+  scope::CaptureOperation::Limits limits;
 };
 
 /// Declares `scope` on the root command; its callback runs `runScope` inside
@@ -33,7 +33,7 @@ void registerScopeCommand(CLI::App& root);
 
 /// The command's body: resolves the workspace, captures the manifest with the
 /// options unchanged and writes its canonical encoding and one line feed to
-/// `out` in one write. Throws `state::AgentCLIError` from the resolver or the
+/// `out` in one write. Throws `state::CommandError` from the resolver or the
 /// capture; nothing is written before the manifest is complete.
 void runScope(const ScopeOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory);

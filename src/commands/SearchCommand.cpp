@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "commands/SearchCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
-#include "scope/AgentCLISelection.hpp"
-#include "search/AgentCLISearchCache.hpp"
-#include "search/AgentCLISearchOperation.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "scope/ScopeManifest.hpp"
+#include "search/Cache.hpp"
+#include "search/Operation.hpp"
+#include "state/InvocationResolver.hpp"
 
 #include "state/WorkspaceAccess.hpp"
 
@@ -26,36 +26,36 @@ namespace nimbrook::commands {
 
 namespace {
 
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+using state::CommandError;
+using state::ExitCode;
 
 /// One envelope to write and the status to end with.
 struct SearchError {
   std::string code;
   std::string message;
   std::string action;
-  AgentCLIExitCode exitCode = AgentCLIExitCode::usage;
+  ExitCode exitCode = ExitCode::usage;
 };
 
-SearchError describe(const search::AgentCLISearchFailure& failure, search::AgentCLISearchPresentation presentation) {
-  if (failure.kind() == search::AgentCLISearchFailure::Kind::sourceChanged) {
+SearchError describe(const search::Failure& failure, search::Presentation presentation) {
+  if (failure.kind() == search::Failure::Kind::sourceChanged) {
     return {"source_changed", "A result changed before it could be emitted / Un resultado cambi\u00F3 antes de mostrarse.",
             "Run search again to rank the current files / Ejecuta la b\u00FAsqueda otra vez para ordenar los archivos "
             "actuales.",
-            AgentCLIExitCode::notFound};
+            ExitCode::notFound};
   }
   const std::string required = std::to_string(failure.requiredCharacters());
   return {"budget_too_small",
-          presentation == search::AgentCLISearchPresentation::full
+          presentation == search::Presentation::full
               ? "The output budget cannot fit one complete result / El presupuesto de salida no permite incluir un "
                 "resultado completo."
               : "The output budget cannot fit the first result reference / El presupuesto de salida no permite "
                 "incluir la primera referencia de resultado.",
           "Raise --max-chars to at least " + required + " / Aumenta --max-chars a " + required + " como m\u00EDnimo.",
-          AgentCLIExitCode::usage};
+          ExitCode::usage};
 }
 
-SearchError describe(const AgentCLIError& error) {
+SearchError describe(const CommandError& error) {
   const std::optional<std::string>& semantic = error.semanticCode;
   if (semantic == "scope_changed") {
     return {*semantic, error.message,
@@ -69,15 +69,15 @@ SearchError describe(const AgentCLIError& error) {
   }
   const std::string code = semantic.value_or(std::string(state::codeString(error.code)));
   switch (error.code) {
-    case AgentCLIExitCode::usage:
+    case ExitCode::usage:
       return {code, error.message,
               "Review the search options and retry / Revisa las opciones de b\u00FAsqueda e int\u00E9ntalo de nuevo.",
-              AgentCLIExitCode::usage};
-    case AgentCLIExitCode::noWorkspace:
+              ExitCode::usage};
+    case ExitCode::noWorkspace:
       return {code, "No registered workspace is selected / No hay un espacio de trabajo registrado seleccionado.",
               "Pass --workspace or --workspace-id for a registered workspace / Indica --workspace o --workspace-id de "
               "un espacio registrado.",
-              AgentCLIExitCode::noWorkspace};
+              ExitCode::noWorkspace};
     default:
       return {code,
               error.message + " / Revisa el nombre del campo y los operadores en `nimbrook query --help`.",
@@ -90,7 +90,7 @@ SearchError describe(const AgentCLIError& error) {
 SearchError otherFailure() {
   return {"usage_error", "Search could not read the workspace / No se pudo leer el espacio de trabajo.",
           "Check workspace access and retry / Revisa el acceso al espacio e int\u00E9ntalo de nuevo.",
-          AgentCLIExitCode::usage};
+          ExitCode::usage};
 }
 
 [[noreturn]] void fail(const SearchError& error) {
@@ -102,7 +102,7 @@ SearchError otherFailure() {
 namespace SearchCommand {
 
 void writeError(std::string_view code, std::string_view message, std::string_view action,
-                state::AgentCLIExitCode exitCode) {
+                state::ExitCode exitCode) {
   std::cout << searchErrorEnvelope(code, message, action) << '\n';
   std::cout.flush();
   std::_Exit(static_cast<int>(exitCode));
@@ -129,54 +129,54 @@ std::string searchErrorEnvelope(std::string_view code, std::string_view message,
 
 int runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
-  const std::optional<search::AgentCLISearchFormat> format = search::searchFormatFromRaw(options.format);
+  const std::optional<search::Format> format = search::searchFormatFromRaw(options.format);
   if (!format) {
     fail({"usage_error",
                          "Unknown format '" + options.format + "'. Valid values: json, md. / Formato desconocido '" +
                              options.format + "'. Valores v\u00E1lidos: json, md.",
                          "Choose --format json or --format md / Elige --format json o --format md.",
-                         AgentCLIExitCode::usage});
+                         ExitCode::usage});
   }
-  const std::optional<search::AgentCLISearchPresentation> presentation =
+  const std::optional<search::Presentation> presentation =
       search::searchPresentationFromRaw(options.presentation);
   if (!presentation) {
     fail({"usage_error",
                          "Unknown presentation. Use full or compact. / Presentaci\u00F3n desconocida. Usa full o compact.",
                          "Choose --presentation full or --presentation compact / Elige --presentation full o "
                          "--presentation compact.",
-                         AgentCLIExitCode::usage});
+                         ExitCode::usage});
   }
   try {
     const bool noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
-    search::AgentCLISearchRequest::Arguments arguments = options.arguments;
+    search::Request::Arguments arguments = options.arguments;
     arguments.noCache = noCache;
     arguments.format = *format;
     // Every check that needs no workspace runs before the workspace is resolved.
-    search::AgentCLISearchRequest request = search::AgentCLISearchRequest::make(arguments);
-    state::CLIInvocationContext context = options.selection.resolve(workingDirectory, homeDirectory, environment);
+    search::Request request = search::Request::make(arguments);
+    state::Invocation context = options.selection.resolve(workingDirectory, homeDirectory, environment);
     const state::ManagedWorkspace workspace = context.requireWorkspace();
     const std::string root = platform::standardizedPath(workspace.standardizedPath);
     if (options.scopeFile) {
-      request.selection = scope::AgentCLISelection::Binding::make(scope::AgentCLISelection::read(*options.scopeFile),
+      request.selection = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile),
                                                                    context);
     }
-    search::AgentCLISearchOperation::Environment run;
+    search::Operation::Environment run;
     run.workspaceRoot = root;
     run.workspaceID = workspace.id.rawValue;
     if (!noCache) {
-      run.cacheURL = search::AgentCLISearchCache::cacheURL(root, context.persistenceBase);
+      run.cacheURL = search::Cache::cacheURL(root, context.persistenceBase);
     }
     run.now = platform::Date::now();
-    run.userHandle = state::AgentCLIContextResolver::userHandle(environment);
+    run.userHandle = state::InvocationResolver::userHandle(environment);
     run.deepLink = operations::NimbrookLinkBuilder::positionURL;
-    const search::AgentCLISearchOperation::Output result =
-        search::AgentCLISearchOperation::executePresented(request, *presentation, run);
+    const search::Operation::Output result =
+        search::Operation::executePresented(request, *presentation, run);
     out << result.body();
     out.flush();
     return 0;
-  } catch (const search::AgentCLISearchFailure& failure) {
+  } catch (const search::Failure& failure) {
     fail(describe(failure, *presentation));
-  } catch (const AgentCLIError& error) {
+  } catch (const CommandError& error) {
     fail(describe(error));
   } catch (...) {
     fail(otherFailure());

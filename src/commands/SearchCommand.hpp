@@ -2,8 +2,8 @@
 #pragma once
 
 #include "commands/WorkspaceSelection.hpp"
-#include "search/AgentCLISearchRequest.hpp"
-#include "state/AgentCLIError.hpp"
+#include "search/Request.hpp"
+#include "state/CommandError.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace nimbrook::commands {
 struct SearchOptions {
   /// The search as given; its cache switch and format are set from the
   /// options below when the command runs.
-  search::AgentCLISearchRequest::Arguments arguments;
+  search::Request::Arguments arguments;
   WorkspaceSelection selection;
   std::optional<std::string> scopeFile;
   bool noCache = false;
@@ -49,7 +49,7 @@ namespace SearchCommand {
 /// ends the process with `exitCode`'s status, so nothing can follow it.
 /// Nothing is written to standard error.
 [[noreturn]] void writeError(std::string_view code, std::string_view message, std::string_view action,
-                             state::AgentCLIExitCode exitCode);
+                             state::ExitCode exitCode);
 
 }  // namespace SearchCommand
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/SourceUnitsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "scope/AgentCLISourceUnits.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "units/SourceUnits.hpp"
+#include "state/Invocation.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +13,7 @@
 namespace nimbrook::commands {
 
 void runSourceUnits(const SourceUnitsOptions& options) {
-  writeStandardOutput(scope::AgentCLISourceUnits::execute(options.request, options.selection.resolve()) + '\n', true);
+  writeStandardOutput(units::execute(options.request, options.selection.resolve()) + '\n', true);
 }
 
 void registerSourceUnitsCommand(CLI::App& root) {
@@ -48,7 +48,7 @@ void registerSourceUnitsCommand(CLI::App& root) {
                    "Maximum Unicode scalars per unit prefix / M\u00E1ximo de escalares Unicode por prefijo de unidad.");
   addIntegerOption(*command, "--max-chars", options->request.maxChars,
                    "Serialized output character limit / L\u00EDmite de caracteres de la salida serializada.");
-  command->callback([options] { AgentCLIRuntime::run(true, [options] { runSourceUnits(*options); }); });
+  command->callback([options] { Runtime::run(true, [options] { runSourceUnits(*options); }); });
 }
 
 }  // namespace nimbrook::commands

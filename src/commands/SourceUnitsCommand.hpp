@@ -2,7 +2,7 @@
 #pragma once
 
 #include "commands/WorkspaceSelection.hpp"
-#include "scope/AgentCLISourceUnits.hpp"
+#include "units/SourceUnits.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ namespace nimbrook::commands {
 /// always carry a value.
 struct SourceUnitsOptions {
   /// The request as given; an option left out takes the request's default.
-  scope::AgentCLISourceUnits::Request request;
+  units::Request request;
   WorkspaceSelection selection;
 };
 
@@ -28,7 +28,7 @@ void registerSourceUnitsCommand(CLI::App& root);
 
 /// The command's body: resolves the workspace, builds the units request from
 /// every option, runs the units read and prints the document and a line
-/// feed. Failures are thrown as `AgentCLIError`.
+/// feed. Failures are thrown as `CommandError`.
 void runSourceUnits(const SourceUnitsOptions& options);
 
 }  // namespace nimbrook::commands

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/ViewCreateCommand.hpp"
 #include "commands/ViewResultsCommand.hpp"
 #include "commands/ViewUpdateCommand.hpp"
@@ -21,7 +21,7 @@ void registerViewCommand(CLI::App& root) {
   // Each subcommand ends the process in its own callback, so this runs only
   // for `view` alone: a group without a default subcommand shows its help.
   group->callback([group, rootName = root.get_name()] {
-    AgentCLIRuntime::run(false, [&] { std::cout << group->help(rootName); });
+    Runtime::run(false, [&] { std::cout << group->help(rootName); });
   });
 }
 

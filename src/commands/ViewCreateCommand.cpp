@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewCreateCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
-#include "records/AgentCLIPayload.hpp"
+#include "records/CommandRecords.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +12,7 @@
 
 namespace nimbrook::commands {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
+namespace payload = nimbrook::records;
 
 void registerViewCreateCommand(CLI::App& viewGroup) {
   auto options = std::make_shared<ViewCreateOptions>();
@@ -32,7 +32,7 @@ void registerViewCreateCommand(CLI::App& viewGroup) {
   command->add_flag("--pin", options->request.pin, "Also pin the view in the sidebar.");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runViewCreate(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runViewCreate(*options); });
   });
 }
 

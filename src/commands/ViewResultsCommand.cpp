@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewResultsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
 
@@ -36,7 +36,7 @@ void registerViewResultsCommand(CLI::App& viewGroup) {
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runViewResults(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runViewResults(*options); });
   });
 }
 
@@ -45,8 +45,8 @@ void runViewResults(const ViewResultsOptions& options) {
   request.workspace = options.options.workspace;
   request.noCache = options.options.noCache;
   operations::checkViewResultsRequest(request);
-  const output::AgentCLIOutputFormat format = options.options.outputFormat();
-  const operations::QueryOutcome& outcome = AgentCLIRuntime::keepUntilExit(withDiagnostics(
+  const output::OutputFormat format = options.options.outputFormat();
+  const operations::QueryOutcome& outcome = Runtime::keepUntilExit(withDiagnostics(
       [&](records::Diagnostics& diagnostics) { return operations::viewResults(request, diagnostics); }));
   printQueryOutcome(outcome, format);
 }

@@ -23,7 +23,7 @@ void registerViewResultsCommand(CLI::App& viewGroup);
 
 /// The command's body: the request's refusals, then the format, then
 /// `operations::viewResults`; prints its rows (projected with `--fields`) or
-/// count in the chosen format. Throws `state::AgentCLIError` as the
+/// count in the chosen format. Throws `state::CommandError` as the
 /// operation does, and usage (2) for an unknown format.
 void runViewResults(const ViewResultsOptions& options);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewUpdateCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
 
@@ -33,17 +33,17 @@ void registerViewUpdateCommand(CLI::App& viewGroup) {
   command->add_option("--sort", options->request.sort, "Sort field[:asc|desc].");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runViewUpdate(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runViewUpdate(*options); });
   });
 }
 
 void runViewUpdate(const ViewUpdateOptions& options) {
   operations::ViewUpdateRequest request = options.request;
   request.workspace = options.options.workspace;
-  const records::AgentCLIPayload::UpdateResult updated = withDiagnostics(
+  const records::UpdateResult updated = withDiagnostics(
       [&](records::Diagnostics& diagnostics) { return operations::updateView(request, diagnostics); });
   if (options.options.jsonErrors()) {
-    writeStandardOutput(records::AgentCLIPayload::encodeToString(updated) + '\n', true);
+    writeStandardOutput(records::encodeToString(updated) + '\n', true);
   } else {
     writeStandardOutput("Updated view \"" + updated.updated.name + "\" (" + updated.updated.id + ").\n", false);
   }

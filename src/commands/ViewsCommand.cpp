@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewsCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
-#include "commands/AgentCLIVerbGuard.hpp"
+#include "commands/Runtime.hpp"
+#include "commands/VerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
 #include "operations/ViewsOperation.hpp"
-#include "output/AgentCLIViewsRenderer.hpp"
+#include "output/ViewsRenderer.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -20,19 +20,19 @@ void registerViewsCommand(CLI::App& root) {
   command->add_option("verb", options->verb, "Accepted for convenience: list, ls.")->group("");
   options->options.addTo(*command);
   command->callback([options] {
-    AgentCLIRuntime::run(options->options.jsonErrors(), [options] { runViews(*options); });
+    Runtime::run(options->options.jsonErrors(), [options] { runViews(*options); });
   });
 }
 
 void runViews(const ViewsOptions& options) {
-  AgentCLIVerbGuard::checkListCommand(options.verb, "views");
+  VerbGuard::checkListCommand(options.verb, "views");
   operations::ViewsRequest request;
   request.workspace = options.options.workspace;
-  const records::AgentCLIPayload::Views listing =
+  const records::Views listing =
       withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::views(request, diagnostics); });
   const bool json = options.options.jsonErrors();
-  writeStandardOutput((json ? records::AgentCLIPayload::encodeToString(listing)
-                            : output::AgentCLIViewsRenderer::renderText(listing)) +
+  writeStandardOutput((json ? records::encodeToString(listing)
+                            : output::ViewsRenderer::renderText(listing)) +
                           '\n',
                       json);
 }

@@ -27,7 +27,7 @@ void registerViewsCommand(CLI::App& root);
 /// The command's body: checks the verb, resolves the workspace, reads its
 /// state document and prints the visible saved views: the JSON listing when
 /// `--format` is exactly "json", the text listing for any other value (the
-/// format is not validated). Throws `state::AgentCLIError`: usage (2) for a
+/// format is not validated). Throws `state::CommandError`: usage (2) for a
 /// verb other than list or ls, noWorkspace (3), the state read's failures
 /// (4 when the workspace has no state document yet, else 6).
 void runViews(const ViewsOptions& options);

@@ -2,20 +2,20 @@
 #include "commands/WorkspaceSelection.hpp"
 
 #include "platform/Files.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "state/InvocationResolver.hpp"
 
 #include <CLI/CLI.hpp>
 
 namespace nimbrook::commands {
 
-state::CLIInvocationContext WorkspaceSelection::resolve(const std::string& workingDirectory,
+state::Invocation WorkspaceSelection::resolve(const std::string& workingDirectory,
                                                         const std::string& homeDirectory,
                                                         const state::ProcessEnvironment& environment) const {
-  return state::AgentCLIContextResolver::resolve(workingDirectory, workspace, workspaceID, homeDirectory,
+  return state::InvocationResolver::resolve(workingDirectory, workspace, workspaceID, homeDirectory,
                                                  environment);
 }
 
-state::CLIInvocationContext WorkspaceSelection::resolve() const {
+state::Invocation WorkspaceSelection::resolve() const {
   return resolve(platform::currentDirectory(), platform::homeDirectory(), state::processEnvironment());
 }
 

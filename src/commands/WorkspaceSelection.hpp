@@ -11,7 +11,7 @@ class App;
 }  // namespace CLI
 
 namespace nimbrook::state {
-struct CLIInvocationContext;
+struct Invocation;
 }  // namespace nimbrook::state
 
 namespace nimbrook::commands {
@@ -24,11 +24,11 @@ struct WorkspaceSelection {
   std::optional<std::string> workspace;
   std::optional<std::string> workspaceID;
 
-  /// `AgentCLIContextResolver::resolve` of this selection; throws as that does.
-  state::CLIInvocationContext resolve(const std::string& workingDirectory, const std::string& homeDirectory,
+  /// `InvocationResolver::resolve` of this selection; throws as that does.
+  state::Invocation resolve(const std::string& workingDirectory, const std::string& homeDirectory,
                                       const state::ProcessEnvironment& environment) const;
   /// The same from the process's current folder, home folder and environment.
-  state::CLIInvocationContext resolve() const;
+  state::Invocation resolve() const;
 };
 
 /// The help of `--workspace` where it names a registered workspace.

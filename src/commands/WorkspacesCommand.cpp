@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/WorkspacesCommand.hpp"
 
-#include "commands/AgentCLIRuntime.hpp"
-#include "commands/AgentCLIVerbGuard.hpp"
+#include "commands/Runtime.hpp"
+#include "commands/VerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
 #include "operations/WorkspacesOperation.hpp"
-#include "output/AgentCLIWorkspacesRenderer.hpp"
+#include "output/WorkspacesRenderer.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -20,19 +20,19 @@ void registerWorkspacesCommand(CLI::App& root) {
   command->add_option("verb", options->verb, "Accepted for convenience: list, ls.")->group("");
   command->add_option("--format", options->format, "Output format: table or json.")->type_name("<format>");
   command->callback([options] {
-    AgentCLIRuntime::run(options->format == "json", [options] { runWorkspaces(*options); });
+    Runtime::run(options->format == "json", [options] { runWorkspaces(*options); });
   });
 }
 
 void runWorkspaces(const WorkspacesOptions& options) {
-  AgentCLIVerbGuard::checkListCommand(options.verb, "workspaces");
-  const records::AgentCLIPayload::WorkspacesAnswer answer =
+  VerbGuard::checkListCommand(options.verb, "workspaces");
+  const records::WorkspacesAnswer answer =
       withDiagnostics([](records::Diagnostics& diagnostics) { return operations::workspaces(diagnostics); });
   if (options.format == "json") {
-    writeStandardOutput(records::AgentCLIPayload::encodeToString(answer.listing) + '\n', true);
+    writeStandardOutput(records::encodeToString(answer.listing) + '\n', true);
     return;
   }
-  writeStandardOutput(output::AgentCLIWorkspacesRenderer::renderText(answer), false);
+  writeStandardOutput(output::WorkspacesRenderer::renderText(answer), false);
 }
 
 }  // namespace nimbrook::commands

@@ -22,7 +22,7 @@ struct WorkspacesOptions {
 void registerWorkspacesCommand(CLI::App& root);
 
 /// The command's body: checks the verb, then prints `operations::workspaces`
-/// as JSON (`--format json`) or text. Throws `AgentCLIError`.
+/// as JSON (`--format json`) or text. Throws `CommandError`.
 void runWorkspaces(const WorkspacesOptions& options);
 
 }  // namespace nimbrook::commands

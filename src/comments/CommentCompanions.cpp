@@ -6,22 +6,22 @@
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 namespace nimbrook::comments {
 
 namespace pf = nimbrook::platform;
-namespace payload = nimbrook::records::AgentCLIPayload;
+namespace payload = nimbrook::records;
 using pf::JsonValue;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+using state::CommandError;
+using state::ExitCode;
 
 namespace {
 
 constexpr std::string_view kSidecarSuffix = ".comments.json";
 
 [[noreturn]] void fail(std::string message) {
-  throw AgentCLIError(AgentCLIExitCode::notFound, std::move(message));
+  throw CommandError(ExitCode::notFound, std::move(message));
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {

@@ -18,7 +18,7 @@
 /// waiting for an outside provider). Read only, never written. Every read is
 /// confined to the workspace: no symbolic link on the way, regular files
 /// only, at most `kMaxCompanionBytes`. Every failure is a
-/// `state::AgentCLIError` of the case notFound (exit 4).
+/// `state::CommandError` of the case notFound (exit 4).
 namespace nimbrook::comments {
 
 inline constexpr std::string_view kSidecarSchema = "qiv.comments/1";
@@ -178,7 +178,7 @@ std::string contentHash(std::string_view text);
 /// (read confined to `root`). Never fails.
 Staleness isStale(const Target& target, const std::string& root, const std::string& documentPath);
 
-records::AgentCLIPayload::CommentCounts counts(const std::vector<records::AgentCLIPayload::CommentThread>& threads);
-records::AgentCLIPayload::CommentCounts counts(const std::vector<Thread>& threads);
+records::CommentCounts counts(const std::vector<records::CommentThread>& threads);
+records::CommentCounts counts(const std::vector<Thread>& threads);
 
 }  // namespace nimbrook::comments

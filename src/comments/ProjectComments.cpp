@@ -5,9 +5,9 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
-#include "projects/AgentCLIProjects.hpp"
-#include "records/AgentCLIPayload.hpp"
-#include "state/AgentCLIError.hpp"
+#include "projects/ProjectAccess.hpp"
+#include "records/CommandRecords.hpp"
+#include "state/CommandError.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 namespace nimbrook::comments::ProjectComments {
 
 namespace pf = nimbrook::platform;
-namespace payload = nimbrook::records::AgentCLIPayload;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+namespace payload = nimbrook::records;
+using state::CommandError;
+using state::ExitCode;
 
 namespace {
 
@@ -32,9 +32,9 @@ constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sendi
 // caller reports: the cause is not told.
 struct MemberProblem {};
 
-void usage(const char* message) { throw AgentCLIError(AgentCLIExitCode::usage, message); }
+void usage(const char* message) { throw CommandError(ExitCode::usage, message); }
 
-std::string documentOf(const projects::AgentCLIProjectScope& scope, const std::string& memberPath) {
+std::string documentOf(const projects::ProjectScope& scope, const std::string& memberPath) {
   return pf::standardizedPath(pf::joinPath(scope.repository.root, memberPath));
 }
 
@@ -78,14 +78,14 @@ void checkSidecarTarget(const std::string& document, const std::string& root) {
   }
 }
 
-bool isMember(const projects::AgentCLIProjectScope& scope, const std::string& memberPath) {
+bool isMember(const projects::ProjectScope& scope, const std::string& memberPath) {
   const auto& paths = scope.coverage.documentPaths;
   return std::find(paths.begin(), paths.end(), memberPath) != paths.end();
 }
 
-void requireMember(const projects::AgentCLIProjectScope& scope, const std::string& memberPath) {
+void requireMember(const projects::ProjectScope& scope, const std::string& memberPath) {
   if (!isMember(scope, memberPath)) {
-    throw AgentCLIError(AgentCLIExitCode::storeConflict,
+    throw CommandError(ExitCode::storeConflict,
                         "Project organization changed. Read the committed revision and retry.",
                         "project_revision_conflict");
   }
@@ -137,7 +137,7 @@ payload::CommentsResult withRow(payload::CommentsResult answer, payload::Comment
   return answer;
 }
 
-payload::CommentsResult emptyAnswer(const projects::AgentCLIProjectScope& scope) {
+payload::CommentsResult emptyAnswer(const projects::ProjectScope& scope) {
   payload::CommentsResult answer;
   answer.schema = std::string(payload::kSchema);
   answer.scope = scope.coverage.projectID;
@@ -147,11 +147,11 @@ payload::CommentsResult emptyAnswer(const projects::AgentCLIProjectScope& scope)
   return answer;
 }
 
-void validateAgain(const projects::AgentCLIProjectScope& scope) {
-  state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope.validate(); });
+void validateAgain(const projects::ProjectScope& scope) {
+  state::translateErrors<projects::ProjectAccess::Errors>([&] { scope.validate(); });
 }
 
-payload::CommentsResult pendingAnswer(const projects::AgentCLIProjectScope& scope, const Request& request) {
+payload::CommentsResult pendingAnswer(const projects::ProjectScope& scope, const Request& request) {
   const std::string& root = scope.repository.root;
   std::vector<payload::CommentOutboxOperation> all;
   for (const std::string& member : scope.coverage.documentPaths) {
@@ -166,9 +166,9 @@ payload::CommentsResult pendingAnswer(const projects::AgentCLIProjectScope& scop
         all.push_back(std::move(op));
       }
     } catch (const MemberProblem&) {
-      throw AgentCLIError(AgentCLIExitCode::notFound, kDeliveryProblem);
-    } catch (const AgentCLIError&) {
-      throw AgentCLIError(AgentCLIExitCode::notFound, kDeliveryProblem);
+      throw CommandError(ExitCode::notFound, kDeliveryProblem);
+    } catch (const CommandError&) {
+      throw CommandError(ExitCode::notFound, kDeliveryProblem);
     }
   }
   payload::CommentsResult answer = emptyAnswer(scope);
@@ -192,7 +192,7 @@ payload::CommentsResult pendingAnswer(const projects::AgentCLIProjectScope& scop
 
 }  // namespace
 
-std::vector<RawGroup> rawComments(const projects::AgentCLIProjectScope& scope, const std::string& memberPath,
+std::vector<RawGroup> rawComments(const projects::ProjectScope& scope, const std::string& memberPath,
                                   const LinkMaker& links) {
   requireMember(scope, memberPath);
   const std::string& root = scope.repository.root;
@@ -215,13 +215,13 @@ std::vector<RawGroup> rawComments(const projects::AgentCLIProjectScope& scope, c
     }
     return groups;
   } catch (const MemberProblem&) {
-    throw AgentCLIError(AgentCLIExitCode::notFound, kSidecarProblem);
-  } catch (const AgentCLIError&) {
-    throw AgentCLIError(AgentCLIExitCode::notFound, kSidecarProblem);
+    throw CommandError(ExitCode::notFound, kSidecarProblem);
+  } catch (const CommandError&) {
+    throw CommandError(ExitCode::notFound, kSidecarProblem);
   }
 }
 
-payload::CommentsResult comments(const projects::AgentCLIProjectScope& scope, const Request& request,
+payload::CommentsResult comments(const projects::ProjectScope& scope, const Request& request,
                                  const LinkMaker& links) {
   checkArguments(request);
   if (request.pendingOnly) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "comments/AgentCLIComments.hpp"
-#include "projects/AgentCLIProjectScope.hpp"
+#include "comments/CommentGroups.hpp"
+#include "projects/ProjectScope.hpp"
 #include "records/CommentRecords.hpp"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace nimbrook::comments::ProjectComments {
 /// ("project_revision_conflict") for a path that is no available member, and
 /// notFound ("A project comment sidecar is unavailable, invalid, unsupported,
 /// or targets another document.") for any companion problem.
-std::vector<RawGroup> rawComments(const projects::AgentCLIProjectScope& scope, const std::string& memberPath,
+std::vector<RawGroup> rawComments(const projects::ProjectScope& scope, const std::string& memberPath,
                                   const LinkMaker& links);
 
 struct Request {
@@ -35,7 +35,7 @@ struct Request {
 /// available member, within the limit and the budget, then the project
 /// validated once more. Throws usage errors for bad arguments, the errors of
 /// `rawComments` and the project errors of the final validation.
-records::AgentCLIPayload::CommentsResult comments(const projects::AgentCLIProjectScope& scope,
+records::CommentsResult comments(const projects::ProjectScope& scope,
                                                   const Request& request, const LinkMaker& links);
 
 }  // namespace nimbrook::comments::ProjectComments

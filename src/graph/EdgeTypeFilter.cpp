@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "graph/EdgeTypeFilter.hpp"
 
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +22,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 [[noreturn]] void notFound(const std::string& message) {
-  throw state::AgentCLIError(state::AgentCLIExitCode::notFound, message);
+  throw state::CommandError(state::ExitCode::notFound, message);
 }
 
 }  // namespace
@@ -53,14 +53,14 @@ EdgeTypeFilter EdgeTypeFilter::parse(const std::vector<std::string>& rawPatterns
       if (!prefix) {
         if (std::find(fieldNames.begin(), fieldNames.end(), field) == fieldNames.end()) {
           notFound("'" + field + "' is not a frontmatter field in this workspace. Closest matches: " +
-                   joined(query::AgentCLIWhereGrammar::nearest(field, fieldNames, 5)) + ".");
+                   joined(query::WhereGrammar::nearest(field, fieldNames, 5)) + ".");
         }
         filter.patterns.push_back({Pattern::Kind::exact, "frontmatter:" + field});
       } else {
         if (std::none_of(fieldNames.begin(), fieldNames.end(),
                          [&](const std::string& name) { return name.starts_with(field); })) {
           notFound("'" + field + "' does not match any frontmatter field prefix in this workspace. Closest matches: " +
-                   joined(query::AgentCLIWhereGrammar::nearest(field, fieldNames, 5)) + ".");
+                   joined(query::WhereGrammar::nearest(field, fieldNames, 5)) + ".");
         }
         filter.patterns.push_back({Pattern::Kind::prefix, "frontmatter:" + field});
       }
@@ -76,7 +76,7 @@ EdgeTypeFilter EdgeTypeFilter::parse(const std::vector<std::string>& rawPatterns
 }
 
 std::optional<std::string> detectCoarseContradiction(const EdgeTypeFilter& filter,
-                                                     const AgentCLIGraph::CategorySet& categories) {
+                                                     const DocumentGraph::CategorySet& categories) {
   for (const EdgeTypeFilter::Pattern& pattern : filter.patterns) {
     // The kind is the first non-empty piece between ":" characters; a text
     // made only of ":" is its own kind.
@@ -89,9 +89,9 @@ std::optional<std::string> detectCoarseContradiction(const EdgeTypeFilter& filte
       kind = pattern.text.substr(start, pattern.text.find(':', start) - start);
     }
     const auto* category =
-        std::find_if(AgentCLIGraph::kAllCategories.begin(), AgentCLIGraph::kAllCategories.end(),
-                     [&](AgentCLIGraph::EdgeCategory c) { return AgentCLIGraph::rawValue(c) == kind; });
-    if (category == AgentCLIGraph::kAllCategories.end()) {
+        std::find_if(DocumentGraph::kAllCategories.begin(), DocumentGraph::kAllCategories.end(),
+                     [&](DocumentGraph::EdgeCategory c) { return DocumentGraph::rawValue(c) == kind; });
+    if (category == DocumentGraph::kAllCategories.end()) {
       continue;
     }
     if (!categories.contains(*category)) {
@@ -109,13 +109,13 @@ namespace nimbrook::graph {
 namespace {
 
 // The edges of a source that a filter passes, made as they are written.
-class FilteredEdges final : public records::AgentCLIPayload::GraphEdgeSource {
+class FilteredEdges final : public records::GraphEdgeSource {
  public:
-  FilteredEdges(std::shared_ptr<const records::AgentCLIPayload::GraphEdgeSource> edges, EdgeTypeFilter filter)
+  FilteredEdges(std::shared_ptr<const records::GraphEdgeSource> edges, EdgeTypeFilter filter)
       : m_edges(std::move(edges)), m_filter(std::move(filter)) {}
 
-  void forEach(const std::function<void(const records::AgentCLIPayload::GraphEdge&)>& each) const override {
-    m_edges->forEach([&](const records::AgentCLIPayload::GraphEdge& edge) {
+  void forEach(const std::function<void(const records::GraphEdge&)>& each) const override {
+    m_edges->forEach([&](const records::GraphEdge& edge) {
       if (m_filter.matches(edge.type)) {
         each(edge);
       }
@@ -123,14 +123,14 @@ class FilteredEdges final : public records::AgentCLIPayload::GraphEdgeSource {
   }
 
  private:
-  std::shared_ptr<const records::AgentCLIPayload::GraphEdgeSource> m_edges;
+  std::shared_ptr<const records::GraphEdgeSource> m_edges;
   EdgeTypeFilter m_filter;
 };
 
 }  // namespace
 
-void applyEdgeFilter(const EdgeTypeFilter& filter, records::AgentCLIPayload::Graph& graph) {
-  namespace payload = nimbrook::records::AgentCLIPayload;
+void applyEdgeFilter(const EdgeTypeFilter& filter, records::Graph& graph) {
+  namespace payload = nimbrook::records;
   if (graph.edgeSource) {
     graph.edgeSource = std::make_shared<FilteredEdges>(graph.edgeSource, filter);
   } else {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "graph/AgentCLIGraph.hpp"
+#include "graph/DocumentGraph.hpp"
 
 #include <optional>
 #include <string>
@@ -36,7 +36,7 @@ struct EdgeTypeFilter {
 
   /// Reads `rawPatterns` in order. A frontmatter pattern with a field must
   /// name a field of `catalogue` (exact) or the start of one (prefix). Throws
-  /// `state::AgentCLIError` (notFound, 4): "'<kind>' is not a known edge kind.
+  /// `state::CommandError` (notFound, 4): "'<kind>' is not a known edge kind.
   /// Known kinds: frontmatter, mdlink, tag, wikilink.", "'<field>' is not a
   /// frontmatter field in this workspace. Closest matches: <names>." and
   /// "'<field>' does not match any frontmatter field prefix in this
@@ -52,7 +52,7 @@ struct EdgeTypeFilter {
 /// excluded by --edge-types; the result is always empty." for the first such
 /// pattern; nothing when there is none.
 std::optional<std::string> detectCoarseContradiction(const EdgeTypeFilter& filter,
-                                                     const AgentCLIGraph::CategorySet& categories);
+                                                     const DocumentGraph::CategorySet& categories);
 
 }  // namespace nimbrook::graph
 
@@ -62,6 +62,6 @@ namespace nimbrook::graph {
 /// recounts the edge count, the counts by type, the dangling count and the
 /// orphans (nodes no kept edge touches). Nodes with their degrees, boundary
 /// edges and external references stay as built.
-void applyEdgeFilter(const EdgeTypeFilter& filter, records::AgentCLIPayload::Graph& graph);
+void applyEdgeFilter(const EdgeTypeFilter& filter, records::Graph& graph);
 
 }  // namespace nimbrook::graph

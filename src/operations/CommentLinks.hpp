@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentGroups.hpp"
 
 namespace nimbrook::operations {
 

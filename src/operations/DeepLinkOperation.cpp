@@ -4,7 +4,7 @@
 #include "platform/Environment.hpp"
 #include "platform/Files.hpp"
 #include "platform/Process.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 #include <array>
@@ -14,8 +14,8 @@ namespace nimbrook::operations {
 
 namespace {
 
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+using state::CommandError;
+using state::ExitCode;
 
 constexpr std::array<const char*, 3> kLauncherCandidates = {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open",
                                                             "/bin/xdg-open"};
@@ -27,7 +27,7 @@ std::string linkFilePath(std::string_view path, const std::optional<std::string>
     return platform::standardizedPath(path);
   }
   if (!root) {
-    throw AgentCLIError(AgentCLIExitCode::noWorkspace,
+    throw CommandError(ExitCode::noWorkspace,
                         "Relative paths need a resolved workspace. Run inside a workspace or pass an absolute path.");
   }
   return platform::standardizedPath(platform::joinPath(*root, path));
@@ -48,7 +48,7 @@ std::string derivedLabel(std::string_view filePath) {
 }
 
 NimbrookLinkOutput deepLink(const DeepLinkRequest& request) {
-  const state::CLIInvocationContext context = state::WorkspaceAccess::resolve(request.workspace);
+  const state::Invocation context = state::WorkspaceAccess::resolve(request.workspace);
   std::optional<std::string> root;
   if (context.resolvedWorkspace) {
     root = state::WorkspaceAccess::rootPath(*context.resolvedWorkspace);
@@ -84,12 +84,12 @@ void open(const std::string& url, std::chrono::milliseconds bound) {
     throw std::runtime_error(end.error().message);
   }
   if (!end->finished) {
-    throw AgentCLIError(AgentCLIExitCode::notFound,
+    throw CommandError(ExitCode::notFound,
                         "Could not open " + url + ": " + platform::lastPathComponent(*program) +
                             " did not finish within " + std::to_string(bound.count() / 1000) + " seconds.");
   }
   if (end->status != 0) {
-    throw AgentCLIError(AgentCLIExitCode::notFound, "Could not open " + url + ". Is Nimbrook installed?");
+    throw CommandError(ExitCode::notFound, "Could not open " + url + ". Is Nimbrook installed?");
   }
 }
 

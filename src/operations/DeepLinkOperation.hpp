@@ -27,7 +27,7 @@ struct DeepLinkRequest {
 
 /// Resolves the invocation context (a workspace is optional), turns `path`
 /// into the file's absolute path and builds its link, labelled by `label`
-/// (cleaned) or the file name. Reads no file. Throws `state::AgentCLIError`:
+/// (cleaned) or the file name. Reads no file. Throws `state::CommandError`:
 /// the resolution's errors, and noWorkspace (3) "Relative paths need a
 /// resolved workspace. Run inside a workspace or pass an absolute path." for
 /// a relative path without a workspace; `DeepLinkParseError` when no link
@@ -60,7 +60,7 @@ std::optional<std::string> launcher();
 
 /// Runs the launcher on `url` and waits for it, at most `bound`. Throws
 /// `std::runtime_error` when no launcher is installed or it cannot be
-/// started (the runtime reports it with exit 2), and `state::AgentCLIError`
+/// started (the runtime reports it with exit 2), and `state::CommandError`
 /// notFound (4) "Could not open <url>. Is Nimbrook installed?" when it ends
 /// with a non-zero status, or "Could not open <url>: <launcher> did not
 /// finish within <n> seconds." when it had to be stopped.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/AgentCLIPayloadResults.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
 
 #include <memory>
@@ -21,14 +21,14 @@ struct FieldsRequest {
 };
 
 struct FieldsOutcome {
-  std::variant<records::AgentCLIPayload::FieldsResult, records::AgentCLIPayload::ExplainResult> answer;
+  std::variant<records::FieldsResult, records::ExplainResult> answer;
   /// What the answer was made from (the snapshot), for a front end that
   /// would rather keep it to the end than free it.
   std::shared_ptr<const void> sources;
 };
 
 /// Resolves the workspace, builds its live snapshot and reports its field
-/// catalogue, or explains the field `explain`. Throws `state::AgentCLIError`:
+/// catalogue, or explains the field `explain`. Throws `state::CommandError`:
 /// noWorkspace (3), and the explanation's notFound (4) for an unknown field.
 /// Adds nothing to `diagnostics` today.
 FieldsOutcome fields(const FieldsRequest& request, records::Diagnostics& diagnostics);

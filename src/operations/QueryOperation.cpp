@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "operations/QueryOperation.hpp"
 
-#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentGroups.hpp"
 #include "comments/CommentCompanions.hpp"
 #include "comments/ProjectComments.hpp"
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/LiveSnapshot.hpp"
 #include "operations/CommentLinks.hpp"
-#include "operations/RequestContext.hpp"
+#include "operations/RequestInvocation.hpp"
 #include "operations/ResultRows.hpp"
 #include "platform/Files.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
-#include "projects/AgentCLIProjects.hpp"
-#include "query/AgentCLIBodySearch.hpp"
-#include "query/AgentCLIGroupBy.hpp"
-#include "query/AgentCLIQueryDiagnostics.hpp"
-#include "query/AgentCLISort.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "projects/ProjectAccess.hpp"
+#include "query/BodySearch.hpp"
+#include "query/GroupBy.hpp"
+#include "query/QueryDiagnostics.hpp"
+#include "query/Sorting.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/AgentCLIContextResolver.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/InvocationResolver.hpp"
+#include "state/CommandError.hpp"
 #include "state/ProcessEnvironment.hpp"
 #include "state/WorkspaceAccess.hpp"
 
@@ -31,14 +31,14 @@
 
 namespace nimbrook::operations {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+namespace payload = nimbrook::records;
+using state::CommandError;
+using state::ExitCode;
 
 namespace {
 
 void refuse(const char* message) {
-  throw AgentCLIError(AgentCLIExitCode::usage, message);
+  throw CommandError(ExitCode::usage, message);
 }
 
 // Whether a --where rule may name one of the link fields ("linked-from",
@@ -53,8 +53,8 @@ bool mayReadLinks(const std::string& rule) {
 // any other row whose comments cannot be read counts none.
 std::function<payload::ResultRow(std::size_t)> withComments(std::function<payload::ResultRow(std::size_t)> make,
                                                              const std::string& root, bool threads,
-                                                             const std::optional<projects::AgentCLIProjectScope>& scope) {
-  const std::optional<projects::AgentCLIProjectScope> project = scope;
+                                                             const std::optional<projects::ProjectScope>& scope) {
+  const std::optional<projects::ProjectScope> project = scope;
   return [make = std::move(make), root, threads, project](std::size_t index) {
     payload::ResultRow row = make(index);
     std::vector<payload::CommentThread> found;
@@ -70,7 +70,7 @@ std::function<payload::ResultRow(std::size_t)> withComments(std::function<payloa
         if (!groups.empty()) {
           found = std::move(groups.front().threads);
         }
-      } catch (const AgentCLIError&) {
+      } catch (const CommandError&) {
         found.clear();
       }
     }
@@ -113,7 +113,7 @@ void checkQueryRequest(const QueryRequest& request) {
     refuse("--group-by and --include-comments are mutually exclusive.");
   }
   if (request.includeComments && *request.includeComments != "counts" && *request.includeComments != "threads") {
-    throw AgentCLIError(AgentCLIExitCode::usage, "Unknown --include-comments value '" + *request.includeComments +
+    throw CommandError(ExitCode::usage, "Unknown --include-comments value '" + *request.includeComments +
                                                      "'. Valid values: counts, threads.");
   }
   // A project query without rules or phrases lists the project's members.
@@ -129,7 +129,7 @@ void checkQueryRequest(const QueryRequest& request) {
 QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics) {
   checkQueryRequest(request);
 
-  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
+  const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::optional<std::string> cache =
@@ -145,7 +145,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     candidatePaths.emplace(outcome.scope->coverage.documentPaths.begin(),
                            outcome.scope->coverage.documentPaths.end());
   }
-  const std::optional<projects::AgentCLIProjectScope>& scope = outcome.scope;
+  const std::optional<projects::ProjectScope>& scope = outcome.scope;
 
   const platform::Date now = platform::Date::now();
   // Links are read only by link rules: no other part of a query looks at
@@ -153,7 +153,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // link field has them read from the start; one found only after parsing
   // (below) has the snapshot built again with them. The link graph comes
   // with the links: only link rules read either.
-  metadata::AgentCLIQueryEngine::SnapshotContent content;
+  metadata::LiveSnapshot::SnapshotContent content;
   content.outboundLinks = request.rulesMayReadLinks ||
                           std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
   content.linkGraph = content.outboundLinks;
@@ -162,9 +162,9 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   const auto liveSnapshot = [&]() -> std::shared_ptr<const metadata::MetadataIndexQuerySnapshot> {
     if (candidatePaths) {
       return std::make_shared<const metadata::MetadataIndexQuerySnapshot>(
-          metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, now, candidatePaths, content));
+          metadata::LiveSnapshot::liveSnapshot(root, cache, now, candidatePaths, content));
     }
-    return metadata::AgentCLIQueryEngine::sharedLiveSnapshot(root, cache, now, content);
+    return metadata::LiveSnapshot::sharedLiveSnapshot(root, cache, now, content);
   };
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
@@ -174,7 +174,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
             : query::FilterFieldCatalogue::build(*evaluated->snapshot,
                                                  query::FilterFieldCatalogue::Vocabularies::skipped);
 
-  const bool multiValue = request.groupBy && query::AgentCLIGroupBy::isMultiValue(*request.groupBy, catalogue);
+  const bool multiValue = request.groupBy && query::GroupBy::isMultiValue(*request.groupBy, catalogue);
   records::RowProjection flags;
   std::optional<int64_t> limit = request.limit;
   if (!request.chooseRows) {
@@ -192,7 +192,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   } else {
     rules.reserve(request.whereRules.size());
     for (const std::string& rule : request.whereRules) {
-      rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+      rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
     }
   }
   if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
@@ -208,11 +208,11 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
 
   // A frontmatter sort re-orders the files after the body filter; the view
   // itself then keeps its default order.
-  const std::optional<query::AgentCLISort::FrontmatterSort> frontmatterSort =
-      query::AgentCLISort::parseFrontmatterSort(sort, catalogue);
+  const std::optional<query::Sorting::FrontmatterSort> frontmatterSort =
+      query::Sorting::parseFrontmatterSort(sort, catalogue);
   const state::ViewSort viewSort = frontmatterSort
                                        ? state::ViewSort{state::SortField::updated, state::SortDirection::desc}
-                                       : query::AgentCLIWhereGrammar::parseSort(sort);
+                                       : query::WhereGrammar::parseSort(sort);
 
   const auto combination = anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
@@ -220,10 +220,10 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // One allowance for every pattern of the operation: the rules' and the body's.
   platform::RegexBudget patternBudget;
   result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
+      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   if (!request.includeExt.empty()) {
-    for (query::FileRef& extra : query::AgentCLIBodySearch::extraFiles(request.includeExt, root)) {
+    for (query::FileRef& extra : query::BodySearch::extraFiles(request.includeExt, root)) {
       result.files.push_back(std::move(extra));
     }
   }
@@ -233,7 +233,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
       {request.bodyContains, request.bodyMatches, request.anyBody.value_or(anyCombination), request.exact},
       request.snippet, root, patternBudget);
   if (frontmatterSort) {
-    result.files = query::AgentCLISort::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
+    result.files = query::Sorting::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
   }
   result.count = static_cast<int64_t>(result.files.size());
   if (request.chooseRows) {
@@ -243,15 +243,15 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   }
 
   if (result.files.empty() && !rules.empty()) {
-    if (auto hint = query::AgentCLIQueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
+    if (auto hint = query::QueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
       diagnostics.hints.push_back(std::move(*hint));
     }
   }
   if (scope) {
-    state::translateErrors<projects::AgentCLIProjects::Errors>([&] { scope->validate(); });
+    state::translateErrors<projects::ProjectAccess::Errors>([&] { scope->validate(); });
   }
   if (request.failOnEmpty && result.files.empty()) {
-    throw AgentCLIError(AgentCLIExitCode::noResults, "Query matched no documents.");
+    throw CommandError(ExitCode::noResults, "Query matched no documents.");
   }
 
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
@@ -269,7 +269,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
     outcome.answer = payload::GroupByResult{
         schema, workspaceRef, now,
-        query::AgentCLIGroupBy::report(grouped, *request.groupBy, multiValue, limit), partial, coverage};
+        query::GroupBy::report(grouped, *request.groupBy, multiValue, limit), partial, coverage};
     return outcome;
   }
   if (request.count) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "projects/AgentCLIProjectScope.hpp"
-#include "records/AgentCLIPayloadResults.hpp"
+#include "projects/ProjectScope.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
 #include "records/RowProjection.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 #include "state/FilterRule.hpp"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct RowChoice {
 
 /// How a front end with its own list and defaults (the MCP tools') names the
 /// row contents and the row limit: given the workspace's field catalogue, it
-/// answers or throws `state::AgentCLIError` (a name the catalogue lacks, a
+/// answers or throws `state::CommandError` (a name the catalogue lacks, a
 /// bad limit). It is asked once the rules, the sort and the body search have
 /// been read, so that its failures come after theirs.
 using RowsChoice = std::function<RowChoice(const query::FilterFieldCatalogue&)>;
@@ -52,7 +52,7 @@ struct QueryRequest {
   std::optional<std::string> workspace;
   /// The invocation context when the front end resolved it itself (the MCP
   /// server, through its selection cache); `workspace` is then not read.
-  std::optional<state::CLIInvocationContext> context;
+  std::optional<state::Invocation> context;
   /// Build the snapshot without the parse cache.
   bool noCache = false;
   /// Use the parse cache whatever NIMBROOK_NO_CACHE says (the MCP tools do).
@@ -109,9 +109,9 @@ struct QueryRequest {
 /// The rows of a query's answer.
 struct QueryRows {
   /// The answer without its rows (`results` empty, `truncated` set).
-  records::AgentCLIPayload::Results header;
+  records::Results header;
   /// The rows, made on demand.
-  records::AgentCLIPayload::RowSource rows;
+  records::RowSource rows;
   /// What each row carries before `shownPart` narrowed it.
   records::RowProjection projection;
   /// The matching documents before the limit.
@@ -120,11 +120,11 @@ struct QueryRows {
 
 /// A query's answer: rows, a count or group-by buckets.
 struct QueryOutcome {
-  std::variant<QueryRows, records::AgentCLIPayload::CountResult, records::AgentCLIPayload::GroupByResult> answer;
+  std::variant<QueryRows, records::CountResult, records::GroupByResult> answer;
   /// The project scope of a `project` query. The answer already carries its
   /// coverage; a front end validates the scope once more just before it
   /// shows the answer (a project may change meanwhile).
-  std::optional<projects::AgentCLIProjectScope> scope;
+  std::optional<projects::ProjectScope> scope;
   /// What the answer was made from (the snapshot among it). A front end
   /// that ends soon after answering may keep it to the end rather than free
   /// it block by block.
@@ -132,7 +132,7 @@ struct QueryOutcome {
 };
 
 /// The refusals of option combinations, in order; `query` runs them before
-/// anything else. Throws `state::AgentCLIError` (usage). A front end whose
+/// anything else. Throws `state::CommandError` (usage). A front end whose
 /// own checks must come after them calls it first.
 void checkQueryRequest(const QueryRequest& request);
 
@@ -141,7 +141,7 @@ void checkQueryRequest(const QueryRequest& request);
 /// body text and sorts. An empty answer of a query with rules adds a hint to
 /// `diagnostics`. A query over a project reads its members without the parse
 /// cache: a cache written from a few members would lose the records of every
-/// other file. Throws `state::AgentCLIError`: usage (2) for refused
+/// other file. Throws `state::CommandError`: usage (2) for refused
 /// combinations and bad rules, noWorkspace (3), notFound (4) for unknown
 /// fields, noResults (8) with `failOnEmpty`, and the project scope's errors
 /// with `project`.

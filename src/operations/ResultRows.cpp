@@ -6,9 +6,9 @@
 #include "platform/Dates.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <string_view>
 #include <utility>
@@ -18,7 +18,7 @@ namespace nimbrook::operations::ResultRows {
 namespace {
 
 void refuse(const char* message) {
-  throw state::AgentCLIError(state::AgentCLIExitCode::usage, message);
+  throw state::CommandError(state::ExitCode::usage, message);
 }
 
 // The UTC day of a date as "yyyy-MM-dd". Between 1600 and 9999 the ISO 8601
@@ -66,7 +66,7 @@ std::optional<std::string> entryTitle(const metadata::MetadataIndexEntry* entry)
 class RowMaker {
 public:
   RowMaker(const query::ViewResult& result, const metadata::MetadataIndexQuerySnapshot& snapshot,
-           const std::string& workspaceRoot, std::optional<int64_t> limit, const query::AgentCLIBodySearch::MatchesByPath& matchesByPath,
+           const std::string& workspaceRoot, std::optional<int64_t> limit, const query::BodySearch::MatchesByPath& matchesByPath,
            const records::RowProjection& projection)
       : m_files(result.files), m_matchesByPath(matchesByPath), m_projection(projection),
         m_standardRoot(platform::standardizedPath(workspaceRoot)) {
@@ -89,10 +89,10 @@ public:
   size_t count() const { return m_count; }
   bool truncated() const { return m_truncated; }
 
-  records::AgentCLIPayload::ResultRow row(size_t i) const {
+  records::ResultRow row(size_t i) const {
     const auto& file = m_files[i];
     const metadata::MetadataIndexEntry* entry = m_entries.empty() ? nullptr : m_entries[i];
-    records::AgentCLIPayload::ResultRow row;
+    records::ResultRow row;
     row.path = platform::afterFolderPrefix(file.path, m_prefix);
     if (entry != nullptr && m_projection.frontmatterKeys) {
       for (const auto& key : *m_projection.frontmatterKeys) {
@@ -129,7 +129,7 @@ public:
 
 private:
   const std::vector<query::FileRef>& m_files;
-  const query::AgentCLIBodySearch::MatchesByPath& m_matchesByPath;
+  const query::BodySearch::MatchesByPath& m_matchesByPath;
   records::RowProjection m_projection;
   std::string m_standardRoot;
   std::string m_prefix;
@@ -162,15 +162,15 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch) {
   }
 }
 
-query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::AgentCLIBodySearch::Query& search,
+query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
+                                                      const query::BodySearch::Query& search,
                                                       std::optional<int64_t> snippet, std::string_view root,
                                                       platform::RegexBudget& budget) {
   if (!hasBodySearch(search.phrases, search.expressions)) {
     return {};
   }
-  const query::AgentCLIBodySearch::CompiledQuery compiled = query::AgentCLIBodySearch::compile(search);
-  auto outcome = query::AgentCLIBodySearch::filter(std::move(files), compiled, snippet, root, &budget);
+  const query::BodySearch::CompiledQuery compiled = query::BodySearch::compile(search);
+  auto outcome = query::BodySearch::filter(std::move(files), compiled, snippet, root, &budget);
   files = std::move(outcome.files);
   return std::move(outcome.matchesByPath);
 }
@@ -195,10 +195,10 @@ std::optional<records::RowProjection> parseProjectionFields(const std::optional<
       projection.includesLink = true;
     } else if (!piece.empty()) {
       if (catalogue.field(piece) == nullptr) {
-        throw state::AgentCLIError(
-            state::AgentCLIExitCode::notFound,
+        throw state::CommandError(
+            state::ExitCode::notFound,
             "Unknown field '" + std::string(piece) + "' in --fields. Known fields include: " +
-                platform::joined(query::AgentCLIWhereGrammar::nearestFields(piece, catalogue), ", ") + ".");
+                platform::joined(query::WhereGrammar::nearestFields(piece, catalogue), ", ") + ".");
       }
       fields.emplace_back(piece);
     }
@@ -222,13 +222,13 @@ records::RowProjection rowFlags(const std::optional<records::RowProjection>& pro
   return flags;
 }
 
-records::AgentCLIPayload::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
+records::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
                                            const metadata::MetadataIndexQuerySnapshot& snapshot,
                                            const std::string& workspaceRoot, std::optional<int64_t> limit,
-                                           const query::AgentCLIBodySearch::MatchesByPath& matchesByPath,
+                                           const query::BodySearch::MatchesByPath& matchesByPath,
                                            const records::RowProjection& projection) {
   auto maker = std::make_shared<const RowMaker>(result, snapshot, workspaceRoot, limit, matchesByPath, projection);
-  records::AgentCLIPayload::RowSource rows;
+  records::RowSource rows;
   rows.count = maker->count();
   rows.truncated = maker->truncated();
   rows.make = [maker, owner = std::move(owner)](size_t i) { return maker->row(i); };

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
-#include "query/AgentCLIBodySearch.hpp"
+#include "query/BodySearch.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "records/AgentCLIPayloadResults.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/RowProjection.hpp"
 
 #include <cstdint>
@@ -32,20 +32,20 @@ namespace nimbrook::operations::ResultRows {
 bool hasBodySearch(const std::vector<std::string>& phrases, const std::vector<std::string>& patterns);
 
 /// The `--count` refusals, in this order: with `--fields`, then with
-/// `--snippet`. Throws `state::AgentCLIError` (usage).
+/// `--snippet`. Throws `state::CommandError` (usage).
 void checkCountCombinations(bool count, bool fields, bool snippet);
 
 /// The `--snippet` refusals, in this order: without a body search, then
-/// below zero. Throws `state::AgentCLIError` (usage).
+/// below zero. Throws `state::CommandError` (usage).
 void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
 
 /// Keeps the `files` whose bodies satisfy `search` (read below `root`, in
 /// their order) and returns the matching lines with `snippet` lines of
 /// context by path. Without phrases or patterns nothing changes and no lines
 /// are returned. The patterns draw from the operation's `budget`. Throws like
-/// `AgentCLIBodySearch::compile` and `filter`.
-query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::AgentCLIBodySearch::Query& search,
+/// `BodySearch::compile` and `filter`.
+query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
+                                                      const query::BodySearch::Query& search,
                                                       std::optional<int64_t> snippet, std::string_view root,
                                                       platform::RegexBudget& budget);
 
@@ -55,7 +55,7 @@ query::AgentCLIBodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef
 /// must be a catalogue field id (exact) and joins the field list. No text or
 /// the empty text gives no projection; a text without field ids gives a
 /// projection without a field list.
-/// Throws `state::AgentCLIError` (not found) "Unknown field '<piece>' in
+/// Throws `state::CommandError` (not found) "Unknown field '<piece>' in
 /// --fields. Known fields include: <up to five near names>."
 std::optional<records::RowProjection> parseProjectionFields(const std::optional<std::string>& text,
                                                             const query::FilterFieldCatalogue& catalogue);
@@ -69,7 +69,7 @@ records::RowProjection rowFlags(const std::optional<records::RowProjection>& pro
 struct Evaluated {
   std::shared_ptr<const metadata::MetadataIndexQuerySnapshot> snapshot;
   query::ViewResult result;
-  query::AgentCLIBodySearch::MatchesByPath matchesByPath;
+  query::BodySearch::MatchesByPath matchesByPath;
 };
 
 /// The rows of `result`, made on demand: one row per file in order, the
@@ -80,10 +80,10 @@ struct Evaluated {
 /// filled; `matches` is the file's entry of `matchesByPath`, absent when it
 /// has none. A link that cannot be formed is left out. `owner` keeps
 /// `result`, `snapshot` and `matchesByPath` alive as long as the rows are.
-records::AgentCLIPayload::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
+records::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
                                            const metadata::MetadataIndexQuerySnapshot& snapshot,
                                            const std::string& workspaceRoot, std::optional<int64_t> limit,
-                                           const query::AgentCLIBodySearch::MatchesByPath& matchesByPath,
+                                           const query::BodySearch::MatchesByPath& matchesByPath,
                                            const records::RowProjection& projection);
 
 }  // namespace nimbrook::operations::ResultRows

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "operations/ViewResultsOperation.hpp"
 
-#include "metadata/AgentCLIQueryEngine.hpp"
-#include "operations/RequestContext.hpp"
+#include "metadata/LiveSnapshot.hpp"
+#include "operations/RequestInvocation.hpp"
 #include "operations/ResultRows.hpp"
 #include "platform/Regex.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/AgentCLIContextResolver.hpp"
-#include "state/AgentCLIPersistence.hpp"
-#include "state/AgentCLIQueryEngine.hpp"
+#include "state/InvocationResolver.hpp"
+#include "state/StoreAccess.hpp"
+#include "state/SavedViews.hpp"
 #include "state/ProcessEnvironment.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceStateStore.hpp"
@@ -18,24 +18,24 @@
 
 namespace nimbrook::operations {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
+namespace payload = nimbrook::records;
 
 void checkViewResultsRequest(const ViewResultsRequest& request) {
   ResultRows::checkCountCombinations(request.count, request.fields.has_value(), request.snippet.has_value());
   ResultRows::checkSnippet(request.snippet, ResultRows::hasBodySearch(request.bodyContains, request.bodyMatches));
 }
 
-state::SmartView findView(const state::CLIInvocationContext& context, const std::string& nameOrID) {
+state::SmartView findView(const state::Invocation& context, const std::string& nameOrID) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const state::WorkspaceV2State workspaceState =
-      state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
-  return state::AgentCLIQueryEngine::resolveView(nameOrID, workspaceState);
+      state::StoreAccess::readState(context.persistenceBase, workspace.standardizedPath);
+  return state::SavedViews::resolveView(nameOrID, workspaceState);
 }
 
 QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics& /*diagnostics*/) {
   checkViewResultsRequest(request);
 
-  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
+  const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const state::SmartView view = request.view ? *request.view : findView(context, request.nameOrID);
@@ -47,7 +47,7 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   // A server hands out the snapshot it kept, shared; its time is `now`.
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
-  evaluated->snapshot = metadata::AgentCLIQueryEngine::sharedLiveSnapshot(root, cache, now);
+  evaluated->snapshot = metadata::LiveSnapshot::sharedLiveSnapshot(root, cache, now);
   const metadata::MetadataIndexQuerySnapshot& snapshot = *evaluated->snapshot;
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
   records::RowProjection flags;
@@ -59,7 +59,7 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   // One allowance for every pattern of the operation: the view's and the body's.
   platform::RegexBudget patternBudget;
   query::ViewResult& result = evaluated->result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::AgentCLIContextResolver::userHandle(state::processEnvironment()), now, patternBudget);
+      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
       result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},

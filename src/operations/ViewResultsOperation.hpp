@@ -19,7 +19,7 @@ struct ViewResultsRequest {
   std::optional<std::string> workspace;
   /// The invocation context when the front end resolved it itself (the MCP
   /// server); `workspace` is then not read.
-  std::optional<state::CLIInvocationContext> context;
+  std::optional<state::Invocation> context;
   bool noCache = false;
   /// Use the parse cache whatever NIMBROOK_NO_CACHE says (the MCP tools do).
   bool ignoreNoCacheVariable = false;
@@ -47,20 +47,20 @@ struct ViewResultsRequest {
 };
 
 /// The saved view `nameOrID` (an id, else a name; hidden views included) of
-/// the context's workspace. Throws `state::AgentCLIError`: noWorkspace (3);
+/// the context's workspace. Throws `state::CommandError`: noWorkspace (3);
 /// notFound (4) for a missing state document or an unknown or ambiguous
 /// view; the store's other read failures (6).
-state::SmartView findView(const state::CLIInvocationContext& context, const std::string& nameOrID);
+state::SmartView findView(const state::Invocation& context, const std::string& nameOrID);
 
 /// The refusals of flag combinations, in order; `viewResults` runs them
-/// before anything else. Throws `state::AgentCLIError` (usage).
+/// before anything else. Throws `state::CommandError` (usage).
 void checkViewResultsRequest(const ViewResultsRequest& request);
 
 /// Checks the flag combinations before anything is read, resolves the
 /// workspace, reads its state and finds the view (hidden views included),
 /// evaluates it over the live snapshot and narrows by body text: rows
 /// (projected with `fields`) or the count. Never fails on an empty result.
-/// Throws `state::AgentCLIError`: usage (2) for refused combinations or a bad
+/// Throws `state::CommandError`: usage (2) for refused combinations or a bad
 /// pattern; noWorkspace (3); notFound (4) for a missing state document, an
 /// unknown or ambiguous view, or an unknown `fields` name; the store's other
 /// read failures (6). Adds nothing to `diagnostics` today.

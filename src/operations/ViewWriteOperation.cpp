@@ -1,28 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "operations/ViewWriteOperation.hpp"
 
-#include "metadata/AgentCLIQueryEngine.hpp"
-#include "operations/RequestContext.hpp"
+#include "metadata/LiveSnapshot.hpp"
+#include "operations/RequestInvocation.hpp"
 #include "platform/Uuid.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
+#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewStore.hpp"
-#include "state/AgentCLIError.hpp"
-#include "state/AgentCLIStoreWriter.hpp"
+#include "state/CommandError.hpp"
+#include "state/SavedViewWriter.hpp"
 #include "state/ViewLayout.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceFolderExclusion.hpp"
 
 namespace nimbrook::operations {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+namespace payload = nimbrook::records;
+using state::CommandError;
+using state::ExitCode;
 
 namespace {
 
 void refuse(const char* message) {
-  throw AgentCLIError(AgentCLIExitCode::usage, message);
+  throw CommandError(ExitCode::usage, message);
 }
 
 state::ViewLayout createLayout(const std::string& text) {
@@ -34,7 +34,7 @@ state::ViewLayout createLayout(const std::string& text) {
     names += names.empty() ? "" : ", ";
     names += state::rawValue(layout);
   }
-  throw AgentCLIError(AgentCLIExitCode::usage, "Unknown layout '" + text + "'. Valid layouts: " + names + ".");
+  throw CommandError(ExitCode::usage, "Unknown layout '" + text + "'. Valid layouts: " + names + ".");
 }
 
 bool changesSomething(const ViewUpdateRequest& request) {
@@ -60,20 +60,20 @@ payload::CreateResult createView(const ViewCreateRequest& request, records::Diag
   }
   const state::ViewLayout layout = createLayout(request.layout);
 
-  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
+  const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::optional<std::string> cache = parseCache(context, workspace, request.noCache, false);
   const metadata::MetadataIndexQuerySnapshot snapshot =
-      metadata::AgentCLIQueryEngine::liveSnapshot(root, cache, platform::Date::now());
+      metadata::LiveSnapshot::liveSnapshot(root, cache, platform::Date::now());
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
 
-  state::AgentCLIStoreWriter::CreateRequest create;
+  state::SavedViewWriter::CreateRequest create;
   create.name = request.name;
   for (const std::string& rule : request.whereRules) {
-    create.rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+    create.rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
   }
-  create.sort = query::AgentCLIWhereGrammar::parseSort(request.sort);
+  create.sort = query::WhereGrammar::parseSort(request.sort);
   create.combination = request.anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   create.layout = layout;
   if (request.groupBy) {
@@ -82,7 +82,7 @@ payload::CreateResult createView(const ViewCreateRequest& request, records::Diag
   create.emoji = request.icon;
   create.pin = request.pin;
 
-  const state::SmartView view = state::AgentCLIStoreWriter::createView(
+  const state::SmartView view = state::SavedViewWriter::createView(
       create, context.persistenceBase, workspace.standardizedPath, query::SmartViewStore::writerServices());
   return payload::CreateResult{std::string(payload::kSchema),
                                payload::Created{view.id, view.name, workspace.standardizedPath}, view.pinned};
@@ -92,7 +92,7 @@ payload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diag
   if (!changesSomething(request)) {
     refuse("Specify at least one property to update.");
   }
-  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
+  const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
 
@@ -102,14 +102,14 @@ payload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diag
   const metadata::MetadataIndexQuerySnapshot snapshot =
       request.whereRules.empty() && request.andRules.empty()
           ? metadata::MetadataIndexQuerySnapshot{root, {}, {}, now}
-          : metadata::AgentCLIQueryEngine::liveSnapshot(root, std::nullopt, now);
+          : metadata::LiveSnapshot::liveSnapshot(root, std::nullopt, now);
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
 
-  state::AgentCLIStoreWriter::UpdateRequest update;
+  state::SavedViewWriter::UpdateRequest update;
   update.nameOrID = request.nameOrID;
   update.name = request.name;
   for (const std::string& rule : request.andRules) {
-    update.andRules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+    update.andRules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
   }
   for (const std::string& text : request.excludeFolders) {
     std::optional<std::string> folder = state::WorkspaceFolderExclusion::normalized(text);
@@ -127,16 +127,16 @@ payload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diag
   if (!request.whereRules.empty()) {
     std::vector<state::FilterRule> rules;
     for (const std::string& rule : request.whereRules) {
-      rules.push_back(query::AgentCLIWhereGrammar::parseRule(rule, catalogue));
+      rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
     }
     update.rules = std::move(rules);
   }
   if (request.sort) {
-    update.sort = query::AgentCLIWhereGrammar::parseSort(*request.sort);
+    update.sort = query::WhereGrammar::parseSort(*request.sort);
   }
 
   return payload::UpdateResult{std::string(payload::kSchema),
-                               state::AgentCLIStoreWriter::updateView(update, context.persistenceBase,
+                               state::SavedViewWriter::updateView(update, context.persistenceBase,
                                                                       workspace.standardizedPath,
                                                                       query::SmartViewStore::writerServices())};
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/AgentCLIPayloadResults.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 #include "state/SmartView.hpp"
 
 #include <optional>
@@ -19,7 +19,7 @@ struct ViewCreateRequest {
   std::optional<std::string> workspace;
   /// The invocation context when the front end resolved it itself;
   /// `workspace` is then not read.
-  std::optional<state::CLIInvocationContext> context;
+  std::optional<state::Invocation> context;
   /// Build the snapshot without the parse cache.
   bool noCache = false;
   /// The new view's name, as typed.
@@ -45,12 +45,12 @@ struct ViewCreateRequest {
 /// Refuses `anyCombination` with `allCombination` and an unknown layout,
 /// resolves the workspace, parses the rules and the sort against the live
 /// field catalogue and saves the view. Answers what was created. Throws
-/// `state::AgentCLIError`: usage (2) for refused flags, layouts, rules and
+/// `state::CommandError`: usage (2) for refused flags, layouts, rules and
 /// sorts and the writer's name and rule checks; noWorkspace (3); notFound (4)
 /// for unknown fields, a missing state document, a taken name or an invalid
 /// rule; storeConflict (6) for lock, read and commit failures. Adds nothing to
 /// `diagnostics` today.
-records::AgentCLIPayload::CreateResult createView(const ViewCreateRequest& request, records::Diagnostics& diagnostics);
+records::CreateResult createView(const ViewCreateRequest& request, records::Diagnostics& diagnostics);
 
 /// A patch of a saved view (the `view update` options): an absent property
 /// stays as it was.
@@ -59,7 +59,7 @@ struct ViewUpdateRequest {
   std::optional<std::string> workspace;
   /// The invocation context when the front end resolved it itself;
   /// `workspace` is then not read.
-  std::optional<state::CLIInvocationContext> context;
+  std::optional<state::Invocation> context;
   /// The view, by id or name.
   std::string nameOrID;
   /// A new name.
@@ -78,11 +78,11 @@ struct ViewUpdateRequest {
 /// `excludeFolders`, `layout`, `whereRules` and `sort` in that order (walking
 /// the workspace, without the parse cache, only when a rule is given) and
 /// patches the view. Answers the view as stored. Throws
-/// `state::AgentCLIError`: usage (2) for nothing to change, bad folders,
+/// `state::CommandError`: usage (2) for nothing to change, bad folders,
 /// layouts, rules and sorts and an empty replacement; noWorkspace (3);
 /// notFound (4) for unknown fields, a missing state document, an unknown or
 /// ambiguous view, a taken name or invalid filters; storeConflict (6) for
 /// lock, read and commit failures. Adds nothing to `diagnostics` today.
-records::AgentCLIPayload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diagnostics& diagnostics);
+records::UpdateResult updateView(const ViewUpdateRequest& request, records::Diagnostics& diagnostics);
 
 }  // namespace nimbrook::operations

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "operations/ViewsOperation.hpp"
 
-#include "operations/RequestContext.hpp"
+#include "operations/RequestInvocation.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Unicode.hpp"
-#include "query/AgentCLIWhereGrammar.hpp"
-#include "state/AgentCLIPersistence.hpp"
+#include "query/WhereGrammar.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/ViewLayout.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceStateStore.hpp"
@@ -17,7 +17,7 @@
 
 namespace nimbrook::operations {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
+namespace payload = nimbrook::records;
 
 namespace {
 
@@ -86,17 +86,17 @@ std::string scalarText(const state::FilterValue& value) {
 }
 
 std::string operatorName(state::FilterOperatorID op) {
-  std::string name = query::AgentCLIWhereGrammar::cliName(op);
+  std::string name = query::WhereGrammar::cliName(op);
   return name.empty() ? std::string(state::rawValue(op)) : name;
 }
 
 }  // namespace
 
 payload::Views views(const ViewsRequest& request, records::Diagnostics& /*diagnostics*/) {
-  const state::CLIInvocationContext context = contextOf(request.context, request.workspace);
+  const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const state::WorkspaceV2State workspaceState =
-      state::AgentCLIPersistence::readState(context.persistenceBase, workspace.standardizedPath);
+      state::StoreAccess::readState(context.persistenceBase, workspace.standardizedPath);
   return viewsListing(payload::WorkspaceRef{workspace.displayName, workspace.standardizedPath},
                       workspaceState.savedViews);
 }

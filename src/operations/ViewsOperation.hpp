@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/AgentCLIPayloadResults.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 #include "state/SmartView.hpp"
 
 #include <optional>
@@ -18,22 +18,22 @@ struct ViewsRequest {
   std::optional<std::string> workspace;
   /// The invocation context when the front end resolved it itself (the MCP
   /// server); `workspace` is then not read.
-  std::optional<state::CLIInvocationContext> context;
+  std::optional<state::Invocation> context;
 };
 
 /// Resolves the workspace and lists its visible saved views. Throws
-/// `state::AgentCLIError`: noWorkspace (3), and the state document's read
+/// `state::CommandError`: noWorkspace (3), and the state document's read
 /// failures. Adds nothing to `diagnostics` today.
-records::AgentCLIPayload::Views views(const ViewsRequest& request, records::Diagnostics& diagnostics);
+records::Views views(const ViewsRequest& request, records::Diagnostics& diagnostics);
 
 /// The listing record: `schema` "nimbrook.cli/v1", `workspace`, and one row
 /// per saved view whose hidden flag is off, in stored order.
-records::AgentCLIPayload::Views viewsListing(const records::AgentCLIPayload::WorkspaceRef& workspace,
+records::Views viewsListing(const records::WorkspaceRef& workspace,
                                              const std::vector<state::SmartView>& savedViews);
 
 /// The row of one saved view: id, name, emoji as icon, layout name, the
 /// one-line filter summary and its own pinned flag.
-records::AgentCLIPayload::ViewRow viewRow(const state::SmartView& view);
+records::ViewRow viewRow(const state::SmartView& view);
 
 /// "all files" for a view without rules; otherwise its first four rules as
 /// "field op value", joined by " AND " (all) or " OR " (any), followed by

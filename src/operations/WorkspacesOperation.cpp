@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "operations/WorkspacesOperation.hpp"
 
-#include "state/AgentCLIPersistence.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
@@ -10,7 +10,7 @@
 
 namespace nimbrook::operations {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
+namespace payload = nimbrook::records;
 
 namespace {
 
@@ -34,7 +34,7 @@ payload::WorkspacesAnswer workspaces(records::Diagnostics& /*diagnostics*/) {
   return workspacesAnswer(state::WorkspaceAccess::resolve(std::nullopt), savedViewCount);
 }
 
-payload::WorkspacesAnswer workspacesAnswer(const state::CLIInvocationContext& context, const ViewCountReader& viewCount) {
+payload::WorkspacesAnswer workspacesAnswer(const state::Invocation& context, const ViewCountReader& viewCount) {
   payload::WorkspacesAnswer outcome;
   outcome.listing = payload::Workspaces{std::string(payload::kSchema), {}};
   for (const state::ManagedWorkspace& workspace : context.collection.workspaces) {
@@ -53,7 +53,7 @@ std::optional<int64_t> savedViewCount(const std::string& base, const std::string
   // Any failure only drops the count: the listing must work whatever state
   // the workspaces are in.
   try {
-    return static_cast<int64_t>(state::AgentCLIPersistence::readState(base, root).savedViews.size());
+    return static_cast<int64_t>(state::StoreAccess::readState(base, root).savedViews.size());
   } catch (const std::exception&) {
     return std::nullopt;
   }

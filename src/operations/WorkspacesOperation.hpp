@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/AgentCLIPayload.hpp"
+#include "records/CommandRecords.hpp"
 #include "records/Diagnostics.hpp"
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -19,13 +19,13 @@ namespace nimbrook::operations {
 using ViewCountReader = std::function<std::optional<int64_t>(const std::string& base, const std::string& root)>;
 
 /// Resolves the context from the current directory (no explicit workspace)
-/// and lists the registry. Throws `state::AgentCLIError` for a registry that
+/// and lists the registry. Throws `state::CommandError` for a registry that
 /// cannot be read. Adds nothing to `diagnostics` today.
-records::AgentCLIPayload::WorkspacesAnswer workspaces(records::Diagnostics& diagnostics);
+records::WorkspacesAnswer workspaces(records::Diagnostics& diagnostics);
 
 /// The answer for `context`: one row per registered workspace, in registry
 /// order, with `viewCount` of each.
-records::AgentCLIPayload::WorkspacesAnswer workspacesAnswer(const state::CLIInvocationContext& context, const ViewCountReader& viewCount);
+records::WorkspacesAnswer workspacesAnswer(const state::Invocation& context, const ViewCountReader& viewCount);
 
 /// Saved views in the state document of the workspace `root`, hidden ones
 /// included; nothing when the document cannot be read (missing, damaged,

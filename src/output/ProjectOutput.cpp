@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "output/ProjectOutput.hpp"
 
-#include "records/AgentCLIPayload.hpp"
-#include "state/AgentCLIError.hpp"
+#include "records/CommandRecords.hpp"
+#include "state/CommandError.hpp"
 
 #include <vector>
 
@@ -32,18 +32,18 @@ std::string availableOverAssigned(const Project& project) {
 
 }  // namespace
 
-std::string render(const ProjectsResult& result, AgentCLIOutputFormat format) {
+std::string render(const ProjectsResult& result, OutputFormat format) {
   switch (format) {
-  case AgentCLIOutputFormat::json:
-    return records::AgentCLIPayload::encodeToString(result);
-  case AgentCLIOutputFormat::table:
+  case OutputFormat::json:
+    return records::encodeToString(result);
+  case OutputFormat::table:
     return renderTable(result);
-  case AgentCLIOutputFormat::md:
+  case OutputFormat::md:
     return renderMarkdown(result);
-  case AgentCLIOutputFormat::paths:
+  case OutputFormat::paths:
     break;
   }
-  throw state::AgentCLIError(state::AgentCLIExitCode::usage, "Projects support json, table, or md output.");
+  throw state::CommandError(state::ExitCode::usage, "Projects support json, table, or md output.");
 }
 
 std::string escapedCell(std::string_view text) {
@@ -119,8 +119,8 @@ std::string summaryLine(const records::ProjectCoverage& coverage) {
 }
 
 std::string withSummaryLine(const std::optional<records::ProjectCoverage>& scope, std::string text,
-                            AgentCLIOutputFormat format) {
-  if (!scope || (format != AgentCLIOutputFormat::table && format != AgentCLIOutputFormat::md)) {
+                            OutputFormat format) {
+  if (!scope || (format != OutputFormat::table && format != OutputFormat::md)) {
     return text;
   }
   return summaryLine(*scope) + "\n" + text;

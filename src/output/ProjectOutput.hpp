@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "output/AgentCLIOutputFormat.hpp"
+#include "output/OutputFormat.hpp"
 #include "records/ProjectRecords.hpp"
 
 #include <optional>
@@ -14,9 +14,9 @@ namespace nimbrook::output::ProjectOutput {
 
 /// The printable text of a projects answer, without a trailing line feed:
 /// the payload JSON, the tab-separated table or the Markdown tables. Throws
-/// `state::AgentCLIError` (usage, "Projects support json, table, or md
+/// `state::CommandError` (usage, "Projects support json, table, or md
 /// output.") for `paths`.
-std::string render(const records::ProjectsResult& result, AgentCLIOutputFormat format);
+std::string render(const records::ProjectsResult& result, OutputFormat format);
 
 /// The `table` layout: the revision line, a tab-separated project table and,
 /// for one project, its member table. No trailing line feed.
@@ -37,6 +37,6 @@ std::string summaryLine(const records::ProjectCoverage& coverage);
 /// line feed in front of `text`. Other formats, and answers without a scope,
 /// are returned unchanged (JSON answers carry the scope in their record).
 std::string withSummaryLine(const std::optional<records::ProjectCoverage>& scope, std::string text,
-                            AgentCLIOutputFormat format);
+                            OutputFormat format);
 
 }  // namespace nimbrook::output::ProjectOutput

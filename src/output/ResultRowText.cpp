@@ -7,18 +7,18 @@
 
 namespace nimbrook::output::ResultRowText {
 
-std::string commentCounts(const records::AgentCLIPayload::ResultRow& row) {
+std::string commentCounts(const records::ResultRow& row) {
   return std::to_string(row.openComments.value_or(0)) + "o/" +
          std::to_string(row.resolvedComments.value_or(0)) + "r";
 }
 
-bool hasCommentCounts(const records::AgentCLIPayload::Results& payload) {
+bool hasCommentCounts(const records::Results& payload) {
   return std::any_of(payload.results.begin(), payload.results.end(),
                      [](const auto& row) { return row.openComments.has_value(); });
 }
 
 void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pairs,
-                           const records::AgentCLIPayload::ResultRow& row) {
+                           const records::ResultRow& row) {
   if (!pairs.empty()) {
     line.append(" (").append(joined(pairs, "; ")).append(")");
   }
@@ -27,21 +27,21 @@ void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pa
   }
 }
 
-void appendMarkdownHeading(std::vector<std::string>& lines, const records::AgentCLIPayload::Results& payload) {
+void appendMarkdownHeading(std::vector<std::string>& lines, const records::Results& payload) {
   if (payload.view) {
     lines.push_back("## " + payload.view->name);
     lines.emplace_back();
   }
 }
 
-void appendMarkdownTruncation(std::vector<std::string>& lines, const records::AgentCLIPayload::Results& payload) {
+void appendMarkdownTruncation(std::vector<std::string>& lines, const records::Results& payload) {
   if (payload.truncated) {
     lines.emplace_back();
     lines.emplace_back("_Truncated list._");
   }
 }
 
-void appendTableFooter(std::vector<std::string>& lines, const records::AgentCLIPayload::Results& payload) {
+void appendTableFooter(std::vector<std::string>& lines, const records::Results& payload) {
   lines.emplace_back();
   std::string footer = std::to_string(payload.results.size()) + " result(s)";
   if (payload.truncated) {

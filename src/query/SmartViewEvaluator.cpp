@@ -9,7 +9,7 @@
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 #include "state/WorkspaceFolderExclusion.hpp"
 
 #include <algorithm>
@@ -339,8 +339,8 @@ const std::optional<platform::Regex>& cachedPattern(const std::string& pattern) 
 }
 
 [[noreturn]] void throwPatternTimeOut(const std::string& pattern) {
-  throw state::AgentCLIError(
-      state::AgentCLIExitCode::usage,
+  throw state::CommandError(
+      state::ExitCode::usage,
       "Pattern '" + pattern +
           "' of a matches rule took too long and was stopped. Simplify the pattern.");
 }

@@ -54,7 +54,7 @@ struct ViewResult {
 ///
 /// A rule that cannot be applied does not match. The one failure is a
 /// `matches` pattern that runs past the regular-expression time limit: that
-/// throws `state::AgentCLIError` (usage), so a hostile pattern cannot hang.
+/// throws `state::CommandError` (usage), so a hostile pattern cannot hang.
 /// The limit is a `platform::RegexBudget` that every pattern of a call (and,
 /// when the caller passes its own, of the whole command) draws from.
 namespace SmartViewEvaluator {
@@ -64,7 +64,7 @@ namespace SmartViewEvaluator {
 /// match (see `fileRef`) and sorts them with `sortFiles`. Every `matches`
 /// pattern draws from `budget`, on every thread. `isCancelled` is never
 /// consulted.
-/// Throws `state::AgentCLIError` (usage) only on a pattern time-out (the
+/// Throws `state::CommandError` (usage) only on a pattern time-out (the
 /// budget used up).
 ViewResult evaluate(const state::SmartView& view,
                     const metadata::MetadataIndexQuerySnapshot& snapshot,

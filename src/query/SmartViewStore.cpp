@@ -3,7 +3,7 @@
 
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
-#include "state/AgentCLIQueryEngine.hpp"
+#include "state/SavedViews.hpp"
 #include "state/FilterOperatorSet.hpp"
 #include "state/FilterRuleGroupValidator.hpp"
 
@@ -160,12 +160,12 @@ std::optional<FilterRuleValueValidationIssue> valueValidationIssue(const state::
   }
 }
 
-state::AgentCLIStoreWriter::QueryServices writerServices() {
-  return state::AgentCLIStoreWriter::QueryServices{
+state::SavedViewWriter::QueryServices writerServices() {
+  return state::SavedViewWriter::QueryServices{
       [](const state::FilterRule& rule) { return isValid(rule); },
       [](const state::SmartView& view) { return isValid(view); },
       [](const std::string& nameOrID, const state::WorkspaceV2State& workspaceState) {
-        return state::AgentCLIQueryEngine::resolveView(nameOrID, workspaceState);
+        return state::SavedViews::resolveView(nameOrID, workspaceState);
       }};
 }
 

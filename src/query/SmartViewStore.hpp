@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "state/AgentCLIStoreWriter.hpp"
+#include "state/SavedViewWriter.hpp"
 #include "state/FilterRule.hpp"
 #include "state/SmartView.hpp"
 
@@ -62,7 +62,7 @@ std::optional<FilterRuleValueValidationIssue> valueValidationIssue(const state::
 
 /// The checks and the lookup the saved view writer relies on: the rule and
 /// view validity of `isValid` and the lookup of a view by id or name.
-state::AgentCLIStoreWriter::QueryServices writerServices();
+state::SavedViewWriter::QueryServices writerServices();
 
 }  // namespace SmartViewStore
 

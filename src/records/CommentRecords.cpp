@@ -4,7 +4,7 @@
 #include "platform/JsonDecode.hpp"
 #include "records/RecordJson.hpp"
 
-namespace nimbrook::records::AgentCLIPayload {
+namespace nimbrook::records {
 
 namespace pf = nimbrook::platform;
 using pf::JsonValue;
@@ -239,4 +239,4 @@ CommentsResult CommentsResult::fromJson(const JsonValue& json) {
   return result;
 }
 
-}  // namespace nimbrook::records::AgentCLIPayload
+}  // namespace nimbrook::records

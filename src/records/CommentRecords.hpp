@@ -13,7 +13,7 @@
 /// group per document and the answer as a whole. Keys are the field names
 /// (camelCase), but `CommentDestinationCounts::internalComments`, written
 /// "internal". Stored time stamps stay the text the companion file holds.
-namespace nimbrook::records::AgentCLIPayload {
+namespace nimbrook::records {
 
 struct CommentCounts {
   int64_t open = 0;
@@ -152,4 +152,4 @@ struct CommentsResult {
   friend bool operator==(const CommentsResult&, const CommentsResult&) = default;
 };
 
-}  // namespace nimbrook::records::AgentCLIPayload
+}  // namespace nimbrook::records

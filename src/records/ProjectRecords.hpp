@@ -10,7 +10,7 @@
 #include <vector>
 
 // The records of the projects answers and of a project-scoped answer's
-// coverage, written as records/AgentCLIPayload.hpp describes.
+// coverage, written as records/CommandRecords.hpp describes.
 namespace nimbrook::records {
 
 /// One member of a project as printed.

@@ -48,10 +48,10 @@ platform::JsonValue valueOf(const Record& record) {
   return value;
 }
 
-/// Writes `number`; throws `AgentCLIPayload::EncodingError` when it is not
+/// Writes `number`; throws `records::EncodingError` when it is not
 /// finite (a non-finite number never reaches a document).
 void writeNumber(platform::JsonWriter& writer, double number);
-/// Writes `json` (keys sorted); throws `AgentCLIPayload::EncodingError` when
+/// Writes `json` (keys sorted); throws `records::EncodingError` when
 /// it holds a non-finite number.
 void writeJsonValue(platform::JsonWriter& writer, const platform::JsonValue& json);
 

@@ -2,13 +2,13 @@
 #include "state/WorkspaceAccess.hpp"
 
 #include "platform/Files.hpp"
-#include "state/AgentCLIContextResolver.hpp"
+#include "state/InvocationResolver.hpp"
 #include "state/WorkspaceKey.hpp"
 
 namespace nimbrook::state::WorkspaceAccess {
 
-CLIInvocationContext resolve(const std::optional<std::string>& workspace) {
-  return AgentCLIContextResolver::resolve(platform::currentDirectory(), workspace, std::nullopt,
+Invocation resolve(const std::optional<std::string>& workspace) {
+  return InvocationResolver::resolve(platform::currentDirectory(), workspace, std::nullopt,
                                           platform::homeDirectory(), processEnvironment());
 }
 
@@ -17,7 +17,7 @@ bool noCacheEnabled(const ProcessEnvironment& environment) {
   return found != environment.end() && found->second == "1";
 }
 
-std::optional<std::string> cacheLocation(const CLIInvocationContext& context, const ManagedWorkspace& workspace,
+std::optional<std::string> cacheLocation(const Invocation& context, const ManagedWorkspace& workspace,
                                          const ProcessEnvironment& environment) {
   if (noCacheEnabled(environment)) {
     return std::nullopt;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "state/CLIInvocationContext.hpp"
+#include "state/Invocation.hpp"
 #include "state/ManagedWorkspace.hpp"
 #include "state/ProcessEnvironment.hpp"
 
@@ -16,8 +16,8 @@ namespace nimbrook::state::WorkspaceAccess {
 /// The invocation context of this process: resolves from the current
 /// directory with `workspace` (the `--workspace` value) as the explicit path,
 /// no explicit ID, the home folder and the process environment. Throws
-/// `AgentCLIError` (see `AgentCLIContextResolver::resolve`).
-CLIInvocationContext resolve(const std::optional<std::string>& workspace);
+/// `CommandError` (see `InvocationResolver::resolve`).
+Invocation resolve(const std::optional<std::string>& workspace);
 
 /// Whether NIMBROOK_NO_CACHE is exactly "1" in `environment`.
 bool noCacheEnabled(const ProcessEnvironment& environment);
@@ -26,7 +26,7 @@ bool noCacheEnabled(const ProcessEnvironment& environment);
 /// the context's data folder; nothing when
 /// `noCacheEnabled(environment)`. A `--no-cache` flag is the caller's to
 /// apply: it passes no cache location when it is set.
-std::optional<std::string> cacheLocation(const CLIInvocationContext& context, const ManagedWorkspace& workspace,
+std::optional<std::string> cacheLocation(const Invocation& context, const ManagedWorkspace& workspace,
                                          const ProcessEnvironment& environment = processEnvironment());
 
 /// The parse-cache file of the workspace at `workspaceRoot` under the data

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceFileLock.hpp"
 
-#include "state/AgentCLIPersistence.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
 namespace nimbrook::state {
@@ -26,10 +26,10 @@ WorkspaceFileLock WorkspaceFileLock::acquire(const std::string& lockPath, double
 
 }  // namespace nimbrook::state
 
-namespace nimbrook::state::AgentCLIFileLock {
+namespace nimbrook::state::FileLock {
 
 WorkspaceFileLock acquire(const std::string& lockPath, double timeout) {
-  return translateErrors<AgentCLIPersistence::Errors>([&] { return WorkspaceFileLock::acquire(lockPath, timeout); });
+  return translateErrors<StoreAccess::Errors>([&] { return WorkspaceFileLock::acquire(lockPath, timeout); });
 }
 
-}  // namespace nimbrook::state::AgentCLIFileLock
+}  // namespace nimbrook::state::FileLock

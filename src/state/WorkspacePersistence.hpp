@@ -10,7 +10,7 @@
 
 /// Where the companion application keeps its data folder, and the registry
 /// read. Failures are `WorkspacePersistenceError`; command code reads the
-/// registry through `AgentCLIPersistence::readCollection` instead.
+/// registry through `StoreAccess::readCollection` instead.
 namespace nimbrook::state::WorkspacePersistence {
 
 /// The companion application's bundle identifier, part of its sandbox path.

@@ -8,8 +8,8 @@ namespace nimbrook::state {
 
 /// The one failure of the data-folder stores (the registry read and the
 /// workspace state store). `what()` is the message, complete and ready to show.
-/// The command layer never lets it escape: `AgentCLIPersistence::Errors`
-/// turns it into an `AgentCLIError` with exit status 3, 4 or 6.
+/// The command layer never lets it escape: `StoreAccess::Errors`
+/// turns it into an `CommandError` with exit status 3, 4 or 6.
 class WorkspacePersistenceError : public std::runtime_error {
  public:
   enum class Kind {

@@ -3,7 +3,7 @@
 
 #include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
-#include "state/AgentCLIPersistence.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "state/WorkspacePersistence.hpp"
 #include "state/WorkspacePersistenceError.hpp"
@@ -65,7 +65,7 @@ WorkspaceV2State readState(const std::string& base, const std::string& workspace
 
 }  // namespace nimbrook::state::WorkspacePersistence
 
-namespace nimbrook::state::AgentCLIPersistence {
+namespace nimbrook::state::StoreAccess {
 
 WorkspaceV2State readState(const std::string& base, const std::string& workspacePath) {
   return translateErrors<Errors>([&] { return WorkspacePersistence::readState(base, workspacePath); });
@@ -75,4 +75,4 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
   return translateErrors<Errors>([&] { return WorkspacePersistence::readStateDocument(base, workspacePath); });
 }
 
-}  // namespace nimbrook::state::AgentCLIPersistence
+}  // namespace nimbrook::state::StoreAccess

@@ -49,14 +49,14 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
 
 }  // namespace nimbrook::state::WorkspacePersistence
 
-namespace nimbrook::state::AgentCLIPersistence {
+namespace nimbrook::state::StoreAccess {
 
-/// `WorkspacePersistence::readState` run under `AgentCLIPersistence::Errors`: failures come out as
-/// `AgentCLIError` (no state file: exit 4; every other failure: exit 6).
+/// `WorkspacePersistence::readState` run under `StoreAccess::Errors`: failures come out as
+/// `CommandError` (no state file: exit 4; every other failure: exit 6).
 /// Command code reads a workspace's state only through this.
 WorkspaceV2State readState(const std::string& base, const std::string& workspacePath);
 
-/// `WorkspacePersistence::readStateDocument` run under `AgentCLIPersistence::Errors`.
+/// `WorkspacePersistence::readStateDocument` run under `StoreAccess::Errors`.
 WorkspaceStateDocument readStateDocument(const std::string& base, const std::string& workspacePath);
 
-}  // namespace nimbrook::state::AgentCLIPersistence
+}  // namespace nimbrook::state::StoreAccess

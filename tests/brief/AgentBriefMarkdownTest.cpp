@@ -182,7 +182,7 @@ TEST(AgentBriefMarkdown, WarningSentencesInsideAndOutside) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ContextBundleMarkdown::warningText(c.warning), c.inside);
-    EXPECT_EQ(AgentCLIBrief::warningText(c.warning), c.outside);
+    EXPECT_EQ(BriefOperation::warningText(c.warning), c.outside);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
-#include "records/AgentCLIPayload.hpp"
+#include "records/CommandRecords.hpp"
 #include "records/RecordJson.hpp"
 
 #include <gtest/gtest.h>
@@ -253,11 +253,11 @@ TEST(ContextBundleJsonTest, MalformedInputIsRefusedWithItsReason) {
 TEST(ContextBundleJsonTest, ACreationTimeJSONCannotCarryIsAnEncodingError) {
   ContextBundle bundle = sampleBundle();
   bundle.createdAt = platform::Date{std::numeric_limits<double>::quiet_NaN()};
-  EXPECT_THROW((void)records::encodeToString(bundle), records::AgentCLIPayload::EncodingError);
-  EXPECT_THROW((void)records::valueOf(bundle), records::AgentCLIPayload::EncodingError);
+  EXPECT_THROW((void)records::encodeToString(bundle), records::EncodingError);
+  EXPECT_THROW((void)records::valueOf(bundle), records::EncodingError);
   bundle.createdAt = platform::Date{std::numeric_limits<double>::infinity()};
   EXPECT_THROW((void)records::encodeToString(AgentBriefDraft{"I", {}, {}, {}, bundle}),
-               records::AgentCLIPayload::EncodingError);
+               records::EncodingError);
 }
 
 }  // namespace

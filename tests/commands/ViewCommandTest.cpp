@@ -3,8 +3,8 @@
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "query/SmartViewStore.hpp"
-#include "state/AgentCLIError.hpp"
-#include "state/AgentCLIStoreWriter.hpp"
+#include "state/CommandError.hpp"
+#include "state/SavedViewWriter.hpp"
 #include "state/WorkspaceStateStore.hpp"
 #include "support/TempDir.hpp"
 
@@ -18,7 +18,7 @@
 namespace nimbrook::commands {
 namespace {
 
-namespace writer = state::AgentCLIStoreWriter;
+namespace writer = state::SavedViewWriter;
 
 constexpr const char* kWorkspace = "/home/ana/Notes";
 
@@ -119,8 +119,8 @@ TEST_F(ViewCommandTest, AppChangeToTheSamePropertyIsAConflictAndNothingIsWritten
   try {
     writer::updateView(layoutChange("V-A", state::ViewLayout::dense), m_data.path(), kWorkspace, services);
     FAIL() << "expected a conflict";
-  } catch (const state::AgentCLIError& error) {
-    EXPECT_EQ(error.code, state::AgentCLIExitCode::storeConflict);
+  } catch (const state::CommandError& error) {
+    EXPECT_EQ(error.code, state::ExitCode::storeConflict);
     EXPECT_EQ(error.message,
               "Concurrent changes to the same workspace property. Reload and retry; disk was not changed.");
   }

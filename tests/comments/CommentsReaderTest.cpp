@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "comments/AgentCLIComments.hpp"
+#include "comments/CommentGroups.hpp"
 #include "comments/CommentCompanions.hpp"
 #include "operations/CommentLinks.hpp"
 #include "platform/Digest.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 namespace nimbrook::comments {
 namespace {
 
-namespace payload = nimbrook::records::AgentCLIPayload;
-using state::AgentCLIError;
-using state::AgentCLIExitCode;
+namespace payload = nimbrook::records;
+using state::CommandError;
+using state::ExitCode;
 
 std::string sidecarJSON(const std::string& threads, const std::string& extra = "",
                         const std::string& target = R"({"path": "a.md"})") {
@@ -43,14 +43,14 @@ class CommentsReaderTest : public ::testing::Test {
 
   // The error of `body`, which must throw.
   template <typename Body>
-  static AgentCLIError errorOf(Body&& body) {
+  static CommandError errorOf(Body&& body) {
     try {
       body();
-    } catch (const AgentCLIError& error) {
+    } catch (const CommandError& error) {
       return error;
     }
     ADD_FAILURE() << "no error";
-    return AgentCLIError(AgentCLIExitCode::success, "");
+    return CommandError(ExitCode::success, "");
   }
 };
 
@@ -129,8 +129,8 @@ TEST_F(CommentsReaderTest, ResolvingAPathStaysInsideTheWorkspace) {
       {"missing.md", "Path 'missing.md' does not exist in the workspace."},
   };
   for (const Case& c : cases) {
-    const AgentCLIError error = errorOf([&] { resolvePath(c.path, root); });
-    EXPECT_EQ(error.code, AgentCLIExitCode::usage) << c.path;
+    const CommandError error = errorOf([&] { resolvePath(c.path, root); });
+    EXPECT_EQ(error.code, ExitCode::usage) << c.path;
     EXPECT_EQ(error.message, c.message);
   }
 }
@@ -163,8 +163,8 @@ TEST_F(CommentsReaderTest, BadCompanionFilesFailWithTheirMessage) {
   for (const Case& c : cases) {
     dir.writeFile("a.comments.json", c.content);
     for (const char* path : {"a.md", "."}) {
-      const AgentCLIError error = errorOf([&] { loadPath(path); });
-      EXPECT_EQ(error.code, AgentCLIExitCode::notFound) << c.name;
+      const CommandError error = errorOf([&] { loadPath(path); });
+      EXPECT_EQ(error.code, ExitCode::notFound) << c.name;
       EXPECT_EQ(error.message, c.message) << c.name << " via " << path;
     }
   }
@@ -221,8 +221,8 @@ TEST_F(CommentsReaderTest, OverlayAndOutboxFailuresNameTheirFile) {
   };
   for (const Case& c : cases) {
     const std::string path = dir.writeFile(c.file, c.content);
-    const AgentCLIError error = errorOf([&] { loadPath("report.md"); });
-    EXPECT_EQ(error.code, AgentCLIExitCode::notFound);
+    const CommandError error = errorOf([&] { loadPath("report.md"); });
+    EXPECT_EQ(error.code, ExitCode::notFound);
     EXPECT_EQ(error.message, c.message) << c.content;
     ASSERT_EQ(unlink(path.c_str()), 0);
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "metadata/AgentCLIQueryEngine.hpp"
+#include "metadata/LiveSnapshot.hpp"
 
 #include <initializer_list>
 #include <string>
@@ -29,8 +29,8 @@ inline FrontmatterValue list(std::vector<std::string> items) { return Frontmatte
 inline std::string absolute(const std::string& relative) { return std::string(kRoot) + "/" + relative; }
 
 /// A graph snapshot of `docs`, entries in the given order.
-inline metadata::AgentCLIQueryEngine::GraphSnapshot snapshotOf(const std::vector<Doc>& docs) {
-  metadata::AgentCLIQueryEngine::GraphSnapshot snapshot;
+inline metadata::LiveSnapshot::GraphSnapshot snapshotOf(const std::vector<Doc>& docs) {
+  metadata::LiveSnapshot::GraphSnapshot snapshot;
   snapshot.query.workspaceRoot = kRoot;
   for (const Doc& doc : docs) {
     metadata::MetadataIndexEntry entry;

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Shared tags are walked as hubs and their pairs made one at a time; these
 // tests hold the answers to those of a graph that lists every pair.
-#include "graph/AgentCLIGraph.hpp"
-#include "graph/AgentCLIGraphReport.hpp"
-#include "graph/AgentCLIPath.hpp"
+#include "graph/DocumentGraph.hpp"
+#include "graph/Report.hpp"
+#include "graph/ShortestPaths.hpp"
 #include "graph/EdgeTypeFilter.hpp"
 
 #include "GraphTestSupport.hpp"
-#include "output/AgentCLIGraphRenderer.hpp"
-#include "output/AgentCLIPathRenderer.hpp"
+#include "output/GraphRenderer.hpp"
+#include "output/PathRenderer.hpp"
 #include "platform/Unicode.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "support/TempDir.hpp"
@@ -25,10 +25,10 @@ namespace nimbrook::graph {
 namespace {
 
 using namespace testing;
-namespace payload = nimbrook::records::AgentCLIPayload;
-using AgentCLIGraph::CategorySet;
-using AgentCLIGraph::EdgeCategory;
-using AgentCLIGraph::Table;
+namespace payload = nimbrook::records;
+using DocumentGraph::CategorySet;
+using DocumentGraph::EdgeCategory;
+using DocumentGraph::Table;
 using EdgeTuple = std::tuple<uint32_t, uint32_t, uint32_t, int64_t>;
 
 // The reference: the tag edges listed pair by pair, counted per tag, and
@@ -74,7 +74,7 @@ std::vector<EdgeTuple> tuples(const std::vector<Table::Edge>& edges) {
 
 std::vector<EdgeTuple> streamed(const Table& table) {
   std::vector<EdgeTuple> result;
-  AgentCLIGraph::forEachEdge(table, [&](const Table::Edge& edge) {
+  DocumentGraph::forEachEdge(table, [&](const Table::Edge& edge) {
     result.emplace_back(edge.source, edge.type, edge.target, edge.weight);
   });
   return result;
@@ -162,7 +162,7 @@ struct PairwiseRoutes {
     };
     std::vector<Frame> stack{{*to, 0}};
     std::vector<payload::PathHop> hops;
-    while (!stack.empty() && result.paths.size() < (all ? AgentCLIPath::kMaxRoutes : 1)) {
+    while (!stack.empty() && result.paths.size() < (all ? ShortestPaths::kMaxRoutes : 1)) {
       Frame& top = stack.back();
       if (top.node == *from) {
         payload::PathRoute route;
@@ -209,14 +209,14 @@ class SharedTagHubsTest : public ::testing::Test {
 
   // A workspace of some of the names, in a random order, with random tags
   // (own, "tags" or "tag"), links, dangling links and references.
-  metadata::AgentCLIQueryEngine::GraphSnapshot randomWorkspace(std::mt19937& random) {
+  metadata::LiveSnapshot::GraphSnapshot randomWorkspace(std::mt19937& random) {
     std::vector<std::string> names = kNames;
     std::shuffle(names.begin(), names.end(), random);
     names.resize(2 + random() % (names.size() - 1));
     const auto chance = [&](unsigned percent) { return random() % 100 < percent; };
     const unsigned tagChance = 5 + random() % 75;
     const unsigned linkCount = random() % 7;
-    metadata::AgentCLIQueryEngine::GraphSnapshot snapshot;
+    metadata::LiveSnapshot::GraphSnapshot snapshot;
     snapshot.query.workspaceRoot = root;
     for (const std::string& name : names) {
       metadata::MetadataIndexEntry entry;
@@ -262,7 +262,7 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
       {EdgeCategory::tag},
       {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::frontmatter, EdgeCategory::tag},
       {EdgeCategory::wikilink, EdgeCategory::tag},
-      AgentCLIGraph::defaultCategories(),
+      DocumentGraph::defaultCategories(),
   };
   const std::vector<std::vector<std::string>> filters = {{"tag"}, {"wikilink"}, {"frontmatter*", "tag*"}};
   const query::FilterFieldCatalogue catalogue;
@@ -271,10 +271,10 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
   int frontRuns = 0;
   int backRuns = 0;
   for (int round = 0; round < 200; ++round) {
-    const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = randomWorkspace(random);
+    const metadata::LiveSnapshot::GraphSnapshot snapshot = randomWorkspace(random);
     for (std::size_t set = 0; set < categorySets.size(); ++set) {
       const CategorySet& categories = categorySets[set];
-      AgentCLIGraph::Scope scope;
+      DocumentGraph::Scope scope;
       if (random() % 4 == 0) {
         scope.paths.emplace();
         for (const std::string& name : kNames) {
@@ -283,11 +283,11 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
           }
         }
       }
-      const Table table = AgentCLIGraph::table(snapshot, categories, scope);
+      const Table table = DocumentGraph::table(snapshot, categories, scope);
       const std::vector<Table::Edge> pairs = everyPair(table);
       ASSERT_EQ(streamed(table), tuples(pairs)) << "round " << round;
 
-      const AgentCLIGraph::Degrees degrees = AgentCLIGraph::degrees(table);
+      const DocumentGraph::Degrees degrees = DocumentGraph::degrees(table);
       std::vector<int64_t> expected(table.paths.size(), 0);
       int64_t tagEdges = 0;
       for (const Table::Edge& edge : pairs) {
@@ -309,17 +309,17 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
 
       // Whole records, made, counted or streamed, filtered or not.
       const payload::WorkspaceRef workspace{"W", root};
-      using AgentCLIGraph::EdgeRecords;
-      const payload::Graph made = AgentCLIGraph::build(snapshot, categories, scope, workspace, platform::Date{0});
+      using DocumentGraph::EdgeRecords;
+      const payload::Graph made = DocumentGraph::build(snapshot, categories, scope, workspace, platform::Date{0});
       payload::Graph lazy =
-          AgentCLIGraph::build(snapshot, categories, scope, workspace, platform::Date{0}, EdgeRecords::streamed);
+          DocumentGraph::build(snapshot, categories, scope, workspace, platform::Date{0}, EdgeRecords::streamed);
       const payload::Graph counted =
-          AgentCLIGraph::build(snapshot, categories, scope, workspace, platform::Date{0}, EdgeRecords::countedOnly);
+          DocumentGraph::build(snapshot, categories, scope, workspace, platform::Date{0}, EdgeRecords::countedOnly);
       ASSERT_TRUE(lazy.edges.empty());
       ASSERT_EQ(payload::encodeToString(lazy), payload::encodeToString(made)) << "round " << round;
       ASSERT_EQ(counted.nodes, made.nodes);
       ASSERT_EQ(counted.summary, made.summary);
-      EXPECT_EQ(AgentCLIGraphReport::build(counted, 3, {}), AgentCLIGraphReport::build(made, 3, {}));
+      EXPECT_EQ(Report::build(counted, 3, {}), Report::build(made, 3, {}));
       payload::Graph filtered = made;
       const EdgeTypeFilter filter = EdgeTypeFilter::parse(filters[round % filters.size()], catalogue);
       applyEdgeFilter(filter, filtered);
@@ -336,9 +336,9 @@ TEST_F(SharedTagHubsTest, AnswersMatchAGraphOfEveryPair) {
         const std::string& from = entries[random() % entries.size()].path;
         const std::string& to = entries[random() % entries.size()].path;
         const int64_t maxHops = std::array<int64_t, 3>{1, 2, 6}[random() % 3];
-        for (const AgentCLIPath::Routes routes : {AgentCLIPath::Routes::first, AgentCLIPath::Routes::all}) {
-          const payload::PathResult found = AgentCLIPath::find(from, to, snapshot, categories, maxHops, routes, root);
-          ASSERT_EQ(found, PairwiseRoutes::find(table, found, maxHops, routes == AgentCLIPath::Routes::all))
+        for (const ShortestPaths::Routes routes : {ShortestPaths::Routes::first, ShortestPaths::Routes::all}) {
+          const payload::PathResult found = ShortestPaths::find(from, to, snapshot, categories, maxHops, routes, root);
+          ASSERT_EQ(found, PairwiseRoutes::find(table, found, maxHops, routes == ShortestPaths::Routes::all))
               << "round " << round << ": " << from << " to " << to << ", " << maxHops << " hops";
         }
       }
@@ -365,9 +365,9 @@ TEST(SharedTagHubs, CanonicallyEqualSourcesKeepTheirOrderOfEdges) {
     for (int link = 0; link < extraLinks; ++link) {
       docs.back().links.push_back({wiki, "\xC3\xBC", "\xC3\xBC.md"});
     }
-    const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = snapshotOf(docs);
+    const metadata::LiveSnapshot::GraphSnapshot snapshot = snapshotOf(docs);
     const Table table =
-        AgentCLIGraph::table(snapshot, {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::tag}, {});
+        DocumentGraph::table(snapshot, {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::tag}, {});
     ASSERT_EQ(table.edges.size() <= 10u, extraLinks == 0);  // ten tag edges
     EXPECT_EQ(streamed(table), tuples(everyPair(table))) << extraLinks;
   }
@@ -388,7 +388,7 @@ TEST_F(SharedTagHubsTest, RoutesThroughTagsAreCappedLikeRoutesThroughLinks) {
       docs[2 + 2 * i].links.push_back({j % 2 == 0 ? wiki : md, target, target});
     }
   }
-  metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = snapshotOf(docs);
+  metadata::LiveSnapshot::GraphSnapshot snapshot = snapshotOf(docs);
   const std::string workspace = dir.makeDir("capped");
   snapshot.query.workspaceRoot = workspace;
   std::map<std::string, std::vector<metadata::MarkdownOutboundLink>, std::less<>> links;
@@ -404,12 +404,12 @@ TEST_F(SharedTagHubsTest, RoutesThroughTagsAreCappedLikeRoutesThroughLinks) {
   }
   snapshot.typedLinksByPath = std::move(links);
   const CategorySet categories{EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::tag};
-  const Table table = AgentCLIGraph::table(snapshot, categories, {});
+  const Table table = DocumentGraph::table(snapshot, categories, {});
   const payload::PathResult result =
-      AgentCLIPath::find("a.md", "z.md", snapshot, categories, 6, AgentCLIPath::Routes::all, workspace);
-  ASSERT_EQ(result.paths.size(), AgentCLIPath::kMaxRoutes);
+      ShortestPaths::find("a.md", "z.md", snapshot, categories, 6, ShortestPaths::Routes::all, workspace);
+  ASSERT_EQ(result.paths.size(), ShortestPaths::kMaxRoutes);
   EXPECT_EQ(result, PairwiseRoutes::find(table, result, 6, true));
-  EXPECT_EQ(output::AgentCLIPathRenderer::chain(result.paths[0]),
+  EXPECT_EQ(output::PathRenderer::chain(result.paths[0]),
             "a.md -(tag)- m100.md -(wikilink)-> n100.md -(tag)- z.md");
 }
 
@@ -420,32 +420,32 @@ TEST_F(SharedTagHubsTest, NotesSharingOneTagHoldNoPairs) {
     docs.push_back(Doc{"notes/" + std::to_string(1000 + i) + ".md", {{"tags", list({"common"})}}});
   }
   docs[7].links.push_back({wiki, "notes/1008", "notes/1008.md"});
-  const metadata::AgentCLIQueryEngine::GraphSnapshot snapshot = snapshotOf(docs);
+  const metadata::LiveSnapshot::GraphSnapshot snapshot = snapshotOf(docs);
   const CategorySet categories{EdgeCategory::wikilink, EdgeCategory::tag};
-  const Table table = AgentCLIGraph::table(snapshot, categories, {});
+  const Table table = DocumentGraph::table(snapshot, categories, {});
   EXPECT_EQ(table.edges.size(), 1u);  // the link alone
   EXPECT_EQ(table.tagMembers.items.size(), 400u);
-  EXPECT_EQ(AgentCLIGraph::degrees(table).tagEdges, 79800);
+  EXPECT_EQ(DocumentGraph::degrees(table).tagEdges, 79800);
 
   const payload::WorkspaceRef workspace{"W", kRoot};
-  const payload::Graph counted = AgentCLIGraph::build(snapshot, categories, {}, workspace, platform::Date{0},
-                                                      AgentCLIGraph::EdgeRecords::countedOnly);
+  const payload::Graph counted = DocumentGraph::build(snapshot, categories, {}, workspace, platform::Date{0},
+                                                      DocumentGraph::EdgeRecords::countedOnly);
   EXPECT_EQ(counted.summary.edgeCount, 79801);
   EXPECT_EQ(counted.summary.edgeCountsByType, (std::map<std::string, int64_t>{{"tag", 79800}, {"wikilink", 1}}));
   EXPECT_EQ(counted.nodes[7].degree, 400);
   EXPECT_EQ(counted.summary.orphanCount, 0);
 
   // Printed in pieces of bounded size, the same text as the whole list.
-  const payload::Graph made = AgentCLIGraph::build(snapshot, categories, {}, workspace, platform::Date{0});
-  const payload::Graph lazy = AgentCLIGraph::build(snapshot, categories, {}, workspace, platform::Date{0},
-                                                   AgentCLIGraph::EdgeRecords::streamed);
+  const payload::Graph made = DocumentGraph::build(snapshot, categories, {}, workspace, platform::Date{0});
+  const payload::Graph lazy = DocumentGraph::build(snapshot, categories, {}, workspace, platform::Date{0},
+                                                   DocumentGraph::EdgeRecords::streamed);
   std::vector<std::size_t> sizes;
   std::string joined;
-  output::AgentCLIGraphRenderer::render(lazy, output::AgentCLIOutputFormat::json, [&](std::string_view piece) {
+  output::GraphRenderer::render(lazy, output::OutputFormat::json, [&](std::string_view piece) {
     sizes.push_back(piece.size());
     joined += piece;
   });
-  EXPECT_EQ(joined, output::AgentCLIGraphRenderer::render(made, output::AgentCLIOutputFormat::json));
+  EXPECT_EQ(joined, output::GraphRenderer::render(made, output::OutputFormat::json));
   EXPECT_GT(joined.size(), 10'000'000u);
   // Every piece but the last (the nodes and the summary after the edges) is
   // a few edges past 64 KiB.

@@ -14,8 +14,8 @@ namespace nimbrook::operations {
 namespace {
 
 using records::RowProjection;
-using records::AgentCLIPayload::ResultRow;
-using records::AgentCLIPayload::Results;
+using records::ResultRow;
+using records::Results;
 using testing::results::Match;
 
 using testing::results::kUpdated;
@@ -56,20 +56,20 @@ class ResultRowsTest : public ::testing::Test {
     bool truncated = false;
   };
 
-  records::AgentCLIPayload::RowSource source(std::optional<int64_t> limit, const RowProjection& projection,
+  records::RowSource source(std::optional<int64_t> limit, const RowProjection& projection,
                                              const std::string& root = "/w") const {
     return ResultRows::source(nullptr, result, snapshot, root, limit, matches, projection);
   }
 
   Made rows(std::optional<int64_t> limit, RowProjection projection = RowProjection{},
             const std::string& root = "/w") const {
-    Results made = records::AgentCLIPayload::withRows(Results{}, source(limit, projection, root));
+    Results made = records::withRows(Results{}, source(limit, projection, root));
     return Made{std::move(made.results), made.truncated};
   }
 
   metadata::MetadataIndexQuerySnapshot snapshot;
   query::ViewResult result;
-  query::AgentCLIBodySearch::MatchesByPath matches;
+  query::BodySearch::MatchesByPath matches;
 };
 
 TEST_F(ResultRowsTest, LimitCutsAndMarksTruncation) {
@@ -175,7 +175,7 @@ TEST_F(ResultRowsTest, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
   }
   matches["/w/n1.md"] = {match(4, "hit")};
   Results header = payload({row("ignored.md")}, true);
-  header.view = records::AgentCLIPayload::ViewRef{"v", "View"};
+  header.view = records::ViewRef{"v", "View"};
   const std::vector<RowProjection> projections{
       RowProjection{},
       RowProjection{std::vector<std::string>{"status", "missing"}, false, false, false},
@@ -188,8 +188,8 @@ TEST_F(ResultRowsTest, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
       Results expected = header;
       expected.results = made.rows;
       expected.truncated = made.truncated;
-      EXPECT_EQ(records::AgentCLIPayload::encodeToString(header, source(limit, projection)),
-                records::AgentCLIPayload::encodeToString(expected))
+      EXPECT_EQ(records::encodeToString(header, source(limit, projection)),
+                records::encodeToString(expected))
           << limit.value_or(-1);
     }
   }

@@ -2,7 +2,7 @@
 #include "operations/ResultRows.hpp"
 
 #include "query/FilterFieldCatalogue.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ TEST(RowProjection, UnknownFieldNamesNearFields) {
   try {
     parseProjectionFields(std::string("title,Status"), catalogue());
     FAIL() << "expected an error";
-  } catch (const state::AgentCLIError& error) {
-    EXPECT_EQ(error.code, state::AgentCLIExitCode::notFound);
+  } catch (const state::CommandError& error) {
+    EXPECT_EQ(error.code, state::ExitCode::notFound);
     EXPECT_EQ(error.message.rfind("Unknown field 'Status' in --fields. Known fields include: status", 0), 0u)
         << error.message;
     EXPECT_EQ(error.message.back(), '.');

@@ -9,7 +9,7 @@
 namespace nimbrook::operations {
 namespace {
 
-namespace payload = records::AgentCLIPayload;
+namespace payload = records;
 
 state::SmartView view(std::string id, std::string name, std::vector<state::FilterRule> rules) {
   state::SmartView out;

@@ -14,7 +14,7 @@ state::ManagedWorkspace workspace(const std::string& name, const std::string& ro
 }
 
 TEST(WorkspacesOperation, PayloadKeepsRegistryOrderAndAsksForEachCount) {
-  state::CLIInvocationContext context;
+  state::Invocation context;
   context.persistenceBase = "/data";
   context.collection.workspaces = {workspace("B", "/b"), workspace("A", "/a")};
   std::vector<std::string> asked;
@@ -24,13 +24,13 @@ TEST(WorkspacesOperation, PayloadKeepsRegistryOrderAndAsksForEachCount) {
   });
   EXPECT_EQ(answer.listing.schema, "nimbrook.cli/v1");
   EXPECT_EQ(answer.listing.workspaces,
-            (std::vector<records::AgentCLIPayload::WorkspaceRow>{{"B", "/b", 2}, {"A", "/a", std::nullopt}}));
+            (std::vector<records::WorkspaceRow>{{"B", "/b", 2}, {"A", "/a", std::nullopt}}));
   EXPECT_EQ(asked, (std::vector<std::string>{"/data|/b", "/data|/a"}));
   EXPECT_EQ(answer.activeRoot, std::nullopt);
 }
 
 TEST(WorkspacesOperation, AnswerNamesTheResolvedRootAndItsSource) {
-  state::CLIInvocationContext context;
+  state::Invocation context;
   context.resolvedWorkspace = workspace("Notes", "/w/notes");
   const std::pair<state::WorkspaceResolutionSource, std::string> cases[] = {
       {state::WorkspaceResolutionSource::environment, "NIMBROOK_WORKSPACE"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/ProjectOutput.hpp"
 
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ TEST(ProjectOutput, ResultJsonHasAllSixProjectKeysAndLeavesTheOtherListOut) {
 TEST(ProjectOutput, PathsAreRefusedAndJsonIsTheRecord) {
   records::ProjectsResult result;
   result.projects.emplace();
-  EXPECT_THROW(ProjectOutput::render(result, AgentCLIOutputFormat::paths), state::AgentCLIError);
-  EXPECT_EQ(ProjectOutput::render(result, AgentCLIOutputFormat::json),
+  EXPECT_THROW(ProjectOutput::render(result, OutputFormat::paths), state::CommandError);
+  EXPECT_EQ(ProjectOutput::render(result, OutputFormat::json),
             "{\n  \"organizationRevision\" : 0,\n  \"projects\" : [],\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}");
 }
 
@@ -93,13 +93,13 @@ TEST(ProjectOutput, SummaryLineAnnouncesTheScopeInTextFormsOnly) {
   const std::string line = "Project 11111111-1111-4111-8111-111111111111; revision 3; available 2, unavailable 1; "
                            "partial true";
   EXPECT_EQ(ProjectOutput::summaryLine(coverage), line);
-  EXPECT_EQ(ProjectOutput::withSummaryLine(coverage, "", AgentCLIOutputFormat::table), line + "\n");
-  EXPECT_EQ(ProjectOutput::withSummaryLine(coverage, "path\n4 result(s)", AgentCLIOutputFormat::md),
+  EXPECT_EQ(ProjectOutput::withSummaryLine(coverage, "", OutputFormat::table), line + "\n");
+  EXPECT_EQ(ProjectOutput::withSummaryLine(coverage, "path\n4 result(s)", OutputFormat::md),
             line + "\npath\n4 result(s)");
-  for (const AgentCLIOutputFormat format : {AgentCLIOutputFormat::json, AgentCLIOutputFormat::paths}) {
+  for (const OutputFormat format : {OutputFormat::json, OutputFormat::paths}) {
     EXPECT_EQ(ProjectOutput::withSummaryLine(coverage, "text", format), "text");
   }
-  EXPECT_EQ(ProjectOutput::withSummaryLine(std::nullopt, "text", AgentCLIOutputFormat::table), "text");
+  EXPECT_EQ(ProjectOutput::withSummaryLine(std::nullopt, "text", OutputFormat::table), "text");
 
   coverage.unavailableDocumentPaths.clear();
   EXPECT_EQ(ProjectOutput::summaryLine(coverage),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "query/SmartViewEvaluator.hpp"
 
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -465,8 +465,8 @@ TEST(SmartViewEvaluator, CatastrophicPatternFailsQuicklyAsUsageError) {
   try {
     matching(snap, rule("title", Op::matchesRegex, textValue("^(a+)+$")));
     FAIL() << "expected a usage error";
-  } catch (const state::AgentCLIError& error) {
-    EXPECT_EQ(error.code, state::AgentCLIExitCode::usage);
+  } catch (const state::CommandError& error) {
+    EXPECT_EQ(error.code, state::ExitCode::usage);
     EXPECT_NE(error.message.find("^(a+)+$"), std::string::npos);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -512,7 +512,7 @@ TEST(SmartViewEvaluator, LargeWorkspacesGiveWhatOnePassGives) {
   try {
     SmartViewEvaluator::evaluate(slow, snapshot(docs), "", kNow);
     FAIL() << "expected a usage error";
-  } catch (const state::AgentCLIError& error) {
+  } catch (const state::CommandError& error) {
     EXPECT_NE(error.message.find("^(a+)+$"), std::string::npos) << error.message;
   }
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "records/AgentCLIPayload.hpp"
+#include "records/CommandRecords.hpp"
 #include "records/CommentRecords.hpp"
 
 #include <gtest/gtest.h>
 
-namespace nimbrook::records::AgentCLIPayload {
+namespace nimbrook::records {
 namespace {
 
 TEST(CommentRecordsTest, KeysOptionalMembersAndRoundTrip) {
@@ -34,4 +34,4 @@ TEST(CommentRecordsTest, KeysOptionalMembersAndRoundTrip) {
 }
 
 }  // namespace
-}  // namespace nimbrook::records::AgentCLIPayload
+}  // namespace nimbrook::records

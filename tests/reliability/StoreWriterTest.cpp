@@ -4,7 +4,7 @@
 // write or the document after it, the next command must work, and a writer
 // that loses a race must either have its change merged or be told of the
 // conflict: nothing is lost silently.
-#include "metadata/AgentCLISnapshotCache.hpp"
+#include "metadata/ParseCache.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "projects/ProjectGroupRepository.hpp"
@@ -173,7 +173,7 @@ TEST_F(StoreWriterTest, ProjectWritersKilledMidWriteLeaveTheOldOrTheNewDocument)
 }
 
 TEST_F(StoreWriterTest, QueriesKilledWhileWritingTheParseCacheLeaveAReadableCache) {
-  const std::string cache = metadata::AgentCLISnapshotCache::cacheURL(root, data);
+  const std::string cache = metadata::ParseCache::cacheURL(root, data);
   const std::vector<std::string> query = {"query", "--format", "paths", "--where", "priority > 2", "--sort", "path"};
   CliRunner fresh = runner();
   fresh.setEnv("NIMBROOK_NO_CACHE", "1");
@@ -188,7 +188,7 @@ TEST_F(StoreWriterTest, QueriesKilledWhileWritingTheParseCacheLeaveAReadableCach
     const auto delay = std::chrono::microseconds(random() % (span.count() + 1));
     runKilledAfter(query, delay);
     if (platform::pathExists(cache)) {
-      EXPECT_TRUE(metadata::AgentCLISnapshotCache::load(cache).has_value())
+      EXPECT_TRUE(metadata::ParseCache::load(cache).has_value())
           << "the parse cache is broken after a kill at " << delay.count() << " us";
     }
     const CliResult next = run(query);
@@ -266,7 +266,7 @@ TEST_F(StoreWriterTest, RacingProjectWritersLoseNothingAndTheLoserIsToldOfTheCon
 TEST_F(StoreWriterTest, RacingQueriesLeaveAReadableCacheAndTheSameAnswer) {
   const std::vector<std::string> query = {"query", "--format", "paths", "--where", "priority > 2", "--sort", "path"};
   const std::string expected = run(query).out;
-  const std::string cache = metadata::AgentCLISnapshotCache::cacheURL(root, data);
+  const std::string cache = metadata::ParseCache::cacheURL(root, data);
   for (int i = 0; i < 8; ++i) {
     dir.writeFile("ws/notes/n" + std::to_string(i) + ".md", "---\npriority: 1\n---\n");
     CliRunner fresh = runner();
@@ -275,7 +275,7 @@ TEST_F(StoreWriterTest, RacingQueriesLeaveAReadableCacheAndTheSameAnswer) {
     const auto [first, second] = race(runner(), query, query);
     EXPECT_EQ(first.out, answer);
     EXPECT_EQ(second.out, answer);
-    EXPECT_TRUE(metadata::AgentCLISnapshotCache::load(cache).has_value());
+    EXPECT_TRUE(metadata::ParseCache::load(cache).has_value());
   }
   (void)expected;
 }

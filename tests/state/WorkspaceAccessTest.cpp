@@ -24,7 +24,7 @@ TEST(WorkspaceAccess, NoCacheOnlyForExactlyOne) {
 }
 
 TEST(WorkspaceAccess, CacheLocationIsKeyedByTheStandardizedRegisteredRoot) {
-  CLIInvocationContext context;
+  Invocation context;
   context.persistenceBase = "/data";
   ManagedWorkspace workspace;
   workspace.standardizedPath = "/w/notes/";

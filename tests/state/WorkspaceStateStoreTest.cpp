@@ -2,7 +2,7 @@
 #include "state/WorkspaceStateStore.hpp"
 
 #include "platform/Files.hpp"
-#include "state/AgentCLIError.hpp"
+#include "state/CommandError.hpp"
 #include "state/StateFileFixture.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
@@ -99,17 +99,17 @@ TEST_F(WorkspaceStateStoreTest, OtherReadFailuresAskForAccess) {
 
 TEST_F(WorkspaceStateStoreTest, CommandReadTurnsFailuresIntoExitStatuses) {
   try {
-    AgentCLIPersistence::readState(m_data.path(), kWorkspace);
+    StoreAccess::readState(m_data.path(), kWorkspace);
     FAIL() << "the read succeeded";
-  } catch (const AgentCLIError& error) {
-    EXPECT_EQ(error.code, AgentCLIExitCode::notFound);
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.code, ExitCode::notFound);
   }
   writeState(R"({"schemaVersion":2,"workspacePath":"/home/ana/Notes"})");
   try {
-    AgentCLIPersistence::readState(m_data.path(), kWorkspace);
+    StoreAccess::readState(m_data.path(), kWorkspace);
     FAIL() << "the read succeeded";
-  } catch (const AgentCLIError& error) {
-    EXPECT_EQ(error.code, AgentCLIExitCode::storeConflict);
+  } catch (const CommandError& error) {
+    EXPECT_EQ(error.code, ExitCode::storeConflict);
     EXPECT_FALSE(error.semanticCode);
   }
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/AgentCLIPayload.hpp"
-#include "records/AgentCLIPayloadResults.hpp"
+#include "records/CommandRecords.hpp"
+#include "records/ResultRecords.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,14 +14,14 @@
 /// payload of the workspace "Notes" at "/w", bare rows and body matches.
 namespace nimbrook::testing::results {
 
-using Match = query::AgentCLIBodySearch::Match;
+using Match = query::BodySearch::Match;
 
 /// The payload's time stamp, 2025-01-31T09:05:00Z.
 inline const platform::Date kUpdated = platform::Date::fromUnixSeconds(1738314300);
 
-inline records::AgentCLIPayload::Results payload(std::vector<records::AgentCLIPayload::ResultRow> rows,
+inline records::Results payload(std::vector<records::ResultRow> rows,
                                                  bool truncated = false) {
-  return records::AgentCLIPayload::Results{std::string(records::AgentCLIPayload::kSchema),
+  return records::Results{std::string(records::kSchema),
                                            {"Notes", "/w"},
                                            std::nullopt,
                                            kUpdated,
@@ -32,8 +32,8 @@ inline records::AgentCLIPayload::Results payload(std::vector<records::AgentCLIPa
 }
 
 /// A row with only its path.
-inline records::AgentCLIPayload::ResultRow row(std::string path) {
-  records::AgentCLIPayload::ResultRow result;
+inline records::ResultRow row(std::string path) {
+  records::ResultRow result;
   result.path = std::move(path);
   return result;
 }

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mcp/Protocol.hpp"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbrook::mcp {
+
+class WorkspaceResolver;
+
+/// One tool as `tools/list` shows it.
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  /// A JSON Schema object.
+  JsonValue inputSchema;
+  /// Hint name to value, in declaration order; absent for most tools.
+  std::optional<std::vector<std::pair<std::string, bool>>> annotations;
+
+  JsonValue toJson() const;
+};
+
+/// Runs one tool: the call's argument object (always an object) and the
+/// server's resolver; returns the tool's payload or throws.
+using ToolHandler = std::function<JsonValue(const JsonValue& arguments, WorkspaceResolver& resolver)>;
+
+/// One row of the tool table.
+struct ToolEntry {
+  ToolDefinition definition;
+  /// Empty while the tool's engine is not part of this build: such a tool is
+  /// not listed and its name is an unknown tool.
+  ToolHandler handler;
+  /// Failures always carry `code` and `exitCode` (the tools whose callers
+  /// branch on the command's exit status).
+  bool alwaysCoded = false;
+  /// The handler's payload already is a complete call result.
+  bool returnsCallResult = false;
+};
+
+/// Thrown by a tool whose failure has a result shape of its own: `result` is
+/// the complete call result, passed on unchanged.
+class ToolResultError : public std::exception {
+ public:
+  explicit ToolResultError(JsonValue complete) : result(std::move(complete)) {}
+  const char* what() const noexcept override { return "The tool failed."; }
+  JsonValue result;
+};
+
+/// The tool table, the dispatcher and the call results.
+namespace Tools {
+
+/// Every tool of the server, available or not, in `tools/list` order, built
+/// once (thread-safe) on first use. A later engine makes its tool available
+/// by setting the entry's handler in Tools.cpp.
+const std::vector<ToolEntry>& table();
+
+/// The definitions of the available tools, in table order: what
+/// `tools/list` answers.
+std::vector<const ToolDefinition*> definitions();
+
+/// The available tool named exactly `name`, or nullptr.
+const ToolEntry* listedTool(std::string_view name);
+
+/// The table row named exactly `name`, available or not (for tools that
+/// check argument names against their schema), or nullptr.
+const ToolEntry* entry(std::string_view name);
+
+/// Runs the tool named `name`. Throws `CommandError` (notFound, "Unknown MCP
+/// tool '<name>'. Run tools/list to see available tools.") for a name that is
+/// no available tool, and whatever the tool throws.
+JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver);
+
+/// The call result of a successful payload: its MCP text ("{}" when it cannot
+/// be written) as the one text item, `isError` false, and the payload as
+/// `structuredContent` when it is an object with `projectScope`, `projects`
+/// or `project`, or `operation` "search", or a scope, context-batch or units
+/// schema.
+JsonValue success(const JsonValue& payload);
+
+/// A failure result: the message as the one text item, `isError` true, and
+/// {"schema": "nimbrook.mcp/v1", "error": {message, code?, exitCode?}}.
+JsonValue failure(const std::string& message, const std::optional<std::string>& code,
+                     std::optional<int64_t> exitCode);
+
+// Schema builders.
+
+/// {"type": "object", "properties": …, "required": [names]} ("required"
+/// always present).
+JsonValue object(JsonValue::Object properties, const std::vector<std::string>& required = {});
+/// `object` plus "additionalProperties": false.
+JsonValue strictObject(JsonValue::Object properties, const std::vector<std::string>& required = {});
+/// {"type": "string", "enum": values in the given order}.
+JsonValue enumSchema(const std::vector<std::string>& values);
+/// {"type": "array", "items": items}.
+JsonValue arraySchema(JsonValue items);
+/// The selection manifest (a strict object of eight required members).
+JsonValue selectionSchema();
+/// The whole input schema of the query tool (13 properties; the filter items
+/// enumerate the operators of the where grammar).
+JsonValue querySchema();
+/// The query schema's properties without `project_id`, plus `view` and `name`.
+JsonValue viewResultsSchema();
+/// The comments tool's schema with its three "oneOf" alternatives.
+JsonValue commentsSchema();
+/// The brief tool's schema.
+JsonValue briefSchema();
+
+}  // namespace Tools
+
+}  // namespace nimbrook::mcp

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "mcp/Arguments.hpp"
+#include "mcp/Protocol.hpp"
+#include "mcp/ToolHandlers.hpp"
+#include "mcp/Tools.hpp"
+#include "mcp/WorkspaceResolver.hpp"
+#include "platform/Json.hpp"
+#include "batch/BatchRead.hpp"
+#include "units/SourceUnits.hpp"
+#include "state/CommandError.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace nimbrook::mcp::Tools {
+
+namespace {
+
+/// The call's workspace; a call without one ends here with noWorkspace.
+state::Invocation resolvedContext(const JsonValue& arguments, WorkspaceResolver& resolver) {
+  const std::optional<std::string> workspace =
+      Arguments::string(Arguments::find(arguments, "workspace"), "workspace", Arguments::Requirement::optional);
+  const std::optional<std::string> workspaceID = Arguments::string(
+      Arguments::find(arguments, "workspace_id"), "workspace_id", Arguments::Requirement::optional);
+  state::Invocation context = resolver.context(workspace, workspaceID);
+  context.requireWorkspace();
+  return context;
+}
+
+/// The engine's document as the tool's payload.
+JsonValue payload(const std::string& document) {
+  platform::Result<JsonValue> value = platform::parseJson(document);
+  if (!value) {
+    throw state::CommandError(state::ExitCode::usage, value.error().message);
+  }
+  return std::move(*value);
+}
+
+}  // namespace
+
+JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
+  const ToolEntry* row = entry("nimbrook_units");
+  const JsonValue* properties = row != nullptr ? row->definition.inputSchema.find("properties") : nullptr;
+  for (const auto& [key, value] : arguments.asObject()) {
+    if (properties == nullptr || properties->find(key) == nullptr) {
+      units::invalidRequest();
+    }
+  }
+  const state::Invocation context = resolvedContext(arguments, resolver);
+  JsonValue::Object fields;
+  for (const auto& [key, value] : arguments.asObject()) {
+    if (key != "workspace" && key != "workspace_id") {
+      fields.emplace_back(key, value);
+    }
+  }
+  const units::Request request =
+      units::Request::fromJson(JsonValue(std::move(fields)));
+  return payload(units::execute(request, context));
+}
+
+JsonValue contextBatch(const JsonValue& arguments, WorkspaceResolver& resolver) {
+  static constexpr std::string_view kNames[] = {"workspace", "workspace_id", "request", "selection", "scope_id"};
+  const JsonValue::Object& members = arguments.asObject();
+  for (const auto& [key, value] : members) {
+    if (std::find(std::begin(kNames), std::end(kNames), key) == std::end(kNames)) {
+      batch::invalidRequest();
+    }
+  }
+  const JsonValue* requestValue = arguments.find("request");
+  const JsonValue* selectionValue = arguments.find("selection");
+  if (members.empty() || requestValue == nullptr || (selectionValue != nullptr && arguments.find("scope_id"))) {
+    batch::invalidRequest();
+  }
+  const state::Invocation context = resolvedContext(arguments, resolver);
+  platform::Result<std::string> requestText = Protocol::encode(*requestValue);
+  if (!requestText) {
+    throw state::CommandError(state::ExitCode::usage, requestText.error().message);
+  }
+  const batch::Request request = batch::Request::decode(*requestText);
+  std::optional<scope::ScopeManifest::Binding> binding;
+  if (selectionValue != nullptr) {
+    platform::Result<std::string> selectionText = Protocol::encode(*selectionValue);
+    if (!selectionText) {
+      scope::ManifestErrors::invalidScope();
+    }
+    binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::decodeValidated(*selectionText),
+                                                      context);
+  } else if (const std::optional<std::string> scopeID = Arguments::string(
+                 Arguments::find(arguments, "scope_id"), "scope_id", Arguments::Requirement::optional)) {
+    binding = scope::ScopeManifest::Binding::make(resolver.selections().manifest(*scopeID), context);
+  }
+  return payload(
+      batch::execute(request, context, binding, context::OutputFormat::mcp));
+}
+
+}  // namespace nimbrook::mcp::Tools

@@ -1,0 +1,865 @@
+// SPDX-License-Identifier: MIT
+#include "metadata/LiveSnapshot.hpp"
+
+#include "metadata/ParseCache.hpp"
+#include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/MetadataPaths.hpp"
+#include "platform/Files.hpp"
+#include "platform/Parallel.hpp"
+#include "platform/Unicode.hpp"
+#include "state/CommandError.hpp"
+
+#include <dirent.h>
+#include <time.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nimbrook::metadata::LiveSnapshot {
+namespace {
+
+// What one folder of the walk holds: its Markdown files, its subfolders to
+// walk, its other entries, and the entries whose kind is not certain
+// (symbolic links, entries that could not be examined).
+// What identifies one state of a file or folder: any change of its contents
+// (or of a folder's entries) gives it a new change time.
+struct EntryStamp {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
+};
+
+EntryStamp stampOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size),
+          status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
+          status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
+}
+
+struct FolderListing {
+  bool listed = false;
+  /// The folder's own stamp and one per file (when stamps are asked for).
+  EntryStamp stamp;
+  std::vector<EntryStamp> fileStamps;
+  /// Entries left out because their names are not UTF-8.
+  bool skippedNames = false;
+  std::vector<MarkdownFile> files;
+  std::vector<std::string> folders;
+  std::vector<std::string> others;
+  std::vector<std::string> uncertain;
+};
+
+// Whether a folder of the walk may be reached through a symbolic link: only
+// the root may.
+enum class FolderLink { follow, refuse };
+
+// Lists one folder without following symbolic links inside it. A folder
+// that cannot be opened is empty and not `listed`.
+FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps) {
+  FolderListing listing;
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                    (link == FolderLink::refuse ? O_NOFOLLOW : 0));
+  if (descriptor < 0) {
+    return listing;
+  }
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    ::close(descriptor);
+    return listing;
+  }
+  listing.listed = true;
+  if (stamps) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0) {
+      listing.stamp = stampOf(status);
+    }
+  }
+  while (const dirent* item = ::readdir(directory)) {
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    // A path that is not UTF-8 could never be reported: such a name is left
+    // out, and such a folder is not entered.
+    if (!platform::isValidUTF8(name)) {
+      listing.skippedNames = true;
+      continue;
+    }
+    unsigned char type = item->d_type;
+    const bool markdownName = platform::hasMdExtension(name);
+    struct stat status {};
+    if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
+      // An entry that vanished since the listing is left out.
+      if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        listing.uncertain.push_back(platform::childPath(folder, name));
+        continue;
+      }
+      type = S_ISREG(status.st_mode)   ? DT_REG
+             : S_ISDIR(status.st_mode) ? DT_DIR
+             : S_ISLNK(status.st_mode) ? DT_LNK
+                                       : DT_UNKNOWN;
+    }
+    if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
+      listing.folders.push_back(platform::childPath(folder, name));
+    } else if (type == DT_REG && markdownName) {
+      listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
+                               platform::Date::fromTimespec(status.st_mtim)});
+      if (stamps) {
+        listing.fileStamps.push_back(stampOf(status));
+      }
+    } else if (type == DT_LNK) {
+      listing.uncertain.push_back(platform::childPath(folder, name));
+    } else {
+      listing.others.push_back(platform::childPath(folder, name));
+    }
+  }
+  ::closedir(directory);
+  return listing;
+}
+
+// Modification times match when they agree to the microsecond.
+bool sameModificationTime(platform::Date a, platform::Date b) {
+  return std::llround(a.secondsSinceReferenceDate * 1e6) ==
+         std::llround(b.secondsSinceReferenceDate * 1e6);
+}
+
+// The candidate check of project scopes: after resolving symbolic links the
+// file lies below the root and is a regular file, and its relative path is a
+// plain relative Markdown path.
+bool isProjectFile(const std::string& path, const std::string& resolvedRoot) {
+  const std::string resolved = platform::resolvingSymlinks(path);
+  const std::optional<std::string_view> relative = platform::pathBelow(resolved, resolvedRoot);
+  if (!relative) {
+    return false;
+  }
+  const auto status = platform::statFollow(path);
+  if (!status || status->kind != platform::FileKind::regular) {
+    return false;
+  }
+  return platform::isSafeRelativePath(*relative) && platform::hasMarkdownExtension(*relative);
+}
+
+std::vector<MarkdownFile> candidateFiles(const std::string& root,
+                                         const std::set<std::string>& candidatePaths) {
+  std::vector<MarkdownFile> files;
+  std::unordered_set<std::string> seen;
+  const std::string resolvedRoot = platform::resolvingSymlinks(root);
+  for (const auto& candidate : candidatePaths) {
+    std::string path = platform::standardizedPath(platform::childPath(root, candidate));
+    if (seen.contains(path) || !isProjectFile(path, resolvedRoot)) {
+      continue;
+    }
+    const auto status = platform::statFollow(path);
+    if (!status) {
+      continue;
+    }
+    seen.insert(path);
+    files.push_back({std::move(path), static_cast<int64_t>(status->size), status->modificationDate()});
+  }
+  return files;
+}
+
+enum class SnapshotKind { plain, graph };
+
+struct SnapshotParts {
+  std::string root;
+  std::vector<MetadataIndexEntry> entries;
+  std::vector<std::vector<MarkdownOutboundLink>> typedLinks;  // graph snapshots only, same order
+};
+
+// Whether `a` may come before `b` in the order of live snapshots: the
+// current locale's case-insensitive order, ties by code point, then bytes.
+bool inPathOrder(std::string_view a, std::string_view b) {
+  const int order = platform::localizedCaseInsensitiveCompare(a, b);
+  return order != 0 ? order < 0 : a <= b;
+}
+
+// The permutation that sorts `paths` in snapshot order. `guess`, when given,
+// is a candidate order (the one the last snapshot wrote its cache in): it is
+// checked pair by pair, which costs a fraction of a sort, and used when right.
+std::vector<std::size_t> pathOrder(const std::vector<std::string_view>& paths,
+                                   std::optional<std::vector<std::size_t>> guess) {
+  if (guess && guess->size() == paths.size()) {
+    const std::vector<std::size_t>& candidate = *guess;
+    constexpr std::size_t kPairsPerTask = 512;
+    const std::size_t pairs = paths.empty() ? 0 : paths.size() - 1;
+    std::atomic<bool> sorted = true;
+    platform::parallelForEach((pairs + kPairsPerTask - 1) / kPairsPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(pairs, (task + 1) * kPairsPerTask);
+      for (std::size_t pair = task * kPairsPerTask; pair < end && sorted.load(std::memory_order_relaxed); ++pair) {
+        if (!inPathOrder(paths[candidate[pair]], paths[candidate[pair + 1]])) {
+          sorted.store(false, std::memory_order_relaxed);
+        }
+      }
+    });
+    if (sorted) {
+      return std::move(*guess);
+    }
+  }
+  std::vector<std::string> keys(paths.size());
+  platform::parallelForEach(paths.size(), [&](std::size_t index) {
+    keys[index] = platform::localizedCaseInsensitiveSortKey(paths[index]);
+  });
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (const int byKey = keys[a].compare(keys[b]); byKey != 0) {
+      return byKey < 0;
+    }
+    return pathLess(paths[a], paths[b]);
+  });
+  return order;
+}
+
+LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
+  std::vector<const MetadataIndexEntry*> byBytes;
+  byBytes.reserve(entries.size());
+  for (const auto& entry : entries) {
+    byBytes.push_back(&entry);
+  }
+  std::sort(byBytes.begin(), byBytes.end(),
+            [](const MetadataIndexEntry* a, const MetadataIndexEntry* b) { return a->path < b->path; });
+  // The graph owns copies of every link; they are made on all cores.
+  std::vector<std::vector<std::string>> lists(byBytes.size());
+  platform::parallelForEach(byBytes.size(),
+                            [&](std::size_t index) { lists[index] = byBytes[index]->outboundLinks; });
+  LinkGraph::PathLists outbound;
+  for (std::size_t index = 0; index < byBytes.size(); ++index) {
+    outbound.emplace_hint(outbound.end(), byBytes[index]->path, std::move(lists[index]));
+  }
+  return LinkGraph(std::move(outbound));
+}
+
+// The Markdown files below `root`, and what else the walk saw.
+struct WorkspaceWalk {
+  std::vector<MarkdownFile> files;
+  /// Folders whose every entry was recorded (the root aside: it may be a link).
+  std::vector<std::string> listedFolders;
+  /// Entries other than the Markdown files that exist: folders, other files.
+  std::vector<std::string> otherEntries;
+  /// Symbolic links and entries that could not be examined.
+  std::vector<std::string> uncertain;
+  /// With stamps: one per file, and each listed folder's (the root's included).
+  std::vector<EntryStamp> fileStamps;
+  std::vector<std::pair<std::string, EntryStamp>> folderStamps;
+  /// Some entry was left out for its name.
+  bool skippedNames = false;
+
+  friend bool operator==(const WorkspaceWalk&, const WorkspaceWalk&) = default;
+};
+
+WorkspaceWalk walkWorkspace(std::string_view root, bool stamps = false) {
+  // Breadth first, one level at a time, each level's folders listed in
+  // parallel; within a level the order is the parent's listing order.
+  WorkspaceWalk walk;
+  std::vector<std::string> level{platform::standardizedPath(root)};
+  bool atRoot = true;
+  while (!level.empty()) {
+    std::vector<FolderListing> listings(level.size());
+    platform::parallelForEach(level.size(), [&](std::size_t index) {
+      listings[index] = listFolder(level[index], atRoot ? FolderLink::follow : FolderLink::refuse, stamps);
+    });
+    std::vector<std::string> next;
+    for (std::size_t index = 0; index < listings.size(); ++index) {
+      FolderListing& listing = listings[index];
+      if (listing.listed && !atRoot) {
+        walk.listedFolders.push_back(level[index]);
+      }
+      if (listing.listed && stamps) {
+        walk.folderStamps.emplace_back(level[index], listing.stamp);
+      }
+      walk.skippedNames = walk.skippedNames || listing.skippedNames;
+      std::move(listing.fileStamps.begin(), listing.fileStamps.end(), std::back_inserter(walk.fileStamps));
+      walk.otherEntries.insert(walk.otherEntries.end(), listing.folders.begin(), listing.folders.end());
+      std::move(listing.others.begin(), listing.others.end(), std::back_inserter(walk.otherEntries));
+      std::move(listing.uncertain.begin(), listing.uncertain.end(), std::back_inserter(walk.uncertain));
+      std::move(listing.files.begin(), listing.files.end(), std::back_inserter(walk.files));
+      std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(next));
+    }
+    atRoot = false;
+    level = std::move(next);
+  }
+  return walk;
+}
+
+// What the walk saw, for existence tests without system calls while parsing.
+std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk& walk) {
+  auto tree = std::make_shared<WikilinkTargetResolver::KnownTree>();
+  tree->existing.reserve(walk.files.size() + walk.otherEntries.size());
+  for (const auto& file : walk.files) {
+    tree->existing.insert(file.url);
+  }
+  tree->existing.insert(std::make_move_iterator(walk.otherEntries.begin()),
+                        std::make_move_iterator(walk.otherEntries.end()));
+  tree->listedFolders.insert(std::make_move_iterator(walk.listedFolders.begin()),
+                             std::make_move_iterator(walk.listedFolders.end()));
+  tree->uncertain.insert(std::make_move_iterator(walk.uncertain.begin()),
+                         std::make_move_iterator(walk.uncertain.end()));
+  return tree;
+}
+
+// Snapshots kept between the calls of a long-running process (see
+// `keepSnapshotsWarm`). One is reused only where building it again would give
+// the same entries: its records came whole from a cache file that is still the
+// same file, and the walk lists the same files with the same sizes and
+// modification times, so every record would be reused again and nothing
+// parsed or written.
+struct CacheFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const CacheFileStamp&, const CacheFileStamp&) = default;
+};
+
+std::optional<CacheFileStamp> cacheFileStamp(const std::string& path) {
+  const auto status = platform::statFollow(path);
+  if (!status || status->kind != platform::FileKind::regular) {
+    return std::nullopt;
+  }
+  return CacheFileStamp{status->device, status->inode, status->size, status->modificationTimeNanoseconds,
+                        status->changeTimeNanoseconds};
+}
+
+// Without a cache file nothing vouches for a kept snapshot but the workspace
+// itself: it is kept only when parsing it again would read the same bytes
+// and see the same tree. Every file and every folder must still have the
+// stamp it had when the snapshot was built (a folder's changes with any entry
+// added, removed or renamed in it), no stamp may be so recent that a later
+// change could leave it as it is (file system times are coarse), every file
+// must have been read with the size and modification time the walk saw, and
+// resolving links must have asked nothing of the file system that the walk
+// did not see.
+constexpr int64_t kSettledNanoseconds = 5'000'000'000;
+
+// What tells kept snapshots apart: one workspace may have several kinds.
+struct SnapshotKey {
+  std::string root;
+  std::optional<std::string> cacheURL;
+  SnapshotKind kind = SnapshotKind::plain;
+  bool outboundLinks = true;
+  bool linkGraph = true;
+
+  friend bool operator==(const SnapshotKey&, const SnapshotKey&) = default;
+};
+
+// A kept snapshot is never changed once kept: calls running at the same time
+// read it through their own `shared_ptr`.
+struct WarmSnapshot {
+  SnapshotKey key;
+  CacheFileStamp cacheFile;
+  std::vector<MarkdownFile> files;
+  /// Without a cache file: the whole walk, stamps included.
+  WorkspaceWalk walk;
+  /// The snapshot as built (its link graph when asked for); graph snapshots
+  /// hold it within `graph`. `builtAt` is the first build's.
+  std::shared_ptr<const MetadataIndexQuerySnapshot> snapshot;
+  std::shared_ptr<const GraphSnapshot> graph;
+};
+
+// `snapshot` with its entries copied on every core, taken at `now`.
+MetadataIndexQuerySnapshot copied(const MetadataIndexQuerySnapshot& snapshot, platform::Date now) {
+  MetadataIndexQuerySnapshot copy;
+  copy.workspaceRoot = snapshot.workspaceRoot;
+  copy.builtAt = now;
+  copy.linkGraph = snapshot.linkGraph;
+  copy.entries.resize(snapshot.entries.size());
+  constexpr std::size_t kEntriesPerTask = 256;
+  platform::parallelForEach((snapshot.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask,
+                            [&](std::size_t task) {
+                              const std::size_t end = std::min(snapshot.entries.size(), (task + 1) * kEntriesPerTask);
+                              for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+                                copy.entries[position] = snapshot.entries[position];
+                              }
+                            });
+  return copy;
+}
+
+int64_t nowNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Whether no stamp of `walk` is within `kSettledNanoseconds` of `walkStarted`
+// (or after it).
+bool settled(const WorkspaceWalk& walk, int64_t walkStarted) {
+  const auto recent = [&](const EntryStamp& stamp) {
+    return std::max(stamp.modified, stamp.changed) > walkStarted - kSettledNanoseconds;
+  };
+  return std::none_of(walk.fileStamps.begin(), walk.fileStamps.end(), recent) &&
+         std::none_of(walk.folderStamps.begin(), walk.folderStamps.end(),
+                      [&](const auto& folder) { return recent(folder.second); });
+}
+
+class WarmSnapshots {
+ public:
+  void enable(bool on) {
+    const std::lock_guard lock(m_mutex);
+    m_enabled = on;
+    if (!on) {
+      m_kept.clear();
+    }
+  }
+
+  bool enabled() const {
+    const std::lock_guard lock(m_mutex);
+    return m_enabled;
+  }
+
+  std::shared_ptr<const WarmSnapshot> find(const SnapshotKey& key) {
+    const std::lock_guard lock(m_mutex);
+    for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+      if ((*kept)->key == key) {
+        // Most recently used last.
+        std::rotate(kept, kept + 1, m_kept.end());
+        return m_kept.back();
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(std::shared_ptr<const WarmSnapshot> snapshot) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_enabled) {
+      return;
+    }
+    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) { return kept->key == snapshot->key; });
+    if (m_kept.size() >= kMaxKept) {
+      m_kept.erase(m_kept.begin());
+    }
+    m_kept.push_back(std::move(snapshot));
+  }
+
+ private:
+  // A few kinds of snapshot per workspace (with links and their graph, with
+  // links alone, without, graph).
+  static constexpr std::size_t kMaxKept = 5;
+  mutable std::mutex m_mutex;
+  bool m_enabled = false;
+  std::vector<std::shared_ptr<const WarmSnapshot>> m_kept;
+};
+
+WarmSnapshots& warmSnapshots() {
+  static WarmSnapshots snapshots;
+  return snapshots;
+}
+
+// What `buildSnapshot` found: a kept snapshot that building again would give,
+// or the parts of a fresh one, with what to keep of it when it may be reused
+// (the caller adds the snapshot and keeps it).
+struct BuiltSnapshot {
+  std::shared_ptr<const WarmSnapshot> warm;
+  SnapshotParts parts;
+  std::shared_ptr<WarmSnapshot> toKeep;
+};
+
+BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                            const std::optional<std::set<std::string>>& candidatePaths,
+                            SnapshotKind kind, SnapshotContent content = {}) {
+  using Record = ParseCache::Record;
+  BuiltSnapshot built;
+  SnapshotParts& parts = built.parts;
+  parts.root = platform::standardizedPath(workspaceRoot);
+  const std::string& root = parts.root;
+  const SnapshotKey snapshotKey{root, cacheURL, kind, content.outboundLinks,
+                                content.outboundLinks && content.linkGraph};
+
+  // The cache is read while the workspace is walked. Records reused as they
+  // are keep their text for a rewrite, so what this snapshot does not need
+  // need not be decoded.
+  ParseCache::Decoding decoding;
+  decoding.outboundLinks = content.outboundLinks;
+  decoding.typedLinks = kind == SnapshotKind::graph;
+  decoding.owner = ParseCache::Decoding::Owner::snapshot;
+
+  // A kept snapshot of the same kind, whose cache file is still the one it
+  // was read from, makes reading that file again unnecessary unless the walk
+  // finds a file changed.
+  const bool warmable = !candidatePaths && warmSnapshots().enabled();
+  const bool strict = warmable && !cacheURL;
+  std::optional<CacheFileStamp> stampBefore;
+  std::shared_ptr<const WarmSnapshot> warm;
+  if (warmable) {
+    if (cacheURL) {
+      stampBefore = cacheFileStamp(*cacheURL);
+    }
+    warm = warmSnapshots().find(snapshotKey);
+    if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
+      warm.reset();
+    }
+  }
+  std::future<std::optional<ParseCache::Loaded>> pendingCache;
+  if (cacheURL && !warm) {
+    pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
+      return ParseCache::loadRecords(path, decoding);
+    });
+  }
+  const int64_t walkStarted = nowNanoseconds();
+  WorkspaceWalk walk;
+  if (candidatePaths) {
+    walk.files = candidateFiles(root, *candidatePaths);
+  } else {
+    walk = walkWorkspace(root, strict);
+  }
+  const std::vector<MarkdownFile>& files = walk.files;
+  if (warm && (strict ? walk == warm->walk : files == warm->files)) {
+    built.warm = std::move(warm);
+    return built;
+  }
+  // The walk as seen, before parsing takes its lists over.
+  std::optional<WorkspaceWalk> strictWalk;
+  if (strict && !walk.skippedNames && walk.uncertain.empty()) {
+    strictWalk = walk;
+  }
+  std::optional<ParseCache::Loaded> cache;
+  if (pendingCache.valid()) {
+    cache = pendingCache.get();
+  } else if (cacheURL) {
+    cache = ParseCache::loadRecords(*cacheURL, decoding);
+  }
+
+  // Where each listed file's record is: reused from the cache or freshly
+  // parsed; none when the file could not be parsed. Files are matched with
+  // their records on every core.
+  std::vector<Record*> results(files.size(), nullptr);
+  // The position of each reused record in the cache file, which was written
+  // in snapshot order: a guess at the order that is cheap to check.
+  std::vector<std::size_t> cachePositions(files.size(), 0);
+  std::vector<char> hasRecord(files.size(), 0);
+  // The context reader's record of each listed file, kept through a rewrite.
+  constexpr std::size_t kNoRecord = SIZE_MAX;
+  std::vector<std::size_t> contextPositions(files.size(), kNoRecord);
+  if (cache) {
+    constexpr std::size_t kFilesPerTask = 256;
+    platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
+      for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
+        const MarkdownFile& file = files[index];
+        if (const auto context = cache->positions.find(ParseCache::contextKey(file.url))) {
+          contextPositions[index] = *context;
+        }
+        const auto found = cache->positions.find(file.url);
+        if (!found) {
+          continue;
+        }
+        hasRecord[index] = 1;
+        Record& record = cache->records[*found].second;
+        // A record without typed links serves the graph only when it says
+        // the file has none: a plain snapshot's record leaves them out, and
+        // a link that leads nowhere shows in no other field.
+        const bool usable =
+            record.contextOnly != true && record.fileSize == file.size &&
+            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
+        if (usable) {
+          results[index] = &record;
+          cachePositions[index] = *found;
+        }
+      }
+    });
+  }
+  std::size_t listedWithRecord = 0;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
+  }
+  // The snapshot's own records: the context reader's are not its to count.
+  std::size_t snapshotKeys = 0;
+  if (cache) {
+    for (std::size_t position = 0; position < cache->records.size(); ++position) {
+      const std::string_view key = cache->records[position].first;
+      if (!ParseCache::isContextKey(key) && cache->positions.find(key) == position) {
+        ++snapshotKeys;
+      }
+    }
+  }
+  // Where a link leads depends on which files exist, not only on the file
+  // that holds it: once a file appears or goes away, a kept record may name a
+  // target that is gone or miss one that now exists, and the records do not
+  // keep the links they could not resolve. Such a run parses every file.
+  if (cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord)) {
+    std::fill(results.begin(), results.end(), nullptr);
+  }
+  std::vector<std::size_t> toParse;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (results[index] == nullptr) {
+      toParse.push_back(index);
+    }
+  }
+
+  // Parse the rest in parallel. One parser and one wikilink stem index serve
+  // every task: the index is built once, on the first stem lookup.
+  std::vector<Record> parsed(toParse.size());
+  std::vector<char> parsedOK(toParse.size(), 0);
+  std::shared_ptr<const WikilinkTargetResolver> resolver;
+  if (!toParse.empty()) {
+    resolver = std::make_shared<const WikilinkTargetResolver>(root, candidatePaths ? nullptr : knownTree(walk));
+    const MarkdownMetadataParser parser(root, resolver);
+    // Files are opened beneath the root held open; a root that cannot be
+    // opened leaves every file out, like unreadable ones.
+    const auto folder = platform::ConfinedRoot::open(root);
+    platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
+      const MarkdownFile& file = files[toParse[task]];
+      try {
+        auto document = parser.parseWithLinks(*folder, file.url);
+        if (!document) {
+          return;
+        }
+        Record& record = parsed[task];
+        record.entry = std::move(document->entry);
+        // The plain snapshot's records, which most commands read, leave the
+        // typed links out; the file's having none is said either way.
+        record.noTypedLinks = document->outboundLinks.empty();
+        if (kind == SnapshotKind::graph) {
+          record.typedLinks = std::move(document->outboundLinks);
+        }
+        // What was read, not what the walk saw: the file may have changed
+        // (or been replaced) in between.
+        record.fileSize = document->fileSize;
+        record.modifiedAt = record.entry.modifiedAt;
+        record.contextOnly = false;
+        parsedOK[task] = 1;
+      } catch (const std::exception&) {
+        // A file that cannot be parsed is left out, like an unreadable one.
+      }
+    });
+  }
+  std::size_t parsedCount = 0;
+  for (std::size_t task = 0; task < toParse.size(); ++task) {
+    if (parsedOK[task] != 0) {
+      results[toParse[task]] = &parsed[task];
+      ++parsedCount;
+    }
+  }
+
+  // Sort, write the cache in that order when it changed, then hand the
+  // entries over in that order.
+  std::vector<std::size_t> present;
+  present.reserve(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (results[index] != nullptr) {
+      present.push_back(index);
+    }
+  }
+  std::vector<std::string_view> presentPaths;
+  presentPaths.reserve(present.size());
+  for (const std::size_t index : present) {
+    presentPaths.push_back(results[index]->entry.path);
+  }
+  std::optional<std::vector<std::size_t>> guess;
+  if (parsedCount == 0 && cache) {
+    // Cache positions are distinct: each present file has its own record.
+    std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+    byPosition.reserve(present.size());
+    for (std::size_t slot = 0; slot < present.size(); ++slot) {
+      byPosition.emplace_back(cachePositions[present[slot]], slot);
+    }
+    std::sort(byPosition.begin(), byPosition.end());
+    guess.emplace();
+    guess->reserve(byPosition.size());
+    for (const auto& [position, slot] : byPosition) {
+      guess->push_back(slot);
+    }
+  }
+  const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
+
+  const bool staleRecords = cache && snapshotKeys > listedWithRecord;
+  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout));
+  if (rewrite) {
+    std::vector<std::pair<std::string_view, const Record*>> ordered;
+    ordered.reserve(order.size());
+    for (const std::size_t slot : order) {
+      ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
+    }
+    // The context reader's records of listed files follow, as they were.
+    for (const std::size_t position : contextPositions) {
+      if (position != kNoRecord) {
+        ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
+      }
+    }
+    ParseCache::save(root, ordered, *cacheURL);
+  }
+
+  parts.entries.resize(order.size());
+  if (kind == SnapshotKind::graph) {
+    parts.typedLinks.resize(order.size());
+  }
+  constexpr std::size_t kEntriesPerTask = 512;
+  platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
+    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+      Record* record = results[present[order[position]]];
+      MetadataIndexEntry& entry = parts.entries[position];
+      entry = std::move(record->entry);
+      if (!content.outboundLinks) {
+        // Freshly parsed entries have them; the caller asked for none.
+        std::vector<std::string>().swap(entry.outboundLinks);
+      }
+      if (kind == SnapshotKind::graph) {
+        parts.typedLinks[position] = std::move(record->typedLinks);
+      }
+    }
+  });
+
+  // Kept when the next run, finding the same files, would reuse every record
+  // of the same cache file and write nothing: the file was read as it is now
+  // and not rewritten, and every listed file had its record.
+  const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
+                          stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
+  const bool keepParsed = strictWalk && present.size() == files.size() &&
+                          !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
+                          std::all_of(present.begin(), present.end(), [&](std::size_t index) {
+                            return results[index]->fileSize == files[index].size &&
+                                   results[index]->modifiedAt == files[index].modifiedAt;
+                          });
+  if (keepCached || keepParsed) {
+    built.toKeep = std::make_shared<WarmSnapshot>();
+    built.toKeep->key = snapshotKey;
+    if (keepCached) {
+      built.toKeep->cacheFile = *stampBefore;
+      built.toKeep->files = files;
+    } else {
+      built.toKeep->walk = std::move(*strictWalk);
+    }
+  }
+  return built;
+}
+
+// Entries come sorted from `buildSnapshot`.
+MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bool withLinkGraph = true) {
+  MetadataIndexQuerySnapshot snapshot;
+  snapshot.workspaceRoot = parts.root;
+  snapshot.builtAt = now;
+  if (withLinkGraph) {
+    snapshot.linkGraph = buildLinkGraph(parts.entries);
+  }
+  snapshot.entries = std::move(parts.entries);
+  return snapshot;
+}
+
+}  // namespace
+
+std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWorkspace(root).files; }
+
+void keepSnapshotsWarm(bool keep) { warmSnapshots().enable(keep); }
+
+MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
+                                        const std::optional<std::string>& cacheURL, platform::Date now,
+                                        const std::optional<std::set<std::string>>& candidatePaths,
+                                        SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
+  if (built.warm) {
+    return copied(*built.warm->snapshot, now);
+  }
+  MetadataIndexQuerySnapshot snapshot = assemble(built.parts, now, content.outboundLinks && content.linkGraph);
+  if (built.toKeep) {
+    built.toKeep->snapshot = std::make_shared<const MetadataIndexQuerySnapshot>(copied(snapshot, now));
+    warmSnapshots().keep(std::move(built.toKeep));
+  }
+  return snapshot;
+}
+
+std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string_view workspaceRoot,
+                                                                      const std::optional<std::string>& cacheURL,
+                                                                      platform::Date now, SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::plain, content);
+  if (built.warm) {
+    return built.warm->snapshot;
+  }
+  auto snapshot = std::make_shared<const MetadataIndexQuerySnapshot>(
+      assemble(built.parts, now, content.outboundLinks && content.linkGraph));
+  if (built.toKeep) {
+    built.toKeep->snapshot = snapshot;
+    warmSnapshots().keep(std::move(built.toKeep));
+  }
+  return snapshot;
+}
+
+LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
+
+namespace {
+
+GraphSnapshot assembleGraph(SnapshotParts& parts, platform::Date now, SnapshotContent content) {
+  GraphSnapshot graph;
+  graph.query = assemble(parts, now, content.outboundLinks && content.linkGraph);
+  for (std::size_t position = 0; position < graph.query.entries.size(); ++position) {
+    graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
+                                            std::move(parts.typedLinks[position]));
+  }
+  return graph;
+}
+
+void keepGraph(std::shared_ptr<WarmSnapshot> kept, std::shared_ptr<const GraphSnapshot> graph) {
+  kept->snapshot = std::shared_ptr<const MetadataIndexQuerySnapshot>(graph, &graph->query);
+  kept->graph = std::move(graph);
+  warmSnapshots().keep(std::move(kept));
+}
+
+}  // namespace
+
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
+                                const std::optional<std::string>& cacheURL, platform::Date now,
+                                SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
+  if (built.warm) {
+    GraphSnapshot copy = *built.warm->graph;
+    copy.query.builtAt = now;
+    return copy;
+  }
+  GraphSnapshot graph = assembleGraph(built.parts, now, content);
+  if (built.toKeep) {
+    keepGraph(std::move(built.toKeep), std::make_shared<const GraphSnapshot>(graph));
+  }
+  return graph;
+}
+
+std::shared_ptr<const GraphSnapshot> sharedLiveGraphSnapshot(std::string_view workspaceRoot,
+                                                             const std::optional<std::string>& cacheURL,
+                                                             platform::Date now, SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
+  if (built.warm) {
+    return built.warm->graph;
+  }
+  auto graph = std::make_shared<const GraphSnapshot>(assembleGraph(built.parts, now, content));
+  if (built.toKeep) {
+    keepGraph(std::move(built.toKeep), graph);
+  }
+  return graph;
+}
+
+std::string validatedRelativeTarget(std::string_view target, std::string_view root) {
+  const std::string standardizedRoot = platform::standardizedPath(root);
+  const std::string path = platform::standardizedPath(
+      target.starts_with('/') ? std::string(target) : platform::childPath(standardizedRoot, target));
+  if (!platform::isAtOrBelow(path, standardizedRoot)) {
+    throw state::CommandError(state::ExitCode::usage,
+                               "Path '" + std::string(target) + "' is outside the workspace.");
+  }
+  if (!platform::statFollow(path)) {
+    throw state::CommandError(state::ExitCode::usage,
+                               "Path '" + std::string(target) + "' does not exist in the workspace.");
+  }
+  if (path == standardizedRoot) {
+    return path;
+  }
+  const std::size_t prefix = standardizedRoot.ends_with('/') ? standardizedRoot.size()
+                                                             : standardizedRoot.size() + 1;
+  return path.substr(prefix);
+}
+
+}  // namespace nimbrook::metadata::LiveSnapshot
