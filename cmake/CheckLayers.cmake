@@ -14,7 +14,10 @@ set(NIMBROOK_TIERS
   "metadata:metadata"
   "query:query"
   "records:records"
-  "engines:operations projects context scope units batch search comments graph brief"
+  "models and reads:projects context graph"
+  "scoped reads:scope units comments"
+  "operations:operations batch search"
+  "briefs:brief"
   "renderers:output"
   "front ends:commands mcp")
 

@@ -261,21 +261,22 @@ OutboxDocument decodeOutboxValue(const JsonValue& json) {
   outbox.sidecar = pf::requiredString(json, "sidecar");
   for (const JsonValue& item : pf::requireArray(pf::requiredMember(json, "ops"), "ops")) {
     pf::requireObject(item, "op");
-    OutboxOp op;
-    op.opID = pf::requiredString(item, "op_id");
+    OutboxEntry entry;
+    records::CommentOutboxOperation& op = entry.operation;
+    op.opId = pf::requiredString(item, "op_id");
     op.type = pf::requiredString(item, "type");
-    op.status = pf::requiredString(item, "status");
+    op.deliveryStatus = pf::requiredString(item, "status");
     const JsonValue& source = pf::requiredMember(item, "source");
     pf::requireObject(source, "source");
     op.provider = pf::requiredString(source, "provider");
     const JsonValue& target = pf::requiredMember(item, "target");
     pf::requireObject(target, "target");
     op.targetPath = pf::requiredString(target, "path");
-    op.threadID = pf::optionalString(item, "thread_id");
+    op.threadId = pf::optionalString(item, "thread_id");
     op.body = pf::optionalString(item, "body");
     op.error = pf::optionalString(item, "error");
-    op.createdAt = pf::optionalString(item, "created_at");
-    outbox.ops.push_back(std::move(op));
+    entry.createdAt = pf::optionalString(item, "created_at");
+    outbox.ops.push_back(std::move(entry));
   }
   return outbox;
 }
@@ -338,8 +339,8 @@ std::optional<OutboxDocument> readOutbox(const std::string& root, const std::str
       !pf::canonicallyEqual(outbox->sidecar, pf::lastPathComponent(sidecar))) {
     fail("Outbox '" + name + "' does not match its comment sidecar.");
   }
-  for (const OutboxOp& op : outbox->ops) {
-    if (!isSafeSiblingName(op.targetPath)) {
+  for (const OutboxEntry& entry : outbox->ops) {
+    if (!isSafeSiblingName(entry.operation.targetPath)) {
       fail("Outbox '" + name + "' has an invalid target path.");
     }
   }

@@ -94,7 +94,7 @@ struct Sidecar {
 
 struct Parent {
   std::string sidecar;
-  std::string threadID;
+  std::string threadId;
 };
 
 /// A local reply to a thread of the sidecar.
@@ -113,24 +113,18 @@ struct LocalOverlay {
   std::vector<LinkedReply> linkedReplies;
 };
 
-struct OutboxOp {
-  std::string opID;
-  std::string type;
-  std::string status;
-  /// `source.provider`.
-  std::string provider;
-  /// `target.path`: a file name beside the outbox.
-  std::string targetPath;
-  std::optional<std::string> threadID;
-  std::optional<std::string> body;
-  std::optional<std::string> error;
+/// An operation as its outbox stores it: the operation whose `targetPath`
+/// is still the file name beside the outbox (`target.path`), and when it was
+/// queued, which orders the pending operations.
+struct OutboxEntry {
+  records::CommentOutboxOperation operation;
   std::optional<std::string> createdAt;
 };
 
 struct OutboxDocument {
   std::string schema;
   std::string sidecar;
-  std::vector<OutboxOp> ops;
+  std::vector<OutboxEntry> ops;
 };
 
 // Locations (paths are absolute and standardized).

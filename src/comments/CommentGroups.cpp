@@ -114,21 +114,16 @@ payload::CommentReply linkedReply(const LinkedReply& reply, bool attached) {
           reply.author,
           reply.body,
           reply.createdAt,
-          payload::CommentParentReference{reply.parent.sidecar, reply.parent.threadID},
+          payload::CommentParentReference{reply.parent.sidecar, reply.parent.threadId},
           attached ? std::nullopt : std::optional<std::string>("unattached")};
 }
 
-payload::CommentOutboxOperation outboxOperation(const OutboxOp& op, const std::string& outboxFolder,
+// The stored operation with its target made workspace-relative.
+payload::CommentOutboxOperation outboxOperation(const OutboxEntry& entry, const std::string& outboxFolder,
                                                 const std::string& root) {
-  payload::CommentOutboxOperation operation;
-  operation.opId = op.opID;
-  operation.type = op.type;
-  operation.deliveryStatus = op.status;
-  operation.provider = op.provider;
-  operation.targetPath = workspaceRelativeForm(pf::standardizedPath(pf::joinPath(outboxFolder, op.targetPath)), root);
-  operation.threadId = op.threadID;
-  operation.body = op.body;
-  operation.error = op.error;
+  payload::CommentOutboxOperation operation = entry.operation;
+  operation.targetPath =
+      workspaceRelativeForm(pf::standardizedPath(pf::joinPath(outboxFolder, operation.targetPath)), root);
   return operation;
 }
 
@@ -152,7 +147,7 @@ void attachLinkedReplies(RawGroup& group, const std::vector<LinkedReply>& replie
   std::vector<payload::CommentThread*> touched;
   for (const LinkedReply& reply : replies) {
     payload::CommentThread* thread =
-        pf::canonicallyEqual(reply.parent.sidecar, sidecarName) ? externalThread(group.threads, reply.parent.threadID)
+        pf::canonicallyEqual(reply.parent.sidecar, sidecarName) ? externalThread(group.threads, reply.parent.threadId)
                                                                 : nullptr;
     if (thread == nullptr) {
       group.unattachedLinkedReplies.push_back(linkedReply(reply, false));
@@ -170,9 +165,9 @@ void attachLinkedReplies(RawGroup& group, const std::vector<LinkedReply>& replie
 
 void attachOperations(RawGroup& group, const OutboxDocument& outbox, const std::string& outboxFolder,
                       const std::string& root) {
-  for (const OutboxOp& op : outbox.ops) {
-    payload::CommentOutboxOperation operation = outboxOperation(op, outboxFolder, root);
-    payload::CommentThread* thread = op.threadID ? externalThread(group.threads, *op.threadID) : nullptr;
+  for (const OutboxEntry& entry : outbox.ops) {
+    payload::CommentOutboxOperation operation = outboxOperation(entry, outboxFolder, root);
+    payload::CommentThread* thread = operation.threadId ? externalThread(group.threads, *operation.threadId) : nullptr;
     if (thread == nullptr) {
       group.unmatchedOps.push_back(std::move(operation));
       continue;
@@ -303,8 +298,8 @@ RawGroup processLocalOverlay(const LocalOverlay& overlay, const std::string& doc
   group.byDestination.internalComments = counts(group.threads);
   const std::string sidecar = sidecarPath(document);
   if (const std::optional<OutboxDocument> outbox = readOutbox(root, sidecar)) {
-    for (const OutboxOp& op : outbox->ops) {
-      group.unmatchedOps.push_back(outboxOperation(op, pf::deletingLastPathComponent(sidecar), root));
+    for (const OutboxEntry& entry : outbox->ops) {
+      group.unmatchedOps.push_back(outboxOperation(entry, pf::deletingLastPathComponent(sidecar), root));
     }
   }
   return group;
@@ -533,12 +528,14 @@ std::vector<payload::CommentOutboxOperation> pendingOperations(const std::string
     if (!outbox) {
       continue;
     }
-    for (const OutboxOp& op : outbox->ops) {
+    for (const OutboxEntry& entry : outbox->ops) {
+      const payload::CommentOutboxOperation& op = entry.operation;
       if ((provider && !pf::canonicallyEqual(*provider, op.provider)) ||
-          (deliveryStatus && !pf::canonicallyEqual(*deliveryStatus, op.status))) {
+          (deliveryStatus && !pf::canonicallyEqual(*deliveryStatus, op.deliveryStatus))) {
         continue;
       }
-      listed.push_back({op.createdAt.value_or(""), outboxOperation(op, pf::deletingLastPathComponent(sidecar), root)});
+      listed.push_back(
+          {entry.createdAt.value_or(""), outboxOperation(entry, pf::deletingLastPathComponent(sidecar), root)});
     }
   }
   std::stable_sort(listed.begin(), listed.end(), [](const Keyed& a, const Keyed& b) {

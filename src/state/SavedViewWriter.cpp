@@ -134,6 +134,13 @@ void commit(const WorkspaceStateDocument& read, const WorkspaceV2State& changed,
   });
 }
 
+// The lock every view write takes, its failures in the store's words: a lock
+// that cannot be taken ends with exit status 6 and the store's message.
+WorkspaceFileLock lockStore(const std::string& statePath) {
+  return translateErrors<StoreAccess::Errors>(
+      [&] { return WorkspaceFileLock::acquire(WorkspacePersistence::lockFilePath(statePath)); });
+}
+
 }  // namespace
 
 SmartView createView(const CreateRequest& request, const std::string& base, const std::string& workspacePath,
@@ -143,7 +150,7 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
     fail(ExitCode::notFound,
          "No saved view state found for this workspace yet. Open it in Nimbrook once to initialize it.");
   }
-  WorkspaceFileLock lock = FileLock::acquire(WorkspacePersistence::lockFilePath(statePath));
+  WorkspaceFileLock lock = lockStore(statePath);
   const WorkspaceStateDocument read = StoreAccess::readStateDocument(base, workspacePath);
 
   if (pf::isBlank(request.name)) {
@@ -178,7 +185,7 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
 SmartView updateView(const UpdateRequest& request, const std::string& base, const std::string& workspacePath,
                      const QueryServices& services) {
   const std::string statePath = WorkspacePersistence::stateFilePath(base, workspacePath);
-  WorkspaceFileLock lock = FileLock::acquire(WorkspacePersistence::lockFilePath(statePath));
+  WorkspaceFileLock lock = lockStore(statePath);
   const WorkspaceStateDocument read = StoreAccess::readStateDocument(base, workspacePath);
   const std::vector<SmartView>& views = read.state.savedViews;
 

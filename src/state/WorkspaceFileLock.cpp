@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceFileLock.hpp"
 
-#include "state/StoreAccess.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
 namespace nimbrook::state {
@@ -25,11 +24,3 @@ WorkspaceFileLock WorkspaceFileLock::acquire(const std::string& lockPath, double
 }
 
 }  // namespace nimbrook::state
-
-namespace nimbrook::state::FileLock {
-
-WorkspaceFileLock acquire(const std::string& lockPath, double timeout) {
-  return translateErrors<StoreAccess::Errors>([&] { return WorkspaceFileLock::acquire(lockPath, timeout); });
-}
-
-}  // namespace nimbrook::state::FileLock

@@ -37,11 +37,3 @@ class WorkspaceFileLock final {
 };
 
 }  // namespace nimbrook::state
-
-namespace nimbrook::state::FileLock {
-
-/// `WorkspaceFileLock::acquire` run under `StoreAccess::Errors`: a
-/// lock that cannot be taken ends with exit status 6 and the store's message.
-WorkspaceFileLock acquire(const std::string& lockPath, double timeout = WorkspaceFileLock::kDefaultTimeout);
-
-}  // namespace nimbrook::state::FileLock
