@@ -71,12 +71,12 @@ JsonValue search(const JsonValue& arguments, WorkspaceResolver& resolver) {
   request.noCache = Arguments::boolean(argument(arguments, "no_cache"), "no_cache", false) ||
                     state::WorkspaceAccess::noCacheEnabled(resolver.environment());
   request.whereRules = Arguments::strings(argument(arguments, "where"), "where");
-  request.limit = integer(arguments, "limit", engine::Defaults::limit);
-  request.maxPerFile = integer(arguments, "max_per_file", engine::Defaults::maxPerFile);
-  request.maxChars = integer(arguments, "max_chars", engine::Defaults::maxChars);
-  request.maxInputBytes = integer(arguments, "max_input_bytes", engine::Defaults::maxInputBytes);
-  request.maxScanFiles = integer(arguments, "max_scan_files", engine::Defaults::maxScanFiles);
-  request.maxScanBytes = integer(arguments, "max_scan_bytes", engine::Defaults::maxScanBytes);
+  request.limit = integer(arguments, "limit", engine::Defaults::kLimit);
+  request.maxPerFile = integer(arguments, "max_per_file", engine::Defaults::kMaxPerFile);
+  request.maxChars = integer(arguments, "max_chars", engine::Defaults::kMaxChars);
+  request.maxInputBytes = integer(arguments, "max_input_bytes", engine::Defaults::kMaxInputBytes);
+  request.maxScanFiles = integer(arguments, "max_scan_files", engine::Defaults::kMaxScanFiles);
+  request.maxScanBytes = integer(arguments, "max_scan_bytes", engine::Defaults::kMaxScanBytes);
   request.variants = Arguments::strings(argument(arguments, "variants"), "variants");
   request.folder = Arguments::string(argument(arguments, "folder"), "folder", Arguments::Requirement::optional);
   request.excludeFolders = Arguments::strings(argument(arguments, "exclude_folders"), "exclude_folders");

@@ -99,7 +99,7 @@ JsonValue Server::toolCall(const RpcRequest& request) {
     if (name == nullptr || !name->isString()) {
       throw CommandError(ExitCode::usage, "tools/call requires a tool name.");
     }
-    tool = Tools::listedTool(name->asString());
+    tool = Tools::entry(name->asString());
     if (tool == nullptr) {
       throw CommandError(ExitCode::notFound,
                           "Unknown MCP tool '" + name->asString() + "'. Run tools/list to see available tools.");

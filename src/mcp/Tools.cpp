@@ -22,8 +22,7 @@ const std::vector<std::pair<std::string, bool>> kReadOnlyHints = {
     {"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}};
 
 // Rows of the table: which tools exist, what an agent is told about them and
-// which function runs each. A tool whose engine is not in this build has no
-// handler yet.
+// which function runs each.
 std::vector<ToolEntry> buildTable() {
   using Tools::arraySchema;
   using Tools::enumSchema;
@@ -288,9 +287,7 @@ const std::vector<ToolEntry>& table() {
 std::vector<const ToolDefinition*> definitions() {
   std::vector<const ToolDefinition*> listed;
   for (const ToolEntry& tool : table()) {
-    if (tool.handler) {
-      listed.push_back(&tool.definition);
-    }
+    listed.push_back(&tool.definition);
   }
   return listed;
 }
@@ -304,13 +301,8 @@ const ToolEntry* entry(std::string_view name) {
   return nullptr;
 }
 
-const ToolEntry* listedTool(std::string_view name) {
-  const ToolEntry* tool = entry(name);
-  return tool != nullptr && tool->handler ? tool : nullptr;
-}
-
 JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const ToolEntry* tool = listedTool(name);
+  const ToolEntry* tool = entry(name);
   if (tool == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
                                "Unknown MCP tool '" + std::string(name) + "'. Run tools/list to see available tools.");

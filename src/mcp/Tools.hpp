@@ -46,8 +46,6 @@ using UnknownArgumentRefusal = std::function<void(const std::string& name)>;
 /// One row of the tool table.
 struct ToolEntry {
   ToolDefinition definition;
-  /// Empty while the tool's engine is not part of this build: such a tool is
-  /// not listed and its name is an unknown tool.
   ToolHandler handler;
   /// Failures always carry `code` and `exitCode` (the tools whose callers
   /// branch on the command's exit status).
@@ -73,26 +71,20 @@ class ToolResultError : public std::exception {
 /// The tool table, the dispatcher and the call results.
 namespace Tools {
 
-/// Every tool of the server, available or not, in `tools/list` order, built
-/// once (thread-safe) on first use. A later engine makes its tool available
-/// by setting the entry's handler in Tools.cpp.
+/// Every tool of the server in `tools/list` order, built once (thread-safe)
+/// on first use.
 const std::vector<ToolEntry>& table();
 
-/// The definitions of the available tools, in table order: what
-/// `tools/list` answers.
+/// The definitions of the tools, in table order: what `tools/list` answers.
 std::vector<const ToolDefinition*> definitions();
 
-/// The available tool named exactly `name`, or nullptr.
-const ToolEntry* listedTool(std::string_view name);
-
-/// The table row named exactly `name`, available or not (for tools that
-/// check argument names against their schema), or nullptr.
+/// The table row named exactly `name`, or nullptr.
 const ToolEntry* entry(std::string_view name);
 
 /// Runs the tool named `name`: refuses an argument its schema does not list
 /// (when the tool refuses them), then calls its handler. Throws
 /// `CommandError` (notFound, "Unknown MCP tool '<name>'. Run tools/list to
-/// see available tools.") for a name that is no available tool, and whatever
+/// see available tools.") for a name that is no tool, and whatever
 /// the tool throws.
 JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver);
 
