@@ -109,7 +109,7 @@ JsonValue Server::toolCall(const RpcRequest& request) {
     JsonValue payload =
         Tools::call(name->asString(), arguments != nullptr && arguments->isObject() ? *arguments : noArguments,
                        m_resolver);
-    return tool->returnsCallResult ? std::move(payload) : Tools::success(payload);
+    return tool->returnsCallResult ? std::move(payload) : Tools::success(*tool, std::move(payload));
   } catch (const ToolResultError& failure) {
     return failure.result;
   } catch (const CommandError& error) {

@@ -31,6 +31,18 @@ struct ToolDefinition {
 /// server's resolver; returns the tool's payload or throws.
 using ToolHandler = std::function<JsonValue(const JsonValue& arguments, WorkspaceResolver& resolver)>;
 
+/// When a successful payload also goes out as `structuredContent`.
+enum class StructuredContent {
+  never,
+  always,
+  /// When the payload answers for a project (it has `projectScope`).
+  whenProjectScoped,
+};
+
+/// Refuses a call naming an argument that the tool's schema does not list,
+/// given the first such name in byte order; throws the tool's own failure.
+using UnknownArgumentRefusal = std::function<void(const std::string& name)>;
+
 /// One row of the tool table.
 struct ToolEntry {
   ToolDefinition definition;
@@ -40,6 +52,11 @@ struct ToolEntry {
   bool alwaysCoded = false;
   /// The handler's payload already is a complete call result.
   bool returnsCallResult = false;
+  StructuredContent structured = StructuredContent::never;
+  /// Set for the tools whose schema is closed: the dispatcher refuses an
+  /// unknown argument before the handler runs. Empty: unknown arguments are
+  /// left to the handler.
+  UnknownArgumentRefusal refuseUnknownArgument;
 };
 
 /// Thrown by a tool whose failure has a result shape of its own: `result` is
@@ -64,17 +81,21 @@ std::vector<const ToolDefinition*> definitions();
 /// The table row named exactly `name`, or nullptr.
 const ToolEntry* entry(std::string_view name);
 
-/// Runs the tool named `name`. Throws `CommandError` (notFound, "Unknown MCP
-/// tool '<name>'. Run tools/list to see available tools.") for a name that is
-/// no tool, and whatever the tool throws.
+/// Runs the tool named `name`: refuses an argument its schema does not list
+/// (when the tool refuses them), then calls its handler. Throws
+/// `CommandError` (notFound, "Unknown MCP tool '<name>'. Run tools/list to
+/// see available tools.") for a name that is no tool, and whatever
+/// the tool throws.
 JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver);
 
+/// The call result of `tool`'s successful payload (see `success`), with
+/// `structuredContent` as the tool's row decides.
+JsonValue success(const ToolEntry& tool, JsonValue payload);
+
 /// The call result of a successful payload: its MCP text ("{}" when it cannot
-/// be written) as the one text item, `isError` false, and the payload as
-/// `structuredContent` when it is an object with `projectScope`, `projects`
-/// or `project`, or `operation` "search", or a scope, context-batch or units
-/// schema.
-JsonValue success(const JsonValue& payload);
+/// be written) as the one text item, `isError` false, and, when `structured`,
+/// the payload as `structuredContent`.
+JsonValue success(JsonValue payload, bool structured = false);
 
 /// A failure result: the message as the one text item, `isError` true, and
 /// {"schema": "nimbrook.mcp/v1", "error": {message, code?, exitCode?}}.
