@@ -6,7 +6,8 @@
 #include "FuzzTargets.hpp"
 
 #include "comments/CommentGroups.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
+#include "platform/Paths.hpp"
 #include "records/CommandRecords.hpp"
 #include "state/CommandError.hpp"
 

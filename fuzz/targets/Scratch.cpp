@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzTargets.hpp"
 
-#include "platform/Files.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

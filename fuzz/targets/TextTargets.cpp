@@ -3,11 +3,11 @@
 // Markdown metadata parser.
 #include "FuzzTargets.hpp"
 
-#include "metadata/ParseCache.hpp"
-#include "metadata/YamlNode.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
-#include "platform/Files.hpp"
+#include "metadata/ParseCache.hpp"
+#include "metadata/YamlNode.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ContextCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/ViewCommand.hpp"
 #include "context/Operation.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "state/Invocation.hpp"
 #include "state/CommandError.hpp"
+#include "state/Invocation.hpp"
 
 #include "state/WorkspaceAccess.hpp"
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/SearchCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
-#include "platform/Files.hpp"
+#include "platform/Dates.hpp"
 #include "platform/Json.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "scope/ScopeManifest.hpp"
 #include "search/Operation.hpp"

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/LiveSnapshot.hpp"
 
-#include "metadata/ParseCache.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/MetadataPaths.hpp"
-#include "platform/Files.hpp"
+#include "metadata/ParseCache.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 

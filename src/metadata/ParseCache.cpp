@@ -3,9 +3,11 @@
 
 #include "metadata/RecordDecoding.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/JsonView.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 #include <fcntl.h>

@@ -46,10 +46,6 @@ std::size_t asciiPrefixLength(std::string_view text) {
   return offset;
 }
 
-bool isASCII(std::string_view text) {
-  return asciiPrefixLength(text) == text.size();
-}
-
 /// `text` itself when it is valid UTF-8, else its lossy repair in `storage`.
 std::string_view wellFormed(std::string_view text, std::string& storage) {
   if (isValidUTF8(text)) {
@@ -201,6 +197,10 @@ int localizedThreeWay(std::string_view a, std::string_view b, icu::Collator::ECo
 }
 
 }  // namespace
+
+bool isASCII(std::string_view text) {
+  return asciiPrefixLength(text) == text.size();
+}
 
 // ---------------------------------------------------------------------------
 // Scalars and encoding

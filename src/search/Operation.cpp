@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "search/Operation.hpp"
 
+#include "context/RevisionToken.hpp"
 #include "metadata/LinkGraph.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "query/FileInventory.hpp"
-#include "query/PathFilter.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/PathFilter.hpp"
 #include "query/SmartViewEvaluator.hpp"
+#include "query/WhereGrammar.hpp"
 #include "records/RecordJson.hpp"
 #include "search/Cache.hpp"
 #include "state/CommandError.hpp"
@@ -35,24 +39,7 @@ namespace {
 namespace pf = nimbrook::platform;
 using scope::ManifestErrors::scopeChanged;
 
-/// What proves later that a file did not change: where it is and the
-/// identity, size and modification time of the file that was read.
-struct RevisionToken {
-  std::string relativePath;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;
-
-  static RevisionToken of(std::string relativePath, const pf::FileStatus& status) {
-    return RevisionToken{std::move(relativePath), status.device, status.inode, status.size,
-                         status.modificationTimeNanoseconds};
-  }
-  bool matches(const pf::FileStatus& status) const {
-    return status.device == device && status.inode == inode && status.size == size &&
-           status.modificationTimeNanoseconds == modified;
-  }
-};
+using context::RevisionToken;
 
 /// The reason an open failure is counted under.
 std::string openFailureReason(const pf::FileError& error) {
