@@ -4,9 +4,15 @@
 #               Release build, then in a Debug build with the address and
 #               undefined-behaviour sanitizers (leak detection on); Node.js and
 #               npm for the MCP client test, which installs its pinned SDK
-#               into the build folder
-# and two more:
+#               into the build folder; then checks the style (format-check,
+#               tidy-check)
+# and more:
 #   make test-sanitize   only the sanitizer pass of `make test`
+#   make format          rewrites every C++ file of src/ tests/ bench/ fuzz/
+#                        with .clang-format (clang-format 14)
+#   make format-check    lists the files `make format` would change; fails if any
+#   make tidy-check      the naming rules of .clang-tidy over the headers of
+#                        src/ (TIDY_ALL=1: over every translation unit too)
 #   make fuzz            builds the fuzz targets with clang and runs them all
 #                        for FUZZ_SECONDS (see fuzz/run.sh)
 BUILD_DIR ?= build
@@ -16,9 +22,14 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 NIMBROOK := $(BUILD_DIR)/src/nimbrook
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libcmark-gfm-dev libcmark-gfm-extensions-dev \
-  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev
+  libcli11-dev libsimdjson-dev libicu-dev libssl-dev libtbb-dev libgtest-dev clang-format clang-tidy
 
-.PHONY: deps fuzz-deps configure build demo test test-sanitize fuzz bench clean
+.PHONY: deps fuzz-deps configure build demo test test-sanitize format format-check tidy-check fuzz bench clean
+
+# The C++ files the style checks cover; fuzz inputs have no such names.
+STYLE_FILES = $(shell find src tests bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+# Another clang-format version formats some lines differently: use 14's.
+CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
 
 deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
@@ -67,6 +78,8 @@ demo: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory test-sanitize
+	$(MAKE) --no-print-directory format-check
+	$(MAKE) --no-print-directory tidy-check
 
 # Any sanitizer report fails the test that caused it: undefined behaviour
 # aborts (built with -fno-sanitize-recover), and so does a leak at exit.
@@ -80,6 +93,35 @@ test-sanitize: deps
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DNIMBROOK_SANITIZE=ON -DNIMBROOK_BUILD_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	cd $(SANITIZE_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+format: deps
+	@printf '%s\n' $(STYLE_FILES) | xargs -P $(JOBS) -n 32 $(CLANG_FORMAT) -i
+
+# Each batch of files names its own differing files in one short write, so
+# that parallel batches never interleave within a line.
+format-check: deps
+	@differ=$$(printf '%s\n' $(STYLE_FILES) | xargs -P $(JOBS) -n 32 sh -c \
+	  '$(CLANG_FORMAT) --dry-run --Werror "$$@" 2>&1 >/dev/null | grep -o "^[^ :]*:[0-9]*:[0-9]*: error: code should be clang-formatted" | cut -d: -f1 | sort -u' sh \
+	  | sort -u); \
+	if [ -n "$$differ" ]; then \
+	  echo "Not formatted as .clang-format says (make format rewrites them):"; echo "$$differ"; exit 1; \
+	fi
+
+# The naming rules of .clang-tidy over every header of src/ at once, through
+# one translation unit: the names the folders show one another, in seconds.
+# TIDY_ALL=1 adds every translation unit of the Release build (helpers and
+# locals of the .cpp files, the tests; about 35 minutes of processor time,
+# too long for `make test`).
+tidy-check: configure
+	@mkdir -p $(BUILD_DIR)/tidy
+	@find src -name '*.hpp' | sort | sed 's|^src/\(.*\)|#include "\1"|' >$(BUILD_DIR)/tidy/Headers.cpp
+	clang-tidy --quiet $(BUILD_DIR)/tidy/Headers.cpp -- -std=c++20 -I$(CURDIR)/src
+	@if [ -n "$(TIDY_ALL)" ]; then \
+	  echo "clang-tidy over every translation unit ($(BUILD_DIR)/tidy/all.log)"; \
+	  run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet -extra-arg=-Wno-unknown-warning-option \
+	    '^$(CURDIR)/(src|tests|bench|fuzz)/' >$(BUILD_DIR)/tidy/all.log 2>&1 \
+	    || { grep -E 'error:|warning:' $(BUILD_DIR)/tidy/all.log | sort -u; exit 1; }; \
+	fi
 
 fuzz-deps: deps
 	@missing=""; for p in clang-14 libclang-rt-14-dev; do \

@@ -6,7 +6,8 @@
 #include "FuzzTargets.hpp"
 
 #include "comments/CommentGroups.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
+#include "platform/Paths.hpp"
 #include "records/CommandRecords.hpp"
 #include "state/CommandError.hpp"
 
@@ -37,20 +38,20 @@ void checkAnswer(const std::vector<comments::RawGroup>& groups) {
 }  // namespace
 
 void commentCompanions(std::string_view input) {
-  static const std::string root = [] {
+  static const std::string kRoot = [] {
     const std::string folder = platform::joinPath(scratchFolder(), "comments");
     platform::createDirectories(folder);
     writeScratchFile(platform::joinPath(folder, "a.md"), "---\ntitle: A\n---\nBody\n");
     return folder;
   }();
-  const comments::CommentsWorkspace workspace{root, {}};
+  const comments::CommentsWorkspace workspace{kRoot, {}};
   for (const char* name : {"a.comments.json", "a.comments.local.json", "a.comments.outbox.json"}) {
-    const std::string path = platform::joinPath(root, name);
+    const std::string path = platform::joinPath(kRoot, name);
     writeScratchFile(path, input);
     try {
-      checkAnswer(comments::load(platform::joinPath(root, "a.md"), workspace, true));
-      checkAnswer(comments::load(root, workspace, false));
-      comments::pendingOperations(root, root, std::nullopt, std::nullopt);
+      checkAnswer(comments::load(platform::joinPath(kRoot, "a.md"), workspace, true));
+      checkAnswer(comments::load(kRoot, workspace, false));
+      comments::pendingOperations(kRoot, kRoot, std::nullopt, std::nullopt);
     } catch (const state::CommandError& error) {
       require(error.code == state::ExitCode::notFound, "a companion failed with " + error.message);
     }

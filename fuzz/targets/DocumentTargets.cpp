@@ -111,10 +111,10 @@ void registry(std::string_view input) {
 }
 
 void projectsStore(std::string_view input) {
-  static const projects::ProjectGroupRepository repository(scratchFolder(), scratchFolder() + "/support");
+  static const projects::ProjectGroupRepository kRepository(scratchFolder(), scratchFolder() + "/support");
   projects::WorkspaceProjectCollection collection;
   try {
-    collection = repository.decoded(input);
+    collection = kRepository.decoded(input);
   } catch (const platform::JsonDecodeError&) {
     return;
   } catch (const projects::ProjectPersistenceError&) {
@@ -126,7 +126,7 @@ void projectsStore(std::string_view input) {
   const auto written = platform::writeJson(collection.toJson(), storeJson);
   require(written.hasValue(), "an accepted projects store cannot be written");
   try {
-    repository.decoded(*written);
+    kRepository.decoded(*written);
   } catch (const std::exception& error) {
     require(false, std::string("a rewritten projects store is refused: ") + error.what());
   }

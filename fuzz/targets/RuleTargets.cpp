@@ -50,7 +50,7 @@ metadata::MetadataIndexEntry entry(std::string relativePath, metadata::Frontmatt
 // Three small documents with a field of every kind the catalogue types. The
 // texts are short so that no pattern can take long on them.
 const metadata::MetadataIndexQuerySnapshot& fixtureSnapshot() {
-  static const metadata::MetadataIndexQuerySnapshot snapshot = [] {
+  static const metadata::MetadataIndexQuerySnapshot kSnapshot = [] {
     metadata::MetadataIndexQuerySnapshot out;
     out.workspaceRoot = kRoot;
     out.entries.push_back(entry("notes/plan.md",
@@ -76,7 +76,7 @@ const metadata::MetadataIndexQuerySnapshot& fixtureSnapshot() {
     out.builtAt = kNow;
     return out;
   }();
-  return snapshot;
+  return kSnapshot;
 }
 
 std::vector<bool> matchesOf(const state::FilterRule& rule) {
@@ -92,7 +92,7 @@ std::vector<bool> matchesOf(const state::FilterRule& rule) {
 }  // namespace
 
 void whereRule(std::string_view input) {
-  static const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(fixtureSnapshot());
+  static const query::FilterFieldCatalogue kCatalogue = query::FilterFieldCatalogue::build(fixtureSnapshot());
   std::size_t lines = 0;
   while (lines++ < 8) {
     const std::size_t end = input.find('\n');
@@ -106,10 +106,10 @@ void whereRule(std::string_view input) {
     query::WhereGrammar::relativeWindowDescription(line);
     query::WhereGrammar::parseAbsoluteDate(line);
     query::WhereGrammar::parseRangeParts(line);
-    query::WhereGrammar::nearestFields(line, catalogue);
+    query::WhereGrammar::nearestFields(line, kCatalogue);
     state::FilterRule rule;
     try {
-      rule = query::WhereGrammar::parseRule(line, catalogue);
+      rule = query::WhereGrammar::parseRule(line, kCatalogue);
     } catch (const state::CommandError&) {
       continue;
     }
@@ -155,13 +155,13 @@ struct CommandReached {};
 
 void arguments(std::string_view input) {
   // The parse settles the options; the command itself never runs.
-  static const bool intercepted = [] {
+  static const bool kIntercepted = [] {
     commands::Runtime::interceptRuns([](bool, const commands::Runtime::Body&) {
       throw CommandReached{};
     });
     return true;
   }();
-  (void)intercepted;
+  (void)kIntercepted;
   // The words are the input's NUL-separated parts; at most 64 of them.
   std::vector<std::string> words{"nimbrook"};
   while (!input.empty() && words.size() < 65) {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzTargets.hpp"
 
-#include "platform/Files.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +11,7 @@
 namespace nimbrook::fuzz {
 
 const std::string& scratchFolder() {
-  static const std::string folder = [] {
+  static const std::string kFolder = [] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                           "/nimbrook-fuzz-XXXXXX";
@@ -21,11 +19,11 @@ const std::string& scratchFolder() {
       throw std::runtime_error("cannot create the fuzz scratch folder");
     }
     // The folder is removed when the process ends; a crashed run leaves it.
-    static const std::string removeAtExit = pattern;
-    std::atexit([] { std::system(("rm -rf '" + removeAtExit + "'").c_str()); });
+    static const std::string kRemoveAtExit = pattern;
+    std::atexit([] { std::system(("rm -rf '" + kRemoveAtExit + "'").c_str()); });
     return pattern;
   }();
-  return folder;
+  return kFolder;
 }
 
 void writeScratchFile(const std::string& path, std::string_view bytes) {

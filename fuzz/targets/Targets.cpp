@@ -48,7 +48,7 @@ class OutputStream final : public mcp::ByteStream {
 // data folder, and the resolver the server of every input shares (its
 // selection cache included, as in one server run).
 mcp::WorkspaceResolver& resolver() {
-  static const std::unique_ptr<mcp::WorkspaceResolver> shared = [] {
+  static const std::unique_ptr<mcp::WorkspaceResolver> kShared = [] {
     const std::string base = scratchFolder() + "/mcp";
     const std::string root = base + "/w";
     for (const std::string& folder : {base, root, base + "/data", base + "/data/multi-workspace", base + "/home"}) {
@@ -66,7 +66,7 @@ mcp::WorkspaceResolver& resolver() {
                                           {"NIMBROOK_NO_CACHE", "1"}};
     return std::make_unique<mcp::WorkspaceResolver>(std::nullopt, environment, root, base + "/home");
   }();
-  return *shared;
+  return *kShared;
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // Markdown metadata parser.
 #include "FuzzTargets.hpp"
 
-#include "metadata/ParseCache.hpp"
-#include "metadata/YamlNode.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
-#include "platform/Files.hpp"
+#include "metadata/ParseCache.hpp"
+#include "metadata/YamlNode.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 
@@ -101,18 +101,18 @@ void yaml(std::string_view input) {
 }
 
 void markdownMetadata(std::string_view input) {
-  static const std::string root = [] {
+  static const std::string kRoot = [] {
     const std::string folder = scratchFolder() + "/workspace";
     platform::createDirectories(folder + "/notes");
     writeScratchFile(folder + "/index.md", "# Index\n");
     writeScratchFile(folder + "/notes/plan.md", "# Plan\n");
     return folder;
   }();
-  static const metadata::MarkdownMetadataParser parser(root);
-  const std::string path = root + "/notes/input.md";
+  static const metadata::MarkdownMetadataParser kParser(kRoot);
+  const std::string path = kRoot + "/notes/input.md";
   const platform::Date created{700000000.0};
   const platform::Date modified{700000123.456789};
-  const auto parsed = parser.parseBytes(input, path, created, modified);
+  const auto parsed = kParser.parseBytes(input, path, created, modified);
   require(parsed.hasValue() == platform::isValidUTF8(input),
           "the parser refuses valid UTF-8 or accepts invalid UTF-8");
   if (!parsed) {
@@ -121,7 +121,7 @@ void markdownMetadata(std::string_view input) {
   // What the parser produces is what the parse cache stores: it must encode,
   // and read back as the same record.
   metadata::ParseCache cache;
-  cache.workspaceRoot = root;
+  cache.workspaceRoot = kRoot;
   metadata::ParseCache::Record record;
   record.entry = parsed->entry;
   record.typedLinks = parsed->outboundLinks;

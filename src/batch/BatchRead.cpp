@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchRead.hpp"
 
+#include "batch/EvidenceFamilies.hpp"
+#include "context/ConfinedReader.hpp"
 #include "context/Errors.hpp"
 #include "context/Operation.hpp"
-#include "context/ConfinedReader.hpp"
 #include "context/ReadEngine.hpp"
 #include "context/Request.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
 #include "records/CommandRecords.hpp"
 #include "records/RecordJson.hpp"
-#include "batch/EvidenceFamilies.hpp"
-#include "units/SourceUnits.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
+#include "units/SourceUnits.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -234,17 +235,31 @@ CommandError contextFailure(const ctx::Error& error) {
   return CommandError(exit, error.message() + " " + error.action(), std::string(ctx::wireText(error.code())));
 }
 
-std::string executeValidated(const Request& request, const state::Invocation& context,
-                             const std::optional<scope::ScopeManifest::Binding>& selection,
-                             ctx::OutputFormat format) {
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const std::string root = state::WorkspaceAccess::rootPath(workspace);
-  const int64_t maxInputBytes = request.maxInputBytes.value_or(262144);
-  const int64_t maxReadBytes = request.maxReadBytes.value_or(33554432);
-  const int64_t itemMaxChars = request.itemMaxChars.value_or(12000);
-  const int64_t maxChars = request.maxChars.value_or(100000);
-  const std::string relations = request.relations.value_or("none");
+/// What every item of a batch is read with.
+struct ItemSettings {
+  ctx::RelationMode mode = ctx::RelationMode::none;
+  int64_t itemMaxChars = 0;
+  int64_t maxInputBytes = 0;
+};
 
+/// The context read of `lines` lines of `path` from line `start`; throws the
+/// context request's validation error for a range it refuses.
+ctx::Request itemRequest(const ItemSettings& settings, const std::string& path, int64_t start, int64_t lines) {
+  ctx::Request::Fields fields;
+  fields.path = path;
+  fields.startLine = start;
+  fields.lines = lines;
+  fields.relations = settings.mode;
+  fields.relationLimit = 20;
+  fields.maxChars = settings.itemMaxChars;
+  fields.maxInputBytes = settings.maxInputBytes;
+  fields.maxScanFiles = 5000;
+  fields.maxScanBytes = 33554432;
+  return ctx::Request::make(std::move(fields));
+}
+
+/// Refuses a request whose fields, ranges or limits are out of bounds.
+void validateShape(const Request& request, int64_t maxReadBytes, int64_t maxChars, const std::string& relations) {
   if (request.familyFields) {
     const std::vector<std::string>& names = *request.familyFields;
     if (names.empty() || names.size() > kMaxFields ||
@@ -267,38 +282,20 @@ std::string executeValidated(const Request& request, const state::Invocation& co
   if (relations != "none" && relations != "outgoing") {
     invalidRequest();
   }
-  const bool families = request.familyFields && !request.familyFields->empty();
-  const ctx::RelationMode mode = families || relations == "outgoing"
-                                                    ? ctx::RelationMode::outgoing
-                                                    : ctx::RelationMode::none;
-  if (selection) {
-    if (selection->manifest.workspaceID != workspace.id.rawValue) {
-      scope::ManifestErrors::invalidScope();
-    }
-    selection->manifest.validateOrigin(selection->context);
-  }
+}
 
-  const auto contextRequest = [&](const std::string& path, int64_t start, int64_t lines) {
-    ctx::Request::Fields fields;
-    fields.path = path;
-    fields.startLine = start;
-    fields.lines = lines;
-    fields.relations = mode;
-    fields.relationLimit = 20;
-    fields.maxChars = itemMaxChars;
-    fields.maxInputBytes = maxInputBytes;
-    fields.maxScanFiles = 5000;
-    fields.maxScanBytes = 33554432;
-    return ctx::Request::make(std::move(fields));
-  };
-
-  std::map<std::string, std::string> revisions;
+/// One group per range, in request order, each range checked (its context
+/// request, its last line, its expected revision and, within a scope, its
+/// source); `revisions` gets the revision each path must still have.
+std::vector<Group> groupRanges(const Request& request, const ItemSettings& settings,
+                               const std::optional<scope::ScopeManifest::Binding>& selection,
+                               std::map<std::string, std::string>& revisions) {
   std::vector<Group> groups;
   for (std::size_t i = 0; i < request.ranges.size(); ++i) {
     const Range& range = request.ranges[i];
     const int64_t lines = range.lines.value_or(40);
     const int64_t start = range.startLine.value_or(1);
-    contextRequest(range.path, start, lines);
+    itemRequest(settings, range.path, start, lines);
     // Refused rather than overflowed: the last line, and the line after it
     // that the merge looks at, must be 64-bit numbers.
     if (start > std::numeric_limits<int64_t>::max() - lines) {
@@ -328,7 +325,12 @@ std::string executeValidated(const Request& request, const state::Invocation& co
     }
     groups.push_back(Group{range.path, start, start + (lines - 1), {static_cast<int64_t>(i)}});
   }
+  return groups;
+}
 
+/// The groups in path order, overlapping or adjacent ranges of one file
+/// merged while the merged range stays within the item line limit.
+std::vector<Group> mergeGroups(std::vector<Group> groups) {
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
     if (a.path != b.path) {
       return composedPathPrecedes(a.path, b.path);
@@ -348,6 +350,53 @@ std::string executeValidated(const Request& request, const state::Invocation& co
     }
     merged.push_back(std::move(group));
   }
+  return merged;
+}
+
+/// The response's compact text, within `maxChars`.
+std::string encodeResponse(const Response& response, int64_t maxChars) {
+  std::string body;
+  try {
+    body = records::compactText(response);
+  } catch (const records::EncodingError&) {
+    // A frontmatter number that is not finite cannot be written.
+    throw CommandError(ExitCode::usage, "Unable to encode a non-finite number in JSON.");
+  }
+  if (static_cast<int64_t>(units::characterCount(body)) + 1 > maxChars) {
+    throw CommandError(ExitCode::usage, "Batch output exceeds max_chars / La salida agrupada excede max_chars.",
+                        "batch_output_limit");
+  }
+  return body;
+}
+
+std::string executeValidated(const Request& request, const state::Invocation& context,
+                             const std::optional<scope::ScopeManifest::Binding>& selection,
+                             ctx::OutputFormat format) {
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const std::string root = state::WorkspaceAccess::rootPath(workspace);
+  const int64_t maxInputBytes = request.maxInputBytes.value_or(262144);
+  const int64_t maxReadBytes = request.maxReadBytes.value_or(33554432);
+  const int64_t itemMaxChars = request.itemMaxChars.value_or(12000);
+  const int64_t maxChars = request.maxChars.value_or(100000);
+  const std::string relations = request.relations.value_or("none");
+  validateShape(request, maxReadBytes, maxChars, relations);
+  const bool families = request.familyFields && !request.familyFields->empty();
+  const ctx::RelationMode mode = families || relations == "outgoing"
+                                                    ? ctx::RelationMode::outgoing
+                                                    : ctx::RelationMode::none;
+  if (selection) {
+    if (selection->manifest.workspaceID != workspace.id.rawValue) {
+      scope::ManifestErrors::invalidScope();
+    }
+    selection->manifest.validateOrigin(selection->context);
+  }
+
+  const ItemSettings settings{mode, itemMaxChars, maxInputBytes};
+  const auto contextRequest = [&settings](const std::string& path, int64_t start, int64_t lines) {
+    return itemRequest(settings, path, start, lines);
+  };
+  std::map<std::string, std::string> revisions;
+  std::vector<Group> merged = mergeGroups(groupRanges(request, settings, selection, revisions));
 
   metadata::ParseCache cache;
   // A batch item is a context read: a link inside the workspace reads the
@@ -443,18 +492,7 @@ std::string executeValidated(const Request& request, const state::Invocation& co
   if (families) {
     response.families = EvidenceFamilies::make(familyItems, *request.familyFields);
   }
-  std::string body;
-  try {
-    body = records::compactText(response);
-  } catch (const records::EncodingError&) {
-    // A frontmatter number that is not finite cannot be written.
-    throw CommandError(ExitCode::usage, "Unable to encode a non-finite number in JSON.");
-  }
-  if (static_cast<int64_t>(units::characterCount(body)) + 1 > maxChars) {
-    throw CommandError(ExitCode::usage, "Batch output exceeds max_chars / La salida agrupada excede max_chars.",
-                        "batch_output_limit");
-  }
-  return body;
+  return encodeResponse(response, maxChars);
 }
 
 }  // namespace

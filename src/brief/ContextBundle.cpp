@@ -3,7 +3,10 @@
 
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ContextCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "commands/ViewCommand.hpp"
 #include "context/Operation.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "state/Invocation.hpp"
 #include "state/CommandError.hpp"
+#include "state/Invocation.hpp"
 
 #include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace nimbrook::commands {
 
@@ -51,11 +48,13 @@ int exitStatus(Code code) {
   }
 }
 
-int writeFailure(const Error& error, std::ostream& out, std::ostream& err) {
-  out << ctx::renderContextErrorResponse(error, ctx::Schema::cliV1) << '\n';
-  out.flush();
-  err << "nimbrook context: " << error.message() << ' ' << error.action() << '\n';
-  return exitStatus(error.code());
+/// Ends the command with the JSON error response and a line feed on standard
+/// output and one line "nimbrook context: <message> <action>" on standard
+/// error.
+[[noreturn]] void fail(const Error& error) {
+  throw Runtime::PresentedFailure(ctx::renderContextErrorResponse(error, ctx::Schema::cliV1) + "\n",
+                                  "nimbrook context: " + error.message() + ' ' + error.action() + '\n',
+                                  exitStatus(error.code()));
 }
 
 /// The checks that need no workspace, in their order.
@@ -170,23 +169,19 @@ std::string runBody(const ContextOptions& options) {
 
 }  // namespace
 
-int runContext(const ContextOptions& options, std::ostream& out, std::ostream& err) {
+void runContext(const ContextOptions& options) {
+  std::string body;
   try {
-    const std::string body = runBody(options);
-    out << body << '\n';
-    out.flush();
-    return 0;
+    body = runBody(options);
   } catch (const Error& error) {
-    return writeFailure(error, out, err);
+    fail(error);
   } catch (const ctx::ValidationError& error) {
-    return writeFailure(Error(Code::invalidArguments, error.message(),
-                                             "Correct the context arguments and retry."),
-                        out, err);
+    fail(Error(Code::invalidArguments, error.message(), "Correct the context arguments and retry."));
   } catch (const std::exception& error) {
-    out.flush();
-    err << "nimbrook context: " << error.what() << '\n';
-    return 2;
+    throw Runtime::PresentedFailure("", std::string("nimbrook context: ") + error.what() + '\n', 2);
   }
+  body += '\n';
+  writeStandardOutput(body, options.format != "md");
 }
 
 void registerContextCommand(CLI::App& root) {
@@ -226,14 +221,7 @@ void registerContextCommand(CLI::App& root) {
   command->add_option("--presentation", options->presentation,
                       "Context output: full or compact. Default: full. / Salida de contexto: full o compact. Por "
                       "defecto: full.");
-  command->callback([options] {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = runContext(*options, out, err);
-    writeStandardOutput(out.str(), options->format != "md" || status != 0);
-    writeStandardError(err.str());
-    std::exit(status);
-  });
+  command->callback([options] { Runtime::run(options->format == "json", [options] { runContext(*options); }); });
 }
 
 }  // namespace nimbrook::commands

@@ -39,15 +39,16 @@ struct ContextOptions {
 };
 
 /// Declares `context` on the root command; its callback runs `runContext`
-/// and ends the process with its status.
+/// in the command runtime.
 void registerContextCommand(CLI::App& root);
 
 /// The command's body: checks the options in order, resolves the workspace,
 /// builds the request, runs the context read in the chosen presentation and
-/// prints the body and a line feed on `out`. A failure prints the JSON error
-/// response on `out` and one line "nimbrook context: <message> <action>" on
-/// `err`. Returns the exit status: 0, or 3 (workspace_not_resolved), 4
-/// (outside_workspace, unsupported_file), 6 (source_changed), 2 otherwise.
-int runContext(const ContextOptions& options, std::ostream& out, std::ostream& err);
+/// prints the body and a line feed on standard output. A failure is thrown
+/// as a `Runtime::PresentedFailure`: the JSON error response on standard
+/// output and one line "nimbrook context: <message> <action>" on standard
+/// error, with the exit status 3 (workspace_not_resolved), 4
+/// (outside_workspace, unsupported_file), 6 (source_changed) or 2 otherwise.
+void runContext(const ContextOptions& options);
 
 }  // namespace nimbrook::commands

@@ -6,8 +6,8 @@
 #include "mcp/StdioTransport.hpp"
 #include "mcp/WorkspaceResolver.hpp"
 #include "metadata/LiveSnapshot.hpp"
-#include "platform/Files.hpp"
 #include "platform/Memory.hpp"
+#include "platform/Paths.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <CLI/CLI.hpp>

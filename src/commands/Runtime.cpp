@@ -48,6 +48,13 @@ int outcome(bool jsonErrors, const Body& body, std::ostream& out, const ErrorWri
   try {
     body();
     return 0;
+  } catch (const PresentedFailure& failure) {
+    out << failure.output();
+    out.flush();
+    if (!failure.error().empty()) {
+      writeError(failure.error());
+    }
+    return failure.status();
   } catch (const state::CommandError& error) {
     if (jsonErrors) {
       out << envelopeText(error) << '\n';

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -15,8 +17,28 @@ namespace nimbrook::commands::Runtime {
 /// `state::CommandError`.
 using Body = std::function<void()>;
 
+/// A failure whose answer the command words itself, for the commands whose
+/// errors have a shape of their own (`search`, `context`): `output` is written
+/// to standard output as it is, `error` (when not empty) to standard error as
+/// any message is, and the command ends with `status`.
+class PresentedFailure : public std::exception {
+ public:
+  PresentedFailure(std::string output, std::string error, int status)
+      : m_output(std::move(output)), m_error(std::move(error)), m_status(status) {}
+  const char* what() const noexcept override { return "The command failed."; }
+  const std::string& output() const { return m_output; }
+  const std::string& error() const { return m_error; }
+  int status() const { return m_status; }
+
+ private:
+  std::string m_output;
+  std::string m_error;
+  int m_status;
+};
+
 /// Runs `body` once and ends the process, never returning:
 /// - the body returns: status 0;
+/// - it throws `PresentedFailure` f: f's output, f's error, status f.status();
 /// - it throws `CommandError` e: with `jsonErrors`, the error envelope
 ///   ("nimbrook.cli/v1", code = e's semantic code when present, else its exit
 ///   case's code string) and a line feed on standard output; always

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ScopeCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "platform/Files.hpp"
+#include "commands/Runtime.hpp"
+#include "platform/Paths.hpp"
 #include "scope/CaptureOperation.hpp"
 #include "state/Invocation.hpp"
 

@@ -1,23 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "commands/SearchCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
 #include "platform/Json.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "scope/ScopeManifest.hpp"
-#include "search/Cache.hpp"
 #include "search/Operation.hpp"
-#include "state/InvocationResolver.hpp"
-
 #include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -93,22 +89,14 @@ SearchError otherFailure() {
           ExitCode::usage};
 }
 
+/// Ends the command with the error envelope and a line feed on standard
+/// output, nothing on standard error, and the error's status.
 [[noreturn]] void fail(const SearchError& error) {
-  SearchCommand::writeError(error.code, error.message, error.action, error.exitCode);
+  throw Runtime::PresentedFailure(searchErrorEnvelope(error.code, error.message, error.action) + "\n", "",
+                                  static_cast<int>(error.exitCode));
 }
 
 }  // namespace
-
-namespace SearchCommand {
-
-void writeError(std::string_view code, std::string_view message, std::string_view action,
-                state::ExitCode exitCode) {
-  std::cout << searchErrorEnvelope(code, message, action) << '\n';
-  std::cout.flush();
-  std::_Exit(static_cast<int>(exitCode));
-}
-
-}  // namespace SearchCommand
 
 std::string searchErrorEnvelope(std::string_view code, std::string_view message, std::string_view action) {
   // A message may quote an argument that is not UTF-8; the envelope must
@@ -127,7 +115,7 @@ std::string searchErrorEnvelope(std::string_view code, std::string_view message,
   return std::move(*text);
 }
 
-int runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
+void runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
   const std::optional<search::Format> format = search::searchFormatFromRaw(options.format);
   if (!format) {
@@ -155,25 +143,15 @@ int runSearch(const SearchOptions& options, std::ostream& out, const state::Proc
     search::Request request = search::Request::make(arguments);
     state::Invocation context = options.selection.resolve(workingDirectory, homeDirectory, environment);
     const state::ManagedWorkspace workspace = context.requireWorkspace();
-    const std::string root = platform::standardizedPath(workspace.standardizedPath);
     if (options.scopeFile) {
       request.selection = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile),
                                                                    context);
     }
-    search::Operation::Environment run;
-    run.workspaceRoot = root;
-    run.workspaceID = workspace.id.rawValue;
-    if (!noCache) {
-      run.cacheURL = search::Cache::cacheURL(root, context.persistenceBase);
-    }
-    run.now = platform::Date::now();
-    run.userHandle = state::InvocationResolver::userHandle(environment);
-    run.deepLink = operations::NimbrookLinkBuilder::positionURL;
-    const search::Operation::Output result =
-        search::Operation::executePresented(request, *presentation, run);
+    const search::Operation::Environment run = search::Operation::Environment::of(
+        request, context, workspace, environment, operations::NimbrookLinkBuilder::positionURL);
+    const search::Operation::Output result = search::Operation::executePresented(request, *presentation, run);
     out << result.body();
     out.flush();
-    return 0;
   } catch (const search::Failure& failure) {
     fail(describe(failure, *presentation));
   } catch (const CommandError& error) {
@@ -223,10 +201,10 @@ void registerSearchCommand(CLI::App& root) {
                       "Result presentation: full or compact (default full) / Presentaci\u00F3n de resultados: full o "
                       "compact (por defecto full).");
   command->callback([options] {
-    const int status = runSearch(*options, std::cout, state::processEnvironment(), platform::currentDirectory(),
-                                 platform::homeDirectory());
-    std::cout.flush();
-    std::_Exit(status);
+    Runtime::run(options->format == "json", [options] {
+      runSearch(*options, std::cout, state::processEnvironment(), platform::currentDirectory(),
+                platform::homeDirectory());
+    });
   });
 }
 

@@ -31,27 +31,17 @@ struct SearchOptions {
   std::string presentation = "full";
 };
 
-/// Declares `search` on the root command; its callback runs `runSearch` and
-/// ends the process with the status it returns.
+/// Declares `search` on the root command; its callback runs `runSearch` in
+/// the command runtime.
 void registerSearchCommand(CLI::App& root);
 
 /// The command's body: checks the options in order, resolves the workspace,
-/// binds the scope file, runs the search, writes its body to `out` and
-/// returns 0. Any failure ends the process through
-/// `SearchCommand::writeError` instead (never a partial result). Never
-/// writes to standard error.
-int runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
-              const std::string& workingDirectory, const std::string& homeDirectory);
-
-namespace SearchCommand {
-
-/// Writes the search error envelope and a line feed to standard output and
-/// ends the process with `exitCode`'s status, so nothing can follow it.
-/// Nothing is written to standard error.
-[[noreturn]] void writeError(std::string_view code, std::string_view message, std::string_view action,
-                             state::ExitCode exitCode);
-
-}  // namespace SearchCommand
+/// binds the scope file, runs the search and writes its body to `out`. Any
+/// failure is thrown as a `Runtime::PresentedFailure` holding the error
+/// envelope (never a partial result): the runtime writes it to standard
+/// output, nothing to standard error, and ends with its status.
+void runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
+               const std::string& workingDirectory, const std::string& homeDirectory);
 
 /// The error envelope: {"error":{"action","code","message"},"schema":"nimbrook.cli/v1"}
 /// in compact JSON with sorted keys, or the fixed fallback text when it

@@ -6,8 +6,8 @@
 namespace nimbrook::commands::VerbGuard {
 
 const std::set<std::string, std::less<>>& redundantListVerbs() {
-  static const std::set<std::string, std::less<>> verbs{"list", "ls"};
-  return verbs;
+  static const std::set<std::string, std::less<>> kVerbs{"list", "ls"};
+  return kVerbs;
 }
 
 void checkListCommand(const std::optional<std::string>& verb, std::string_view command) {

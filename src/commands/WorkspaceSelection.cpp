@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/WorkspaceSelection.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "state/InvocationResolver.hpp"
 
 #include <CLI/CLI.hpp>

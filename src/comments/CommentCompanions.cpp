@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "comments/CommentCompanions.hpp"
 
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
 #include "state/CommandError.hpp"

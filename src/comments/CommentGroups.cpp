@@ -2,8 +2,10 @@
 #include "comments/CommentGroups.hpp"
 
 #include "comments/CommentCompanions.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>

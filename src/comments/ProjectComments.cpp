@@ -2,8 +2,9 @@
 #include "comments/ProjectComments.hpp"
 
 #include "comments/CommentCompanions.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectAccess.hpp"
 #include "records/CommandRecords.hpp"

@@ -2,7 +2,10 @@
 #include "context/ConfinedReader.hpp"
 
 #include "context/Request.hpp"
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <cerrno>
@@ -201,8 +204,7 @@ void ConfinedReader::verifyUnchanged(const RevisionToken& token) const {
   }
   // The open examined the fresh descriptor itself: a regular file, with the
   // identity and stamp compared here.
-  if (reopened->m_canonicalPath != token.canonicalPath || reopened->m_identity != token.identity ||
-      reopened->m_stamp != token.stamp) {
+  if (RevisionToken::of(token.relativePath, reopened->m_status, reopened->m_canonicalPath) != token) {
     fail(Case::sourceChanged);
   }
 }

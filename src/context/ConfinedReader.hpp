@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "context/RevisionToken.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -74,15 +76,6 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
 
-  /// Enough to tell later whether a path still names the same unchanged file.
-  struct RevisionToken {
-    std::string relativePath;
-    std::string canonicalPath;
-    FileIdentity identity;
-    FileStamp stamp;
-    friend bool operator==(const RevisionToken&, const RevisionToken&) = default;
-  };
-
   /// Whether a Markdown extension ("md" or "markdown", any case) is required.
   enum class Markdown { required, notRequired };
 
@@ -103,7 +96,7 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     /// Modification time in nanoseconds since the Unix epoch.
     int64_t modifiedNanoseconds() const { return m_stamp.modifiedSeconds * 1000000000 + m_stamp.modifiedNanoseconds; }
     const FileStamp& initialStamp() const { return m_stamp; }
-    RevisionToken revisionToken() const { return {m_relativePath, m_canonicalPath, m_identity, m_stamp}; }
+    RevisionToken revisionToken() const { return RevisionToken::of(m_relativePath, m_status, m_canonicalPath); }
 
     /// The whole file; `inputLimit` when it holds more than `maxBytes`.
     /// `sourceChanged` when it changed before, during or right after the read.

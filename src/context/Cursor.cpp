@@ -3,9 +3,9 @@
 
 #include "context/Records.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
 

@@ -96,9 +96,6 @@ class Error : public std::exception {
 
   /// {"code","message","action"[,"required_limits"]}; an empty map is written as {}.
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context error".
-  static platform::Result<Error> fromJson(const platform::JsonValue& json);
 
   friend bool operator==(const Error& a, const Error& b) {
     return a.m_code == b.m_code && a.m_message == b.m_message && a.m_action == b.m_action &&
@@ -120,9 +117,6 @@ struct ErrorResponse {
 
   /// {"schema","operation","error"}.
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back; the operation must be "context". Any failure
-  /// inside the object is "Invalid Nimbrook context error response".
-  static platform::Result<ErrorResponse> fromJson(const platform::JsonValue& json);
   friend bool operator==(const ErrorResponse&, const ErrorResponse&) = default;
 };
 

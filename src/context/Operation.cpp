@@ -3,8 +3,9 @@
 
 #include "context/Relations.hpp"
 #include "metadata/ParseCache.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>

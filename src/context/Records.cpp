@@ -2,7 +2,7 @@
 #include "context/Records.hpp"
 
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>

@@ -33,9 +33,6 @@ struct Source {
   /// "sha256:" followed by exactly 64 lowercase hexadecimal digits.
   static bool isSHA256Revision(std::string_view text);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context source".
-  static platform::Result<Source> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -46,9 +43,6 @@ struct Coordinate {
 
   static Coordinate make(int64_t line, int64_t column);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context coordinate".
-  static platform::Result<Coordinate> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Coordinate&, const Coordinate&) = default;
 };
 
@@ -63,8 +57,6 @@ struct Excerpt {
 
   /// Absent members are left out.
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back; no rules of its own to check.
-  static platform::Result<Excerpt> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Excerpt&, const Excerpt&) = default;
 };
 
@@ -100,9 +92,6 @@ struct Relation {
   /// A scheme (a letter, then letters, numbers, "+", "." or "-") before the first ":".
   static bool hasURIScheme(std::string_view target);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context relation".
-  static platform::Result<Relation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Relation&, const Relation&) = default;
 };
 
@@ -121,9 +110,6 @@ struct DeclaredDate {
   /// int64 when it cannot be written.
   static int64_t encodedValueCharacterCount(const metadata::FrontmatterValue& value);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context declared date".
-  static platform::Result<DeclaredDate> fromJson(const platform::JsonValue& json);
   friend bool operator==(const DeclaredDate&, const DeclaredDate&) = default;
 };
 
@@ -138,9 +124,6 @@ struct Observation {
   /// Ends in "Z" and reads as an internet date-time, with or without fraction.
   static bool isUTCISO8601(std::string_view text);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context observation".
-  static platform::Result<Observation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Observation&, const Observation&) = default;
 };
 
@@ -171,9 +154,6 @@ struct Scan {
   static Scan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
                                   int64_t catalogEntries, int64_t catalogProbes, std::map<std::string, int64_t> excluded);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context scan".
-  static platform::Result<Scan> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 
@@ -198,9 +178,6 @@ struct ContinuationArguments {
 
   /// Relation options are left out when the mode is none.
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context continuation arguments".
-  static platform::Result<ContinuationArguments> fromJson(const platform::JsonValue& json);
   friend bool operator==(const ContinuationArguments&,
                          const ContinuationArguments&) = default;
 };
@@ -221,9 +198,6 @@ struct Continuation {
   /// The `nimbrook context` command line that performs the read of `arguments`.
   static std::vector<std::string> cliArguments(const ContinuationArguments& arguments);
   void write(platform::JsonWriter& writer) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context continuation".
-  static platform::Result<Continuation> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Continuation&, const Continuation&) = default;
 };
 
@@ -263,9 +237,6 @@ struct Coverage {
   template <typename Next>
   void writeWith(platform::JsonWriter& writer, const Limits& shownLimits,
                  const std::optional<Next>& shownTextNext, const std::optional<Next>& shownRelationsNext) const;
-  /// Reads the JSON form back and validates it; any failure inside the object
-  /// is "Invalid Nimbrook context coverage".
-  static platform::Result<Coverage> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Coverage&, const Coverage&) = default;
 };
 
@@ -320,10 +291,6 @@ struct Result {
   /// `writeCoverage(writer)` in place of its own.
   template <typename WriteCoverage>
   void writeWith(platform::JsonWriter& writer, int64_t shownVersion, const WriteCoverage& writeCoverage) const;
-  /// Reads the JSON form back and validates it as a finished result (no text
-  /// progress, an unverified suffix allowed); a readable page without an
-  /// excerpt is refused. Any failure inside is "Invalid Nimbrook context result".
-  static platform::Result<Result> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Result&, const Result&) = default;
 };
 

@@ -47,9 +47,6 @@ struct Limits {
   static Limits make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes,
                                     int64_t maxScanFiles, int64_t maxScanBytes);
   void write(platform::JsonWriter& writer) const;
-  /// Reads all six keys and applies the caps; any failure is "Invalid
-  /// Nimbrook context limits".
-  static platform::Result<Limits> fromJson(const platform::JsonValue& json);
   friend bool operator==(const Limits&, const Limits&) = default;
 };
 

@@ -2,7 +2,7 @@
 #include "graph/DocumentGraph.hpp"
 
 #include "metadata/FrontmatterRefResolver.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 

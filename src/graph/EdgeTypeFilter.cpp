@@ -46,7 +46,7 @@ EdgeTypeFilter EdgeTypeFilter::parse(const std::vector<std::string>& rawPatterns
     const std::size_t colon = body.find(':');
     const std::string kind = body.substr(0, colon);
     const std::string field = colon == std::string::npos ? std::string() : body.substr(colon + 1);
-    if (std::find(knownKinds.begin(), knownKinds.end(), kind) == knownKinds.end()) {
+    if (std::find(kKnownKinds.begin(), kKnownKinds.end(), kind) == kKnownKinds.end()) {
       notFound("'" + kind + "' is not a known edge kind. Known kinds: frontmatter, mdlink, tag, wikilink.");
     }
     if (kind == "frontmatter" && !field.empty()) {

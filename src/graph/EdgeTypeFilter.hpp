@@ -29,7 +29,7 @@ struct EdgeTypeFilter {
   std::vector<Pattern> patterns;
 
   /// The kind names a pattern may begin with, ascending.
-  static constexpr std::array<std::string_view, 4> knownKinds = {"frontmatter", "mdlink", "tag", "wikilink"};
+  static constexpr std::array<std::string_view, 4> kKnownKinds = {"frontmatter", "mdlink", "tag", "wikilink"};
 
   /// Whether a pattern matches `type` (false for a filter without patterns).
   bool matches(std::string_view type) const;

@@ -3,7 +3,8 @@
 
 #include "graph/DocumentGraph.hpp"
 #include "metadata/YamlNode.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "graph/ShortestPaths.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 

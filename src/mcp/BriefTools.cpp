@@ -9,7 +9,7 @@
 #include "mcp/WorkspaceResolver.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "operations/DeepLinkOperation.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "state/CommandError.hpp"
 
 namespace nimbrook::mcp::Tools {

@@ -9,10 +9,9 @@
 #include "mcp/Tools.hpp"
 #include "mcp/WorkspaceResolver.hpp"
 #include "platform/Unicode.hpp"
+#include "records/RecordJson.hpp"
 #include "state/CommandError.hpp"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace nimbrook::mcp::Tools {
@@ -23,12 +22,6 @@ namespace ctx = nimbrook::context;
 using ctx::Error;
 using Code = ctx::ErrorCode;
 using Object = JsonValue::Object;
-
-constexpr std::array<std::string_view, 17> kArgumentNames = {
-    "path",           "workspace",      "workspace_id",   "start_line",     "start_column", "lines",
-    "relations",      "edge_types",     "relation_limit", "max_chars",      "max_input_bytes",
-    "max_scan_files", "max_scan_bytes", "date_fields",    "text_cursor",    "relations_cursor",
-    "no_cache"};
 
 [[noreturn]] void refuse(std::string message, std::string action) {
   throw Error(Code::invalidArguments, std::move(message), std::move(action));
@@ -113,31 +106,11 @@ Error noWorkspace(bool byID) {
                                    : "Pass workspace with a registered path or select a workspace in this MCP session.");
 }
 
-void refuseUnknownArguments(const JsonValue& arguments) {
-  if (!arguments.isObject()) {
-    return;
-  }
-  std::vector<std::string> unknown;
-  for (const auto& [key, value] : arguments.asObject()) {
-    if (std::find(kArgumentNames.begin(), kArgumentNames.end(), key) == kArgumentNames.end()) {
-      unknown.push_back(key);
-    }
-  }
-  if (!unknown.empty()) {
-    std::sort(unknown.begin(), unknown.end());
-    // A key that is not UTF-8 cannot reach a JSON document as it is.
-    const std::string& key = unknown.front();
-    refuse("Unknown context argument '" + (platform::isValidUTF8(key) ? key : platform::decodeUTF8Lossy(key)) + "'.",
-           "Remove the unsupported argument and retry.");
-  }
-}
-
 JsonValue textContent(std::string text) {
   return JsonValue(JsonValue::Array{JsonValue(Object{{"type", "text"}, {"text", std::move(text)}})});
 }
 
 JsonValue contextTool(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  refuseUnknownArguments(arguments);
   const std::string path = requiredString(member(arguments, "path"), "path");
   const std::optional<std::string> workspacePath = optionalString(member(arguments, "workspace"), "workspace");
   const std::optional<std::string> workspaceID = optionalString(member(arguments, "workspace_id"), "workspace_id");
@@ -222,14 +195,21 @@ JsonValue contextTool(const JsonValue& arguments, WorkspaceResolver& resolver) {
   if (!platform::isValidUTF8(output.body)) {
     refuse("The context response could not be encoded.", "Retry the read with a smaller output budget.");
   }
-  platform::Result<JsonValue> decoded = platform::parseJson(output.body);
-  if (!decoded) {
-    throw std::runtime_error(decoded.error().message);
-  }
-  return std::move(*decoded);
+  // The body is this call result as text, measured against the budget; the
+  // result is made again from the fitted record rather than read back.
+  return JsonValue(Object{{"content", textContent(ctx::FullFitter::compactJSON(output.result))},
+                          {"isError", false},
+                          {"structuredContent", records::valueOf(output.result)}});
 }
 
 }  // namespace
+
+void unknownContextArgument(const std::string& name) {
+  // A key that is not UTF-8 cannot reach a JSON document as it is.
+  const std::string shown = platform::isValidUTF8(name) ? name : platform::decodeUTF8Lossy(name);
+  throw ToolResultError(contextFailure(Error(Code::invalidArguments, "Unknown context argument '" + shown + "'.",
+                                             "Remove the unsupported argument and retry.")));
+}
 
 JsonValue context(const JsonValue& arguments, WorkspaceResolver& resolver) {
   try {
@@ -242,13 +222,11 @@ JsonValue context(const JsonValue& arguments, WorkspaceResolver& resolver) {
 JsonValue contextFailure(const Error& error) {
   try {
     const ctx::ErrorResponse response{ctx::Schema::mcpV1, "context", error};
+    // Refuses a response that is not UTF-8 (the fixed result below).
     std::string text = ctx::FullFitter::compactJSON(response);
-    platform::Result<JsonValue> decoded = platform::parseJson(text);
-    if (decoded) {
-      return JsonValue(Object{{"content", textContent(std::move(text))},
-                                 {"structuredContent", std::move(*decoded)},
-                                 {"isError", true}});
-    }
+    return JsonValue(Object{{"content", textContent(std::move(text))},
+                            {"structuredContent", records::valueOf(response)},
+                            {"isError", true}});
   } catch (const std::exception&) {
     // The fixed result below.
   }

@@ -25,9 +25,9 @@ JsonValue refs(const JsonValue& arguments, WorkspaceResolver& resolver) {
   metadata::LiveSnapshot::SnapshotContent content;
   content.outboundLinks = false;
   content.linkGraph = false;
-  const metadata::MetadataIndexQuerySnapshot snapshot = metadata::LiveSnapshot::liveSnapshot(
-      root, ToolSupport::parseCacheFile(context, root), platform::Date::now(), std::nullopt, content);
-  const std::vector<payload::RefsRow> rows = graph::Refs::resolve(path, snapshot, root, depth);
+  const auto snapshot = metadata::LiveSnapshot::sharedLiveSnapshot(
+      root, ToolSupport::parseCacheFile(context, root), platform::Date::now(), content);
+  const std::vector<payload::RefsRow> rows = graph::Refs::resolve(path, *snapshot, root, depth);
   JsonValue list = JsonValue::array();
   for (const payload::RefsRow& row : rows) {
     list.push(records::valueOf(row));
@@ -66,10 +66,10 @@ JsonValue path(const JsonValue& arguments, WorkspaceResolver& resolver) {
   metadata::LiveSnapshot::SnapshotContent typedLinksOnly;
   typedLinksOnly.outboundLinks = false;
   typedLinksOnly.linkGraph = false;
-  const metadata::LiveSnapshot::GraphSnapshot snapshot =
-      metadata::LiveSnapshot::liveGraphSnapshot(root, std::nullopt, platform::Date::now(), typedLinksOnly);
+  const auto snapshot = metadata::LiveSnapshot::sharedLiveGraphSnapshot(root, std::nullopt,
+                                                                               platform::Date::now(), typedLinksOnly);
   const payload::PathResult result =
-      graph::ShortestPaths::find(from, to, snapshot, categories, maxHops,
+      graph::ShortestPaths::find(from, to, *snapshot, categories, maxHops,
                                 all ? graph::ShortestPaths::Routes::all : graph::ShortestPaths::Routes::first, root);
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
                              {"workspace", ToolSupport::workspaceObject(workspace)},

@@ -4,6 +4,7 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace nimbrook::mcp {
 
@@ -106,13 +107,29 @@ bool equal(const JsonValue& a, const JsonValue& b) {
 
 namespace Tools {
 
-JsonValue value(const JsonValue& record) {
-  const platform::Result<std::string> text = Protocol::encode(record);
-  if (!text) {
-    return nullptr;
+namespace {
+
+bool writableAsRead(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::number:
+      return std::isfinite(value.asDouble());
+    case JsonValue::Kind::string:
+      return platform::isValidUTF8(value.asString());
+    case JsonValue::Kind::array:
+      return std::all_of(value.asArray().begin(), value.asArray().end(), writableAsRead);
+    case JsonValue::Kind::object:
+      return std::all_of(value.asObject().begin(), value.asObject().end(), [](const JsonValue::Member& member) {
+        return platform::isValidUTF8(member.first) && writableAsRead(member.second);
+      });
+    default:
+      return true;
   }
-  platform::Result<JsonValue> read = platform::parseJson(*text);
-  return read ? std::move(*read) : JsonValue();
+}
+
+}  // namespace
+
+JsonValue value(JsonValue record) {
+  return writableAsRead(record) ? std::move(record) : JsonValue();
 }
 
 }  // namespace Tools

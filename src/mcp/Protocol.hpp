@@ -76,9 +76,10 @@ bool equal(const JsonValue& a, const JsonValue& b);
 
 namespace Tools {
 
-/// `value` written with the MCP writer and read back: a record's channel
-/// form. Null when either step fails.
-JsonValue value(const JsonValue& record);
+/// A record's channel form: `record` itself when every text in it (keys
+/// included) is UTF-8 and every number finite, so that the MCP writer can
+/// write it and a client read it back unchanged; null otherwise.
+JsonValue value(JsonValue record);
 
 }  // namespace Tools
 

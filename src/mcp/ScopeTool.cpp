@@ -11,15 +11,11 @@
 
 namespace nimbrook::mcp::Tools {
 
+void unknownScopeArgument(const std::string&) {
+  throw state::CommandError(state::ExitCode::usage, "Unknown scope argument / Argumento de alcance desconocido.");
+}
+
 JsonValue scope(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const ToolEntry* own = entry("nimbrook_scope");
-  const JsonValue* properties = own != nullptr ? own->definition.inputSchema.find("properties") : nullptr;
-  for (const auto& [name, value] : arguments.asObject()) {
-    if (properties == nullptr || !properties->isObject() || properties->find(name) == nullptr) {
-      throw state::CommandError(state::ExitCode::usage,
-                                 "Unknown scope argument / Argumento de alcance desconocido.");
-    }
-  }
   using Arguments::find;
   using Arguments::Requirement;
   const state::Invocation context =
@@ -42,15 +38,12 @@ JsonValue scope(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::vector<std::string> files = Arguments::strings(find(arguments, "files"), "files");
   const std::vector<std::string> whereRules = Arguments::strings(find(arguments, "where"), "where");
   // The capture has checked the manifest's shape and hands out its
-  // canonical text: the cache is sized by it and the reply is parsed from it.
+  // canonical text, by which the cache is sized; the reply is the manifest's
+  // JSON value.
   const scope::CaptureOperation::Capture captured =
       scope::CaptureOperation::capture(context, view, projectID, files, whereRules, limits);
   resolver.selections().store(captured.manifest, captured.encoded);
-  platform::Result<JsonValue> payload = platform::parseJson(captured.encoded);
-  if (!payload) {
-    throw std::runtime_error(payload.error().message);
-  }
-  return std::move(*payload);
+  return captured.manifest.toValue();
 }
 
 }  // namespace nimbrook::mcp::Tools

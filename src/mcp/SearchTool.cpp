@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/Arguments.hpp"
 #include "mcp/ToolHandlers.hpp"
-#include "mcp/ToolSupport.hpp"
 #include "mcp/Tools.hpp"
 #include "mcp/WorkspaceResolver.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
-#include "platform/Dates.hpp"
 #include "scope/ScopeManifest.hpp"
-#include "search/Cache.hpp"
 #include "search/Operation.hpp"
-#include "state/InvocationResolver.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace nimbrook::mcp::Tools {
 
@@ -31,26 +25,6 @@ using state::ExitCode;
 
 const JsonValue* argument(const JsonValue& arguments, std::string_view name) {
   return Arguments::find(arguments, name);
-}
-
-// Every argument must be a property of the tool's own schema; the first
-// unknown one in key order is named.
-void checkNames(const JsonValue& arguments) {
-  const ToolEntry* tool = entry("nimbrook_search");
-  const JsonValue* properties = tool != nullptr && tool->definition.inputSchema.isObject()
-                                       ? tool->definition.inputSchema.find("properties")
-                                       : nullptr;
-  std::vector<std::string> unknown;
-  for (const auto& [key, value] : arguments.asObject()) {
-    if (properties == nullptr || !properties->isObject() || properties->find(key) == nullptr) {
-      unknown.push_back(key);
-    }
-  }
-  if (!unknown.empty()) {
-    std::sort(unknown.begin(), unknown.end());
-    refuse("Unknown search argument '" + unknown.front() + "' / Argumento de b\u00FAsqueda desconocido '" +
-           unknown.front() + "'.");
-  }
 }
 
 int64_t integer(const JsonValue& arguments, std::string_view name, int64_t defaultValue) {
@@ -76,8 +50,11 @@ scope::ScopeManifest inlineManifest(const JsonValue& value) {
 
 }  // namespace
 
+void unknownSearchArgument(const std::string& name) {
+  refuse("Unknown search argument '" + name + "' / Argumento de b\u00FAsqueda desconocido '" + name + "'.");
+}
+
 JsonValue search(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  checkNames(arguments);
   engine::Request::Arguments request;
   request.query = *Arguments::string(argument(arguments, "query"), "query", Arguments::Requirement::required);
   const std::optional<std::string> workspace =
@@ -94,12 +71,12 @@ JsonValue search(const JsonValue& arguments, WorkspaceResolver& resolver) {
   request.noCache = Arguments::boolean(argument(arguments, "no_cache"), "no_cache", false) ||
                     state::WorkspaceAccess::noCacheEnabled(resolver.environment());
   request.whereRules = Arguments::strings(argument(arguments, "where"), "where");
-  request.limit = integer(arguments, "limit", engine::Defaults::limit);
-  request.maxPerFile = integer(arguments, "max_per_file", engine::Defaults::maxPerFile);
-  request.maxChars = integer(arguments, "max_chars", engine::Defaults::maxChars);
-  request.maxInputBytes = integer(arguments, "max_input_bytes", engine::Defaults::maxInputBytes);
-  request.maxScanFiles = integer(arguments, "max_scan_files", engine::Defaults::maxScanFiles);
-  request.maxScanBytes = integer(arguments, "max_scan_bytes", engine::Defaults::maxScanBytes);
+  request.limit = integer(arguments, "limit", engine::Defaults::kLimit);
+  request.maxPerFile = integer(arguments, "max_per_file", engine::Defaults::kMaxPerFile);
+  request.maxChars = integer(arguments, "max_chars", engine::Defaults::kMaxChars);
+  request.maxInputBytes = integer(arguments, "max_input_bytes", engine::Defaults::kMaxInputBytes);
+  request.maxScanFiles = integer(arguments, "max_scan_files", engine::Defaults::kMaxScanFiles);
+  request.maxScanBytes = integer(arguments, "max_scan_bytes", engine::Defaults::kMaxScanBytes);
   request.variants = Arguments::strings(argument(arguments, "variants"), "variants");
   request.folder = Arguments::string(argument(arguments, "folder"), "folder", Arguments::Requirement::optional);
   request.excludeFolders = Arguments::strings(argument(arguments, "exclude_folders"), "exclude_folders");
@@ -111,7 +88,6 @@ JsonValue search(const JsonValue& arguments, WorkspaceResolver& resolver) {
 
   const state::Invocation context = resolver.context(workspace, workspaceID);
   const state::ManagedWorkspace& resolved = context.requireWorkspace();
-  const std::string root = ToolSupport::workspaceRoot(resolved);
 
   const std::optional<std::string> scopeID =
       Arguments::string(argument(arguments, "scope_id"), "scope_id", Arguments::Requirement::optional);
@@ -125,23 +101,10 @@ JsonValue search(const JsonValue& arguments, WorkspaceResolver& resolver) {
     checked.selection = scope::ScopeManifest::Binding::make(inlineManifest(*selection), context);
   }
 
-  engine::Operation::Environment run;
-  run.workspaceRoot = root;
-  run.workspaceID = resolved.id.rawValue;
-  if (!checked.noCache) {
-    run.cacheURL = engine::Cache::cacheURL(root, context.persistenceBase);
-  }
-  run.now = platform::Date::now();
-  run.userHandle = state::InvocationResolver::userHandle(resolver.environment());
-  run.deepLink = operations::NimbrookLinkBuilder::positionURL;
+  const engine::Operation::Environment run = engine::Operation::Environment::of(
+      checked, context, resolved, resolver.environment(), operations::NimbrookLinkBuilder::positionURL);
   try {
-    const engine::Operation::Output output =
-        engine::Operation::executePresented(checked, *presentation, run);
-    platform::Result<JsonValue> payload = platform::parseJson(output.body());
-    if (!payload) {
-      throw std::runtime_error("The search result could not be read back.");
-    }
-    return std::move(*payload);
+    return engine::Operation::executePresented(checked, *presentation, run).value();
   } catch (const engine::Failure& failure) {
     throw ToolResultError(searchFailure(failure));
   }

@@ -99,7 +99,7 @@ JsonValue Server::toolCall(const RpcRequest& request) {
     if (name == nullptr || !name->isString()) {
       throw CommandError(ExitCode::usage, "tools/call requires a tool name.");
     }
-    tool = Tools::listedTool(name->asString());
+    tool = Tools::entry(name->asString());
     if (tool == nullptr) {
       throw CommandError(ExitCode::notFound,
                           "Unknown MCP tool '" + name->asString() + "'. Run tools/list to see available tools.");
@@ -109,7 +109,7 @@ JsonValue Server::toolCall(const RpcRequest& request) {
     JsonValue payload =
         Tools::call(name->asString(), arguments != nullptr && arguments->isObject() ? *arguments : noArguments,
                        m_resolver);
-    return tool->returnsCallResult ? std::move(payload) : Tools::success(payload);
+    return tool->returnsCallResult ? std::move(payload) : Tools::success(*tool, std::move(payload));
   } catch (const ToolResultError& failure) {
     return failure.result;
   } catch (const CommandError& error) {

@@ -3,7 +3,7 @@
 
 #include "mcp/Arguments.hpp"
 #include "metadata/ParseCache.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 
 namespace nimbrook::mcp::ToolSupport {
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/Tools.hpp"
 
+#include "batch/BatchRead.hpp"
 #include "mcp/ToolHandlers.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
+#include "units/SourceUnits.hpp"
 
 namespace nimbrook::mcp {
 
@@ -20,8 +22,7 @@ const std::vector<std::pair<std::string, bool>> kReadOnlyHints = {
     {"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}};
 
 // Rows of the table: which tools exist, what an agent is told about them and
-// which function runs each. A tool whose engine is not in this build has no
-// handler yet.
+// which function runs each.
 std::vector<ToolEntry> buildTable() {
   using Tools::arraySchema;
   using Tools::enumSchema;
@@ -41,6 +42,14 @@ std::vector<ToolEntry> buildTable() {
     entry.handler = std::move(handler);
     return table.emplace_back(std::move(entry));
   };
+  // The tools of one engine with a closed schema: failures always coded, the
+  // payload always structured, and an unknown argument refused with
+  // `refusal`.
+  const auto closed = [](ToolEntry& entry, UnknownArgumentRefusal refusal) {
+    entry.alwaysCoded = true;
+    entry.structured = StructuredContent::always;
+    entry.refuseUnknownArgument = std::move(refusal);
+  };
 
   add("nimbrook_list_workspaces",
       "Lists registered Nimbrook workspaces and their saved-view counts. Use this first when the server has no "
@@ -49,11 +58,13 @@ std::vector<ToolEntry> buildTable() {
       [](const JsonValue&, WorkspaceResolver& resolver) { return Tools::listWorkspaces(resolver); });
   add("nimbrook_list_projects",
       "Lists committed virtual projects and their revisions. Use this to discover UUIDs without repairing storage.",
-      workspaceOnly(), true, Tools::listProjects);
+      workspaceOnly(), true, Tools::listProjects)
+      .structured = StructuredContent::always;
   add("nimbrook_project",
       "Reads a committed project UUID, member IDs and available/unavailable paths. Use this to inspect committed "
       "scope coverage.",
-      object({{"workspace", text}, {"project_id", text}}, {"project_id"}), true, Tools::project);
+      object({{"workspace", text}, {"project_id", text}}, {"project_id"}), true, Tools::project)
+      .structured = StructuredContent::always;
   add("nimbrook_list_fields",
       "Returns a ranked, context-sized field vocabulary with types and sample values. Use this before "
       "nimbrook_query when composing a filter; use include_all only when the curated catalogue is insufficient.",
@@ -85,8 +96,8 @@ std::vector<ToolEntry> buildTable() {
               {"scope_id", text},
           },
           {"query"}),
-      true, Tools::search)
-      .alwaysCoded = true;
+      true, Tools::search);
+  closed(table.back(), Tools::unknownSearchArgument);
   add("nimbrook_scope",
       "Captures one saved view, project, query or explicit file list as a revision-bound selection. Reuse its id "
       "as search.scope_id in this MCP session, or pass the complete manifest as search.selection across sessions. "
@@ -106,12 +117,13 @@ std::vector<ToolEntry> buildTable() {
           {"max_scan_bytes", integer},
           {"max_chars", integer},
       }),
-      true, Tools::scope)
-      .alwaysCoded = true;
+      true, Tools::scope);
+  closed(table.back(), Tools::unknownScopeArgument);
   add("nimbrook_query",
       "Runs exact frontmatter and body conditions with projected rows and explicit truncation. Use nimbrook_search "
       "for thematic relevance; use nimbrook_view_results when a saved view already expresses the selection.",
-      Tools::querySchema(), false, Tools::query);
+      Tools::querySchema(), false, Tools::query)
+      .structured = StructuredContent::whenProjectScoped;
   add("nimbrook_list_views",
       "Lists saved smart views with ids, names, and human-readable filter summaries. Use this to discover the "
       "user's curated entry points before reconstructing a query.",
@@ -119,7 +131,8 @@ std::vector<ToolEntry> buildTable() {
   add("nimbrook_view_results",
       "Evaluates one saved smart view by id or name using the same projection and cap as nimbrook_query. Use this "
       "instead of copying the view's filter into a new query.",
-      Tools::viewResultsSchema(), false, Tools::viewResults);
+      Tools::viewResultsSchema(), false, Tools::viewResults)
+      .structured = StructuredContent::whenProjectScoped;
   add("nimbrook_refs",
       "Finds documents whose frontmatter references a target file, optionally through multiple reverse-reference "
       "hops. Use this for what-links-here questions; use nimbrook_path for a connection between two files.",
@@ -150,8 +163,8 @@ std::vector<ToolEntry> buildTable() {
               {"max_chars", integer},
           },
           {"path"}),
-      true, Tools::units)
-      .alwaysCoded = true;
+      true, Tools::units);
+  closed(table.back(), [](const std::string&) { units::invalidRequest(); });
   JsonValue range = strictObject(
       {{"path", text}, {"start_line", integer}, {"lines", integer}, {"expected_revision", text}}, {"path"});
   JsonValue batchRequest = strictObject(
@@ -181,8 +194,8 @@ std::vector<ToolEntry> buildTable() {
               {"scope_id", text},
           },
           {"request"}),
-      true, Tools::contextBatch)
-      .alwaysCoded = true;
+      true, Tools::contextBatch);
+  closed(table.back(), [](const std::string&) { batch::invalidRequest(); });
   add("nimbrook_context",
       "Reads a bounded, citable range from one workspace Markdown file and its direct typed relations, with "
       "coverage and continuation. Use after search, query or view_results to inspect a known path; use refs for "
@@ -209,12 +222,14 @@ std::vector<ToolEntry> buildTable() {
               {"no_cache", boolean},
           },
           {"path"}),
-      false, Tools::context)
-      .returnsCallResult = true;
+      false, Tools::context);
+  table.back().returnsCallResult = true;
+  table.back().refuseUnknownArgument = Tools::unknownContextArgument;
   add("nimbrook_comments",
       "Reads internal and external comment context and optional external delivery operations from a file, "
       "directory or committed project. It never writes comment files.",
-      Tools::commentsSchema(), false, Tools::comments);
+      Tools::commentsSchema(), false, Tools::comments)
+      .structured = StructuredContent::whenProjectScoped;
   add("nimbrook_brief",
       "Generates the existing Agent Brief handoff for a saved view, typed query, or explicit file list. Use it when "
       "context must be handed to another agent; use nimbrook_query for compact rows.",
@@ -242,21 +257,6 @@ std::vector<ToolEntry> buildTable() {
       object({{"path", text}, {"line", integer}, {"column", integer}, {"workspace", text}}, {"path"}), false,
       Tools::open);
   return table;
-}
-
-bool hasMember(const JsonValue& object, std::string_view key) { return object.find(key) != nullptr; }
-
-bool isStringMember(const JsonValue& object, std::string_view key, std::initializer_list<std::string_view> values) {
-  const JsonValue* member = object.find(key);
-  if (member == nullptr || !member->isString()) {
-    return false;
-  }
-  for (const std::string_view value : values) {
-    if (member->asString() == value) {
-      return true;
-    }
-  }
-  return false;
 }
 
 JsonValue textContent(std::string text) {
@@ -287,9 +287,7 @@ const std::vector<ToolEntry>& table() {
 std::vector<const ToolDefinition*> definitions() {
   std::vector<const ToolDefinition*> listed;
   for (const ToolEntry& tool : table()) {
-    if (tool.handler) {
-      listed.push_back(&tool.definition);
-    }
+    listed.push_back(&tool.definition);
   }
   return listed;
 }
@@ -303,32 +301,53 @@ const ToolEntry* entry(std::string_view name) {
   return nullptr;
 }
 
-const ToolEntry* listedTool(std::string_view name) {
-  const ToolEntry* tool = entry(name);
-  return tool != nullptr && tool->handler ? tool : nullptr;
-}
-
 JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const ToolEntry* tool = listedTool(name);
+  const ToolEntry* tool = entry(name);
   if (tool == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
                                "Unknown MCP tool '" + std::string(name) + "'. Run tools/list to see available tools.");
   }
+  if (tool->refuseUnknownArgument) {
+    const JsonValue* properties =
+        tool->definition.inputSchema.isObject() ? tool->definition.inputSchema.find("properties") : nullptr;
+    const std::string* unknown = nullptr;
+    for (const auto& [key, value] : arguments.asObject()) {
+      if ((properties == nullptr || !properties->isObject() || properties->find(key) == nullptr) &&
+          (unknown == nullptr || key < *unknown)) {
+        unknown = &key;
+      }
+    }
+    if (unknown != nullptr) {
+      tool->refuseUnknownArgument(*unknown);
+    }
+  }
   return tool->handler(arguments, resolver);
 }
 
-JsonValue success(const JsonValue& payload) {
+JsonValue success(const ToolEntry& tool, JsonValue payload) {
+  bool structured = false;
+  switch (tool.structured) {
+    case StructuredContent::never:
+      break;
+    case StructuredContent::always:
+      structured = true;
+      break;
+    case StructuredContent::whenProjectScoped:
+      structured = payload.isObject() && payload.find("projectScope") != nullptr;
+      break;
+  }
+  return success(std::move(payload), structured);
+}
+
+JsonValue success(JsonValue payload, bool structured) {
   const platform::Result<std::string> encoded = Protocol::encode(payload);
   std::string text = encoded ? *encoded : std::string("{}");
   if (!platform::isValidUTF8(text)) {
     text = platform::decodeUTF8Lossy(text);
   }
   JsonValue result(Object{{"content", textContent(std::move(text))}, {"isError", false}});
-  if (payload.isObject() &&
-      (hasMember(payload, "projectScope") || hasMember(payload, "projects") || hasMember(payload, "project") ||
-       isStringMember(payload, "operation", {"search"}) ||
-       isStringMember(payload, "schema", {"nimbrook.scope/v1", "nimbrook.context-batch/v1", "nimbrook.units/v1"}))) {
-    result.set("structuredContent", payload);
+  if (structured) {
+    result.set("structuredContent", std::move(payload));
   }
   return result;
 }

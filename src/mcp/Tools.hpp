@@ -31,17 +31,32 @@ struct ToolDefinition {
 /// server's resolver; returns the tool's payload or throws.
 using ToolHandler = std::function<JsonValue(const JsonValue& arguments, WorkspaceResolver& resolver)>;
 
+/// When a successful payload also goes out as `structuredContent`.
+enum class StructuredContent {
+  never,
+  always,
+  /// When the payload answers for a project (it has `projectScope`).
+  whenProjectScoped,
+};
+
+/// Refuses a call naming an argument that the tool's schema does not list,
+/// given the first such name in byte order; throws the tool's own failure.
+using UnknownArgumentRefusal = std::function<void(const std::string& name)>;
+
 /// One row of the tool table.
 struct ToolEntry {
   ToolDefinition definition;
-  /// Empty while the tool's engine is not part of this build: such a tool is
-  /// not listed and its name is an unknown tool.
   ToolHandler handler;
   /// Failures always carry `code` and `exitCode` (the tools whose callers
   /// branch on the command's exit status).
   bool alwaysCoded = false;
   /// The handler's payload already is a complete call result.
   bool returnsCallResult = false;
+  StructuredContent structured = StructuredContent::never;
+  /// Set for the tools whose schema is closed: the dispatcher refuses an
+  /// unknown argument before the handler runs. Empty: unknown arguments are
+  /// left to the handler.
+  UnknownArgumentRefusal refuseUnknownArgument;
 };
 
 /// Thrown by a tool whose failure has a result shape of its own: `result` is
@@ -56,33 +71,31 @@ class ToolResultError : public std::exception {
 /// The tool table, the dispatcher and the call results.
 namespace Tools {
 
-/// Every tool of the server, available or not, in `tools/list` order, built
-/// once (thread-safe) on first use. A later engine makes its tool available
-/// by setting the entry's handler in Tools.cpp.
+/// Every tool of the server in `tools/list` order, built once (thread-safe)
+/// on first use.
 const std::vector<ToolEntry>& table();
 
-/// The definitions of the available tools, in table order: what
-/// `tools/list` answers.
+/// The definitions of the tools, in table order: what `tools/list` answers.
 std::vector<const ToolDefinition*> definitions();
 
-/// The available tool named exactly `name`, or nullptr.
-const ToolEntry* listedTool(std::string_view name);
-
-/// The table row named exactly `name`, available or not (for tools that
-/// check argument names against their schema), or nullptr.
+/// The table row named exactly `name`, or nullptr.
 const ToolEntry* entry(std::string_view name);
 
-/// Runs the tool named `name`. Throws `CommandError` (notFound, "Unknown MCP
-/// tool '<name>'. Run tools/list to see available tools.") for a name that is
-/// no available tool, and whatever the tool throws.
+/// Runs the tool named `name`: refuses an argument its schema does not list
+/// (when the tool refuses them), then calls its handler. Throws
+/// `CommandError` (notFound, "Unknown MCP tool '<name>'. Run tools/list to
+/// see available tools.") for a name that is no tool, and whatever
+/// the tool throws.
 JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResolver& resolver);
 
+/// The call result of `tool`'s successful payload (see `success`), with
+/// `structuredContent` as the tool's row decides.
+JsonValue success(const ToolEntry& tool, JsonValue payload);
+
 /// The call result of a successful payload: its MCP text ("{}" when it cannot
-/// be written) as the one text item, `isError` false, and the payload as
-/// `structuredContent` when it is an object with `projectScope`, `projects`
-/// or `project`, or `operation` "search", or a scope, context-batch or units
-/// schema.
-JsonValue success(const JsonValue& payload);
+/// be written) as the one text item, `isError` false, and, when `structured`,
+/// the payload as `structuredContent`.
+JsonValue success(JsonValue payload, bool structured = false);
 
 /// A failure result: the message as the one text item, `isError` true, and
 /// {"schema": "nimbrook.mcp/v1", "error": {message, code?, exitCode?}}.

@@ -9,8 +9,6 @@
 #include "units/SourceUnits.hpp"
 #include "state/CommandError.hpp"
 
-#include <algorithm>
-#include <iterator>
 
 namespace nimbrook::mcp::Tools {
 
@@ -39,13 +37,6 @@ JsonValue payload(const std::string& document) {
 }  // namespace
 
 JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const ToolEntry* row = entry("nimbrook_units");
-  const JsonValue* properties = row != nullptr ? row->definition.inputSchema.find("properties") : nullptr;
-  for (const auto& [key, value] : arguments.asObject()) {
-    if (properties == nullptr || properties->find(key) == nullptr) {
-      units::invalidRequest();
-    }
-  }
   const state::Invocation context = resolvedContext(arguments, resolver);
   JsonValue::Object fields;
   for (const auto& [key, value] : arguments.asObject()) {
@@ -59,13 +50,7 @@ JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
 }
 
 JsonValue contextBatch(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  static constexpr std::string_view kNames[] = {"workspace", "workspace_id", "request", "selection", "scope_id"};
   const JsonValue::Object& members = arguments.asObject();
-  for (const auto& [key, value] : members) {
-    if (std::find(std::begin(kNames), std::end(kNames), key) == std::end(kNames)) {
-      batch::invalidRequest();
-    }
-  }
   const JsonValue* requestValue = arguments.find("request");
   const JsonValue* selectionValue = arguments.find("selection");
   if (members.empty() || requestValue == nullptr || (selectionValue != nullptr && arguments.find("scope_id"))) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/FrontmatterRefResolver.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>

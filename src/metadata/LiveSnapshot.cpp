@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/LiveSnapshot.hpp"
 
-#include "metadata/ParseCache.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/MetadataPaths.hpp"
-#include "platform/Files.hpp"
+#include "metadata/ParseCache.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 
@@ -382,36 +384,48 @@ std::optional<CacheFileStamp> cacheFileStamp(const std::string& path) {
 // did not see.
 constexpr int64_t kSettledNanoseconds = 5'000'000'000;
 
-struct WarmSnapshot {
+// What tells kept snapshots apart: one workspace may have several kinds.
+struct SnapshotKey {
   std::string root;
   std::optional<std::string> cacheURL;
   SnapshotKind kind = SnapshotKind::plain;
   bool outboundLinks = true;
+  bool linkGraph = true;
+
+  friend bool operator==(const SnapshotKey&, const SnapshotKey&) = default;
+};
+
+// A kept snapshot is never changed once kept: calls running at the same time
+// read it through their own `shared_ptr`.
+struct WarmSnapshot {
+  SnapshotKey key;
   CacheFileStamp cacheFile;
   std::vector<MarkdownFile> files;
   /// With a cache file: the tree the links were resolved in.
   std::string linkTree;
   /// Without a cache file: the whole walk, stamps included.
   WorkspaceWalk walk;
-  SnapshotParts parts;
+  /// The snapshot as built (its link graph when asked for); graph snapshots
+  /// hold it within `graph`. `builtAt` is the first build's.
+  std::shared_ptr<const MetadataIndexQuerySnapshot> snapshot;
+  std::shared_ptr<const GraphSnapshot> graph;
 };
 
-// The entries (and typed links) of `parts`, copied on every core.
-SnapshotParts copied(const SnapshotParts& parts) {
-  SnapshotParts copy;
-  copy.root = parts.root;
-  copy.entries.resize(parts.entries.size());
-  copy.typedLinks.resize(parts.typedLinks.size());
+// `snapshot` with its entries copied on every core, taken at `now`.
+MetadataIndexQuerySnapshot copied(const MetadataIndexQuerySnapshot& snapshot, platform::Date now) {
+  MetadataIndexQuerySnapshot copy;
+  copy.workspaceRoot = snapshot.workspaceRoot;
+  copy.builtAt = now;
+  copy.linkGraph = snapshot.linkGraph;
+  copy.entries.resize(snapshot.entries.size());
   constexpr std::size_t kEntriesPerTask = 256;
-  platform::parallelForEach((parts.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
-    const std::size_t end = std::min(parts.entries.size(), (task + 1) * kEntriesPerTask);
-    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
-      copy.entries[position] = parts.entries[position];
-      if (position < parts.typedLinks.size()) {
-        copy.typedLinks[position] = parts.typedLinks[position];
-      }
-    }
-  });
+  platform::parallelForEach((snapshot.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask,
+                            [&](std::size_t task) {
+                              const std::size_t end = std::min(snapshot.entries.size(), (task + 1) * kEntriesPerTask);
+                              for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+                                copy.entries[position] = snapshot.entries[position];
+                              }
+                            });
   return copy;
 }
 
@@ -447,13 +461,10 @@ class WarmSnapshots {
     return m_enabled;
   }
 
-  std::shared_ptr<const WarmSnapshot> find(std::string_view root, const std::optional<std::string>& cacheURL,
-                                           SnapshotKind kind, bool outboundLinks) {
+  std::shared_ptr<const WarmSnapshot> find(const SnapshotKey& key) {
     const std::lock_guard lock(m_mutex);
     for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
-      const WarmSnapshot& warm = **kept;
-      if (warm.root == root && warm.cacheURL == cacheURL && warm.kind == kind &&
-          warm.outboundLinks == outboundLinks) {
+      if ((*kept)->key == key) {
         // Most recently used last.
         std::rotate(kept, kept + 1, m_kept.end());
         return m_kept.back();
@@ -467,10 +478,7 @@ class WarmSnapshots {
     if (!m_enabled) {
       return;
     }
-    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) {
-      return kept->root == snapshot->root && kept->cacheURL == snapshot->cacheURL && kept->kind == snapshot->kind &&
-             kept->outboundLinks == snapshot->outboundLinks;
-    });
+    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) { return kept->key == snapshot->key; });
     if (m_kept.size() >= kMaxKept) {
       m_kept.erase(m_kept.begin());
     }
@@ -478,8 +486,9 @@ class WarmSnapshots {
   }
 
  private:
-  // A few kinds of snapshot per workspace (with links, without, graph).
-  static constexpr std::size_t kMaxKept = 4;
+  // A few kinds of snapshot per workspace (with links and their graph, with
+  // links alone, without, graph).
+  static constexpr std::size_t kMaxKept = 5;
   mutable std::mutex m_mutex;
   bool m_enabled = false;
   std::vector<std::shared_ptr<const WarmSnapshot>> m_kept;
@@ -490,13 +499,25 @@ WarmSnapshots& warmSnapshots() {
   return snapshots;
 }
 
-SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+// What `buildSnapshot` found: a kept snapshot that building again would give,
+// or the parts of a fresh one, with what to keep of it when it may be reused
+// (the caller adds the snapshot and keeps it).
+struct BuiltSnapshot {
+  std::shared_ptr<const WarmSnapshot> warm;
+  SnapshotParts parts;
+  std::shared_ptr<WarmSnapshot> toKeep;
+};
+
+BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                             const std::optional<std::set<std::string>>& candidatePaths,
                             SnapshotKind kind, SnapshotContent content = {}) {
   using Record = ParseCache::Record;
-  SnapshotParts parts;
+  BuiltSnapshot built;
+  SnapshotParts& parts = built.parts;
   parts.root = platform::standardizedPath(workspaceRoot);
   const std::string& root = parts.root;
+  const SnapshotKey snapshotKey{root, cacheURL, kind, content.outboundLinks,
+                                content.outboundLinks && content.linkGraph};
 
   // The cache is read while the workspace is walked. Records reused as they
   // are keep their text for a rewrite, so what this snapshot does not need
@@ -517,7 +538,7 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
     if (cacheURL) {
       stampBefore = cacheFileStamp(*cacheURL);
     }
-    warm = warmSnapshots().find(root, cacheURL, kind, content.outboundLinks);
+    warm = warmSnapshots().find(snapshotKey);
     if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
       warm.reset();
     }
@@ -539,7 +560,8 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
   // The tree links are resolved in; with candidates it is not known.
   const std::string linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
   if (warm && (strict ? walk == warm->walk : files == warm->files && linkTree == warm->linkTree)) {
-    return copied(warm->parts);
+    built.warm = std::move(warm);
+    return built;
   }
   // The walk as seen, before parsing takes its lists over.
   std::optional<WorkspaceWalk> strictWalk;
@@ -801,22 +823,17 @@ SnapshotParts buildSnapshot(std::string_view workspaceRoot, const std::optional<
                                    results[index]->modifiedAt == files[index].modifiedAt;
                           });
   if (keepCached || keepParsed) {
-    auto kept = std::make_shared<WarmSnapshot>();
-    kept->root = root;
-    kept->cacheURL = cacheURL;
-    kept->kind = kind;
-    kept->outboundLinks = content.outboundLinks;
+    built.toKeep = std::make_shared<WarmSnapshot>();
+    built.toKeep->key = snapshotKey;
     if (keepCached) {
-      kept->cacheFile = *stampBefore;
-      kept->files = files;
-      kept->linkTree = linkTree;
+      built.toKeep->cacheFile = *stampBefore;
+      built.toKeep->files = files;
+      built.toKeep->linkTree = linkTree;
     } else {
-      kept->walk = std::move(*strictWalk);
+      built.toKeep->walk = std::move(*strictWalk);
     }
-    kept->parts = copied(parts);
-    warmSnapshots().keep(std::move(kept));
   }
-  return parts;
+  return built;
 }
 
 // Entries come sorted from `buildSnapshot`.
@@ -841,21 +858,82 @@ MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
                                         const std::optional<std::string>& cacheURL, platform::Date now,
                                         const std::optional<std::set<std::string>>& candidatePaths,
                                         SnapshotContent content) {
-  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
-  return assemble(parts, now, content.outboundLinks && content.linkGraph);
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
+  if (built.warm) {
+    return copied(*built.warm->snapshot, now);
+  }
+  MetadataIndexQuerySnapshot snapshot = assemble(built.parts, now, content.outboundLinks && content.linkGraph);
+  if (built.toKeep) {
+    built.toKeep->snapshot = std::make_shared<const MetadataIndexQuerySnapshot>(copied(snapshot, now));
+    warmSnapshots().keep(std::move(built.toKeep));
+  }
+  return snapshot;
+}
+
+std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string_view workspaceRoot,
+                                                                      const std::optional<std::string>& cacheURL,
+                                                                      platform::Date now, SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::plain, content);
+  if (built.warm) {
+    return built.warm->snapshot;
+  }
+  auto snapshot = std::make_shared<const MetadataIndexQuerySnapshot>(
+      assemble(built.parts, now, content.outboundLinks && content.linkGraph));
+  if (built.toKeep) {
+    built.toKeep->snapshot = snapshot;
+    warmSnapshots().keep(std::move(built.toKeep));
+  }
+  return snapshot;
 }
 
 LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
 
-GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, platform::Date now,
-                                SnapshotContent content) {
-  SnapshotParts parts = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
+namespace {
+
+GraphSnapshot assembleGraph(SnapshotParts& parts, platform::Date now, SnapshotContent content) {
   GraphSnapshot graph;
   graph.query = assemble(parts, now, content.outboundLinks && content.linkGraph);
   for (std::size_t position = 0; position < graph.query.entries.size(); ++position) {
     graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
                                             std::move(parts.typedLinks[position]));
+  }
+  return graph;
+}
+
+void keepGraph(std::shared_ptr<WarmSnapshot> kept, std::shared_ptr<const GraphSnapshot> graph) {
+  kept->snapshot = std::shared_ptr<const MetadataIndexQuerySnapshot>(graph, &graph->query);
+  kept->graph = std::move(graph);
+  warmSnapshots().keep(std::move(kept));
+}
+
+}  // namespace
+
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
+                                const std::optional<std::string>& cacheURL, platform::Date now,
+                                SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
+  if (built.warm) {
+    GraphSnapshot copy = *built.warm->graph;
+    copy.query.builtAt = now;
+    return copy;
+  }
+  GraphSnapshot graph = assembleGraph(built.parts, now, content);
+  if (built.toKeep) {
+    keepGraph(std::move(built.toKeep), std::make_shared<const GraphSnapshot>(graph));
+  }
+  return graph;
+}
+
+std::shared_ptr<const GraphSnapshot> sharedLiveGraphSnapshot(std::string_view workspaceRoot,
+                                                             const std::optional<std::string>& cacheURL,
+                                                             platform::Date now, SnapshotContent content) {
+  BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
+  if (built.warm) {
+    return built.warm->graph;
+  }
+  auto graph = std::make_shared<const GraphSnapshot>(assembleGraph(built.parts, now, content));
+  if (built.toKeep) {
+    keepGraph(std::move(built.toKeep), graph);
   }
   return graph;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,10 +91,21 @@ MetadataIndexQuerySnapshot liveSnapshot(
     std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
     const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, SnapshotContent content = {});
 
+/// `liveSnapshot` without candidates, shared: a kept snapshot (see
+/// `keepSnapshotsWarm`) is handed out as it is, without a copy, so its
+/// `builtAt` is the moment of the build that made it; the caller's `now`
+/// says when this one was taken. It is never changed: calls may read it at
+/// the same time. Without kept snapshots it is a fresh one.
+std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string_view workspaceRoot,
+                                                                      const std::optional<std::string>& cacheURL,
+                                                                      platform::Date now,
+                                                                      SnapshotContent content = {});
+
 /// Makes the live snapshots of this process (with `keep` true) reuse what an
 /// earlier one built, for a process that answers request after request; a
 /// later snapshot of the same workspace, cache file and content gets a copy of
-/// a kept one's entries when building it again would give the same:
+/// a kept one's entries (or, shared, the kept one itself) when building it
+/// again would give the same:
 /// - with a cache file: the earlier one read every record from it and wrote
 ///   nothing, the cache file is still the same file (device, inode, size,
 ///   modification and change times) and the walk lists the same files with
@@ -125,6 +137,11 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
                                 const std::optional<std::string>& cacheURL, platform::Date now,
                                 SnapshotContent content = {});
+
+/// `liveGraphSnapshot`, shared as `sharedLiveSnapshot` is.
+std::shared_ptr<const GraphSnapshot> sharedLiveGraphSnapshot(std::string_view workspaceRoot,
+                                                             const std::optional<std::string>& cacheURL,
+                                                             platform::Date now, SnapshotContent content = {});
 
 /// The regular files with the extension "md" (any case) below `root`, in walk
 /// order, with size and modification time. Hidden files and folders are

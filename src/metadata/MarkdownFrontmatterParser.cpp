@@ -157,8 +157,8 @@ std::optional<int64_t> decimalInteger(std::string_view text) {
 }
 
 locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
+  static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return kLocale;
 }
 
 // A C-locale floating-point literal (decimal, exponent or hexadecimal) that

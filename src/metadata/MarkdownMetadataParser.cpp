@@ -3,9 +3,12 @@
 
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "metadata/MetadataPaths.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Markdown.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>

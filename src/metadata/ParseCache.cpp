@@ -3,9 +3,11 @@
 
 #include "metadata/RecordDecoding.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/JsonView.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "state/WorkspaceAccess.hpp"
 
 #include <fcntl.h>
@@ -197,10 +199,10 @@ std::optional<ParseCache::Record> decodeRecord(const View& json,
       !fileSize->isNumber() || !modifiedAt->isNumber()) {
     return std::nullopt;
   }
-  constexpr bool Keep = depth == Depth::whole;
+  constexpr bool kKeep = depth == Depth::whole;
   ParseCache::Record record;
   record.partial = depth != Depth::whole;
-  auto decodedEntry = detail::decodeEntry<View, Keep>(*entry, Keep && decoding.outboundLinks);
+  auto decodedEntry = detail::decodeEntry<View, kKeep>(*entry, kKeep && decoding.outboundLinks);
   const auto size = fileSize->asInt64();
   if (!decodedEntry || !size) {
     return std::nullopt;
@@ -214,7 +216,7 @@ std::optional<ParseCache::Record> decodeRecord(const View& json,
       return;
     }
     MarkdownOutboundLink link;
-    const bool keep = Keep && decoding.typedLinks;
+    const bool keep = kKeep && decoding.typedLinks;
     if (detail::readOutboundLink(element, keep ? &link : nullptr)) {
       valid = false;
       return;

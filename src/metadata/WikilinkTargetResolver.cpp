@@ -3,8 +3,10 @@
 
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/MetadataPaths.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 
 namespace nimbrook::metadata {
 WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,

@@ -2,7 +2,7 @@
 #include "operations/DeepLinkOperation.hpp"
 
 #include "platform/Environment.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Process.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"

@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "operations/QueryOperation.hpp"
 
-#include "comments/CommentGroups.hpp"
 #include "comments/CommentCompanions.hpp"
+#include "comments/CommentGroups.hpp"
 #include "comments/ProjectComments.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "operations/CommentLinks.hpp"
 #include "operations/RequestInvocation.hpp"
 #include "operations/ResultRows.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectAccess.hpp"
 #include "query/BodySearch.hpp"
+#include "query/FilterFieldCatalogue.hpp"
 #include "query/GroupBy.hpp"
 #include "query/QueryDiagnostics.hpp"
+#include "query/SmartViewEvaluator.hpp"
 #include "query/Sorting.hpp"
 #include "query/WhereGrammar.hpp"
-#include "query/FilterFieldCatalogue.hpp"
-#include "query/SmartViewEvaluator.hpp"
-#include "state/InvocationResolver.hpp"
 #include "state/CommandError.hpp"
+#include "state/InvocationResolver.hpp"
 #include "state/ProcessEnvironment.hpp"
 #include "state/WorkspaceAccess.hpp"
 
@@ -151,18 +151,28 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // Links are read only by link rules: no other part of a query looks at
   // them, and they are a large share of a warm run. A rule that may name a
   // link field has them read from the start; one found only after parsing
-  // (below) has the snapshot built again with them.
+  // (below) has the snapshot built again with them. The link graph comes
+  // with the links: only link rules read either.
   metadata::LiveSnapshot::SnapshotContent content;
   content.outboundLinks = request.rulesMayReadLinks ||
                           std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
-  content.linkGraph = false;
+  content.linkGraph = content.outboundLinks;
+  // Without candidates a server hands out the snapshot it kept, uncopied:
+  // its time is `now`, not `builtAt`.
+  const auto liveSnapshot = [&]() -> std::shared_ptr<const metadata::MetadataIndexQuerySnapshot> {
+    if (candidatePaths) {
+      return std::make_shared<const metadata::MetadataIndexQuerySnapshot>(
+          metadata::LiveSnapshot::liveSnapshot(root, cache, now, candidatePaths, content));
+    }
+    return metadata::LiveSnapshot::sharedLiveSnapshot(root, cache, now, content);
+  };
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
-  metadata::MetadataIndexQuerySnapshot& snapshot = evaluated->snapshot;
-  snapshot = metadata::LiveSnapshot::liveSnapshot(root, cache, now, candidatePaths, content);
+  evaluated->snapshot = liveSnapshot();
   const query::FilterFieldCatalogue catalogue =
-      scope ? scope->catalogue(snapshot)
-            : query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
+      scope ? scope->catalogue(*evaluated->snapshot)
+            : query::FilterFieldCatalogue::build(*evaluated->snapshot,
+                                                 query::FilterFieldCatalogue::Vocabularies::skipped);
 
   const bool multiValue = request.groupBy && query::GroupBy::isMultiValue(*request.groupBy, catalogue);
   records::RowProjection flags;
@@ -190,10 +200,11 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
       })) {
     if (!content.outboundLinks) {
       content.outboundLinks = true;
-      snapshot = metadata::LiveSnapshot::liveSnapshot(root, cache, now, candidatePaths, content);
+      content.linkGraph = true;
+      evaluated->snapshot = liveSnapshot();
     }
-    snapshot.linkGraph = metadata::LiveSnapshot::linkGraphOf(snapshot.entries);
   }
+  const metadata::MetadataIndexQuerySnapshot& snapshot = *evaluated->snapshot;
 
   // A frontmatter sort re-orders the files after the body filter; the view
   // itself then keeps its default order.
@@ -257,19 +268,19 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
         query::SmartViewEvaluator::entriesOf(result.files, snapshot);
     grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
     outcome.answer = payload::GroupByResult{
-        schema, workspaceRef, snapshot.builtAt,
+        schema, workspaceRef, now,
         query::GroupBy::report(grouped, *request.groupBy, multiValue, limit), partial, coverage};
     return outcome;
   }
   if (request.count) {
-    outcome.answer = payload::CountResult{schema, workspaceRef, snapshot.builtAt,
+    outcome.answer = payload::CountResult{schema, workspaceRef, now,
                                           static_cast<int64_t>(result.files.size()), partial, coverage};
     return outcome;
   }
 
   QueryRows rows;
   rows.totalMatches = result.count;
-  rows.header = payload::Results{schema, workspaceRef, std::nullopt, snapshot.builtAt, {}, false, partial, coverage};
+  rows.header = payload::Results{schema, workspaceRef, std::nullopt, now, {}, false, partial, coverage};
   rows.projection = flags;
   rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath,
                                  request.shownPart ? request.shownPart(flags) : flags);

@@ -4,10 +4,10 @@
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "operations/NimbrookLinkBuilder.hpp"
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <string_view>

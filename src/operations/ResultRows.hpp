@@ -67,7 +67,7 @@ records::RowProjection rowFlags(const std::optional<records::RowProjection>& pro
 
 /// What the rows of an answer are made from; the rows keep it alive.
 struct Evaluated {
-  metadata::MetadataIndexQuerySnapshot snapshot;
+  std::shared_ptr<const metadata::MetadataIndexQuerySnapshot> snapshot;
   query::ViewResult result;
   query::BodySearch::MatchesByPath matchesByPath;
 };

@@ -44,10 +44,11 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
       parseCache(context, workspace, request.noCache, request.ignoreNoCacheVariable);
   const platform::Date now = platform::Date::now();
   QueryOutcome outcome;
+  // A server hands out the snapshot it kept, shared; its time is `now`.
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
-  const metadata::MetadataIndexQuerySnapshot& snapshot = evaluated->snapshot =
-      metadata::LiveSnapshot::liveSnapshot(root, cache, now);
+  evaluated->snapshot = metadata::LiveSnapshot::sharedLiveSnapshot(root, cache, now);
+  const metadata::MetadataIndexQuerySnapshot& snapshot = *evaluated->snapshot;
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
   records::RowProjection flags;
   std::optional<int64_t> limit = request.limit;
@@ -73,7 +74,7 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
   const std::string schema(payload::kSchema);
   if (request.count) {
-    outcome.answer = payload::CountResult{schema, workspaceRef, snapshot.builtAt,
+    outcome.answer = payload::CountResult{schema, workspaceRef, now,
                                           static_cast<int64_t>(result.files.size()), std::nullopt, std::nullopt};
     return outcome;
   }
@@ -81,7 +82,7 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   QueryRows rows;
   rows.projection = flags;
   rows.totalMatches = result.count;
-  rows.header = payload::Results{schema, workspaceRef, payload::ViewRef{view.id, view.name}, snapshot.builtAt,
+  rows.header = payload::Results{schema, workspaceRef, payload::ViewRef{view.id, view.name}, now,
                                  {},     false,        std::nullopt,                          std::nullopt};
   rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath,
                                  rows.projection);

@@ -19,8 +19,8 @@ using Replies = std::vector<payload::CommentReply>;
 
 template <typename List>
 const List& listOf(const std::optional<List>& list) {
-  static const List empty;
-  return list ? *list : empty;
+  static const List kEmpty;
+  return list ? *list : kEmpty;
 }
 
 std::string destinationLabel(const payload::CommentThread& thread) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Digest.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 // The digest functions proper, without the algorithm-provider machinery:
 // that one starts up on first use, which costs every run milliseconds for a

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FileURL.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 
 namespace nimbrook::platform {
 

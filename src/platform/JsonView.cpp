@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonView.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <simdjson.h>
 

@@ -30,7 +30,7 @@ struct Extensions {
 // Registration fills a global list inside the library; it must happen once,
 // before any parser runs on any thread.
 const Extensions& extensions() {
-  static const Extensions instance = [] {
+  static const Extensions kInstance = [] {
     cmark_gfm_core_extensions_ensure_registered();
     Extensions found;
     found.table = cmark_find_syntax_extension("table");
@@ -38,7 +38,7 @@ const Extensions& extensions() {
     found.tasklist = cmark_find_syntax_extension("tasklist");
     return found;
   }();
-  return instance;
+  return kInstance;
 }
 
 struct ParserDeleter {
@@ -583,12 +583,12 @@ cmark_node* noteDocument(cmark_syntax_extension*, int, cmark_parser*, cmark_node
 }
 
 cmark_syntax_extension* documentFinder() {
-  static cmark_syntax_extension* const extension = [] {
+  static cmark_syntax_extension* const kExtension = [] {
     cmark_syntax_extension* made = cmark_syntax_extension_new("nimbrook-document");
     cmark_syntax_extension_set_open_block_func(made, noteDocument);
     return made;
   }();
-  return extension;
+  return kExtension;
 }
 
 MarkdownTopLevelBlock topLevelBlock(cmark_node* node) {

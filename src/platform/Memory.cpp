@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Memory.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
 
 #include <malloc.h>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Process.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -46,10 +46,6 @@ std::size_t asciiPrefixLength(std::string_view text) {
   return offset;
 }
 
-bool isASCII(std::string_view text) {
-  return asciiPrefixLength(text) == text.size();
-}
-
 /// `text` itself when it is valid UTF-8, else its lossy repair in `storage`.
 std::string_view wellFormed(std::string_view text, std::string& storage) {
   if (isValidUTF8(text)) {
@@ -201,6 +197,10 @@ int localizedThreeWay(std::string_view a, std::string_view b, icu::Collator::ECo
 }
 
 }  // namespace
+
+bool isASCII(std::string_view text) {
+  return asciiPrefixLength(text) == text.size();
+}
 
 // ---------------------------------------------------------------------------
 // Scalars and encoding
@@ -722,7 +722,7 @@ void foldedIgnoringCaseAndDiacritics(std::string_view text, std::string& out) {
   // are ASCII fold to their lower case; the others ("troubled") take the
   // full fold, several at once when only a few bytes lie between them, so
   // that a text full of them is not folded word by word.
-  static const std::array<bool, 128> asciiSplits = [] {
+  static const std::array<bool, 128> kAsciiSplits = [] {
     std::array<bool, 128> splits{};
     for (char32_t c = 0; c < 128; ++c) {
       splits[c] = foldsToItselfAnywhere(c);
@@ -735,7 +735,7 @@ void foldedIgnoringCaseAndDiacritics(std::string_view text, std::string& out) {
     const auto byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) {
       length = 1;
-      return asciiSplits[byte];
+      return kAsciiSplits[byte];
     }
     const DecodedScalar decoded = decodeScalar(text, offset);
     length = decoded.length;
@@ -771,7 +771,7 @@ void foldedIgnoringCaseAndDiacritics(std::string_view text, std::string& out) {
     std::size_t runStart = offset;
     while (runStart > troubleEnd) {
       const auto before = static_cast<unsigned char>(text[runStart - 1]);
-      if (before >= 0x80 || asciiSplits[before]) {
+      if (before >= 0x80 || kAsciiSplits[before]) {
         break;
       }
       --runStart;

@@ -87,6 +87,9 @@ ScalarCategoryClass scalarCategoryClass(char32_t scalar);
 // ---------------------------------------------------------------------------
 // Normalisation, equality and order
 
+/// Whether every byte of `text` is ASCII (below 0x80).
+bool isASCII(std::string_view text);
+
 /// Canonical composition (NFC) of `text`.
 std::string toNFC(std::string_view text);
 

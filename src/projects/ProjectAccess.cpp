@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectAccess.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectGroupTransactionError.hpp"
 #include "projects/ProjectJsonCoding.hpp"

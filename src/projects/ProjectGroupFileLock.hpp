@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Files.hpp"
+#include "platform/FileLock.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectGroupMutation.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectJsonCoding.hpp"
 #include "projects/ProjectPath.hpp"

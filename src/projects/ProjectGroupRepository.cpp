@@ -2,9 +2,12 @@
 #include "projects/ProjectGroupRepository.hpp"
 
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectGroupTransactionError.hpp"
 #include "projects/ProjectJsonCoding.hpp"

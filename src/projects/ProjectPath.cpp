@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectPath.hpp"
 
+#include "platform/FileStatus.hpp"
 #include "platform/FileURL.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectGroupError.hpp"
 

@@ -3,8 +3,9 @@
 
 #include "metadata/LiveSnapshot.hpp"
 #include "metadata/MarkdownFrontmatterParser.hpp"
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectAccess.hpp"
 #include "projects/ProjectGroupError.hpp"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "projects/WorkspaceProjectCollection.hpp"
 
-#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectJsonCoding.hpp"

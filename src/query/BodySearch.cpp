@@ -2,9 +2,13 @@
 #include "query/BodySearch.hpp"
 
 #include "metadata/LiveSnapshot.hpp"
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 #include "query/QueryText.hpp"
 #include "state/CommandError.hpp"
 

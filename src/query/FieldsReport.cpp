@@ -2,13 +2,13 @@
 #include "query/FieldsReport.hpp"
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "query/GroupBy.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/FilterValuePickerProvider.hpp"
+#include "query/GroupBy.hpp"
 #include "query/QueryText.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "query/FileInventory.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 
 #include <string>
 #include <utility>

@@ -463,9 +463,9 @@ struct FieldBuilder {
     if (distinct == 0 || distinct > limit) {
       return false;
     }
-    static const std::array<std::string_view, 7> enumNames{"status", "state",    "stage",   "type",
+    static const std::array<std::string_view, 7> kEnumNames{"status", "state",    "stage",   "type",
                                                            "kind",   "category", "priority"};
-    if (std::find(enumNames.begin(), enumNames.end(), id) != enumNames.end()) {
+    if (std::find(kEnumNames.begin(), kEnumNames.end(), id) != kEnumNames.end()) {
       return true;
     }
     return repeated;
@@ -623,12 +623,12 @@ private:
 int groupRank(FilterFieldGroup group) { return static_cast<int>(group); }
 
 int idPriority(std::string_view id) {
-  static const std::array<std::string_view, 10> order{"updated", "created",    "tags",   "tag",
+  static const std::array<std::string_view, 10> kOrder{"updated", "created",    "tags",   "tag",
                                                       "mention", "owner",      "author", "status",
                                                       "path",    "linked-from"};
-  const auto found = std::find(order.begin(), order.end(), id);
-  return found == order.end() ? static_cast<int>(order.size())
-                              : static_cast<int>(found - order.begin());
+  const auto found = std::find(kOrder.begin(), kOrder.end(), id);
+  return found == kOrder.end() ? static_cast<int>(kOrder.size())
+                               : static_cast<int>(found - kOrder.begin());
 }
 
 bool compareFields(const FilterFieldDef& a, const FilterFieldDef& b) {

@@ -5,11 +5,11 @@
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Dates.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceFolderExclusion.hpp"
 

@@ -17,8 +17,8 @@ namespace {
 // strtod follows LC_NUMERIC; the conversion must not depend on the user's
 // locale, so it runs with a "C" locale object made once.
 locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
+  static const locale_t kLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return kLocale;
 }
 
 bool isAsciiSpace(char c) {

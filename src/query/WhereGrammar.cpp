@@ -62,17 +62,17 @@ CommandError notFound(std::string message) {
 /// The three colloquial-window patterns, run on the trimmed, lower-cased text.
 /// Constant patterns over a short text: the time limit is never near.
 const std::array<platform::Regex, 3>& windowPatterns() {
-  static const std::array<platform::Regex, 3> patterns{
+  static const std::array<platform::Regex, 3> kPatterns{
       platform::Regex::compile(R"(^-?(\d+)\s*(h|d|w|m)$)").value(),
       platform::Regex::compile(R"(^last\s+(\d+)\s*(h|d|w|m|hours?|days?|weeks?|months?)$)").value(),
       platform::Regex::compile(R"(^(?:within|last|since)-?(\d+)(h|d|w|m)$)").value()};
-  return patterns;
+  return kPatterns;
 }
 
 const platform::Regex& colloquialWindowOperator() {
-  static const platform::Regex pattern =
+  static const platform::Regex kPattern =
       platform::Regex::compile(R"(^(within|last|since)-?\d+[a-z]*$)").value();
-  return pattern;
+  return kPattern;
 }
 
 std::string groupText(std::string_view text, const platform::RegexMatch& match, std::size_t group) {
@@ -290,7 +290,7 @@ std::string_view placeholder(ValueShape shape) {
 }
 
 const std::vector<OperatorSpec>& operatorTable() {
-  static const std::vector<OperatorSpec> table{
+  static const std::vector<OperatorSpec> kTable{
       {{"=", "is"}, Op::equals, ValueShape::scalar},
       {{"!=", "is-not"}, Op::notEquals, ValueShape::scalar},
       {{"contains"}, Op::contains, ValueShape::scalar},
@@ -321,18 +321,18 @@ const std::vector<OperatorSpec>& operatorTable() {
       {{"is-empty"}, Op::isEmpty, ValueShape::none},
       {{"is-not-empty"}, Op::isNotEmpty, ValueShape::none},
   };
-  return table;
+  return kTable;
 }
 
 const std::vector<std::string>& allOperatorNames() {
-  static const std::vector<std::string> names = [] {
+  static const std::vector<std::string> kNames = [] {
     std::vector<std::string> out;
     for (const auto& row : operatorTable()) {
       out.insert(out.end(), row.cliNames.begin(), row.cliNames.end());
     }
     return out;
   }();
-  return names;
+  return kNames;
 }
 
 bool isDateOperator(state::FilterOperatorID op) {
@@ -640,7 +640,7 @@ std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
 }
 
 const std::string& operatorHelpText() {
-  static const std::string text = [] {
+  static const std::string kText = [] {
     std::vector<std::string> lines{
         "OPERATORS", "",
         "Use --where 'field op value' to filter. Repeatable; default combination: all.", ""};
@@ -652,7 +652,7 @@ const std::string& operatorHelpText() {
     lines.emplace_back("Run `nimbrook fields` to see the available field names.");
     return joined(lines, "\n");
   }();
-  return text;
+  return kText;
 }
 
 state::ViewSort parseSort(std::string_view raw) {

@@ -7,18 +7,18 @@
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
-#include "projects/ProjectScope.hpp"
 #include "projects/ProjectAccess.hpp"
+#include "projects/ProjectScope.hpp"
 #include "query/FileInventory.hpp"
-#include "query/PathFilter.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/PathFilter.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/InvocationResolver.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
+#include "state/InvocationResolver.hpp"
 #include "state/ProcessEnvironment.hpp"
 #include "state/SmartView.hpp"
 #include "state/WorkspaceStateStore.hpp"
@@ -34,6 +34,7 @@ namespace nimbrook::scope::CaptureOperation {
 namespace {
 
 using context::ConfinedReader;
+using context::RevisionToken;
 using state::CommandError;
 using state::ExitCode;
 using Inventory = query::FileInventory::Snapshot;
@@ -144,7 +145,7 @@ struct Reads {
 /// whole file (already counted against the byte budget), and the bytes of a
 /// whole file while the pass may still hold them.
 struct PassRead {
-  ConfinedReader::RevisionToken token;
+  RevisionToken token;
   bool whole = false;
   std::optional<std::string> bytes;
 };
@@ -197,7 +198,7 @@ struct ReadFile {
   bool truncated = false;
   /// The reason a header cut that leaves the frontmatter open is counted under.
   const char* cutReason = "header_limit";
-  ConfinedReader::RevisionToken token;
+  RevisionToken token;
   platform::Date createdAt;
   platform::Date modifiedAt;
   /// Set by the parse: the entry, or the reason the file is left out.
@@ -349,7 +350,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
 /// it is read again without being counted again.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
                  std::vector<ScopeManifest::Source>& sources,
-                 std::vector<ConfinedReader::RevisionToken>& sourceTokens) {
+                 std::vector<RevisionToken>& sourceTokens) {
   for (const std::string& path : selected) {
     std::unique_ptr<ConfinedReader::OpenedFile> opened;
     try {
@@ -424,50 +425,50 @@ const std::vector<std::string>& headerOpenings() {
   return openings;
 }
 
-Capture capture(const state::Invocation& context, const std::optional<std::string>& view,
-                const std::optional<std::string>& projectID, const std::vector<std::string>& files,
-                const std::vector<std::string>& whereRules, const Limits& limits,
-                const AfterReadChunk& afterReadChunk) {
-  limits.validate();
-  const int origins = int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) +
-                      int(!whereRules.empty());
-  if (origins != 1) {
-    usage("Choose one view, project, file list or query / Elige una vista, proyecto, lista de archivos o consulta.");
-  }
-  const platform::Date observedFrom = platform::Date::now();
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
-  const std::string registeredFolder = platform::standardizedPath(workspace.standardizedPath);
-  const std::shared_ptr<ConfinedReader> reader = ConfinedReader::make(registeredFolder);
-  const std::string& canonicalRoot = reader->canonicalRootPath();
-  const std::string entryPrefix = platform::folderPrefix(registeredFolder);
+namespace {
 
-  ScopeManifest manifest;
-  std::optional<state::SmartView> foundView;
+/// What the one origin of a capture names: a saved view, a project (whose
+/// documents are an explicit list), a file list, or neither (a query).
+struct ChosenOrigin {
+  std::optional<state::SmartView> view;
   std::optional<projects::ProjectScope> project;
   std::optional<std::vector<std::string>> explicitPaths;
+};
+
+/// Looks up the origin the options name and records it in `manifest`.
+ChosenOrigin resolveOrigin(const state::Invocation& context, const std::optional<std::string>& view,
+                           const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                           const std::vector<std::string>& whereRules, const std::string& canonicalRoot,
+                           const std::string& registeredFolder, ScopeManifest& manifest) {
+  ChosenOrigin origin;
   if (view) {
-    foundView = lookUpView(context, *view);
+    origin.view = lookUpView(context, *view);
     manifest.origin.kind = "view";
-    manifest.origin.viewID = foundView->id;
-    manifest.origin.viewRevision = ScopeManifest::viewRevision(*foundView);
+    manifest.origin.viewID = origin.view->id;
+    manifest.origin.viewRevision = ScopeManifest::viewRevision(*origin.view);
   } else if (projectID) {
-    project.emplace(context, *projectID);
+    origin.project.emplace(context, *projectID);
     manifest.origin.kind = "project";
-    manifest.origin.projectID = project->coverage.projectID;
-    manifest.origin.membershipRevision = std::to_string(project->coverage.membershipRevision);
-    explicitPaths = project->coverage.documentPaths;
+    manifest.origin.projectID = origin.project->coverage.projectID;
+    manifest.origin.membershipRevision = std::to_string(origin.project->coverage.membershipRevision);
+    origin.explicitPaths = origin.project->coverage.documentPaths;
   } else if (!files.empty()) {
     manifest.origin.kind = "files";
-    explicitPaths = relativeFiles(files, canonicalRoot, registeredFolder);
+    origin.explicitPaths = relativeFiles(files, canonicalRoot, registeredFolder);
   } else {
     manifest.origin.kind = "query";
     manifest.origin.whereRules = whereRules;
   }
+  return origin;
+}
 
+/// Checks the fields the view's or query's rules look at (no rule needing
+/// repair, no graph field) and tells whether one looks at the body.
+bool checkRuleFields(const ChosenOrigin& origin, const std::vector<std::string>& whereRules) {
   std::vector<std::string> fieldNames;
-  if (foundView) {
+  if (origin.view) {
     const std::vector<state::FilterRule> rules =
-        foundView->filterRoot ? foundView->filterRoot->flattenedRules() : foundView->rules;
+        origin.view->filterRoot ? origin.view->filterRoot->flattenedRules() : origin.view->rules;
     if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) { return rule.repairState; })) {
       usage("Repair the saved view filters before capturing scope / Repara los filtros de la vista antes de generar "
             "el alcance.",
@@ -488,12 +489,17 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
     usage("Graph filters need an explicit file selection for scope / Los filtros de grafo requieren una selecci\u00F3n "
           "expl\u00EDcita de archivos.");
   }
-  const bool needsBody =
-      std::any_of(fieldNames.begin(), fieldNames.end(), [](const std::string& name) { return isBodyField(name); });
+  return std::any_of(fieldNames.begin(), fieldNames.end(), [](const std::string& name) { return isBodyField(name); });
+}
 
+/// The files the capture may consider: an explicit list counted against the
+/// scan limit, or the workspace walked (within the rules' required paths
+/// when the root is the registered folder itself).
+Inventory takeInventory(const ChosenOrigin& origin, const std::vector<std::string>& whereRules, const Limits& limits,
+                        const std::string& canonicalRoot, const std::string& registeredFolder) {
   Inventory inventory;
-  if (explicitPaths) {
-    const std::size_t unique = orderedUnique(*explicitPaths).size();
+  if (origin.explicitPaths) {
+    const std::size_t unique = orderedUnique(*origin.explicitPaths).size();
     inventory.entriesInspected = std::min<int64_t>(limits.maxScanFiles, static_cast<int64_t>(unique));
     if (static_cast<int64_t>(unique) > limits.maxScanFiles) {
       inventory.exclude("scan_file_limit", true);
@@ -501,12 +507,12 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
   } else {
     query::PathFilter walkScope;
     if (canonicalRoot == registeredFolder) {
-      if (foundView) {
+      if (origin.view) {
         std::vector<state::FilterRule> required;
-        if (foundView->filterRoot) {
-          required = requiredPaths(*foundView->filterRoot);
-        } else if (foundView->ruleCombination == state::FilterRuleCombination::all) {
-          for (const state::FilterRule& rule : foundView->rules) {
+        if (origin.view->filterRoot) {
+          required = requiredPaths(*origin.view->filterRoot);
+        } else if (origin.view->ruleCombination == state::FilterRuleCombination::all) {
+          for (const state::FilterRule& rule : origin.view->rules) {
             if (rule.fieldID == "path") {
               required.push_back(rule);
             }
@@ -519,53 +525,105 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
     }
     inventory = query::FileInventory::scan(canonicalRoot, limits.maxScanFiles, walkScope);
   }
-  if (project && project->isPartial()) {
+  if (origin.project && origin.project->isPartial()) {
     inventory.exclude("unavailable_project_members", true);
   }
+  return inventory;
+}
+
+/// The workspace-relative paths the origin selects, in order: the explicit
+/// list, or the view or query evaluated over what the metadata pass read.
+std::vector<std::string> matchCandidates(const ChosenOrigin& origin, const std::vector<std::string>& whereRules,
+                                         MetadataPass& pass, const Inventory& inventory,
+                                         const std::string& registeredFolder, const std::string& entryPrefix,
+                                         const platform::Date& observedFrom) {
+  std::vector<std::string> candidates;
+  if (origin.explicitPaths) {
+    return orderedUnique(*origin.explicitPaths);
+  }
+  metadata::MetadataIndexQuerySnapshot snapshot;
+  snapshot.workspaceRoot = registeredFolder;
+  snapshot.entries = std::move(pass.entries);
+  snapshot.builtAt = observedFrom;
+  state::SmartView evaluated;
+  if (origin.view) {
+    evaluated = *origin.view;
+  } else {
+    const query::FilterFieldCatalogue catalogue =
+        query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
+    std::vector<state::FilterRule> rules;
+    for (const std::string& text : whereRules) {
+      try {
+        rules.push_back(query::WhereGrammar::parseRule(text, catalogue));
+      } catch (const CommandError& error) {
+        // A field or operator the scanned documents do not show may exist
+        // in a document the scan never reached.
+        if (error.code == ExitCode::notFound && !inventory.scanComplete) {
+          ManifestErrors::scopeUnverified();
+        }
+        throw;
+      }
+    }
+    evaluated = query::SmartViewEvaluator::adHocQueryView(std::move(rules), state::FilterRuleCombination::all,
+                                                          state::ViewSort{});
+  }
+  const query::ViewResult result = query::SmartViewEvaluator::evaluate(
+      evaluated, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), observedFrom);
+  candidates.reserve(result.files.size());
+  for (const query::FileRef& file : result.files) {
+    candidates.push_back(file.path.size() >= entryPrefix.size() ? file.path.substr(entryPrefix.size()) : file.path);
+  }
+  return candidates;
+}
+
+/// Proves that every source read is still the file on disk and that the
+/// project (when it is the origin) has not changed meanwhile.
+void verifySources(const ConfinedReader& reader, const std::vector<RevisionToken>& sourceTokens,
+                   const std::optional<projects::ProjectScope>& project) {
+  for (const RevisionToken& token : sourceTokens) {
+    try {
+      reader.verifyUnchanged(token);
+    } catch (...) {
+      ManifestErrors::scopeChanged();
+    }
+  }
+  if (project) {
+    state::translateErrors<projects::ProjectAccess::Errors>([&] { project->validate(); });
+  }
+}
+
+}  // namespace
+
+Capture capture(const state::Invocation& context, const std::optional<std::string>& view,
+                const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                const std::vector<std::string>& whereRules, const Limits& limits,
+                const AfterReadChunk& afterReadChunk) {
+  limits.validate();
+  const int origins = int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) +
+                      int(!whereRules.empty());
+  if (origins != 1) {
+    usage("Choose one view, project, file list or query / Elige una vista, proyecto, lista de archivos o consulta.");
+  }
+  const platform::Date observedFrom = platform::Date::now();
+  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const std::string registeredFolder = platform::standardizedPath(workspace.standardizedPath);
+  const std::shared_ptr<ConfinedReader> reader = ConfinedReader::make(registeredFolder);
+  const std::string& canonicalRoot = reader->canonicalRootPath();
+  const std::string entryPrefix = platform::folderPrefix(registeredFolder);
+
+  ScopeManifest manifest;
+  const ChosenOrigin origin =
+      resolveOrigin(context, view, projectID, files, whereRules, canonicalRoot, registeredFolder, manifest);
+  const bool needsBody = checkRuleFields(origin, whereRules);
+  Inventory inventory = takeInventory(origin, whereRules, limits, canonicalRoot, registeredFolder);
 
   Reads reads{reader, limits, afterReadChunk, inventory};
   MetadataPass pass;
-  if (!explicitPaths) {
+  if (!origin.explicitPaths) {
     pass = readMetadata(reads, entryPrefix, needsBody);
   }
-
-  std::vector<std::string> candidates;
-  if (explicitPaths) {
-    candidates = orderedUnique(*explicitPaths);
-  } else {
-    metadata::MetadataIndexQuerySnapshot snapshot;
-    snapshot.workspaceRoot = registeredFolder;
-    snapshot.entries = std::move(pass.entries);
-    snapshot.builtAt = observedFrom;
-    state::SmartView evaluated;
-    if (foundView) {
-      evaluated = *foundView;
-    } else {
-      const query::FilterFieldCatalogue catalogue =
-          query::FilterFieldCatalogue::build(snapshot, query::FilterFieldCatalogue::Vocabularies::skipped);
-      std::vector<state::FilterRule> rules;
-      for (const std::string& text : whereRules) {
-        try {
-          rules.push_back(query::WhereGrammar::parseRule(text, catalogue));
-        } catch (const CommandError& error) {
-          // A field or operator the scanned documents do not show may exist
-          // in a document the scan never reached.
-          if (error.code == ExitCode::notFound && !inventory.scanComplete) {
-            ManifestErrors::scopeUnverified();
-          }
-          throw;
-        }
-      }
-      evaluated = query::SmartViewEvaluator::adHocQueryView(std::move(rules), state::FilterRuleCombination::all,
-                                                            state::ViewSort{});
-    }
-    const query::ViewResult result = query::SmartViewEvaluator::evaluate(
-        evaluated, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), observedFrom);
-    candidates.reserve(result.files.size());
-    for (const query::FileRef& file : result.files) {
-      candidates.push_back(file.path.size() >= entryPrefix.size() ? file.path.substr(entryPrefix.size()) : file.path);
-    }
-  }
+  const std::vector<std::string> candidates =
+      matchCandidates(origin, whereRules, pass, inventory, registeredFolder, entryPrefix, observedFrom);
 
   if (inventory.scanComplete) {
     manifest.coverage.matchedFiles = static_cast<int64_t>(candidates.size());
@@ -576,19 +634,9 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
   const auto selectedCount = static_cast<std::size_t>(
       std::min<int64_t>(static_cast<int64_t>(candidates.size()), std::min(limits.maxFiles, limits.maxScanFiles)));
   const std::vector<std::string> selected(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(selectedCount));
-  std::vector<ConfinedReader::RevisionToken> sourceTokens;
+  std::vector<RevisionToken> sourceTokens;
   readSources(reads, selected, pass, manifest.sources, sourceTokens);
-
-  for (const ConfinedReader::RevisionToken& token : sourceTokens) {
-    try {
-      reader->verifyUnchanged(token);
-    } catch (...) {
-      ManifestErrors::scopeChanged();
-    }
-  }
-  if (project) {
-    state::translateErrors<projects::ProjectAccess::Errors>([&] { project->validate(); });
-  }
+  verifySources(*reader, sourceTokens, origin.project);
   // A clock stepped back during the capture must not make the manifest
   // refuse itself.
   const platform::Date observedTo = std::max(observedFrom, platform::Date::now());
@@ -602,7 +650,7 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
   manifest.coverage.bytesRead = reads.bytesRead;
   manifest.coverage.excludedByReason = inventory.excludedByReason;
   std::string encoded = manifest.seal();
-  if (foundView) {
+  if (origin.view) {
     manifest.validateOrigin(context);
   }
   checkHandoff(encoded, limits.maxChars);

@@ -3,12 +3,14 @@
 
 #include "platform/Dates.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
-#include "projects/ProjectScope.hpp"
 #include "projects/ProjectAccess.hpp"
+#include "projects/ProjectScope.hpp"
 #include "state/CommandError.hpp"
 #include "state/SmartView.hpp"
 #include "state/WorkspaceStateStore.hpp"
@@ -113,14 +115,16 @@ JsonValue toJson(const ScopeManifest::Coverage& coverage) {
   for (const auto& [reason, count] : coverage.excludedByReason) {
     excluded.set(reason, count);
   }
-  JsonValue object(Object{{"complete", coverage.complete}});
+  // Members in key order, as the encoding writes them, so that the value
+  // equals the encoding read back.
+  JsonValue object(Object{{"bytes_read", coverage.bytesRead},
+                          {"complete", coverage.complete},
+                          {"entries_inspected", coverage.entriesInspected},
+                          {"excluded_by_reason", std::move(excluded)}});
   if (coverage.matchedFiles) {
     object.set("matched_files", *coverage.matchedFiles);
   }
   object.set("selected_files", coverage.selectedFiles);
-  object.set("entries_inspected", coverage.entriesInspected);
-  object.set("bytes_read", coverage.bytesRead);
-  object.set("excluded_by_reason", std::move(excluded));
   return object;
 }
 
@@ -132,23 +136,23 @@ JsonValue toJson(const ScopeManifest& manifest, std::string_view id) {
       object.set(key, *value);
     }
   };
+  setOptional(origin, "membership_revision", manifest.origin.membershipRevision);
+  setOptional(origin, "project_id", manifest.origin.projectID);
   setOptional(origin, "view_id", manifest.origin.viewID);
   setOptional(origin, "view_revision", manifest.origin.viewRevision);
-  setOptional(origin, "project_id", manifest.origin.projectID);
-  setOptional(origin, "membership_revision", manifest.origin.membershipRevision);
   origin.set("where", strings(manifest.origin.whereRules));
   JsonValue::Array sources;
   for (const auto& source : manifest.sources) {
     sources.emplace_back(Object{{"path", source.path}, {"revision", source.revision}});
   }
-  return JsonValue(Object{{"schema", manifest.schema},
+  return JsonValue(Object{{"coverage", toJson(manifest.coverage)},
                           {"id", std::string(id)},
-                          {"workspace_id", manifest.workspaceID},
                           {"observed_from", manifest.observedFrom},
                           {"observed_to", manifest.observedTo},
                           {"origin", std::move(origin)},
+                          {"schema", manifest.schema},
                           {"sources", JsonValue(std::move(sources))},
-                          {"coverage", toJson(manifest.coverage)}});
+                          {"workspace_id", manifest.workspaceID}});
 }
 
 /// The canonical text of `value`; a value JSON cannot carry (text that is
@@ -225,6 +229,8 @@ void scopeChanged() {
 std::string ScopeManifest::encoded() const {
   return canonicalText(toJson(*this, id));
 }
+
+JsonValue ScopeManifest::toValue() const { return toJson(*this, id); }
 
 std::string ScopeManifest::contentID() const {
   return "sha256:" + platform::sha256Hex(canonicalText(toJson(*this, "")));

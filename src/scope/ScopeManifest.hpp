@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/Json.hpp"
 #include "state/Invocation.hpp"
 
 #include <cstdint>
@@ -65,6 +66,8 @@ struct ScopeManifest {
   /// The canonical encoding: compact JSON, keys sorted, "/" unescaped,
   /// absent optional members left out.
   std::string encoded() const;
+  /// The same document as a JSON value (members in key order).
+  platform::JsonValue toValue() const;
 
   /// "sha256:" and the hex SHA-256 of the canonical encoding of a copy whose
   /// `id` is empty.

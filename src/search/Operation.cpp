@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "search/Operation.hpp"
 
+#include "context/RevisionToken.hpp"
 #include "metadata/LinkGraph.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
+#include "platform/ConfinedRoot.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/Parallel.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "query/FileInventory.hpp"
-#include "query/PathFilter.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/PathFilter.hpp"
 #include "query/SmartViewEvaluator.hpp"
+#include "query/WhereGrammar.hpp"
+#include "records/RecordJson.hpp"
 #include "search/Cache.hpp"
 #include "state/CommandError.hpp"
+#include "state/InvocationResolver.hpp"
 
 
 #include <algorithm>
@@ -33,24 +39,7 @@ namespace {
 namespace pf = nimbrook::platform;
 using scope::ManifestErrors::scopeChanged;
 
-/// What proves later that a file did not change: where it is and the
-/// identity, size and modification time of the file that was read.
-struct RevisionToken {
-  std::string relativePath;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;
-
-  static RevisionToken of(std::string relativePath, const pf::FileStatus& status) {
-    return RevisionToken{std::move(relativePath), status.device, status.inode, status.size,
-                         status.modificationTimeNanoseconds};
-  }
-  bool matches(const pf::FileStatus& status) const {
-    return status.device == device && status.inode == inode && status.size == size &&
-           status.modificationTimeNanoseconds == modified;
-  }
-};
+using context::RevisionToken;
 
 /// The reason an open failure is counted under.
 std::string openFailureReason(const pf::FileError& error) {
@@ -588,10 +577,669 @@ std::string isoWithFraction(pf::Date date) {
 
 [[noreturn]] void invalidScopeError() { scope::ManifestErrors::invalidScope(); }
 
+/// One search, phase by phase: each phase is a member function that reads
+/// what the earlier ones left in the members and leaves its own result
+/// there. The phases run once each, in the order `run` calls them.
+class Pipeline {
+ public:
+  /// The confinement, whose canonical root every later phase uses, and the
+  /// checks of the request against it.
+  Pipeline(const Request& request, const Environment& environment);
+
+  Output run(Presentation presentation);
+
+ private:
+  void takeInventory();
+  void loadCache();
+  void readCorpus();
+  bool settle(std::size_t index, int64_t size);
+  void openFailed(const pf::FileError& error);
+  void readWholeBatch(std::size_t from, std::size_t count, uint64_t sure);
+  void readOpenedBatch(std::size_t from, std::size_t count);
+  void keepObserved();
+  void applyWhereRules();
+  std::vector<Ranker::Hit> rank();
+  std::string indexObserved(const std::vector<Ranker::Hit>& hits);
+  std::vector<Payload::Result> resultRecords(const std::vector<Ranker::Hit>& hits) const;
+  Payload basePayload(const std::string& manifestDigest, pf::Date observedTo) const;
+  void reverify(const Output& output) const;
+  void writeBack();
+
+  const Request& m_request;
+  const Environment& m_environment;
+  const scope::ScopeManifest::Binding* m_selection;
+  std::string m_corpusRoot;
+  std::optional<pf::ConfinedRoot> m_root;
+  query::PathFilter m_walkScope;
+
+  // The inventory: the corpus files in path order, with what was left out.
+  query::FileInventory::Snapshot m_snapshot;
+  std::unordered_map<std::string, std::string> m_selectedRevisions;
+
+  // The cache and what the reads need.
+  std::optional<Cache> m_cache;
+  /// The records this run made or changed. What is written back is these
+  /// and the loaded records that stay, gathered just before the save and
+  /// only when something is to be written.
+  std::unordered_map<std::string, Cache::Record> m_writeBack;
+  bool m_rewriteWhole = false;
+  std::optional<metadata::MarkdownMetadataParser> m_parser;
+  std::vector<std::string> m_terms;
+  std::optional<Cache::PassageBlobReader::Terms> m_sortedTerms;
+  std::optional<ReadContext> m_readContext;
+
+  // The reads: the corpus indexes the budgets took, and their outcomes in
+  // the same order.
+  std::vector<std::size_t> m_planned;
+  std::vector<ReadOutcome> m_outcomes;
+  int64_t m_plannedBytes = 0;
+  int64_t m_bytesRead = 0;
+  int64_t m_filesRead = 0;
+  /// The documents stay in their outcomes (each is several hundred bytes):
+  /// the files kept, in corpus order.
+  std::vector<std::reference_wrapper<const ObservedDocument>> m_observed;
+  /// Which corpus files had their loaded record served whole.
+  std::vector<bool> m_servedAsLoaded;
+
+  // Where rules and ranking.
+  std::vector<const ObservedDocument*> m_eligible;
+  Ranker::MatchRanking m_ranking;
+  /// The first observed document of each hit's path (only the hits' paths
+  /// are looked up, so only they are indexed).
+  std::unordered_map<std::string_view, const ObservedDocument*> m_byPath;
+};
+
+Pipeline::Pipeline(const Request& request, const Environment& environment)
+    : m_request(request),
+      m_environment(environment),
+      m_selection(request.selection ? &*request.selection : nullptr),
+      m_corpusRoot(pf::resolvingSymlinks(pf::standardizedPath(environment.workspaceRoot))) {
+  pf::FileResult<pf::ConfinedRoot> root = pf::ConfinedRoot::open(m_corpusRoot);
+  if (!root) {
+    throw std::runtime_error(root.error().message);
+  }
+  m_root.emplace(std::move(*root));
+  if (m_selection != nullptr && request.isPhysical()) {
+    throw state::CommandError(state::ExitCode::usage,
+                               "Use a frozen selection or physical folders / Usa una selecci\u00F3n congelada o "
+                               "carpetas f\u00EDsicas.");
+  }
+  m_walkScope =
+      request.isPhysical()
+          ? query::PathFilter::explicitScope(
+                request.folder && *request.folder != "." ? request.folder : std::nullopt, request.excludeFolders)
+          : query::PathFilter::fromRawRules(request.whereRules, m_corpusRoot);
+}
+
+Output Pipeline::run(Presentation presentation) {
+  takeInventory();
+  loadCache();
+  readCorpus();
+  keepObserved();
+  applyWhereRules();
+  const std::vector<Ranker::Hit> hits = rank();
+  const std::string manifestDigest = indexObserved(hits);
+  const pf::Date observedTo = pf::Date::now();
+  std::vector<Payload::Result> results = resultRecords(hits);
+  const Payload base = basePayload(manifestDigest, observedTo);
+
+  if (m_environment.hooks.beforeFitting) {
+    m_environment.hooks.beforeFitting(base, results);
+  }
+  Output output;
+  if (presentation == Presentation::compact) {
+    output.fitted = CompactFitter::fit(base, results, m_request.format, m_request.maxChars);
+  } else {
+    output.fitted = FullFitter::fit(base, results, m_request.format, m_request.maxChars);
+  }
+  reverify(output);
+  writeBack();
+  return output;
+}
+
+/// The corpus: the sources of the frozen scope, checked against this
+/// workspace, or a confined walk; in path order either way.
+void Pipeline::takeInventory() {
+  if (m_selection != nullptr) {
+    const scope::ScopeManifest& manifest = m_selection->manifest;
+    for (const auto& source : manifest.sources) {
+      m_selectedRevisions.emplace(source.path, source.revision);
+    }
+    if (manifest.workspaceID != m_environment.workspaceID) {
+      invalidScopeError();
+    }
+    const state::ManagedWorkspace& workspace = m_selection->context.requireWorkspace();
+    const std::string selectedRoot = pf::resolvingSymlinks(pf::standardizedPath(workspace.standardizedPath));
+    if (!pf::ConfinedRoot::open(selectedRoot) || selectedRoot != m_corpusRoot) {
+      invalidScopeError();
+    }
+    manifest.validateOrigin(m_selection->context);
+    const auto taken =
+        std::min<std::size_t>(manifest.sources.size(), static_cast<std::size_t>(m_request.maxScanFiles));
+    for (std::size_t i = 0; i < taken; ++i) {
+      m_snapshot.files.push_back({manifest.sources[i].path});
+    }
+    m_snapshot.entriesInspected = static_cast<int64_t>(taken);
+    if (taken < manifest.sources.size()) {
+      m_snapshot.exclude("scan_file_limit", true);
+    }
+  } else {
+    m_snapshot = query::FileInventory::scan(m_corpusRoot, m_request.maxScanFiles, m_walkScope);
+  }
+  // The walk lists each folder in name order, which is usually already the
+  // order of the whole paths (unless a name sorts below "/", as "a-b" does
+  // against "a/"): checking is one comparison per file, sorting many.
+  const auto pathOrder = [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); };
+  if (!std::is_sorted(m_snapshot.files.begin(), m_snapshot.files.end(), pathOrder)) {
+    std::sort(m_snapshot.files.begin(), m_snapshot.files.end(), pathOrder);
+  }
+}
+
+/// The loaded cache, the metadata parser where rules need, the ranking
+/// terms and the context every read shares.
+void Pipeline::loadCache() {
+  if (!m_request.noCache && m_environment.cacheURL) {
+    m_cache = Cache::load(*m_environment.cacheURL, m_corpusRoot);
+  }
+  m_rewriteWhole = m_snapshot.scanComplete && !m_walkScope.isBounded() && m_selection == nullptr;
+  if (!m_request.whereRules.empty()) {
+    m_parser.emplace(m_corpusRoot);
+  }
+  m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
+  m_sortedTerms.emplace(m_terms);
+  m_readContext.emplace(ReadContext{m_terms,
+                                    *m_sortedTerms,
+                                    *m_root,
+                                    m_corpusRoot,
+                                    m_cache && m_cache->isCurrentFor(m_corpusRoot) ? &*m_cache : nullptr,
+                                    m_parser ? &*m_parser : nullptr,
+                                    !m_request.noCache});
+}
+
+/// Settles the budgets for the corpus file at `index` of size `size`:
+/// whether it is read.
+bool Pipeline::settle(std::size_t index, int64_t size) {
+  if (size > m_request.maxInputBytes) {
+    m_snapshot.exclude("input_limit", true);
+    return false;
+  }
+  if (!parsable(size)) {
+    m_snapshot.exclude("unreadable", true);
+    return false;
+  }
+  if (size > m_request.maxScanBytes - m_plannedBytes) {
+    m_snapshot.exclude("scan_byte_limit", true);
+    return false;
+  }
+  m_plannedBytes += size;
+  m_planned.push_back(index);
+  return true;
+}
+
+void Pipeline::openFailed(const pf::FileError& error) {
+  if (m_selection != nullptr) {
+    scopeChanged();
+  }
+  m_snapshot.exclude(openFailureReason(error), true);
+}
+
+/// Reads the corpus. The files are taken a batch at a time, and the byte
+/// budgets are settled in corpus order on the sizes seen at open, exactly as
+/// one reader going file by file would settle them. Each file is opened once.
+///
+/// While the scan budget left is sure to take every file of a batch that the
+/// input limit lets through (their sizes add up to at most the batch size
+/// times that limit), each file is opened, read and closed in one task on
+/// every core, and the budgets are only counted afterwards. Such a file is
+/// read whole whatever the budget, so nothing differs but the number of
+/// waits for every core to finish: a few large batches instead of two waits
+/// per small batch.
+///
+/// Otherwise a batch is first opened on every core, the budgets settled, and
+/// the chosen files then read through the descriptors already open, on every
+/// core again; a batch bounds the descriptors held at a time.
+void Pipeline::readCorpus() {
+  constexpr std::size_t kBatch = 256;
+  constexpr std::size_t kWholeBatch = 4096;
+  const std::size_t fileCount = m_snapshot.files.size();
+  for (std::size_t from = 0; from < fileCount;) {
+    const int64_t remaining = m_request.maxScanBytes - m_plannedBytes;
+    const auto sure = static_cast<uint64_t>(
+        m_request.maxInputBytes > 0 && remaining > 0 ? remaining / m_request.maxInputBytes : 0);
+    if (sure >= kBatch) {
+      const std::size_t count = std::min<std::size_t>(
+          {static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)), kWholeBatch, fileCount - from});
+      readWholeBatch(from, count, sure);
+      from += count;
+    } else {
+      const std::size_t count = std::min(kBatch, fileCount - from);
+      readOpenedBatch(from, count);
+      from += count;
+    }
+  }
+}
+
+/// Opens, reads and closes the `count` files from `from` in one task each,
+/// then settles the budgets; the budgets are `sure` to take each file the
+/// input limit lets through.
+void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure) {
+  struct Opened {
+    std::optional<pf::FileError> openError;
+    int64_t size = 0;
+  };
+  std::vector<Opened> opens(count);
+  // Room for every file the budgets are sure to take, once: growing the
+  // outcomes batch by batch moved the earlier ones each time and faulted
+  // in fresh pages for every copy. The outcomes are made in place, where
+  // those the budgets take stay (usually all of them): an outcome is
+  // large, and moving each out of a buffer of the batch cost as much.
+  const std::size_t first = m_outcomes.size();
+  m_outcomes.reserve(first + std::min<uint64_t>(sure, m_snapshot.files.size() - from));
+  m_outcomes.resize(first + count);
+  pf::parallelForEach(count, [&](std::size_t k) {
+    Opened& item = opens[k];
+    const std::string& relativePath = m_snapshot.files[from + k].relativePath;
+    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
+    if (!file) {
+      item.openError = file.error();
+      return;
+    }
+    item.size = static_cast<int64_t>(file->status.size);
+    if (item.size <= m_request.maxInputBytes && parsable(item.size)) {
+      m_outcomes[first + k] =
+          readFile(relativePath, *file, static_cast<std::size_t>(m_request.maxInputBytes), *m_readContext);
+    }
+  });
+  std::size_t kept = first;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (opens[k].openError) {
+      openFailed(*opens[k].openError);
+    } else if (settle(from + k, opens[k].size)) {
+      if (kept != first + k) {
+        m_outcomes[kept] = std::move(m_outcomes[first + k]);
+      }
+      ++kept;
+    }
+  }
+  m_outcomes.resize(kept);
+}
+
+/// Opens the `count` files from `from`, settles the budgets on their sizes
+/// and reads the chosen ones through the descriptors already open.
+void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
+  std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
+  pf::parallelForEach(count, [&](std::size_t k) {
+    opened[k].emplace(pf::openConfined(*m_root, m_snapshot.files[from + k].relativePath));
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
+  for (std::size_t k = 0; k < count; ++k) {
+    const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
+    if (!file) {
+      openFailed(file.error());
+      continue;
+    }
+    const int64_t left = m_request.maxScanBytes - m_plannedBytes;
+    if (settle(from + k, static_cast<int64_t>(file->status.size))) {
+      chosen.emplace_back(k, static_cast<std::size_t>(std::min(left, m_request.maxInputBytes)));
+    }
+  }
+  const std::size_t first = m_outcomes.size();
+  m_outcomes.resize(first + chosen.size());
+  pf::parallelForEach(chosen.size(), [&](std::size_t j) {
+    const auto [k, limit] = chosen[j];
+    m_outcomes[first + j] = readFile(m_snapshot.files[from + k].relativePath, **opened[k], limit, *m_readContext);
+  });
+}
+
+/// Counts what was read, proves a scope's sources unchanged, and keeps the
+/// documents read and the records to write back.
+void Pipeline::keepObserved() {
+  m_observed.reserve(m_planned.size());
+  m_servedAsLoaded.assign(m_snapshot.files.size(), false);
+  for (std::size_t k = 0; k < m_planned.size(); ++k) {
+    ReadOutcome& outcome = m_outcomes[k];
+    m_bytesRead += outcome.bytesRead;
+    if (outcome.read) {
+      ++m_filesRead;
+    }
+    if (m_selection != nullptr && outcome.changed) {
+      scopeChanged();
+    }
+    if (outcome.read && m_selection != nullptr) {
+      const std::string& path = m_snapshot.files[m_planned[k]].relativePath;
+      const auto found = m_selectedRevisions.find(path);
+      const std::string digest = outcome.document ? outcome.document->digest : std::string();
+      if (found != m_selectedRevisions.end() && outcome.document && found->second != "sha256:" + digest) {
+        scopeChanged();
+      }
+    }
+    if (outcome.exclusion) {
+      m_snapshot.exclude(*outcome.exclusion, true);
+      continue;
+    }
+    if (outcome.record) {
+      m_writeBack[outcome.document->relativePath] = std::move(*outcome.record);
+    }
+    m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded;
+    m_observed.emplace_back(*outcome.document);
+  }
+
+  if (m_selection != nullptr &&
+      (m_observed.size() != m_selection->manifest.sources.size() || !m_snapshot.scanComplete)) {
+    scope::ManifestErrors::scopeUnverified();
+  }
+}
+
+/// The observed documents the where rules keep (all of them without rules),
+/// evaluated over a snapshot of the observed documents alone.
+void Pipeline::applyWhereRules() {
+  if (m_request.whereRules.empty()) {
+    for (const ObservedDocument& document : m_observed) {
+      m_eligible.push_back(&document);
+    }
+    return;
+  }
+  metadata::MetadataIndexQuerySnapshot whereSnapshot;
+  whereSnapshot.workspaceRoot = m_corpusRoot;
+  whereSnapshot.builtAt = m_environment.now;
+  // The links between the observed documents are known from their
+  // entries, so rules on linked-from and links-to see them rather than an
+  // empty graph that would silently match nothing.
+  metadata::LinkGraph::PathLists outbound;
+  for (const ObservedDocument& document : m_observed) {
+    if (document.entry) {
+      whereSnapshot.entries.push_back(*document.entry);
+      outbound.emplace(document.entry->path, document.entry->outboundLinks);
+    }
+  }
+  whereSnapshot.linkGraph = metadata::LinkGraph(std::move(outbound));
+  const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(whereSnapshot);
+  std::vector<state::FilterRule> rules;
+  for (const std::string& rule : m_request.whereRules) {
+    try {
+      rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
+    } catch (const state::CommandError& error) {
+      if (error.code == state::ExitCode::notFound && error.message.rfind("Unknown field", 0) == 0 &&
+          !m_snapshot.scanComplete) {
+        throw state::CommandError(
+            state::ExitCode::usage,
+            m_request.isPhysical()
+                ? "The scan limit prevented --where from being resolved against the physical corpus / El l\u00EDmite "
+                  "de exploraci\u00F3n impidi\u00F3 resolver --where en el corpus f\u00EDsico. Increase "
+                  "--max-scan-files or narrow --folder."
+                : "The scan limit prevented --where from being resolved against the complete workspace / El "
+                  "l\u00EDmite de exploraci\u00F3n impidi\u00F3 resolver --where en todo el espacio de trabajo. "
+                  "Increase --max-scan-files or narrow the scope.");
+      }
+      throw;
+    }
+  }
+  const state::SmartView view =
+      query::SmartViewEvaluator::adHocQueryView(rules, state::FilterRuleCombination::all, state::ViewSort{});
+  const query::ViewResult result =
+      query::SmartViewEvaluator::evaluate(view, whereSnapshot, m_environment.userHandle, m_environment.now);
+  std::unordered_set<std::string> matched;
+  for (const auto& file : result.files) {
+    matched.insert(file.path);
+  }
+  for (const ObservedDocument& document : m_observed) {
+    if (document.entry && matched.count(document.entry->path) != 0) {
+      m_eligible.push_back(&document);
+    }
+  }
+}
+
+/// Ranks the eligible passages and answers the hits, in rank order, with
+/// their passages: their shapes from what ranking kept, their texts cut
+/// from their files read again, each file once.
+std::vector<Ranker::Hit> Pipeline::rank() {
+  Ranker::ScoringInput input;
+  input.terms = m_terms;
+  std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
+  std::size_t matchTotal = 0;
+  for (const ObservedDocument* document : m_eligible) {
+    matchTotal += document->matches.size();
+  }
+  input.matches.reserve(matchTotal);
+  input.frequencies.reserve(matchTotal * m_terms.size());
+  matchOwners.reserve(matchTotal);
+  for (const ObservedDocument* document : m_eligible) {
+    input.passageCount += document->passageCount;
+    input.totalLength += document->totalLength;
+    for (const PassageMatch& match : document->matches) {
+      input.matches.push_back({document->relativePath, match.startOffset, match.length});
+      matchOwners.emplace_back(document, &match);
+    }
+    input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
+  }
+  m_ranking = Ranker::selectMatches(input, m_request.maxPerFile, m_request.limit);
+  struct HitPassage {
+    const ObservedDocument* document = nullptr;
+    Passages::PassageShape shape;
+    std::vector<std::string> headingPath;
+    std::size_t text = 0;
+  };
+  std::vector<HitPassage> hitPassages;
+  std::unordered_map<const ObservedDocument*, std::optional<Cache::PassageBlobReader>> blobs;
+  std::vector<const ObservedDocument*> hitDocuments;
+  std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
+  for (const std::size_t hit : m_ranking.hits) {
+    const auto& [document, match] = matchOwners[m_ranking.ordered[hit].match];
+    HitPassage passage;
+    passage.document = document;
+    if (document->blob.empty()) {
+      passage.shape = document->shapes[match->passage];
+      passage.headingPath = document->headings.textsOf(passage.shape.path);
+    } else {
+      // The blob was checked against these bytes when it was ranked.
+      auto [blob, added] = blobs.try_emplace(document);
+      if (added) {
+        blob->second = Cache::PassageBlobReader::openSized(document->blob, document->revision.size);
+      }
+      if (!blob->second) {
+        throw Failure::sourceChanged();
+      }
+      passage.shape = blob->second->shape(match->passage);
+      passage.headingPath = blob->second->headingTexts(passage.shape.path);
+    }
+    std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
+    if (ranges.empty()) {
+      hitDocuments.push_back(document);
+    }
+    passage.text = ranges.size();
+    ranges.emplace_back(passage.shape.startOffset, passage.shape.endOffset);
+    hitPassages.push_back(std::move(passage));
+  }
+  std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
+  for (const ObservedDocument* document : hitDocuments) {
+    std::optional<std::vector<std::string>> texts = rankedTexts(*m_root, *document, hitRanges[document]);
+    if (!texts) {
+      if (m_selection != nullptr) {
+        scopeChanged();
+      }
+      throw Failure::sourceChanged();
+    }
+    hitTexts.emplace(document, std::move(*texts));
+  }
+  std::vector<Ranker::Hit> hits;
+  for (std::size_t i = 0; i < m_ranking.hits.size(); ++i) {
+    const auto& scored = m_ranking.ordered[m_ranking.hits[i]];
+    std::vector<std::string> matchedTerms;
+    for (std::size_t t = 0; t < m_terms.size(); ++t) {
+      if (input.frequencies[scored.match * m_terms.size() + t] > 0) {
+        matchedTerms.push_back(m_terms[t]);
+      }
+    }
+    HitPassage& passage = hitPassages[i];
+    std::string& text = hitTexts[passage.document][passage.text];
+    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, passage.document->relativePath,
+                               passageOf(passage.shape, std::move(passage.headingPath), std::move(text)),
+                               scored.score, std::move(matchedTerms)});
+  }
+  return hits;
+}
+
+/// Indexes the first observed document of each hit's path and answers the
+/// digest of the corpus manifest (each observed path with its digest).
+std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
+  for (const Ranker::Hit& hit : hits) {
+    m_byPath.emplace(hit.relativePath, nullptr);
+  }
+  std::size_t manifestSize = 0;
+  for (const ObservedDocument& document : m_observed) {
+    manifestSize += document.relativePath.size() + document.digest.size() + 2;
+  }
+  std::string manifest;
+  manifest.reserve(manifestSize);
+  for (const ObservedDocument& document : m_observed) {
+    manifest += document.relativePath;
+    manifest += '\0';
+    manifest += document.digest;
+    manifest += '\n';
+    if (!m_byPath.empty()) {
+      const auto found = m_byPath.find(document.relativePath);
+      if (found != m_byPath.end() && found->second == nullptr) {
+        found->second = &document;
+      }
+    }
+  }
+  return pf::sha256Hex(manifest);
+}
+
+/// The result record of each hit, in rank order.
+std::vector<Payload::Result> Pipeline::resultRecords(const std::vector<Ranker::Hit>& hits) const {
+  std::vector<Payload::Result> results;
+  for (const Ranker::Hit& hit : hits) {
+    const auto found = m_byPath.find(hit.relativePath);
+    if (found == m_byPath.end() || found->second == nullptr) {
+      throw Failure::sourceChanged();
+    }
+    Payload::Result result =
+        makeResult(hit, m_corpusRoot, m_environment.workspaceID, found->second->digest, m_environment.deepLink);
+    if (m_request.queryPlan) {
+      result.matchedVariants = m_request.queryPlan->matches(hit.matchedTerms);
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+/// The payload without its results: query, scope, corpus and coverage.
+Payload Pipeline::basePayload(const std::string& manifestDigest, pf::Date observedTo) const {
+  Payload base;
+  base.query = m_request.query;
+  base.scope.workspaceID = m_environment.workspaceID;
+  base.scope.whereRules = m_request.whereRules;
+  if (m_selection != nullptr) {
+    base.scope.selectionID = m_selection->manifest.id;
+  }
+  base.scope.folder = m_request.folder;
+  if (!m_request.excludeFolders.empty()) {
+    base.scope.excludeFolders = m_request.excludeFolders;
+  }
+  if (m_request.isPhysical()) {
+    base.scope.metadataScope = "physical_corpus";
+  }
+  base.corpus = Payload::Corpus{manifestDigest, isoWithFraction(m_environment.now), isoWithFraction(observedTo),
+                                m_ranking.statistics.passageCount, m_ranking.statistics.averageLength};
+  Payload::Coverage& coverage = base.coverage;
+  coverage.scanComplete = m_snapshot.scanComplete;
+  coverage.rankingComplete = m_snapshot.scanComplete;
+  coverage.entriesInspected = m_snapshot.entriesInspected;
+  coverage.filesRead = m_filesRead;
+  coverage.bytesRead = m_bytesRead;
+  coverage.passagesScored = m_ranking.statistics.passageCount;
+  if (m_snapshot.scanComplete) {
+    coverage.matchedPassagesTotal = m_ranking.statistics.matchedPassageCount;
+    coverage.eligibleFilesTotal = static_cast<int64_t>(m_eligible.size());
+  }
+  coverage.excludedByReason =
+      std::map<std::string, int64_t>(m_snapshot.excludedByReason.begin(), m_snapshot.excludedByReason.end());
+  coverage.reasons =
+      FullFitter::sortedReasons(std::vector<std::string>(m_snapshot.reasons.begin(), m_snapshot.reasons.end()));
+  coverage.limits = Payload::Limits{m_request.limit,         m_request.maxPerFile,   m_request.maxChars,
+                                    m_request.maxInputBytes, m_request.maxScanFiles, m_request.maxScanBytes};
+  base.queryPlan = m_request.queryPlan;
+  return base;
+}
+
+/// Proves every emitted source unchanged since it was read; within a scope,
+/// every observed source and the scope's origin too.
+void Pipeline::reverify(const Output& output) const {
+  for (const std::string& path : output.emittedResultPaths()) {
+    if (m_environment.hooks.beforeOutput) {
+      m_environment.hooks.beforeOutput(path);
+    }
+    const auto found = m_byPath.find(path);
+    if (found == m_byPath.end()) {
+      throw Failure::sourceChanged();
+    }
+    if (!unchanged(*m_root, found->second->revision)) {
+      if (m_selection != nullptr) {
+        scopeChanged();
+      }
+      throw Failure::sourceChanged();
+    }
+  }
+  if (m_selection != nullptr) {
+    for (const ObservedDocument& document : m_observed) {
+      if (!unchanged(*m_root, document.revision)) {
+        scopeChanged();
+      }
+    }
+    m_selection->manifest.validateOrigin(m_selection->context);
+  }
+}
+
+/// Writes the cache back when a record was made or changed or a loaded one
+/// is dropped.
+void Pipeline::writeBack() {
+  if (m_request.noCache || !m_environment.cacheURL) {
+    return;
+  }
+  // Without a record made or changed, and with every loaded record kept,
+  // the file would be written back exactly as it was loaded: skip the
+  // gathering (`save` would find the same and write nothing).
+  bool keepsEveryLoaded = !m_rewriteWhole;
+  if (m_cache && m_rewriteWhole && m_writeBack.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_snapshot.files.size(); ++i) {
+      kept += m_servedAsLoaded[i] ? 1 : m_cache->records.count(m_snapshot.files[i].relativePath);
+    }
+    keepsEveryLoaded = kept == m_cache->records.size();
+  }
+  if (m_cache && m_writeBack.empty() && keepsEveryLoaded) {
+    return;
+  }
+  if (m_cache) {
+    // A whole walk drops the records of files that are gone; a file the
+    // walk listed but did not change keeps its loaded record (one the
+    // budgets left unread too, so that a search with smaller limits does
+    // not make the next one parse it again). A partial or scoped run
+    // keeps every loaded record it did not replace.
+    if (m_rewriteWhole) {
+      for (const auto& file : m_snapshot.files) {
+        if (const auto found = m_cache->records.find(file.relativePath); found != m_cache->records.end()) {
+          m_writeBack.emplace(found->first, found->second);
+        }
+      }
+    } else {
+      for (const auto& [path, record] : m_cache->records) {
+        m_writeBack.emplace(path, record);
+      }
+    }
+  }
+  Cache::save(Cache(m_corpusRoot, std::move(m_writeBack)), *m_environment.cacheURL, m_cache ? &*m_cache : nullptr);
+}
+
 }  // namespace
 
 const std::string& Output::body() const {
   return std::visit([](const auto& output) -> const std::string& { return output.body; }, fitted);
+}
+
+platform::JsonValue Output::value() const {
+  return std::visit([](const auto& output) { return records::valueOf(output.payload); }, fitted);
 }
 
 std::vector<std::string> Output::emittedResultPaths() const {
@@ -632,539 +1280,24 @@ Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root,
   return result;
 }
 
+Environment Environment::of(const Request& request, const state::Invocation& context,
+                             const state::ManagedWorkspace& workspace, const state::ProcessEnvironment& process,
+                             DeepLinkBuilder deepLink) {
+  Environment environment;
+  environment.workspaceRoot = pf::standardizedPath(workspace.standardizedPath);
+  environment.workspaceID = workspace.id.rawValue;
+  if (!request.noCache) {
+    environment.cacheURL = Cache::cacheURL(environment.workspaceRoot, context.persistenceBase);
+  }
+  environment.now = pf::Date::now();
+  environment.userHandle = state::InvocationResolver::userHandle(process);
+  environment.deepLink = std::move(deepLink);
+  return environment;
+}
+
 Output executePresented(const Request& request, Presentation presentation,
                         const Environment& environment) {
-  // Preparation: the confinement, whose canonical root every later step uses.
-  const std::string corpusRoot = pf::resolvingSymlinks(pf::standardizedPath(environment.workspaceRoot));
-  pf::FileResult<pf::ConfinedRoot> root = pf::ConfinedRoot::open(corpusRoot);
-  if (!root) {
-    throw std::runtime_error(root.error().message);
-  }
-  const scope::ScopeManifest::Binding* selection = request.selection ? &*request.selection : nullptr;
-  if (selection != nullptr && request.isPhysical()) {
-    throw state::CommandError(state::ExitCode::usage,
-                               "Use a frozen selection or physical folders / Usa una selecci\u00F3n congelada o "
-                               "carpetas f\u00EDsicas.");
-  }
-  const query::PathFilter walkScope =
-      request.isPhysical()
-          ? query::PathFilter::explicitScope(
-                request.folder && *request.folder != "." ? request.folder : std::nullopt, request.excludeFolders)
-          : query::PathFilter::fromRawRules(request.whereRules, corpusRoot);
-
-  query::FileInventory::Snapshot snapshot;
-  std::unordered_map<std::string, std::string> selectedRevisions;
-  if (selection != nullptr) {
-    const scope::ScopeManifest& manifest = selection->manifest;
-    for (const auto& source : manifest.sources) {
-      selectedRevisions.emplace(source.path, source.revision);
-    }
-    if (manifest.workspaceID != environment.workspaceID) {
-      invalidScopeError();
-    }
-    const state::ManagedWorkspace& workspace = selection->context.requireWorkspace();
-    const std::string selectedRoot = pf::resolvingSymlinks(pf::standardizedPath(workspace.standardizedPath));
-    if (!pf::ConfinedRoot::open(selectedRoot) || selectedRoot != corpusRoot) {
-      invalidScopeError();
-    }
-    manifest.validateOrigin(selection->context);
-    const auto taken = std::min<std::size_t>(manifest.sources.size(), static_cast<std::size_t>(request.maxScanFiles));
-    for (std::size_t i = 0; i < taken; ++i) {
-      snapshot.files.push_back({manifest.sources[i].path});
-    }
-    snapshot.entriesInspected = static_cast<int64_t>(taken);
-    if (taken < manifest.sources.size()) {
-      snapshot.exclude("scan_file_limit", true);
-    }
-  } else {
-    snapshot = query::FileInventory::scan(corpusRoot, request.maxScanFiles, walkScope);
-  }
-  // The walk lists each folder in name order, which is usually already the
-  // order of the whole paths (unless a name sorts below "/", as "a-b" does
-  // against "a/"): checking is one comparison per file, sorting many.
-  const auto pathOrder = [](const auto& a, const auto& b) { return scalarPrecedes(a.relativePath, b.relativePath); };
-  if (!std::is_sorted(snapshot.files.begin(), snapshot.files.end(), pathOrder)) {
-    std::sort(snapshot.files.begin(), snapshot.files.end(), pathOrder);
-  }
-
-  std::optional<Cache> cache;
-  if (!request.noCache && environment.cacheURL) {
-    cache = Cache::load(*environment.cacheURL, corpusRoot);
-  }
-  // The records this run made or changed. What is written back is these
-  // and the loaded records that stay, gathered just before the save and
-  // only when something is to be written.
-  std::unordered_map<std::string, Cache::Record> writeBack;
-  const bool rewriteWhole = snapshot.scanComplete && !walkScope.isBounded() && selection == nullptr;
-  std::optional<metadata::MarkdownMetadataParser> parser;
-  if (!request.whereRules.empty()) {
-    parser.emplace(corpusRoot);
-  }
-
-  const std::vector<std::string> terms =
-      Ranker::rankingTerms(request.queryTerms, request.maxPerFile, request.limit);
-  const Cache::PassageBlobReader::Terms sortedTerms(terms);
-  const ReadContext readContext{terms,
-                                sortedTerms,
-                                *root,
-                                corpusRoot,
-                                cache && cache->isCurrentFor(corpusRoot) ? &*cache : nullptr,
-                                parser ? &*parser : nullptr,
-                                !request.noCache};
-  // The files are taken a batch at a time, and the byte budgets are settled
-  // in corpus order on the sizes seen at open, exactly as one reader going
-  // file by file would settle them. Each file is opened once.
-  //
-  // While the scan budget left is sure to take every file of a batch that
-  // the input limit lets through (their sizes add up to at most the batch
-  // size times that limit), each file is opened, read and closed in one
-  // task on every core, and the budgets are only counted afterwards. Such
-  // a file is read whole whatever the budget, so nothing differs but the
-  // number of waits for every core to finish: a few large batches instead
-  // of two waits per small batch.
-  //
-  // Otherwise a batch is first opened on every core, the budgets settled,
-  // and the chosen files then read through the descriptors already open, on
-  // every core again; a batch bounds the descriptors held at a time.
-  constexpr std::size_t kBatch = 256;
-  constexpr std::size_t kWholeBatch = 4096;
-  const std::size_t fileCount = snapshot.files.size();
-  std::vector<std::size_t> planned;
-  std::vector<ReadOutcome> outcomes;
-  int64_t plannedBytes = 0;
-  // Settles the budgets for the file at `index` of size `size`: whether it is read.
-  const auto settle = [&](std::size_t index, int64_t size) {
-    if (size > request.maxInputBytes) {
-      snapshot.exclude("input_limit", true);
-      return false;
-    }
-    if (!parsable(size)) {
-      snapshot.exclude("unreadable", true);
-      return false;
-    }
-    if (size > request.maxScanBytes - plannedBytes) {
-      snapshot.exclude("scan_byte_limit", true);
-      return false;
-    }
-    plannedBytes += size;
-    planned.push_back(index);
-    return true;
-  };
-  const auto openFailed = [&](const pf::FileError& error) {
-    if (selection != nullptr) {
-      scopeChanged();
-    }
-    snapshot.exclude(openFailureReason(error), true);
-  };
-  for (std::size_t from = 0; from < fileCount;) {
-    const int64_t remaining = request.maxScanBytes - plannedBytes;
-    const auto sure = static_cast<uint64_t>(
-        request.maxInputBytes > 0 && remaining > 0 ? remaining / request.maxInputBytes : 0);
-    if (sure >= kBatch) {
-      const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)),
-                                                       kWholeBatch, fileCount - from});
-      struct Opened {
-        std::optional<pf::FileError> openError;
-        int64_t size = 0;
-      };
-      std::vector<Opened> opens(count);
-      // Room for every file the budgets are sure to take, once: growing the
-      // outcomes batch by batch moved the earlier ones each time and faulted
-      // in fresh pages for every copy. The outcomes are made in place, where
-      // those the budgets take stay (usually all of them): an outcome is
-      // large, and moving each out of a buffer of the batch cost as much.
-      const std::size_t first = outcomes.size();
-      outcomes.reserve(first + std::min<uint64_t>(sure, fileCount - from));
-      outcomes.resize(first + count);
-      pf::parallelForEach(count, [&](std::size_t k) {
-        Opened& item = opens[k];
-        const std::string& relativePath = snapshot.files[from + k].relativePath;
-        pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*root, relativePath);
-        if (!file) {
-          item.openError = file.error();
-          return;
-        }
-        item.size = static_cast<int64_t>(file->status.size);
-        if (item.size <= request.maxInputBytes && parsable(item.size)) {
-          outcomes[first + k] =
-              readFile(relativePath, *file, static_cast<std::size_t>(request.maxInputBytes), readContext);
-        }
-      });
-      std::size_t kept = first;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (opens[k].openError) {
-          openFailed(*opens[k].openError);
-        } else if (settle(from + k, opens[k].size)) {
-          if (kept != first + k) {
-            outcomes[kept] = std::move(outcomes[first + k]);
-          }
-          ++kept;
-        }
-      }
-      outcomes.resize(kept);
-      from += count;
-      continue;
-    }
-    const std::size_t count = std::min(kBatch, fileCount - from);
-    std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
-    pf::parallelForEach(count, [&](std::size_t k) {
-      opened[k].emplace(pf::openConfined(*root, snapshot.files[from + k].relativePath));
-    });
-    std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
-    for (std::size_t k = 0; k < count; ++k) {
-      const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
-      if (!file) {
-        openFailed(file.error());
-        continue;
-      }
-      const int64_t left = request.maxScanBytes - plannedBytes;
-      if (settle(from + k, static_cast<int64_t>(file->status.size))) {
-        chosen.emplace_back(k, static_cast<std::size_t>(std::min(left, request.maxInputBytes)));
-      }
-    }
-    const std::size_t first = outcomes.size();
-    outcomes.resize(first + chosen.size());
-    pf::parallelForEach(chosen.size(), [&](std::size_t j) {
-      const auto [k, limit] = chosen[j];
-      outcomes[first + j] = readFile(snapshot.files[from + k].relativePath, **opened[k], limit, readContext);
-    });
-    from += count;
-  }
-
-  int64_t bytesRead = 0;
-  int64_t filesRead = 0;
-  // The documents stay in their outcomes (each is several hundred bytes):
-  // the files kept, in corpus order.
-  std::vector<std::reference_wrapper<const ObservedDocument>> observed;
-  observed.reserve(planned.size());
-  // Which corpus files had their loaded record served whole.
-  std::vector<bool> servedAsLoaded(fileCount, false);
-  for (std::size_t k = 0; k < planned.size(); ++k) {
-    ReadOutcome& outcome = outcomes[k];
-    bytesRead += outcome.bytesRead;
-    if (outcome.read) {
-      ++filesRead;
-    }
-    if (selection != nullptr && outcome.changed) {
-      scopeChanged();
-    }
-    if (outcome.read && selection != nullptr) {
-      const std::string& path = snapshot.files[planned[k]].relativePath;
-      const auto found = selectedRevisions.find(path);
-      const std::string digest = outcome.document ? outcome.document->digest : std::string();
-      if (found != selectedRevisions.end() && outcome.document && found->second != "sha256:" + digest) {
-        scopeChanged();
-      }
-    }
-    if (outcome.exclusion) {
-      snapshot.exclude(*outcome.exclusion, true);
-      continue;
-    }
-    if (outcome.record) {
-      writeBack[outcome.document->relativePath] = std::move(*outcome.record);
-    }
-    servedAsLoaded[planned[k]] = outcome.recordAsLoaded;
-    observed.emplace_back(*outcome.document);
-  }
-
-  if (selection != nullptr &&
-      (observed.size() != selection->manifest.sources.size() || !snapshot.scanComplete)) {
-    scope::ManifestErrors::scopeUnverified();
-  }
-
-  // Where rules.
-  std::vector<const ObservedDocument*> eligible;
-  if (request.whereRules.empty()) {
-    for (const ObservedDocument& document : observed) {
-      eligible.push_back(&document);
-    }
-  } else {
-    metadata::MetadataIndexQuerySnapshot whereSnapshot;
-    whereSnapshot.workspaceRoot = corpusRoot;
-    whereSnapshot.builtAt = environment.now;
-    // The links between the observed documents are known from their
-    // entries, so rules on linked-from and links-to see them rather than an
-    // empty graph that would silently match nothing.
-    metadata::LinkGraph::PathLists outbound;
-    for (const ObservedDocument& document : observed) {
-      if (document.entry) {
-        whereSnapshot.entries.push_back(*document.entry);
-        outbound.emplace(document.entry->path, document.entry->outboundLinks);
-      }
-    }
-    whereSnapshot.linkGraph = metadata::LinkGraph(std::move(outbound));
-    const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(whereSnapshot);
-    std::vector<state::FilterRule> rules;
-    for (const std::string& rule : request.whereRules) {
-      try {
-        rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
-      } catch (const state::CommandError& error) {
-        if (error.code == state::ExitCode::notFound && error.message.rfind("Unknown field", 0) == 0 &&
-            !snapshot.scanComplete) {
-          throw state::CommandError(
-              state::ExitCode::usage,
-              request.isPhysical()
-                  ? "The scan limit prevented --where from being resolved against the physical corpus / El l\u00EDmite "
-                    "de exploraci\u00F3n impidi\u00F3 resolver --where en el corpus f\u00EDsico. Increase "
-                    "--max-scan-files or narrow --folder."
-                  : "The scan limit prevented --where from being resolved against the complete workspace / El "
-                    "l\u00EDmite de exploraci\u00F3n impidi\u00F3 resolver --where en todo el espacio de trabajo. "
-                    "Increase --max-scan-files or narrow the scope.");
-        }
-        throw;
-      }
-    }
-    const state::SmartView view =
-        query::SmartViewEvaluator::adHocQueryView(rules, state::FilterRuleCombination::all, state::ViewSort{});
-    const query::ViewResult result =
-        query::SmartViewEvaluator::evaluate(view, whereSnapshot, environment.userHandle, environment.now);
-    std::unordered_set<std::string> matched;
-    for (const auto& file : result.files) {
-      matched.insert(file.path);
-    }
-    for (const ObservedDocument& document : observed) {
-      if (document.entry && matched.count(document.entry->path) != 0) {
-        eligible.push_back(&document);
-      }
-    }
-  }
-
-  // Ranking.
-  Ranker::ScoringInput input;
-  input.terms = terms;
-  std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
-  std::size_t matchTotal = 0;
-  for (const ObservedDocument* document : eligible) {
-    matchTotal += document->matches.size();
-  }
-  input.matches.reserve(matchTotal);
-  input.frequencies.reserve(matchTotal * terms.size());
-  matchOwners.reserve(matchTotal);
-  for (const ObservedDocument* document : eligible) {
-    input.passageCount += document->passageCount;
-    input.totalLength += document->totalLength;
-    for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({document->relativePath, match.startOffset, match.length});
-      matchOwners.emplace_back(document, &match);
-    }
-    input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
-  }
-  const Ranker::MatchRanking ranking =
-      Ranker::selectMatches(input, request.maxPerFile, request.limit);
-  // The hits' passages: their shapes from what ranking kept, their texts cut
-  // from their files read again, each file once.
-  struct HitPassage {
-    const ObservedDocument* document = nullptr;
-    Passages::PassageShape shape;
-    std::vector<std::string> headingPath;
-    std::size_t text = 0;
-  };
-  std::vector<HitPassage> hitPassages;
-  std::unordered_map<const ObservedDocument*, std::optional<Cache::PassageBlobReader>> blobs;
-  std::vector<const ObservedDocument*> hitDocuments;
-  std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
-  for (const std::size_t hit : ranking.hits) {
-    const auto& [document, match] = matchOwners[ranking.ordered[hit].match];
-    HitPassage passage;
-    passage.document = document;
-    if (document->blob.empty()) {
-      passage.shape = document->shapes[match->passage];
-      passage.headingPath = document->headings.textsOf(passage.shape.path);
-    } else {
-      // The blob was checked against these bytes when it was ranked.
-      auto [blob, added] = blobs.try_emplace(document);
-      if (added) {
-        blob->second = Cache::PassageBlobReader::openSized(document->blob, document->revision.size);
-      }
-      if (!blob->second) {
-        throw Failure::sourceChanged();
-      }
-      passage.shape = blob->second->shape(match->passage);
-      passage.headingPath = blob->second->headingTexts(passage.shape.path);
-    }
-    std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
-    if (ranges.empty()) {
-      hitDocuments.push_back(document);
-    }
-    passage.text = ranges.size();
-    ranges.emplace_back(passage.shape.startOffset, passage.shape.endOffset);
-    hitPassages.push_back(std::move(passage));
-  }
-  std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
-  for (const ObservedDocument* document : hitDocuments) {
-    std::optional<std::vector<std::string>> texts = rankedTexts(*root, *document, hitRanges[document]);
-    if (!texts) {
-      if (selection != nullptr) {
-        scopeChanged();
-      }
-      throw Failure::sourceChanged();
-    }
-    hitTexts.emplace(document, std::move(*texts));
-  }
-  std::vector<Ranker::Hit> hits;
-  for (std::size_t i = 0; i < ranking.hits.size(); ++i) {
-    const auto& scored = ranking.ordered[ranking.hits[i]];
-    std::vector<std::string> matchedTerms;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (input.frequencies[scored.match * terms.size() + t] > 0) {
-        matchedTerms.push_back(terms[t]);
-      }
-    }
-    HitPassage& passage = hitPassages[i];
-    std::string& text = hitTexts[passage.document][passage.text];
-    hits.push_back(Ranker::Hit{
-        static_cast<int64_t>(i) + 1, passage.document->relativePath,
-        passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
-        std::move(matchedTerms)});
-  }
-
-  // The first observed document of each hit's path (only the hits' paths
-  // are looked up, so only they are indexed).
-  std::unordered_map<std::string_view, const ObservedDocument*> byPath;
-  for (const Ranker::Hit& hit : hits) {
-    byPath.emplace(hit.relativePath, nullptr);
-  }
-  std::size_t manifestSize = 0;
-  for (const ObservedDocument& document : observed) {
-    manifestSize += document.relativePath.size() + document.digest.size() + 2;
-  }
-  std::string manifest;
-  manifest.reserve(manifestSize);
-  for (const ObservedDocument& document : observed) {
-    manifest += document.relativePath;
-    manifest += '\0';
-    manifest += document.digest;
-    manifest += '\n';
-    if (!byPath.empty()) {
-      const auto found = byPath.find(document.relativePath);
-      if (found != byPath.end() && found->second == nullptr) {
-        found->second = &document;
-      }
-    }
-  }
-  const std::string manifestDigest = pf::sha256Hex(manifest);
-  const pf::Date observedTo = pf::Date::now();
-
-  std::vector<Payload::Result> results;
-  for (const Ranker::Hit& hit : hits) {
-    const auto found = byPath.find(hit.relativePath);
-    if (found == byPath.end() || found->second == nullptr) {
-      throw Failure::sourceChanged();
-    }
-    Payload::Result result =
-        makeResult(hit, corpusRoot, environment.workspaceID, found->second->digest, environment.deepLink);
-    if (request.queryPlan) {
-      result.matchedVariants = request.queryPlan->matches(hit.matchedTerms);
-    }
-    results.push_back(std::move(result));
-  }
-
-  Payload base;
-  base.query = request.query;
-  base.scope.workspaceID = environment.workspaceID;
-  base.scope.whereRules = request.whereRules;
-  if (selection != nullptr) {
-    base.scope.selectionID = selection->manifest.id;
-  }
-  base.scope.folder = request.folder;
-  if (!request.excludeFolders.empty()) {
-    base.scope.excludeFolders = request.excludeFolders;
-  }
-  if (request.isPhysical()) {
-    base.scope.metadataScope = "physical_corpus";
-  }
-  base.corpus = Payload::Corpus{manifestDigest, isoWithFraction(environment.now),
-                                              isoWithFraction(observedTo), ranking.statistics.passageCount,
-                                              ranking.statistics.averageLength};
-  Payload::Coverage& coverage = base.coverage;
-  coverage.scanComplete = snapshot.scanComplete;
-  coverage.rankingComplete = snapshot.scanComplete;
-  coverage.entriesInspected = snapshot.entriesInspected;
-  coverage.filesRead = filesRead;
-  coverage.bytesRead = bytesRead;
-  coverage.passagesScored = ranking.statistics.passageCount;
-  if (snapshot.scanComplete) {
-    coverage.matchedPassagesTotal = ranking.statistics.matchedPassageCount;
-    coverage.eligibleFilesTotal = static_cast<int64_t>(eligible.size());
-  }
-  coverage.excludedByReason = std::map<std::string, int64_t>(snapshot.excludedByReason.begin(),
-                                                             snapshot.excludedByReason.end());
-  coverage.reasons = FullFitter::sortedReasons(
-      std::vector<std::string>(snapshot.reasons.begin(), snapshot.reasons.end()));
-  coverage.limits = Payload::Limits{request.limit,        request.maxPerFile,  request.maxChars,
-                                                  request.maxInputBytes, request.maxScanFiles, request.maxScanBytes};
-  base.queryPlan = request.queryPlan;
-
-  if (environment.hooks.beforeFitting) {
-    environment.hooks.beforeFitting(base, results);
-  }
-  Output output;
-  if (presentation == Presentation::compact) {
-    output.fitted = CompactFitter::fit(base, results, request.format, request.maxChars);
-  } else {
-    output.fitted = FullFitter::fit(base, results, request.format, request.maxChars);
-  }
-
-  for (const std::string& path : output.emittedResultPaths()) {
-    if (environment.hooks.beforeOutput) {
-      environment.hooks.beforeOutput(path);
-    }
-    const auto found = byPath.find(path);
-    if (found == byPath.end()) {
-      throw Failure::sourceChanged();
-    }
-    if (!unchanged(*root, found->second->revision)) {
-      if (selection != nullptr) {
-        scopeChanged();
-      }
-      throw Failure::sourceChanged();
-    }
-  }
-  if (selection != nullptr) {
-    for (const ObservedDocument& document : observed) {
-      if (!unchanged(*root, document.revision)) {
-        scopeChanged();
-      }
-    }
-    selection->manifest.validateOrigin(selection->context);
-  }
-
-  if (!request.noCache && environment.cacheURL) {
-    // Without a record made or changed, and with every loaded record kept,
-    // the file would be written back exactly as it was loaded: skip the
-    // gathering (`save` would find the same and write nothing).
-    bool keepsEveryLoaded = !rewriteWhole;
-    if (cache && rewriteWhole && writeBack.empty()) {
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < fileCount; ++i) {
-        kept += servedAsLoaded[i] ? 1 : cache->records.count(snapshot.files[i].relativePath);
-      }
-      keepsEveryLoaded = kept == cache->records.size();
-    }
-    if (!cache || !writeBack.empty() || !keepsEveryLoaded) {
-      if (cache) {
-        // A whole walk drops the records of files that are gone; a file the
-        // walk listed but did not change keeps its loaded record (one the
-        // budgets left unread too, so that a search with smaller limits does
-        // not make the next one parse it again). A partial or scoped run
-        // keeps every loaded record it did not replace.
-        if (rewriteWhole) {
-          for (const auto& file : snapshot.files) {
-            if (const auto found = cache->records.find(file.relativePath); found != cache->records.end()) {
-              writeBack.emplace(found->first, found->second);
-            }
-          }
-        } else {
-          for (const auto& [path, record] : cache->records) {
-            writeBack.emplace(path, record);
-          }
-        }
-      }
-      Cache::save(Cache(corpusRoot, std::move(writeBack)), *environment.cacheURL,
-                                cache ? &*cache : nullptr);
-    }
-  }
-  return output;
+  return Pipeline(request, environment).run(presentation);
 }
 
 }  // namespace nimbrook::search::Operation

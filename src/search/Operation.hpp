@@ -2,10 +2,12 @@
 #pragma once
 
 #include "platform/Dates.hpp"
+#include "platform/Json.hpp"
 #include "search/CompactOutput.hpp"
 #include "search/FullFitter.hpp"
 #include "search/Ranker.hpp"
 #include "search/Request.hpp"
+#include "state/ProcessEnvironment.hpp"
 
 #include <functional>
 #include <optional>
@@ -40,6 +42,9 @@ struct Output {
 
   /// The rendered text, ending with a line feed.
   const std::string& body() const;
+  /// The fitted payload as a JSON value, made from the record (the same
+  /// document as a JSON body, without reading the text back).
+  platform::JsonValue value() const;
   /// The source path of every emitted result, in result order, repeats kept.
   std::vector<std::string> emittedResultPaths() const;
 };
@@ -59,6 +64,14 @@ struct Environment {
   std::string userHandle;
   DeepLinkBuilder deepLink;
   Hooks hooks;
+
+  /// The environment of `request` over `workspace`, resolved in `context`
+  /// now: its root, its id, its cache file (none when the request skips the
+  /// cache), the user handle of `process` and `deepLink`. What the command
+  /// and the tool both run with.
+  static Environment of(const Request& request, const state::Invocation& context,
+                        const state::ManagedWorkspace& workspace, const state::ProcessEnvironment& process,
+                        DeepLinkBuilder deepLink);
 };
 
 /// Runs one search. Throws `state::CommandError` (usage for a scope with

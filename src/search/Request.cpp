@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "search/Request.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "search/Tokenizer.hpp"
 #include "state/CommandError.hpp"

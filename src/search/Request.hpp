@@ -24,12 +24,12 @@ std::optional<Presentation> searchPresentationFromRaw(std::string_view raw);
 
 /// The default values both callers (command and tool) give absent options.
 struct Defaults {
-  static constexpr int64_t limit = 5;
-  static constexpr int64_t maxPerFile = 1;
-  static constexpr int64_t maxChars = 12000;
-  static constexpr int64_t maxInputBytes = 262144;
-  static constexpr int64_t maxScanFiles = 5000;
-  static constexpr int64_t maxScanBytes = 33554432;
+  static constexpr int64_t kLimit = 5;
+  static constexpr int64_t kMaxPerFile = 1;
+  static constexpr int64_t kMaxChars = 12000;
+  static constexpr int64_t kMaxInputBytes = 262144;
+  static constexpr int64_t kMaxScanFiles = 5000;
+  static constexpr int64_t kMaxScanBytes = 33554432;
 };
 
 /// The validated, immutable description of one passage search: every check
@@ -39,12 +39,12 @@ struct Request {
   struct Arguments {
     std::string query;
     std::vector<std::string> whereRules;
-    int64_t limit = Defaults::limit;
-    int64_t maxPerFile = Defaults::maxPerFile;
-    int64_t maxChars = Defaults::maxChars;
-    int64_t maxInputBytes = Defaults::maxInputBytes;
-    int64_t maxScanFiles = Defaults::maxScanFiles;
-    int64_t maxScanBytes = Defaults::maxScanBytes;
+    int64_t limit = Defaults::kLimit;
+    int64_t maxPerFile = Defaults::kMaxPerFile;
+    int64_t maxChars = Defaults::kMaxChars;
+    int64_t maxInputBytes = Defaults::kMaxInputBytes;
+    int64_t maxScanFiles = Defaults::kMaxScanFiles;
+    int64_t maxScanBytes = Defaults::kMaxScanBytes;
     bool noCache = false;
     Format format = Format::json;
     std::optional<scope::ScopeManifest::Binding> selection;

@@ -127,7 +127,7 @@ DateFilterValue DateFilterValue::decode(const platform::JsonValue& json) {
     return absolute(platform::requiredDate(*payload, "_0"));
   }
   const int64_t count = platform::requiredInt(*payload, "value");
-  const DateRelativeUnit unit = storedEnumNames::decodeNamed(kUnitNames, platform::requiredMember(*payload, "unit"),
+  const DateRelativeUnit unit = StoredEnumNames::decodeNamed(kUnitNames, platform::requiredMember(*payload, "unit"),
                                                                 "unit", "DateRelativeUnit");
   return relative(count, unit);
 }

@@ -19,7 +19,7 @@ std::optional<FilterFieldType> filterFieldTypeFromRaw(std::string_view rawValue)
 }
 
 FilterFieldType decodeFilterFieldType(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kNames, json, what, "FilterFieldType");
+  return StoredEnumNames::decodeNamed(kNames, json, what, "FilterFieldType");
 }
 
 }  // namespace nimbrook::state

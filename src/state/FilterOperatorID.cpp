@@ -28,7 +28,7 @@ std::optional<FilterOperatorID> filterOperatorIDFromRaw(std::string_view rawValu
 }
 
 FilterOperatorID decodeFilterOperatorID(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kNames, json, what, "FilterOperatorID");
+  return StoredEnumNames::decodeNamed(kNames, json, what, "FilterOperatorID");
 }
 
 bool takesNoOperand(FilterOperatorID op) {
@@ -54,7 +54,7 @@ std::optional<FilterOperator> filterOperatorFromRaw(std::string_view rawValue) {
 }
 
 FilterOperator decodeFilterOperator(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kLegacyNames, json, what, "FilterOperator");
+  return StoredEnumNames::decodeNamed(kLegacyNames, json, what, "FilterOperator");
 }
 
 FilterOperatorID legacyOperatorID(FilterOperator op, std::string_view fieldID) {

@@ -18,7 +18,7 @@ std::optional<FilterRuleCombination> filterRuleCombinationFromRaw(std::string_vi
 }
 
 FilterRuleCombination decodeFilterRuleCombination(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kNames, json, what, "FilterRuleCombination");
+  return StoredEnumNames::decodeNamed(kNames, json, what, "FilterRuleCombination");
 }
 
 }  // namespace nimbrook::state

@@ -49,7 +49,7 @@ std::optional<FilterValueShape> filterValueShapeFromRaw(std::string_view rawValu
 }
 
 FilterValueShape decodeFilterValueShape(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kShapeNames, json, what, "FilterValueShape");
+  return StoredEnumNames::decodeNamed(kShapeNames, json, what, "FilterValueShape");
 }
 
 // ---------------------------------------------------------------------------

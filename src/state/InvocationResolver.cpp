@@ -2,7 +2,9 @@
 #include "state/InvocationResolver.hpp"
 
 #include "platform/Environment.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 #include "state/StoreAccess.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/SavedViewWriter.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"

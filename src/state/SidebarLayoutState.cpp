@@ -26,17 +26,17 @@ std::optional<SidebarSectionID> sidebarSectionIDFromRaw(std::string_view rawValu
 }
 
 const SidebarLayoutState::Sections& SidebarLayoutState::defaultSections() {
-  static const Sections sections{
+  static const Sections kSections{
       {SidebarSectionID::pines, {false}},    {SidebarSectionID::vistas, {false}},
       {SidebarSectionID::recientes, {false}}, {SidebarSectionID::carpetas, {true}},
       {SidebarSectionID::proyectos, {false}},
   };
-  return sections;
+  return kSections;
 }
 
 const SidebarLayoutState& SidebarLayoutState::defaultLayout() {
-  static const SidebarLayoutState layout{defaultSections(), false, false, true};
-  return layout;
+  static const SidebarLayoutState kLayout{defaultSections(), false, false, true};
+  return kLayout;
 }
 
 SidebarLayoutState::Sections SidebarLayoutState::mergedWithDefaults(const Sections& partial) {

@@ -10,7 +10,7 @@
 
 // Reading a stored enumeration name out of the workspace state, shared by the
 // filter and view enumerations (their names are `platform::EnumNames` tables).
-namespace nimbrook::state::storedEnumNames {
+namespace nimbrook::state::StoredEnumNames {
 
 /// Reads a stored name: `json` must be a string naming a case; otherwise throws
 /// "Cannot initialize <typeName> from invalid String value <text>".
@@ -25,4 +25,4 @@ Enum decodeNamed(const platform::EnumNames<Enum, N>& names, const platform::Json
                                   text + " (\"" + std::string(what) + "\").");
 }
 
-}  // namespace nimbrook::state::storedEnumNames
+}  // namespace nimbrook::state::StoredEnumNames

@@ -18,7 +18,7 @@ std::optional<ViewLayout> viewLayoutFromRaw(std::string_view rawValue) {
 }
 
 ViewLayout decodeViewLayout(const platform::JsonValue& json, std::string_view what) {
-  return storedEnumNames::decodeNamed(kNames, json, what, "ViewLayout");
+  return StoredEnumNames::decodeNamed(kNames, json, what, "ViewLayout");
 }
 
 }  // namespace nimbrook::state

@@ -29,9 +29,9 @@ std::optional<SortDirection> sortDirectionFromRaw(std::string_view rawValue) {
 ViewSort ViewSort::decode(const platform::JsonValue& json) {
   platform::requireObject(json, "sort");
   ViewSort sort;
-  sort.field = storedEnumNames::decodeNamed(kFieldNames, platform::requiredMember(json, "field"), "field",
+  sort.field = StoredEnumNames::decodeNamed(kFieldNames, platform::requiredMember(json, "field"), "field",
                                                       "SortField");
-  sort.direction = storedEnumNames::decodeNamed(kDirectionNames, platform::requiredMember(json, "direction"),
+  sort.direction = StoredEnumNames::decodeNamed(kDirectionNames, platform::requiredMember(json, "direction"),
                                                 "direction", "SortDirection");
   return sort;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceAccess.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "state/InvocationResolver.hpp"
 #include "state/WorkspaceKey.hpp"
 

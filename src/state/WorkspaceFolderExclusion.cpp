@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceFolderExclusion.hpp"
 
-#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspacePersistence.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "state/WorkspacePersistenceError.hpp"
 
 namespace nimbrook::state::WorkspacePersistence {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceStateStore.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "state/StoreAccess.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "state/WorkspacePersistence.hpp"

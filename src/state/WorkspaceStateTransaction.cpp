@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceStateTransaction.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
+#include "platform/Paths.hpp"
 #include "state/WorkspaceFileLock.hpp"
 #include "state/WorkspacePersistence.hpp"
 #include "state/WorkspacePersistenceError.hpp"

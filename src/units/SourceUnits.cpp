@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "units/SourceUnits.hpp"
 
-#include "context/Errors.hpp"
 #include "context/ConfinedReader.hpp"
+#include "context/Errors.hpp"
 #include "context/Records.hpp"
 #include "context/Request.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
 #include "platform/JsonDecode.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
-#include "units/RecordHeader.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceAccess.hpp"
+#include "units/RecordHeader.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Walk.hpp"
 #include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"

@@ -23,8 +23,8 @@ using testing::CliRunner;
 namespace fs = std::filesystem;
 
 const fs::path& helpFolder() {
-  static const fs::path folder = fs::path(NIMBROOK_SOURCE_DIR) / "tests" / "cli" / "help";
-  return folder;
+  static const fs::path kFolder = fs::path(NIMBROOK_SOURCE_DIR) / "tests" / "cli" / "help";
+  return kFolder;
 }
 
 // "nimbrook.txt" for the root, "nimbrook_view_results.txt" for `view results`.

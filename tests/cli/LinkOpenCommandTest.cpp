@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
 #include "platform/Json.hpp"
 #include "support/CliFixture.hpp"
 

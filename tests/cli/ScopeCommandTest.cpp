@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 #include "support/CliFixture.hpp"
 #include "support/ScopeManifestFixture.hpp"
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewUpdateCommand.hpp"
-#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "query/SmartViewStore.hpp"
 #include "state/CommandError.hpp"

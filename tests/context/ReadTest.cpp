@@ -138,7 +138,7 @@ TEST_F(ConfinedReaderTest, BoundedReadsAndChangeDetection) {
     EXPECT_EQ(PathCase::inputLimit, error.errorCase());
   }
   EXPECT_EQ("0123456789", file->read(10));
-  const ConfinedReader::RevisionToken token = file->revisionToken();
+  const RevisionToken token = file->revisionToken();
   EXPECT_NO_THROW(paths->verifyUnchanged(token));
 
   // Appended to after the open: refused at the stamp check.
@@ -225,7 +225,7 @@ TEST(ConfinedReader, ALinkPointedElsewhereDuringTheReadIsCaught) {
       },
       ConfinedReader::Links::resolvedInside);
   const auto opened = paths->open("link.md", Markdown::required, false);
-  const ConfinedReader::RevisionToken token = opened->revisionToken();
+  const RevisionToken token = opened->revisionToken();
   try {
     opened->read(100);
     ADD_FAILURE() << "a link pointed elsewhere was read";

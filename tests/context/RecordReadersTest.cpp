@@ -4,6 +4,7 @@
 #include "context/Request.hpp"
 #include "platform/Json.hpp"
 #include "records/RecordJson.hpp"
+#include "support/ContextRecordReaders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ using Reader = std::function<std::optional<std::string>(const JsonValue&)>;
 template <typename Record>
 Reader readerOf() {
   return [](const JsonValue& json) -> std::optional<std::string> {
-    const auto read = Record::fromJson(json);
+    const auto read = testing::readContextRecord<Record>(json);
     if (read.hasValue()) {
       return std::nullopt;
     }
@@ -90,10 +91,10 @@ Reader readerOf() {
 // sorted compact text, so key order does not matter).
 template <typename Record>
 void expectRoundTrip(const JsonValue& json) {
-  const auto read = Record::fromJson(json);
+  const auto read = testing::readContextRecord<Record>(json);
   ASSERT_TRUE(read.hasValue()) << compact(json) << ": " << read.error().message;
   EXPECT_EQ(records::compactText(*read), compact(json));
-  const auto again = Record::fromJson(records::valueOf(*read));
+  const auto again = testing::readContextRecord<Record>(records::valueOf(*read));
   ASSERT_TRUE(again.hasValue());
   EXPECT_EQ(*again, *read);
 }
@@ -153,7 +154,7 @@ TEST(RecordReaders, ReadBackWhatTheWritersWrite) {
 
 TEST(RecordReaders, FillAbsentOptionalMembersWithTheirDefaults) {
   JsonValue arguments = parsed(R"({"path":"a.md","relations":"none","text_cursor":"T"})");
-  const auto read = ContinuationArguments::fromJson(arguments);
+  const auto read = testing::readContextRecord<ContinuationArguments>(arguments);
   ASSERT_TRUE(read.hasValue());
   EXPECT_EQ(read->lines, 40);
   EXPECT_EQ(read->edgeTypes, Request::defaultEdgeTypes());
@@ -161,13 +162,13 @@ TEST(RecordReaders, FillAbsentOptionalMembersWithTheirDefaults) {
   EXPECT_FALSE(read->noCache);
   EXPECT_FALSE(read->startLine.has_value());
 
-  const auto source = Source::fromJson(parsed(R"({"path":"a.md"})"));
+  const auto source = testing::readContextRecord<Source>(parsed(R"({"path":"a.md"})"));
   ASSERT_TRUE(source.hasValue());
   EXPECT_FALSE(source->revision.has_value());
-  const auto observation = Observation::fromJson(parsed(R"({"observed_at":"2026-01-02T03:04:05Z"})"));
+  const auto observation = testing::readContextRecord<Observation>(parsed(R"({"observed_at":"2026-01-02T03:04:05Z"})"));
   ASSERT_TRUE(observation.hasValue());
   EXPECT_TRUE(observation->declaredDates.empty());
-  const auto scan = Scan::fromJson(parsed(R"({"enumerated_files":2,"inspected_files":1,"bytes_read":0,"x":1})"));
+  const auto scan = testing::readContextRecord<Scan>(parsed(R"({"enumerated_files":2,"inspected_files":1,"bytes_read":0,"x":1})"));
   ASSERT_TRUE(scan.hasValue());
   EXPECT_EQ(scan->catalogProbes, 0);
 }

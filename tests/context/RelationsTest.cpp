@@ -3,9 +3,11 @@
 #include "context/Output.hpp"
 #include "context/Relations.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Walk.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 
 #include "GraphTestSupport.hpp"
 #include "output/PathRenderer.hpp"
-#include "platform/Files.hpp"
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 

@@ -2,7 +2,7 @@
 #include "TestFixture.hpp"
 
 #include "mcp/Protocol.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "mcp/ToolHandlers.hpp"
 #include "mcp/Tools.hpp"
-#include "platform/Files.hpp"
+#include "platform/Walk.hpp"
 #include "scope/ScopeManifest.hpp"
 #include "search/Payload.hpp"
 #include "support/ScopeManifestFixture.hpp"

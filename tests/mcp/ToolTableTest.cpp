@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,21 +217,38 @@ TEST_F(ServerTest, TurnsEveryToolCallFailureIntoAResult) {
   }
 }
 
-TEST(ToolResultsTest, AddStructuredContentOnlyForTheNamedShapes) {
+TEST(ToolResultsTest, EachToolDecidesOnStructuredContent) {
+  using Mode = StructuredContent;
+  const std::map<std::string, Mode> modes = {
+      {"nimbrook_list_projects", Mode::always},      {"nimbrook_project", Mode::always},
+      {"nimbrook_search", Mode::always},             {"nimbrook_scope", Mode::always},
+      {"nimbrook_units", Mode::always},              {"nimbrook_context_batch", Mode::always},
+      {"nimbrook_query", Mode::whenProjectScoped},   {"nimbrook_view_results", Mode::whenProjectScoped},
+      {"nimbrook_comments", Mode::whenProjectScoped},
+  };
+  for (const ToolEntry& tool : Tools::table()) {
+    const auto found = modes.find(tool.definition.name);
+    EXPECT_EQ(tool.structured, found == modes.end() ? Mode::never : found->second) << tool.definition.name;
+  }
+  // The decision is the row's, whatever members the payload has.
   const struct {
+    const char* tool;
     const char* payload;
     bool structured;
   } cases[] = {
-      {R"({"project": null})", true},           {R"({"projects": []})", true},
-      {R"({"projectScope": {}})", true},        {R"({"operation": "search"})", true},
-      {R"({"schema": "nimbrook.units/v1"})", true}, {R"({"operation": "query"})", false},
-      {R"([{"project": 1}])", false},           {R"({"schema": "nimbrook.mcp/v1"})", false},
+      {"nimbrook_list_fields", R"({"projects": [], "operation": "search"})", false},
+      {"nimbrook_search", R"({"results": []})", true},
+      {"nimbrook_query", R"({"results": []})", false},
+      {"nimbrook_query", R"({"projectScope": {}, "results": []})", true},
   };
   for (const auto& c : cases) {
-    const JsonValue payload = parsed(c.payload);
-    const JsonValue result = Tools::success(payload);
+    const JsonValue result = Tools::success(*Tools::entry(c.tool), parsed(c.payload));
     EXPECT_EQ(*result.find("isError"), JsonValue(false));
-    EXPECT_EQ(result.find("structuredContent") != nullptr, c.structured) << c.payload;
+    const JsonValue* structured = result.find("structuredContent");
+    ASSERT_EQ(structured != nullptr, c.structured) << c.tool << " " << c.payload;
+    if (structured != nullptr) {
+      EXPECT_EQ(*structured, parsed(c.payload));
+    }
   }
   EXPECT_EQ(WorkspaceTest::text(Tools::success(JsonValue(JsonValue::Object{{"x", std::nan("")}}))), "{}");
   const JsonValue coded = Tools::failure("Bad scope.", std::string("invalid_scope"), 4);

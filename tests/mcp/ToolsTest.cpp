@@ -471,5 +471,27 @@ TEST_F(ListToolsTest, ReportsAMissingWorkspaceBeforeArguments) {
   EXPECT_TRUE(payload("nimbrook_list_workspaces").find("resolved_default")->isNull());
 }
 
+// A tool with a closed schema refuses an unknown argument before it reads
+// any other (here a required one is missing too), with its own message,
+// naming the first unknown name in byte order where the message names one.
+TEST_F(WorkspaceTest, ClosedToolsRefuseUnknownArgumentsFirstWithTheirOwnMessages) {
+  const struct {
+    const char* tool;
+    const char* message;
+  } cases[] = {
+      {"nimbrook_search", "Unknown search argument 'alpha' / Argumento de b\u00FAsqueda desconocido 'alpha'."},
+      {"nimbrook_scope", "Unknown scope argument / Argumento de alcance desconocido."},
+      {"nimbrook_units", "Invalid source unit request / Solicitud de unidades de fuente inv\u00E1lida."},
+      {"nimbrook_context_batch", "Invalid context batch request / Solicitud de contexto agrupado inv\u00E1lida."},
+      {"nimbrook_context", "Unknown context argument 'alpha'."},
+  };
+  for (const auto& c : cases) {
+    const JsonValue failure = error(call(c.tool, R"({"zeta": 1, "alpha": 2})"));
+    EXPECT_EQ(*failure.find("message"), JsonValue(c.message)) << c.tool;
+  }
+  // A tool with an open schema leaves unknown arguments to its handler.
+  EXPECT_EQ(*call("nimbrook_list_views", R"({"zeta": 1})").find("isError"), JsonValue(false));
+}
+
 }  // namespace
 }  // namespace nimbrook::mcp::testing

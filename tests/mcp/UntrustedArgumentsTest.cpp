@@ -3,7 +3,7 @@
 // a NUL character, and integers at the ends of the 64-bit range.
 #include "TestFixture.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <gtest/gtest.h>
 

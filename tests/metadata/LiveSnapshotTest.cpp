@@ -650,6 +650,41 @@ TEST_P(LiveSnapshotTest, KeptSnapshotsEqualFreshOnes) {
   }
 }
 
+// A shared snapshot is the one a fresh build of the same content gives (its
+// time aside: a kept one keeps the time of its build), whichever kinds were
+// asked for before it: a snapshot with the link graph never answers for one
+// without, nor the other way round.
+TEST_P(LiveSnapshotTest, SharedSnapshotsEqualFreshOnesOfTheirContent) {
+  m_workspace.writeFile("a.md", "---\nstatus: open\n---\n[[b]]\n");
+  m_workspace.writeFile("b.md", "[a](a.md)\n");
+  engine::SnapshotContent linksAlone;
+  linksAlone.linkGraph = false;
+  engine::SnapshotContent none;
+  none.outboundLinks = false;
+  none.linkGraph = false;
+  const std::vector<engine::SnapshotContent> contents{engine::SnapshotContent{}, linksAlone, none};
+  engine::keepSnapshotsWarm(false);
+  std::vector<MetadataIndexQuerySnapshot> fresh;
+  std::vector<engine::GraphSnapshot> freshGraphs;
+  for (const engine::SnapshotContent content : contents) {
+    fresh.push_back(engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, content));
+    freshGraphs.push_back(engine::liveGraphSnapshot(m_workspace.path(), m_cache, kNow, content));
+  }
+  engine::keepSnapshotsWarm(GetParam());
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t kind = 0; kind < contents.size(); ++kind) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", kind " + std::to_string(kind));
+      const auto shared = engine::sharedLiveSnapshot(m_workspace.path(), m_cache, kNow, contents[kind]);
+      EXPECT_EQ(shared->entries, fresh[kind].entries);
+      EXPECT_EQ(shared->linkGraph, fresh[kind].linkGraph);
+      const auto graph = engine::sharedLiveGraphSnapshot(m_workspace.path(), m_cache, kNow, contents[kind]);
+      EXPECT_EQ(graph->query.entries, freshGraphs[kind].query.entries);
+      EXPECT_EQ(graph->query.linkGraph, freshGraphs[kind].query.linkGraph);
+      EXPECT_EQ(graph->typedLinksByPath, freshGraphs[kind].typedLinksByPath);
+    }
+  }
+}
+
 std::string coldOrWarm(const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Warm" : "Cold"; }
 
 INSTANTIATE_TEST_SUITE_P(ColdAndWarm, LiveSnapshotTest, ::testing::Bool(), coldOrWarm);

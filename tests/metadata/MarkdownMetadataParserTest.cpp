@@ -2,7 +2,7 @@
 #include "metadata/MarkdownMetadataParser.hpp"
 
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Markdown.hpp"
 #include "support/TempDir.hpp"
 

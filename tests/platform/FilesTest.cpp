@@ -1,5 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Files.hpp"
+#include "platform/ConfinedRoot.hpp"
+#include "platform/FileLock.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
+#include "platform/Paths.hpp"
+#include "platform/Walk.hpp"
 
 #include "support/TempDir.hpp"
 

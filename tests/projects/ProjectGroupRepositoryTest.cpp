@@ -2,7 +2,8 @@
 #include "projects/ProjectGroupRepository.hpp"
 
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
 #include "projects/ProjectGroupError.hpp"
 #include "projects/ProjectGroupTransactionError.hpp"
 #include "projects/ProjectPersistenceError.hpp"

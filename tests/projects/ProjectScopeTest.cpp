@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "projects/ProjectScope.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Unicode.hpp"
 #include "projects/ProjectStoreFixture.hpp"
 #include "query/FilterFieldCatalogue.hpp"

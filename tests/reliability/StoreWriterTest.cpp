@@ -5,7 +5,7 @@
 // that loses a race must either have its change merged or be told of the
 // conflict: nothing is lost silently.
 #include "metadata/ParseCache.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "projects/ProjectGroupRepository.hpp"
 #include "state/WorkspaceV2State.hpp"

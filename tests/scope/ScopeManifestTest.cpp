@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "scope/ScopeManifest.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
+#include "platform/Paths.hpp"
 #include "state/CommandError.hpp"
 #include "state/SmartView.hpp"
 #include "support/TempDir.hpp"

@@ -2,7 +2,7 @@
 #include "search/Cache.hpp"
 
 #include "metadata/MetadataIndexEntry.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "state/InvocationResolver.hpp"
 
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 #include "state/WorkspaceKey.hpp"

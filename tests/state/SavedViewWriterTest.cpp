@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "state/SavedViewWriter.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
 #include "state/CommandError.hpp"
 #include "state/FilterRuleGroupValidator.hpp"
-#include "state/WorkspaceFileLock.hpp"
 #include "state/StateFileFixture.hpp"
+#include "state/WorkspaceFileLock.hpp"
 #include "state/WorkspaceKey.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "state/WorkspaceStateStore.hpp"

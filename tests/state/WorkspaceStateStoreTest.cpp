@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceStateStore.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileWrites.hpp"
 #include "state/CommandError.hpp"
 #include "state/StateFileFixture.hpp"
 #include "state/WorkspacePersistenceError.hpp"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceStateTransaction.hpp"
 
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
+#include "platform/FileWrites.hpp"
 #include "state/StateFileFixture.hpp"
 #include "state/WorkspaceFileLock.hpp"
 #include "state/WorkspacePersistenceError.hpp"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Digest.hpp"
-#include "platform/Files.hpp"
+#include "platform/FileReads.hpp"
 #include "platform/Json.hpp"
 
 #include <string>

@@ -2,5 +2,5 @@
 // Reaching down is fine.
 #pragma once
 
-#include "platform/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "state/Upward.hpp"

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The JSON readers of the context records: each reads what the record's
-// `write` writes and then runs the record's validating constructor, so a
-// record read back is as consistent as one built in process. Once a value is
-// known to be an object, every failure inside it becomes the one fixed
-// description of that record: a reader never says which rule broke.
+// Each reader reads what the record's `write` writes and then runs the
+// record's validating constructor, so a record read back is as consistent as
+// one built in process. Once a value is known to be an object, every failure
+// inside it becomes the one fixed description of that record: a reader never
+// says which rule broke.
+#include "support/ContextRecordReaders.hpp"
+
 #include "context/Errors.hpp"
 #include "context/Records.hpp"
 #include "context/Request.hpp"
@@ -46,32 +48,28 @@ Enum decodeCase(const JsonValue& value, const std::array<Enum, N>& cases, Name n
 
 template <typename Enum, std::size_t N>
 Enum decodeCase(const JsonValue& value, const std::array<Enum, N>& cases, std::string_view what) {
-  return decodeCase(value, cases, [](Enum candidate) { return rawValue(candidate); }, what);
+  return decodeCase(
+      value, cases, [](Enum candidate) { return rawValue(candidate); }, what);
 }
 
 constexpr std::array kSchemas = {Schema::cliV1, Schema::mcpV1};
-constexpr std::array kStatuses = {Status::readable, Status::empty,
-                                  Status::missing, Status::unreadable};
+constexpr std::array kStatuses = {Status::readable, Status::empty, Status::missing, Status::unreadable};
 constexpr std::array kDirections = {Direction::outgoing, Direction::incoming};
-constexpr std::array kRelationStatuses = {
-    RelationStatus::resolvedMarkdown, RelationStatus::resolvedNonMarkdown,
-    RelationStatus::missing,          RelationStatus::unreadable,
-    RelationStatus::outsideWorkspace, RelationStatus::remote,
-    RelationStatus::unresolved};
-constexpr std::array kDateStatuses = {DeclaredDateStatus::present,
-                                      DeclaredDateStatus::absent,
+constexpr std::array kRelationStatuses = {RelationStatus::resolvedMarkdown, RelationStatus::resolvedNonMarkdown,
+                                          RelationStatus::missing,          RelationStatus::unreadable,
+                                          RelationStatus::outsideWorkspace, RelationStatus::remote,
+                                          RelationStatus::unresolved};
+constexpr std::array kDateStatuses = {DeclaredDateStatus::present, DeclaredDateStatus::absent,
                                       DeclaredDateStatus::omittedByBudget};
 constexpr std::array kReasons = {
-    CoverageReason::textRange,      CoverageReason::relationLimit,
-    CoverageReason::outputBudget,   CoverageReason::scanFileLimit,
-    CoverageReason::scanByteLimit,  CoverageReason::scanExclusions,
-    CoverageReason::sourceChanged,  CoverageReason::sourceUnavailable,
-    CoverageReason::inputLimit};
-constexpr std::array kModes = {RelationMode::none, RelationMode::outgoing,
-                               RelationMode::incoming, RelationMode::both};
+    CoverageReason::textRange,     CoverageReason::relationLimit,     CoverageReason::outputBudget,
+    CoverageReason::scanFileLimit, CoverageReason::scanByteLimit,     CoverageReason::scanExclusions,
+    CoverageReason::sourceChanged, CoverageReason::sourceUnavailable, CoverageReason::inputLimit};
+constexpr std::array kModes = {RelationMode::none, RelationMode::outgoing, RelationMode::incoming, RelationMode::both};
 
 Schema decodeSchema(const JsonValue& value) {
-  return decodeCase(value, kSchemas, [](Schema schema) { return wireText(schema); }, "schema");
+  return decodeCase(
+      value, kSchemas, [](Schema schema) { return wireText(schema); }, "schema");
 }
 
 /// The optional member `key` that has one fixed text; anything else fails.
@@ -138,10 +136,8 @@ platform::Result<Record> asResult(const JsonValue& json, Read read) {
 Limits readLimits(const JsonValue& json) {
   return guarded(json, "Invalid Nimbrook context limits", [&] {
     return Limits::make(platform::requiredInt(json, "lines"), platform::requiredInt(json, "relation_limit"),
-                                       platform::requiredInt(json, "max_chars"),
-                                       platform::requiredInt(json, "max_input_bytes"),
-                                       platform::requiredInt(json, "max_scan_files"),
-                                       platform::requiredInt(json, "max_scan_bytes"));
+                        platform::requiredInt(json, "max_chars"), platform::requiredInt(json, "max_input_bytes"),
+                        platform::requiredInt(json, "max_scan_files"), platform::requiredInt(json, "max_scan_bytes"));
   });
 }
 
@@ -168,8 +164,7 @@ ErrorResponse readErrorResponse(const JsonValue& json) {
     std::string operation = platform::requiredString(json, "operation");
     Error error = readError(platform::requiredMember(json, "error"));
     if (operation != "context") {
-      throw ValidationError(ValidationCase::invalidError,
-                                           "error response operation must be context");
+      throw ValidationError(ValidationCase::invalidError, "error response operation must be context");
     }
     return ErrorResponse{schema, std::move(operation), std::move(error)};
   });
@@ -180,7 +175,7 @@ Source readSource(const JsonValue& json) {
     std::string path = platform::requiredString(json, "path");
     requireFixedText(json, "storage", "disk");
     return Source::make(std::move(path), platform::optionalString(json, "file_identity"),
-                                       platform::optionalString(json, "revision"));
+                        platform::optionalString(json, "revision"));
   });
 }
 
@@ -210,20 +205,16 @@ Relation readRelation(const JsonValue& json) {
     std::string target = platform::requiredString(json, "target");
     std::string type = platform::requiredString(json, "type");
     std::optional<std::string> field = platform::optionalString(json, "field");
-    const Direction direction =
-        decodeCase(platform::requiredMember(json, "direction"), kDirections, "direction");
-    const RelationStatus status =
-        decodeCase(platform::requiredMember(json, "status"), kRelationStatuses, "status");
-    return Relation::make(std::move(source), std::move(target), std::move(type), std::move(field),
-                                         direction, status);
+    const Direction direction = decodeCase(platform::requiredMember(json, "direction"), kDirections, "direction");
+    const RelationStatus status = decodeCase(platform::requiredMember(json, "status"), kRelationStatuses, "status");
+    return Relation::make(std::move(source), std::move(target), std::move(type), std::move(field), direction, status);
   });
 }
 
 DeclaredDate readDeclaredDate(const JsonValue& json) {
   return guarded(json, "Invalid Nimbrook context declared date", [&] {
     std::string field = platform::requiredString(json, "field");
-    const DeclaredDateStatus status =
-        decodeCase(platform::requiredMember(json, "status"), kDateStatuses, "status");
+    const DeclaredDateStatus status = decodeCase(platform::requiredMember(json, "status"), kDateStatuses, "status");
     std::optional<metadata::FrontmatterValue> value;
     if (const JsonValue* given = platform::optionalMember(json, "value")) {
       platform::Result<metadata::FrontmatterValue> decoded = metadata::FrontmatterValue::fromJson(*given);
@@ -242,7 +233,7 @@ Observation readObservation(const JsonValue& json) {
     std::string observedAt = platform::requiredString(json, "observed_at");
     std::optional<std::string> modifiedAt = platform::optionalString(json, "modified_at");
     return Observation::make(std::move(observedAt), std::move(modifiedAt),
-                                            recordList(json, "declared_dates", readDeclaredDate));
+                             recordList(json, "declared_dates", readDeclaredDate));
   });
 }
 
@@ -252,11 +243,10 @@ Scan readScan(const JsonValue& json) {
     if (const JsonValue* value = platform::optionalMember(json, "excluded")) {
       excluded = integerMap<std::map<std::string, int64_t>>(*value, "excluded");
     }
-    return Scan::make(platform::requiredInt(json, "enumerated_files"),
-                                     platform::requiredInt(json, "inspected_files"),
-                                     platform::requiredInt(json, "bytes_read"),
-                                     platform::optionalInt(json, "catalog_entries").value_or(0),
-                                     platform::optionalInt(json, "catalog_probes").value_or(0), std::move(excluded));
+    return Scan::make(platform::requiredInt(json, "enumerated_files"), platform::requiredInt(json, "inspected_files"),
+                      platform::requiredInt(json, "bytes_read"),
+                      platform::optionalInt(json, "catalog_entries").value_or(0),
+                      platform::optionalInt(json, "catalog_probes").value_or(0), std::move(excluded));
   });
 }
 
@@ -297,30 +287,28 @@ ContinuationArguments readContinuationArguments(const JsonValue& json) {
 
 Continuation readContinuation(const JsonValue& json) {
   return guarded(json, "Invalid Nimbrook context continuation", [&] {
-    ContinuationArguments arguments =
-        readContinuationArguments(platform::requiredMember(json, "arguments"));
+    ContinuationArguments arguments = readContinuationArguments(platform::requiredMember(json, "arguments"));
     std::string cursor = platform::requiredString(json, "cursor");
     return Continuation::make(std::move(arguments), std::move(cursor), optionalStrings(json, "argv"),
-                                             platform::optionalString(json, "tool"));
+                              platform::optionalString(json, "tool"));
   });
 }
 
 Coverage readCoverage(const JsonValue& json) {
   return guarded(json, "Invalid Nimbrook context coverage", [&] {
     if (platform::requiredString(json, "scope") != "one_document_direct_relations") {
-      throw ValidationError(ValidationCase::invalidCoverage,
-                                           "scope must be one_document_direct_relations");
+      throw ValidationError(ValidationCase::invalidCoverage, "scope must be one_document_direct_relations");
     }
     const bool relationsComplete = platform::requiredBool(json, "relations_complete");
     const std::optional<int64_t> totalRelations = platform::optionalInt(json, "total_relations");
     const int64_t returnedRelations = platform::requiredInt(json, "returned_relations");
-    std::vector<CoverageReason> reasons = recordList(
-        json, "reasons", [](const JsonValue& value) { return decodeCase(value, kReasons, "reasons"); });
+    std::vector<CoverageReason> reasons =
+        recordList(json, "reasons", [](const JsonValue& value) { return decodeCase(value, kReasons, "reasons"); });
     Scan scan = readScan(platform::requiredMember(json, "scan"));
     const Limits limits = readLimits(platform::requiredMember(json, "limits"));
-    return Coverage::make(relationsComplete, totalRelations, returnedRelations, std::move(reasons),
-                                         std::move(scan), limits, optionalRecord(json, "text_next", readContinuation),
-                                         optionalRecord(json, "relations_next", readContinuation));
+    return Coverage::make(relationsComplete, totalRelations, returnedRelations, std::move(reasons), std::move(scan),
+                          limits, optionalRecord(json, "text_next", readContinuation),
+                          optionalRecord(json, "relations_next", readContinuation));
   });
 }
 
@@ -337,69 +325,87 @@ Result readResult(const JsonValue& json) {
     std::vector<Relation> relations = recordList(json, "relations", readRelation);
     Observation observation = readObservation(platform::requiredMember(json, "observation"));
     Coverage coverage = readCoverage(platform::requiredMember(json, "coverage"));
-    return Result::make(schema, std::move(operation), version, status, std::move(source),
-                                       std::move(excerpt), std::move(relations), std::move(observation),
-                                       std::move(coverage), std::nullopt, std::nullopt, true);
+    return Result::make(schema, std::move(operation), version, status, std::move(source), std::move(excerpt),
+                        std::move(relations), std::move(observation), std::move(coverage), std::nullopt, std::nullopt,
+                        true);
   });
 }
 
 }  // namespace
 
-platform::Result<Limits> Limits::fromJson(const JsonValue& json) {
-  return asResult<Limits>(json, readLimits);
-}
-
-platform::Result<Error> Error::fromJson(const JsonValue& json) {
-  return asResult<Error>(json, readError);
-}
-
-platform::Result<ErrorResponse> ErrorResponse::fromJson(const JsonValue& json) {
-  return asResult<ErrorResponse>(json, readErrorResponse);
-}
-
-platform::Result<Source> Source::fromJson(const JsonValue& json) {
-  return asResult<Source>(json, readSource);
-}
-
-platform::Result<Coordinate> Coordinate::fromJson(const JsonValue& json) {
-  return asResult<Coordinate>(json, readCoordinate);
-}
-
-platform::Result<Excerpt> Excerpt::fromJson(const JsonValue& json) {
-  return asResult<Excerpt>(json, readExcerpt);
-}
-
-platform::Result<Relation> Relation::fromJson(const JsonValue& json) {
-  return asResult<Relation>(json, readRelation);
-}
-
-platform::Result<DeclaredDate> DeclaredDate::fromJson(const JsonValue& json) {
-  return asResult<DeclaredDate>(json, readDeclaredDate);
-}
-
-platform::Result<Observation> Observation::fromJson(const JsonValue& json) {
-  return asResult<Observation>(json, readObservation);
-}
-
-platform::Result<Scan> Scan::fromJson(const JsonValue& json) {
-  return asResult<Scan>(json, readScan);
-}
-
-platform::Result<ContinuationArguments> ContinuationArguments::fromJson(
-    const JsonValue& json) {
-  return asResult<ContinuationArguments>(json, readContinuationArguments);
-}
-
-platform::Result<Continuation> Continuation::fromJson(const JsonValue& json) {
-  return asResult<Continuation>(json, readContinuation);
-}
-
-platform::Result<Coverage> Coverage::fromJson(const JsonValue& json) {
-  return asResult<Coverage>(json, readCoverage);
-}
-
-platform::Result<Result> Result::fromJson(const JsonValue& json) {
-  return asResult<Result>(json, readResult);
-}
-
 }  // namespace nimbrook::context
+
+namespace nimbrook::testing {
+
+template <>
+platform::Result<context::Limits> readContextRecord<context::Limits>(const platform::JsonValue& json) {
+  return context::asResult<context::Limits>(json, context::readLimits);
+}
+
+template <>
+platform::Result<context::Error> readContextRecord<context::Error>(const platform::JsonValue& json) {
+  return context::asResult<context::Error>(json, context::readError);
+}
+
+template <>
+platform::Result<context::ErrorResponse> readContextRecord<context::ErrorResponse>(const platform::JsonValue& json) {
+  return context::asResult<context::ErrorResponse>(json, context::readErrorResponse);
+}
+
+template <>
+platform::Result<context::Source> readContextRecord<context::Source>(const platform::JsonValue& json) {
+  return context::asResult<context::Source>(json, context::readSource);
+}
+
+template <>
+platform::Result<context::Coordinate> readContextRecord<context::Coordinate>(const platform::JsonValue& json) {
+  return context::asResult<context::Coordinate>(json, context::readCoordinate);
+}
+
+template <>
+platform::Result<context::Excerpt> readContextRecord<context::Excerpt>(const platform::JsonValue& json) {
+  return context::asResult<context::Excerpt>(json, context::readExcerpt);
+}
+
+template <>
+platform::Result<context::Relation> readContextRecord<context::Relation>(const platform::JsonValue& json) {
+  return context::asResult<context::Relation>(json, context::readRelation);
+}
+
+template <>
+platform::Result<context::DeclaredDate> readContextRecord<context::DeclaredDate>(const platform::JsonValue& json) {
+  return context::asResult<context::DeclaredDate>(json, context::readDeclaredDate);
+}
+
+template <>
+platform::Result<context::Observation> readContextRecord<context::Observation>(const platform::JsonValue& json) {
+  return context::asResult<context::Observation>(json, context::readObservation);
+}
+
+template <>
+platform::Result<context::Scan> readContextRecord<context::Scan>(const platform::JsonValue& json) {
+  return context::asResult<context::Scan>(json, context::readScan);
+}
+
+template <>
+platform::Result<context::ContinuationArguments> readContextRecord<context::ContinuationArguments>(
+    const platform::JsonValue& json) {
+  return context::asResult<context::ContinuationArguments>(json, context::readContinuationArguments);
+}
+
+template <>
+platform::Result<context::Continuation> readContextRecord<context::Continuation>(const platform::JsonValue& json) {
+  return context::asResult<context::Continuation>(json, context::readContinuation);
+}
+
+template <>
+platform::Result<context::Coverage> readContextRecord<context::Coverage>(const platform::JsonValue& json) {
+  return context::asResult<context::Coverage>(json, context::readCoverage);
+}
+
+template <>
+platform::Result<context::Result> readContextRecord<context::Result>(const platform::JsonValue& json) {
+  return context::asResult<context::Result>(json, context::readResult);
+}
+
+}  // namespace nimbrook::testing

@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+#include "platform/FileReads.hpp"
+
+#include "platform/FileSystemCalls.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace nimbrook::platform {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 16;
+
+/// A refusal of ours (no system call failed with it): `code` for callers that
+/// test it, `cause` for the message.
+FileError refusal(int code, const std::string& what, const char* cause) {
+  return FileError{code, what + ": " + cause, cause};
+}
+
+}  // namespace
+
+FileResult<std::string> readAll(int descriptor) {
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::array<char, kReadChunk> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      return bytes;
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+FileResult<std::string> readFile(const std::string& path) {
+  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<std::string> bytes = readAll(file.get());
+  if (!bytes) {
+    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
+  }
+  return bytes;
+}
+
+namespace {
+
+// Reads up to `bound` bytes into a buffer of `initialSize` bytes that doubles
+// while it fills.
+FileResult<BoundedBytes> readBoundedInto(int descriptor, std::size_t bound, std::size_t initialSize) {
+  BoundedBytes result;
+  result.bytes.resize(std::max<std::size_t>(1, initialSize));
+  std::size_t filled = 0;
+  while (filled < bound) {
+    if (result.bytes.size() == filled) {
+      result.bytes.resize(std::min(bound, filled * 2));
+    }
+    const ssize_t count = ::read(descriptor, result.bytes.data() + filled, result.bytes.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      result.bytes.resize(filled);
+      return result;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  result.bytes.resize(filled);
+  // At the bound: one more byte tells whether the input went on.
+  char extra = 0;
+  for (;;) {
+    const ssize_t count = ::read(descriptor, &extra, 1);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    result.exceededBound = count > 0;
+    return result;
+  }
+}
+
+}  // namespace
+
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
+  return readBoundedInto(descriptor, bound, std::min(bound, kReadChunk));
+}
+
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize) {
+  // One byte more than expected, so that the read which finds the end has
+  // room and the buffer never doubles just to learn that nothing follows.
+  return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
+}
+
+FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                           std::string& buffer) {
+  // One byte past the bound tells whether the input went on.
+  const std::size_t most = bound + 1;
+  const std::size_t first = std::min(expectedSize, bound) + 1;
+  if (buffer.size() < first) {
+    buffer.resize(first);
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    std::size_t room = std::min(buffer.size(), most);
+    if (filled == room) {
+      if (room == most) {
+        break;
+      }
+      buffer.resize(std::min(most, filled * 2));
+      room = buffer.size();
+    }
+    const std::size_t wanted = room - filled;
+    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(count);
+    if (filled == expectedSize && static_cast<std::size_t>(count) < wanted) {
+      break;
+    }
+  }
+  return BoundedRead{std::min(filled, bound), filled > bound};
+}
+
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead) {
+  std::string bytes;
+  bytes.reserve(std::min(bound, expectedSize));
+  FileResult<std::size_t> count = readChunksFromStart(descriptor, bound, [&](std::string_view chunk) {
+    if (didRead) {
+      didRead(chunk.size());
+    }
+    bytes.append(chunk);
+  });
+  if (!count) {
+    return count.error();
+  }
+  return bytes;
+}
+
+FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
+                                            const std::function<void(std::string_view)>& consume) {
+  // Left uninitialised: zeroing 64 KiB per read costs more than reading a small file.
+  std::array<char, kReadChunk> buffer;
+  std::size_t total = 0;
+  while (total < bound) {
+    const std::size_t wanted = std::min(kReadChunk, bound - total);
+    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(total));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (count == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(count);
+    consume(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  return total;
+}
+
+FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer) {
+  const std::size_t start = buffer.size();
+  buffer.resize(start + count);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t read = ::pread(descriptor, buffer.data() + start + total, count - total,
+                                 static_cast<off_t>(offset + total));
+    if (read < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      buffer.resize(start);
+      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    }
+    if (read == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(read);
+  }
+  buffer.resize(start + total);
+  return total;
+}
+
+FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
+  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.isOpen()) {
+    return systemError(errno, "Cannot read " + path);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file.get(), bound);
+  if (!bytes) {
+    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
+  }
+  return bytes;
+}
+
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
+  const std::string what = "Cannot read " + path;
+  const bool refuseLink = link == LastComponentLink::refused;
+  // Looked at before opening: opening a device may do something by itself.
+  struct stat info {};
+  if ((refuseLink ? ::lstat(systemPath(path), &info) : ::stat(systemPath(path), &info)) != 0) {
+    return systemError(errno, what);
+  }
+  const auto notRegular = [&](bool isFolder) {
+    return isFolder ? systemError(EISDIR, what) : refusal(EINVAL, what, "not a regular file");
+  };
+  if (S_ISLNK(info.st_mode)) {
+    return systemError(ELOOP, what);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return notRegular(S_ISDIR(info.st_mode));
+  }
+  // Without blocking: a FIFO swapped in after the look above must not hang the open.
+  FileDescriptor file(
+      ::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0)));
+  if (!file.isOpen()) {
+    return systemError(errno, what);
+  }
+  // What was opened may not be what was looked at.
+  FileResult<FileStatus> status = statDescriptor(file.get());
+  if (!status) {
+    return systemError(status.error().code, what);
+  }
+  if (status->kind != FileKind::regular) {
+    return notRegular(status->kind == FileKind::directory);
+  }
+  // Reads of a regular file never block; the flag only kept the open from
+  // waiting on a FIFO.
+  const int current = ::fcntl(file.get(), F_GETFL);
+  if (current >= 0) {
+    ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
+  }
+  return ConfinedFile{std::move(file), *status};
+}
+
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  FileResult<ConfinedFile> file = openRegularFile(path, LastComponentLink::followed);
+  if (!file) {
+    return file.error();
+  }
+  const std::string what = "Cannot read " + path;
+  if (file->status.size > maxBytes) {
+    return systemError(EFBIG, what);
+  }
+  FileResult<BoundedBytes> bytes = readBounded(file->descriptor.get(), maxBytes);
+  if (!bytes) {
+    return systemError(bytes.error().code, what);
+  }
+  if (bytes->exceededBound) {
+    return systemError(EFBIG, what);
+  }
+  return std::move(bytes->bytes);
+}
+
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size) {
+  if (size == 0) {
+    return std::nullopt;
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  if (mapped == MAP_FAILED) {
+    return std::nullopt;
+  }
+  std::shared_ptr<const void> owner(mapped, [size](const void* pointer) { ::munmap(const_cast<void*>(pointer), size); });
+  return MappedBytes{std::move(owner), std::string_view(static_cast<const char*>(mapped), size)};
+}
+
+}  // namespace nimbrook::platform

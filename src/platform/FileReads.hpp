@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/FileStatus.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Reading files: whole, bounded, from a descriptor's start or an offset,
+// the one opener of a regular file by path, and read-only mappings.
+namespace nimbrook::platform {
+
+/// The whole file at `path` (following symbolic links), read until end of file.
+FileResult<std::string> readFile(const std::string& path);
+
+/// Everything left to read from `descriptor`, until end of file (short reads
+/// and EINTR are retried).
+FileResult<std::string> readAll(int descriptor);
+
+/// The result of a bounded read: at most `bound` bytes, and whether more bytes
+/// were there to read.
+struct BoundedBytes {
+  std::string bytes;
+  bool exceededBound = false;
+};
+
+/// Reads from `descriptor` until end of file or `bound` bytes, whichever comes
+/// first; a short read never ends it early. `exceededBound` tells whether at
+/// least one more byte followed.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
+
+/// `readBounded` into a buffer sized up front for `expectedSize` bytes (the
+/// size fstat gave for the descriptor), so that a file of that size is read
+/// without growing the buffer; a file that has grown since is still read on
+/// to its end or the bound.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
+
+/// What `readBoundedReusing` read into its buffer.
+struct BoundedRead {
+  std::size_t size = 0;
+  bool exceededBound = false;
+};
+
+/// `readBounded` into `buffer`, which keeps its capacity from call to call: a
+/// caller reading many files reuses one buffer instead of allocating (and
+/// having the system zero) fresh memory for each. The bytes read are the
+/// first `size` of `buffer`. A read that comes back short with exactly
+/// `expectedSize` bytes (the size fstat gave) ends there without asking
+/// again for the end of file: a caller that compares the descriptor's size
+/// and times after the read catches a file that grew meanwhile as surely.
+FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                           std::string& buffer);
+
+/// Reads `descriptor` from offset 0 (pread: the descriptor's own position is
+/// neither used nor moved) until end of file or `bound` bytes, in chunks of
+/// 64 KiB, retrying EINTR; `didRead` (when given) is told each chunk's size.
+/// `expectedSize` only sizes the buffer.
+FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
+                                      const std::function<void(std::size_t)>& didRead = {});
+
+/// `readFromStart` without keeping the bytes: each chunk (at most 64 KiB) is
+/// handed to `consume` in order. Returns the number of bytes read. An
+/// exception thrown by `consume` ends the read and propagates.
+FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
+                                            const std::function<void(std::string_view)>& consume);
+
+/// Appends to `buffer` up to `count` bytes of `descriptor` read from file
+/// offset `offset` (pread: the descriptor's own position is neither used
+/// nor moved), fewer only where the file ends; short reads and EINTR are
+/// retried. Returns the number of bytes appended.
+FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer);
+
+/// `readBounded` of the file at `path` (following symbolic links).
+FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
+
+/// The whole regular file at `path` (following symbolic links), when it holds
+/// at most `maxBytes`: `openRegularFile`, then the size is checked before
+/// anything is read, so a huge or endless file costs nothing. Fails as
+/// `openRegularFile` does, and with EFBIG when the file is (or grows) larger
+/// than `maxBytes`.
+FileResult<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+/// Whether `openRegularFile` follows a symbolic link at the last component.
+enum class LastComponentLink { followed, refused };
+
+/// The one opener of a regular file by path: looks at the file's type before
+/// opening it (opening a device may act by itself), opens it for reading
+/// without blocking (a FIFO never hangs the caller) and checks again on the
+/// descriptor that it is still a regular file. Fails with ELOOP for a refused
+/// link, EISDIR for a folder, EINVAL ("not a regular file") for a FIFO,
+/// device or socket, and with the system error otherwise; every message
+/// starts "Cannot read <path>".
+FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
+
+/// The first `size` bytes of the regular file open as `descriptor`, mapped
+/// read-only without a copy and read in at once; the mapping lasts as long
+/// as `owner` (or a copy of it) lives. Only for files that their writers
+/// replace whole by renaming, so the mapped bytes never change under the
+/// reader. Nothing when `size` is 0 or the file cannot be mapped.
+struct MappedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
+
+}  // namespace nimbrook::platform
