@@ -121,6 +121,17 @@ for count in "${counts[@]}"; do
   printf '%-38s %9ss   %sx walk\n' "query status = done, paths (warm)" "$t_query" "$(ratio "$t_query" "$t_walk")"
   printf '%-38s %9ss   %sx plain query\n' "query --group-by tags (warm)" "$t_group" "$(ratio "$t_group" "$t_query")"
   printf '%-38s %9ss   %sx walk\n' "query --count (warm)" "$t_count" "$(ratio "$t_count" "$t_walk")"
+  # The same query on the run after one note was added or removed (each run
+  # follows one change, alternately) against the warm query: the new note is
+  # parsed, the others' records are kept.
+  added="$workspace/bench-added-note.md"
+  toggle_note() {
+    if [ -e "$added" ]; then rm "$added"; else printf -- '---\nstatus: done\n---\n# Added\nSee [[note-00001]].\n' > "$added"; fi
+  }
+  t_changed=$(median toggle_note "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format paths)
+  rm -f "$added"
+  "${nimbrook[@]}" query --workspace "$workspace" --where "status = done" --format paths > /dev/null
+  printf '%-38s %9ss   %sx warm query\n' "query after a note added/removed" "$t_changed" "$(ratio "$t_changed" "$t_query")"
   # An Agent Brief of a saved view of 20 results (notes 10 to 29) against a
   # warm run of that view's results: the brief reads and renders the 20 files.
   state="$data/workspaces/$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)/workspace.json"

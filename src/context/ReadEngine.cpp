@@ -499,7 +499,10 @@ void ReadEngine::saveCache(const std::string& path) const {
   for (const auto& [key, record] : m_cache.records) {
     ordered.emplace_back(key, &record);
   }
-  metadata::ParseCache::save(m_cache.workspaceRoot, ordered, path);
+  // The snapshot's records go back as they were read, so what their links
+  // were resolved against still holds.
+  metadata::ParseCache::save(m_cache.workspaceRoot, ordered, path,
+                             m_stored ? std::string_view(m_stored->linkTree) : std::string_view(m_cache.linkTree));
 }
 
 const metadata::ParseCache::Record* ReadEngine::cachedParse(

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,40 @@ WorkspaceWalk walkWorkspace(std::string_view root, bool stamps = false) {
   return walk;
 }
 
+// A fingerprint of the tree the walk saw, as far as resolving a link may ask
+// about it: every Markdown file, every other entry, the folders listed whole
+// and the entries of uncertain kind. Independent of the order of the walk.
+std::string treeFingerprint(const WorkspaceWalk& walk) {
+  uint64_t sum = 0;
+  uint64_t mixed = 0;
+  const auto add = [&](uint64_t kind, std::string_view path) {
+    // splitmix64's finalizer over the path's hash and its kind.
+    uint64_t value = std::hash<std::string_view>{}(path) + kind * 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    value ^= value >> 31;
+    sum += value;
+    mixed ^= value * 0xD6E8FEB86659FD93ULL + (value >> 17);
+  };
+  for (const auto& file : walk.files) {
+    add(1, file.url);
+  }
+  for (const auto& path : walk.otherEntries) {
+    add(2, path);
+  }
+  for (const auto& path : walk.listedFolders) {
+    add(3, path);
+  }
+  for (const auto& path : walk.uncertain) {
+    add(4, path);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%016llx%016llx-%zu", static_cast<unsigned long long>(sum),
+                static_cast<unsigned long long>(mixed),
+                walk.files.size() + walk.otherEntries.size() + walk.listedFolders.size() + walk.uncertain.size());
+  return text;
+}
+
 // What the walk saw, for existence tests without system calls while parsing.
 std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk& walk) {
   auto tree = std::make_shared<WikilinkTargetResolver::KnownTree>();
@@ -366,6 +401,8 @@ struct WarmSnapshot {
   SnapshotKey key;
   CacheFileStamp cacheFile;
   std::vector<MarkdownFile> files;
+  /// With a cache file: the tree the links were resolved in.
+  std::string linkTree;
   /// Without a cache file: the whole walk, stamps included.
   WorkspaceWalk walk;
   /// The snapshot as built (its link graph when asked for); graph snapshots
@@ -520,7 +557,9 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
     walk = walkWorkspace(root, strict);
   }
   const std::vector<MarkdownFile>& files = walk.files;
-  if (warm && (strict ? walk == warm->walk : files == warm->files)) {
+  // The tree links are resolved in; with candidates it is not known.
+  const std::string linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
+  if (warm && (strict ? walk == warm->walk : files == warm->files && linkTree == warm->linkTree)) {
     built.warm = std::move(warm);
     return built;
   }
@@ -561,6 +600,7 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
           continue;
         }
         hasRecord[index] = 1;
+        cachePositions[index] = *found;
         Record& record = cache->records[*found].second;
         // A record without typed links serves the graph only when it says
         // the file has none: a plain snapshot's record leaves them out, and
@@ -571,7 +611,6 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
             (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
         if (usable) {
           results[index] = &record;
-          cachePositions[index] = *found;
         }
       }
     });
@@ -591,11 +630,55 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
     }
   }
   // Where a link leads depends on which files exist, not only on the file
-  // that holds it: once a file appears or goes away, a kept record may name a
-  // target that is gone or miss one that now exists, and the records do not
-  // keep the links they could not resolve. Such a run parses every file.
-  if (cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord)) {
-    std::fill(results.begin(), results.end(), nullptr);
+  // that holds it: in a tree other than the one the kept records were
+  // resolved in (a file added, removed or renamed), a record may name a
+  // target that is gone or miss one that now exists. Their typed links, kept
+  // whole, are then resolved again, which costs no file a read; a snapshot
+  // that reads no links leaves them as they are and writes the cache as
+  // resolved in no one tree. Without a walk (candidates) the tree is not
+  // known: only the same files in a cache resolved in one tree keep theirs.
+  const bool setChanged = cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord);
+  const bool otherTree =
+      cache && (candidatePaths ? setChanged || cache->linkTree.empty() : cache->linkTree != linkTree);
+  const bool relink = otherTree && (content.outboundLinks || kind == SnapshotKind::graph);
+  const bool anyToParse = std::find(results.begin(), results.end(), nullptr) != results.end();
+
+  // One parser and one wikilink stem index serve every task: the index is
+  // built once, on the first stem lookup.
+  std::shared_ptr<const WikilinkTargetResolver> resolver;
+  std::optional<MarkdownMetadataParser> parser;
+  if (relink || anyToParse) {
+    resolver = std::make_shared<const WikilinkTargetResolver>(root, candidatePaths ? nullptr : knownTree(walk));
+    parser.emplace(root, resolver);
+  }
+  if (relink) {
+    constexpr std::size_t kRecordsPerTask = 64;
+    platform::parallelForEach((files.size() + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(files.size(), (task + 1) * kRecordsPerTask);
+      for (std::size_t index = task * kRecordsPerTask; index < end; ++index) {
+        Record* record = results[index];
+        if (record == nullptr) {
+          continue;
+        }
+        // The whole record, typed links included, from the text it was read from.
+        const std::string_view stored = record->storedJson;
+        if (!stored.empty()) {
+          auto whole = ParseCache::decodeStored(*record);
+          if (!whole) {
+            results[index] = nullptr;
+            continue;
+          }
+          *record = std::move(*whole);
+          record->storedJson = {};
+        }
+        const std::vector<MarkdownOutboundLink> before = record->typedLinks;
+        record->entry.outboundLinks = parser->resolveLinks(record->typedLinks, record->entry.path);
+        // A record whose links lead where they did is written back as it was read.
+        if (record->typedLinks == before) {
+          record->storedJson = stored;
+        }
+      }
+    });
   }
   std::vector<std::size_t> toParse;
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -604,32 +687,26 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
     }
   }
 
-  // Parse the rest in parallel. One parser and one wikilink stem index serve
-  // every task: the index is built once, on the first stem lookup.
+  // Parse the rest in parallel.
   std::vector<Record> parsed(toParse.size());
   std::vector<char> parsedOK(toParse.size(), 0);
-  std::shared_ptr<const WikilinkTargetResolver> resolver;
   if (!toParse.empty()) {
-    resolver = std::make_shared<const WikilinkTargetResolver>(root, candidatePaths ? nullptr : knownTree(walk));
-    const MarkdownMetadataParser parser(root, resolver);
     // Files are opened beneath the root held open; a root that cannot be
     // opened leaves every file out, like unreadable ones.
     const auto folder = platform::ConfinedRoot::open(root);
     platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
       const MarkdownFile& file = files[toParse[task]];
       try {
-        auto document = parser.parseWithLinks(*folder, file.url);
+        auto document = parser->parseWithLinks(*folder, file.url);
         if (!document) {
           return;
         }
         Record& record = parsed[task];
         record.entry = std::move(document->entry);
-        // The plain snapshot's records, which most commands read, leave the
-        // typed links out; the file's having none is said either way.
+        // Every record keeps its typed links, so that they can be resolved
+        // again in another tree; a reader that needs none skips them.
         record.noTypedLinks = document->outboundLinks.empty();
-        if (kind == SnapshotKind::graph) {
-          record.typedLinks = std::move(document->outboundLinks);
-        }
+        record.typedLinks = std::move(document->outboundLinks);
         // What was read, not what the walk saw: the file may have changed
         // (or been replaced) in between.
         record.fileSize = document->fileSize;
@@ -664,24 +741,38 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
     presentPaths.push_back(results[index]->entry.path);
   }
   std::optional<std::vector<std::size_t>> guess;
-  if (parsedCount == 0 && cache) {
+  constexpr std::size_t kFewNewFiles = 64;
+  if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
     // Cache positions are distinct: each present file has its own record.
     std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+    std::vector<std::size_t> newFiles;
     byPosition.reserve(present.size());
     for (std::size_t slot = 0; slot < present.size(); ++slot) {
-      byPosition.emplace_back(cachePositions[present[slot]], slot);
+      if (hasRecord[present[slot]] != 0) {
+        byPosition.emplace_back(cachePositions[present[slot]], slot);
+      } else {
+        newFiles.push_back(slot);
+      }
     }
     std::sort(byPosition.begin(), byPosition.end());
     guess.emplace();
-    guess->reserve(byPosition.size());
+    guess->reserve(present.size());
     for (const auto& [position, slot] : byPosition) {
       guess->push_back(slot);
+    }
+    // A file added since goes where the order puts it among the others.
+    for (const std::size_t slot : newFiles) {
+      const auto at = std::upper_bound(guess->begin(), guess->end(), slot, [&](std::size_t value, std::size_t other) {
+        return !inPathOrder(presentPaths[other], presentPaths[value]);
+      });
+      guess->insert(at, slot);
     }
   }
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
   const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || (cache && cache->otherLayout));
+  const bool rewrite =
+      cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
   if (rewrite) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
@@ -694,7 +785,9 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
         ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
       }
     }
-    ParseCache::save(root, ordered, *cacheURL);
+    // Records kept from another tree without resolving their links again
+    // were resolved in no one tree.
+    ParseCache::save(root, ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree);
   }
 
   parts.entries.resize(order.size());
@@ -735,6 +828,7 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
     if (keepCached) {
       built.toKeep->cacheFile = *stampBefore;
       built.toKeep->files = files;
+      built.toKeep->linkTree = linkTree;
     } else {
       built.toKeep->walk = std::move(*strictWalk);
     }

@@ -68,9 +68,12 @@ struct GraphSnapshot {
 /// `cacheURL`: the parse-cache file, or nothing to neither read nor write it.
 /// A cached record is reused when it was written by a snapshot, its size
 /// matches and its modification time is equal to the microsecond. The
-/// records it writes leave the typed links out, and say when there are none.
-/// The cache is rewritten (atomically, streamed) only when a file was parsed
-/// or a cached file is no longer listed.
+/// records keep every typed link: when the tree differs from the one the
+/// cache's links were resolved in (a file added, removed or renamed), a
+/// snapshot that reads links resolves the kept ones again instead of parsing
+/// the files, and one that reads none leaves that to the next. The cache is
+/// rewritten (atomically, streamed) only when a file was parsed, a cached
+/// file is no longer listed or links were resolved again.
 ///
 /// Files are read beneath the root without following any symbolic link on
 /// the way, and a record is cached with the size and modification time of the
@@ -127,8 +130,8 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 
 /// `liveSnapshot` without candidates, plus each file's typed links. A cached
 /// record is reused only when it holds typed links or says the file has none
-/// (a plain snapshot's record of a file with links leaves them out), so the
-/// answer is the same whichever command wrote the cache. `content` as for
+/// (an earlier writer's record of a file with links could leave them out),
+/// so the answer is the same whichever command wrote the cache. `content` as for
 /// `liveSnapshot`: readers of the typed links alone need neither the
 /// entries' links nor the link graph. Never fails.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,

@@ -293,6 +293,26 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
   return link;
 }
 
+std::vector<std::string> MarkdownMetadataParser::resolveLinks(std::vector<MarkdownOutboundLink>& links,
+                                                              std::string_view filePath) const {
+  // A Markdown link's target as written is its destination without query
+  // and fragment, which classifies exactly as the whole destination did.
+  std::vector<std::string> paths;
+  for (MarkdownOutboundLink& link : links) {
+    if (link.kind == MarkdownLinkKind::wikilink) {
+      link.resolvedPath = m_resolver->path(link.rawTarget, filePath);
+    } else {
+      auto again = classifyLinkDestination(link.rawTarget, filePath, RemoteLinks::included);
+      link.resolvedPath = again ? std::move(again->resolvedPath) : std::nullopt;
+    }
+    if (link.resolvedPath) {
+      paths.push_back(*link.resolvedPath);
+    }
+  }
+  sortPathsUnique(paths);
+  return paths;
+}
+
 std::vector<std::string> MarkdownMetadataParser::linkCandidates(std::string_view path) {
   std::string standardized = platform::standardizedPath(path);
   if (!platform::pathExtension(standardized).empty()) {

@@ -111,6 +111,14 @@ class MarkdownMetadataParser {
                                                               std::string_view filePath,
                                                               RemoteLinks remoteLinks) const;
 
+  /// Resolves again, in the workspace as it is now, the typed links that a
+  /// parse of the file at `filePath` gave (kind and target as written are
+  /// all it reads): each `resolvedPath` becomes what a parse now would give.
+  /// Returns the paths they lead to, sorted without duplicates (the entry's
+  /// `outboundLinks`).
+  std::vector<std::string> resolveLinks(std::vector<MarkdownOutboundLink>& links,
+                                        std::string_view filePath) const;
+
   /// The paths to try for a link to `path` (standardized): `path` alone when
   /// its last component has an extension, else `path` and `path` + ".md".
   static std::vector<std::string> linkCandidates(std::string_view path);

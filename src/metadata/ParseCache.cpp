@@ -26,10 +26,13 @@ namespace {
 constexpr std::string_view kParserVersion = "053-v1";
 // What the records of a document mean beyond the parser version: since
 // revision 2 link targets are read as written (not with smart punctuation)
-// and a record of a file without typed links says so. A document of another
-// revision (or none: an earlier writer's) counts as absent, so that no
-// record made before is reused.
-constexpr int64_t kRecordsRevision = 2;
+// and a record of a file without typed links says so; since revision 3 a
+// snapshot's record keeps every typed link, so that its links can be
+// resolved again without reading the file, and the document says which tree
+// they were resolved in ("linkTree"). A document of another revision (or
+// none: an earlier writer's) counts as absent, so that no record made
+// before is reused.
+constexpr int64_t kRecordsRevision = 3;
 // The encoder hands its text to the file in pieces of about this size, so a
 // cache of any size is written without holding the whole document.
 constexpr std::size_t kFlushThreshold = std::size_t{1} << 20;
@@ -95,7 +98,7 @@ OrderedRecords recordsOf(const ParseCache& cache) {
   return records;
 }
 
-bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRoot,
+bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRoot, std::string_view linkTree,
                     const OrderedRecords& records, std::string& out, const Drain& drain) {
   out += "{\"parserVersion\":";
   platform::appendJsonString(out, parserVersion, false);
@@ -103,6 +106,10 @@ bool encodeDocument(std::string_view parserVersion, std::string_view workspaceRo
   out += std::to_string(kRecordsRevision);
   out += ",\"workspaceRoot\":";
   platform::appendJsonString(out, workspaceRoot, false);
+  if (!linkTree.empty()) {
+    out += ",\"linkTree\":";
+    platform::appendJsonString(out, linkTree, false);
+  }
   // One record per line (JSON whitespace), so a reader can split the records
   // without parsing the whole document first.
   out += ",\"records\":{";
@@ -141,8 +148,8 @@ bool writeAll(int descriptor, std::string_view bytes) {
 }
 
 // Writes the document streamed into a temporary file that then replaces `path`.
-void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, const OrderedRecords& records,
-                   const std::string& path) {
+void writeDocument(std::string_view parserVersion, std::string_view workspaceRoot, std::string_view linkTree,
+                   const OrderedRecords& records, const std::string& path) {
   const std::string folder = platform::deletingLastPathComponent(path);
   (void)platform::createDirectories(folder, 0700);
 
@@ -162,7 +169,7 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   std::string buffer;
   buffer.reserve(kFlushThreshold + (kFlushThreshold >> 2));
   const bool written =
-      encodeDocument(parserVersion, workspaceRoot, records, buffer,
+      encodeDocument(parserVersion, workspaceRoot, linkTree, records, buffer,
                      [&descriptor](std::string& piece) {
                        const bool ok = writeAll(descriptor.get(), piece);
                        piece.clear();
@@ -272,7 +279,7 @@ void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std:
 
 // Whether the header object names the parser version this reader accepts.
 template <typename View>
-bool acceptedHeader(const View& root, std::string& workspaceRoot) {
+bool acceptedHeader(const View& root, Loaded& loaded) {
   const auto version = detail::required(root, "parserVersion");
   const auto revision = detail::required(root, "revision");
   const auto workspace = detail::required(root, "workspaceRoot");
@@ -282,7 +289,12 @@ bool acceptedHeader(const View& root, std::string& workspaceRoot) {
       version->asString() != kParserVersion || revision->asInt64() != kRecordsRevision) {
     return false;
   }
-  workspaceRoot = std::string(workspace->asString());
+  const auto linkTree = detail::required(root, "linkTree");
+  if (linkTree && !linkTree->isString()) {
+    return false;
+  }
+  loaded.workspaceRoot = std::string(workspace->asString());
+  loaded.linkTree = linkTree ? std::string(linkTree->asString()) : std::string();
   return true;
 }
 
@@ -296,7 +308,7 @@ std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
   auto owned = std::make_shared<platform::JsonViewDocument>(std::move(*document));
   const platform::JsonView root = owned->root();
   Loaded loaded;
-  if (!acceptedHeader(root, loaded.workspaceRoot)) {
+  if (!acceptedHeader(root, loaded)) {
     return std::nullopt;
   }
   const auto records = detail::required(root, "records");
@@ -396,8 +408,9 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
   {
     platform::JsonViewParser parser;
     const auto header = parser.parse({}, text.substr(0, headerEnd), "}}");
-    // The header must end by opening an empty "records" object as its last member.
-    if (!header || !header->isObject() || header->size() != 4 ||
+    // The header must end by opening an empty "records" object as its last
+    // member ("linkTree" is the only optional one).
+    if (!header || !header->isObject() || header->size() != (header->find("linkTree") ? 5 : 4) ||
         !text.substr(0, headerEnd).ends_with(":{")) {
       return reading;
     }
@@ -405,7 +418,7 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
     if (!records || !records->isObject() || records->size() != 0) {
       return reading;
     }
-    if (!acceptedHeader(*header, loaded.workspaceRoot)) {
+    if (!acceptedHeader(*header, loaded)) {
       reading.layout = Layout::ours;
       return reading;
     }
@@ -555,6 +568,7 @@ std::optional<ParseCache> ParseCache::load(const std::string& path) {
   }
   ParseCache cache;
   cache.workspaceRoot = std::move(loaded->workspaceRoot);
+  cache.linkTree = std::move(loaded->linkTree);
   cache.records.reserve(loaded->records.size());
   for (auto& [key, record] : loaded->records) {
     record.storedJson = {};
@@ -565,19 +579,19 @@ std::optional<ParseCache> ParseCache::load(const std::string& path) {
 
 std::optional<std::string> ParseCache::encoded() const {
   std::string text;
-  if (!encodeDocument(parserVersion, workspaceRoot, recordsOf(*this), text, nullptr)) {
+  if (!encodeDocument(parserVersion, workspaceRoot, linkTree, recordsOf(*this), text, nullptr)) {
     return std::nullopt;
   }
   return text;
 }
 
 void ParseCache::save(const ParseCache& cache, const std::string& path) {
-  writeDocument(cache.parserVersion, cache.workspaceRoot, recordsOf(cache), path);
+  writeDocument(cache.parserVersion, cache.workspaceRoot, cache.linkTree, recordsOf(cache), path);
 }
 
 void ParseCache::save(std::string_view workspaceRoot, const OrderedRecords& records,
-                                 const std::string& path) {
-  writeDocument(kParserVersion, workspaceRoot, records, path);
+                                 const std::string& path, std::string_view linkTree) {
+  writeDocument(kParserVersion, workspaceRoot, linkTree, records, path);
 }
 
 std::string ParseCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }

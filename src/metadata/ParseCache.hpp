@@ -29,7 +29,9 @@ struct ParseCache {
   /// One file's cached metadata; the JSON keys are the field names.
   struct Record {
     MetadataIndexEntry entry;
-    /// Typed links; empty in records written by a plain snapshot.
+    /// Typed links. A snapshot's record keeps them all, resolved in the tree
+    /// the document's `linkTree` names, so that they can be resolved again
+    /// in another tree without reading the file.
     std::vector<MarkdownOutboundLink> typedLinks;
     /// Size in bytes when parsed (0 when the file system gave none).
     int64_t fileSize = 0;
@@ -82,6 +84,8 @@ struct ParseCache {
   /// texts are views into `storage`, so nothing is copied twice.
   struct Loaded {
     std::string workspaceRoot;
+    /// See `ParseCache::linkTree`.
+    std::string linkTree;
     /// In file order; a key may repeat (the later record counts, as in `load`).
     std::vector<std::pair<std::string_view, Record>> records;
     /// Where each key's record is in `records` (for a repeated key, the later one).
@@ -97,6 +101,13 @@ struct ParseCache {
   std::string parserVersion = "053-v1";
   /// Absolute standardized workspace root; informative, never compared on reading.
   std::string workspaceRoot;
+  /// What the links of the snapshot's records were resolved against: the
+  /// fingerprint of the workspace tree (every file, folder and link the walk
+  /// saw) when all of them were resolved in the same one, else empty (not
+  /// written). Where a link leads depends on which files exist, not on the
+  /// file that holds it alone: a reader in another tree resolves the kept
+  /// typed links again instead of parsing the files.
+  std::string linkTree;
   /// Records keyed by the absolute path of their file.
   std::unordered_map<std::string, Record> records;
 
@@ -109,8 +120,9 @@ struct ParseCache {
   /// Reads the cache file at `path` the one way every reader must: the whole
   /// file, decoded strictly (every required key with its JSON type; a null
   /// optional counts as absent), and accepted only with the parser version
-  /// "053-v1" and the records revision this program writes ("revision" 2:
-  /// records of earlier writers read link targets differently). Nothing on
+  /// "053-v1" and the records revision this program writes ("revision" 3:
+  /// records of earlier writers read link targets differently or leave typed
+  /// links out). Nothing on
   /// any failure (missing, unreadable, malformed, truncated, another version
   /// or revision).
   static std::optional<ParseCache> load(const std::string& path);
@@ -134,10 +146,11 @@ struct ParseCache {
   /// which a record checked when it was read never does. Any thread.
   static std::optional<Record> decodeStored(const Record& record);
 
-  /// `save` of the records given, in the order given (keys distinct).
+  /// `save` of the records given, in the order given (keys distinct), with
+  /// `linkTree` as the document's.
   static void save(std::string_view workspaceRoot,
                    const std::vector<std::pair<std::string_view, const Record*>>& records,
-                   const std::string& path);
+                   const std::string& path, std::string_view linkTree = {});
 
   /// The document's compact JSON text (what `save` writes), or nothing when a
   /// value cannot be encoded.

@@ -94,7 +94,64 @@ std::optional<std::string> WikilinkTargetResolver::pathForStem(std::string_view 
   return found->second;
 }
 
+namespace {
+
+// Whether the walk below the root meets `a` before `b`: folders depth first,
+// each folder's names in byte order, a folder before what it holds.
+bool metFirst(std::string_view a, std::string_view b) {
+  while (true) {
+    const std::size_t aEnd = std::min(a.find('/'), a.size());
+    const std::size_t bEnd = std::min(b.find('/'), b.size());
+    if (const int order = a.substr(0, aEnd).compare(b.substr(0, bEnd)); order != 0) {
+      return order < 0;
+    }
+    if (aEnd == a.size() || bEnd == b.size()) {
+      return aEnd == a.size() && bEnd != b.size();
+    }
+    a.remove_prefix(aEnd + 1);
+    b.remove_prefix(bEnd + 1);
+  }
+}
+
+bool hasHiddenComponent(std::string_view relative) {
+  for (std::size_t start = 0; start < relative.size();) {
+    if (platform::isHiddenName(relative.substr(start))) {
+      return true;
+    }
+    const std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 void WikilinkTargetResolver::buildPathsByStem() const {
+  // A walk that just saw the whole tree, and no entry of uncertain kind,
+  // holds every name the walk below would meet: the index is made from it,
+  // the first one met winning as it would.
+  if (m_knownTree && m_knownTree->uncertain.empty()) {
+    for (const std::string& path : m_knownTree->existing) {
+      const auto relative = platform::pathBelow(path, m_workspaceRoot);
+      if (!relative || relative->empty() || hasHiddenComponent(*relative)) {
+        continue;
+      }
+      const std::string_view name = relative->substr(relative->rfind('/') + 1);
+      if (!platform::hasMarkdownExtension(name)) {
+        continue;
+      }
+      const std::string extension = platform::pathExtension(name);
+      const std::string stem = platform::lowercased(name.substr(0, name.size() - extension.size() - 1));
+      const auto [found, added] = m_pathsByStem.try_emplace(stem, path);
+      if (!added && metFirst(*relative, *platform::pathBelow(found->second, m_workspaceRoot))) {
+        found->second = path;
+      }
+    }
+    return;
+  }
   // Walk errors only leave folders out; a root that cannot be read gives an empty index.
   (void)platform::walkDirectory(m_workspaceRoot, [this](const platform::WalkEntry& entry) {
     if (platform::isHiddenName(entry.name)) {

@@ -121,7 +121,8 @@ TEST_P(LiveSnapshotTest, SecondRunReusesTheCacheAndLeavesItUntouched) {
   ASSERT_TRUE(cacheFile.has_value());
   EXPECT_EQ(cacheFile->records.size(), 2u);
   EXPECT_EQ(cacheFile->records.at(m_workspace.join("a.md")).contextOnly, std::optional<bool>(false));
-  EXPECT_TRUE(cacheFile->records.at(m_workspace.join("a.md")).typedLinks.empty());
+  EXPECT_EQ(cacheFile->records.at(m_workspace.join("a.md")).typedLinks,
+            (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
   struct stat status {};
   ASSERT_EQ(::stat(m_cache->c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -180,7 +181,7 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
     records.emplace_back(key, &record);
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  ParseCache::save(m_workspace.path(), records, *m_cache);
+  ParseCache::save(m_workspace.path(), records, *m_cache, cache->linkTree);
   const auto stamp = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
@@ -336,8 +337,7 @@ TEST_P(LiveSnapshotTest, GraphSnapshotNeedsTypedLinks) {
   m_workspace.writeFile("c.md", "[[nowhere]] [gone](gone.md)\n");
   // No typed links at all: a remote address and a bare anchor.
   m_workspace.writeFile("d.md", "[site](https://x.org) [top](#top)\n");
-  // With the entries' links, and without them (they are then left undecoded,
-  // yet still tell a plain record with links from one without).
+  // With the entries' links, and without them (they are then left undecoded).
   for (const bool entryLinks : {true, false}) {
     SCOPED_TRACE(entryLinks);
     engine::SnapshotContent content;
@@ -349,12 +349,10 @@ TEST_P(LiveSnapshotTest, GraphSnapshotNeedsTypedLinks) {
       markCachedRecord(file);
     }
     const auto first = graph(content);
-    // a.md and c.md have links but their plain records carry none: parsed
-    // again. b.md and d.md have none and are reused.
-    EXPECT_FALSE(isMarked(entryOf(first.query, "a.md")));
-    EXPECT_TRUE(isMarked(entryOf(first.query, "b.md")));
-    EXPECT_FALSE(isMarked(entryOf(first.query, "c.md")));
-    EXPECT_TRUE(isMarked(entryOf(first.query, "d.md")));
+    // The plain snapshot's records keep every typed link: all are reused.
+    for (const char* file : {"a.md", "b.md", "c.md", "d.md"}) {
+      EXPECT_TRUE(isMarked(entryOf(first.query, file))) << file;
+    }
     ASSERT_EQ(first.typedLinksByPath.size(), 4u);
     EXPECT_EQ(first.typedLinksByPath.at(m_workspace.join("a.md")),
               (std::vector<MarkdownOutboundLink>{{MarkdownLinkKind::wikilink, "b", m_workspace.join("b.md")}}));
@@ -379,6 +377,87 @@ TEST_P(LiveSnapshotTest, GraphSnapshotNeedsTypedLinks) {
   }
 }
 
+// Where a link leads depends on the other files: when files come and go,
+// the kept records' links are resolved again (a wikilink by path and by stem,
+// a Markdown link, a link to a file that is not Markdown), and no unchanged
+// file is parsed again. A snapshot that reads no links leaves them for the
+// next one that does.
+TEST_P(LiveSnapshotTest, FilesComingAndGoingResolveKeptLinksWithoutParsing) {
+  m_workspace.writeFile("a.md", "[[b]] [[sub/c]] [see](d.md) [pic](p.png)\n");
+  m_workspace.makeDir("sub");
+  snapshot();
+  markCachedRecord("a.md");
+  const std::string a = m_workspace.join("a.md");
+  engine::SnapshotContent noLinks;
+  noLinks.outboundLinks = false;
+  noLinks.linkGraph = false;
+  const struct Step {
+    const char* what;
+    std::vector<std::string> add;
+    std::vector<std::string> remove;
+    bool withLinks;
+    std::vector<std::string> linked;  // a.md's outbound links, relative
+  } steps[] = {
+      {"nothing changed", {}, {}, true, {}},
+      {"stem target added", {"x/b.md"}, {}, true, {"x/b.md"}},
+      {"path target added", {"sub/c.md"}, {}, true, {"sub/c.md", "x/b.md"}},
+      {"Markdown link target and picture added", {"d.md", "p.png"}, {}, true,
+       {"d.md", "p.png", "sub/c.md", "x/b.md"}},
+      {"renamed, read without links", {"y/b.md"}, {"x/b.md"}, false, {}},
+      {"then read with them", {}, {}, true, {"d.md", "p.png", "sub/c.md", "y/b.md"}},
+      {"removed", {}, {"y/b.md", "p.png", "d.md"}, true, {"sub/c.md"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& file : step.add) {
+      m_workspace.writeFile(file, "x\n");
+    }
+    for (const auto& file : step.remove) {
+      ASSERT_EQ(std::remove(m_workspace.join(file).c_str()), 0);
+    }
+    const auto built = step.withLinks ? snapshot() : engine::liveSnapshot(m_workspace.path(), m_cache, kNow,
+                                                                         std::nullopt, noLinks);
+    EXPECT_TRUE(isMarked(entryOf(built, "a.md")));
+    if (!step.withLinks) {
+      continue;
+    }
+    std::vector<std::string> linked;
+    for (const auto& file : step.linked) {
+      linked.push_back(m_workspace.join(file));
+    }
+    EXPECT_EQ(entryOf(built, "a.md").outboundLinks, linked);
+    const auto typed = graph().typedLinksByPath.at(a);
+    ASSERT_EQ(typed.size(), 4u);
+    std::vector<std::string> resolved;
+    for (const auto& link : typed) {
+      if (link.resolvedPath) {
+        resolved.push_back(*link.resolvedPath);
+      }
+    }
+    std::sort(resolved.begin(), resolved.end());
+    EXPECT_EQ(resolved, linked);
+    if (!step.linked.empty() && step.linked.back().ends_with("b.md")) {
+      EXPECT_EQ(built.linkGraph.reverseByPath.at(linked.back()), std::vector<std::string>{a});
+    }
+  }
+}
+
+// A wikilink's stem leads to the file a walk of the workspace meets first
+// (folders depth first, names in byte order), hidden ones left out; a
+// snapshot finds it from what its own walk saw, as a walk of its own would.
+TEST_P(LiveSnapshotTest, StemsLeadToTheFileMetFirst) {
+  for (const char* file : {"a-b/x.md", "a/x.md", "a/x/x.md", "c/Y.md", "b/y.markdown", ".h/z.md", "w/.v/z.md"}) {
+    m_workspace.writeFile(file, "x\n");
+  }
+  m_workspace.writeFile("n.md", "[[x]] [[y]] [[z]]\n");
+  // In "a", the folder "x" comes before "x.md" and is walked at once.
+  const std::vector<std::string> expected = {m_workspace.join("a/x/x.md"), m_workspace.join("b/y.markdown")};
+  const auto walked = engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow);
+  EXPECT_EQ(entryOf(walked, "n.md").outboundLinks, expected);
+  const auto candidate = engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow, std::set<std::string>{"n.md"});
+  EXPECT_EQ(entryOf(candidate, "n.md").outboundLinks, expected);
+}
+
 TEST_P(LiveSnapshotTest, ContextReaderRecordsAreNeverReused) {
   m_workspace.writeFile("a.md", "x\n");
   snapshot();
@@ -394,7 +473,7 @@ TEST_P(LiveSnapshotTest, DamagedCachesAreIgnoredAndReplaced) {
       "not json",
       "",
       R"({"parserVersion":"052-v1","workspaceRoot":"/","records":{}})",
-      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
+      R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/","records":{"/x.md":{"entry":{}}}})",
   };
   for (const auto& text : damaged) {
     SCOPED_TRACE(text);

@@ -30,7 +30,7 @@ std::string recordJson(const std::string& extra) {
 }
 
 std::string documentJson(const std::string& record, const std::string& version = "053-v1") {
-  return R"({"parserVersion":")" + version + R"(","revision":2,"workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
+  return R"({"parserVersion":")" + version + R"(","revision":3,"workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
 }
 
 class ParseCacheTest : public ::testing::Test {
@@ -74,11 +74,13 @@ TEST_F(ParseCacheTest, AnyDefectDiscardsTheWholeDocument) {
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"noTypedLinks":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
-      R"({"parserVersion":"053-v1","revision":2,"records":{}})",
+      R"({"parserVersion":"053-v1","revision":3,"records":{}})",
       // Records of an earlier writer (no revision) or of another revision.
       R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{}})",
       R"({"parserVersion":"053-v1","revision":1,"workspaceRoot":"/w","records":{}})",
-      R"({"parserVersion":"053-v1","revision":"2","workspaceRoot":"/w","records":{}})",
+      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{}})",
+      R"({"parserVersion":"053-v1","revision":"3","workspaceRoot":"/w","records":{}})",
+      R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","linkTree":1,"records":{}})",
       "[]",
       "",
   };
@@ -93,6 +95,7 @@ TEST_F(ParseCacheTest, AnyDefectDiscardsTheWholeDocument) {
 TEST_F(ParseCacheTest, SavesWhatItReadsBack) {
   ParseCache cache;
   cache.workspaceRoot = "/w";
+  cache.linkTree = "tree";
   ParseCache::Record record;
   record.entry.path = "/w/a.md";
   record.entry.frontmatter.emplace("due", FrontmatterValue::date(platform::Date{86400.25}));
@@ -136,7 +139,7 @@ TEST_F(ParseCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
   const std::string a = recordJson(R"(,"typedLinks":[],"fileSize":1,"modifiedAt":2)");
   std::string b = a;
   b.replace(b.find("/w/a.md"), 7, "/w/b.md");
-  const std::string header = R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)";
+  const std::string header = R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)";
 
   struct Case {
     const char* name;
@@ -155,17 +158,17 @@ TEST_F(ParseCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
       {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}",
        {"/w/a.md"}},
       {"header members reordered",
-       R"({"workspaceRoot":"/w","revision":2,"parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       R"({"workspaceRoot":"/w","revision":3,"parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {"/w/a.md"}},
       {"repeated key, later wins", header + "\n\"/w/a.md\":" + b + ",\n\"/w/a.md\":" + a + "\n}}", {"/w/a.md"}},
       {"missing comma", header + "\n\"/w/a.md\":" + a + "\n\"/w/b.md\":" + b + "\n}}", {}},
       {"invalid record on its line",
        header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
-      {"other version", R"({"parserVersion":"052-v1","revision":2,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"other version", R"({"parserVersion":"052-v1","revision":3,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {}},
       {"no revision", R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {}},
-      {"other revision", R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"other revision", R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
        {}},
       {"unclosed", header + "\n\"/w/a.md\":" + a + "\n}", {}},
   };
@@ -235,7 +238,7 @@ TEST_F(ParseCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
       R"("frontmatter":{"s":{"string":{"_0":"x"}},"l":{"list":{"_0":["a"]}},"n":{"null":{}}},)"
       R"("tags":["t"],"mentions":["m"],"outboundLinks":["/w/b.md"])";
   const std::string goodLinks = R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":"/w/b.md"}])";
-  const std::string header = R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)";
+  const std::string header = R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)";
   const auto document = [&](const std::string& key, const std::string& text) {
     return header + "\n\"/w/b.md\":" + record(goodEntry, goodLinks) + ",\n\"" + key + "\":" + text + "\n}}";
   };

@@ -43,15 +43,17 @@ struct Note {
   int tagB = 2;
   int bodyTag = 3;
   int linkTarget = 0;
+  int wikiTarget = 0;
+  int picture = 0;
   bool due = false;
 
   std::string text() const {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer,
                   "---\nstatus: %s\npriority: %d\ntags: [t%d, t%d]\n%s---\n# %s\n"
-                  "Body #b%d for @ana, see [next](n%03d.md).\n",
+                  "Body #b%d for @ana, see [next](n%03d.md), [[n%03d]] and [picture](p%d.png).\n",
                   kStatuses[status], priority, tagA, tagB, due ? "due: 2026-01-15\n" : "",
-                  name.c_str(), bodyTag, linkTarget);
+                  name.c_str(), bodyTag, linkTarget, wikiTarget, picture);
     return buffer;
   }
 };
@@ -91,6 +93,12 @@ class CacheDifferentialTest : public testing::CliFixture {
       return out + result.out;
     }
     parsed->erase("generatedAt");
+    // A context read says when it observed the file and how it was asked
+    // (cache or not, in its continuations); its relations and text are
+    // what must agree.
+    for (const char* key : {"coverage", "observation", "request"}) {
+      parsed->erase(key);
+    }
     const auto written = platform::writeJson(*parsed, platform::kPayloadJson);
     return out + (written ? *written : std::string("unwritable"));
   }
@@ -114,8 +122,18 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
     note.tagB = pick(10);
     note.bodyTag = pick(10);
     note.linkTarget = pick(20);
+    note.wikiTarget = pick(20);
+    note.picture = pick(4);
     return note;
   };
+  // A note never edited, whose links follow the others as they come and go.
+  std::string hub;
+  for (int target = 0; target < 20; ++target) {
+    char link[64];
+    std::snprintf(link, sizeof link, "[[n%03d]] [[r%03d]] [%d](a/n%03d.md)\n", target, target, target, target);
+    hub += link;
+  }
+  dir.writeFile("w/hub.md", hub);
   for (int i = 0; i < 16; ++i) {
     notes.push_back(newNote());
     write(notes.back());
@@ -125,14 +143,21 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
       {"query", "--format", "json", "--where", "linked-from is-not-empty", "--sort", "path"},
       {"query", "--format", "json", "--where", "priority > 4", "--where", "tags has t3", "--any",
        "--sort", "priority:desc"},
+      {"query", "--format", "json", "--where", "links-to is-not-empty", "--sort", "path"},
+      {"graph", "report", "--format", "json", "--top", "50"},
+      {"graph", "export"},
+      {"context", "hub.md", "--relations", "both", "--relation-limit", "100"},
   };
 
+  // Links lead to other files too: a picture that appears or goes away
+  // changes where links lead while every note stays as it was.
   const char* const kinds[] = {"same-size rewrite in the same second", "rename", "delete", "new file",
-                               "frontmatter change", "touch without change"};
+                               "frontmatter change", "touch without change", "picture added or removed"};
+  constexpr int kKinds = static_cast<int>(std::size(kinds));
   const std::string cache = data + "/cli-cache";
   for (int step = 0; step < kSteps; ++step) {
     // Every kind of edit once, then at random.
-    const int kind = notes.size() < 4 ? 3 : step < 6 ? step : pick(6);
+    const int kind = notes.size() < 4 ? 3 : step < kKinds ? step : pick(kKinds);
     Note& note = notes[static_cast<std::size_t>(pick(static_cast<int>(notes.size())))];
     std::string what = kinds[kind];
     switch (kind) {
@@ -140,10 +165,11 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
       // Same size, same second, another microsecond: only a comparison finer
       // than the second sees the change.
       const timespec before = modifiedAt(note);
-      switch (pick(4)) {
+      switch (pick(5)) {
       case 0: note.status = (note.status + 1 + pick(3)) % 4; break;
       case 1: note.priority = 1 + (note.priority + pick(8)) % 9; break;
       case 2: note.bodyTag = (note.bodyTag + 1 + pick(9)) % 10; break;
+      case 3: note.wikiTarget = (note.wikiTarget + 1 + pick(19)) % 20; break;
       default: note.linkTarget = (note.linkTarget + 1 + pick(19)) % 20; break;
       }
       write(note);
@@ -172,6 +198,15 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
       note.due = !note.due;
       write(note);
       break;
+    case 6: {
+      const std::string picture = "w/p" + std::to_string(pick(4)) + ".png";
+      if (std::filesystem::exists(dir.path() + "/" + picture)) {
+        ASSERT_TRUE(std::filesystem::remove(dir.path() + "/" + picture));
+      } else {
+        dir.writeFile(picture, "png");
+      }
+      break;
+    }
     default: {
       const timespec before = modifiedAt(note);
       setModified(note, timespec{before.tv_sec + 1 + pick(100), before.tv_nsec});
@@ -182,7 +217,7 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
       const std::string cached = answer(args, true);
       const std::string fresh = answer(args, false);
       ASSERT_EQ(cached, fresh) << "step " << step << " (" << what << "), command " << args[0] << " "
-                               << (args.size() > 4 ? args[4] : "");
+                               << args[1] << " " << (args.size() > 4 ? args[4] : "");
     }
     // The cached runs did write a cache, so the next step reads one.
     ASSERT_TRUE(std::filesystem::is_directory(cache) && !std::filesystem::is_empty(cache));
