@@ -32,19 +32,21 @@ class Random {
   }
   std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
   template <typename T>
-  const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+  const T& pick(const std::vector<T>& items) {
+    return items[below(items.size())];
+  }
 
  private:
   uint64_t m_state;
 };
 
-const std::vector<std::string> kWords = {
-    "alpha",   "budget",  "context", "draft",   "review",  "roadmap", "meeting", "sprint",
-    "design",  "latency", "cache",   "index",   "query",   "release", "backlog", "customer",
-    "report",  "metric",  "owner",   "risk",    "scope",   "summary", "timeline", "vendor",
-    "quality", "process", "launch",  "support", "network", "storage", "planning", "decision"};
-const std::vector<std::string> kTags = {"plan", "idea", "todo", "done", "blocked", "research",
-                                        "ops",  "ux",   "infra", "q3",  "q4",      "urgent"};
+const std::vector<std::string> kWords = {"alpha",   "budget",   "context",  "draft",   "review",  "roadmap", "meeting",
+                                         "sprint",  "design",   "latency",  "cache",   "index",   "query",   "release",
+                                         "backlog", "customer", "report",   "metric",  "owner",   "risk",    "scope",
+                                         "summary", "timeline", "vendor",   "quality", "process", "launch",  "support",
+                                         "network", "storage",  "planning", "decision"};
+const std::vector<std::string> kTags = {"plan", "idea", "todo",  "done", "blocked", "research",
+                                        "ops",  "ux",   "infra", "q3",   "q4",      "urgent"};
 const std::vector<std::string> kPeople = {"ana", "bo", "chen", "dara", "eli", "fay", "gus", "hana"};
 const std::vector<std::string> kStatus = {"open", "doing", "review", "done", "parked"};
 
@@ -68,7 +70,9 @@ std::string relativeLink(const Note& from, const Note& to) {
   return from.folder == to.folder ? to.stem + ".md" : "../../" + to.folder + "/" + to.stem + ".md";
 }
 
-std::string notePath(const Note& note) { return note.folder + "/" + note.stem; }
+std::string notePath(const Note& note) {
+  return note.folder + "/" + note.stem;
+}
 
 // Frontmatter references, drawn from a generator of their own so that the
 // rest of every note stays as it was without them. Three notes in four name
@@ -81,8 +85,7 @@ std::string referenceLines(std::size_t index, const std::vector<Note>& notes, Ra
     text += "parent: " + notePath(notes[index / 4]) + ".md\n";
   }
   if (index % 5 == 0) {
-    text += "related:\n  - " + notePath(references.pick(notes)) + ".md\n  - " + notePath(references.pick(notes)) +
-            "\n";
+    text += "related:\n  - " + notePath(references.pick(notes)) + ".md\n  - " + notePath(references.pick(notes)) + "\n";
   }
   if (index % 40 == 7) {
     text += "source: archive/" + notes[index].stem + "-draft.md\n";
@@ -96,8 +99,8 @@ std::string noteText(Random& random, Random& references, std::size_t index, cons
   text += "title: " + sentence(random, 4) + "\n";
   text += "status: " + random.pick(kStatus) + "\n";
   text += "priority: " + std::to_string(random.below(5) + 1) + "\n";
-  text += "due: 2026-" + std::string(random.below(9) < 9 ? "0" : "") +
-          std::to_string(random.below(9) + 1) + "-1" + std::to_string(random.below(9)) + "\n";
+  text += "due: 2026-" + std::string(random.below(9) < 9 ? "0" : "") + std::to_string(random.below(9) + 1) + "-1" +
+          std::to_string(random.below(9)) + "\n";
   text += "owner: \"" + random.pick(kPeople) + "\"\n";
   text += "reviewed: " + std::string(random.below(2) == 0 ? "true" : "false") + "\n";
   text += "tags: [" + random.pick(kTags) + ", " + random.pick(kTags) + "]\n";
@@ -111,18 +114,18 @@ std::string noteText(Random& random, Random& references, std::size_t index, cons
     const Note& other = notes[random.below(notes.size())];
     const Note& third = notes[random.below(notes.size())];
     text += "## Section " + std::to_string(++section) + " #" + random.pick(kTags) + "\n\n";
-    text += sentence(random, 14) + " #" + random.pick(kTags) + " with @" + random.pick(kPeople) +
-            ", see [[" + other.stem + "]] and [" + sentence(random, 2) + "](" +
-            relativeLink(self, third) + "). " + sentence(random, 18) + ".\n" + sentence(random, 12) +
-            " -- \"" + sentence(random, 3) + "\" [[" + third.folder + "/" + third.stem + "|alias]].\n\n";
+    text += sentence(random, 14) + " #" + random.pick(kTags) + " with @" + random.pick(kPeople) + ", see [[" +
+            other.stem + "]] and [" + sentence(random, 2) + "](" + relativeLink(self, third) + "). " +
+            sentence(random, 18) + ".\n" + sentence(random, 12) + " -- \"" + sentence(random, 3) + "\" [[" +
+            third.folder + "/" + third.stem + "|alias]].\n\n";
     switch (section % 4) {
     case 0:
-      text += "- [ ] " + sentence(random, 6) + " @" + random.pick(kPeople) + "\n- [x] " +
-              sentence(random, 5) + " #" + random.pick(kTags) + "\n\n";
+      text += "- [ ] " + sentence(random, 6) + " @" + random.pick(kPeople) + "\n- [x] " + sentence(random, 5) + " #" +
+              random.pick(kTags) + "\n\n";
       break;
     case 1:
-      text += "| key | value |\n|---|---|\n| " + random.pick(kWords) + " | " + sentence(random, 3) +
-              " #" + random.pick(kTags) + " |\n\n";
+      text += "| key | value |\n|---|---|\n| " + random.pick(kWords) + " | " + sentence(random, 3) + " #" +
+              random.pick(kTags) + " |\n\n";
       break;
     case 2:
       text += "```text\n#not-a-tag @nobody [[not-a-link]]\n" + sentence(random, 8) + "\n```\n\n";

@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   }
   if (argc - first < 3) {
     std::fprintf(stderr,
-                 "usage: %s [--tool <name>] [--arguments <json>] [--warm <calls>] <nimbrook> <workspace> <calls> [checkpoint...]\n",
+                 "usage: %s [--tool <name>] [--arguments <json>] [--warm <calls>] <nimbrook> <workspace> <calls> "
+                 "[checkpoint...]\n",
                  argv[0]);
     return 2;
   }

@@ -41,13 +41,13 @@ int main(int argc, char** argv) {
     entries = snapshot.query.entries.size();
     links = snapshot.query.linkGraph.reverseByPath.size();
   } else {
-    const auto& snapshot = *new nimbrook::metadata::MetadataIndexQuerySnapshot(engine::liveSnapshot(argv[1], cache, now));
+    const auto& snapshot =
+        *new nimbrook::metadata::MetadataIndexQuerySnapshot(engine::liveSnapshot(argv[1], cache, now));
     entries = snapshot.entries.size();
     links = snapshot.linkGraph.reverseByPath.size();
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::cout << "entries " << entries << " linked " << links << " maxrss_kib " << usage.ru_maxrss
-            << "\n";
+  std::cout << "entries " << entries << " linked " << links << " maxrss_kib " << usage.ru_maxrss << "\n";
   return 0;
 }

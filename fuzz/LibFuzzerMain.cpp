@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "nimbrook fuzz target %s: %s\n", kTargetName.data(), error.what());
     std::abort();
   } catch (...) {
-    std::fprintf(stderr, "nimbrook fuzz target %s: an exception of unknown type escaped\n",
-                 kTargetName.data());
+    std::fprintf(stderr, "nimbrook fuzz target %s: an exception of unknown type escaped\n", kTargetName.data());
     std::abort();
   }
   return 0;

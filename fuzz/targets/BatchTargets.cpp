@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzTargets.hpp"
-
-#include "platform/Json.hpp"
 #include "batch/BatchRead.hpp"
+#include "platform/Json.hpp"
 #include "state/CommandError.hpp"
 
 namespace nimbrook::fuzz {
@@ -11,7 +10,9 @@ namespace {
 
 using platform::JsonValue;
 
-JsonValue strings(const std::vector<std::string>& list) { return JsonValue(JsonValue::Array(list.begin(), list.end())); }
+JsonValue strings(const std::vector<std::string>& list) {
+  return JsonValue(JsonValue::Array(list.begin(), list.end()));
+}
 
 // The request written back with every member it holds.
 JsonValue written(const batch::Request& request) {

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzTargets.hpp"
-
 #include "brief/AgentBriefMarkdown.hpp"
 #include "brief/ContextBundle.hpp"
 #include "platform/Json.hpp"

@@ -4,7 +4,6 @@
 // read or refused with the reader's own error; what is read is assembled,
 // filtered and printed, and its JSON reads back as the same answer.
 #include "FuzzTargets.hpp"
-
 #include "comments/CommentGroups.hpp"
 #include "platform/FileWrites.hpp"
 #include "platform/Paths.hpp"
@@ -19,8 +18,8 @@ namespace nimbrook::fuzz {
 namespace {
 
 void checkAnswer(const std::vector<comments::RawGroup>& groups) {
-  records::CommentsResult answer{"nimbrook.cli/v1", ".", {}, {}, std::nullopt,
-                                                  std::nullopt,      std::nullopt, std::nullopt, std::nullopt};
+  records::CommentsResult answer{"nimbrook.cli/v1", ".",          {},           {},          std::nullopt,
+                                 std::nullopt,      std::nullopt, std::nullopt, std::nullopt};
   comments::CommentFilters filters;
   filters.includePending = true;
   for (const comments::RawGroup& group : groups) {
@@ -30,8 +29,7 @@ void checkAnswer(const std::vector<comments::RawGroup>& groups) {
   const auto parsed = platform::parseJson(text);
   require(parsed.hasValue(), "a comments answer is not JSON: " + text);
   // Opaque members come back with their keys sorted, so compare the texts.
-  require(records::encodeToString(records::CommentsResult::fromJson(*parsed)) ==
-              text,
+  require(records::encodeToString(records::CommentsResult::fromJson(*parsed)) == text,
           "a comments answer does not read back as itself: " + text);
 }
 

@@ -2,7 +2,6 @@
 // Targets over what an agent hands back to a context read: continuation
 // cursors.
 #include "FuzzTargets.hpp"
-
 #include "context/Cursor.hpp"
 #include "context/Errors.hpp"
 #include "platform/Digest.hpp"
@@ -34,8 +33,7 @@ std::string tokenOf(std::string_view envelope) {
 
 // A cursor the codec accepted is a valid payload of the requested family for
 // this read, and its own encoding reads back as the same payload.
-void checkAccepted(const ctx::CursorPayload& payload, ctx::CursorFamily family,
-                   std::string_view binding) {
+void checkAccepted(const ctx::CursorPayload& payload, ctx::CursorFamily family, std::string_view binding) {
   payload.validate();
   require(payload.family == family, "context cursor: a cursor of another family was accepted");
   require(payload.path == kPath && payload.binding == binding && payload.rootHash == Codec::digest(kRoot),
@@ -49,10 +47,9 @@ void checkAccepted(const ctx::CursorPayload& payload, ctx::CursorFamily family,
 
 void decodeBoth(std::string_view token) {
   const std::string text = Codec::textBinding(40);
-  const std::string relations =
-      Codec::relationsBinding(ctx::RelationMode::both, {"wikilink", "mdlink", "frontmatter"});
-  for (const auto& [family, binding] : {std::pair{ctx::CursorFamily::text, text},
-                                        std::pair{ctx::CursorFamily::relations, relations}}) {
+  const std::string relations = Codec::relationsBinding(ctx::RelationMode::both, {"wikilink", "mdlink", "frontmatter"});
+  for (const auto& [family, binding] :
+       {std::pair{ctx::CursorFamily::text, text}, std::pair{ctx::CursorFamily::relations, relations}}) {
     try {
       checkAccepted(Codec::decode(token, family, kRoot, kPath, binding), family, binding);
     } catch (const ctx::ValidationError& error) {

@@ -5,7 +5,6 @@
 // accepted again: a rewrite must never leave a store that the next command
 // cannot read.
 #include "FuzzTargets.hpp"
-
 #include "metadata/ParseCache.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
@@ -137,8 +136,7 @@ void parseCache(std::string_view input) {
   writeScratchFile(path, input);
   const auto cache = metadata::ParseCache::load(path);
   const auto records = metadata::ParseCache::loadRecords(path, {true, true});
-  require(cache.has_value() == records.has_value(),
-          "the two cache readers disagree on whether the file is a cache");
+  require(cache.has_value() == records.has_value(), "the two cache readers disagree on whether the file is a cache");
   metadata::ParseCache::loadRecords(path, {false, false});
   // A reader that only checks the records it does not own accepts exactly
   // what a reader of everything accepts.
@@ -148,8 +146,7 @@ void parseCache(std::string_view input) {
             "a reader of its own records disagrees on whether the file is a cache");
   }
   // The same for a scan's reading, and each record it read in part decodes whole.
-  const auto scanned =
-      metadata::ParseCache::loadRecords(path, {.owner = Owner::none});
+  const auto scanned = metadata::ParseCache::loadRecords(path, {.owner = Owner::none});
   require(scanned.has_value() == cache.has_value(), "a scan's reading disagrees on whether the file is a cache");
   if (scanned) {
     for (const auto& [key, record] : scanned->records) {
@@ -173,12 +170,10 @@ void parseCache(std::string_view input) {
     for (const auto& [key, record] : kept->records) {
       latest[key] = &record;
     }
-    std::vector<std::pair<std::string_view, const metadata::ParseCache::Record*>> order(
-        latest.begin(), latest.end());
+    std::vector<std::pair<std::string_view, const metadata::ParseCache::Record*>> order(latest.begin(), latest.end());
     const std::string copy = scratchFolder() + "/parse-cache-copy.json";
     metadata::ParseCache::save(kept->workspaceRoot, order, copy);
-    require(metadata::ParseCache::load(copy).has_value(),
-            "a cache written back from kept records is refused");
+    require(metadata::ParseCache::load(copy).has_value(), "a cache written back from kept records is refused");
   }
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Targets over the graph engines' own inputs: the taxonomy schema.
 #include "FuzzTargets.hpp"
-
 #include "graph/Lint.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 

@@ -2,18 +2,17 @@
 // Targets over what a user or agent types: where rules and sort texts, and
 // the whole command line.
 #include "FuzzTargets.hpp"
-
-#include "commands/Runtime.hpp"
 #include "commands/CommandTable.hpp"
+#include "commands/Runtime.hpp"
 #include "metadata/FrontmatterValue.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Dates.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 #include "state/FilterRule.hpp"
 
@@ -68,8 +67,8 @@ const metadata::MetadataIndexQuerySnapshot& fixtureSnapshot() {
                                  {"done", FrontmatterValue::boolean(true)},
                                  {"Due Date", FrontmatterValue::string("2026-02-30")}},
                                 {}, platform::Date{700000000.0}));
-    out.entries.push_back(entry("README.md", {{"status", FrontmatterValue::null()}}, {"Work"},
-                                platform::Date{800000000.0}));
+    out.entries.push_back(
+        entry("README.md", {{"status", FrontmatterValue::null()}}, {"Work"}, platform::Date{800000000.0}));
     metadata::LinkGraph::PathLists links;
     links[out.entries[0].path] = {out.entries[1].path};
     out.linkGraph = metadata::LinkGraph(std::move(links));
@@ -83,8 +82,8 @@ std::vector<bool> matchesOf(const state::FilterRule& rule) {
   const auto& snapshot = fixtureSnapshot();
   std::vector<bool> out;
   for (const auto& document : snapshot.entries) {
-    out.push_back(query::SmartViewEvaluator::matchesRule(rule, document, snapshot.linkGraph,
-                                                         snapshot.workspaceRoot, kNow));
+    out.push_back(
+        query::SmartViewEvaluator::matchesRule(rule, document, snapshot.linkGraph, snapshot.workspaceRoot, kNow));
   }
   return out;
 }
@@ -156,9 +155,7 @@ struct CommandReached {};
 void arguments(std::string_view input) {
   // The parse settles the options; the command itself never runs.
   static const bool kIntercepted = [] {
-    commands::Runtime::interceptRuns([](bool, const commands::Runtime::Body&) {
-      throw CommandReached{};
-    });
+    commands::Runtime::interceptRuns([](bool, const commands::Runtime::Body&) { throw CommandReached{}; });
     return true;
   }();
   (void)kIntercepted;

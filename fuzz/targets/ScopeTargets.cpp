@@ -3,7 +3,6 @@
 // reads. Whatever it accepts must carry its own content id, pass its shape
 // check again and encode to the one canonical text that reads back equal.
 #include "FuzzTargets.hpp"
-
 #include "scope/ScopeManifest.hpp"
 #include "state/CommandError.hpp"
 

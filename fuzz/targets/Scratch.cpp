@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzTargets.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace nimbrook::fuzz {
 
 const std::string& scratchFolder() {
   static const std::string kFolder = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/nimbrook-fuzz-XXXXXX";
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nimbrook-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot create the fuzz scratch folder");
     }

@@ -5,7 +5,6 @@
 // accepted must give a query the same counts and be written back byte for
 // byte.
 #include "FuzzTargets.hpp"
-
 #include "search/Cache.hpp"
 
 #include <memory>

@@ -3,7 +3,6 @@
 // framed as lines or content-length bodies, read as JSON-RPC and dispatched
 // to the tools of a small fixed workspace.
 #include "FuzzTargets.hpp"
-
 #include "mcp/Server.hpp"
 #include "mcp/StdioTransport.hpp"
 #include "mcp/WorkspaceResolver.hpp"
@@ -59,11 +58,12 @@ mcp::WorkspaceResolver& resolver() {
     writeScratchFile(base + "/data/multi-workspace/workspaces.json",
                      "{\"schemaVersion\": 1, \"createdAt\": 0, \"updatedAt\": 0, \"workspaces\": [{\"id\": "
                      "\"00000000-0000-4000-8000-000000000001\", \"displayName\": \"W\", \"standardizedPath\": \"" +
-                         root + "\", \"bookmark\": \"\", \"color\": {\"startHex\": \"#112233\", \"endHex\": "
-                                "\"#445566\", \"source\": \"automatic\"}, \"fileCount\": 2, \"lastActiveAt\": 0, "
-                                "\"changeBadgeCount\": 0, \"isBroken\": false, \"schemaVersion\": 1}]}\n");
-    state::ProcessEnvironment environment{{"NIMBROOK_CLI_BASE_OVERRIDE", base + "/data"}, {"HOME", base + "/home"},
-                                          {"NIMBROOK_NO_CACHE", "1"}};
+                         root +
+                         "\", \"bookmark\": \"\", \"color\": {\"startHex\": \"#112233\", \"endHex\": "
+                         "\"#445566\", \"source\": \"automatic\"}, \"fileCount\": 2, \"lastActiveAt\": 0, "
+                         "\"changeBadgeCount\": 0, \"isBroken\": false, \"schemaVersion\": 1}]}\n");
+    state::ProcessEnvironment environment{
+        {"NIMBROOK_CLI_BASE_OVERRIDE", base + "/data"}, {"HOME", base + "/home"}, {"NIMBROOK_NO_CACHE", "1"}};
     return std::make_unique<mcp::WorkspaceResolver>(std::nullopt, environment, root, base + "/home");
   }();
   return *kShared;

@@ -2,7 +2,6 @@
 // Targets over document text: frontmatter, the small YAML reader and the
 // Markdown metadata parser.
 #include "FuzzTargets.hpp"
-
 #include "metadata/MarkdownFrontmatterParser.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
 #include "metadata/ParseCache.hpp"
@@ -50,8 +49,7 @@ void requireWritable(const FrontmatterValue& value, std::string_view where) {
   const auto reparsed = platform::parseJson(appended);
   require(reparsed.hasValue(), std::string(where) + ": the streamed JSON of a value does not parse");
   const auto back = FrontmatterValue::fromJson(*reparsed);
-  require(back.hasValue() && *back == value,
-          std::string(where) + ": a frontmatter value does not read back as itself");
+  require(back.hasValue() && *back == value, std::string(where) + ": a frontmatter value does not read back as itself");
 }
 
 }  // namespace
@@ -113,8 +111,7 @@ void markdownMetadata(std::string_view input) {
   const platform::Date created{700000000.0};
   const platform::Date modified{700000123.456789};
   const auto parsed = kParser.parseBytes(input, path, created, modified);
-  require(parsed.hasValue() == platform::isValidUTF8(input),
-          "the parser refuses valid UTF-8 or accepts invalid UTF-8");
+  require(parsed.hasValue() == platform::isValidUTF8(input), "the parser refuses valid UTF-8 or accepts invalid UTF-8");
   if (!parsed) {
     return;
   }

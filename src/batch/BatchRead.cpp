@@ -42,7 +42,9 @@ constexpr const char* kSourceMessage =
     "Batch source could not be verified; check paths, revisions and byte limits / No se pudo verificar la fuente; "
     "revisa rutas, revisiones y l\u00EDmites de bytes.";
 
-[[noreturn]] void sourceFailure(const char* code) { throw CommandError(ExitCode::usage, kSourceMessage, code); }
+[[noreturn]] void sourceFailure(const char* code) {
+  throw CommandError(ExitCode::usage, kSourceMessage, code);
+}
 
 /// The object's members must all be named in `keys`, each at most once (a
 /// repeated key would let the key check and the decoding see different values).
@@ -75,7 +77,9 @@ bool distinctNames(const std::vector<std::string>& names, const Accept& accepted
   return true;
 }
 
-bool within(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+bool within(int64_t value, int64_t low, int64_t high) {
+  return value >= low && value <= high;
+}
 
 /// One group of ranges answered by one item.
 struct Group {
@@ -210,12 +214,11 @@ CommandError contextFailure(const ctx::Error& error) {
     if (const std::optional<int64_t> needed = error.neededBudget()) {
       const std::string n = std::to_string(*needed);
       return CommandError(ExitCode::usage,
-                           "An item exceeds item_max_chars; raise it to at least " + n +
-                               " / Un elemento supera item_max_chars; aum\u00E9ntalo a " + n + " como m\u00EDnimo.",
-                           "batch_item_budget");
+                          "An item exceeds item_max_chars; raise it to at least " + n +
+                              " / Un elemento supera item_max_chars; aum\u00E9ntalo a " + n + " como m\u00EDnimo.",
+                          "batch_item_budget");
     }
-    return CommandError(ExitCode::usage, "Increase item_max_chars / Aumenta item_max_chars.",
-                         "batch_item_budget");
+    return CommandError(ExitCode::usage, "Increase item_max_chars / Aumenta item_max_chars.", "batch_item_budget");
   }
   ExitCode exit = ExitCode::usage;
   switch (error.code()) {
@@ -262,8 +265,7 @@ ctx::Request itemRequest(const ItemSettings& settings, const std::string& path, 
 void validateShape(const Request& request, int64_t maxReadBytes, int64_t maxChars, const std::string& relations) {
   if (request.familyFields) {
     const std::vector<std::string>& names = *request.familyFields;
-    if (names.empty() || names.size() > kMaxFields ||
-        !distinctNames(names, [](const std::string& name) {
+    if (names.empty() || names.size() > kMaxFields || !distinctNames(names, [](const std::string& name) {
           return !platform::isBlank(name) && name.find('\0') == std::string::npos && name.size() <= 256;
         })) {
       invalidRequest();
@@ -364,14 +366,13 @@ std::string encodeResponse(const Response& response, int64_t maxChars) {
   }
   if (static_cast<int64_t>(units::characterCount(body)) + 1 > maxChars) {
     throw CommandError(ExitCode::usage, "Batch output exceeds max_chars / La salida agrupada excede max_chars.",
-                        "batch_output_limit");
+                       "batch_output_limit");
   }
   return body;
 }
 
 std::string executeValidated(const Request& request, const state::Invocation& context,
-                             const std::optional<scope::ScopeManifest::Binding>& selection,
-                             ctx::OutputFormat format) {
+                             const std::optional<scope::ScopeManifest::Binding>& selection, ctx::OutputFormat format) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const int64_t maxInputBytes = request.maxInputBytes.value_or(262144);
@@ -381,9 +382,8 @@ std::string executeValidated(const Request& request, const state::Invocation& co
   const std::string relations = request.relations.value_or("none");
   validateShape(request, maxReadBytes, maxChars, relations);
   const bool families = request.familyFields && !request.familyFields->empty();
-  const ctx::RelationMode mode = families || relations == "outgoing"
-                                                    ? ctx::RelationMode::outgoing
-                                                    : ctx::RelationMode::none;
+  const ctx::RelationMode mode =
+      families || relations == "outgoing" ? ctx::RelationMode::outgoing : ctx::RelationMode::none;
   if (selection) {
     if (selection->manifest.workspaceID != workspace.id.rawValue) {
       scope::ManifestErrors::invalidScope();
@@ -498,8 +498,7 @@ std::string executeValidated(const Request& request, const state::Invocation& co
 }  // namespace
 
 void invalidRequest() {
-  throw CommandError(ExitCode::usage,
-                      "Invalid context batch request / Solicitud de contexto agrupado inv\u00E1lida.");
+  throw CommandError(ExitCode::usage, "Invalid context batch request / Solicitud de contexto agrupado inv\u00E1lida.");
 }
 
 Request Request::decode(std::string_view bytes) {
@@ -552,7 +551,8 @@ Request Request::decode(std::string_view bytes) {
 }
 
 Request Request::load(const std::string& path) {
-  platform::FileResult<platform::ConfinedFile> file = platform::openRegularFile(path, platform::LastComponentLink::followed);
+  platform::FileResult<platform::ConfinedFile> file =
+      platform::openRegularFile(path, platform::LastComponentLink::followed);
   if (!file) {
     invalidRequest();
   }
@@ -564,8 +564,7 @@ Request Request::load(const std::string& path) {
 }
 
 std::string execute(const Request& request, const state::Invocation& context,
-                    const std::optional<scope::ScopeManifest::Binding>& selection,
-                    ctx::OutputFormat format) {
+                    const std::optional<scope::ScopeManifest::Binding>& selection, ctx::OutputFormat format) {
   try {
     return executeValidated(request, context, selection, format);
   } catch (const ctx::Error& error) {

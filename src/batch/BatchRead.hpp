@@ -57,8 +57,7 @@ struct Request {
 /// `selection` when one is bound, fitting each item's context for `format`.
 /// Returns the compact JSON bytes of the response. Throws `CommandError`.
 std::string execute(const Request& request, const state::Invocation& context,
-                    const std::optional<scope::ScopeManifest::Binding>& selection,
-                    context::OutputFormat format);
+                    const std::optional<scope::ScopeManifest::Binding>& selection, context::OutputFormat format);
 
 /// The invalid-request error (usage, no semantic code).
 [[noreturn]] void invalidRequest();

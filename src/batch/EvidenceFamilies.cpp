@@ -30,9 +30,7 @@ void appendOnce(std::vector<Relation>& list, const Relation& relation) {
 }
 
 void writeRelations(platform::JsonWriter& writer, const std::vector<Relation>& list) {
-  writer.array(list, [](platform::JsonWriter& each, const Relation& relation) {
-    relation.write(each);
-  });
+  writer.array(list, [](platform::JsonWriter& each, const Relation& relation) { relation.write(each); });
 }
 
 JsonValue strings(const std::vector<std::string>& list) {
@@ -50,8 +48,7 @@ bool composedPathPrecedes(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-EvidenceFamilies EvidenceFamilies::make(const std::vector<Item>& items,
-                                                        const std::vector<std::string>& fields) {
+EvidenceFamilies EvidenceFamilies::make(const std::vector<Item>& items, const std::vector<std::string>& fields) {
   EvidenceFamilies block;
   block.fields = fields;
   std::set<std::string> requested;
@@ -65,8 +62,8 @@ EvidenceFamilies EvidenceFamilies::make(const std::vector<Item>& items,
       if (!isFamilyLink(relation, fields)) {
         continue;
       }
-      const bool isResolved = relation.status == RelationStatus::resolvedMarkdown ||
-                              relation.status == RelationStatus::resolvedNonMarkdown;
+      const bool isResolved =
+          relation.status == RelationStatus::resolvedMarkdown || relation.status == RelationStatus::resolvedNonMarkdown;
       appendOnce(isResolved ? resolved : block.unresolved, relation);
     }
   }

@@ -21,7 +21,9 @@ constexpr std::array<ContextBundleItemRole, 4> kRoles = {
     ContextBundleItemRole::primary, ContextBundleItemRole::reference, ContextBundleItemRole::example,
     ContextBundleItemRole::verification};
 
-std::string backticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::string backticked(std::string_view text) {
+  return "`" + std::string(text) + "`";
+}
 
 void appendWarnings(const std::vector<ContextBundleWarning>& warnings, std::vector<std::string>& lines) {
   for (const ContextBundleWarning& warning : warnings) {
@@ -98,7 +100,8 @@ std::string markdown(const AgentBriefDraft& draft, const std::vector<ContextBund
   std::vector<std::string> lines;
   lines.emplace_back("# Agent Brief");
   lines.emplace_back();
-  lines.push_back("- Source: " + (draft.sourceLabel ? *draft.sourceLabel : std::string(displayLabel(bundle.sourceKind))));
+  lines.push_back("- Source: " +
+                  (draft.sourceLabel ? *draft.sourceLabel : std::string(displayLabel(bundle.sourceKind))));
   lines.push_back("- Files: " + std::to_string(bundle.items.size()));
   lines.push_back("- Created: " + platform::formatISO8601(bundle.createdAt));
   lines.emplace_back();

@@ -8,9 +8,9 @@
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/InvocationResolver.hpp"
-#include "state/StoreAccess.hpp"
-#include "state/SavedViews.hpp"
 #include "state/ProcessEnvironment.hpp"
+#include "state/SavedViews.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/ViewSort.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceStateStore.hpp"
@@ -21,7 +21,8 @@ namespace {
 
 // The files of a view evaluated over the live snapshot, narrowed by the body
 // phrases, in the view's order.
-std::vector<std::string> evaluatedFiles(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+std::vector<std::string> evaluatedFiles(const state::SmartView& view,
+                                        const metadata::MetadataIndexQuerySnapshot& snapshot,
                                         const BriefRequest& request, const std::string& root, platform::Date now,
                                         platform::RegexBudget& budget) {
   query::ViewResult result = query::SmartViewEvaluator::evaluate(

@@ -3,8 +3,8 @@
 
 #include "brief/AgentBriefMarkdown.hpp"
 #include "brief/ContextBundle.hpp"
-#include "state/Invocation.hpp"
 #include "state/FilterRule.hpp"
+#include "state/Invocation.hpp"
 
 #include <functional>
 #include <optional>

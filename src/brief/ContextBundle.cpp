@@ -54,8 +54,8 @@ std::optional<std::string> readContent(const platform::FileResult<platform::Conf
     return std::nullopt;
   }
   const auto bound = static_cast<std::size_t>(limit);
-  platform::FileResult<std::string> bytes = platform::readFromStart(
-      file->descriptor.get(), bound, std::min<std::size_t>(bound, file->status.size));
+  platform::FileResult<std::string> bytes =
+      platform::readFromStart(file->descriptor.get(), bound, std::min<std::size_t>(bound, file->status.size));
   if (!bytes) {
     warnings.push_back(Warning::unreadableFile(relativePath));
     return std::nullopt;
@@ -255,8 +255,7 @@ ContextBundle generate(ContextBundleSourceKind sourceKind, const std::string& wo
     if (options.includeNimbrookLinks) {
       try {
         const std::string label = operations::NimbrookLinkBuilder::suggestedLabel(path, *content, item.title);
-        item.nimbrookLink =
-            operations::NimbrookLinkBuilder::build({label, bundle.workspaceRoot, path, 1, 0}).markdown;
+        item.nimbrookLink = operations::NimbrookLinkBuilder::build({label, bundle.workspaceRoot, path, 1, 0}).markdown;
       } catch (const operations::DeepLinkParseError&) {
         // The item goes without a link.
       }

@@ -63,10 +63,14 @@ struct ContextBundleWarning {
 
   static ContextBundleWarning tooManyFiles(int64_t limit) { return {Case::tooManyFiles, {}, limit}; }
   static ContextBundleWarning outputTooLarge(int64_t limit) { return {Case::outputTooLarge, {}, limit}; }
-  static ContextBundleWarning skippedNonMarkdown(std::string path) { return {Case::skippedNonMarkdown, std::move(path), 0}; }
+  static ContextBundleWarning skippedNonMarkdown(std::string path) {
+    return {Case::skippedNonMarkdown, std::move(path), 0};
+  }
   static ContextBundleWarning missingFile(std::string path) { return {Case::missingFile, std::move(path), 0}; }
   static ContextBundleWarning unreadableFile(std::string path) { return {Case::unreadableFile, std::move(path), 0}; }
-  static ContextBundleWarning outsideWorkspace(std::string path) { return {Case::outsideWorkspace, std::move(path), 0}; }
+  static ContextBundleWarning outsideWorkspace(std::string path) {
+    return {Case::outsideWorkspace, std::move(path), 0};
+  }
   static ContextBundleWarning inputTooLarge(std::string path, int64_t limit) {
     return {Case::inputTooLarge, std::move(path), limit};
   }

@@ -6,7 +6,6 @@
 // and a warning is a one-key object named after its case.
 #include "brief/AgentBriefMarkdown.hpp"
 #include "brief/ContextBundle.hpp"
-
 #include "platform/FileURL.hpp"
 #include "platform/JsonDecode.hpp"
 #include "records/CommandRecords.hpp"
@@ -107,9 +106,15 @@ std::string decodeFileURL(const pf::JsonValue& object, std::string_view key) {
 
 }  // namespace
 
-std::string_view rawValue(ContextBundleItemRole role) { return nameOf(kRoles, role); }
-std::string_view rawValue(ContextBundleSourceKind kind) { return nameOf(kSourceKinds, kind); }
-std::string_view rawValue(ContextBundleExcerptSource source) { return nameOf(kExcerptSources, source); }
+std::string_view rawValue(ContextBundleItemRole role) {
+  return nameOf(kRoles, role);
+}
+std::string_view rawValue(ContextBundleSourceKind kind) {
+  return nameOf(kSourceKinds, kind);
+}
+std::string_view rawValue(ContextBundleExcerptSource source) {
+  return nameOf(kExcerptSources, source);
+}
 
 void ContextBundleWarning::write(pf::JsonWriter& writer) const {
   writer.openObject();
@@ -191,7 +196,8 @@ ContextBundleItem ContextBundleItem::fromJson(const pf::JsonValue& json) {
   item.relativePath = pf::requiredString(json, "relativePath");
   item.title = pf::optionalString(json, "title");
   item.excerpt = pf::optionalString(json, "excerpt");
-  const pf::JsonValue& summary = pf::requireObject(pf::requiredMember(json, "frontmatterSummary"), "frontmatterSummary");
+  const pf::JsonValue& summary =
+      pf::requireObject(pf::requiredMember(json, "frontmatterSummary"), "frontmatterSummary");
   for (const auto& [name, value] : summary.asObject()) {
     item.frontmatterSummary[name] = pf::decodeString(value, name);
   }

@@ -23,7 +23,9 @@ namespace {
 using state::CommandError;
 using state::ExitCode;
 
-[[noreturn]] void refuse(const std::string& message) { throw CommandError(ExitCode::usage, message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw CommandError(ExitCode::usage, message);
+}
 
 }  // namespace
 

@@ -130,9 +130,8 @@ int runMain(int argc, char** argv) {
   // root with every subcommand declared.
   const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + std::max(argc, 0));
   CLI::App root{kAbstract, "nimbrook"};
-  configureRootCommand(root, [&words](std::string_view name) {
-    return std::find(words.begin(), words.end(), name) != words.end();
-  });
+  configureRootCommand(
+      root, [&words](std::string_view name) { return std::find(words.begin(), words.end(), name) != words.end(); });
   const auto help = [&root](CLI::AppFormatMode mode) {
     if (!root.get_subcommands().empty()) {
       return root.help("", mode);  // the help of the selected subcommand

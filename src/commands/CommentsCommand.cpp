@@ -32,8 +32,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kStatuses = {"open", "resolved"};
 constexpr std::array<std::string_view, 3> kAnchors = {"exact", "fuzzy", "orphan"};
 constexpr std::array<std::string_view, 3> kDestinations = {"internal", "external", "all"};
-constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending", "sent",
-                                                                "failed",  "uncertain", "removed_upstream"};
+constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending",   "sent",
+                                                               "failed",  "uncertain", "removed_upstream"};
 
 template <std::size_t N>
 bool isOneOf(std::string_view value, const std::array<std::string_view, N>& values) {
@@ -45,7 +45,9 @@ std::string listed(const std::array<std::string_view, N>& values) {
   return platform::joined(std::vector<std::string>(values.begin(), values.end()), ", ");
 }
 
-[[noreturn]] void usage(std::string message) { throw CommandError(ExitCode::usage, std::move(message)); }
+[[noreturn]] void usage(std::string message) {
+  throw CommandError(ExitCode::usage, std::move(message));
+}
 
 // The anchor set of `--anchor`: comma-separated, empty pieces dropped, each
 // piece trimmed of horizontal white space.
@@ -87,8 +89,8 @@ void checkOptions(const CommentsOptions& options) {
     usage("Unknown --destination '" + options.destination + "'. Valid values: " + listed(kDestinations) + ".");
   }
   if (options.deliveryStatus && !isOneOf(*options.deliveryStatus, kDeliveryStatuses)) {
-    usage("Unknown --delivery-status '" + *options.deliveryStatus + "'. Valid values: " +
-          listed(kDeliveryStatuses) + ".");
+    usage("Unknown --delivery-status '" + *options.deliveryStatus + "'. Valid values: " + listed(kDeliveryStatuses) +
+          ".");
   }
   if (options.includePending && options.pendingOnly) {
     usage("--include-pending and --pending are mutually exclusive.");
@@ -131,14 +133,12 @@ void runProject(const CommentsOptions& options, const state::Invocation& context
 
 void registerCommentsCommand(CLI::App& root) {
   auto options = std::make_shared<CommentsOptions>();
-  CLI::App* command =
-      root.add_subcommand("comments", "Read comment threads from a document's (or track's) sidecar.");
+  CLI::App* command = root.add_subcommand("comments", "Read comment threads from a document's (or track's) sidecar.");
   command->add_option("path", options->path,
                       "Workspace-relative (or absolute) path to a Markdown file or a directory to aggregate.");
   command->add_option("--status", options->status, "Keep only threads with this status: open or resolved.");
   command->add_option("--anchor", options->anchor, "Comma-separated anchor statuses to keep: exact, fuzzy, orphan.");
-  command->add_option("--destination", options->destination,
-                      "Keep only internal or external threads (default: all).");
+  command->add_option("--destination", options->destination, "Keep only internal or external threads (default: all).");
   command->add_flag("--include-pending", options->includePending,
                     "Include external delivery operations with comment threads.");
   command->add_flag("--pending", options->pendingOnly, "List external delivery operations only; path is optional.");
@@ -155,9 +155,7 @@ void registerCommentsCommand(CLI::App& root) {
                    "Aggregate project JSON character budget (default 20000).")
       ->type_name("INT");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runComments(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runComments(*options); }); });
 }
 
 void runComments(const CommentsOptions& options) {

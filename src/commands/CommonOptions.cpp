@@ -23,8 +23,7 @@ output::OutputFormat CommonOptions::outputFormat() const {
     valid += valid.empty() ? "" : ", ";
     valid += output::rawValue(candidate);
   }
-  throw state::CommandError(state::ExitCode::usage,
-                             "Unknown format '" + format + "'. Valid formats: " + valid + ".");
+  throw state::CommandError(state::ExitCode::usage, "Unknown format '" + format + "'. Valid formats: " + valid + ".");
 }
 
 }  // namespace nimbrook::commands

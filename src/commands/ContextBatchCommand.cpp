@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ContextBatchCommand.hpp"
 
-#include "commands/Runtime.hpp"
-#include "commands/CommandLineSupport.hpp"
 #include "batch/BatchRead.hpp"
+#include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "state/Invocation.hpp"
 
 #include <CLI/CLI.hpp>
@@ -19,16 +19,13 @@ void runContextBatch(const ContextBatchOptions& options) {
   if (options.scopeFile) {
     binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile), context);
   }
-  writeStandardOutput(
-      batch::execute(request, context, binding, context::OutputFormat::json) +
-          '\n',
-      true);
+  writeStandardOutput(batch::execute(request, context, binding, context::OutputFormat::json) + '\n', true);
 }
 
 void registerContextBatchCommand(CLI::App& root) {
   auto options = std::make_shared<ContextBatchOptions>();
-  CLI::App* command = root.add_subcommand(
-      "context-batch", "Read grouped evidence ranges / Lee rangos de evidencia agrupados.");
+  CLI::App* command =
+      root.add_subcommand("context-batch", "Read grouped evidence ranges / Lee rangos de evidencia agrupados.");
   addWorkspaceSelection(*command, options->selection);
   command->add_option("--request-file", options->requestFile, "Batch request JSON / Solicitud agrupada JSON.")
       ->required();

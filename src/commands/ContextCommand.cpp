@@ -9,7 +9,6 @@
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 #include "state/Invocation.hpp"
-
 #include "state/WorkspaceAccess.hpp"
 
 #include <CLI/CLI.hpp>
@@ -30,8 +29,8 @@ Error invalidArguments(std::string message, std::string action) {
 
 Error noWorkspace() {
   return Error(Code::workspaceNotResolved, "No registered workspace is selected.",
-                              "Pass --workspace with a registered path, --workspace-id with a registered ID, or run "
-                              "the command from a registered workspace.");
+               "Pass --workspace with a registered path, --workspace-id with a registered ID, or run "
+               "the command from a registered workspace.");
 }
 
 int exitStatus(Code code) {
@@ -206,7 +205,8 @@ void registerContextCommand(CLI::App& root) {
                       "Relations to include: none, outgoing (default), incoming, or both.");
   addRepeatableOption(*command, "--edge-type", options->edgeTypes,
                       "Relation type to include. Repeatable; default: wikilink, mdlink, frontmatter.");
-  addIntegerOption(*command, "--relation-limit", options->relationLimit, "Maximum relation records per page (default 20).");
+  addIntegerOption(*command, "--relation-limit", options->relationLimit,
+                   "Maximum relation records per page (default 20).");
   addScanBudgetOptions(*command, *options,
                        {"Maximum serialized output characters (default 12000).",
                         "Maximum bytes read from the source or one related file (default 262144).",
@@ -215,7 +215,8 @@ void registerContextCommand(CLI::App& root) {
   addRepeatableOption(*command, "--date-field", options->dateFields,
                       "Frontmatter field to return with its original type and status. Repeatable.");
   command->add_option("--text-cursor", options->textCursor, "Continue a text excerpt from a prior response.");
-  command->add_option("--relations-cursor", options->relationsCursor, "Continue relation results from a prior response.");
+  command->add_option("--relations-cursor", options->relationsCursor,
+                      "Continue relation results from a prior response.");
   command->add_flag("--no-cache", options->noCache, "Skip the rebuildable local parse cache.");
   command->add_option("--format", options->format, "Output format: json (default) or md.");
   command->add_option("--presentation", options->presentation,

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "commands/GraphCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "graph/DocumentGraph.hpp"
-#include "graph/Report.hpp"
 #include "graph/EdgeTypeFilter.hpp"
+#include "graph/Report.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "output/GraphRenderer.hpp"
 #include "output/GraphReportRenderer.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
-#include "state/InvocationResolver.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
+#include "state/InvocationResolver.hpp"
 #include "state/SavedViews.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
@@ -36,8 +36,7 @@ constexpr const char* kNoCacheHelp = "Disable the parse cache and rebuild from d
 
 void declareExportOptions(CLI::App& command, GraphExportOptions& options) {
   command.add_option("--workspace", options.options.workspace, kWorkspaceHelp)->type_name("<workspace>");
-  command.add_option("--format", options.options.format, "Output format: json (default) or md.")
-      ->type_name("<format>");
+  command.add_option("--format", options.options.format, "Output format: json (default) or md.")->type_name("<format>");
   command.add_option("--view", options.view, "Scope to files matching a saved smart view (name or id).")
       ->type_name("<view>");
   addRepeatableOption(command, "--where", options.whereRules,
@@ -52,9 +51,7 @@ void declareExportOptions(CLI::App& command, GraphExportOptions& options) {
 }
 
 void setExportCallback(CLI::App& command, const std::shared_ptr<GraphExportOptions>& options) {
-  command.callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runGraphExport(*options); });
-  });
+  command.callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runGraphExport(*options); }); });
 }
 
 // What the graph commands read: the workspace, its graph snapshot, its
@@ -77,8 +74,8 @@ Prepared prepare(const CommonOptions& options, const std::vector<std::string>& e
   Prepared prepared{GraphCommandSupport::resolve(options.workspace, options.noCache), nullptr, {}, std::nullopt};
   prepared.snapshot = &Runtime::keepUntilExit(metadata::LiveSnapshot::liveGraphSnapshot(
       prepared.resolved.root, prepared.resolved.cache, platform::Date::now(), content));
-  prepared.catalogue = query::FilterFieldCatalogue::build(prepared.snapshot->query,
-                                                          query::FilterFieldCatalogue::Vocabularies::skipped);
+  prepared.catalogue =
+      query::FilterFieldCatalogue::build(prepared.snapshot->query, query::FilterFieldCatalogue::Vocabularies::skipped);
   if (!edgeType.empty()) {
     prepared.filter = graph::EdgeTypeFilter::parse(edgeType, prepared.catalogue);
   }
@@ -214,8 +211,7 @@ void runGraphReport(const GraphReportOptions& options) {
   }
   const payload::GraphReport report = graph::Report::build(
       built, options.top, std::set<std::string>(options.ignoreFields.begin(), options.ignoreFields.end()));
-  writeStandardOutput(output::GraphReportRenderer::render(report, format) + '\n',
-                      format == output::OutputFormat::json);
+  writeStandardOutput(output::GraphReportRenderer::render(report, format) + '\n', format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

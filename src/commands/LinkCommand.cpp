@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands/LinkCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "operations/DeepLinkOperation.hpp"
 #include "platform/Json.hpp"
 #include "records/CommandRecords.hpp"
@@ -32,18 +32,16 @@ void registerLinkCommand(CLI::App& root) {
   command->add_option("--format", options->format, "Output format: osc8 (default), url, md, or json.");
   command->add_option("--workspace", options->workspace,
                       "Workspace root path (default: resolve from the current directory).");
-  command->callback([options] {
-    Runtime::run(options->format == "json", [options] { runLink(*options); });
-  });
+  command->callback([options] { Runtime::run(options->format == "json", [options] { runLink(*options); }); });
 }
 
 void runLink(const LinkOptions& options) {
   if (std::find(kLinkFormats.begin(), kLinkFormats.end(), options.format) == kLinkFormats.end()) {
     throw state::CommandError(state::ExitCode::usage,
-                               "Unknown link format '" + options.format + "'. Valid: osc8, url, md, json.");
+                              "Unknown link format '" + options.format + "'. Valid: osc8, url, md, json.");
   }
-  const operations::NimbrookLinkOutput link = operations::deepLink(
-      {options.workspace, options.path, options.line, options.column, options.label});
+  const operations::NimbrookLinkOutput link =
+      operations::deepLink({options.workspace, options.path, options.line, options.column, options.label});
   if (options.format == "json") {
     const platform::JsonValue record(platform::JsonValue::Object{
         {"url", link.raw}, {"markdown", link.markdown}, {"osc8", link.osc8}, {"plainLabel", link.plainLabel}});

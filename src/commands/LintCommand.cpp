@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/LintCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "graph/Lint.hpp"
 #include "output/LintRenderer.hpp"
 #include "state/CommandError.hpp"
@@ -21,9 +21,7 @@ void registerLintCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand("lint", "Validate workspace documents against a taxonomy schema.");
   command->add_option("--schema", options->schema, "Path to YAML schema file.")->required()->type_name("<schema>");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runLint(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runLint(*options); }); });
 }
 
 void runLint(const LintOptions& options) {
@@ -33,8 +31,7 @@ void runLint(const LintOptions& options) {
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
   const metadata::MetadataIndexQuerySnapshot& snapshot = GraphCommandSupport::frontmatterSnapshot(resolved);
   const auto findings = graph::Lint::validate(snapshot, schema, resolved.root);
-  writeStandardOutput(output::LintRenderer::render(findings, static_cast<int64_t>(snapshot.entries.size()),
-                                                           format) +
+  writeStandardOutput(output::LintRenderer::render(findings, static_cast<int64_t>(snapshot.entries.size()), format) +
                           '\n',
                       format == output::OutputFormat::json);
   if (!findings.empty()) {

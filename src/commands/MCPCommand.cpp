@@ -12,9 +12,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
-#include <unistd.h>
 
 namespace nimbrook::commands {
 
@@ -28,7 +29,7 @@ void registerMCPCommand(CLI::App& root) {
 
 void runMCP(const MCPOptions& options) {
   mcp::WorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
-                                     platform::homeDirectory());
+                                  platform::homeDirectory());
   mcp::Server server(resolver);
   // Every call builds and drops a snapshot: one heap for every thread keeps
   // the server from growing from call to call.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands/OpenCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "operations/DeepLinkOperation.hpp"
 
 #include <CLI/CLI.hpp>
@@ -24,8 +24,8 @@ void registerOpenCommand(CLI::App& root) {
 }
 
 void runOpen(const OpenOptions& options) {
-  const operations::NimbrookLinkOutput link = operations::deepLink(
-      {options.options.workspace, options.path, options.line, options.column, std::nullopt});
+  const operations::NimbrookLinkOutput link =
+      operations::deepLink({options.options.workspace, options.path, options.line, options.column, std::nullopt});
   if (options.printURL) {
     writeStandardOutput(link.raw + '\n', false);
     return;

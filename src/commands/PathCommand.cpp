@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/PathCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "graph/ShortestPaths.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "output/PathRenderer.hpp"
@@ -33,9 +33,7 @@ void registerPathCommand(CLI::App& root) {
                    "Workspace root path (default: resolve from the current directory).")
       ->type_name("<workspace>");
   command->add_flag("--no-cache", options->options.noCache, "Disable the parse cache and rebuild from disk.");
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runPath(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runPath(*options); }); });
 }
 
 void runPath(const PathOptions& options) {
@@ -43,14 +41,12 @@ void runPath(const PathOptions& options) {
   const graph::DocumentGraph::CategorySet categories = graph::DocumentGraph::parseCategories(options.edgeTypes);
   const GraphCommandSupport::ResolvedWorkspace resolved =
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
-  const auto& snapshot = Runtime::keepUntilExit(
-      metadata::LiveSnapshot::liveGraphSnapshot(resolved.root, resolved.cache, platform::Date::now(),
-                                                   GraphCommandSupport::typedLinksOnly()));
+  const auto& snapshot = Runtime::keepUntilExit(metadata::LiveSnapshot::liveGraphSnapshot(
+      resolved.root, resolved.cache, platform::Date::now(), GraphCommandSupport::typedLinksOnly()));
   const records::PathResult result = graph::ShortestPaths::find(
       options.from, options.to, snapshot, categories, options.maxHops,
       options.all ? graph::ShortestPaths::Routes::all : graph::ShortestPaths::Routes::first, resolved.root);
-  writeStandardOutput(output::PathRenderer::render(result, format) + '\n',
-                      format == output::OutputFormat::json);
+  writeStandardOutput(output::PathRenderer::render(result, format) + '\n', format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

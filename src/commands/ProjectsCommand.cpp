@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ProjectsCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "output/ProjectOutput.hpp"
 #include "projects/ProjectAccess.hpp"
 #include "state/CommandError.hpp"
@@ -20,13 +20,11 @@ using projects::ProjectGroupMutation;
 using state::CommandError;
 using state::ExitCode;
 
-constexpr const char* kAbstract =
-    "Read or change virtual project organization without editing documents.";
+constexpr const char* kAbstract = "Read or change virtual project organization without editing documents.";
 constexpr const char* kPathsRefused = "Projects support json, table, or md output.";
 
 void printResult(const records::ProjectsResult& result, output::OutputFormat format) {
-  writeStandardOutput(output::ProjectOutput::render(result, format) + '\n',
-                      format == output::OutputFormat::json);
+  writeStandardOutput(output::ProjectOutput::render(result, format) + '\n', format == output::OutputFormat::json);
 }
 
 std::vector<std::string> parseProjectUUIDs(const std::vector<std::string>& texts) {
@@ -48,8 +46,7 @@ void addWriter(CLI::App& group, const std::string& name,
   declare(*command, *options);
   options->write.addTo(*command);
   command->callback([options, build] {
-    Runtime::run(options->write.options.jsonErrors(),
-                         [options, build] { options->write.execute(build(*options)); });
+    Runtime::run(options->write.options.jsonErrors(), [options, build] { options->write.execute(build(*options)); });
   });
 }
 
@@ -100,9 +97,7 @@ void ProjectWriteOptions::addTo(CLI::App& command) {
           "Expected committed organization revision; required for existing-state changes.")
       ->check(CLI::Validator(
           [](std::string& text) {
-            return parseUnsignedRevision(text) ? std::string()
-                                               : "Value " + text +
-                                                     " is not an unsigned 64-bit integer";
+            return parseUnsignedRevision(text) ? std::string() : "Value " + text + " is not an unsigned 64-bit integer";
           },
           "UINT64"))
       ->type_name("<if-revision>");
@@ -140,17 +135,13 @@ void registerProjectsCommand(CLI::App& root) {
   auto list = std::make_shared<ProjectReadOptions>();
   CLI::App* listCommand = group->add_subcommand("list");
   list->options.addTo(*listCommand);
-  listCommand->callback([list] {
-    Runtime::run(list->options.jsonErrors(), [list] { runProjectList(*list); });
-  });
+  listCommand->callback([list] { Runtime::run(list->options.jsonErrors(), [list] { runProjectList(*list); }); });
 
   auto show = std::make_shared<ProjectReadOptions>();
   CLI::App* showCommand = group->add_subcommand("show");
   showCommand->add_option("projectID", show->projectID)->required();
   show->options.addTo(*showCommand);
-  showCommand->callback([show] {
-    Runtime::run(show->options.jsonErrors(), [show] { runProjectShow(*show); });
-  });
+  showCommand->callback([show] { Runtime::run(show->options.jsonErrors(), [show] { runProjectShow(*show); }); });
 
   addWriter(
       *group, "create",
@@ -167,8 +158,7 @@ void registerProjectsCommand(CLI::App& root) {
         command.add_option("--name", options.name)->required()->type_name("<name>");
       },
       [](const ProjectMutationOptions& options) {
-        return ProjectGroupMutation{
-            ProjectGroupMutation::Rename{parseProjectUUID(options.projectID), options.name}};
+        return ProjectGroupMutation{ProjectGroupMutation::Rename{parseProjectUUID(options.projectID), options.name}};
       });
   addWriter(
       *group, "delete",
@@ -184,8 +174,8 @@ void registerProjectsCommand(CLI::App& root) {
         command.add_flag("--reassign", options.reassign);
       },
       [](const ProjectMutationOptions& options) {
-        return ProjectGroupMutation{ProjectGroupMutation::Add{parseProjectUUID(options.projectID),
-                                                              options.paths, options.reassign}};
+        return ProjectGroupMutation{
+            ProjectGroupMutation::Add{parseProjectUUID(options.projectID), options.paths, options.reassign}};
       });
   addWriter(
       *group, "remove",
@@ -194,8 +184,7 @@ void registerProjectsCommand(CLI::App& root) {
         command.add_option("paths", options.paths)->required();
       },
       [](const ProjectMutationOptions& options) {
-        return ProjectGroupMutation{
-            ProjectGroupMutation::Remove{parseProjectUUID(options.projectID), options.paths}};
+        return ProjectGroupMutation{ProjectGroupMutation::Remove{parseProjectUUID(options.projectID), options.paths}};
       });
   addWriter(
       *group, "reorder",
@@ -211,9 +200,7 @@ void registerProjectsCommand(CLI::App& root) {
       });
   addWriter(
       *group, "reorder-groups",
-      [](CLI::App& command, ProjectMutationOptions& options) {
-        addIDListOption(command, "--project-id", options.ids);
-      },
+      [](CLI::App& command, ProjectMutationOptions& options) { addIDListOption(command, "--project-id", options.ids); },
       [](const ProjectMutationOptions& options) {
         return ProjectGroupMutation{ProjectGroupMutation::ReorderGroups{parseProjectUUIDs(options.ids)}};
       });

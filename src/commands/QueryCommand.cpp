@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/QueryCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "output/ResultsRenderer.hpp"
 #include "query/WhereGrammar.hpp"
 
@@ -37,20 +37,18 @@ void registerQueryCommand(CLI::App& root) {
   command->add_option("--fields", options->request.fields,
                       "Comma-separated frontmatter fields to project. Under --format json the JSON frontmatter is "
                       "filtered; under table/md projection selects columns.");
-  command->add_flag("--no-links", options->request.noLinks,
-                    "Drop nimbrookLink from every row and skip building it.");
+  command->add_flag("--no-links", options->request.noLinks, "Drop nimbrookLink from every row and skip building it.");
   command->add_option("--group-by", options->request.groupBy,
                       "Group results by a field, returning value/count buckets instead of document rows.");
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
-  command->add_flag("--fail-on-empty", options->request.failOnEmpty, "Exit 8 (no_results) when the query matches nothing.");
+  command->add_flag("--fail-on-empty", options->request.failOnEmpty,
+                    "Exit 8 (no_results) when the query matches nothing.");
   command->add_option("--include-comments", options->request.includeComments,
                       "Attach each doc's comment info: 'counts' (open/resolved totals) or 'threads' (full threads "
                       "too).");
   command->add_option("--project", options->request.project, "Restrict to a committed project UUID.");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runQuery(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runQuery(*options); }); });
 }
 
 void runQuery(const QueryOptions& options) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "commands/QueryCommandSupport.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "output/GroupByRenderer.hpp"
+#include "output/ProjectOutput.hpp"
 #include "output/ProjectionRenderer.hpp"
 #include "output/ResultsRenderer.hpp"
-#include "output/ProjectOutput.hpp"
 
 #include <variant>
 
@@ -26,7 +26,7 @@ std::string renderRows(const operations::QueryRows& rows, OutputFormat format) {
   if (output::ResultsRenderer::usesProjectionLayout(rows.projection, format)) {
     const std::vector<std::string>& fields = *rows.projection.frontmatterKeys;
     return format == OutputFormat::table ? output::ProjectionRenderer::renderTable(answer, fields)
-                                                 : output::ProjectionRenderer::renderMd(answer, fields);
+                                         : output::ProjectionRenderer::renderMd(answer, fields);
   }
   return output::ResultsRenderer::render(answer, format);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/RefsCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/GraphCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "graph/Refs.hpp"
 #include "output/RefsRenderer.hpp"
 
@@ -17,14 +17,11 @@ void registerRefsCommand(CLI::App& root) {
   auto options = std::make_shared<RefsOptions>();
   CLI::App* command =
       root.add_subcommand("refs", "List documents that reference the given file via frontmatter fields.");
-  command->add_option("path", options->path, "Workspace-relative (or absolute) path of the target file.")
-      ->required();
+  command->add_option("path", options->path, "Workspace-relative (or absolute) path of the target file.")->required();
   addIntegerOption(*command, "--depth", options->depth,
                    "Walk reverse references transitively, up to N hops (default 1).");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runRefs(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runRefs(*options); }); });
 }
 
 void runRefs(const RefsOptions& options) {
@@ -33,10 +30,9 @@ void runRefs(const RefsOptions& options) {
       GraphCommandSupport::resolve(options.options.workspace, options.options.noCache);
   const metadata::MetadataIndexQuerySnapshot& snapshot = GraphCommandSupport::frontmatterSnapshot(resolved);
   const auto rows = graph::Refs::resolve(options.path, snapshot, resolved.root, options.depth);
-  writeStandardOutput(output::RefsRenderer::render(
-                          rows, GraphCommandSupport::shownTarget(options.path, resolved.root), format) +
-                          '\n',
-                      format == output::OutputFormat::json);
+  writeStandardOutput(
+      output::RefsRenderer::render(rows, GraphCommandSupport::shownTarget(options.path, resolved.root), format) + '\n',
+      format == output::OutputFormat::json);
 }
 
 }  // namespace nimbrook::commands

@@ -93,7 +93,9 @@ int execute(bool jsonErrors, const Body& body, std::ostream& out, std::ostream& 
       jsonErrors, body, out, [&err](std::string_view text) { err << text << std::flush; }, KeptValues::destroyed);
 }
 
-void keepOwner(std::shared_ptr<void> owner) { keptOwners().push_back(std::move(owner)); }
+void keepOwner(std::shared_ptr<void> owner) {
+  keptOwners().push_back(std::move(owner));
+}
 
 namespace {
 

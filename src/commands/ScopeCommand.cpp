@@ -17,8 +17,8 @@ namespace nimbrook::commands {
 void runScope(const ScopeOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
               const std::string& workingDirectory, const std::string& homeDirectory) {
   const state::Invocation context = options.selection.resolve(workingDirectory, homeDirectory, environment);
-  std::string text = scope::CaptureOperation::capture(context, options.view, options.projectID,
-                                                                options.files, options.whereRules, options.limits)
+  std::string text = scope::CaptureOperation::capture(context, options.view, options.projectID, options.files,
+                                                      options.whereRules, options.limits)
                          .encoded;
   text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -30,10 +30,8 @@ void registerScopeCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand(
       "scope", "Capture an explicit read-only selection / Captura una selecci\u00F3n expl\u00EDcita de solo lectura.");
   addWorkspaceSelection(*command, options->selection);
-  command->add_option("--view", options->view,
-                      "Saved view ID or unique name / ID o nombre \u00FAnico de una vista.");
-  command->add_option("--project-id", options->projectID,
-                      "Committed project UUID / UUID de un proyecto guardado.");
+  command->add_option("--view", options->view, "Saved view ID or unique name / ID o nombre \u00FAnico de una vista.");
+  command->add_option("--project-id", options->projectID, "Committed project UUID / UUID de un proyecto guardado.");
   // Every value up to the next option, and repeatable.
   command->add_option("--files", options->files, "Explicit Markdown paths / Rutas Markdown expl\u00EDcitas.")
       ->expected(1, CLI::detail::expected_max_vector_size)

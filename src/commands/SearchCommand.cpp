@@ -35,7 +35,8 @@ struct SearchError {
 
 SearchError describe(const search::Failure& failure, search::Presentation presentation) {
   if (failure.kind() == search::Failure::Kind::sourceChanged) {
-    return {"source_changed", "A result changed before it could be emitted / Un resultado cambi\u00F3 antes de mostrarse.",
+    return {"source_changed",
+            "A result changed before it could be emitted / Un resultado cambi\u00F3 antes de mostrarse.",
             "Run search again to rank the current files / Ejecuta la b\u00FAsqueda otra vez para ordenar los archivos "
             "actuales.",
             ExitCode::notFound};
@@ -65,28 +66,26 @@ SearchError describe(const CommandError& error) {
   }
   const std::string code = semantic.value_or(std::string(state::codeString(error.code)));
   switch (error.code) {
-    case ExitCode::usage:
-      return {code, error.message,
-              "Review the search options and retry / Revisa las opciones de b\u00FAsqueda e int\u00E9ntalo de nuevo.",
-              ExitCode::usage};
-    case ExitCode::noWorkspace:
-      return {code, "No registered workspace is selected / No hay un espacio de trabajo registrado seleccionado.",
-              "Pass --workspace or --workspace-id for a registered workspace / Indica --workspace o --workspace-id de "
-              "un espacio registrado.",
-              ExitCode::noWorkspace};
-    default:
-      return {code,
-              error.message + " / Revisa el nombre del campo y los operadores en `nimbrook query --help`.",
-              "Check field names and operators in `nimbrook query --help` / Revisa campos y operadores en `nimbrook "
-              "query --help`.",
-              error.code};
+  case ExitCode::usage:
+    return {code, error.message,
+            "Review the search options and retry / Revisa las opciones de b\u00FAsqueda e int\u00E9ntalo de nuevo.",
+            ExitCode::usage};
+  case ExitCode::noWorkspace:
+    return {code, "No registered workspace is selected / No hay un espacio de trabajo registrado seleccionado.",
+            "Pass --workspace or --workspace-id for a registered workspace / Indica --workspace o --workspace-id de "
+            "un espacio registrado.",
+            ExitCode::noWorkspace};
+  default:
+    return {code, error.message + " / Revisa el nombre del campo y los operadores en `nimbrook query --help`.",
+            "Check field names and operators in `nimbrook query --help` / Revisa campos y operadores en `nimbrook "
+            "query --help`.",
+            error.code};
   }
 }
 
 SearchError otherFailure() {
   return {"usage_error", "Search could not read the workspace / No se pudo leer el espacio de trabajo.",
-          "Check workspace access and retry / Revisa el acceso al espacio e int\u00E9ntalo de nuevo.",
-          ExitCode::usage};
+          "Check workspace access and retry / Revisa el acceso al espacio e int\u00E9ntalo de nuevo.", ExitCode::usage};
 }
 
 /// Ends the command with the error envelope and a line feed on standard
@@ -116,23 +115,21 @@ std::string searchErrorEnvelope(std::string_view code, std::string_view message,
 }
 
 void runSearch(const SearchOptions& options, std::ostream& out, const state::ProcessEnvironment& environment,
-              const std::string& workingDirectory, const std::string& homeDirectory) {
+               const std::string& workingDirectory, const std::string& homeDirectory) {
   const std::optional<search::Format> format = search::searchFormatFromRaw(options.format);
   if (!format) {
     fail({"usage_error",
-                         "Unknown format '" + options.format + "'. Valid values: json, md. / Formato desconocido '" +
-                             options.format + "'. Valores v\u00E1lidos: json, md.",
-                         "Choose --format json or --format md / Elige --format json o --format md.",
-                         ExitCode::usage});
+          "Unknown format '" + options.format + "'. Valid values: json, md. / Formato desconocido '" + options.format +
+              "'. Valores v\u00E1lidos: json, md.",
+          "Choose --format json or --format md / Elige --format json o --format md.", ExitCode::usage});
   }
-  const std::optional<search::Presentation> presentation =
-      search::searchPresentationFromRaw(options.presentation);
+  const std::optional<search::Presentation> presentation = search::searchPresentationFromRaw(options.presentation);
   if (!presentation) {
     fail({"usage_error",
-                         "Unknown presentation. Use full or compact. / Presentaci\u00F3n desconocida. Usa full o compact.",
-                         "Choose --presentation full or --presentation compact / Elige --presentation full o "
-                         "--presentation compact.",
-                         ExitCode::usage});
+          "Unknown presentation. Use full or compact. / Presentaci\u00F3n desconocida. Usa full o compact.",
+          "Choose --presentation full or --presentation compact / Elige --presentation full o "
+          "--presentation compact.",
+          ExitCode::usage});
   }
   try {
     const bool noCache = options.noCache || state::WorkspaceAccess::noCacheEnabled(environment);
@@ -144,8 +141,7 @@ void runSearch(const SearchOptions& options, std::ostream& out, const state::Pro
     state::Invocation context = options.selection.resolve(workingDirectory, homeDirectory, environment);
     const state::ManagedWorkspace workspace = context.requireWorkspace();
     if (options.scopeFile) {
-      request.selection = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile),
-                                                                   context);
+      request.selection = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile), context);
     }
     const search::Operation::Environment run = search::Operation::Environment::of(
         request, context, workspace, environment, operations::NimbrookLinkBuilder::positionURL);
@@ -163,21 +159,25 @@ void runSearch(const SearchOptions& options, std::ostream& out, const state::Pro
 
 void registerSearchCommand(CLI::App& root) {
   auto options = std::make_shared<SearchOptions>();
-  CLI::App* command = root.add_subcommand("search", "Rank Markdown passages by relevance / Ordena pasajes Markdown por relevancia.");
+  CLI::App* command =
+      root.add_subcommand("search", "Rank Markdown passages by relevance / Ordena pasajes Markdown por relevancia.");
   command->add_option("query", options->arguments.query, "Literal query text / Texto literal de consulta.")->required();
   addRepeatableOption(*command, "--variant", options->arguments.variants,
                       "Explicit additional search text; repeatable / Texto adicional expl\u00EDcito; repetible.");
-  command->add_option("--folder", options->arguments.folder,
-                      "Physical search folder; metadata types use this corpus / Carpeta f\u00EDsica de b\u00FAsqueda; los "
-                      "tipos de metadata usan este corpus.");
-  addRepeatableOption(*command, "--exclude-folder", options->arguments.excludeFolders,
-                      "Exclude a workspace-relative subtree; repeatable / Excluye un sub\u00E1rbol relativo al espacio; "
-                      "repetible.");
+  command->add_option(
+      "--folder", options->arguments.folder,
+      "Physical search folder; metadata types use this corpus / Carpeta f\u00EDsica de b\u00FAsqueda; los "
+      "tipos de metadata usan este corpus.");
+  addRepeatableOption(
+      *command, "--exclude-folder", options->arguments.excludeFolders,
+      "Exclude a workspace-relative subtree; repeatable / Excluye un sub\u00E1rbol relativo al espacio; "
+      "repetible.");
   addWorkspaceSelection(*command, options->selection, "Registered workspace root / Ruta de un espacio registrado.");
   command->add_option("--scope-file", options->scopeFile,
                       "Read an explicit frozen selection JSON / Lee una selecci\u00F3n expl\u00EDcita desde JSON.");
-  addRepeatableOption(*command, "--where", options->arguments.whereRules,
-                      "AND filter rule '<field op value>'; repeatable / Filtro AND '<campo operador valor>'; repetible.");
+  addRepeatableOption(
+      *command, "--where", options->arguments.whereRules,
+      "AND filter rule '<field op value>'; repeatable / Filtro AND '<campo operador valor>'; repetible.");
   addIntegerOption(*command, "--limit", options->arguments.limit,
                    "Maximum results (default 5, range 1\u201350) / M\u00E1ximo de resultados (por defecto 5, rango "
                    "1\u201350).");

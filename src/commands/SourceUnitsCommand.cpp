@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/SourceUnitsCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
-#include "units/SourceUnits.hpp"
+#include "commands/Runtime.hpp"
 #include "state/Invocation.hpp"
+#include "units/SourceUnits.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -20,11 +20,13 @@ void registerSourceUnitsCommand(CLI::App& root) {
   auto options = std::make_shared<SourceUnitsOptions>();
   CLI::App* command = root.add_subcommand(
       "units", "Read sections from a large Markdown source / Lee secciones de una fuente Markdown grande.");
-  command->add_option("path", options->request.path,
-                      "Workspace-relative Markdown path / Ruta Markdown relativa al espacio.")
+  command
+      ->add_option("path", options->request.path,
+                   "Workspace-relative Markdown path / Ruta Markdown relativa al espacio.")
       ->required();
   addWorkspaceSelection(*command, options->selection);
-  command->add_option("--contains", options->request.contains, "Literal single-line filter / Filtro literal de una l\u00EDnea.");
+  command->add_option("--contains", options->request.contains,
+                      "Literal single-line filter / Filtro literal de una l\u00EDnea.");
   addIntegerOption(*command, "--heading-level", options->request.headingLevel,
                    "ATX heading level, 1\u20136 / Nivel de encabezado ATX, 1\u20136.");
   command->add_option("--segmentation", options->request.segmentation,

@@ -14,9 +14,9 @@ void checkListCommand(const std::optional<std::string>& verb, std::string_view c
   if (!verb || redundantListVerbs().count(*verb) != 0) {
     return;
   }
-  throw state::CommandError(state::ExitCode::usage,
-                             "Unexpected argument '" + *verb + "'. `nimbrook " + std::string(command) +
-                                 "` lists on its own; the only accepted verbs are: list, ls.");
+  throw state::CommandError(state::ExitCode::usage, "Unexpected argument '" + *verb + "'. `nimbrook " +
+                                                        std::string(command) +
+                                                        "` lists on its own; the only accepted verbs are: list, ls.");
 }
 
 void rejectBriefVerb(const std::optional<std::string>& verb) {
@@ -24,8 +24,9 @@ void rejectBriefVerb(const std::optional<std::string>& verb) {
     return;
   }
   throw state::CommandError(state::ExitCode::usage,
-                             "`nimbrook brief` renders a single Agent Brief; briefs are not stored, so there is no "
-                             "`brief " + *verb + "`. To list saved views, use `nimbrook views`.");
+                            "`nimbrook brief` renders a single Agent Brief; briefs are not stored, so there is no "
+                            "`brief " +
+                                *verb + "`. To list saved views, use `nimbrook views`.");
 }
 
 }  // namespace nimbrook::commands::VerbGuard

@@ -20,9 +20,8 @@ void registerViewCommand(CLI::App& root) {
   registerViewUpdateCommand(*group);
   // Each subcommand ends the process in its own callback, so this runs only
   // for `view` alone: a group without a default subcommand shows its help.
-  group->callback([group, rootName = root.get_name()] {
-    Runtime::run(false, [&] { std::cout << group->help(rootName); });
-  });
+  group->callback(
+      [group, rootName = root.get_name()] { Runtime::run(false, [&] { std::cout << group->help(rootName); }); });
 }
 
 }  // namespace nimbrook::commands

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewCreateCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 #include "records/CommandRecords.hpp"
 
 #include <CLI/CLI.hpp>
@@ -19,7 +19,8 @@ void registerViewCreateCommand(CLI::App& viewGroup) {
   CLI::App* command =
       viewGroup.add_subcommand("create", "Create a saved smart view that appears in the Nimbrook sidebar.");
   command->add_option("name", options->request.name, "Name for the new view.")->required();
-  addRepeatableOption(*command, "--where", options->request.whereRules, "Filter rule '<field> <op> [value]'. Repeatable.");
+  addRepeatableOption(*command, "--where", options->request.whereRules,
+                      "Filter rule '<field> <op> [value]'. Repeatable.");
   command->add_flag("--any", options->request.anyCombination, "Match any rule (default: all rules).");
   command->add_flag("--all", options->request.allCombination, "Match all rules (default).");
   command->add_option("--layout", options->request.layout, "Layout: rows, cards, grouped, dense, or kanban.");
@@ -31,17 +32,15 @@ void registerViewCreateCommand(CLI::App& viewGroup) {
   command->add_option("--icon", options->request.icon, "Emoji icon for the view.");
   command->add_flag("--pin", options->request.pin, "Also pin the view in the sidebar.");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runViewCreate(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runViewCreate(*options); }); });
 }
 
 void runViewCreate(const ViewCreateOptions& options) {
   operations::ViewCreateRequest request = options.request;
   request.workspace = options.options.workspace;
   request.noCache = options.options.noCache;
-  const payload::CreateResult created = withDiagnostics(
-      [&](records::Diagnostics& diagnostics) { return operations::createView(request, diagnostics); });
+  const payload::CreateResult created =
+      withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::createView(request, diagnostics); });
   if (options.options.jsonErrors()) {
     writeStandardOutput(payload::encodeToString(created) + '\n', true);
   } else {

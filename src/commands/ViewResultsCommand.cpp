@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewResultsCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,9 +16,7 @@ void registerViewResultsCommand(CLI::App& viewGroup) {
   CLI::App* command = viewGroup.add_subcommand("results", "Evaluate a saved view against the live workspace files.");
   command->footer("Run `nimbrook query --help` to see the full operator list for --where rules.");
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
-                                    const std::string& help) {
-    addRepeatableOption(*command, name, target, help);
-  };
+                                    const std::string& help) { addRepeatableOption(*command, name, target, help); };
   command->add_option("name-or-id", options->request.nameOrID, "View name or id.")->required();
   addIntegerOption(*command, "--limit", options->request.limit, "Maximum number of results.")->type_name("INT");
   repeatable("--body-contains", options->request.bodyContains,
@@ -35,9 +33,8 @@ void registerViewResultsCommand(CLI::App& viewGroup) {
   command->add_flag("--no-links", options->request.noLinks, "Drop nimbrookLink from every row and skip building it.");
   command->add_flag("--count", options->request.count, "Print only the number of matches (before --limit).");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runViewResults(*options); });
-  });
+  command->callback(
+      [options] { Runtime::run(options->options.jsonErrors(), [options] { runViewResults(*options); }); });
 }
 
 void runViewResults(const ViewResultsOptions& options) {

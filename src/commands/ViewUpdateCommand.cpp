@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewUpdateCommand.hpp"
 
-#include "commands/Runtime.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -20,10 +20,9 @@ void registerViewUpdateCommand(CLI::App& viewGroup) {
       "adds an AND exclusion of a literal workspace-relative folder and all descendants, never sibling prefixes or "
       "globs. Requires the matching app build for live edits and shared-write protection.");
   const auto repeatable = [command](const std::string& name, std::vector<std::string>& target,
-                                    const std::string& help) {
-    addRepeatableOption(*command, name, target, help);
-  };
-  command->add_option("name-or-id", options->request.nameOrID, "View UUID or unique case-insensitive name.")->required();
+                                    const std::string& help) { addRepeatableOption(*command, name, target, help); };
+  command->add_option("name-or-id", options->request.nameOrID, "View UUID or unique case-insensitive name.")
+      ->required();
   command->add_option("--name", options->request.name, "New view name.");
   repeatable("--where", options->request.whereRules, "Replace filters; repeated rules combine with AND.");
   repeatable("--and", options->request.andRules, "Add an AND rule, retaining existing groups.");
@@ -32,16 +31,14 @@ void registerViewUpdateCommand(CLI::App& viewGroup) {
   command->add_option("--layout", options->request.layout, "Layout: rows, cards, grouped, dense, kanban.");
   command->add_option("--sort", options->request.sort, "Sort field[:asc|desc].");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runViewUpdate(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runViewUpdate(*options); }); });
 }
 
 void runViewUpdate(const ViewUpdateOptions& options) {
   operations::ViewUpdateRequest request = options.request;
   request.workspace = options.options.workspace;
-  const records::UpdateResult updated = withDiagnostics(
-      [&](records::Diagnostics& diagnostics) { return operations::updateView(request, diagnostics); });
+  const records::UpdateResult updated =
+      withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::updateView(request, diagnostics); });
   if (options.options.jsonErrors()) {
     writeStandardOutput(records::encodeToString(updated) + '\n', true);
   } else {

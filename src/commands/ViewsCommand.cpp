@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/ViewsCommand.hpp"
 
-#include "commands/Runtime.hpp"
-#include "commands/VerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
+#include "commands/VerbGuard.hpp"
 #include "operations/ViewsOperation.hpp"
 #include "output/ViewsRenderer.hpp"
 
@@ -19,9 +19,7 @@ void registerViewsCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand("views", "List saved smart views in the current workspace.");
   command->add_option("verb", options->verb, "Accepted for convenience: list, ls.")->group("");
   options->options.addTo(*command);
-  command->callback([options] {
-    Runtime::run(options->options.jsonErrors(), [options] { runViews(*options); });
-  });
+  command->callback([options] { Runtime::run(options->options.jsonErrors(), [options] { runViews(*options); }); });
 }
 
 void runViews(const ViewsOptions& options) {
@@ -31,9 +29,7 @@ void runViews(const ViewsOptions& options) {
   const records::Views listing =
       withDiagnostics([&](records::Diagnostics& diagnostics) { return operations::views(request, diagnostics); });
   const bool json = options.options.jsonErrors();
-  writeStandardOutput((json ? records::encodeToString(listing)
-                            : output::ViewsRenderer::renderText(listing)) +
-                          '\n',
+  writeStandardOutput((json ? records::encodeToString(listing) : output::ViewsRenderer::renderText(listing)) + '\n',
                       json);
 }
 

@@ -8,11 +8,9 @@
 
 namespace nimbrook::commands {
 
-state::Invocation WorkspaceSelection::resolve(const std::string& workingDirectory,
-                                                        const std::string& homeDirectory,
-                                                        const state::ProcessEnvironment& environment) const {
-  return state::InvocationResolver::resolve(workingDirectory, workspace, workspaceID, homeDirectory,
-                                                 environment);
+state::Invocation WorkspaceSelection::resolve(const std::string& workingDirectory, const std::string& homeDirectory,
+                                              const state::ProcessEnvironment& environment) const {
+  return state::InvocationResolver::resolve(workingDirectory, workspace, workspaceID, homeDirectory, environment);
 }
 
 state::Invocation WorkspaceSelection::resolve() const {

@@ -26,7 +26,7 @@ struct WorkspaceSelection {
 
   /// `InvocationResolver::resolve` of this selection; throws as that does.
   state::Invocation resolve(const std::string& workingDirectory, const std::string& homeDirectory,
-                                      const state::ProcessEnvironment& environment) const;
+                            const state::ProcessEnvironment& environment) const;
   /// The same from the process's current folder, home folder and environment.
   state::Invocation resolve() const;
 };

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "commands/WorkspacesCommand.hpp"
 
-#include "commands/Runtime.hpp"
-#include "commands/VerbGuard.hpp"
 #include "commands/CommandLineSupport.hpp"
 #include "commands/QueryCommandSupport.hpp"
+#include "commands/Runtime.hpp"
+#include "commands/VerbGuard.hpp"
 #include "operations/WorkspacesOperation.hpp"
 #include "output/WorkspacesRenderer.hpp"
 
@@ -19,9 +19,7 @@ void registerWorkspacesCommand(CLI::App& root) {
   CLI::App* command = root.add_subcommand("workspaces", "List registered Nimbrook workspaces.");
   command->add_option("verb", options->verb, "Accepted for convenience: list, ls.")->group("");
   command->add_option("--format", options->format, "Output format: table or json.")->type_name("<format>");
-  command->callback([options] {
-    Runtime::run(options->format == "json", [options] { runWorkspaces(*options); });
-  });
+  command->callback([options] { Runtime::run(options->format == "json", [options] { runWorkspaces(*options); }); });
 }
 
 void runWorkspaces(const WorkspacesOptions& options) {

@@ -43,8 +43,7 @@ std::vector<std::string> optionalStrings(const JsonValue& object, std::string_vi
 
 Target decodeTarget(const JsonValue& json) {
   pf::requireObject(json, "target");
-  return {pf::optionalString(json, "path"), pf::optionalString(json, "content_hash"),
-          pf::optionalString(json, "note")};
+  return {pf::optionalString(json, "path"), pf::optionalString(json, "content_hash"), pf::optionalString(json, "note")};
 }
 
 Source decodeSource(const JsonValue& json) {
@@ -311,8 +310,8 @@ Sidecar readSidecar(const std::string& root, const std::string& path) {
     fail("Could not parse comment sidecar '" + path + "': malformed JSON.");
   }
   if (!pf::canonicallyEqual(sidecar->schema, kSidecarSchema)) {
-    fail(path + ": unsupported comment schema '" + sidecar->schema + "'. Supported: " +
-         std::string(kSidecarSchema) + ".");
+    fail(path + ": unsupported comment schema '" + sidecar->schema + "'. Supported: " + std::string(kSidecarSchema) +
+         ".");
   }
   return *sidecar;
 }

@@ -8,8 +8,9 @@
 #include "platform/Walk.hpp"
 #include "state/CommandError.hpp"
 
-#include <algorithm>
 #include <climits>
+
+#include <algorithm>
 #include <unordered_set>
 
 namespace nimbrook::comments {
@@ -31,7 +32,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool textLess(std::string_view a, std::string_view b) { return pf::compareCodePointOrder(a, b) < 0; }
+bool textLess(std::string_view a, std::string_view b) {
+  return pf::compareCodePointOrder(a, b) < 0;
+}
 
 bool sameText(const std::optional<std::string>& a, std::string_view b) {
   return a && pf::canonicallyEqual(*a, b);
@@ -89,8 +92,8 @@ payload::CommentThread buildThread(const Thread& stored, const ThreadContext& co
   thread.line = stored.anchor.line;
   thread.headingPath = stored.anchor.headingPath;
   for (const Reply& reply : stored.replies) {
-    thread.replies.push_back({reply.id, context.destination, reply.author, reply.body, reply.createdAt,
-                              std::nullopt, std::nullopt});
+    thread.replies.push_back(
+        {reply.id, context.destination, reply.author, reply.body, reply.createdAt, std::nullopt, std::nullopt});
   }
   if (context.linkTarget && stored.anchor.line && workspace.links) {
     const std::string label = stored.anchor.headingPath.empty() ? pf::lastPathComponent(*context.linkTarget)
@@ -148,9 +151,9 @@ void sortRepliesByCreation(std::vector<payload::CommentReply>& replies) {
 void attachLinkedReplies(RawGroup& group, const std::vector<LinkedReply>& replies, std::string_view sidecarName) {
   std::vector<payload::CommentThread*> touched;
   for (const LinkedReply& reply : replies) {
-    payload::CommentThread* thread =
-        pf::canonicallyEqual(reply.parent.sidecar, sidecarName) ? externalThread(group.threads, reply.parent.threadId)
-                                                                : nullptr;
+    payload::CommentThread* thread = pf::canonicallyEqual(reply.parent.sidecar, sidecarName)
+                                         ? externalThread(group.threads, reply.parent.threadId)
+                                         : nullptr;
     if (thread == nullptr) {
       group.unattachedLinkedReplies.push_back(linkedReply(reply, false));
       continue;
@@ -256,8 +259,8 @@ RawGroup processSidecar(const std::string& sidecarFile, const CommentsWorkspace&
   group.headerCounts = {sidecar.openCount.value_or(computed.open), sidecar.resolvedCount.value_or(computed.resolved)};
   if (sidecar.openCount && sidecar.resolvedCount && group.headerCounts != computed) {
     notes.push_back("sidecar header reports " + std::to_string(*sidecar.openCount) + " open/" +
-                    std::to_string(*sidecar.resolvedCount) + " resolved; " + std::to_string(computed.open) +
-                    " open/" + std::to_string(computed.resolved) + " resolved found in threads.");
+                    std::to_string(*sidecar.resolvedCount) + " resolved; " + std::to_string(computed.open) + " open/" +
+                    std::to_string(computed.resolved) + " resolved found in threads.");
   }
   group.note = joinedNotes(notes);
 
@@ -358,14 +361,12 @@ std::string resolvePath(std::string_view path, const std::string& root) {
     throw CommandError(ExitCode::usage, "Path '" + std::string(path) + "' is outside the workspace.");
   }
   if (!pf::statFollow(resolved)) {
-    throw CommandError(ExitCode::usage,
-                        "Path '" + std::string(path) + "' does not exist in the workspace.");
+    throw CommandError(ExitCode::usage, "Path '" + std::string(path) + "' does not exist in the workspace.");
   }
   return resolved;
 }
 
-std::vector<RawGroup> load(const std::string& resolvedPath, const CommentsWorkspace& workspace,
-                           bool preserveIdentity) {
+std::vector<RawGroup> load(const std::string& resolvedPath, const CommentsWorkspace& workspace, bool preserveIdentity) {
   if (pf::isDirectory(resolvedPath)) {
     return loadDirectory(resolvedPath, workspace);
   }
@@ -398,13 +399,13 @@ payload::CommentDestinationCounts destinationCounts(const std::vector<payload::C
 payload::CommentDocumentGroup project(const RawGroup& group, const CommentFilters& filters) {
   const auto passes = [&](const payload::CommentThread& thread) {
     const bool destination = filters.destination == "all" || sameText(thread.destination, filters.destination);
-    const bool provider = !filters.provider || thread.destination != kExternal ||
-                          sameText(thread.provider, *filters.provider);
+    const bool provider =
+        !filters.provider || thread.destination != kExternal || sameText(thread.provider, *filters.provider);
     const bool status = !filters.status || pf::canonicallyEqual(thread.status, *filters.status);
-    const bool anchor = !filters.anchor || std::any_of(filters.anchor->begin(), filters.anchor->end(),
-                                                       [&](const std::string& value) {
-                                                         return pf::canonicallyEqual(value, thread.anchorStatus);
-                                                       });
+    const bool anchor =
+        !filters.anchor || std::any_of(filters.anchor->begin(), filters.anchor->end(), [&](const std::string& value) {
+          return pf::canonicallyEqual(value, thread.anchorStatus);
+        });
     return destination && provider && status && anchor;
   };
   std::vector<std::string> kept;
@@ -414,7 +415,8 @@ payload::CommentDocumentGroup project(const RawGroup& group, const CommentFilter
     }
   }
   const auto isKept = [&](const std::string& id) {
-    return std::any_of(kept.begin(), kept.end(), [&](const std::string& other) { return pf::canonicallyEqual(id, other); });
+    return std::any_of(kept.begin(), kept.end(),
+                       [&](const std::string& other) { return pf::canonicallyEqual(id, other); });
   };
 
   std::vector<payload::CommentReply> orphaned = group.unattachedLinkedReplies;
@@ -445,8 +447,8 @@ payload::CommentDocumentGroup project(const RawGroup& group, const CommentFilter
     }
     if (withOperations) {
       std::vector<payload::CommentOutboxOperation> operations;
-      for (const payload::CommentOutboxOperation& op : stored.outboxOperations.value_or(
-               std::vector<payload::CommentOutboxOperation>{})) {
+      for (const payload::CommentOutboxOperation& op :
+           stored.outboxOperations.value_or(std::vector<payload::CommentOutboxOperation>{})) {
         if (passesOperation(op, filters)) {
           operations.push_back(op);
         }
@@ -473,14 +475,15 @@ payload::CommentDocumentGroup project(const RawGroup& group, const CommentFilter
     }
   }
 
-  std::stable_sort(threads.begin(), threads.end(), [](const payload::CommentThread& a, const payload::CommentThread& b) {
-    const int64_t lineA = a.line.value_or(INT64_MAX);
-    const int64_t lineB = b.line.value_or(INT64_MAX);
-    if (lineA != lineB) {
-      return lineA < lineB;
-    }
-    return textLess(a.quote.value_or(""), b.quote.value_or(""));
-  });
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const payload::CommentThread& a, const payload::CommentThread& b) {
+                     const int64_t lineA = a.line.value_or(INT64_MAX);
+                     const int64_t lineB = b.line.value_or(INT64_MAX);
+                     if (lineA != lineB) {
+                       return lineA < lineB;
+                     }
+                     return textLess(a.quote.value_or(""), b.quote.value_or(""));
+                   });
 
   std::vector<payload::CommentOutboxOperation> unmatched;
   if (withOperations) {
@@ -506,8 +509,7 @@ payload::CommentDocumentGroup project(const RawGroup& group, const CommentFilter
   return output;
 }
 
-std::vector<payload::CommentOutboxOperation> pendingOperations(const std::string& resolvedPath,
-                                                               const std::string& root,
+std::vector<payload::CommentOutboxOperation> pendingOperations(const std::string& resolvedPath, const std::string& root,
                                                                const std::optional<std::string>& provider,
                                                                const std::optional<std::string>& deliveryStatus) {
   std::vector<std::string> sidecars;

@@ -22,7 +22,7 @@ namespace nimbrook::comments {
 /// and line; nothing when no link can be formed. The front ends pass the
 /// link builder in.
 using LinkMaker = std::function<std::optional<std::string>(const std::string& label, const std::string& root,
-                                                            const std::string& documentPath, int64_t line)>;
+                                                           const std::string& documentPath, int64_t line)>;
 
 /// The comments of one document before filtering.
 struct RawGroup {
@@ -59,8 +59,7 @@ std::string resolvePath(std::string_view path, const std::string& root);
 /// The raw groups of the resolved file or folder: none, one, or one per
 /// document in path order. `preserveIdentity` keeps the stored opaque
 /// members (never for a folder). Throws notFound for a bad companion file.
-std::vector<RawGroup> load(const std::string& resolvedPath, const CommentsWorkspace& workspace,
-                           bool preserveIdentity);
+std::vector<RawGroup> load(const std::string& resolvedPath, const CommentsWorkspace& workspace, bool preserveIdentity);
 
 /// The filters of one request.
 struct CommentFilters {
@@ -79,15 +78,14 @@ records::CommentDocumentGroup project(const RawGroup& group, const CommentFilter
 /// The pending delivery operations of the resolved file or folder, filtered
 /// by provider and delivery status, in creation-text and id order. Throws
 /// notFound for a bad outbox.
-std::vector<records::CommentOutboxOperation> pendingOperations(
-    const std::string& resolvedPath, const std::string& root, const std::optional<std::string>& provider,
-    const std::optional<std::string>& deliveryStatus);
+std::vector<records::CommentOutboxOperation> pendingOperations(const std::string& resolvedPath, const std::string& root,
+                                                               const std::optional<std::string>& provider,
+                                                               const std::optional<std::string>& deliveryStatus);
 
 /// Items of an output group: threads, unattached replies and unmatched operations.
 int64_t itemCount(const records::CommentDocumentGroup& group);
 
 /// Open and resolved counts of `threads` split by destination.
-records::CommentDestinationCounts destinationCounts(
-    const std::vector<records::CommentThread>& threads);
+records::CommentDestinationCounts destinationCounts(const std::vector<records::CommentThread>& threads);
 
 }  // namespace nimbrook::comments

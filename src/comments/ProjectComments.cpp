@@ -26,14 +26,16 @@ constexpr const char* kSidecarProblem =
     "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.";
 constexpr const char* kDeliveryProblem =
     "A project delivery companion is unavailable or does not belong to its document.";
-constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending", "sent",
-                                                                "failed",  "uncertain", "removed_upstream"};
+constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending",   "sent",
+                                                               "failed",  "uncertain", "removed_upstream"};
 
 // A plain failure inside a member read, replaced by the one message the
 // caller reports: the cause is not told.
 struct MemberProblem {};
 
-void usage(const char* message) { throw CommandError(ExitCode::usage, message); }
+void usage(const char* message) {
+  throw CommandError(ExitCode::usage, message);
+}
 
 std::string documentOf(const projects::ProjectScope& scope, const std::string& memberPath) {
   return pf::standardizedPath(pf::joinPath(scope.repository.root, memberPath));
@@ -86,9 +88,8 @@ bool isMember(const projects::ProjectScope& scope, const std::string& memberPath
 
 void requireMember(const projects::ProjectScope& scope, const std::string& memberPath) {
   if (!isMember(scope, memberPath)) {
-    throw CommandError(ExitCode::storeConflict,
-                        "Project organization changed. Read the committed revision and retry.",
-                        "project_revision_conflict");
+    throw CommandError(ExitCode::storeConflict, "Project organization changed. Read the committed revision and retry.",
+                       "project_revision_conflict");
   }
 }
 
@@ -98,19 +99,17 @@ void checkArguments(const Request& request) {
     usage("Comment limits must be nonnegative and max-chars positive.");
   }
   const bool badStatus = filters.status && *filters.status != "open" && *filters.status != "resolved";
-  const bool badAnchor = filters.anchor && std::any_of(filters.anchor->begin(), filters.anchor->end(),
-                                                       [](const std::string& value) {
-                                                         return value != "exact" && value != "fuzzy" &&
-                                                                value != "orphan";
-                                                       });
+  const bool badAnchor =
+      filters.anchor && std::any_of(filters.anchor->begin(), filters.anchor->end(), [](const std::string& value) {
+        return value != "exact" && value != "fuzzy" && value != "orphan";
+      });
   const bool badDestination =
       filters.destination != "internal" && filters.destination != "external" && filters.destination != "all";
   if (badStatus || badAnchor || badDestination) {
     usage("Use existing comment status, anchor and destination filters.");
   }
-  const bool badDelivery =
-      filters.deliveryStatus &&
-      std::find(kDeliveryStatuses.begin(), kDeliveryStatuses.end(), *filters.deliveryStatus) == kDeliveryStatuses.end();
+  const bool badDelivery = filters.deliveryStatus && std::find(kDeliveryStatuses.begin(), kDeliveryStatuses.end(),
+                                                               *filters.deliveryStatus) == kDeliveryStatuses.end();
   if ((filters.includePending && request.pendingOnly) ||
       (filters.deliveryStatus && !filters.includePending && !request.pendingOnly) || badDelivery) {
     usage("Use compatible pending options and an existing delivery status.");
@@ -121,7 +120,9 @@ int64_t characterCount(const payload::CommentsResult& answer) {
   return static_cast<int64_t>(pf::graphemeCount(payload::encodeToString(answer)));
 }
 
-void tooSmall() { usage("max-chars is too small for project scope coverage."); }
+void tooSmall() {
+  usage("max-chars is too small for project scope coverage.");
+}
 
 // `answer` with `row` added: the row recounted from its threads, the
 // totals and destination sums grown.
@@ -222,8 +223,7 @@ std::vector<RawGroup> rawComments(const projects::ProjectScope& scope, const std
   }
 }
 
-payload::CommentsResult comments(const projects::ProjectScope& scope, const Request& request,
-                                 const LinkMaker& links) {
+payload::CommentsResult comments(const projects::ProjectScope& scope, const Request& request, const LinkMaker& links) {
   checkArguments(request);
   if (request.pendingOnly) {
     return pendingAnswer(scope, request);

@@ -35,7 +35,6 @@ struct Request {
 /// available member, within the limit and the budget, then the project
 /// validated once more. Throws usage errors for bad arguments, the errors of
 /// `rawComments` and the project errors of the final validation.
-records::CommentsResult comments(const projects::ProjectScope& scope,
-                                                  const Request& request, const LinkMaker& links);
+records::CommentsResult comments(const projects::ProjectScope& scope, const Request& request, const LinkMaker& links);
 
 }  // namespace nimbrook::comments::ProjectComments

@@ -10,7 +10,9 @@
 namespace nimbrook::context {
 
 /// `c` lowercased when it is an ASCII capital, else unchanged.
-inline char foldedASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char foldedASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /// The value of the hexadecimal digit `c`, or -1.
 inline int hexValue(char c) {

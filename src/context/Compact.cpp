@@ -36,17 +36,15 @@ Candidate measure(const Result& result, OutputFormat format, int64_t maxChars) {
     fail(Case::invalidArguments, "compact presentation is available only for CLI JSON or Markdown");
   }
   CompactResult compact = CompactResult::projecting(result, format, maxChars);
-  std::string body = format == OutputFormat::markdown
-                         ? CompactFitter::renderMarkdown(compact)
-                         : FullFitter::compactJSON(compact);
+  std::string body =
+      format == OutputFormat::markdown ? CompactFitter::renderMarkdown(compact) : FullFitter::compactJSON(compact);
   const int64_t scalars = static_cast<int64_t>(platform::scalarCount(body)) + 1;
   return Candidate{result, std::move(compact), std::move(body), scalars};
 }
 
 /// Whether `result` moves the reader forward, judged against the fit's own
 /// text length `t`, relation count `r` and input relations cursor.
-bool hasProgress(const Result& result, int64_t t, int64_t r,
-                 const std::optional<std::string>& inputCursor) {
+bool hasProgress(const Result& result, int64_t t, int64_t r, const std::optional<std::string>& inputCursor) {
   const Coverage& coverage = result.coverage;
   if (result.status == Status::missing || result.status == Status::unreadable) {
     return true;
@@ -148,8 +146,8 @@ struct CandidateSearch {
       if (candidate.scalars <= budget) {
         return candidate;
       }
-      outcome.smallestProgressing = std::min(outcome.smallestProgressing.value_or(candidate.scalars),
-                                             candidate.scalars);
+      outcome.smallestProgressing =
+          std::min(outcome.smallestProgressing.value_or(candidate.scalars), candidate.scalars);
       return std::nullopt;
     };
     for (const bool omit : {false, true}) {
@@ -189,16 +187,15 @@ struct CandidateSearch {
 // ---------------------------------------------------------------------------
 // Model
 
-CompactContinuation CompactContinuation::make(
-    const Continuation& continuation, OutputFormat format, int64_t maxChars) {
+CompactContinuation CompactContinuation::make(const Continuation& continuation, OutputFormat format, int64_t maxChars) {
   if (maxChars < 1) {
     fail(Case::invalidCursor, "compact continuation max_chars must be positive");
   }
   // Built from the arguments by position, never by searching the words for
   // option names: a date field or workspace id that reads like an option
   // ("--format") must not steer the rewrite.
-  Continuation::make(continuation.arguments, continuation.cursor,
-                                    Continuation::cliArguments(continuation.arguments), std::nullopt);
+  Continuation::make(continuation.arguments, continuation.cursor, Continuation::cliArguments(continuation.arguments),
+                     std::nullopt);
   ContinuationArguments arguments = continuation.arguments;
   arguments.maxChars = maxChars;
   std::vector<std::string> argv = Continuation::cliArguments(arguments);
@@ -217,9 +214,7 @@ void CompactContinuation::write(platform::JsonWriter& writer) const {
   writer.close('}');
 }
 
-CompactResult CompactResult::projecting(const Result& domain,
-                                                                      OutputFormat format,
-                                                                      int64_t maxChars) {
+CompactResult CompactResult::projecting(const Result& domain, OutputFormat format, int64_t maxChars) {
   if (domain.schema != Schema::cliV1 || domain.operation != "context" || domain.version != 1) {
     fail(Case::invalidResult, "compact context projection requires a validated CLI v1 domain result");
   }
@@ -279,19 +274,18 @@ std::string renderMarkdown(const CompactResult& result) {
 Error budgetTooSmallError(OutputFormat format, int64_t needed) {
   const std::string word = format == OutputFormat::markdown ? "Markdown" : "JSON";
   const std::string number = std::to_string(needed);
-  return Error(
-      ErrorCode::budgetTooSmall,
-      "The minimum complete compact context response for " + word +
-          " does not fit the character budget. / La respuesta compacta de contexto más pequeña para " + word +
-          " no cabe en el presupuesto de caracteres.",
-      "Increase max_chars to at least " + number + " for " + word + ", then retry. / Aumenta max_chars al menos a " +
-          number + " para " + word + " y vuelve a intentarlo.",
-      RequiredLimits{{"max_chars", needed}});
+  return Error(ErrorCode::budgetTooSmall,
+               "The minimum complete compact context response for " + word +
+                   " does not fit the character budget. / La respuesta compacta de contexto más pequeña para " + word +
+                   " no cabe en el presupuesto de caracteres.",
+               "Increase max_chars to at least " + number + " for " + word +
+                   ", then retry. / Aumenta max_chars al menos a " + number + " para " + word +
+                   " y vuelve a intentarlo.",
+               RequiredLimits{{"max_chars", needed}});
 }
 
-CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
-                                       OutputFormat format, const Fitter& build,
-                                       const std::optional<std::string>& inputRelationsCursor) {
+CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters, OutputFormat format,
+                        const Fitter& build, const std::optional<std::string>& inputRelationsCursor) {
   if (textScalarCount < 0 || relationCount < 0 || maxCharacters < 1 || format == OutputFormat::mcp) {
     fail(Case::invalidArguments, "compact fitting requires non-negative inputs, a positive budget, and a CLI format");
   }
@@ -317,8 +311,8 @@ CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t 
   CandidateSearch::Outcome outcome = search.at(maxCharacters);
   if (outcome.chosen) {
     Candidate& chosen = *outcome.chosen;
-    return CompactFittedOutput{std::move(chosen.domain), std::move(chosen.compact),
-                                             std::move(chosen.body), chosen.scalars, format};
+    return CompactFittedOutput{std::move(chosen.domain), std::move(chosen.compact), std::move(chosen.body),
+                               chosen.scalars, format};
   }
   // The budget named must be the least that succeeds. None below the
   // smallest size of a progressing candidate can (sizes only grow with the
@@ -335,9 +329,9 @@ CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t 
   throw budgetTooSmallError(format, budget);
 }
 
-CompactFittedOutput fitUnavailable(const Result& result, int64_t maxCharacters,
-                                                  OutputFormat format) {
-  return fit(0, 0, maxCharacters, format, [&result](int64_t, int64_t, bool) { return result; }, std::nullopt);
+CompactFittedOutput fitUnavailable(const Result& result, int64_t maxCharacters, OutputFormat format) {
+  return fit(
+      0, 0, maxCharacters, format, [&result](int64_t, int64_t, bool) { return result; }, std::nullopt);
 }
 
 }  // namespace CompactFitter

@@ -20,8 +20,7 @@ struct CompactContinuation {
 
   /// Throws `invalidCursor` for a budget below 1 or a continuation that does
   /// not carry exactly one cursor.
-  static CompactContinuation make(const Continuation& continuation,
-                                                 OutputFormat format, int64_t maxChars);
+  static CompactContinuation make(const Continuation& continuation, OutputFormat format, int64_t maxChars);
   void write(platform::JsonWriter& writer) const;
 };
 
@@ -34,8 +33,7 @@ struct CompactResult {
 
   /// Throws `invalidResult` unless `domain` is a CLI v1 result, and the
   /// coverage and continuation projection failures.
-  static CompactResult projecting(const Result& domain,
-                                                 OutputFormat format, int64_t maxChars);
+  static CompactResult projecting(const Result& domain, OutputFormat format, int64_t maxChars);
   /// The compact coverage block: limits with the compact budget and the
   /// continuations as {"argv": [...]}.
   void writeCoverage(platform::JsonWriter& writer) const;
@@ -61,13 +59,10 @@ namespace CompactFitter {
 /// forward, or `budget_too_small` naming the least budget above
 /// `maxCharacters` at which one of `build`'s results, projected with that
 /// budget, would be returned.
-CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
-                                       OutputFormat format,
-                                       const FullFitter::Builder& build,
-                                       const std::optional<std::string>& inputRelationsCursor);
+CompactFittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters, OutputFormat format,
+                        const FullFitter::Builder& build, const std::optional<std::string>& inputRelationsCursor);
 
-CompactFittedOutput fitUnavailable(const Result& result, int64_t maxCharacters,
-                                                  OutputFormat format);
+CompactFittedOutput fitUnavailable(const Result& result, int64_t maxCharacters, OutputFormat format);
 
 /// The bilingual `budget_too_small` error of the compact presentation,
 /// naming `needed` characters for `format`.

@@ -16,7 +16,9 @@ namespace {
 
 using Case = ConfinedReadErrorCase;
 
-[[noreturn]] void fail(Case errorCase) { throw ConfinedReadError(errorCase); }
+[[noreturn]] void fail(Case errorCase) {
+  throw ConfinedReadError(errorCase);
+}
 
 ConfinedReader::FileStamp stampOf(const platform::FileStatus& status) {
   return {static_cast<int64_t>(status.size), status.modificationTimeNanoseconds / 1000000000,
@@ -114,9 +116,8 @@ std::shared_ptr<ConfinedReader> ConfinedReader::make(
 
 ConfinedReader::~ConfinedReader() = default;
 
-std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::open(const std::string& relativePath,
-                                                                           Markdown markdown,
-                                                                           bool invokeBeforeOpen) const {
+std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::open(const std::string& relativePath, Markdown markdown,
+                                                                 bool invokeBeforeOpen) const {
   if (!platform::isSafeRelativePath(relativePath)) {
     fail(Case::invalidRelativePath);
   }
@@ -140,7 +141,7 @@ std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::open(const std::stri
 }
 
 std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::openThroughLinks(const std::string& relativePath,
-                                                                                       Markdown markdown) const {
+                                                                             Markdown markdown) const {
   const std::string named = platform::childPath(m_canonicalRootPath, relativePath);
   const auto resolve = [&]() {
     platform::FileResult<std::string> canonical = platform::canonicalPath(named);
@@ -179,8 +180,8 @@ std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::openThroughLinks(con
 }
 
 std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::opened(const std::string& relativePath,
-                                                                             std::string canonicalPath,
-                                                                             platform::ConfinedFile confined) const {
+                                                                   std::string canonicalPath,
+                                                                   platform::ConfinedFile confined) const {
   auto file = std::make_unique<OpenedFile>();
   const platform::FileStatus& status = confined.status;
   file->m_relativePath = relativePath;
@@ -209,18 +210,17 @@ void ConfinedReader::verifyUnchanged(const RevisionToken& token) const {
   }
 }
 
-std::string ConfinedReader::OpenedFile::read(int64_t maxBytes,
-                                                  const std::function<void(std::size_t)>& didRead) const {
+std::string ConfinedReader::OpenedFile::read(int64_t maxBytes, const std::function<void(std::size_t)>& didRead) const {
   return readBytes(maxBytes, false, didRead);
 }
 
 std::string ConfinedReader::OpenedFile::readPrefix(int64_t maxBytes,
-                                                        const std::function<void(std::size_t)>& didRead) const {
+                                                   const std::function<void(std::size_t)>& didRead) const {
   return readBytes(maxBytes, true, didRead);
 }
 
 platform::FileStatus ConfinedReader::OpenedFile::checkBeforeRead(int64_t maxBytes, bool allowPrefix,
-                                                                     bool examine) const {
+                                                                 bool examine) const {
   if (maxBytes < 0) {
     fail(Case::inputLimit);
   }
@@ -240,7 +240,7 @@ platform::FileStatus ConfinedReader::OpenedFile::checkBeforeRead(int64_t maxByte
 }
 
 void ConfinedReader::OpenedFile::checkAfterRead(const platform::FileStatus& before, int64_t maxBytes,
-                                                     int64_t count) const {
+                                                int64_t count) const {
   // A file that shrank shows here.
   if (count != std::min(maxBytes, m_stamp.size)) {
     fail(Case::sourceChanged);
@@ -265,7 +265,7 @@ void ConfinedReader::OpenedFile::checkAfterRead(const platform::FileStatus& befo
 }
 
 int64_t ConfinedReader::OpenedFile::readChunks(int64_t maxBytes,
-                                                    const std::function<void(std::string_view)>& consume) const {
+                                               const std::function<void(std::string_view)>& consume) const {
   const auto& observer = m_owner->m_afterReadChunk;
   // No read past the size of the stamp just checked: a file that grows
   // meanwhile changes its stamp, which the status call after the read sees,
@@ -284,7 +284,7 @@ int64_t ConfinedReader::OpenedFile::readChunks(int64_t maxBytes,
 }
 
 std::string ConfinedReader::OpenedFile::readBytes(int64_t maxBytes, bool allowPrefix,
-                                                       const std::function<void(std::size_t)>& didRead) const {
+                                                  const std::function<void(std::size_t)>& didRead) const {
   // The bytes are handed over only after the checks that follow the read,
   // which compare the file with its status at the open: a status call
   // before the read would only repeat that one.
@@ -302,7 +302,7 @@ std::string ConfinedReader::OpenedFile::readBytes(int64_t maxBytes, bool allowPr
 }
 
 int64_t ConfinedReader::OpenedFile::stream(int64_t maxBytes,
-                                                const std::function<void(std::string_view)>& consume) const {
+                                           const std::function<void(std::string_view)>& consume) const {
   const platform::FileStatus before = checkBeforeRead(maxBytes, false, true);
   const int64_t count = readChunks(maxBytes, consume);
   checkAfterRead(before, maxBytes, count);

@@ -145,9 +145,9 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
   /// that asks for it; `afterReadChunk` (optional) with the relative path and
   /// the byte count of every chunk read from a file opened here.
   static std::shared_ptr<ConfinedReader> make(const std::string& root,
-                                                   std::function<void(const std::string&)> beforeOpen = {},
-                                                   std::function<void(const std::string&, std::size_t)> afterReadChunk = {},
-                                                   Links links = Links::refused);
+                                              std::function<void(const std::string&)> beforeOpen = {},
+                                              std::function<void(const std::string&, std::size_t)> afterReadChunk = {},
+                                              Links links = Links::refused);
 
   const std::string& canonicalRootPath() const { return m_canonicalRootPath; }
   /// Whether an open or read here tells an observer (`beforeOpen`, `afterReadChunk`).

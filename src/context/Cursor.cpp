@@ -116,9 +116,8 @@ bool isTokenCharacter(char c) {
 
 void CursorPayload::validate() const {
   const bool pathGiven = pathDigest ? path.empty() && isHash(*pathDigest) : platform::isSafeRelativePath(path);
-  const bool common = version == 1 && pathGiven &&
-                      Source::isSHA256Revision(revision) && !fileIdentity.empty() && offset >= 0 &&
-                      isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
+  const bool common = version == 1 && pathGiven && Source::isSHA256Revision(revision) && !fileIdentity.empty() &&
+                      offset >= 0 && isHash(rootHash) && isHash(binding) && isHash(prefixDigest) &&
                       (!catalogFingerprint || isHash(*catalogFingerprint)) &&
                       (!lastScannedPath || platform::isSafeRelativePath(*lastScannedPath));
   if (!common) {
@@ -176,9 +175,13 @@ CursorPayload CursorPayload::replacingRelationOffset(int64_t newOffset) const {
 
 namespace CursorCodec {
 
-std::string digest(std::string_view text) { return platform::sha256Hex(text); }
+std::string digest(std::string_view text) {
+  return platform::sha256Hex(text);
+}
 
-std::string textBinding(int64_t lines) { return digest("text\x1f" + std::to_string(lines)); }
+std::string textBinding(int64_t lines) {
+  return digest("text\x1f" + std::to_string(lines));
+}
 
 std::string relationsBinding(RelationMode mode, std::vector<std::string> edgeTypes) {
   std::sort(edgeTypes.begin(), edgeTypes.end(),
@@ -228,8 +231,8 @@ std::string encode(const CursorPayload& payload) {
   return token;
 }
 
-CursorPayload decode(std::string_view cursor, CursorFamily family,
-                                    std::string_view rootPath, std::string_view path, std::string_view binding) {
+CursorPayload decode(std::string_view cursor, CursorFamily family, std::string_view rootPath, std::string_view path,
+                     std::string_view binding) {
   if (cursor.empty() || cursor.size() > kMaxCursorCharacters ||
       !std::all_of(cursor.begin(), cursor.end(), isTokenCharacter)) {
     fail("cursor encoding or size is invalid");

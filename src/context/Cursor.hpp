@@ -76,8 +76,8 @@ std::string encode(const CursorPayload& payload);
 /// The payload of `cursor`, proved well formed, untampered, of `family`, for
 /// the workspace root `rootPath`, the source `path` and `binding`; throws
 /// `invalidCursor` with the first failed check.
-CursorPayload decode(std::string_view cursor, CursorFamily family,
-                                    std::string_view rootPath, std::string_view path, std::string_view binding);
+CursorPayload decode(std::string_view cursor, CursorFamily family, std::string_view rootPath, std::string_view path,
+                     std::string_view binding);
 
 /// Lowercase hex SHA-256 of the UTF-8 bytes of `text`.
 std::string digest(std::string_view text);

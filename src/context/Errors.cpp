@@ -12,10 +12,8 @@ namespace {
 using records::member;
 
 constexpr std::string_view kCodeTexts[] = {
-    "invalid_arguments",   "invalid_range",        "input_limit",
-    "budget_too_small",    "invalid_cursor",       "scan_budget_insufficient",
-    "workspace_not_resolved", "outside_workspace", "unsupported_file",
-    "source_changed",
+    "invalid_arguments",        "invalid_range",          "input_limit",       "budget_too_small", "invalid_cursor",
+    "scan_budget_insufficient", "workspace_not_resolved", "outside_workspace", "unsupported_file", "source_changed",
 };
 
 bool isUsableText(std::string_view text) {
@@ -24,7 +22,9 @@ bool isUsableText(std::string_view text) {
 
 }  // namespace
 
-std::string_view wireText(ErrorCode code) { return kCodeTexts[static_cast<int>(code)]; }
+std::string_view wireText(ErrorCode code) {
+  return kCodeTexts[static_cast<int>(code)];
+}
 
 std::optional<ErrorCode> contextErrorCode(std::string_view text) {
   for (std::size_t i = 0; i < std::size(kCodeTexts); ++i) {
@@ -39,8 +39,7 @@ std::string_view wireText(Schema schema) {
   return schema == Schema::cliV1 ? "nimbrook.cli/v1" : "nimbrook.mcp/v1";
 }
 
-Error::Error(ErrorCode code, std::string message, std::string action,
-                                           std::optional<RequiredLimits> requiredLimits)
+Error::Error(ErrorCode code, std::string message, std::string action, std::optional<RequiredLimits> requiredLimits)
     : m_code(code), m_message(std::move(message)), m_action(std::move(action)),
       m_requiredLimits(std::move(requiredLimits)) {
   bool valid = isUsableText(m_message) && isUsableText(m_action);
@@ -53,7 +52,7 @@ Error::Error(ErrorCode code, std::string message, std::string action,
   }
   if (!valid) {
     throw ValidationError(ValidationCase::invalidError,
-                                         "context errors require a message, recovery action, and positive known limits");
+                          "context errors require a message, recovery action, and positive known limits");
   }
 }
 

@@ -83,7 +83,7 @@ class Error : public std::exception {
   /// action is blank after trimming, holds a NUL, or a required limit is not
   /// one of the six limit names or not positive. Texts are kept untrimmed.
   Error(ErrorCode code, std::string message, std::string action,
-                       std::optional<RequiredLimits> requiredLimits = std::nullopt);
+        std::optional<RequiredLimits> requiredLimits = std::nullopt);
 
   ErrorCode code() const { return m_code; }
   const std::string& message() const { return m_message; }

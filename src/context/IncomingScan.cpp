@@ -72,8 +72,8 @@ int compareWalkNames(std::string_view a, bool aFolder, std::string_view b, bool 
   if (!platform::isNFC(b)) {
     composedB = platform::toNFC(b);
   }
-  const int order = compareWithSlash(composedA.empty() ? a : composedA, aFolder, composedB.empty() ? b : composedB,
-                                     bFolder);
+  const int order =
+      compareWithSlash(composedA.empty() ? a : composedA, aFolder, composedB.empty() ? b : composedB, bFolder);
   if (order != 0) {
     return order;
   }
@@ -175,7 +175,9 @@ class StemSearch {
   }
 
  private:
-  static bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool isASCIILetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
 
   /// Whether the stem starts at `at` in any ASCII case, or the text there
   /// may stand for other characters than it is written with.
@@ -200,9 +202,8 @@ class StemSearch {
     default:
       break;
     }
-    return text.size() >= m_stem.size() && std::equal(m_stem.begin(), m_stem.end(), text.begin(), [](char a, char b) {
-             return foldedASCII(a) == foldedASCII(b);
-           });
+    return text.size() >= m_stem.size() && std::equal(m_stem.begin(), m_stem.end(), text.begin(),
+                                                      [](char a, char b) { return foldedASCII(a) == foldedASCII(b); });
   }
 
   std::string m_stem;
@@ -243,9 +244,8 @@ int compareSourcePaths(std::string_view a, std::string_view b) {
 
 class IncomingScan::Walk {
  public:
-  Walk(RelationsEngine& engine, ReadEngine& reader,
-               const Request& request, const ReadSnapshot& anchor, ScanState& scan,
-               std::map<std::string, Relation>& tuples)
+  Walk(RelationsEngine& engine, ReadEngine& reader, const Request& request, const ReadSnapshot& anchor, ScanState& scan,
+       std::map<std::string, Relation>& tuples)
       : m_engine(engine), m_reader(reader), m_request(request), m_anchor(anchor), m_scan(scan), m_tuples(tuples),
         m_root(reader.paths().canonicalRootPath()) {}
 
@@ -299,7 +299,8 @@ class IncomingScan::Walk {
  private:
   /// The folder `relativeDirectory` ("" for the root) opened for listing.
   platform::FileResult<platform::OpenDirectory> openFolder(const std::string& relativeDirectory) const {
-    return platform::OpenDirectory::open(relativeDirectory.empty() ? m_root : platform::joinPath(m_root, relativeDirectory));
+    return platform::OpenDirectory::open(relativeDirectory.empty() ? m_root
+                                                                   : platform::joinPath(m_root, relativeDirectory));
   }
 
   /// The names `directory` holds, read up to one past `maximum`, or why it
@@ -455,8 +456,9 @@ class IncomingScan::Walk {
     for (const platform::DirectoryEntry& name : *names) {
       const std::size_t length = relativeDirectory.size() + (relativeDirectory.empty() ? 0 : 1) + name.name.size();
       const bool examinable = m_root.size() + (m_root.back() == '/' ? 0 : 1) + length < kPathLimit;
-      infos.push_back(examinable ? directory->statNoFollow(name.name)
-                                 : platform::FileResult<platform::FileStatus>(platform::FileError{ENAMETOOLONG, name.name}));
+      infos.push_back(examinable
+                          ? directory->statNoFollow(name.name)
+                          : platform::FileResult<platform::FileStatus>(platform::FileError{ENAMETOOLONG, name.name}));
     }
     const auto isFolder = [&infos](std::size_t index) {
       return infos[index] && infos[index]->kind == platform::FileKind::directory;
@@ -610,9 +612,9 @@ class IncomingScan::Walk {
     for (std::size_t entry = 0; entry < m_listings[at].entries.size(); ++entry) {
       const Examined examined = m_listings[at].entries[entry];
       if (examined.role == Examined::Role::folder) {
-        const bool more = ahead ? place(folders, subfolder, (*folders)[subfolder].relativeDirectory, listed)
-                                : place(nullptr, 0, m_listings[at].records.substr(examined.recordStart, examined.pathLength),
-                                        listed);
+        const bool more =
+            ahead ? place(folders, subfolder, (*folders)[subfolder].relativeDirectory, listed)
+                  : place(nullptr, 0, m_listings[at].records.substr(examined.recordStart, examined.pathLength), listed);
         ++subfolder;
         if (!more) {
           return false;
@@ -800,8 +802,8 @@ class IncomingScan::Walk {
       if (file && file->canonicalPath == m_anchor.canonicalPath) {
         pointing.clear();
       }
-      m_readAhead[index] = file ? std::optional<ReadAhead>(ReadAhead{std::move(*file), std::move(pointing)})
-                                : std::nullopt;
+      m_readAhead[index] =
+          file ? std::optional<ReadAhead>(ReadAhead{std::move(*file), std::move(pointing)}) : std::nullopt;
     };
     platform::parallelForEach(count, [&](std::size_t index) { readAhead(index, true); });
     std::vector<std::size_t> deferred;
@@ -916,9 +918,7 @@ class IncomingScan::Walk {
       return true;
     }
     const int64_t remaining = byteAllowance() - m_scan.budgetConsumed;
-    const auto stop = [&] {
-      m_scan.stopAt({Obstacle::Kind::file, relativePath, listedSize});
-    };
+    const auto stop = [&] { m_scan.stopAt({Obstacle::Kind::file, relativePath, listedSize}); };
     if (remaining < 1) {
       stop();
       m_scan.reasons.insert(Reason::scanByteLimit);
@@ -1001,9 +1001,8 @@ class IncomingScan::Walk {
       pointing = pointingAtAnchor(relativePath, parsed->entry.frontmatter, parsed->outboundLinks);
     }
     for (const RelationsEngine::Candidate& candidate : pointing) {
-      Relation relation =
-          Relation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
-                                        Direction::incoming, RelationStatus::resolvedMarkdown);
+      Relation relation = Relation::make(relativePath, m_anchor.source.path, candidate.type, candidate.field,
+                                         Direction::incoming, RelationStatus::resolvedMarkdown);
       std::string key = relationKey(relation);
       m_tuples.insert_or_assign(std::move(key), std::move(relation));
     }
@@ -1023,8 +1022,7 @@ class IncomingScan::Walk {
           !m_engine.mayResolveTo(link.rawTarget, relativePath, link.kind, m_target)) {
         continue;
       }
-      const RelationsEngine::Resolution resolution =
-          m_engine.resolve(link.rawTarget, relativePath, link.kind);
+      const RelationsEngine::Resolution resolution = m_engine.resolve(link.rawTarget, relativePath, link.kind);
       if (resolution.status == RelationStatus::resolvedMarkdown && resolution.canonicalPath &&
           *resolution.canonicalPath == m_anchor.canonicalPath) {
         pointing.push_back({link.rawTarget, std::string(metadata::rawValue(link.kind)), std::nullopt, link.kind});
@@ -1058,10 +1056,10 @@ class IncomingScan::Walk {
   /// Whether links of each kind are asked for, by the kind's value.
   static std::array<bool, 2> wantedKinds(const Request& request) {
     std::array<bool, 2> wanted{};
-    for (const metadata::MarkdownLinkKind kind : {metadata::MarkdownLinkKind::wikilink, metadata::MarkdownLinkKind::mdlink}) {
-      wanted[static_cast<std::size_t>(kind)] =
-          std::find(request.edgeTypes.begin(), request.edgeTypes.end(), metadata::rawValue(kind)) !=
-          request.edgeTypes.end();
+    for (const metadata::MarkdownLinkKind kind :
+         {metadata::MarkdownLinkKind::wikilink, metadata::MarkdownLinkKind::mdlink}) {
+      wanted[static_cast<std::size_t>(kind)] = std::find(request.edgeTypes.begin(), request.edgeTypes.end(),
+                                                         metadata::rawValue(kind)) != request.edgeTypes.end();
     }
     return wanted;
   }
@@ -1095,11 +1093,14 @@ class IncomingScan::Walk {
 
 IncomingScan::IncomingScan(RelationsEngine& engine, ReadEngine& reader, const Request& request,
                            const ReadSnapshot& anchor, ScanState& scan, std::map<std::string, Relation>& tuples)
-    : m_walk(std::make_unique<Walk>(engine, reader, request, anchor, scan, tuples)) {}
+    : m_walk(std::make_unique<Walk>(engine, reader, request, anchor, scan, tuples)) {
+}
 
 IncomingScan::~IncomingScan() = default;
 
-void IncomingScan::run() { m_walk->run(); }
+void IncomingScan::run() {
+  m_walk->run();
+}
 
 int64_t IncomingScan::namesIn(const std::string& relativeDirectory, int64_t maximum) const {
   return m_walk->namesIn(relativeDirectory, maximum);

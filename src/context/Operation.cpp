@@ -43,7 +43,7 @@ Error funnel(std::exception_ptr failure) {
     return Error(Code::sourceChanged, kChangedMessage, kRestart);
   } catch (...) {
     return Error(Code::invalidArguments, "The context request could not be completed.",
-                                "Check the request values and retry.");
+                 "Check the request values and retry.");
   }
 }
 
@@ -51,13 +51,10 @@ Error funnel(std::exception_ptr failure) {
 template <typename Output>
 struct Presentation {
   std::function<Output(const Result&, int64_t maxChars)> unavailable;
-  std::function<Output(const Request&, const ValidatedRelationsPage&,
-                       const Source&, const RelationsSnapshot&,
+  std::function<Output(const Request&, const ValidatedRelationsPage&, const Source&, const RelationsSnapshot&,
                        const Observation&)>
       fitRelationOnly;
-  std::function<Output(const Request&, const ReadSnapshot&,
-                       const RelationsSnapshot&, const Observation&)>
-      fitReadable;
+  std::function<Output(const Request&, const ReadSnapshot&, const RelationsSnapshot&, const Observation&)> fitReadable;
   /// The budget error naming `needed`, in this presentation's words.
   std::function<Error(int64_t needed)> budgetError;
   /// Whether the fitted output's coverage says the relations are complete.
@@ -123,8 +120,7 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
   // The cache holds the whole workspace: reading it pays off only for a read
   // that scans the workspace. A page of one file (and its outgoing links)
   // parses that one file instead of decoding every record of the cache.
-  const bool scans = request.relations == RelationMode::incoming ||
-                     request.relations == RelationMode::both;
+  const bool scans = request.relations == RelationMode::incoming || request.relations == RelationMode::both;
   const bool useCache = !run.noCache && run.cacheURL.has_value() && scans;
   if (scans) {
     // The scan walks and reads on every core once the anchor is read.
@@ -149,8 +145,7 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
       const platform::FileResult<platform::FileStatus> file = platform::statFollow(url);
       own->useStoredRecordsWhenWorthIt(
           [url] {
-            return metadata::ParseCache::loadRecords(
-                url, {.owner = metadata::ParseCache::Decoding::Owner::none});
+            return metadata::ParseCache::loadRecords(url, {.owner = metadata::ParseCache::Decoding::Owner::none});
           },
           file ? static_cast<int64_t>(file->size) : 0);
     }
@@ -185,8 +180,7 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
     if (const auto* failure = std::get_if<ReadFailure>(&outcome)) {
       if ((request.textCursor || request.relationsCursor) &&
           (*failure == ReadFailure::missing || *failure == ReadFailure::unreadable)) {
-        throw Error(Code::sourceChanged, "The source is no longer available for this continuation.",
-                                   kRestart);
+        throw Error(Code::sourceChanged, "The source is no longer available for this continuation.", kRestart);
       }
       const std::optional<int64_t> sourceSize = reader->refusedSourceSize();
       const auto fitAt = [&](int64_t budget) {
@@ -211,15 +205,14 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
       // The figure is what the listing needs to reach a file, not one more.
       if (const std::optional<int64_t> needed = relationPage.listingEntriesNeeded) {
         throw Error(Code::scanBudgetInsufficient, message,
-                                   "Increase max_scan_files to at least " + std::to_string(*needed) +
-                                       ", then retry without a cursor.",
-                                   RequiredLimits{{"max_scan_files", *needed}});
+                    "Increase max_scan_files to at least " + std::to_string(*needed) + ", then retry without a cursor.",
+                    RequiredLimits{{"max_scan_files", *needed}});
       }
       throw Error(Code::scanBudgetInsufficient, message,
-                                 request.maxScanFiles >= kMaxScanFiles
-                                     ? "Narrow the workspace scope; max_scan_files is already at its supported maximum."
-                                     : "Narrow the workspace scope; the listing needs more entries than max_scan_files "
-                                       "supports.");
+                  request.maxScanFiles >= kMaxScanFiles
+                      ? "Narrow the workspace scope; max_scan_files is already at its supported maximum."
+                      : "Narrow the workspace scope; the listing needs more entries than max_scan_files "
+                        "supports.");
     }
     const Observation observation = makeObservation(snapshot, request.dateFields, now);
 
@@ -227,7 +220,7 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
     if (request.relationsCursor) {
       try {
         authorization = RelationsEngine::afterCursorValidation(request, *request.relationsCursor,
-                                                                             reader->paths().canonicalRootPath());
+                                                               reader->paths().canonicalRootPath());
       } catch (const ValidationError& error) {
         throw mapped(error);
       }
@@ -256,9 +249,8 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
     };
     Output output = fittedWithLeastBudget<Output>(request.maxChars, fitAt, rangeScalars, presentation.budgetError);
     if (run.onMetrics) {
-      run.onMetrics(OperationMetrics{reader->parseCount(),
-                                                    std::max(snapshot.bytesRead, relationPage.scan.bytesRead),
-                                                    presentation.relationsComplete(output) && relationPage.scanComplete});
+      run.onMetrics(OperationMetrics{reader->parseCount(), std::max(snapshot.bytesRead, relationPage.scan.bytesRead),
+                                     presentation.relationsComplete(output) && relationPage.scanComplete});
     }
     return output;
   } catch (...) {
@@ -268,7 +260,9 @@ Output executeWithFitter(const Request& request, const Run& run, ReadEngine* sup
 
 }  // namespace
 
-Limits limits(const Request& request) { return request.limits(); }
+Limits limits(const Request& request) {
+  return request.limits();
+}
 
 Error mapped(const ValidationError& error) {
   switch (error.validationCase()) {
@@ -279,10 +273,10 @@ Error mapped(const ValidationError& error) {
     return Error(Code::invalidRange, error.message(), "Correct the requested range and retry.");
   case Case::invalidCursor:
     return Error(Code::invalidCursor, error.message(),
-                                "Use the matching continuation from the previous response or restart the read.");
+                 "Use the matching continuation from the previous response or restart the read.");
   default:
     return Error(Code::invalidArguments, "The context request could not be validated.",
-                                "Check the request values and retry.");
+                 "Check the request values and retry.");
   }
 }
 
@@ -290,42 +284,38 @@ Error mapped(const ConfinedReadError& error) {
   switch (error.errorCase()) {
   case PathCase::invalidRoot:
     return Error(Code::workspaceNotResolved, "The selected workspace is unavailable.",
-                                "Select a registered workspace and retry.");
+                 "Select a registered workspace and retry.");
   case PathCase::invalidRelativePath:
   case PathCase::outsideWorkspace:
     return Error(Code::outsideWorkspace, kOutsideMessage,
-                                "Use a workspace-relative path under the selected workspace.");
+                 "Use a workspace-relative path under the selected workspace.");
   case PathCase::unsupportedFile:
     return Error(Code::unsupportedFile, kUnsupportedMessage, kUnsupportedAction);
   case PathCase::missing:
   case PathCase::unreadable:
     return Error(Code::invalidArguments, "The source could not be opened.",
-                                "Check the workspace-relative path and retry.");
+                 "Check the workspace-relative path and retry.");
   case PathCase::inputLimit:
     return Error(Code::inputLimit, kInputMessage, "Increase max_input_bytes and retry.");
   case PathCase::sourceChanged:
     return Error(Code::sourceChanged, kChangedMessage, kRestart);
   }
   return Error(Code::invalidArguments, "The source could not be opened.",
-                              "Check the workspace-relative path and retry.");
+               "Check the workspace-relative path and retry.");
 }
 
-Result unavailableDomainResult(ReadFailure failure, const Request& request,
-                                              platform::Date now, std::optional<int64_t> sourceSize) {
+Result unavailableDomainResult(ReadFailure failure, const Request& request, platform::Date now,
+                               std::optional<int64_t> sourceSize) {
   switch (failure) {
   case ReadFailure::missing:
   case ReadFailure::unreadable: {
-    Coverage coverage =
-        Coverage::make(false, std::nullopt, 0, {CoverageReason::sourceUnavailable},
-                                      Scan::make(0, 0, 0, 0, 0, {}), limits(request), std::nullopt,
-                                      std::nullopt);
-    return Result::make(
-        Schema::cliV1, "context", 1,
-        failure == ReadFailure::missing ? Status::missing
-                                                       : Status::unreadable,
-        Source::make(request.path, std::nullopt, std::nullopt), std::nullopt, {},
-        Observation::make(formatContextTimestamp(now), std::nullopt, {}), std::move(coverage),
-        std::nullopt, std::nullopt, false);
+    Coverage coverage = Coverage::make(false, std::nullopt, 0, {CoverageReason::sourceUnavailable},
+                                       Scan::make(0, 0, 0, 0, 0, {}), limits(request), std::nullopt, std::nullopt);
+    return Result::make(Schema::cliV1, "context", 1,
+                        failure == ReadFailure::missing ? Status::missing : Status::unreadable,
+                        Source::make(request.path, std::nullopt, std::nullopt), std::nullopt, {},
+                        Observation::make(formatContextTimestamp(now), std::nullopt, {}), std::move(coverage),
+                        std::nullopt, std::nullopt, false);
   }
   case ReadFailure::inputLimit: {
     // The limit that lets the read go on is the file's size; one byte more
@@ -333,26 +323,23 @@ Result unavailableDomainResult(ReadFailure failure, const Request& request,
     const int64_t needed = sourceSize ? *sourceSize : request.maxInputBytes + 1;
     if (needed <= kMaxInputBytes && request.maxInputBytes < kMaxInputBytes) {
       throw Error(Code::inputLimit, kInputMessage,
-                                 "Increase max_input_bytes to at least " + std::to_string(needed) + ", then retry.",
-                                 RequiredLimits{{"max_input_bytes", needed}});
+                  "Increase max_input_bytes to at least " + std::to_string(needed) + ", then retry.",
+                  RequiredLimits{{"max_input_bytes", needed}});
     }
-    throw Error(Code::inputLimit, kInputMessage,
-                               "The source exceeds the supported max_input_bytes limit.");
+    throw Error(Code::inputLimit, kInputMessage, "The source exceeds the supported max_input_bytes limit.");
   }
   case ReadFailure::sourceChanged:
     throw Error(Code::sourceChanged, kChangedMessage, kRestart);
   case ReadFailure::outsideWorkspace:
-    throw Error(Code::outsideWorkspace, kOutsideMessage,
-                               "Use a workspace-relative path under the selected workspace.");
+    throw Error(Code::outsideWorkspace, kOutsideMessage, "Use a workspace-relative path under the selected workspace.");
   case ReadFailure::unsupportedFile:
     throw Error(Code::unsupportedFile, kUnsupportedMessage, kUnsupportedAction);
   }
   throw Error(Code::invalidArguments, "The context request could not be completed.",
-                             "Check the request values and retry.");
+              "Check the request values and retry.");
 }
 
-Observation makeObservation(const ReadSnapshot& read,
-                                           const std::vector<std::string>& fields, platform::Date now) {
+Observation makeObservation(const ReadSnapshot& read, const std::vector<std::string>& fields, platform::Date now) {
   std::vector<DeclaredDate> dates;
   dates.reserve(fields.size());
   for (const std::string& field : fields) {
@@ -361,14 +348,12 @@ Observation makeObservation(const ReadSnapshot& read,
     if (!frontmatter || found == frontmatter->end()) {
       dates.push_back(DeclaredDate::make(field, std::nullopt, DeclaredDateStatus::absent));
     } else if (DeclaredDate::encodedValueCharacterCount(found->second) > 256) {
-      dates.push_back(
-          DeclaredDate::make(field, std::nullopt, DeclaredDateStatus::omittedByBudget));
+      dates.push_back(DeclaredDate::make(field, std::nullopt, DeclaredDateStatus::omittedByBudget));
     } else {
       dates.push_back(DeclaredDate::make(field, found->second, DeclaredDateStatus::present));
     }
   }
-  return Observation::make(formatContextTimestamp(now), formatContextTimestamp(read.modifiedAt),
-                                          std::move(dates));
+  return Observation::make(formatContextTimestamp(now), formatContextTimestamp(read.modifiedAt), std::move(dates));
 }
 
 std::string normalizePath(const std::string& path, const std::string& workspaceRoot,
@@ -397,28 +382,24 @@ std::string normalizePath(const std::string& path, const std::string& workspaceR
     }
   }
   throw Error(Code::outsideWorkspace, kOutsideMessage,
-                             "Use a workspace-relative path or choose a file under the selected workspace.");
+              "Use a workspace-relative path or choose a file under the selected workspace.");
 }
 
-FittedOutput execute(const Request& request, const Run& run,
-                                    ReadEngine* reader) {
+FittedOutput execute(const Request& request, const Run& run, ReadEngine* reader) {
   namespace Fitter = FullFitter;
   const OutputFormat format = run.format;
   Presentation<FittedOutput> full;
   full.unavailable = [format](const Result& result, int64_t maxChars) {
     return Fitter::fit(0, 0, maxChars, format, [&result](int64_t, int64_t, bool) { return result; });
   };
-  full.fitRelationOnly = [&run, format](const Request& budgeted,
-                                        const ValidatedRelationsPage& authorization,
-                                        const Source& source,
-                                        const RelationsSnapshot& page,
+  full.fitRelationOnly = [&run, format](const Request& budgeted, const ValidatedRelationsPage& authorization,
+                                        const Source& source, const RelationsSnapshot& page,
                                         const Observation& observation) {
     return Fitter::fit(0, static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
                        Fitter::relationOnlyResultBuilder(budgeted, authorization, source, page, observation,
                                                          budgeted.maxChars, run.noCache, run.registeredWorkspaceID));
   };
-  full.fitReadable = [&run, format](const Request& budgeted, const ReadSnapshot& read,
-                                    const RelationsSnapshot& page,
+  full.fitReadable = [&run, format](const Request& budgeted, const ReadSnapshot& read, const RelationsSnapshot& page,
                                     const Observation& observation) {
     return Fitter::fit(static_cast<int64_t>(platform::scalarCount(read.excerpt.text)),
                        static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
@@ -426,9 +407,7 @@ FittedOutput execute(const Request& request, const Run& run,
                                              run.registeredWorkspaceID));
   };
   full.budgetError = [](int64_t needed) { return Fitter::budgetTooSmallError(needed); };
-  full.relationsComplete = [](const FittedOutput& output) {
-    return output.result.coverage.relationsComplete;
-  };
+  full.relationsComplete = [](const FittedOutput& output) { return output.result.coverage.relationsComplete; };
   return executeWithFitter(request, run, reader, full);
 }
 
@@ -440,19 +419,15 @@ CompactFittedOutput executeCompact(const Request& request, const Run& run) {
   compact.unavailable = [format](const Result& result, int64_t maxChars) {
     return Compact::fitUnavailable(result, maxChars, format);
   };
-  compact.fitRelationOnly = [&run, format](const Request& budgeted,
-                                           const ValidatedRelationsPage& authorization,
-                                           const Source& source,
-                                           const RelationsSnapshot& page,
+  compact.fitRelationOnly = [&run, format](const Request& budgeted, const ValidatedRelationsPage& authorization,
+                                           const Source& source, const RelationsSnapshot& page,
                                            const Observation& observation) {
     return Compact::fit(0, static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,
                         Fitter::relationOnlyResultBuilder(budgeted, authorization, source, page, observation,
                                                           budgeted.maxChars, run.noCache, run.registeredWorkspaceID),
                         budgeted.relationsCursor);
   };
-  compact.fitReadable = [&run, format](const Request& budgeted,
-                                       const ReadSnapshot& read,
-                                       const RelationsSnapshot& page,
+  compact.fitReadable = [&run, format](const Request& budgeted, const ReadSnapshot& read, const RelationsSnapshot& page,
                                        const Observation& observation) {
     return Compact::fit(static_cast<int64_t>(platform::scalarCount(read.excerpt.text)),
                         static_cast<int64_t>(page.relations.size()), budgeted.maxChars, format,

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "context/Compact.hpp"
+#include "context/ConfinedReader.hpp"
 #include "context/Errors.hpp"
 #include "context/Output.hpp"
-#include "context/ConfinedReader.hpp"
 #include "context/ReadEngine.hpp"
 #include "context/Request.hpp"
 #include "platform/Dates.hpp"
@@ -58,8 +58,7 @@ struct Run {
 /// used instead of a reader of the run's own (the batch read shares one).
 /// Throws `Error` only; a missing or unreadable source is a
 /// result with that status.
-FittedOutput execute(const Request& request, const Run& run,
-                                    ReadEngine* reader = nullptr);
+FittedOutput execute(const Request& request, const Run& run, ReadEngine* reader = nullptr);
 
 /// The compact presentation (json or markdown). Throws `Error`.
 CompactFittedOutput executeCompact(const Request& request, const Run& run);
@@ -80,13 +79,12 @@ Error mapped(const ConfinedReadError& error);
 /// coded error of every other read failure. An `input_limit` error asks for
 /// `sourceSize` bytes (the size of the refused file, when known), and for no
 /// limit at all when that is beyond the cap.
-Result unavailableDomainResult(ReadFailure failure, const Request& request,
-                                              platform::Date now, std::optional<int64_t> sourceSize = std::nullopt);
+Result unavailableDomainResult(ReadFailure failure, const Request& request, platform::Date now,
+                               std::optional<int64_t> sourceSize = std::nullopt);
 
 /// The observation of a read: now, the file's modification time and the
 /// requested frontmatter fields in request order.
-Observation makeObservation(const ReadSnapshot& read,
-                                           const std::vector<std::string>& fields, platform::Date now);
+Observation makeObservation(const ReadSnapshot& read, const std::vector<std::string>& fields, platform::Date now);
 
 /// The coverage limits of `request` (`invalidCoverage` beyond the caps).
 Limits limits(const Request& request);

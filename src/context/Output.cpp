@@ -24,7 +24,7 @@ using records::member;
 /// The checks both continuations repeat before copying a request.
 void checkCommonLimits(const Request& request) {
   Request::checkBudgetsAndDateFields(request.maxChars, request.maxInputBytes, request.maxScanFiles,
-                                                    request.maxScanBytes, request.dateFields);
+                                     request.maxScanBytes, request.dateFields);
 }
 
 void checkPathAndLines(const Request& request) {
@@ -41,7 +41,7 @@ bool cursorLengthIsValid(const std::string& cursor) {
 }
 
 ContinuationArguments baseArguments(const Request& request, bool noCache,
-                                                   const std::optional<std::string>& workspaceID) {
+                                    const std::optional<std::string>& workspaceID) {
   ContinuationArguments arguments;
   arguments.path = request.path;
   arguments.workspaceID = workspaceID;
@@ -57,8 +57,8 @@ ContinuationArguments baseArguments(const Request& request, bool noCache,
 
 Limits builderLimits(const Request& request, std::optional<int64_t> maxCharacters) {
   const int64_t maxChars = maxCharacters ? std::min(*maxCharacters, request.maxChars) : request.maxChars;
-  return Limits::make(request.lines, request.relationLimit, maxChars, request.maxInputBytes,
-                                     request.maxScanFiles, request.maxScanBytes);
+  return Limits::make(request.lines, request.relationLimit, maxChars, request.maxInputBytes, request.maxScanFiles,
+                      request.maxScanBytes);
 }
 
 Observation observationFor(const Observation& observation, bool omitDeclaredDates) {
@@ -69,8 +69,7 @@ Observation observationFor(const Observation& observation, bool omitDeclaredDate
   dates.reserve(observation.declaredDates.size());
   for (const DeclaredDate& date : observation.declaredDates) {
     if (date.status == DeclaredDateStatus::present) {
-      dates.push_back(DeclaredDate::make(date.field, std::nullopt,
-                                                        DeclaredDateStatus::omittedByBudget));
+      dates.push_back(DeclaredDate::make(date.field, std::nullopt, DeclaredDateStatus::omittedByBudget));
     } else {
       dates.push_back(date);
     }
@@ -89,9 +88,9 @@ struct RelationPart {
   std::vector<Relation> relations;
 };
 
-RelationPart relationPart(const Request& request, const RelationsSnapshot& page,
-                          const Observation& observation, std::optional<int64_t> maxCharacters,
-                          bool noCache, const std::optional<std::string>& workspaceID, int64_t r, bool textCut,
+RelationPart relationPart(const Request& request, const RelationsSnapshot& page, const Observation& observation,
+                          std::optional<int64_t> maxCharacters, bool noCache,
+                          const std::optional<std::string>& workspaceID, int64_t r, bool textCut,
                           bool omitDeclaredDates) {
   RelationPart part;
   const int64_t pageCount = static_cast<int64_t>(page.relations.size());
@@ -114,7 +113,9 @@ RelationPart relationPart(const Request& request, const RelationsSnapshot& page,
   return part;
 }
 
-int64_t characterCount(std::string_view text) { return static_cast<int64_t>(platform::graphemeCount(text)); }
+int64_t characterCount(std::string_view text) {
+  return static_cast<int64_t>(platform::graphemeCount(text));
+}
 
 }  // namespace
 
@@ -124,7 +125,7 @@ int64_t characterCount(std::string_view text) { return static_cast<int64_t>(plat
 namespace ContinuationFactory {
 
 Continuation text(const Request& request, const std::string& cursor, bool noCache,
-                                 const std::optional<std::string>& workspaceID) {
+                  const std::optional<std::string>& workspaceID) {
   checkPathAndLines(request);
   checkCommonLimits(request);
   if (!cursorLengthIsValid(cursor)) {
@@ -138,7 +139,7 @@ Continuation text(const Request& request, const std::string& cursor, bool noCach
 }
 
 Continuation relations(const Request& request, const std::string& cursor, bool noCache,
-                                      const std::optional<std::string>& workspaceID) {
+                       const std::optional<std::string>& workspaceID) {
   if (request.relations == RelationMode::none) {
     fail(Case::invalidCursor, "relation continuation requires a relation direction");
   }
@@ -181,10 +182,9 @@ std::string compactJSONWith(const std::function<void(platform::JsonWriter&)>& wr
   return text;
 }
 
-Builder resultBuilder(const Request& request, const ReadSnapshot& read,
-                      const RelationsSnapshot& relationPage,
-                      const Observation& observation, std::optional<int64_t> maxCharacters,
-                      bool noCache, const std::optional<std::string>& registeredWorkspaceID) {
+Builder resultBuilder(const Request& request, const ReadSnapshot& read, const RelationsSnapshot& relationPage,
+                      const Observation& observation, std::optional<int64_t> maxCharacters, bool noCache,
+                      const std::optional<std::string>& registeredWorkspaceID) {
   const int64_t fullText = static_cast<int64_t>(platform::scalarCount(read.excerpt.text));
   auto cuts = std::make_shared<std::map<int64_t, std::shared_ptr<const ReadSnapshot>>>();
   return [=, &request, &read, &relationPage, &observation](int64_t t, int64_t r, bool omit) {
@@ -194,41 +194,34 @@ Builder resultBuilder(const Request& request, const ReadSnapshot& read,
     }
     std::optional<Continuation> textNext;
     if (cut->nextTextCursor) {
-      textNext = ContinuationFactory::text(request, *cut->nextTextCursor, noCache,
-                                                          registeredWorkspaceID);
+      textNext = ContinuationFactory::text(request, *cut->nextTextCursor, noCache, registeredWorkspaceID);
     }
-    RelationPart part = relationPart(request, relationPage, observation, maxCharacters, noCache,
-                                     registeredWorkspaceID, r, t < fullText, omit);
-    Coverage coverage = Coverage::make(
-        part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons), relationPage.scan,
-        part.limits, std::move(textNext), std::move(part.relationsNext));
-    return Result::make(
-        Schema::cliV1, "context", 1,
-        cut->excerpt.start ? Status::readable : Status::empty, cut->source,
-        cut->excerpt, std::move(part.relations), std::move(part.observation), std::move(coverage), std::nullopt,
-        // A page cut to no text at all (relations delivered first) has made no
-        // progress through the text by design; its text continuation, at the
-        // same start, is what keeps it truthful.
-        cut->progress.madeProgress ? std::optional(cut->progress) : std::nullopt, false);
+    RelationPart part = relationPart(request, relationPage, observation, maxCharacters, noCache, registeredWorkspaceID,
+                                     r, t < fullText, omit);
+    Coverage coverage =
+        Coverage::make(part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons),
+                       relationPage.scan, part.limits, std::move(textNext), std::move(part.relationsNext));
+    return Result::make(Schema::cliV1, "context", 1, cut->excerpt.start ? Status::readable : Status::empty, cut->source,
+                        cut->excerpt, std::move(part.relations), std::move(part.observation), std::move(coverage),
+                        std::nullopt,
+                        // A page cut to no text at all (relations delivered first) has made no
+                        // progress through the text by design; its text continuation, at the
+                        // same start, is what keeps it truthful.
+                        cut->progress.madeProgress ? std::optional(cut->progress) : std::nullopt, false);
   };
 }
 
-Builder relationOnlyResultBuilder(const Request& request,
-                                  const ValidatedRelationsPage& authorization,
-                                  const Source& source,
-                                  const RelationsSnapshot& relationPage,
-                                  const Observation& observation,
-                                  std::optional<int64_t> maxCharacters, bool noCache,
+Builder relationOnlyResultBuilder(const Request& request, const ValidatedRelationsPage& authorization,
+                                  const Source& source, const RelationsSnapshot& relationPage,
+                                  const Observation& observation, std::optional<int64_t> maxCharacters, bool noCache,
                                   const std::optional<std::string>& registeredWorkspaceID) {
   return [=, &request, &relationPage, &observation](int64_t, int64_t r, bool omit) {
-    RelationPart part = relationPart(request, relationPage, observation, maxCharacters, noCache,
-                                     registeredWorkspaceID, r, false, omit);
-    Coverage coverage = Coverage::make(
-        part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons), relationPage.scan,
-        part.limits, std::nullopt, std::move(part.relationsNext));
-    return Result::make(Schema::cliV1, "context", 1, Status::readable,
-                                       source, std::nullopt, std::move(part.relations), std::move(part.observation),
-                                       std::move(coverage), authorization, std::nullopt, false);
+    RelationPart part =
+        relationPart(request, relationPage, observation, maxCharacters, noCache, registeredWorkspaceID, r, false, omit);
+    Coverage coverage = Coverage::make(part.relationsComplete, relationPage.totalRelations, r, std::move(part.reasons),
+                                       relationPage.scan, part.limits, std::nullopt, std::move(part.relationsNext));
+    return Result::make(Schema::cliV1, "context", 1, Status::readable, source, std::nullopt, std::move(part.relations),
+                        std::move(part.observation), std::move(coverage), authorization, std::nullopt, false);
   };
 }
 
@@ -320,10 +313,8 @@ std::string renderMCPToolResult(const Result& result) {
 }
 
 Measure measure(const Result& candidate, OutputFormat format) {
-  Result cli =
-      candidate.projected(Schema::cliV1, ContinuationInterface::cli);
-  Result mcp =
-      candidate.projected(Schema::mcpV1, ContinuationInterface::mcp);
+  Result cli = candidate.projected(Schema::cliV1, ContinuationInterface::cli);
+  Result mcp = candidate.projected(Schema::mcpV1, ContinuationInterface::mcp);
   std::string cliText = compactJSON(cli);
   std::string wrapperText = renderMCPToolResult(mcp);
   int64_t characters = std::max(characterCount(cliText), characterCount(wrapperText));
@@ -341,15 +332,14 @@ Measure measure(const Result& candidate, OutputFormat format) {
   return {std::move(cli), std::move(cliText), characters};
 }
 
-FittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
-                                OutputFormat format, const Builder& build) {
+FittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters, OutputFormat format,
+                 const Builder& build) {
   if (textScalarCount < 0 || relationCount < 0 || maxCharacters < 1) {
     fail(Case::invalidArguments, "output fitting inputs must be non-negative and the budget positive");
   }
   const int64_t minimumText = textScalarCount > 0 ? 1 : 0;
   const auto fitted = [format](Measure measured) {
-    return FittedOutput{std::move(measured.result), std::move(measured.body), measured.characters,
-                                       format};
+    return FittedOutput{std::move(measured.result), std::move(measured.body), measured.characters, format};
   };
   const auto candidate = [&](int64_t t, int64_t r, bool omit) { return measure(build(t, r, omit), format); };
   // The budget a failure names is the smallest measure among the candidates
@@ -388,10 +378,9 @@ FittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxChar
 }
 
 Error budgetTooSmallError(int64_t needed) {
-  return Error(ErrorCode::budgetTooSmall,
-                              "The minimum complete context response does not fit the character budget.",
-                              "Increase max_chars to at least " + std::to_string(needed) + ", then retry.",
-                              RequiredLimits{{"max_chars", needed}});
+  return Error(ErrorCode::budgetTooSmall, "The minimum complete context response does not fit the character budget.",
+               "Increase max_chars to at least " + std::to_string(needed) + ", then retry.",
+               RequiredLimits{{"max_chars", needed}});
 }
 
 }  // namespace FullFitter

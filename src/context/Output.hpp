@@ -35,11 +35,11 @@ namespace ContinuationFactory {
 /// The next text page: relations none, no edge types, relation limit 0.
 /// Throws `ValidationError` when the request is out of its caps.
 Continuation text(const Request& request, const std::string& cursor, bool noCache,
-                                 const std::optional<std::string>& workspaceID);
+                  const std::optional<std::string>& workspaceID);
 
 /// The next relations page with the request's relation settings.
 Continuation relations(const Request& request, const std::string& cursor, bool noCache,
-                                      const std::optional<std::string>& workspaceID);
+                       const std::optional<std::string>& workspaceID);
 
 }  // namespace ContinuationFactory
 
@@ -63,18 +63,14 @@ std::string compactJSON(const Value& value) {
 
 /// The builder of a readable page. Cut excerpts are remembered per length, so
 /// the fitters' repeated candidates do not cut and hash the text again.
-Builder resultBuilder(const Request& request, const ReadSnapshot& read,
-                      const RelationsSnapshot& relationPage,
-                      const Observation& observation, std::optional<int64_t> maxCharacters,
-                      bool noCache, const std::optional<std::string>& registeredWorkspaceID);
+Builder resultBuilder(const Request& request, const ReadSnapshot& read, const RelationsSnapshot& relationPage,
+                      const Observation& observation, std::optional<int64_t> maxCharacters, bool noCache,
+                      const std::optional<std::string>& registeredWorkspaceID);
 
 /// The builder of a page that only continues the relations (no excerpt).
-Builder relationOnlyResultBuilder(const Request& request,
-                                  const ValidatedRelationsPage& authorization,
-                                  const Source& source,
-                                  const RelationsSnapshot& relationPage,
-                                  const Observation& observation,
-                                  std::optional<int64_t> maxCharacters, bool noCache,
+Builder relationOnlyResultBuilder(const Request& request, const ValidatedRelationsPage& authorization,
+                                  const Source& source, const RelationsSnapshot& relationPage,
+                                  const Observation& observation, std::optional<int64_t> maxCharacters, bool noCache,
                                   const std::optional<std::string>& registeredWorkspaceID);
 
 /// One candidate measured: the result and body for the format, and the
@@ -109,8 +105,8 @@ std::string renderMCPToolResult(const Result& result);
 /// have returned: the least budget at which `build`'s results, as built,
 /// fit. Results that print the budget may grow at a figure with more digits;
 /// the context operation fits again at the figure to settle it.
-FittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters,
-                                OutputFormat format, const Builder& build);
+FittedOutput fit(int64_t textScalarCount, int64_t relationCount, int64_t maxCharacters, OutputFormat format,
+                 const Builder& build);
 
 /// The `budget_too_small` error naming `needed` characters.
 Error budgetTooSmallError(int64_t needed);

@@ -36,7 +36,9 @@ constexpr std::size_t kCheckpointBytes = 1 << 20;
 // number of Markdown bytes costs, measured on the bench workspace.
 constexpr int64_t kCacheBytesPerParsedByte = 4;
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 /// Byte length of the first `scalars` scalars of the valid UTF-8 `text`.
 std::size_t bytesOfScalars(std::string_view text, int64_t scalars) {
@@ -134,10 +136,9 @@ std::string finishCopy(const platform::Sha256Hasher& hasher, std::string_view mo
   return copy.finishHex();
 }
 
-CursorPayload textPayload(const std::string& rootPath, const std::string& path,
-                                         const std::string& revision, const std::string& identity, int64_t lines,
-                                         int64_t offset, int64_t startLine, int64_t startColumn,
-                                         std::string prefixDigest) {
+CursorPayload textPayload(const std::string& rootPath, const std::string& path, const std::string& revision,
+                          const std::string& identity, int64_t lines, int64_t offset, int64_t startLine,
+                          int64_t startColumn, std::string prefixDigest) {
   CursorPayload payload;
   payload.family = CursorFamily::text;
   payload.rootHash = CursorCodec::digest(rootPath);
@@ -200,11 +201,11 @@ SourceText::SourceText(std::string bytes) : m_bytes(std::move(bytes)) {
   starts[0] = 0;
   std::size_t count = 1;
   int64_t continuationBefore = 0;  // continuation bytes before the block
-  uint64_t afterFeed = 0;  // whether the byte before the block is an LF
-  uint64_t afterCarriage = 0;  // or a CR
+  uint64_t afterFeed = 0;          // whether the byte before the block is an LF
+  uint64_t afterCarriage = 0;      // or a CR
   forEachBlock(data, size, [&](std::size_t block, const BlockMasks& masks) {
-    uint64_t bits = ((masks.lineFeeds << 1) | afterFeed) |
-                    (((masks.carriageReturns << 1) | afterCarriage) & ~masks.lineFeeds);
+    uint64_t bits =
+        ((masks.lineFeeds << 1) | afterFeed) | (((masks.carriageReturns << 1) | afterCarriage) & ~masks.lineFeeds);
     afterFeed = masks.lineFeeds >> 63;
     afterCarriage = masks.carriageReturns >> 63;
     if (capacity - count < 64 + kAhead) [[unlikely]] {
@@ -283,8 +284,9 @@ SourceText::Line SourceText::line(std::size_t index) const {
 
 std::size_t SourceText::lineOf(int64_t offset) const {
   const std::span<const uint32_t> starts = scalarStarts();
-  const auto after = std::upper_bound(starts.begin(), starts.end(), offset,
-                                      [](int64_t value, uint32_t start) { return value < static_cast<int64_t>(start); });
+  const auto after = std::upper_bound(starts.begin(), starts.end(), offset, [](int64_t value, uint32_t start) {
+    return value < static_cast<int64_t>(start);
+  });
   return after == starts.begin() ? 0 : static_cast<std::size_t>(after - starts.begin()) - 1;
 }
 
@@ -300,8 +302,8 @@ std::size_t SourceText::byteOffset(int64_t offset) const {
   }
   const std::size_t index = lineOf(offset);
   const std::size_t byteStart = m_byteStarts[index];
-  return byteStart +
-         bytesOfScalars(std::string_view(m_bytes).substr(byteStart), offset - static_cast<int64_t>(scalarStarts()[index]));
+  return byteStart + bytesOfScalars(std::string_view(m_bytes).substr(byteStart),
+                                    offset - static_cast<int64_t>(scalarStarts()[index]));
 }
 
 Coordinate SourceText::coordinate(int64_t offset) const {
@@ -330,8 +332,8 @@ Coordinate SourceText::coordinate(int64_t offset) const {
   return Coordinate::make(number, found.contentEnd - found.start);
 }
 
-Page makeExcerpt(const SourceText& text, int64_t startLine, int64_t startColumn,
-                                int64_t startScalarOffset, int64_t requestedLines, int64_t maxChars) {
+Page makeExcerpt(const SourceText& text, int64_t startLine, int64_t startColumn, int64_t startScalarOffset,
+                 int64_t requestedLines, int64_t maxChars) {
   const int64_t n = text.scalarCount();
   Page page;
   if (n == 0) {
@@ -390,8 +392,7 @@ Page makeExcerpt(const SourceText& text, int64_t startLine, int64_t startColumn,
   } else {
     page.progress.nextScalarOffset = endOffset;
     page.progress.nextCoordinate = page.excerpt.endExclusive;
-    page.progress.stopReason =
-        take < available ? StopReason::outputBudget : StopReason::requestedRange;
+    page.progress.stopReason = take < available ? StopReason::outputBudget : StopReason::requestedRange;
   }
   return page;
 }
@@ -443,9 +444,9 @@ ReadSnapshot ReadSnapshot::limitingExcerpt(int64_t scalarCount) const {
   const std::string prefix =
       finishCopy(*pageStartHasher, std::string_view(sourceText->bytes()).substr(startByte, cutBytes));
   ReadSnapshot cut = *this;
-  cut.nextTextCursor = CursorCodec::encode(
-      textPayload(canonicalRootPath, source.path, source.revision.value_or(""), source.fileIdentity.value_or(""),
-                  cursorLines, newEnd, cursorStartLine, cursorStartColumn, prefix));
+  cut.nextTextCursor = CursorCodec::encode(textPayload(canonicalRootPath, source.path, source.revision.value_or(""),
+                                                       source.fileIdentity.value_or(""), cursorLines, newEnd,
+                                                       cursorStartLine, cursorStartColumn, prefix));
   cut.excerpt = Excerpt{excerpt.text.substr(0, cutBytes), excerpt.start, end, false, false, false};
   cut.progress = {newEnd, end, false, false, scalarCount > 0, StopReason::outputBudget};
   return cut;
@@ -454,16 +455,16 @@ ReadSnapshot ReadSnapshot::limitingExcerpt(int64_t scalarCount) const {
 // ---------------------------------------------------------------------------
 // Engine
 
-ReadEngine::ReadEngine(std::shared_ptr<ConfinedReader> paths,
-                                                     metadata::ParseCache cache)
-    : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {}
+ReadEngine::ReadEngine(std::shared_ptr<ConfinedReader> paths, metadata::ParseCache cache)
+    : m_paths(std::move(paths)), m_parser(m_paths->canonicalRootPath()), m_cache(std::move(cache)) {
+}
 
 void ReadEngine::useStoredRecords(metadata::ParseCache::Loaded stored) {
   m_stored = std::move(stored);
 }
 
-void ReadEngine::useStoredRecordsWhenWorthIt(
-    std::function<std::optional<metadata::ParseCache::Loaded>()> load, int64_t fileBytes) {
+void ReadEngine::useStoredRecordsWhenWorthIt(std::function<std::optional<metadata::ParseCache::Loaded>()> load,
+                                             int64_t fileBytes) {
   m_load = std::move(load);
   m_loadWorthBytes = fileBytes / kCacheBytesPerParsedByte;
 }
@@ -505,8 +506,8 @@ void ReadEngine::saveCache(const std::string& path) const {
                              m_stored ? std::string_view(m_stored->linkTree) : std::string_view(m_cache.linkTree));
 }
 
-const metadata::ParseCache::Record* ReadEngine::cachedParse(
-    const ConfinedReader::OpenedFile& file, const std::string& digest) const {
+const metadata::ParseCache::Record* ReadEngine::cachedParse(const ConfinedReader::OpenedFile& file,
+                                                            const std::string& digest) const {
   const std::string key = metadata::ParseCache::contextKey(file.canonicalPath());
   const metadata::ParseCache::Record* found = nullptr;
   if (const auto cached = m_cache.records.find(key); cached != m_cache.records.end()) {
@@ -530,10 +531,8 @@ const metadata::ParseCache::Record* ReadEngine::cachedParse(
   return nullptr;
 }
 
-metadata::ParseCache::Record ReadEngine::freshParse(const ConfinedReader::OpenedFile& file,
-                                                                               const std::string& bytes,
-                                                                               const std::string& digest,
-                                                                               bool includeRemoteLinks) const {
+metadata::ParseCache::Record ReadEngine::freshParse(const ConfinedReader::OpenedFile& file, const std::string& bytes,
+                                                    const std::string& digest, bool includeRemoteLinks) const {
   metadata::ParseCache::Record record;
   metadata::MetadataIndexEntry& entry = record.entry;
   entry.path = file.canonicalPath();
@@ -542,8 +541,7 @@ metadata::ParseCache::Record ReadEngine::freshParse(const ConfinedReader::Opened
   const auto split = metadata::MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
   metadata::InlineMetadata found = m_parser.extractInlineMetadata(
-      split.body, entry.path,
-      includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
+      split.body, entry.path, includeRemoteLinks ? metadata::RemoteLinks::included : metadata::RemoteLinks::excluded,
       metadata::WorkspaceLinks::unresolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
@@ -557,7 +555,7 @@ metadata::ParseCache::Record ReadEngine::freshParse(const ConfinedReader::Opened
 }
 
 void ReadEngine::remember(const std::string& relativePath, const std::string& canonicalPath,
-                                         metadata::ParseCache::Record record) {
+                          metadata::ParseCache::Record record) {
   ++m_parseCount;
   m_freshParseBytes += record.fileSize;
   if (didParse) {
@@ -566,9 +564,10 @@ void ReadEngine::remember(const std::string& relativePath, const std::string& ca
   m_cache.records[metadata::ParseCache::contextKey(canonicalPath)] = std::move(record);
 }
 
-std::shared_ptr<const metadata::ParsedMarkdownDocument> ReadEngine::parse(
-    const ConfinedReader::OpenedFile& file, const std::string& bytes, const std::string& digest,
-    bool includeRemoteLinks) {
+std::shared_ptr<const metadata::ParsedMarkdownDocument> ReadEngine::parse(const ConfinedReader::OpenedFile& file,
+                                                                          const std::string& bytes,
+                                                                          const std::string& digest,
+                                                                          bool includeRemoteLinks) {
   auto parsed = std::make_shared<metadata::ParsedMarkdownDocument>();
   if (static_cast<int64_t>(bytes.size()) > freshParseAllowance()) {
     readStoredRecords();
@@ -599,9 +598,9 @@ bool ReadEngine::canPrefetch() const {
   return !coalesceReads && !totalReadLimit && !m_paths->observed();
 }
 
-std::optional<ReadEngine::PrefetchedFile> ReadEngine::prefetch(
-    const std::string& relativePath, int64_t maxInputBytes, const Relevance& relevant,
-    const Inspector& inspect) const {
+std::optional<ReadEngine::PrefetchedFile> ReadEngine::prefetch(const std::string& relativePath, int64_t maxInputBytes,
+                                                               const Relevance& relevant,
+                                                               const Inspector& inspect) const {
   try {
     const std::unique_ptr<ConfinedReader::OpenedFile> file =
         m_paths->open(relativePath, ConfinedReader::Markdown::required, true);
@@ -635,8 +634,7 @@ std::optional<ReadEngine::PrefetchedFile> ReadEngine::prefetch(
         return result;
       }
     }
-    result.freshRecord =
-        std::make_unique<metadata::ParseCache::Record>(freshParse(*file, bytes, result.digest, true));
+    result.freshRecord = std::make_unique<metadata::ParseCache::Record>(freshParse(*file, bytes, result.digest, true));
     inspect(result.freshRecord->entry.frontmatter, result.freshRecord->typedLinks);
     return result;
   } catch (const std::exception&) {
@@ -657,16 +655,17 @@ void ReadEngine::adopt(const PrefetchedFile& file, const std::function<void(std:
   }
 }
 
-ReadEngine::ParsedFile ReadEngine::readParsedFile(
-    const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-    const std::function<void(std::size_t)>& didRead, const std::function<bool(std::string_view bytes)>& worthParsing) {
+ReadEngine::ParsedFile ReadEngine::readParsedFile(const std::string& relativePath, int64_t maxInputBytes,
+                                                  bool includeRemoteLinks,
+                                                  const std::function<void(std::size_t)>& didRead,
+                                                  const std::function<bool(std::string_view bytes)>& worthParsing) {
   return readFile(relativePath, maxInputBytes, includeRemoteLinks, didRead, true, worthParsing);
 }
 
-ReadEngine::ParsedFile ReadEngine::readFile(
-    const std::string& relativePath, int64_t maxInputBytes, bool includeRemoteLinks,
-    const std::function<void(std::size_t)>& didRead, bool parseFile,
-    const std::function<bool(std::string_view bytes)>& worthParsing) {
+ReadEngine::ParsedFile ReadEngine::readFile(const std::string& relativePath, int64_t maxInputBytes,
+                                            bool includeRemoteLinks, const std::function<void(std::size_t)>& didRead,
+                                            bool parseFile,
+                                            const std::function<bool(std::string_view bytes)>& worthParsing) {
   const std::string key = relativePath + (includeRemoteLinks ? "|remote" : "|local");
   if (coalesceReads) {
     const auto held = m_freshReads.find(key);
@@ -731,11 +730,10 @@ ReadSnapshot ReadEngine::read(const Request& request) {
   const std::string& root = m_paths->canonicalRootPath();
   std::optional<CursorPayload> cursor;
   if (request.textCursor) {
-    cursor = CursorCodec::decode(*request.textCursor, CursorFamily::text, root,
-                                                request.path, CursorCodec::textBinding(request.lines));
+    cursor = CursorCodec::decode(*request.textCursor, CursorFamily::text, root, request.path,
+                                 CursorCodec::textBinding(request.lines));
   }
-  const bool needsParse =
-      parseEveryRead || request.relations != RelationMode::none || !request.dateFields.empty();
+  const bool needsParse = parseEveryRead || request.relations != RelationMode::none || !request.dateFields.empty();
   ParsedFile file = readFile(request.path, request.maxInputBytes, true, {}, needsParse);
   const std::string revision = "sha256:" + file.digest;
   const std::string identity = file.file->identity().description();
@@ -757,8 +755,7 @@ ReadSnapshot ReadEngine::read(const Request& request) {
     cursorStartLine = cursor->startLine.value_or(1);
     cursorStartColumn = cursor->startColumn.value_or(0);
   }
-  Page page =
-      makeExcerpt(*text, request.startLine, request.startColumn, pageStart, request.lines, request.maxChars);
+  Page page = makeExcerpt(*text, request.startLine, request.startColumn, pageStart, request.lines, request.maxChars);
   int64_t textStart = 0;
   if (cursor) {
     textStart = pageStart;
@@ -767,8 +764,8 @@ ReadSnapshot ReadEngine::read(const Request& request) {
   }
   const std::size_t startByte = text->byteOffset(textStart);
   const std::size_t wholeBlocks = std::min(startByte / kCheckpointBytes, file.checkpoints.size());
-  auto hasher = std::make_shared<platform::Sha256Hasher>(
-      wholeBlocks > 0 ? file.checkpoints[wholeBlocks - 1]->copy() : platform::Sha256Hasher());
+  auto hasher = std::make_shared<platform::Sha256Hasher>(wholeBlocks > 0 ? file.checkpoints[wholeBlocks - 1]->copy()
+                                                                         : platform::Sha256Hasher());
   const std::size_t hashedBytes = wholeBlocks * kCheckpointBytes;
   hasher->update(std::string_view(text->bytes()).substr(hashedBytes, startByte - hashedBytes));
   if (cursor && finishCopy(*hasher, "") != cursor->prefixDigest) {

@@ -4,8 +4,8 @@
 #include "context/ConfinedReader.hpp"
 #include "context/Records.hpp"
 #include "context/Request.hpp"
-#include "metadata/ParseCache.hpp"
 #include "metadata/MarkdownMetadataParser.hpp"
+#include "metadata/ParseCache.hpp"
 #include "platform/Dates.hpp"
 
 #include <cstdint>
@@ -87,8 +87,8 @@ struct Page {
 /// `requestedLines` lines and at most `maxChars` scalars. Throws
 /// `invalidRange` for a start outside the text and `invalidCursor` for an
 /// offset past its end.
-Page makeExcerpt(const SourceText& text, int64_t startLine, int64_t startColumn,
-                                int64_t startScalarOffset, int64_t requestedLines, int64_t maxChars);
+Page makeExcerpt(const SourceText& text, int64_t startLine, int64_t startColumn, int64_t startScalarOffset,
+                 int64_t requestedLines, int64_t maxChars);
 
 /// "2026-12-15T07:12:05.123Z": UTC, milliseconds truncated.
 std::string formatContextTimestamp(platform::Date date);
@@ -274,14 +274,12 @@ class ReadEngine {
                                                                 bool includeRemoteLinks);
   /// The cache record that provably holds the parse of `file` with `digest`.
   const metadata::ParseCache::Record* cachedParse(const ConfinedReader::OpenedFile& file,
-                                                             const std::string& digest) const;
+                                                  const std::string& digest) const;
   /// A fresh parse of `bytes`, as the cache record to store. Changes nothing.
-  metadata::ParseCache::Record freshParse(const ConfinedReader::OpenedFile& file,
-                                                     const std::string& bytes, const std::string& digest,
-                                                     bool includeRemoteLinks) const;
+  metadata::ParseCache::Record freshParse(const ConfinedReader::OpenedFile& file, const std::string& bytes,
+                                          const std::string& digest, bool includeRemoteLinks) const;
   /// Counts a fresh parse of `relativePath` and stores its cache record.
-  void remember(const std::string& relativePath, const std::string& canonicalPath,
-                metadata::ParseCache::Record record);
+  void remember(const std::string& relativePath, const std::string& canonicalPath, metadata::ParseCache::Record record);
 
   std::shared_ptr<ConfinedReader> m_paths;
   metadata::MarkdownMetadataParser m_parser;

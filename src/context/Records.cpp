@@ -21,27 +21,25 @@ using records::member;
 }
 
 bool isRelationIncompletenessReason(CoverageReason reason) {
-  return reason == CoverageReason::scanFileLimit ||
-         reason == CoverageReason::scanByteLimit ||
-         reason == CoverageReason::scanExclusions ||
-         reason == CoverageReason::sourceChanged ||
-         reason == CoverageReason::sourceUnavailable ||
-         reason == CoverageReason::inputLimit;
+  return reason == CoverageReason::scanFileLimit || reason == CoverageReason::scanByteLimit ||
+         reason == CoverageReason::scanExclusions || reason == CoverageReason::sourceChanged ||
+         reason == CoverageReason::sourceUnavailable || reason == CoverageReason::inputLimit;
 }
 
 bool precedes(const Coordinate& end, const Coordinate& start) {
   return end.line < start.line || (end.line == start.line && end.column < start.column);
 }
 
-void failResult(const char* message) { fail(Case::invalidResult, message); }
+void failResult(const char* message) {
+  fail(Case::invalidResult, message);
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Source and coordinate
 
-Source Source::make(std::string path, std::optional<std::string> fileIdentity,
-                                                  std::optional<std::string> revision) {
+Source Source::make(std::string path, std::optional<std::string> fileIdentity, std::optional<std::string> revision) {
   if (!platform::isSafeRelativePath(path)) {
     fail(Case::invalidResult, "source path must be workspace-relative");
   }
@@ -150,10 +148,8 @@ bool Relation::hasURIScheme(std::string_view target) {
   });
 }
 
-Relation Relation::make(std::string source, std::string target, std::string type,
-                                                      std::optional<std::string> field,
-                                                      Direction direction,
-                                                      RelationStatus status) {
+Relation Relation::make(std::string source, std::string target, std::string type, std::optional<std::string> field,
+                        Direction direction, RelationStatus status) {
   if (!platform::isSafeRelativePath(source)) {
     fail(Case::invalidRelation, "relation source must be workspace-relative");
   }
@@ -171,8 +167,7 @@ Relation Relation::make(std::string source, std::string target, std::string type
   } else if (!platform::isSafeRelativePath(target)) {
     fail(Case::invalidRelation, "relation target must be workspace-relative");
   }
-  return Relation{std::move(source), std::move(target), std::move(type), std::move(field), direction,
-                                 status};
+  return Relation{std::move(source), std::move(target), std::move(type), std::move(field), direction, status};
 }
 
 void Relation::write(platform::JsonWriter& writer) const {
@@ -209,9 +204,8 @@ int64_t DeclaredDate::encodedValueCharacterCount(const metadata::FrontmatterValu
   return static_cast<int64_t>(platform::graphemeCount(*text));
 }
 
-DeclaredDate DeclaredDate::make(std::string field,
-                                                              std::optional<metadata::FrontmatterValue> value,
-                                                              DeclaredDateStatus status) {
+DeclaredDate DeclaredDate::make(std::string field, std::optional<metadata::FrontmatterValue> value,
+                                DeclaredDateStatus status) {
   if (!Request::isNonEmptyFieldName(field)) {
     fail(Case::invalidObservation, "declared date field must be non-empty");
   }
@@ -247,9 +241,8 @@ bool Observation::isUTCISO8601(std::string_view text) {
          platform::parseISO8601(text, platform::FractionalSeconds::rejected).has_value();
 }
 
-Observation Observation::make(std::string observedAt,
-                                                            std::optional<std::string> modifiedAt,
-                                                            std::vector<DeclaredDate> declaredDates) {
+Observation Observation::make(std::string observedAt, std::optional<std::string> modifiedAt,
+                              std::vector<DeclaredDate> declaredDates) {
   if (!isUTCISO8601(observedAt) || (modifiedAt && !isUTCISO8601(*modifiedAt))) {
     fail(Case::invalidObservation, "observation dates must be ISO-8601 UTC timestamps ending in Z");
   }
@@ -292,15 +285,13 @@ std::string_view rawValue(CoverageReason reason) {
 }
 
 std::vector<CoverageReason> sortedReasons(std::vector<CoverageReason> reasons) {
-  std::sort(reasons.begin(), reasons.end(),
-            [](auto a, auto b) { return rawValue(a) < rawValue(b); });
+  std::sort(reasons.begin(), reasons.end(), [](auto a, auto b) { return rawValue(a) < rawValue(b); });
   reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
   return reasons;
 }
 
-Scan Scan::make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
-                                              int64_t catalogEntries, int64_t catalogProbes,
-                                              std::map<std::string, int64_t> excluded) {
+Scan Scan::make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead, int64_t catalogEntries,
+                int64_t catalogProbes, std::map<std::string, int64_t> excluded) {
   bool valid = enumeratedFiles >= 0 && inspectedFiles >= 0 && bytesRead >= 0 && catalogEntries >= 0 &&
                inspectedFiles <= enumeratedFiles && (catalogProbes == 0 || catalogProbes == 1);
   for (const auto& [key, count] : excluded) {
@@ -309,8 +300,7 @@ Scan Scan::make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRe
   if (!valid) {
     fail(Case::invalidCoverage, "scan counts must be non-negative and inspected files cannot exceed enumerated files");
   }
-  return Scan{enumeratedFiles, inspectedFiles, bytesRead, catalogEntries, catalogProbes,
-                             std::move(excluded)};
+  return Scan{enumeratedFiles, inspectedFiles, bytesRead, catalogEntries, catalogProbes, std::move(excluded)};
 }
 
 void Scan::write(platform::JsonWriter& writer) const {
@@ -350,10 +340,8 @@ void ContinuationArguments::write(platform::JsonWriter& writer) const {
   writer.close('}');
 }
 
-Continuation Continuation::make(ContinuationArguments arguments,
-                                                              std::string cursor,
-                                                              std::optional<std::vector<std::string>> argv,
-                                                              std::optional<std::string> tool) {
+Continuation Continuation::make(ContinuationArguments arguments, std::string cursor,
+                                std::optional<std::vector<std::string>> argv, std::optional<std::string> tool) {
   const bool textMatches = arguments.textCursor && *arguments.textCursor == cursor;
   const bool relationsMatches = arguments.relationsCursor && *arguments.relationsCursor == cursor;
   bool valid = !cursor.empty() && platform::graphemeCount(cursor) <= kMaxCursorCharacters &&
@@ -427,12 +415,9 @@ void Continuation::write(platform::JsonWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Coverage
 
-Coverage Coverage::make(bool relationsComplete, std::optional<int64_t> totalRelations,
-                                                      int64_t returnedRelations,
-                                                      std::vector<CoverageReason> reasons,
-                                                      Scan scan, Limits limits,
-                                                      std::optional<Continuation> textNext,
-                                                      std::optional<Continuation> relationsNext) {
+Coverage Coverage::make(bool relationsComplete, std::optional<int64_t> totalRelations, int64_t returnedRelations,
+                        std::vector<CoverageReason> reasons, Scan scan, Limits limits,
+                        std::optional<Continuation> textNext, std::optional<Continuation> relationsNext) {
   bool valid = returnedRelations >= 0 && (!totalRelations || *totalRelations >= returnedRelations);
   if (valid && relationsComplete) {
     valid = totalRelations.has_value() && !relationsNext &&
@@ -447,20 +432,18 @@ Coverage Coverage::make(bool relationsComplete, std::optional<int64_t> totalRela
   }
   if (valid && textNext) {
     valid = textNext->arguments.textCursor && *textNext->arguments.textCursor == textNext->cursor &&
-            textNext->arguments.relations == RelationMode::none &&
-            !textNext->arguments.relationsCursor;
+            textNext->arguments.relations == RelationMode::none && !textNext->arguments.relationsCursor;
   }
   if (valid && relationsNext) {
     valid = relationsNext->arguments.relationsCursor &&
             *relationsNext->arguments.relationsCursor == relationsNext->cursor &&
-            !relationsNext->arguments.textCursor &&
-            relationsNext->arguments.relations != RelationMode::none;
+            !relationsNext->arguments.textCursor && relationsNext->arguments.relations != RelationMode::none;
   }
   if (!valid) {
     fail(Case::invalidCoverage, "coverage completeness, totals, reasons, or continuation do not agree");
   }
-  return Coverage{relationsComplete, totalRelations, returnedRelations, std::move(reasons),
-                                 std::move(scan),   limits,         std::move(textNext), std::move(relationsNext)};
+  return Coverage{relationsComplete, totalRelations, returnedRelations,   std::move(reasons),
+                  std::move(scan),   limits,         std::move(textNext), std::move(relationsNext)};
 }
 
 void Coverage::write(platform::JsonWriter& writer) const {
@@ -484,14 +467,11 @@ std::string_view rawValue(Status status) {
   return "readable";
 }
 
-Result Result::make(
-    Schema schema, std::string operation, int64_t version, Status status,
-    Source source, std::optional<Excerpt> excerpt,
-    std::vector<Relation> relations, Observation observation,
-    Coverage coverage, std::optional<ValidatedRelationsPage> relationOnlyAuthorization,
-    const std::optional<TextReadProgress>& textProgress, bool allowUnverifiedSuffix) {
-  if (operation != "context" || version != 1 ||
-      coverage.returnedRelations != static_cast<int64_t>(relations.size())) {
+Result Result::make(Schema schema, std::string operation, int64_t version, Status status, Source source,
+                    std::optional<Excerpt> excerpt, std::vector<Relation> relations, Observation observation,
+                    Coverage coverage, std::optional<ValidatedRelationsPage> relationOnlyAuthorization,
+                    const std::optional<TextReadProgress>& textProgress, bool allowUnverifiedSuffix) {
+  if (operation != "context" || version != 1 || coverage.returnedRelations != static_cast<int64_t>(relations.size())) {
     failResult("result operation, version, or relation coverage is invalid");
   }
   if (relationOnlyAuthorization && (status != Status::readable || excerpt)) {
@@ -515,8 +495,8 @@ Result Result::make(
   case Status::unreadable:
     if (source.fileIdentity || source.revision || excerpt || !relations.empty() || coverage.relationsComplete ||
         coverage.totalRelations ||
-        std::find(coverage.reasons.begin(), coverage.reasons.end(),
-                  CoverageReason::sourceUnavailable) == coverage.reasons.end()) {
+        std::find(coverage.reasons.begin(), coverage.reasons.end(), CoverageReason::sourceUnavailable) ==
+            coverage.reasons.end()) {
       failResult("missing or unreadable sources cannot imply an empty relation set");
     }
     break;
@@ -553,34 +533,31 @@ Result Result::make(
     }
   }
   return Result{schema,
-                               std::move(operation),
-                               version,
-                               status,
-                               std::move(source),
-                               std::move(excerpt),
-                               std::move(relations),
-                               std::move(observation),
-                               std::move(coverage),
-                               std::move(relationOnlyAuthorization)};
+                std::move(operation),
+                version,
+                status,
+                std::move(source),
+                std::move(excerpt),
+                std::move(relations),
+                std::move(observation),
+                std::move(coverage),
+                std::move(relationOnlyAuthorization)};
 }
 
-Result Result::projected(Schema newSchema,
-                                                       ContinuationInterface interface) const {
-  const auto reexpress = [interface](const std::optional<Continuation>& next)
-      -> std::optional<Continuation> {
+Result Result::projected(Schema newSchema, ContinuationInterface interface) const {
+  const auto reexpress = [interface](const std::optional<Continuation>& next) -> std::optional<Continuation> {
     if (!next) {
       return std::nullopt;
     }
     if (interface == ContinuationInterface::cli) {
-      return Continuation::make(next->arguments, next->cursor,
-                                               Continuation::cliArguments(next->arguments),
-                                               std::nullopt);
+      return Continuation::make(next->arguments, next->cursor, Continuation::cliArguments(next->arguments),
+                                std::nullopt);
     }
     return Continuation::make(next->arguments, next->cursor, std::nullopt, "nimbrook_context");
   };
-  Coverage newCoverage = Coverage::make(
-      coverage.relationsComplete, coverage.totalRelations, coverage.returnedRelations, coverage.reasons, coverage.scan,
-      coverage.limits, reexpress(coverage.textNext), reexpress(coverage.relationsNext));
+  Coverage newCoverage =
+      Coverage::make(coverage.relationsComplete, coverage.totalRelations, coverage.returnedRelations, coverage.reasons,
+                     coverage.scan, coverage.limits, reexpress(coverage.textNext), reexpress(coverage.relationsNext));
   return make(newSchema, operation, version, status, source, excerpt, relations, observation, std::move(newCoverage),
               relationOnlyAuthorization, std::nullopt, true);
 }

@@ -28,8 +28,7 @@ struct Source {
   /// "sha256:" + 64 lowercase hex digits of the bytes read; absent when unavailable.
   std::optional<std::string> revision;
 
-  static Source make(std::string path, std::optional<std::string> fileIdentity,
-                                    std::optional<std::string> revision);
+  static Source make(std::string path, std::optional<std::string> fileIdentity, std::optional<std::string> revision);
   /// "sha256:" followed by exactly 64 lowercase hexadecimal digits.
   static bool isSHA256Revision(std::string_view text);
   void write(platform::JsonWriter& writer) const;
@@ -85,9 +84,8 @@ struct Relation {
   Direction direction = Direction::outgoing;
   RelationStatus status = RelationStatus::resolvedMarkdown;
 
-  static Relation make(std::string source, std::string target, std::string type,
-                                      std::optional<std::string> field, Direction direction,
-                                      RelationStatus status);
+  static Relation make(std::string source, std::string target, std::string type, std::optional<std::string> field,
+                       Direction direction, RelationStatus status);
   static bool isValidType(std::string_view type, const std::optional<std::string>& field);
   /// A scheme (a letter, then letters, numbers, "+", "." or "-") before the first ":".
   static bool hasURIScheme(std::string_view target);
@@ -105,7 +103,7 @@ struct DeclaredDate {
   DeclaredDateStatus status = DeclaredDateStatus::absent;
 
   static DeclaredDate make(std::string field, std::optional<metadata::FrontmatterValue> value,
-                                          DeclaredDateStatus status);
+                           DeclaredDateStatus status);
   /// User-perceived characters of the value's compact JSON form; the largest
   /// int64 when it cannot be written.
   static int64_t encodedValueCharacterCount(const metadata::FrontmatterValue& value);
@@ -120,7 +118,7 @@ struct Observation {
   std::vector<DeclaredDate> declaredDates;
 
   static Observation make(std::string observedAt, std::optional<std::string> modifiedAt,
-                                         std::vector<DeclaredDate> declaredDates);
+                          std::vector<DeclaredDate> declaredDates);
   /// Ends in "Z" and reads as an internet date-time, with or without fraction.
   static bool isUTCISO8601(std::string_view text);
   void write(platform::JsonWriter& writer) const;
@@ -151,8 +149,8 @@ struct Scan {
   int64_t catalogProbes = 0;
   std::map<std::string, int64_t> excluded;
 
-  static Scan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead,
-                                  int64_t catalogEntries, int64_t catalogProbes, std::map<std::string, int64_t> excluded);
+  static Scan make(int64_t enumeratedFiles, int64_t inspectedFiles, int64_t bytesRead, int64_t catalogEntries,
+                   int64_t catalogProbes, std::map<std::string, int64_t> excluded);
   void write(platform::JsonWriter& writer) const;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
@@ -178,8 +176,7 @@ struct ContinuationArguments {
 
   /// Relation options are left out when the mode is none.
   void write(platform::JsonWriter& writer) const;
-  friend bool operator==(const ContinuationArguments&,
-                         const ContinuationArguments&) = default;
+  friend bool operator==(const ContinuationArguments&, const ContinuationArguments&) = default;
 };
 
 /// How to fetch the next page: the arguments, the cursor and at most one
@@ -193,8 +190,7 @@ struct Continuation {
   /// Throws `invalidCursor` "continuation must carry its matching cursor and
   /// one interface representation" when a rule is broken.
   static Continuation make(ContinuationArguments arguments, std::string cursor,
-                                          std::optional<std::vector<std::string>> argv,
-                                          std::optional<std::string> tool);
+                           std::optional<std::vector<std::string>> argv, std::optional<std::string> tool);
   /// The `nimbrook context` command line that performs the read of `arguments`.
   static std::vector<std::string> cliArguments(const ContinuationArguments& arguments);
   void write(platform::JsonWriter& writer) const;
@@ -207,8 +203,7 @@ enum class ContinuationInterface { cli, mcp };
 /// Proof that a relations page may be delivered without an excerpt.
 struct ValidatedRelationsPage {
   std::string cursor;
-  friend bool operator==(const ValidatedRelationsPage&,
-                         const ValidatedRelationsPage&) = default;
+  friend bool operator==(const ValidatedRelationsPage&, const ValidatedRelationsPage&) = default;
 };
 
 /// How complete a page is, why not, what the scan saw, the limits in force
@@ -225,18 +220,16 @@ struct Coverage {
 
   /// Throws `invalidCoverage` "coverage completeness, totals, reasons, or
   /// continuation do not agree".
-  static Coverage make(bool relationsComplete, std::optional<int64_t> totalRelations,
-                                      int64_t returnedRelations, std::vector<CoverageReason> reasons,
-                                      Scan scan, Limits limits,
-                                      std::optional<Continuation> textNext,
-                                      std::optional<Continuation> relationsNext);
+  static Coverage make(bool relationsComplete, std::optional<int64_t> totalRelations, int64_t returnedRelations,
+                       std::vector<CoverageReason> reasons, Scan scan, Limits limits,
+                       std::optional<Continuation> textNext, std::optional<Continuation> relationsNext);
   void write(platform::JsonWriter& writer) const;
   /// Writes this coverage with `shownLimits` and the continuations `shownTextNext`
   /// and `shownRelationsNext` (records of any kind, null when absent) in place
   /// of its own: for a presentation that re-expresses them.
   template <typename Next>
-  void writeWith(platform::JsonWriter& writer, const Limits& shownLimits,
-                 const std::optional<Next>& shownTextNext, const std::optional<Next>& shownRelationsNext) const;
+  void writeWith(platform::JsonWriter& writer, const Limits& shownLimits, const std::optional<Next>& shownTextNext,
+                 const std::optional<Next>& shownRelationsNext) const;
   friend bool operator==(const Coverage&, const Coverage&) = default;
 };
 
@@ -273,19 +266,14 @@ struct Result {
 
   /// Validating constructor; `textProgress` and `allowUnverifiedSuffix` only
   /// steer the checks. Throws `invalidResult` with the first broken rule.
-  static Result make(Schema schema, std::string operation, int64_t version,
-                                    Status status, Source source,
-                                    std::optional<Excerpt> excerpt,
-                                    std::vector<Relation> relations,
-                                    Observation observation, Coverage coverage,
-                                    std::optional<ValidatedRelationsPage> relationOnlyAuthorization,
-                                    const std::optional<TextReadProgress>& textProgress,
-                                    bool allowUnverifiedSuffix);
+  static Result make(Schema schema, std::string operation, int64_t version, Status status, Source source,
+                     std::optional<Excerpt> excerpt, std::vector<Relation> relations, Observation observation,
+                     Coverage coverage, std::optional<ValidatedRelationsPage> relationOnlyAuthorization,
+                     const std::optional<TextReadProgress>& textProgress, bool allowUnverifiedSuffix);
 
   /// A validated copy for another schema, with continuations as a command
   /// line (`cli`) or as the tool "nimbrook_context" (`mcp`).
-  Result projected(Schema newSchema,
-                                  ContinuationInterface interface) const;
+  Result projected(Schema newSchema, ContinuationInterface interface) const;
   void write(platform::JsonWriter& writer) const;
   /// Writes this result with `shownVersion` and the coverage written by
   /// `writeCoverage(writer)` in place of its own.
@@ -309,14 +297,12 @@ void nullableMember(platform::JsonWriter& writer, std::string_view key, const st
 
 template <typename Next>
 void Coverage::writeWith(platform::JsonWriter& writer, const Limits& shownLimits,
-                                        const std::optional<Next>& shownTextNext,
-                                        const std::optional<Next>& shownRelationsNext) const {
+                         const std::optional<Next>& shownTextNext,
+                         const std::optional<Next>& shownRelationsNext) const {
   writer.openObject();
   records::member(writer, "limits", shownLimits);
   writer.key("reasons");
-  writer.array(reasons, [](platform::JsonWriter& each, CoverageReason reason) {
-    each.string(rawValue(reason));
-  });
+  writer.array(reasons, [](platform::JsonWriter& each, CoverageReason reason) { each.string(rawValue(reason)); });
   records::member(writer, "relations_complete", relationsComplete);
   nullableMember(writer, "relations_next", shownRelationsNext);
   records::member(writer, "returned_relations", returnedRelations);
@@ -328,8 +314,7 @@ void Coverage::writeWith(platform::JsonWriter& writer, const Limits& shownLimits
 }
 
 template <typename WriteCoverage>
-void Result::writeWith(platform::JsonWriter& writer, int64_t shownVersion,
-                                      const WriteCoverage& writeCoverage) const {
+void Result::writeWith(platform::JsonWriter& writer, int64_t shownVersion, const WriteCoverage& writeCoverage) const {
   writer.openObject();
   writer.key("coverage");
   writeCoverage(writer);

@@ -21,7 +21,8 @@ using Reason = CoverageReason;
 using ErrorCode = ErrorCode;
 
 constexpr const char* kRestart = "Restart the context read.";
-constexpr const char* kCatalogChanged = "The relation catalog or its inspected prefix changed while pages were being read.";
+constexpr const char* kCatalogChanged =
+    "The relation catalog or its inspected prefix changed while pages were being read.";
 
 bool relationLess(const Relation& a, const Relation& b) {
   if (a.direction != b.direction) {
@@ -94,9 +95,9 @@ std::optional<std::string> urlScheme(std::string_view text) {
 
 /// The part of `text` before its first "?" or "#".
 std::string_view beforeQueryOrFragment(std::string_view text) {
-  return text.substr(0, static_cast<std::size_t>(
-                            std::find_if(text.begin(), text.end(), [](char c) { return c == '?' || c == '#'; }) -
-                            text.begin()));
+  return text.substr(
+      0, static_cast<std::size_t>(std::find_if(text.begin(), text.end(), [](char c) { return c == '?' || c == '#'; }) -
+                                  text.begin()));
 }
 
 /// Whether no name tried for the link path `text` can be a file named
@@ -133,8 +134,8 @@ Error sourceChangedError(const char* message) {
 // ---------------------------------------------------------------------------
 // Candidates and resolution
 
-std::vector<RelationsEngine::Candidate> RelationsEngine::candidates(
-    const metadata::ParsedMarkdownDocument& document, const Request& request) {
+std::vector<RelationsEngine::Candidate> RelationsEngine::candidates(const metadata::ParsedMarkdownDocument& document,
+                                                                    const Request& request) {
   return candidates(document.entry.frontmatter, document.outboundLinks, request);
 }
 
@@ -155,9 +156,8 @@ std::vector<RelationsEngine::Candidate> RelationsEngine::candidates(
   return found;
 }
 
-void RelationsEngine::appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter,
-                                                                 const Request& request,
-                                                                 std::vector<Candidate>& found) {
+void RelationsEngine::appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter, const Request& request,
+                                                  std::vector<Candidate>& found) {
   const auto wants = [&request](std::string_view type) {
     return std::find(request.edgeTypes.begin(), request.edgeTypes.end(), type) != request.edgeTypes.end();
   };
@@ -209,8 +209,8 @@ void RelationsEngine::appendFrontmatterCandidates(const metadata::FrontmatterMap
 }
 
 std::optional<std::string> RelationsEngine::linkPath(const std::string& raw,
-                                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                                   bool& remote, bool& blank) {
+                                                     const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                     bool& remote, bool& blank) {
   remote = false;
   blank = false;
   const std::optional<std::string> scheme = urlScheme(raw);
@@ -245,10 +245,9 @@ std::optional<std::string> RelationsEngine::linkPath(const std::string& raw,
   return pathText;
 }
 
-std::vector<std::string> RelationsEngine::fileNames(const std::string& raw,
-                                                                   const std::string& sourcePath,
-                                                                   const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                                   bool& outside, bool& remote, bool& blank) const {
+std::vector<std::string> RelationsEngine::fileNames(const std::string& raw, const std::string& sourcePath,
+                                                    const std::optional<metadata::MarkdownLinkKind>& kind,
+                                                    bool& outside, bool& remote, bool& blank) const {
   outside = false;
   const std::optional<std::string> found = linkPath(raw, kind, remote, blank);
   if (!found) {
@@ -286,8 +285,8 @@ std::vector<std::string> RelationsEngine::fileNames(const std::string& raw,
   return names;
 }
 
-RelationsEngine::Resolution RelationsEngine::resolve(
-    const std::string& raw, const std::string& sourcePath, const std::optional<metadata::MarkdownLinkKind>& kind) const {
+RelationsEngine::Resolution RelationsEngine::resolve(const std::string& raw, const std::string& sourcePath,
+                                                     const std::optional<metadata::MarkdownLinkKind>& kind) const {
   bool outside = false;
   bool remote = false;
   bool blank = false;
@@ -316,12 +315,11 @@ RelationsEngine::Resolution RelationsEngine::resolve(
       const std::unique_ptr<ConfinedReader::OpenedFile> opened =
           m_reader.paths().open(*relative, ConfinedReader::Markdown::notRequired, true);
       const RelationStatus status = ConfinedReader::hasMarkdownExtension(opened->canonicalPath())
-                                ? RelationStatus::resolvedMarkdown
-                                : RelationStatus::resolvedNonMarkdown;
+                                        ? RelationStatus::resolvedMarkdown
+                                        : RelationStatus::resolvedNonMarkdown;
       // Reached through a symbolic link, the target is the file it leads to.
-      std::optional<std::string> target = opened->canonicalPath() == name
-                                              ? relative
-                                              : platform::workspaceRelativePath(opened->canonicalPath(), root);
+      std::optional<std::string> target =
+          opened->canonicalPath() == name ? relative : platform::workspaceRelativePath(opened->canonicalPath(), root);
       return {target ? std::move(*target) : *relative, opened->canonicalPath(), status};
     } catch (const ConfinedReadError& error) {
       if (error.errorCase() == ConfinedReadErrorCase::outsideWorkspace) {
@@ -349,14 +347,13 @@ RelationsEngine::Target RelationsEngine::target(const std::string& canonicalPath
 }
 
 bool RelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
-                                                  const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                  const std::string& canonicalPath) const {
+                                   const std::optional<metadata::MarkdownLinkKind>& kind,
+                                   const std::string& canonicalPath) const {
   return mayResolveTo(raw, sourcePath, kind, target(canonicalPath));
 }
 
 bool RelationsEngine::mayResolveTo(const std::string& raw, const std::string& sourcePath,
-                                                  const std::optional<metadata::MarkdownLinkKind>& kind,
-                                                  const Target& target) const {
+                                   const std::optional<metadata::MarkdownLinkKind>& kind, const Target& target) const {
   // Without a ":" (so no scheme) and a "%" (so no escape), the path a link
   // stands for is its own text, up to a query or fragment for a Markdown
   // link: looked at in place, most links are ruled out without a copy.
@@ -373,9 +370,8 @@ bool RelationsEngine::mayResolveTo(const std::string& raw, const std::string& so
                         [text](const std::string& name) { return text.find(name) != std::string_view::npos; });
   };
   if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == ':' || c == '%'; })) {
-    const std::string_view text = !kind || *kind == metadata::MarkdownLinkKind::mdlink
-                                      ? beforeQueryOrFragment(raw)
-                                      : std::string_view(raw);
+    const std::string_view text =
+        !kind || *kind == metadata::MarkdownLinkKind::mdlink ? beforeQueryOrFragment(raw) : std::string_view(raw);
     if (ruledOut(text)) {
       return false;
     }
@@ -394,15 +390,13 @@ bool RelationsEngine::mayResolveTo(const std::string& raw, const std::string& so
   return std::find(names.begin(), names.end(), target.canonicalPath) != names.end();
 }
 
-std::vector<Relation> RelationsEngine::collect(
-    const metadata::ParsedMarkdownDocument& document, const std::string& sourcePath,
-    const Request& request) const {
+std::vector<Relation> RelationsEngine::collect(const metadata::ParsedMarkdownDocument& document,
+                                               const std::string& sourcePath, const Request& request) const {
   std::vector<Relation> relations;
   for (const Candidate& candidate : candidates(document, request)) {
     Resolution resolution = resolve(candidate.raw, sourcePath, candidate.kind);
-    relations.push_back(Relation::make(sourcePath, std::move(resolution.target), candidate.type,
-                                                      candidate.field, Direction::outgoing,
-                                                      resolution.status));
+    relations.push_back(Relation::make(sourcePath, std::move(resolution.target), candidate.type, candidate.field,
+                                       Direction::outgoing, resolution.status));
   }
   return relations;
 }
@@ -412,30 +406,27 @@ bool RelationsEngine::frontmatterReference(const std::string& value, const std::
   if (std::optional<std::string> decoded = percentDecoded(cut)) {
     cut = std::move(*decoded);
   }
-  return metadata::FrontmatterRefResolver::isPathShaped(cut) &&
-         metadata::FrontmatterRefResolver::resolves(cut, path);
+  return metadata::FrontmatterRefResolver::isPathShaped(cut) && metadata::FrontmatterRefResolver::resolves(cut, path);
 }
 
 // ---------------------------------------------------------------------------
 // Pages
 
-ValidatedRelationsPage RelationsEngine::afterCursorValidation(
-    const Request& request, const std::string& cursor, const std::string& workspaceRoot) {
+ValidatedRelationsPage RelationsEngine::afterCursorValidation(const Request& request, const std::string& cursor,
+                                                              const std::string& workspaceRoot) {
   if (!request.relationsCursor || *request.relationsCursor != cursor || request.textCursor ||
       request.relations == RelationMode::none) {
-    throw ValidationError(ValidationCase::invalidCursor,
-                                         "relation-only page requires a validated relation cursor");
+    throw ValidationError(ValidationCase::invalidCursor, "relation-only page requires a validated relation cursor");
   }
   CursorCodec::decode(cursor, CursorFamily::relations, workspaceRoot, request.path,
-                                     CursorCodec::relationsBinding(request.relations, request.edgeTypes));
+                      CursorCodec::relationsBinding(request.relations, request.edgeTypes));
   return ValidatedRelationsPage{cursor};
 }
 
 std::optional<std::string> RelationsSnapshot::relationCursor(int64_t delivered) const {
   const int64_t pageSize = static_cast<int64_t>(relations.size());
   if (delivered < 0 || delivered > pageSize) {
-    throw ValidationError(ValidationCase::invalidResult,
-                                         "delivered relation count exceeds this page");
+    throw ValidationError(ValidationCase::invalidResult, "delivered relation count exceeds this page");
   }
   if (delivered == pageSize) {
     return nextRelationCursor;
@@ -500,8 +491,8 @@ bool passableWithinCaps(const Obstacle& obstacle, const IncomingScan* incoming, 
 /// no further than it, within the limits given: it names the limits that
 /// let it get past the point where it stopped, each only when it is above
 /// the one given.
-Error insufficientBudget(const Request& request, const ScanState& scan,
-                                        const IncomingScan* incoming, int64_t anchorBytes) {
+Error insufficientBudget(const Request& request, const ScanState& scan, const IncomingScan* incoming,
+                         int64_t anchorBytes) {
   const Needs needs = needsOf(scan, incoming, anchorBytes);
   RequiredLimits limits;
   bool beyondCaps = false;
@@ -521,27 +512,24 @@ Error insufficientBudget(const Request& request, const ScanState& scan,
   const char* message = "The scan budget could not revalidate the previous prefix and reach new relation data.";
   if (beyondCaps || limits.empty()) {
     return Error(ErrorCode::scanBudgetInsufficient, message,
-                                "Narrow the workspace scope; the scan cannot get past this point within the supported "
-                                "limits, then restart the relation read.");
+                 "Narrow the workspace scope; the scan cannot get past this point within the supported "
+                 "limits, then restart the relation read.");
   }
   const bool input = limits.count("max_input_bytes") > 0;
-  return Error(
-      ErrorCode::scanBudgetInsufficient, message,
-      input ? "Raise max_input_bytes and, if needed, max_scan_files or max_scan_bytes, then retry this cursor."
-            : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
-      std::move(limits));
+  return Error(ErrorCode::scanBudgetInsufficient, message,
+               input ? "Raise max_input_bytes and, if needed, max_scan_files or max_scan_bytes, then retry this cursor."
+                     : "Raise max_scan_files or max_scan_bytes, then retry this cursor.",
+               std::move(limits));
 }
 
 }  // namespace
 
-RelationsSnapshot RelationsEngine::read(const Request& request,
-                                                                      const ReadSnapshot& anchor) {
+RelationsSnapshot RelationsEngine::read(const Request& request, const ReadSnapshot& anchor) {
   const std::string& root = m_reader.paths().canonicalRootPath();
   const std::string binding = CursorCodec::relationsBinding(request.relations, request.edgeTypes);
   std::optional<CursorPayload> prior;
   if (request.relationsCursor) {
-    prior = CursorCodec::decode(*request.relationsCursor, CursorFamily::relations, root,
-                                               request.path, binding);
+    prior = CursorCodec::decode(*request.relationsCursor, CursorFamily::relations, root, request.path, binding);
     if (!anchor.source.revision || !anchor.source.fileIdentity || *anchor.source.revision != prior->revision ||
         *anchor.source.fileIdentity != prior->fileIdentity) {
       throw sourceChangedError("The source changed while relations were being paged.");
@@ -569,8 +557,7 @@ RelationsSnapshot RelationsEngine::read(const Request& request,
     }
   }
   std::map<std::string, Relation> tuples;
-  const bool outgoing = request.relations == RelationMode::outgoing ||
-                        request.relations == RelationMode::both;
+  const bool outgoing = request.relations == RelationMode::outgoing || request.relations == RelationMode::both;
   if (outgoing && anchor.parsed) {
     for (Relation& relation : collect(*anchor.parsed, anchor.source.path, request)) {
       std::string key = relationKey(relation);
@@ -697,8 +684,8 @@ RelationsSnapshot RelationsEngine::read(const Request& request,
   snapshot.relationsComplete = scan.complete && !snapshot.nextRelationCursor;
   snapshot.lastScannedPath = scan.lastScannedPath;
   snapshot.reasons = sortedReasons(std::vector<Reason>(scan.reasons.begin(), scan.reasons.end()));
-  snapshot.scan = Scan::make(scan.enumeratedFiles, scan.inspectedFiles, scan.bytesRead,
-                                            scan.catalogEntries, scan.catalogProbes, scan.excluded);
+  snapshot.scan = Scan::make(scan.enumeratedFiles, scan.inspectedFiles, scan.bytesRead, scan.catalogEntries,
+                             scan.catalogProbes, scan.excluded);
   return snapshot;
 }
 

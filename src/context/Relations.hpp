@@ -72,20 +72,18 @@ class RelationsEngine {
   /// The page of relations `request` asks for, around the anchor `anchor`.
   /// Throws `Error` (source_changed, scan_budget_insufficient),
   /// `ValidationError` and the cursor codec's errors.
-  RelationsSnapshot read(const Request& request,
-                                        const ReadSnapshot& anchor);
+  RelationsSnapshot read(const Request& request, const ReadSnapshot& anchor);
 
   /// Links (when their type is requested) in document order, then path-like
   /// values of the requested frontmatter fields, keys in ascending order.
-  static std::vector<Candidate> candidates(const metadata::ParsedMarkdownDocument& document,
-                                           const Request& request);
+  static std::vector<Candidate> candidates(const metadata::ParsedMarkdownDocument& document, const Request& request);
   /// The same from a document's frontmatter and typed links.
   static std::vector<Candidate> candidates(const metadata::FrontmatterMap& frontmatter,
                                            const std::vector<metadata::MarkdownOutboundLink>& links,
                                            const Request& request);
   /// Only the frontmatter candidates, appended to `found`.
-  static void appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter,
-                                          const Request& request, std::vector<Candidate>& found);
+  static void appendFrontmatterCandidates(const metadata::FrontmatterMap& frontmatter, const Request& request,
+                                          std::vector<Candidate>& found);
 
   /// Resolves `raw`, written in the document at `sourcePath`, inside the
   /// workspace. Opens files only to learn what they are.
@@ -123,9 +121,8 @@ class RelationsEngine {
                     const std::optional<metadata::MarkdownLinkKind>& kind, const Target& target) const;
 
   /// The outgoing relations of `document`, in candidate order.
-  std::vector<Relation> collect(const metadata::ParsedMarkdownDocument& document,
-                                               const std::string& sourcePath,
-                                               const Request& request) const;
+  std::vector<Relation> collect(const metadata::ParsedMarkdownDocument& document, const std::string& sourcePath,
+                                const Request& request) const;
 
   /// Whether the frontmatter value `value` names the workspace file `path`.
   static bool frontmatterReference(const std::string& value, const std::string& path);
@@ -133,9 +130,8 @@ class RelationsEngine {
   /// The proof that `request` may be answered with relations only: it carries
   /// exactly this relations cursor, no text cursor, a relation mode, and the
   /// cursor decodes for `workspaceRoot`. Throws `invalidCursor`.
-  static ValidatedRelationsPage afterCursorValidation(const Request& request,
-                                                                     const std::string& cursor,
-                                                                     const std::string& workspaceRoot);
+  static ValidatedRelationsPage afterCursorValidation(const Request& request, const std::string& cursor,
+                                                      const std::string& workspaceRoot);
 
  private:
   /// The path `raw` stands for (scheme, query and fragment taken off,
@@ -148,8 +144,8 @@ class RelationsEngine {
   /// The absolute file names `raw` may name, in the order resolution tries
   /// them (names outside the root left out).
   std::vector<std::string> fileNames(const std::string& raw, const std::string& sourcePath,
-                                     const std::optional<metadata::MarkdownLinkKind>& kind, bool& outside,
-                                     bool& remote, bool& blank) const;
+                                     const std::optional<metadata::MarkdownLinkKind>& kind, bool& outside, bool& remote,
+                                     bool& blank) const;
 
   ReadEngine& m_reader;
 };

@@ -44,8 +44,7 @@ std::string_view rawValue(RelationMode mode) {
 }
 
 std::optional<RelationMode> relationMode(std::string_view text) {
-  for (const auto mode : {RelationMode::none, RelationMode::outgoing,
-                          RelationMode::incoming, RelationMode::both}) {
+  for (const auto mode : {RelationMode::none, RelationMode::outgoing, RelationMode::incoming, RelationMode::both}) {
     if (rawValue(mode) == text) {
       return mode;
     }
@@ -53,8 +52,8 @@ std::optional<RelationMode> relationMode(std::string_view text) {
   return std::nullopt;
 }
 
-Limits Limits::make(int64_t lines, int64_t relationLimit, int64_t maxChars,
-                                                  int64_t maxInputBytes, int64_t maxScanFiles, int64_t maxScanBytes) {
+Limits Limits::make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes, int64_t maxScanFiles,
+                    int64_t maxScanBytes) {
   if (lines < 1 || lines > kMaxLines || relationLimit < 0 || relationLimit > kMaxRelationLimit || maxChars < 1 ||
       maxChars > kMaxChars || maxInputBytes < 1 || maxInputBytes > kMaxInputBytes || maxScanFiles < 1 ||
       maxScanFiles > kMaxScanFiles || maxScanBytes < 1 || maxScanBytes > kMaxScanBytes) {
@@ -71,7 +70,9 @@ void Limits::write(platform::JsonWriter& writer) const {
   writer.close('}');
 }
 
-std::vector<std::string> Request::defaultEdgeTypes() { return {"wikilink", "mdlink", "frontmatter"}; }
+std::vector<std::string> Request::defaultEdgeTypes() {
+  return {"wikilink", "mdlink", "frontmatter"};
+}
 
 bool Request::isValidRequiredLimitName(std::string_view name) {
   return name == "lines" || name == "relation_limit" || name == "max_chars" || name == "max_input_bytes" ||
@@ -91,7 +92,7 @@ bool Request::isValidEdgeType(std::string_view type) {
 }
 
 void Request::checkBudgetsAndDateFields(int64_t maxChars, int64_t maxInputBytes, int64_t maxScanFiles,
-                                                       int64_t maxScanBytes, const std::vector<std::string>& dateFields) {
+                                        int64_t maxScanBytes, const std::vector<std::string>& dateFields) {
   if (maxChars < 1 || maxChars > kMaxChars) {
     fail(Case::invalidArguments, "max_chars must be between 1 and 100000");
   }
@@ -180,9 +181,7 @@ std::optional<int64_t> wholeNumberOf(const platform::JsonValue& value) {
   return static_cast<int64_t>(number);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 platform::Result<Request> Request::fromJson(const platform::JsonValue& json) {
   const auto failure = [](const std::string& what) {
@@ -225,8 +224,7 @@ platform::Result<Request> Request::fromJson(const platform::JsonValue& json) {
     }
   }
   if (const platform::JsonValue* value = present("relations")) {
-    const std::optional<RelationMode> mode =
-        value->isString() ? relationMode(value->asString()) : std::nullopt;
+    const std::optional<RelationMode> mode = value->isString() ? relationMode(value->asString()) : std::nullopt;
     if (!mode) {
       return failure("\"relations\" must be none, outgoing, incoming or both");
     }
@@ -247,8 +245,9 @@ platform::Result<Request> Request::fromJson(const platform::JsonValue& json) {
       }
     }
   }
-  for (const auto& [key, target] : {std::pair<const char*, std::optional<std::string>*>{"text_cursor", &fields.textCursor},
-                                    {"relations_cursor", &fields.relationsCursor}}) {
+  for (const auto& [key, target] :
+       {std::pair<const char*, std::optional<std::string>*>{"text_cursor", &fields.textCursor},
+        {"relations_cursor", &fields.relationsCursor}}) {
     if (const platform::JsonValue* value = present(key)) {
       if (!value->isString()) {
         return failure(std::string("\"") + key + "\" must be a string");

@@ -45,7 +45,7 @@ struct Limits {
   /// the v1 request caps" unless every value lies within its cap (relation
   /// limit 0 allowed).
   static Limits make(int64_t lines, int64_t relationLimit, int64_t maxChars, int64_t maxInputBytes,
-                                    int64_t maxScanFiles, int64_t maxScanBytes);
+                     int64_t maxScanFiles, int64_t maxScanBytes);
   void write(platform::JsonWriter& writer) const;
   friend bool operator==(const Limits&, const Limits&) = default;
 };

@@ -26,8 +26,13 @@ struct RevisionToken {
   /// The token of the file at `relativePath` whose status is `status`.
   static RevisionToken of(std::string relativePath, const platform::FileStatus& status,
                           std::string canonicalPath = {}) {
-    return RevisionToken{std::move(relativePath), std::move(canonicalPath), status.device, status.inode,
-                         status.size, status.modificationTimeNanoseconds, status.changeTimeNanoseconds};
+    return RevisionToken{std::move(relativePath),
+                         std::move(canonicalPath),
+                         status.device,
+                         status.inode,
+                         status.size,
+                         status.modificationTimeNanoseconds,
+                         status.changeTimeNanoseconds};
   }
   /// Whether `status` is that of the same file with the same size and
   /// modification time: what an edit or a replacement changes.

@@ -96,19 +96,21 @@ class TypeNumbers {
 
 std::string_view rawValue(EdgeCategory category) {
   switch (category) {
-    case EdgeCategory::wikilink:
-      return "wikilink";
-    case EdgeCategory::mdlink:
-      return "mdlink";
-    case EdgeCategory::frontmatter:
-      return "frontmatter";
-    case EdgeCategory::tag:
-      return "tag";
+  case EdgeCategory::wikilink:
+    return "wikilink";
+  case EdgeCategory::mdlink:
+    return "mdlink";
+  case EdgeCategory::frontmatter:
+    return "frontmatter";
+  case EdgeCategory::tag:
+    return "tag";
   }
   return "wikilink";
 }
 
-CategorySet defaultCategories() { return {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::frontmatter}; }
+CategorySet defaultCategories() {
+  return {EdgeCategory::wikilink, EdgeCategory::mdlink, EdgeCategory::frontmatter};
+}
 
 CategorySet parseCategories(const std::optional<std::string>& text) {
   if (!text || pf::trimmedView(*text, pf::TrimSet::whitespaces).empty()) {
@@ -126,16 +128,17 @@ CategorySet parseCategories(const std::optional<std::string>& text) {
     const auto* found = std::find_if(kAllCategories.begin(), kAllCategories.end(),
                                      [&](EdgeCategory category) { return rawValue(category) == piece; });
     if (found == kAllCategories.end()) {
-      throw state::CommandError(state::ExitCode::usage,
-                                 "Unknown edge type '" + piece +
-                                     "'. Known edge types: wikilink, mdlink, frontmatter, tag.");
+      throw state::CommandError(state::ExitCode::usage, "Unknown edge type '" + piece +
+                                                            "'. Known edge types: wikilink, mdlink, frontmatter, tag.");
     }
     result.insert(*found);
   }
   return result.empty() ? defaultCategories() : result;
 }
 
-std::string rootText(std::string_view root) { return pf::folderPrefix(pf::standardizedPath(root)); }
+std::string rootText(std::string_view root) {
+  return pf::folderPrefix(pf::standardizedPath(root));
+}
 
 std::string relativePath(std::string_view path, std::string_view rootText) {
   return std::string(pf::afterFolderPrefix(path, rootText));
@@ -242,8 +245,8 @@ Table table(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot, const Ca
     if (result.isNode[source] == 0) {
       continue;
     }
-    starts.push_back({result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(),
-                      result.externalRefs.size()});
+    starts.push_back(
+        {result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(), result.externalRefs.size()});
     const metadata::MetadataIndexEntry& entry = *result.documents[source];
     if (const auto links = graphSnapshot.typedLinksByPath.find(entry.path);
         links != graphSnapshot.typedLinksByPath.end()) {
@@ -265,21 +268,21 @@ Table table(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot, const Ca
         const uint32_t type = types.frontmatter(reference.field);
         using Kind = metadata::FrontmatterRefResolver::Outcome::Kind;
         switch (reference.outcome.kind) {
-          case Kind::node:
-            place(source, type, reference.outcome.relPath);
-            break;
-          case Kind::external:
-            result.externalRefs.push_back(Table::LooseEdge{source, type, std::move(reference.outcome.relPath)});
-            break;
-          case Kind::dangling:
-            result.danglingEdges.push_back(Table::LooseEdge{source, type, std::move(reference.rawTarget)});
-            break;
+        case Kind::node:
+          place(source, type, reference.outcome.relPath);
+          break;
+        case Kind::external:
+          result.externalRefs.push_back(Table::LooseEdge{source, type, std::move(reference.outcome.relPath)});
+          break;
+        case Kind::dangling:
+          result.danglingEdges.push_back(Table::LooseEdge{source, type, std::move(reference.rawTarget)});
+          break;
         }
       }
     }
   }
-  starts.push_back({result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(),
-                    result.externalRefs.size()});
+  starts.push_back(
+      {result.edges.size(), result.boundaryEdges.size(), result.danglingEdges.size(), result.externalRefs.size()});
 
   // Shared tags as hubs: each node's tags by number, then each tag's nodes.
   if (categories.contains(EdgeCategory::tag)) {
@@ -429,8 +432,8 @@ class TagEdges {
     const uint32_t type = *m_table.tagType;
     const auto later = [&](uint32_t tag) {
       const std::span<const uint32_t> members = m_table.tagMembers.of(tag);
-      return members.subspan(static_cast<std::size_t>(std::upper_bound(members.begin(), members.end(), source) -
-                                                      members.begin()));
+      return members.subspan(
+          static_cast<std::size_t>(std::upper_bound(members.begin(), members.end(), source) - members.begin()));
     };
     if (tags.size() == 1) {
       for (const uint32_t target : later(tags[0])) {
@@ -564,8 +567,8 @@ void forEachEdge(const Table& table, const std::function<void(const Table::Edge&
 namespace {
 
 payload::GraphEdge edgeRecord(const Table& table, const Table::Edge& edge) {
-  return payload::GraphEdge{table.types[edge.type], table.paths[edge.source], table.paths[edge.target],
-                            edge.directed(), edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight)};
+  return payload::GraphEdge{table.types[edge.type], table.paths[edge.source], table.paths[edge.target], edge.directed(),
+                            edge.directed() ? std::nullopt : std::optional<int64_t>(edge.weight)};
 }
 
 // The edges of a table, made as they are written: one record, its texts
@@ -592,9 +595,8 @@ class TableEdges final : public payload::GraphEdgeSource {
 
 }  // namespace
 
-payload::Graph build(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot,
-                     const CategorySet& categories, const Scope& scope, payload::WorkspaceRef workspace,
-                     platform::Date now, EdgeRecords edgeRecords) {
+payload::Graph build(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot, const CategorySet& categories,
+                     const Scope& scope, payload::WorkspaceRef workspace, platform::Date now, EdgeRecords edgeRecords) {
   Table numbered = table(graphSnapshot, categories, scope);
   const Degrees counted = degrees(numbered);
   payload::Graph graph;

@@ -167,10 +167,9 @@ enum class EdgeRecords { made, countedOnly, streamed };
 /// `EdgeRecords::streamed`, `edges` stays empty and `edgeSource` makes the
 /// same edges, in the same order, one at a time (for a writer of the whole
 /// list that must not hold it). Never fails.
-records::Graph build(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot,
-                                      const CategorySet& categories, const Scope& scope,
-                                      records::WorkspaceRef workspace, platform::Date now,
-                                      EdgeRecords edgeRecords = EdgeRecords::made);
+records::Graph build(const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot, const CategorySet& categories,
+                     const Scope& scope, records::WorkspaceRef workspace, platform::Date now,
+                     EdgeRecords edgeRecords = EdgeRecords::made);
 
 /// The tags of one document: its own tags and the text forms of its
 /// frontmatter values "tags" and "tag", as written, each once, ascending.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "graph/EdgeTypeFilter.hpp"
 
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>
@@ -150,9 +150,8 @@ void applyEdgeFilter(const EdgeTypeFilter& filter, records::Graph& graph) {
     touched.insert(edge.target);
   });
   summary.danglingCount = static_cast<int64_t>(graph.danglingEdges.size());
-  summary.orphanCount = std::count_if(graph.nodes.begin(), graph.nodes.end(), [&](const payload::GraphNode& node) {
-    return !touched.contains(node.path);
-  });
+  summary.orphanCount = std::count_if(graph.nodes.begin(), graph.nodes.end(),
+                                      [&](const payload::GraphNode& node) { return !touched.contains(node.path); });
 }
 
 }  // namespace nimbrook::graph

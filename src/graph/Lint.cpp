@@ -8,10 +8,9 @@
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fnmatch.h>
 
 namespace nimbrook::graph::Lint {
 
@@ -185,9 +184,9 @@ std::vector<payload::LintFinding> validate(const metadata::MetadataIndexQuerySna
       if (const auto keys = schema.requiredKeys.find(*type); keys != schema.requiredKeys.end()) {
         for (const std::string& key : keys->second) {
           if (frontmatterValue(entry, key) == nullptr) {
-            findings.push_back({path, "missing-key", key,
-                                "Required key '" + key + "' missing for " + schema.discriminator + "='" + *type +
-                                    "'."});
+            findings.push_back(
+                {path, "missing-key", key,
+                 "Required key '" + key + "' missing for " + schema.discriminator + "='" + *type + "'."});
           }
         }
       }

@@ -63,7 +63,6 @@ bool isInScope(std::string_view path, const TaxonomySchema& schema);
 /// per document: unknown tags, missing keys, the minimum, the maximum. Never
 /// fails.
 std::vector<records::LintFinding> validate(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                                            const TaxonomySchema& schema,
-                                                            std::string_view workspaceRoot);
+                                           const TaxonomySchema& schema, std::string_view workspaceRoot);
 
 }  // namespace nimbrook::graph::Lint

@@ -28,9 +28,8 @@ ReverseIndex::ReverseIndex(const metadata::MetadataIndexQuerySnapshot& snapshot,
     for (const auto& member : entry.frontmatter) {
       keys.push_back(&member);
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) {
-      return pf::compareCodePointOrder(a->first, b->first) < 0;
-    });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto* a, const auto* b) { return pf::compareCodePointOrder(a->first, b->first) < 0; });
     for (const auto* member : keys) {
       const metadata::FrontmatterValue& value = member->second;
       const auto add = [&](const std::string& text) {

@@ -44,8 +44,7 @@ class ReverseIndex {
 /// each document once with its first row, the target never. Throws
 /// `state::CommandError` (usage, 2): "--depth must be at least 1." before
 /// the path is looked at, then the messages of `validatedRelativeTarget`.
-std::vector<records::RefsRow> resolve(std::string_view targetPath,
-                                                       const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                                       std::string_view workspaceRoot, int64_t depth);
+std::vector<records::RefsRow> resolve(std::string_view targetPath, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                      std::string_view workspaceRoot, int64_t depth);
 
 }  // namespace nimbrook::graph::Refs

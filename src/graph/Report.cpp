@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kFrontmatterPrefix = "frontmatter:";
 
-int compare(const std::string& a, const std::string& b) { return pf::compareCodePointOrder(a, b); }
+int compare(const std::string& a, const std::string& b) {
+  return pf::compareCodePointOrder(a, b);
+}
 
 }  // namespace
 
@@ -38,7 +40,8 @@ payload::GraphReport build(const payload::Graph& graph, int64_t top, const std::
   std::stable_sort(connected.begin(), connected.end(), [](const payload::GraphNode* a, const payload::GraphNode* b) {
     return a->degree != b->degree ? a->degree > b->degree : compare(a->path, b->path) < 0;
   });
-  const std::size_t hubCount = std::min<std::size_t>(connected.size(), static_cast<std::size_t>(std::max<int64_t>(top, 0)));
+  const std::size_t hubCount =
+      std::min<std::size_t>(connected.size(), static_cast<std::size_t>(std::max<int64_t>(top, 0)));
   for (std::size_t index = 0; index < hubCount; ++index) {
     report.hubs.push_back(*connected[index]);
   }

@@ -16,7 +16,6 @@ namespace nimbrook::graph::Report {
 /// Markdown links, the broken frontmatter references grouped by field (fields
 /// of `ignoreFields` left out; worst resolve rate first) and the dangling
 /// edges counted by type. The summary is the graph's, unchanged. Never fails.
-records::GraphReport build(const records::Graph& graph, int64_t top,
-                                            const std::set<std::string>& ignoreFields);
+records::GraphReport build(const records::Graph& graph, int64_t top, const std::set<std::string>& ignoreFields);
 
 }  // namespace nimbrook::graph::Report

@@ -98,13 +98,8 @@ struct Adjacency {
 class Search {
  public:
   Search(const DocumentGraph::Table& table, uint32_t from)
-      : m_table(table),
-        m_adjacency(table),
-        m_distance(table.paths.size(), kUnreached),
-        m_rank(table.paths.size(), 0),
-        m_reachedBy(table.paths.size(), 0),
-        m_opened(table.tagMembers.size(), 0),
-        m_seen(table.paths.size(), 0),
+      : m_table(table), m_adjacency(table), m_distance(table.paths.size(), kUnreached), m_rank(table.paths.size(), 0),
+        m_reachedBy(table.paths.size(), 0), m_opened(table.tagMembers.size(), 0), m_seen(table.paths.size(), 0),
         m_from(from) {
     m_distance[from] = 0;
   }
@@ -350,9 +345,10 @@ payload::PathResult find(std::string_view fromPath, std::string_view toPath,
   }
   std::stable_sort(result.paths.begin(), result.paths.end(),
                    [](const payload::PathRoute& a, const payload::PathRoute& b) {
-                     return std::lexicographical_compare(
-                         a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(),
-                         [](const std::string& x, const std::string& y) { return pf::compareCodePointOrder(x, y) < 0; });
+                     return std::lexicographical_compare(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(),
+                                                         [](const std::string& x, const std::string& y) {
+                                                           return pf::compareCodePointOrder(x, y) < 0;
+                                                         });
                    });
   return result;
 }

@@ -24,8 +24,8 @@ enum class Routes { first, all };
 /// least 1." before anything else, then the messages of
 /// `validatedRelativeTarget` for either path.
 records::PathResult find(std::string_view fromPath, std::string_view toPath,
-                                          const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot,
-                                          const DocumentGraph::CategorySet& categories, int64_t maxHops,
-                                          Routes routes, std::string_view workspaceRoot);
+                         const metadata::LiveSnapshot::GraphSnapshot& graphSnapshot,
+                         const DocumentGraph::CategorySet& categories, int64_t maxHops, Routes routes,
+                         std::string_view workspaceRoot);
 
 }  // namespace nimbrook::graph::ShortestPaths

@@ -11,13 +11,19 @@ namespace {
   throw state::CommandError(state::ExitCode::usage, std::move(message));
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) {
+  return "'" + std::string(name) + "'";
+}
 
-bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holdsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 }  // namespace
 
-const JsonValue* find(const JsonValue& arguments, std::string_view name) { return arguments.find(name); }
+const JsonValue* find(const JsonValue& arguments, std::string_view name) {
+  return arguments.find(name);
+}
 
 bool boolean(const JsonValue* value, std::string_view name, bool defaultValue) {
   if (value == nullptr) {

@@ -41,7 +41,6 @@ std::vector<std::string> strings(const JsonValue* value, std::string_view name);
 /// (`JsonValue::asExactInt64`: a value the JSON reader may have rounded is
 /// refused, never taken for a neighbour); `defaultValue` when absent.
 /// "Argument '<name>' must be an integer."
-std::optional<int64_t> integer(const JsonValue* value, std::string_view name,
-                               std::optional<int64_t> defaultValue);
+std::optional<int64_t> integer(const JsonValue* value, std::string_view name, std::optional<int64_t> defaultValue);
 
 }  // namespace nimbrook::mcp::Arguments

@@ -29,8 +29,8 @@ int64_t countArgument(const JsonValue& arguments, std::string_view name, int64_t
   const int64_t count = *Arguments::integer(Arguments::find(arguments, name), name, defaultValue);
   if (count < -kLimit || count > kLimit) {
     throw state::CommandError(state::ExitCode::usage, "Argument '" + std::string(name) + "' must be between " +
-                                                                   std::to_string(-kLimit) + " and " +
-                                                                   std::to_string(kLimit) + ".");
+                                                          std::to_string(-kLimit) + " and " + std::to_string(kLimit) +
+                                                          ".");
   }
   return count;
 }
@@ -38,8 +38,7 @@ int64_t countArgument(const JsonValue& arguments, std::string_view name, int64_t
 }  // namespace
 
 JsonValue brief(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
 
@@ -49,15 +48,12 @@ JsonValue brief(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const JsonValue::Array filters =
       filtersArgument != nullptr && filtersArgument->isArray() ? filtersArgument->asArray() : JsonValue::Array{};
   const std::vector<std::string> files = Arguments::strings(Arguments::find(arguments, "files"), "files");
-  if (static_cast<int>(view.has_value()) + static_cast<int>(!filters.empty()) + static_cast<int>(!files.empty()) !=
-      1) {
-    throw state::CommandError(state::ExitCode::usage,
-                               "brief needs exactly one source: view, filters, or files.");
+  if (static_cast<int>(view.has_value()) + static_cast<int>(!filters.empty()) + static_cast<int>(!files.empty()) != 1) {
+    throw state::CommandError(state::ExitCode::usage, "brief needs exactly one source: view, filters, or files.");
   }
 
   brief::BriefRequest request;
-  request.goal =
-      Arguments::string(Arguments::find(arguments, "goal"), "goal", Arguments::Requirement::optional);
+  request.goal = Arguments::string(Arguments::find(arguments, "goal"), "goal", Arguments::Requirement::optional);
   // Zero and negative limits reach the bundle as given; only counts past
   // 2^53, which no JSON reader carries exactly, are refused.
   request.options.maxFiles = countArgument(arguments, "limit", 20);
@@ -88,23 +84,21 @@ JsonValue brief(const JsonValue& arguments, WorkspaceResolver& resolver) {
     warnings.push(brief::BriefOperation::warningText(warning));
   }
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", ToolSupport::workspaceObject(workspace)},
-                             {"markdown", outcome.markdown},
-                             {"warnings", std::move(warnings)}});
+                          {"workspace", ToolSupport::workspaceObject(workspace)},
+                          {"markdown", outcome.markdown},
+                          {"warnings", std::move(warnings)}});
 }
 
 JsonValue link(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::string path =
       *Arguments::string(Arguments::find(arguments, "path"), "path", Arguments::Requirement::required);
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
 
   const std::string relative = metadata::LiveSnapshot::validatedRelativeTarget(path, root);
   const std::string file = filePath(root, relative);
-  const std::optional<int64_t> line =
-      Arguments::integer(Arguments::find(arguments, "line"), "line", std::nullopt);
+  const std::optional<int64_t> line = Arguments::integer(Arguments::find(arguments, "line"), "line", std::nullopt);
   const std::optional<int64_t> column =
       Arguments::integer(Arguments::find(arguments, "column"), "column", std::nullopt);
   const std::optional<std::string> label =
@@ -113,11 +107,11 @@ JsonValue link(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const operations::NimbrookLinkOutput output = operations::NimbrookLinkBuilder::build(
       {label ? *label : operations::derivedLabel(file), root, file, line, column});
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", ToolSupport::workspaceObject(workspace)},
-                             {"path", relative},
-                             {"url", output.raw},
-                             {"markdown", output.markdown},
-                             {"label", output.plainLabel}});
+                          {"workspace", ToolSupport::workspaceObject(workspace)},
+                          {"path", relative},
+                          {"url", output.raw},
+                          {"markdown", output.markdown},
+                          {"label", output.plainLabel}});
 }
 
 JsonValue open(const JsonValue& arguments, WorkspaceResolver& resolver) {

@@ -23,10 +23,12 @@ using Object = JsonValue::Object;
 using state::CommandError;
 using state::ExitCode;
 
-constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending", "sent",
-                                                                "failed",  "uncertain", "removed_upstream"};
+constexpr std::array<std::string_view, 6> kDeliveryStatuses = {"pending", "sending",   "sent",
+                                                               "failed",  "uncertain", "removed_upstream"};
 
-[[noreturn]] void usage(std::string message) { throw CommandError(ExitCode::usage, std::move(message)); }
+[[noreturn]] void usage(std::string message) {
+  throw CommandError(ExitCode::usage, std::move(message));
+}
 
 std::optional<std::string> optionalString(const JsonValue& arguments, std::string_view name) {
   return Arguments::string(Arguments::find(arguments, name), name, Arguments::Requirement::optional);
@@ -66,8 +68,7 @@ void checkArguments(const comments::CommentFilters& filters, bool pendingOnly, b
 }  // namespace
 
 JsonValue comments(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
 
@@ -75,8 +76,7 @@ JsonValue comments(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::optional<std::string> projectID = optionalString(arguments, "project_id");
   comments::CommentFilters filters;
   filters.status = optionalString(arguments, "status");
-  const std::vector<std::string> anchors =
-      Arguments::strings(Arguments::find(arguments, "anchor"), "anchor");
+  const std::vector<std::string> anchors = Arguments::strings(Arguments::find(arguments, "anchor"), "anchor");
   if (!anchors.empty()) {
     filters.anchor.emplace(anchors.begin(), anchors.end());
   }

@@ -27,9 +27,13 @@ using Object = JsonValue::Object;
   throw Error(Code::invalidArguments, std::move(message), std::move(action));
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) {
+  return "'" + std::string(name) + "'";
+}
 
-const JsonValue* member(const JsonValue& arguments, std::string_view name) { return arguments.find(name); }
+const JsonValue* member(const JsonValue& arguments, std::string_view name) {
+  return arguments.find(name);
+}
 
 // A path made from text holding a NUL would be cut short at the first
 // system call: such text is refused wherever it is read.
@@ -84,7 +88,8 @@ std::optional<int64_t> integer(const JsonValue* value, std::string_view name) {
   }
   const std::optional<int64_t> number = value->asExactInt64();
   if (!number) {
-    refuse("Argument " + quoted(name) + " must be an in-range integer.", "Provide a supported integer value and retry.");
+    refuse("Argument " + quoted(name) + " must be an in-range integer.",
+           "Provide a supported integer value and retry.");
   }
   return number;
 }
@@ -101,9 +106,9 @@ bool boolean(const JsonValue* value, std::string_view name) {
 
 Error noWorkspace(bool byID) {
   return Error(Code::workspaceNotResolved, "No registered workspace is selected.",
-                              byID ? "Pass workspace_id with a registered workspace ID or select a workspace in this "
-                                     "MCP session."
-                                   : "Pass workspace with a registered path or select a workspace in this MCP session.");
+               byID ? "Pass workspace_id with a registered workspace ID or select a workspace in this "
+                      "MCP session."
+                    : "Pass workspace with a registered path or select a workspace in this MCP session.");
 }
 
 JsonValue textContent(std::string text) {
@@ -149,8 +154,7 @@ JsonValue contextTool(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::optional<std::string> textCursor = optionalString(member(arguments, "text_cursor"), "text_cursor");
   const std::optional<std::string> relationsCursor =
       optionalString(member(arguments, "relations_cursor"), "relations_cursor");
-  if (*mode == ctx::RelationMode::none &&
-      (edgeTypesValue != nullptr || relationLimit || relationsCursor)) {
+  if (*mode == ctx::RelationMode::none && (edgeTypesValue != nullptr || relationLimit || relationsCursor)) {
     refuse("Relation options have no effect when relations is none.",
            "Remove edge_types, relation_limit, and relations_cursor or choose a relation mode.");
   }
@@ -231,11 +235,10 @@ JsonValue contextFailure(const Error& error) {
     // The fixed result below.
   }
   constexpr std::string_view kFailed = "The context request failed.";
-  return JsonValue(
-      Object{{"content", textContent(std::string(kFailed))},
-             {"structuredContent",
-              JsonValue(Object{{"schema", ToolSupport::kSchema}, {"error", JsonValue(Object{{"message", kFailed}})}})},
-             {"isError", true}});
+  return JsonValue(Object{{"content", textContent(std::string(kFailed))},
+                          {"structuredContent", JsonValue(Object{{"schema", ToolSupport::kSchema},
+                                                                 {"error", JsonValue(Object{{"message", kFailed}})}})},
+                          {"isError", true}});
 }
 
 }  // namespace nimbrook::mcp::Tools

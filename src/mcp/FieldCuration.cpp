@@ -99,10 +99,10 @@ JsonValue encodeField(const Entry& entry) {
     topValues.push(JsonValue(JsonValue::Object{{"value", top.value}, {"count", top.count}}));
   }
   return JsonValue(JsonValue::Object{{"id", entry.id},
-                                           {"type", entry.type},
-                                           {"doc_count", entry.docCount},
-                                           {"type_ambiguous", entry.typeAmbiguous},
-                                           {"top_values", std::move(topValues)}});
+                                     {"type", entry.type},
+                                     {"doc_count", entry.docCount},
+                                     {"type_ambiguous", entry.typeAmbiguous},
+                                     {"top_values", std::move(topValues)}});
 }
 
 bool plausibleIdentifier(std::string_view name) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The graph tools: reverse frontmatter references and shortest typed paths.
-#include "graph/ShortestPaths.hpp"
 #include "graph/Refs.hpp"
+#include "graph/ShortestPaths.hpp"
 #include "mcp/Arguments.hpp"
 #include "mcp/ToolHandlers.hpp"
 #include "mcp/ToolSupport.hpp"
@@ -16,8 +16,7 @@ using Object = JsonValue::Object;
 JsonValue refs(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::string path =
       *Arguments::string(Arguments::find(arguments, "path"), "path", Arguments::Requirement::required);
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
   const int64_t depth = *Arguments::integer(Arguments::find(arguments, "depth"), "depth", 1);
@@ -25,27 +24,25 @@ JsonValue refs(const JsonValue& arguments, WorkspaceResolver& resolver) {
   metadata::LiveSnapshot::SnapshotContent content;
   content.outboundLinks = false;
   content.linkGraph = false;
-  const auto snapshot = metadata::LiveSnapshot::sharedLiveSnapshot(
-      root, ToolSupport::parseCacheFile(context, root), platform::Date::now(), content);
+  const auto snapshot = metadata::LiveSnapshot::sharedLiveSnapshot(root, ToolSupport::parseCacheFile(context, root),
+                                                                   platform::Date::now(), content);
   const std::vector<payload::RefsRow> rows = graph::Refs::resolve(path, *snapshot, root, depth);
   JsonValue list = JsonValue::array();
   for (const payload::RefsRow& row : rows) {
     list.push(records::valueOf(row));
   }
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", ToolSupport::workspaceObject(workspace)},
-                             {"target", path},
-                             {"refs", std::move(list)},
-                             {"total_refs", static_cast<int64_t>(rows.size())}});
+                          {"workspace", ToolSupport::workspaceObject(workspace)},
+                          {"target", path},
+                          {"refs", std::move(list)},
+                          {"total_refs", static_cast<int64_t>(rows.size())}});
 }
 
 JsonValue path(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::string from =
       *Arguments::string(Arguments::find(arguments, "from"), "from", Arguments::Requirement::required);
-  const std::string to =
-      *Arguments::string(Arguments::find(arguments, "to"), "to", Arguments::Requirement::required);
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const std::string to = *Arguments::string(Arguments::find(arguments, "to"), "to", Arguments::Requirement::required);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
 
@@ -66,14 +63,14 @@ JsonValue path(const JsonValue& arguments, WorkspaceResolver& resolver) {
   metadata::LiveSnapshot::SnapshotContent typedLinksOnly;
   typedLinksOnly.outboundLinks = false;
   typedLinksOnly.linkGraph = false;
-  const auto snapshot = metadata::LiveSnapshot::sharedLiveGraphSnapshot(root, std::nullopt,
-                                                                               platform::Date::now(), typedLinksOnly);
+  const auto snapshot =
+      metadata::LiveSnapshot::sharedLiveGraphSnapshot(root, std::nullopt, platform::Date::now(), typedLinksOnly);
   const payload::PathResult result =
       graph::ShortestPaths::find(from, to, *snapshot, categories, maxHops,
-                                all ? graph::ShortestPaths::Routes::all : graph::ShortestPaths::Routes::first, root);
+                                 all ? graph::ShortestPaths::Routes::all : graph::ShortestPaths::Routes::first, root);
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", ToolSupport::workspaceObject(workspace)},
-                             {"path_result", records::valueOf(result)}});
+                          {"workspace", ToolSupport::workspaceObject(workspace)},
+                          {"path_result", records::valueOf(result)}});
 }
 
 }  // namespace nimbrook::mcp::Tools

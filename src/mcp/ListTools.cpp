@@ -32,23 +32,22 @@ JsonValue listWorkspaces(WorkspaceResolver& resolver) {
   JsonValue rows = JsonValue::array();
   for (const WorkspaceRow& row : resolver.registeredWorkspaceRows()) {
     rows.push(JsonValue(Object{{"name", row.name},
-                                  {"root", row.root},
-                                  {"view_count", row.viewCount ? JsonValue(*row.viewCount) : JsonValue()}}));
+                               {"root", row.root},
+                               {"view_count", row.viewCount ? JsonValue(*row.viewCount) : JsonValue()}}));
   }
   const auto& launch = resolver.launchContext().resolvedWorkspace;
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspaces", std::move(rows)},
-                             {"resolved_default", launch ? ToolSupport::workspaceObject(*launch) : JsonValue()}});
+                          {"workspaces", std::move(rows)},
+                          {"resolved_default", launch ? ToolSupport::workspaceObject(*launch) : JsonValue()}});
 }
 
 JsonValue listFields(const JsonValue& arguments, WorkspaceResolver& resolver) {
-  const state::Invocation context =
-      resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
+  const state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = ToolSupport::workspaceRoot(workspace);
   const std::vector<query::FieldsReport::FieldCatalogueEntry> report = [&] {
-    const metadata::MetadataIndexQuerySnapshot snapshot = metadata::LiveSnapshot::liveSnapshot(
-        root, ToolSupport::parseCacheFile(context, root), platform::Date::now());
+    const metadata::MetadataIndexQuerySnapshot snapshot =
+        metadata::LiveSnapshot::liveSnapshot(root, ToolSupport::parseCacheFile(context, root), platform::Date::now());
     return query::FieldsReport::build(snapshot);
   }();
   // Read only after the scan, as the fields command would have scanned too.
@@ -61,11 +60,11 @@ JsonValue listFields(const JsonValue& arguments, WorkspaceResolver& resolver) {
     fields.push(FieldCuration::encodeField(entry));
   }
   return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", ToolSupport::workspaceObject(workspace)},
-                             {"fields", std::move(fields)},
-                             {"curated", !includeAll},
-                             {"truncated", curated.truncated},
-                             {"total_fields", static_cast<int64_t>(report.size())}});
+                          {"workspace", ToolSupport::workspaceObject(workspace)},
+                          {"fields", std::move(fields)},
+                          {"curated", !includeAll},
+                          {"truncated", curated.truncated},
+                          {"total_fields", static_cast<int64_t>(report.size())}});
 }
 
 JsonValue listProjects(const JsonValue& arguments, WorkspaceResolver& resolver) {
@@ -76,8 +75,7 @@ JsonValue listProjects(const JsonValue& arguments, WorkspaceResolver& resolver) 
 JsonValue project(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const state::Invocation context = projectContext(arguments, resolver);
   const std::string text =
-      *Arguments::string(Arguments::find(arguments, "project_id"), "project_id",
-                            Arguments::Requirement::required);
+      *Arguments::string(Arguments::find(arguments, "project_id"), "project_id", Arguments::Requirement::required);
   const std::optional<std::string> id = projects::canonicalUUID(text);
   if (!id) {
     throw CommandError(ExitCode::usage, "A project or member ID must be a UUID.");

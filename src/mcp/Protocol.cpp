@@ -28,7 +28,9 @@ JsonValue RpcResponse::toJson() const {
 
 namespace Protocol {
 
-platform::Result<std::string> encode(const JsonValue& value) { return platform::writeJson(value, kMCPJson); }
+platform::Result<std::string> encode(const JsonValue& value) {
+  return platform::writeJson(value, kMCPJson);
+}
 
 platform::Result<RpcRequest> readRequest(std::string_view bytes) {
   platform::Result<JsonValue> parsed = platform::parseJson(bytes);
@@ -57,8 +59,7 @@ platform::Result<RpcRequest> readRequest(std::string_view bytes) {
 }
 
 RpcResponse parseErrorResponse() {
-  return RpcResponse{"2.0", std::nullopt, std::nullopt,
-                            RpcError{kParseErrorCode, std::string(kParseErrorMessage)}};
+  return RpcResponse{"2.0", std::nullopt, std::nullopt, RpcError{kParseErrorCode, std::string(kParseErrorMessage)}};
 }
 
 bool equal(const JsonValue& a, const JsonValue& b) {
@@ -111,18 +112,18 @@ namespace {
 
 bool writableAsRead(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::number:
-      return std::isfinite(value.asDouble());
-    case JsonValue::Kind::string:
-      return platform::isValidUTF8(value.asString());
-    case JsonValue::Kind::array:
-      return std::all_of(value.asArray().begin(), value.asArray().end(), writableAsRead);
-    case JsonValue::Kind::object:
-      return std::all_of(value.asObject().begin(), value.asObject().end(), [](const JsonValue::Member& member) {
-        return platform::isValidUTF8(member.first) && writableAsRead(member.second);
-      });
-    default:
-      return true;
+  case JsonValue::Kind::number:
+    return std::isfinite(value.asDouble());
+  case JsonValue::Kind::string:
+    return platform::isValidUTF8(value.asString());
+  case JsonValue::Kind::array:
+    return std::all_of(value.asArray().begin(), value.asArray().end(), writableAsRead);
+  case JsonValue::Kind::object:
+    return std::all_of(value.asObject().begin(), value.asObject().end(), [](const JsonValue::Member& member) {
+      return platform::isValidUTF8(member.first) && writableAsRead(member.second);
+    });
+  default:
+    return true;
   }
 }
 

@@ -6,8 +6,8 @@
 #include "mcp/ToolSupport.hpp"
 #include "mcp/WorkspaceResolver.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>
@@ -21,7 +21,9 @@ using Object = JsonValue::Object;
 using state::CommandError;
 using state::ExitCode;
 
-[[noreturn]] void refuse(const std::string& message) { throw CommandError(ExitCode::usage, message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw CommandError(ExitCode::usage, message);
+}
 
 const JsonValue* argument(const JsonValue& arguments, std::string_view name) {
   return Arguments::find(arguments, name);
@@ -84,10 +86,10 @@ operations::RowsChoice rowsChoice(const JsonValue& arguments) {
     operations::RowChoice chosen;
     const JsonValue* given = argument(arguments, "fields");
     if (given == nullptr) {
-      chosen.projection = records::RowProjection{
-          std::vector<std::string>{"status", "doc_type", "tags", "scope", "track_slug", "mision_slug", "updated",
-                                   "created"},
-          true, true, false};
+      chosen.projection =
+          records::RowProjection{std::vector<std::string>{"status", "doc_type", "tags", "scope", "track_slug",
+                                                          "mision_slug", "updated", "created"},
+                                 true, true, false};
     } else if (const std::vector<std::string> names = Arguments::strings(given, "fields");
                std::find(names.begin(), names.end(), "*") != names.end()) {
       chosen.projection = records::RowProjection{std::nullopt, true, true, false};
@@ -102,9 +104,9 @@ operations::RowsChoice rowsChoice(const JsonValue& arguments) {
           chosen.projection.includesLink = true;
         } else if (catalogue.field(name) == nullptr) {
           throw CommandError(ExitCode::notFound,
-                              "Unknown field '" + name + "' in this workspace. Known fields include: " +
-                                  platform::joined(query::WhereGrammar::nearestFields(name, catalogue), ", ") +
-                                  ". Run nimbrook_list_fields to see the field catalogue.");
+                             "Unknown field '" + name + "' in this workspace. Known fields include: " +
+                                 platform::joined(query::WhereGrammar::nearestFields(name, catalogue), ", ") +
+                                 ". Run nimbrook_list_fields to see the field catalogue.");
         } else {
           chosen.projection.frontmatterKeys->push_back(name);
         }

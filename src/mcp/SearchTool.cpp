@@ -21,7 +21,9 @@ using Object = JsonValue::Object;
 using state::CommandError;
 using state::ExitCode;
 
-[[noreturn]] void refuse(const std::string& message) { throw CommandError(ExitCode::usage, message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw CommandError(ExitCode::usage, message);
+}
 
 const JsonValue* argument(const JsonValue& arguments, std::string_view name) {
   return Arguments::find(arguments, name);
@@ -42,9 +44,9 @@ scope::ScopeManifest inlineManifest(const JsonValue& value) {
     return scope::ScopeManifest::decodeValidated(*text);
   } catch (const CommandError&) {
     throw CommandError(ExitCode::usage,
-                        "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
-                        "alcance nuevo.",
-                        "invalid_scope");
+                       "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
+                       "alcance nuevo.",
+                       "invalid_scope");
   }
 }
 
@@ -121,8 +123,8 @@ JsonValue searchFailure(const ::nimbrook::search::Failure& searchError) {
     const std::string required = std::to_string(searchError.requiredCharacters());
     error.set("code", "budget_too_small");
     error.set("exitCode", int64_t{2});
-    error.set("action", "Set max_chars to at least " + required + " / Aumenta max_chars a " + required +
-                            " como m\u00EDnimo.");
+    error.set("action",
+              "Set max_chars to at least " + required + " / Aumenta max_chars a " + required + " como m\u00EDnimo.");
     error.set("required_limits", JsonValue(Object{{"max_chars", searchError.requiredCharacters()}}));
   } else {
     error.set("code", "source_changed");

@@ -109,10 +109,10 @@ Manifest SelectionCache<Manifest>::manifest(const std::string& id) {
   const auto found = m_manifests.find(id);
   if (found == m_manifests.end()) {
     throw state::CommandError(state::ExitCode::notFound,
-                               "Selection handle unavailable; capture scope again or pass its manifest / El "
-                               "identificador de selección no está disponible; genera el alcance otra vez o "
-                               "entrega su manifiesto.",
-                               "scope_unavailable");
+                              "Selection handle unavailable; capture scope again or pass its manifest / El "
+                              "identificador de selección no está disponible; genera el alcance otra vez o "
+                              "entrega su manifiesto.",
+                              "scope_unavailable");
   }
   m_order.erase(std::remove(m_order.begin(), m_order.end(), id), m_order.end());
   m_order.push_back(id);

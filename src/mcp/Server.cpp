@@ -102,13 +102,12 @@ JsonValue Server::toolCall(const RpcRequest& request) {
     tool = Tools::entry(name->asString());
     if (tool == nullptr) {
       throw CommandError(ExitCode::notFound,
-                          "Unknown MCP tool '" + name->asString() + "'. Run tools/list to see available tools.");
+                         "Unknown MCP tool '" + name->asString() + "'. Run tools/list to see available tools.");
     }
     const JsonValue* arguments = request.params->find("arguments");
     const JsonValue noArguments = JsonValue::object();
-    JsonValue payload =
-        Tools::call(name->asString(), arguments != nullptr && arguments->isObject() ? *arguments : noArguments,
-                       m_resolver);
+    JsonValue payload = Tools::call(
+        name->asString(), arguments != nullptr && arguments->isObject() ? *arguments : noArguments, m_resolver);
     return tool->returnsCallResult ? std::move(payload) : Tools::success(*tool, std::move(payload));
   } catch (const ToolResultError& failure) {
     return failure.result;

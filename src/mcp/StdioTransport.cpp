@@ -6,11 +6,12 @@
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace nimbrook::mcp {
 
@@ -44,9 +45,7 @@ bool startsWithHeaderName(std::string_view text) {
 // The announced body length: an optional sign and decimal digits, within
 // 0 ... the message limit.
 std::size_t contentLength(std::string_view value) {
-  const auto refuse = [] {
-    throw CommandError(ExitCode::usage, "MCP request has an invalid Content-Length header.");
-  };
+  const auto refuse = [] { throw CommandError(ExitCode::usage, "MCP request has an invalid Content-Length header."); };
   bool negative = false;
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
     negative = value.front() == '-';

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The JSON Schema fragments of the tool table.
 #include "mcp/Tools.hpp"
-
 #include "query/WhereGrammar.hpp"
 
 #include <algorithm>
@@ -13,9 +12,13 @@ namespace {
 using Object = JsonValue::Object;
 using query::WhereGrammar::ValueShape;
 
-JsonValue typed(const char* type) { return JsonValue(Object{{"type", type}}); }
+JsonValue typed(const char* type) {
+  return JsonValue(Object{{"type", type}});
+}
 
-JsonValue stringList() { return JsonValue(Object{{"type", "array"}, {"items", typed("string")}}); }
+JsonValue stringList() {
+  return JsonValue(Object{{"type", "array"}, {"items", typed("string")}});
+}
 
 JsonValue strings(const std::vector<std::string>& values) {
   JsonValue array = JsonValue::array();
@@ -43,8 +46,9 @@ JsonValue filterItemSchema() {
   }
   std::sort(all.begin(), all.end());
   const auto condition = [](const std::vector<std::string>& names, JsonValue then) {
-    return JsonValue(Object{{"if", JsonValue(Object{{"properties", JsonValue(Object{{"operator", enumSchema(names)}})}})},
-                               {"then", std::move(then)}});
+    return JsonValue(
+        Object{{"if", JsonValue(Object{{"properties", JsonValue(Object{{"operator", enumSchema(names)}})}})},
+               {"then", std::move(then)}});
   };
   const JsonValue requiresValue(Object{{"required", strings({"value"})}});
   return JsonValue(Object{
@@ -53,8 +57,8 @@ JsonValue filterItemSchema() {
        JsonValue(Object{
            {"field", typed("string")},
            {"operator", enumSchema(all)},
-           {"value",
-            JsonValue(Object{{"description", "Scalar, string array, or {min,max} range; omit for no-value operators."}})},
+           {"value", JsonValue(Object{
+                         {"description", "Scalar, string array, or {min,max} range; omit for no-value operators."}})},
        })},
       {"required", strings({"field", "operator"})},
       {"allOf", JsonValue(JsonValue::Array{
@@ -105,8 +109,7 @@ JsonValue selectionSchema() {
           {"selected_files", typed("integer")},
           {"entries_inspected", typed("integer")},
           {"bytes_read", typed("integer")},
-          {"excluded_by_reason",
-           JsonValue(Object{{"type", "object"}, {"additionalProperties", typed("integer")}})},
+          {"excluded_by_reason", JsonValue(Object{{"type", "object"}, {"additionalProperties", typed("integer")}})},
       },
       {"complete", "selected_files", "entries_inspected", "bytes_read", "excluded_by_reason"});
   return strictObject(
@@ -174,8 +177,8 @@ JsonValue commentsSchema() {
                  JsonValue(Object{
                      {"required", strings({"pending_only"})},
                      {"properties", JsonValue(Object{{"pending_only", JsonValue(Object{{"const", true}})}})},
-                     {"not", JsonValue(Object{{"anyOf", JsonValue(JsonValue::Array{requiring("path"),
-                                                                                            requiring("project_id")})}})},
+                     {"not", JsonValue(Object{
+                                 {"anyOf", JsonValue(JsonValue::Array{requiring("path"), requiring("project_id")})}})},
                  }),
              }));
   return schema;

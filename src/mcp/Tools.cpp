@@ -15,8 +15,12 @@ using Object = JsonValue::Object;
 
 constexpr std::string_view kSchema = "nimbrook.mcp/v1";
 
-JsonValue typed(const char* type) { return JsonValue(Object{{"type", type}}); }
-JsonValue stringList() { return JsonValue(Object{{"type", "array"}, {"items", typed("string")}}); }
+JsonValue typed(const char* type) {
+  return JsonValue(Object{{"type", type}});
+}
+JsonValue stringList() {
+  return JsonValue(Object{{"type", "array"}, {"items", typed("string")}});
+}
 
 const std::vector<std::pair<std::string, bool>> kReadOnlyHints = {
     {"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}};
@@ -38,7 +42,7 @@ std::vector<ToolEntry> buildTable() {
                             ToolHandler handler) -> ToolEntry& {
     ToolEntry entry;
     entry.definition = ToolDefinition{std::move(name), std::move(description), std::move(schema),
-                                         hints ? std::optional(kReadOnlyHints) : std::nullopt};
+                                      hints ? std::optional(kReadOnlyHints) : std::nullopt};
     entry.handler = std::move(handler);
     return table.emplace_back(std::move(entry));
   };
@@ -248,8 +252,7 @@ std::vector<ToolEntry> buildTable() {
   add("nimbrook_link",
       "Builds a Nimbrook deep link without launching the app. Use this for a read-only handoff or result action; "
       "use nimbrook_open only when the user explicitly needs the app launched.",
-      object({{"path", text}, {"line", integer}, {"column", integer}, {"label", text}, {"workspace", text}},
-             {"path"}),
+      object({{"path", text}, {"line", integer}, {"column", integer}, {"label", text}, {"workspace", text}}, {"path"}),
       false, Tools::link);
   add("nimbrook_open",
       "Launches Nimbrook on a workspace file through its deep link. Use only for an explicit user-facing open "
@@ -305,7 +308,7 @@ JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResol
   const ToolEntry* tool = entry(name);
   if (tool == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
-                               "Unknown MCP tool '" + std::string(name) + "'. Run tools/list to see available tools.");
+                              "Unknown MCP tool '" + std::string(name) + "'. Run tools/list to see available tools.");
   }
   if (tool->refuseUnknownArgument) {
     const JsonValue* properties =
@@ -327,14 +330,14 @@ JsonValue call(std::string_view name, const JsonValue& arguments, WorkspaceResol
 JsonValue success(const ToolEntry& tool, JsonValue payload) {
   bool structured = false;
   switch (tool.structured) {
-    case StructuredContent::never:
-      break;
-    case StructuredContent::always:
-      structured = true;
-      break;
-    case StructuredContent::whenProjectScoped:
-      structured = payload.isObject() && payload.find("projectScope") != nullptr;
-      break;
+  case StructuredContent::never:
+    break;
+  case StructuredContent::always:
+    structured = true;
+    break;
+  case StructuredContent::whenProjectScoped:
+    structured = payload.isObject() && payload.find("projectScope") != nullptr;
+    break;
   }
   return success(std::move(payload), structured);
 }
@@ -352,8 +355,7 @@ JsonValue success(JsonValue payload, bool structured) {
   return result;
 }
 
-JsonValue failure(const std::string& message, const std::optional<std::string>& code,
-                     std::optional<int64_t> exitCode) {
+JsonValue failure(const std::string& message, const std::optional<std::string>& code, std::optional<int64_t> exitCode) {
   // Messages may quote a path or argument that is not UTF-8.
   const std::string text = platform::isValidUTF8(message) ? message : platform::decodeUTF8Lossy(message);
   JsonValue error(Object{{"message", text}});
@@ -364,8 +366,8 @@ JsonValue failure(const std::string& message, const std::optional<std::string>& 
     error.set("exitCode", *exitCode);
   }
   return JsonValue(Object{{"content", textContent(text)},
-                             {"isError", true},
-                             {"structuredContent", JsonValue(Object{{"schema", kSchema}, {"error", std::move(error)}})}});
+                          {"isError", true},
+                          {"structuredContent", JsonValue(Object{{"schema", kSchema}, {"error", std::move(error)}})}});
 }
 
 }  // namespace Tools

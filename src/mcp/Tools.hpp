@@ -99,8 +99,7 @@ JsonValue success(JsonValue payload, bool structured = false);
 
 /// A failure result: the message as the one text item, `isError` true, and
 /// {"schema": "nimbrook.mcp/v1", "error": {message, code?, exitCode?}}.
-JsonValue failure(const std::string& message, const std::optional<std::string>& code,
-                     std::optional<int64_t> exitCode);
+JsonValue failure(const std::string& message, const std::optional<std::string>& code, std::optional<int64_t> exitCode);
 
 // Schema builders.
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include "batch/BatchRead.hpp"
 #include "mcp/Arguments.hpp"
 #include "mcp/Protocol.hpp"
 #include "mcp/ToolHandlers.hpp"
 #include "mcp/Tools.hpp"
 #include "mcp/WorkspaceResolver.hpp"
 #include "platform/Json.hpp"
-#include "batch/BatchRead.hpp"
-#include "units/SourceUnits.hpp"
 #include "state/CommandError.hpp"
+#include "units/SourceUnits.hpp"
 
 
 namespace nimbrook::mcp::Tools {
@@ -18,8 +18,8 @@ namespace {
 state::Invocation resolvedContext(const JsonValue& arguments, WorkspaceResolver& resolver) {
   const std::optional<std::string> workspace =
       Arguments::string(Arguments::find(arguments, "workspace"), "workspace", Arguments::Requirement::optional);
-  const std::optional<std::string> workspaceID = Arguments::string(
-      Arguments::find(arguments, "workspace_id"), "workspace_id", Arguments::Requirement::optional);
+  const std::optional<std::string> workspaceID =
+      Arguments::string(Arguments::find(arguments, "workspace_id"), "workspace_id", Arguments::Requirement::optional);
   state::Invocation context = resolver.context(workspace, workspaceID);
   context.requireWorkspace();
   return context;
@@ -44,8 +44,7 @@ JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
       fields.emplace_back(key, value);
     }
   }
-  const units::Request request =
-      units::Request::fromJson(JsonValue(std::move(fields)));
+  const units::Request request = units::Request::fromJson(JsonValue(std::move(fields)));
   return payload(units::execute(request, context));
 }
 
@@ -68,14 +67,12 @@ JsonValue contextBatch(const JsonValue& arguments, WorkspaceResolver& resolver) 
     if (!selectionText) {
       scope::ManifestErrors::invalidScope();
     }
-    binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::decodeValidated(*selectionText),
-                                                      context);
+    binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::decodeValidated(*selectionText), context);
   } else if (const std::optional<std::string> scopeID = Arguments::string(
                  Arguments::find(arguments, "scope_id"), "scope_id", Arguments::Requirement::optional)) {
     binding = scope::ScopeManifest::Binding::make(resolver.selections().manifest(*scopeID), context);
   }
-  return payload(
-      batch::execute(request, context, binding, context::OutputFormat::mcp));
+  return payload(batch::execute(request, context, binding, context::OutputFormat::mcp));
 }
 
 }  // namespace nimbrook::mcp::Tools

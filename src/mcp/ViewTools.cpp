@@ -17,11 +17,11 @@ using Object = JsonValue::Object;
 
 JsonValue viewRow(const records::ViewRow& view) {
   return JsonValue(Object{{"id", view.id},
-                             {"name", view.name},
-                             {"icon", view.icon},
-                             {"layout", view.layout},
-                             {"filter_summary", view.filterSummary},
-                             {"pinned", view.pinned}});
+                          {"name", view.name},
+                          {"icon", view.icon},
+                          {"layout", view.layout},
+                          {"filter_summary", view.filterSummary},
+                          {"pinned", view.pinned}});
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ JsonValue listViews(const JsonValue& arguments, WorkspaceResolver& resolver) {
     views.push(viewRow(view));
   }
   const auto total = static_cast<int64_t>(listing.views.size());
-  return JsonValue(Object{{"schema", ToolSupport::kSchema},
-                             {"workspace", JsonValue(Object{{"name", listing.workspace.name},
-                                                               {"root", listing.workspace.root}})},
-                             {"views", std::move(views)},
-                             {"total_views", total}});
+  return JsonValue(
+      Object{{"schema", ToolSupport::kSchema},
+             {"workspace", JsonValue(Object{{"name", listing.workspace.name}, {"root", listing.workspace.root}})},
+             {"views", std::move(views)},
+             {"total_views", total}});
 }
 
 JsonValue viewResults(const JsonValue& arguments, WorkspaceResolver& resolver) {
@@ -55,8 +55,7 @@ JsonValue viewResults(const JsonValue& arguments, WorkspaceResolver& resolver) {
           ? Arguments::string(viewArgument, "view", Arguments::Requirement::optional)
           : Arguments::string(Arguments::find(arguments, "name"), "name", Arguments::Requirement::optional);
   if (!nameOrID) {
-    throw state::CommandError(state::ExitCode::usage,
-                               "view_results requires 'view' as a saved view id or name.");
+    throw state::CommandError(state::ExitCode::usage, "view_results requires 'view' as a saved view id or name.");
   }
   // The view is found before the other arguments are read.
   request.view = operations::findView(*request.context, *nameOrID);

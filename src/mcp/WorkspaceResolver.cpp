@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/WorkspaceResolver.hpp"
 
-#include "state/InvocationResolver.hpp"
 #include "state/CommandError.hpp"
+#include "state/InvocationResolver.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
 namespace nimbrook::mcp {
@@ -25,12 +25,10 @@ std::string registeredList(const state::Invocation& launch, bool ids) {
 }  // namespace
 
 WorkspaceResolver::WorkspaceResolver(const std::optional<std::string>& explicitWorkspacePath,
-                                           state::ProcessEnvironment environment, std::string workingDirectory,
-                                           std::string homeDirectory)
-    : m_environment(std::move(environment)),
-      m_workingDirectory(std::move(workingDirectory)),
-      m_homeDirectory(std::move(homeDirectory)),
-      m_launchContext(resolve(explicitWorkspacePath, std::nullopt)) {
+                                     state::ProcessEnvironment environment, std::string workingDirectory,
+                                     std::string homeDirectory)
+    : m_environment(std::move(environment)), m_workingDirectory(std::move(workingDirectory)),
+      m_homeDirectory(std::move(homeDirectory)), m_launchContext(resolve(explicitWorkspacePath, std::nullopt)) {
   const auto variable = m_environment.find("NIMBROOK_WORKSPACE");
   const bool variableSelects = variable != m_environment.end() && !variable->second.empty();
   if (!explicitWorkspacePath && !variableSelects && !m_launchContext.resolvedWorkspace &&
@@ -40,15 +38,14 @@ WorkspaceResolver::WorkspaceResolver(const std::optional<std::string>& explicitW
 }
 
 state::Invocation WorkspaceResolver::resolve(const std::optional<std::string>& path,
-                                                          const std::optional<std::string>& id) const {
+                                             const std::optional<std::string>& id) const {
   return state::InvocationResolver::resolve(m_workingDirectory, path, id, m_homeDirectory, m_environment);
 }
 
 state::Invocation WorkspaceResolver::context(const std::optional<std::string>& workspacePath,
-                                                          const std::optional<std::string>& workspaceID) const {
+                                             const std::optional<std::string>& workspaceID) const {
   if (workspacePath && workspaceID) {
-    throw CommandError(ExitCode::usage,
-                        "Select a workspace with either workspace or workspace_id, not both.");
+    throw CommandError(ExitCode::usage, "Select a workspace with either workspace or workspace_id, not both.");
   }
   const bool byPath = workspacePath && !workspacePath->empty();
   if (!byPath && !workspaceID) {
@@ -61,8 +58,8 @@ state::Invocation WorkspaceResolver::context(const std::optional<std::string>& w
       throw;
     }
     throw CommandError(ExitCode::noWorkspace,
-                        error.message + (byPath ? " Registered workspaces: " : " Registered workspace IDs: ") +
-                            registeredList(m_launchContext, !byPath) + ".");
+                       error.message + (byPath ? " Registered workspaces: " : " Registered workspace IDs: ") +
+                           registeredList(m_launchContext, !byPath) + ".");
   }
 }
 
@@ -72,8 +69,7 @@ std::vector<WorkspaceRow> WorkspaceResolver::registeredWorkspaceRows() const {
     std::optional<int64_t> viewCount;
     try {
       viewCount = static_cast<int64_t>(
-          state::StoreAccess::readState(m_launchContext.persistenceBase, workspace.standardizedPath)
-              .savedViews.size());
+          state::StoreAccess::readState(m_launchContext.persistenceBase, workspace.standardizedPath).savedViews.size());
     } catch (const std::exception&) {
       // A workspace whose state cannot be read is still listed.
     }

@@ -32,7 +32,7 @@ class WorkspaceResolver {
  public:
   /// Throws what the launch resolution throws (`CommandError`).
   WorkspaceResolver(const std::optional<std::string>& explicitWorkspacePath, state::ProcessEnvironment environment,
-                       std::string workingDirectory, std::string homeDirectory);
+                    std::string workingDirectory, std::string homeDirectory);
 
   /// The context of one call: both `workspacePath` and `workspaceID` present
   /// (even empty) is a usage error; a non-empty path or any id is resolved
@@ -40,7 +40,7 @@ class WorkspaceResolver {
   /// resolve fails with noWorkspace and the registered roots (or ids) of the
   /// launch registry appended.
   state::Invocation context(const std::optional<std::string>& workspacePath,
-                                      const std::optional<std::string>& workspaceID) const;
+                            const std::optional<std::string>& workspaceID) const;
 
   /// One row per workspace of the launch registry, in registry order, with
   /// the view count read now.
@@ -56,8 +56,7 @@ class WorkspaceResolver {
   SelectionCache<scope::ScopeManifest>& selections() const { return m_selections; }
 
  private:
-  state::Invocation resolve(const std::optional<std::string>& path,
-                                      const std::optional<std::string>& id) const;
+  state::Invocation resolve(const std::optional<std::string>& path, const std::optional<std::string>& id) const;
 
   state::ProcessEnvironment m_environment;
   std::string m_workingDirectory;

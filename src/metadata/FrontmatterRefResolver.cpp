@@ -49,8 +49,7 @@ std::string FrontmatterRefResolver::referenceKey(std::string_view value) {
   return platform::toNFC(platform::lowercased(result));
 }
 
-FrontmatterRefResolver::FrontmatterRefResolver(
-    const MetadataIndexQuerySnapshot& snapshot, std::string root)
+FrontmatterRefResolver::FrontmatterRefResolver(const MetadataIndexQuerySnapshot& snapshot, std::string root)
     : m_root(std::move(root)), m_rootPrefix(platform::folderPrefix(platform::standardizedPath(m_root))) {
   std::vector<std::string> paths;
   paths.reserve(snapshot.entries.size());
@@ -88,8 +87,7 @@ bool FrontmatterRefResolver::isPathShaped(std::string_view value) {
   return endsWithIgnoringCase(trimmedValue, ".md") || endsWithIgnoringCase(trimmedValue, ".markdown");
 }
 
-bool FrontmatterRefResolver::resolves(std::string_view candidate,
-                                              std::string_view targetPath) {
+bool FrontmatterRefResolver::resolves(std::string_view candidate, std::string_view targetPath) {
   const std::string c = referenceKey(candidate);
   const std::string t = referenceKey(targetPath);
   if (c == t) {
@@ -101,8 +99,7 @@ bool FrontmatterRefResolver::resolves(std::string_view candidate,
   return (endsWith(c, ".md") ? c : c + ".md") == t;
 }
 
-std::vector<FrontmatterRefResolver::Edge> FrontmatterRefResolver::edges(
-    const MetadataIndexEntry& entry) const {
+std::vector<FrontmatterRefResolver::Edge> FrontmatterRefResolver::edges(const MetadataIndexEntry& entry) const {
   // The map holds its keys in byte order, which is code-point order for
   // ASCII keys.
   std::vector<const FrontmatterMap::value_type*> members;
@@ -113,9 +110,8 @@ std::vector<FrontmatterRefResolver::Edge> FrontmatterRefResolver::edges(
     asciiKeys = asciiKeys && isASCII(member.first);
   }
   if (!asciiKeys) {
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-      return platform::compareCodePointOrder(a->first, b->first) < 0;
-    });
+    std::sort(members.begin(), members.end(),
+              [](const auto* a, const auto* b) { return platform::compareCodePointOrder(a->first, b->first) < 0; });
   }
 
   std::vector<Edge> result;
@@ -133,18 +129,14 @@ std::vector<FrontmatterRefResolver::Edge> FrontmatterRefResolver::edges(
         continue;
       }
       Outcome outcome;
-      if (auto found = m_targetByNormalized.find(referenceKey(candidate));
-          found != m_targetByNormalized.end()) {
+      if (auto found = m_targetByNormalized.find(referenceKey(candidate)); found != m_targetByNormalized.end()) {
         outcome = Outcome::node(found->second);
       } else {
-        const std::string_view trimmedValue =
-            platform::trimmedView(candidate, TrimSet::spacesAndTabs);
-        const std::string absolute = trimmedValue.starts_with('/')
-                                         ? std::string(trimmedValue)
-                                         : platform::joinPath(m_root, trimmedValue);
+        const std::string_view trimmedValue = platform::trimmedView(candidate, TrimSet::spacesAndTabs);
+        const std::string absolute =
+            trimmedValue.starts_with('/') ? std::string(trimmedValue) : platform::joinPath(m_root, trimmedValue);
         const std::string standardized = platform::standardizedPath(absolute);
-        if (standardized.starts_with(m_rootPrefix) &&
-            platform::statFollow(standardized).hasValue()) {
+        if (standardized.starts_with(m_rootPrefix) && platform::statFollow(standardized).hasValue()) {
           outcome = Outcome::external(standardized.substr(m_rootPrefix.size()));
         }
       }

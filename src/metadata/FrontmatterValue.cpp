@@ -20,8 +20,7 @@ std::string numberText(double value) {
   if (std::isnan(value)) {
     return "nan";
   }
-  if (value == std::trunc(value) && value >= -9223372036854775808.0 &&
-      value < 9223372036854775808.0) {
+  if (value == std::trunc(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
     return std::to_string(static_cast<int64_t>(value));
   }
   char buffer[64];
@@ -63,11 +62,21 @@ FrontmatterValue FrontmatterValue::list(std::vector<std::string> items) {
   return FrontmatterValue(Storage(std::in_place_index<5>, std::move(items)));
 }
 
-const std::string& FrontmatterValue::asString() const { return std::get<1>(m_value); }
-double FrontmatterValue::asNumber() const { return std::get<2>(m_value); }
-bool FrontmatterValue::asBool() const { return std::get<3>(m_value); }
-platform::Date FrontmatterValue::asDate() const { return std::get<4>(m_value); }
-const std::vector<std::string>& FrontmatterValue::asList() const { return std::get<5>(m_value); }
+const std::string& FrontmatterValue::asString() const {
+  return std::get<1>(m_value);
+}
+double FrontmatterValue::asNumber() const {
+  return std::get<2>(m_value);
+}
+bool FrontmatterValue::asBool() const {
+  return std::get<3>(m_value);
+}
+platform::Date FrontmatterValue::asDate() const {
+  return std::get<4>(m_value);
+}
+const std::vector<std::string>& FrontmatterValue::asList() const {
+  return std::get<5>(m_value);
+}
 
 std::vector<std::string> FrontmatterValue::stringValues() const {
   switch (kind()) {

@@ -66,8 +66,7 @@ class FrontmatterValue {
   static platform::Result<FrontmatterValue> fromJson(const platform::JsonValue& json);
 
  private:
-  using Storage = std::variant<std::monostate, std::string, double, bool, platform::Date,
-                               std::vector<std::string>>;
+  using Storage = std::variant<std::monostate, std::string, double, bool, platform::Date, std::vector<std::string>>;
   explicit FrontmatterValue(Storage value) : m_value(std::move(value)) {}
 
   Storage m_value;

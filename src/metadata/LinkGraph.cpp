@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/LinkGraph.hpp"
 
-#include "metadata/RecordDecoding.hpp"
 #include "metadata/MetadataPaths.hpp"
 #include "metadata/PathIndex.hpp"
+#include "metadata/RecordDecoding.hpp"
 #include "platform/Parallel.hpp"
 
 #include <algorithm>
@@ -82,8 +82,8 @@ LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
       const std::vector<std::string>& names = *lists[source].second;
       for (std::size_t position = 0; position < names.size(); ++position) {
         if (numbers[source][position] == kUnknown) {
-          const auto [found, added] = otherNumbers.try_emplace(
-              names[position], static_cast<uint32_t>(lists.size() + targets.size()));
+          const auto [found, added] =
+              otherNumbers.try_emplace(names[position], static_cast<uint32_t>(lists.size() + targets.size()));
           if (added) {
             targets.push_back(names[position]);
           }
@@ -145,9 +145,8 @@ LinkGraph::LinkGraph(PathLists outbound) : outboundByPath(std::move(outbound)) {
   for (uint32_t slot = 0; slot < order.size(); ++slot) {
     order[slot] = slot;
   }
-  const auto documentsEnd = std::partition_point(order.begin(), order.end(), [&](uint32_t slot) {
-    return linked[slot] < lists.size();
-  });
+  const auto documentsEnd =
+      std::partition_point(order.begin(), order.end(), [&](uint32_t slot) { return linked[slot] < lists.size(); });
   std::sort(documentsEnd, order.end(),
             [&](uint32_t a, uint32_t b) { return targetName(linked[a]) < targetName(linked[b]); });
   std::inplace_merge(order.begin(), documentsEnd, order.end(),
@@ -168,8 +167,7 @@ platform::Result<LinkGraph> LinkGraph::fromJson(const platform::JsonValue& json)
   const platform::JsonValue* outbound = json.isObject() ? json.find("outboundByPath") : nullptr;
   const platform::JsonValue* reverse = json.isObject() ? json.find("reverseByPath") : nullptr;
   if (outbound == nullptr || reverse == nullptr || outbound->isNull() || reverse->isNull()) {
-    return detail::missingKey(outbound == nullptr || outbound->isNull() ? "outboundByPath"
-                                                                        : "reverseByPath");
+    return detail::missingKey(outbound == nullptr || outbound->isNull() ? "outboundByPath" : "reverseByPath");
   }
   auto outboundLists = listsFromJson(*outbound);
   auto reverseLists = listsFromJson(*reverse);

@@ -12,9 +12,9 @@
 #include "state/CommandError.hpp"
 
 #include <dirent.h>
-#include <time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,8 +71,8 @@ enum class FolderLink { follow, refuse };
 // that cannot be opened is empty and not `listed`.
 FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps) {
   FolderListing listing;
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                                    (link == FolderLink::refuse ? O_NOFOLLOW : 0));
+  const int descriptor =
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0));
   if (descriptor < 0) {
     return listing;
   }
@@ -133,8 +133,7 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
 
 // Modification times match when they agree to the microsecond.
 bool sameModificationTime(platform::Date a, platform::Date b) {
-  return std::llround(a.secondsSinceReferenceDate * 1e6) ==
-         std::llround(b.secondsSinceReferenceDate * 1e6);
+  return std::llround(a.secondsSinceReferenceDate * 1e6) == std::llround(b.secondsSinceReferenceDate * 1e6);
 }
 
 // The candidate check of project scopes: after resolving symbolic links the
@@ -153,8 +152,7 @@ bool isProjectFile(const std::string& path, const std::string& resolvedRoot) {
   return platform::isSafeRelativePath(*relative) && platform::hasMarkdownExtension(*relative);
 }
 
-std::vector<MarkdownFile> candidateFiles(const std::string& root,
-                                         const std::set<std::string>& candidatePaths) {
+std::vector<MarkdownFile> candidateFiles(const std::string& root, const std::set<std::string>& candidatePaths) {
   std::vector<MarkdownFile> files;
   std::unordered_set<std::string> seen;
   const std::string resolvedRoot = platform::resolvingSymlinks(root);
@@ -211,9 +209,8 @@ std::vector<std::size_t> pathOrder(const std::vector<std::string_view>& paths,
     }
   }
   std::vector<std::string> keys(paths.size());
-  platform::parallelForEach(paths.size(), [&](std::size_t index) {
-    keys[index] = platform::localizedCaseInsensitiveSortKey(paths[index]);
-  });
+  platform::parallelForEach(
+      paths.size(), [&](std::size_t index) { keys[index] = platform::localizedCaseInsensitiveSortKey(paths[index]); });
   std::vector<std::size_t> order(paths.size());
   for (std::size_t index = 0; index < order.size(); ++index) {
     order[index] = index;
@@ -237,8 +234,7 @@ LinkGraph buildLinkGraph(const std::vector<MetadataIndexEntry>& entries) {
             [](const MetadataIndexEntry* a, const MetadataIndexEntry* b) { return a->path < b->path; });
   // The graph owns copies of every link; they are made on all cores.
   std::vector<std::vector<std::string>> lists(byBytes.size());
-  platform::parallelForEach(byBytes.size(),
-                            [&](std::size_t index) { lists[index] = byBytes[index]->outboundLinks; });
+  platform::parallelForEach(byBytes.size(), [&](std::size_t index) { lists[index] = byBytes[index]->outboundLinks; });
   LinkGraph::PathLists outbound;
   for (std::size_t index = 0; index < byBytes.size(); ++index) {
     outbound.emplace_hint(outbound.end(), byBytes[index]->path, std::move(lists[index]));
@@ -419,13 +415,12 @@ MetadataIndexQuerySnapshot copied(const MetadataIndexQuerySnapshot& snapshot, pl
   copy.linkGraph = snapshot.linkGraph;
   copy.entries.resize(snapshot.entries.size());
   constexpr std::size_t kEntriesPerTask = 256;
-  platform::parallelForEach((snapshot.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask,
-                            [&](std::size_t task) {
-                              const std::size_t end = std::min(snapshot.entries.size(), (task + 1) * kEntriesPerTask);
-                              for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
-                                copy.entries[position] = snapshot.entries[position];
-                              }
-                            });
+  platform::parallelForEach((snapshot.entries.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(snapshot.entries.size(), (task + 1) * kEntriesPerTask);
+    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+      copy.entries[position] = snapshot.entries[position];
+    }
+  });
   return copy;
 }
 
@@ -509,8 +504,8 @@ struct BuiltSnapshot {
 };
 
 BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
-                            const std::optional<std::set<std::string>>& candidatePaths,
-                            SnapshotKind kind, SnapshotContent content = {}) {
+                            const std::optional<std::set<std::string>>& candidatePaths, SnapshotKind kind,
+                            SnapshotContent content = {}) {
   using Record = ParseCache::Record;
   BuiltSnapshot built;
   SnapshotParts& parts = built.parts;
@@ -545,9 +540,8 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
   }
   std::future<std::optional<ParseCache::Loaded>> pendingCache;
   if (cacheURL && !warm) {
-    pendingCache = std::async(std::launch::async, [path = *cacheURL, decoding] {
-      return ParseCache::loadRecords(path, decoding);
-    });
+    pendingCache = std::async(std::launch::async,
+                              [path = *cacheURL, decoding] { return ParseCache::loadRecords(path, decoding); });
   }
   const int64_t walkStarted = nowNanoseconds();
   WorkspaceWalk walk;
@@ -605,10 +599,9 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
         // A record without typed links serves the graph only when it says
         // the file has none: a plain snapshot's record leaves them out, and
         // a link that leads nowhere shows in no other field.
-        const bool usable =
-            record.contextOnly != true && record.fileSize == file.size &&
-            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
-            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
+        const bool usable = record.contextOnly != true && record.fileSize == file.size &&
+                            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+                            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
         if (usable) {
           results[index] = &record;
         }
@@ -771,8 +764,7 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
   const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
 
   const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-  const bool rewrite =
-      cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
+  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
   if (rewrite) {
     std::vector<std::pair<std::string_view, const Record*>> ordered;
     ordered.reserve(order.size());
@@ -814,14 +806,13 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
   // Kept when the next run, finding the same files, would reuse every record
   // of the same cache file and write nothing: the file was read as it is now
   // and not rewritten, and every listed file had its record.
-  const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
-                          stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
-  const bool keepParsed = strictWalk && present.size() == files.size() &&
-                          !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
-                          std::all_of(present.begin(), present.end(), [&](std::size_t index) {
-                            return results[index]->fileSize == files[index].size &&
-                                   results[index]->modifiedAt == files[index].modifiedAt;
-                          });
+  const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() && stampBefore &&
+                          cacheFileStamp(*cacheURL) == stampBefore;
+  const bool keepParsed =
+      strictWalk && present.size() == files.size() && !(resolver && resolver->consultedFileSystem()) &&
+      settled(*strictWalk, walkStarted) && std::all_of(present.begin(), present.end(), [&](std::size_t index) {
+        return results[index]->fileSize == files[index].size && results[index]->modifiedAt == files[index].modifiedAt;
+      });
   if (keepCached || keepParsed) {
     built.toKeep = std::make_shared<WarmSnapshot>();
     built.toKeep->key = snapshotKey;
@@ -850,13 +841,16 @@ MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bo
 
 }  // namespace
 
-std::vector<MarkdownFile> markdownFiles(std::string_view root) { return walkWorkspace(root).files; }
+std::vector<MarkdownFile> markdownFiles(std::string_view root) {
+  return walkWorkspace(root).files;
+}
 
-void keepSnapshotsWarm(bool keep) { warmSnapshots().enable(keep); }
+void keepSnapshotsWarm(bool keep) {
+  warmSnapshots().enable(keep);
+}
 
-MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
-                                        const std::optional<std::string>& cacheURL, platform::Date now,
-                                        const std::optional<std::set<std::string>>& candidatePaths,
+MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                                        platform::Date now, const std::optional<std::set<std::string>>& candidatePaths,
                                         SnapshotContent content) {
   BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, candidatePaths, SnapshotKind::plain, content);
   if (built.warm) {
@@ -871,8 +865,8 @@ MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot,
 }
 
 std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string_view workspaceRoot,
-                                                                      const std::optional<std::string>& cacheURL,
-                                                                      platform::Date now, SnapshotContent content) {
+                                                                     const std::optional<std::string>& cacheURL,
+                                                                     platform::Date now, SnapshotContent content) {
   BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::plain, content);
   if (built.warm) {
     return built.warm->snapshot;
@@ -886,7 +880,9 @@ std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string
   return snapshot;
 }
 
-LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) { return buildLinkGraph(entries); }
+LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries) {
+  return buildLinkGraph(entries);
+}
 
 namespace {
 
@@ -894,8 +890,7 @@ GraphSnapshot assembleGraph(SnapshotParts& parts, platform::Date now, SnapshotCo
   GraphSnapshot graph;
   graph.query = assemble(parts, now, content.outboundLinks && content.linkGraph);
   for (std::size_t position = 0; position < graph.query.entries.size(); ++position) {
-    graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path,
-                                            std::move(parts.typedLinks[position]));
+    graph.typedLinksByPath.insert_or_assign(graph.query.entries[position].path, std::move(parts.typedLinks[position]));
   }
   return graph;
 }
@@ -908,9 +903,8 @@ void keepGraph(std::shared_ptr<WarmSnapshot> kept, std::shared_ptr<const GraphSn
 
 }  // namespace
 
-GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, platform::Date now,
-                                SnapshotContent content) {
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                                platform::Date now, SnapshotContent content) {
   BuiltSnapshot built = buildSnapshot(workspaceRoot, cacheURL, std::nullopt, SnapshotKind::graph, content);
   if (built.warm) {
     GraphSnapshot copy = *built.warm->graph;
@@ -943,18 +937,16 @@ std::string validatedRelativeTarget(std::string_view target, std::string_view ro
   const std::string path = platform::standardizedPath(
       target.starts_with('/') ? std::string(target) : platform::childPath(standardizedRoot, target));
   if (!platform::isAtOrBelow(path, standardizedRoot)) {
-    throw state::CommandError(state::ExitCode::usage,
-                               "Path '" + std::string(target) + "' is outside the workspace.");
+    throw state::CommandError(state::ExitCode::usage, "Path '" + std::string(target) + "' is outside the workspace.");
   }
   if (!platform::statFollow(path)) {
     throw state::CommandError(state::ExitCode::usage,
-                               "Path '" + std::string(target) + "' does not exist in the workspace.");
+                              "Path '" + std::string(target) + "' does not exist in the workspace.");
   }
   if (path == standardizedRoot) {
     return path;
   }
-  const std::size_t prefix = standardizedRoot.ends_with('/') ? standardizedRoot.size()
-                                                             : standardizedRoot.size() + 1;
+  const std::size_t prefix = standardizedRoot.ends_with('/') ? standardizedRoot.size() : standardizedRoot.size() + 1;
   return path.substr(prefix);
 }
 

@@ -87,9 +87,10 @@ struct GraphSnapshot {
 ///
 /// `content` lets a caller that reads no links skip them: the links are about
 /// half of what a warm snapshot decodes, and the graph copies each twice.
-MetadataIndexQuerySnapshot liveSnapshot(
-    std::string_view workspaceRoot, const std::optional<std::string>& cacheURL, platform::Date now,
-    const std::optional<std::set<std::string>>& candidatePaths = std::nullopt, SnapshotContent content = {});
+MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                                        platform::Date now,
+                                        const std::optional<std::set<std::string>>& candidatePaths = std::nullopt,
+                                        SnapshotContent content = {});
 
 /// `liveSnapshot` without candidates, shared: a kept snapshot (see
 /// `keepSnapshotsWarm`) is handed out as it is, without a copy, so its
@@ -97,9 +98,8 @@ MetadataIndexQuerySnapshot liveSnapshot(
 /// says when this one was taken. It is never changed: calls may read it at
 /// the same time. Without kept snapshots it is a fresh one.
 std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string_view workspaceRoot,
-                                                                      const std::optional<std::string>& cacheURL,
-                                                                      platform::Date now,
-                                                                      SnapshotContent content = {});
+                                                                     const std::optional<std::string>& cacheURL,
+                                                                     platform::Date now, SnapshotContent content = {});
 
 /// Makes the live snapshots of this process (with `keep` true) reuse what an
 /// earlier one built, for a process that answers request after request; a
@@ -134,9 +134,8 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 /// so the answer is the same whichever command wrote the cache. `content` as for
 /// `liveSnapshot`: readers of the typed links alone need neither the
 /// entries' links nor the link graph. Never fails.
-GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot,
-                                const std::optional<std::string>& cacheURL, platform::Date now,
-                                SnapshotContent content = {});
+GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                                platform::Date now, SnapshotContent content = {});
 
 /// `liveGraphSnapshot`, shared as `sharedLiveSnapshot` is.
 std::shared_ptr<const GraphSnapshot> sharedLiveGraphSnapshot(std::string_view workspaceRoot,

@@ -73,7 +73,9 @@ std::string_view dropCharacters(std::string_view line, std::size_t count) {
   return line.substr(boundaries[count]);
 }
 
-bool isBlankLine(std::string_view line) { return platform::trimmedView(line, TrimSet::whitespaces).empty(); }
+bool isBlankLine(std::string_view line) {
+  return platform::trimmedView(line, TrimSet::whitespaces).empty();
+}
 
 // The lines of `frontmatter` without their common indentation. Each is a
 // part of one line of `frontmatter`, so they are views into it.
@@ -83,8 +85,8 @@ std::vector<std::string_view> normalizeLines(std::string_view frontmatter) {
   std::size_t position = 0;
   while (true) {
     const std::size_t lineFeed = frontmatter.find('\n', position);
-    std::string_view piece = frontmatter.substr(
-        position, lineFeed == std::string_view::npos ? std::string_view::npos : lineFeed - position);
+    std::string_view piece =
+        frontmatter.substr(position, lineFeed == std::string_view::npos ? std::string_view::npos : lineFeed - position);
     // CRLF becomes LF first, so only a CR directly before a LF disappears.
     if (lineFeed != std::string_view::npos && !piece.empty() && piece.back() == '\r') {
       piece.remove_suffix(1);
@@ -118,8 +120,8 @@ std::vector<std::string_view> normalizeLines(std::string_view frontmatter) {
 // Trims white space and line breaks, then drops one pair of matching quotes.
 std::string_view stripQuotes(std::string_view value) {
   std::string_view text = platform::trimmedView(value, TrimSet::whitespacesAndNewlines);
-  if (text.size() > 1 && ((text.front() == '"' && text.back() == '"') ||
-                          (text.front() == '\'' && text.back() == '\''))) {
+  if (text.size() > 1 &&
+      ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
     text = text.substr(1, text.size() - 2);
   }
   return text;
@@ -148,8 +150,7 @@ std::optional<int64_t> decimalInteger(std::string_view text) {
   std::string signedDigits = negative ? "-" : "";
   signedDigits += digits;
   int64_t value = 0;
-  const auto result =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+  const auto result = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
   if (result.ec != std::errc() || result.ptr != signedDigits.data() + signedDigits.size()) {
     return std::nullopt;
   }
@@ -257,8 +258,7 @@ std::string_view stripInlineComment(std::string_view value) {
       inSingle = !inSingle;
     } else if (c == '"' && !inSingle) {
       inDouble = !inDouble;
-    } else if (c == '#' && !inSingle && !inDouble && i > 0 &&
-               (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+    } else if (c == '#' && !inSingle && !inDouble && i > 0 && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
       return platform::trimmedView(value.substr(0, i), TrimSet::whitespaces);
     }
   }
@@ -336,10 +336,9 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
       ++index;
       continue;
     }
-    const std::string key(
-        platform::trimmedView(content.substr(0, colon), TrimSet::whitespacesAndNewlines));
-    const std::string_view value = stripInlineComment(
-        platform::trimmedView(content.substr(colon + 1), TrimSet::whitespacesAndNewlines));
+    const std::string key(platform::trimmedView(content.substr(0, colon), TrimSet::whitespacesAndNewlines));
+    const std::string_view value =
+        stripInlineComment(platform::trimmedView(content.substr(colon + 1), TrimSet::whitespacesAndNewlines));
     if (key.empty()) {
       ++index;
       continue;
@@ -383,8 +382,7 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
       continue;
     }
     const std::size_t firstIndent = indentation(lines[look]);
-    const bool firstIsItem =
-        platform::trimmedView(lines[look], TrimSet::whitespaces).starts_with('-');
+    const bool firstIsItem = platform::trimmedView(lines[look], TrimSet::whitespaces).starts_with('-');
     if (firstIndent < base || (firstIndent == base && !firstIsItem)) {
       values.insert_or_assign(key, FrontmatterValue::null());
       ++index;
@@ -406,8 +404,8 @@ FrontmatterMap parse(std::optional<std::string_view> frontmatter) {
       if (!itemContent.starts_with('-') || indentation(itemLine) < base) {
         break;
       }
-      const std::string_view itemText = stripInlineComment(
-          platform::trimmedView(itemContent.substr(1), TrimSet::whitespacesAndNewlines));
+      const std::string_view itemText =
+          stripInlineComment(platform::trimmedView(itemContent.substr(1), TrimSet::whitespacesAndNewlines));
       if (auto item = parseScalar(itemText)) {
         for (auto& text : item->stringValues()) {
           items.push_back(std::move(text));

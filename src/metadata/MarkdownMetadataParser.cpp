@@ -17,15 +17,14 @@ namespace nimbrook::metadata {
 namespace {
 
 bool isSchemeCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // The scheme of a URL reference (RFC 3986: a letter, then letters, digits,
 // "+", "-" or ".", then ":" before any "/", "?" or "#"), or nothing.
 std::optional<std::string_view> schemeOf(std::string_view reference) {
-  if (reference.empty() || !((reference[0] >= 'a' && reference[0] <= 'z') ||
-                             (reference[0] >= 'A' && reference[0] <= 'Z'))) {
+  if (reference.empty() ||
+      !((reference[0] >= 'a' && reference[0] <= 'z') || (reference[0] >= 'A' && reference[0] <= 'Z'))) {
     return std::nullopt;
   }
   for (std::size_t i = 1; i < reference.size(); ++i) {
@@ -60,8 +59,7 @@ struct MetLink {
 // text, Markdown links by destination) and, into `markers` when given, its
 // hashtags and mentions. Code is skipped; link text, headings, table cells
 // and image descriptions are runs of text like any other.
-void collect(const platform::MarkdownDocument& document, std::vector<MetLink>& links,
-             InlineMetadata* markers) {
+void collect(const platform::MarkdownDocument& document, std::vector<MetLink>& links, InlineMetadata* markers) {
   document.walk([&](uint32_t, const platform::MarkdownNode& node) {
     switch (node.kind) {
     case platform::MarkdownNodeKind::text: {
@@ -101,8 +99,7 @@ void collect(const platform::MarkdownDocument& document, std::vector<MetLink>& l
 // quotes and apostrophes, en and em dashes, the ellipsis): U+2013, U+2014,
 // U+2018, U+2019, U+201C, U+201D and U+2026 all begin with E2 80.
 bool holdsTypographicPunctuation(std::string_view text) {
-  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos;
-       at = text.find('\xE2', at + 1)) {
+  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1)) {
     if (at + 2 < text.size() && text[at + 1] == '\x80') {
       switch (static_cast<unsigned char>(text[at + 2])) {
       case 0x93:
@@ -123,16 +120,15 @@ bool holdsTypographicPunctuation(std::string_view text) {
 
 }  // namespace
 
-MarkdownMetadataParser::MarkdownMetadataParser(
-    std::string_view workspaceRoot, std::shared_ptr<const WikilinkTargetResolver> resolver)
+MarkdownMetadataParser::MarkdownMetadataParser(std::string_view workspaceRoot,
+                                               std::shared_ptr<const WikilinkTargetResolver> resolver)
     : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_resolver(std::move(resolver)) {
   if (!m_resolver) {
     m_resolver = std::make_shared<const WikilinkTargetResolver>(m_workspaceRoot);
   }
 }
 
-platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
-    const std::string& filePath) const {
+platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(const std::string& filePath) const {
   const auto folder = platform::ConfinedRoot::open(m_workspaceRoot);
   if (!folder) {
     return platform::Failure{folder.error().message};
@@ -167,8 +163,8 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
   if (status.size > kMaxMarkdownFileBytes) {
     return tooLarge();
   }
-  auto bytes = platform::readBounded(file->descriptor.get(), kMaxMarkdownFileBytes,
-                                     static_cast<std::size_t>(status.size));
+  auto bytes =
+      platform::readBounded(file->descriptor.get(), kMaxMarkdownFileBytes, static_cast<std::size_t>(status.size));
   if (!bytes) {
     return platform::Failure{bytes.error().message};
   }
@@ -182,9 +178,10 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
   return parsed;
 }
 
-platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(
-    std::string_view bytes, const std::string& filePath, platform::Date createdAt,
-    platform::Date modifiedAt) const {
+platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std::string_view bytes,
+                                                                            const std::string& filePath,
+                                                                            platform::Date createdAt,
+                                                                            platform::Date modifiedAt) const {
   if (!platform::isValidUTF8(bytes)) {
     return platform::Failure{"The file " + filePath + " is not valid UTF-8 text."};
   }
@@ -197,8 +194,7 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(
 
   const auto split = MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = MarkdownFrontmatterParser::parse(split.frontmatter);
-  InlineMetadata found = extractInlineMetadata(split.body, entry.path, RemoteLinks::excluded,
-                                               WorkspaceLinks::resolved);
+  InlineMetadata found = extractInlineMetadata(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
   entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
@@ -207,8 +203,7 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(
   return parsed;
 }
 
-InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view body,
-                                                             std::string_view filePath,
+InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view body, std::string_view filePath,
                                                              RemoteLinks remoteLinks,
                                                              WorkspaceLinks workspaceLinks) const {
   InlineMetadata found;
@@ -255,8 +250,9 @@ InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view bo
   return found;
 }
 
-std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestination(
-    std::string_view destination, std::string_view filePath, RemoteLinks remoteLinks) const {
+std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestination(std::string_view destination,
+                                                                                    std::string_view filePath,
+                                                                                    RemoteLinks remoteLinks) const {
   // A destination the URL grammar cannot carry (control characters) is no
   // link; spaces and other letters are taken as written.
   if (destination.empty() || hasControlCharacter(destination)) {

@@ -85,10 +85,8 @@ class MarkdownMetadataParser {
 
   /// Parses already-read `bytes` as the file at `filePath` with the given dates.
   /// Fails only when `bytes` is not valid UTF-8.
-  platform::Result<ParsedMarkdownDocument> parseBytes(std::string_view bytes,
-                                                      const std::string& filePath,
-                                                      platform::Date createdAt,
-                                                      platform::Date modifiedAt) const;
+  platform::Result<ParsedMarkdownDocument> parseBytes(std::string_view bytes, const std::string& filePath,
+                                                      platform::Date createdAt, platform::Date modifiedAt) const;
 
   /// Hashtags, mentions and links of a document's Markdown `body` (its text
   /// after the frontmatter). Text in code spans and code blocks is skipped;
@@ -97,8 +95,7 @@ class MarkdownMetadataParser {
   /// targets as written (a straight apostrophe in a wikilink stays straight).
   /// With `WorkspaceLinks::unresolved` every link is reported as written
   /// without a resolved path (remote ones included).
-  InlineMetadata extractInlineMetadata(std::string_view body, std::string_view filePath,
-                                       RemoteLinks remoteLinks,
+  InlineMetadata extractInlineMetadata(std::string_view body, std::string_view filePath, RemoteLinks remoteLinks,
                                        WorkspaceLinks workspaceLinks) const;
 
   /// The typed link of a Markdown link destination written in the file at
@@ -107,8 +104,7 @@ class MarkdownMetadataParser {
   /// address. Query and fragment are dropped, percent escapes are kept; the
   /// rest is taken relative to the linking file's folder (or as an absolute
   /// path) and resolved to the first existing candidate inside the workspace.
-  std::optional<MarkdownOutboundLink> classifyLinkDestination(std::string_view destination,
-                                                              std::string_view filePath,
+  std::optional<MarkdownOutboundLink> classifyLinkDestination(std::string_view destination, std::string_view filePath,
                                                               RemoteLinks remoteLinks) const;
 
   /// Resolves again, in the workspace as it is now, the typed links that a
@@ -116,8 +112,7 @@ class MarkdownMetadataParser {
   /// all it reads): each `resolvedPath` becomes what a parse now would give.
   /// Returns the paths they lead to, sorted without duplicates (the entry's
   /// `outboundLinks`).
-  std::vector<std::string> resolveLinks(std::vector<MarkdownOutboundLink>& links,
-                                        std::string_view filePath) const;
+  std::vector<std::string> resolveLinks(std::vector<MarkdownOutboundLink>& links, std::string_view filePath) const;
 
   /// The paths to try for a link to `path` (standardized): `path` alone when
   /// its last component has an extension, else `path` and `path` + ".md".

@@ -31,10 +31,9 @@ void appendStringArray(std::string& out, const auto& texts) {
 }  // namespace
 
 bool operator==(const MetadataIndexEntry& a, const MetadataIndexEntry& b) {
-  return a.path == b.path && a.frontmatter == b.frontmatter && a.tags == b.tags &&
-         a.mentions == b.mentions && a.outboundLinks == b.outboundLinks &&
-         a.createdAt == b.createdAt && a.modifiedAt == b.modifiedAt && a.fileSize == b.fileSize &&
-         a.contentHash == b.contentHash;
+  return a.path == b.path && a.frontmatter == b.frontmatter && a.tags == b.tags && a.mentions == b.mentions &&
+         a.outboundLinks == b.outboundLinks && a.createdAt == b.createdAt && a.modifiedAt == b.modifiedAt &&
+         a.fileSize == b.fileSize && a.contentHash == b.contentHash;
 }
 
 platform::JsonValue MetadataIndexEntry::toJson() const {

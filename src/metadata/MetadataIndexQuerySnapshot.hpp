@@ -25,8 +25,7 @@ struct MetadataIndexQuerySnapshot {
   /// The moment given to the builder as the current time.
   platform::Date builtAt;
 
-  friend bool operator==(const MetadataIndexQuerySnapshot&,
-                         const MetadataIndexQuerySnapshot&) = default;
+  friend bool operator==(const MetadataIndexQuerySnapshot&, const MetadataIndexQuerySnapshot&) = default;
 };
 
 }  // namespace nimbrook::metadata

@@ -18,13 +18,11 @@ void sortPathsUnique(std::vector<std::string>& paths) {
   }
   // Lists written by this system are sorted already; checking is cheaper than sorting.
   const auto less = [](const std::string& a, const std::string& b) { return pathLess(a, b); };
-  if (std::adjacent_find(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
-        return !less(a, b);
-      }) == paths.end()) {
+  if (std::adjacent_find(paths.begin(), paths.end(),
+                         [&](const std::string& a, const std::string& b) { return !less(a, b); }) == paths.end()) {
     return;
   }
-  std::sort(paths.begin(), paths.end(),
-            [](const std::string& a, const std::string& b) { return pathLess(a, b); });
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return pathLess(a, b); });
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 

@@ -71,8 +71,7 @@ bool appendRecord(std::string& out, const ParseCache::Record& record) {
     platform::appendJsonString(out, *record.contentDigest, false);
   }
   if (record.includesRemoteLinks) {
-    out += *record.includesRemoteLinks ? ",\"includesRemoteLinks\":true"
-                                       : ",\"includesRemoteLinks\":false";
+    out += *record.includesRemoteLinks ? ",\"includesRemoteLinks\":true" : ",\"includesRemoteLinks\":false";
   }
   if (record.contextOnly) {
     out += *record.contextOnly ? ",\"contextOnly\":true" : ",\"contextOnly\":false";
@@ -168,14 +167,13 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
   }
   std::string buffer;
   buffer.reserve(kFlushThreshold + (kFlushThreshold >> 2));
-  const bool written =
-      encodeDocument(parserVersion, workspaceRoot, linkTree, records, buffer,
-                     [&descriptor](std::string& piece) {
-                       const bool ok = writeAll(descriptor.get(), piece);
-                       piece.clear();
-                       return ok;
-                     }) &&
-      ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
+  const bool written = encodeDocument(parserVersion, workspaceRoot, linkTree, records, buffer,
+                                      [&descriptor](std::string& piece) {
+                                        const bool ok = writeAll(descriptor.get(), piece);
+                                        piece.clear();
+                                        return ok;
+                                      }) &&
+                       ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
   const int closed = ::close(descriptor.release());
   if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -186,8 +184,7 @@ void writeDocument(std::string_view parserVersion, std::string_view workspaceRoo
 enum class Depth { whole, check };
 
 template <typename View, Depth depth = Depth::whole>
-std::optional<ParseCache::Record> decodeRecord(const View& json,
-                                                         ParseCache::Decoding decoding = {}) {
+std::optional<ParseCache::Record> decodeRecord(const View& json, ParseCache::Decoding decoding = {}) {
   if (!json.isObject()) {
     return std::nullopt;
   }
@@ -195,8 +192,8 @@ std::optional<ParseCache::Record> decodeRecord(const View& json,
   const auto typedLinks = detail::required(json, "typedLinks");
   const auto fileSize = detail::required(json, "fileSize");
   const auto modifiedAt = detail::required(json, "modifiedAt");
-  if (!entry || !typedLinks || !fileSize || !modifiedAt || !typedLinks->isArray() ||
-      !fileSize->isNumber() || !modifiedAt->isNumber()) {
+  if (!entry || !typedLinks || !fileSize || !modifiedAt || !typedLinks->isArray() || !fileSize->isNumber() ||
+      !modifiedAt->isNumber()) {
     return std::nullopt;
   }
   constexpr bool kKeep = depth == Depth::whole;
@@ -234,8 +231,8 @@ std::optional<ParseCache::Record> decodeRecord(const View& json,
     }
     record.contentDigest = std::string(digest->asString());
   }
-  for (const auto& [key, field] : {std::pair{"includesRemoteLinks", &record.includesRemoteLinks},
-                                   std::pair{"contextOnly", &record.contextOnly}}) {
+  for (const auto& [key, field] :
+       {std::pair{"includesRemoteLinks", &record.includesRemoteLinks}, std::pair{"contextOnly", &record.contextOnly}}) {
     if (const auto flag = detail::required(json, key)) {
       if (!flag->isBool()) {
         return std::nullopt;
@@ -284,9 +281,9 @@ bool acceptedHeader(const View& root, Loaded& loaded) {
   const auto revision = detail::required(root, "revision");
   const auto workspace = detail::required(root, "workspaceRoot");
   const auto records = detail::required(root, "records");
-  if (!version || !revision || !workspace || !records || !version->isString() ||
-      !revision->isNumber() || !workspace->isString() || !records->isObject() ||
-      version->asString() != kParserVersion || revision->asInt64() != kRecordsRevision) {
+  if (!version || !revision || !workspace || !records || !version->isString() || !revision->isNumber() ||
+      !workspace->isString() || !records->isObject() || version->asString() != kParserVersion ||
+      revision->asInt64() != kRecordsRevision) {
     return false;
   }
   const auto linkTree = detail::required(root, "linkTree");
@@ -314,8 +311,7 @@ std::optional<Loaded> decodeWhole(const platform::JsonFile& file) {
   const auto records = detail::required(root, "records");
   std::vector<std::pair<std::string_view, platform::JsonView>> members;
   members.reserve(records->size());
-  records->forEachMember(
-      [&](std::string_view key, platform::JsonView value) { members.emplace_back(key, value); });
+  records->forEachMember([&](std::string_view key, platform::JsonView value) { members.emplace_back(key, value); });
   growRecords(loaded.records, members.size());
   std::atomic<bool> valid = true;
   platform::parallelForEach(members.size(), [&](std::size_t index) {
@@ -349,8 +345,7 @@ struct LineReading {
 bool owned(std::string_view key, ParseCache::Decoding decoding) {
   using Owner = ParseCache::Decoding::Owner;
   return decoding.owner == Owner::any ||
-         (decoding.owner != Owner::none &&
-          (decoding.owner == Owner::context) == ParseCache::isContextKey(key));
+         (decoding.owner != Owner::none && (decoding.owner == Owner::context) == ParseCache::isContextKey(key));
 }
 
 // Where the elements of a record's typed links lie in its line as `save`
@@ -380,7 +375,9 @@ std::optional<std::pair<std::size_t, std::size_t>> typedLinkElements(std::string
   return std::pair{opening + kOpening.size(), closing};
 }
 
-constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // A record line is `"<key>":{...}` followed by "," unless it is the last one.
 // Each line is parsed on its own, wrapped in braces, by a parser that stays
@@ -388,8 +385,7 @@ constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' |
 // Every line being a valid member and the frame around them being intact
 // makes the whole text valid JSON, so the answer is the one a parse of the
 // whole document gives; any other layout is declined, never guessed at.
-LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
-                        ParseCache::Decoding decoding) {
+LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file, ParseCache::Decoding decoding) {
   const std::string_view text = file->bytes();
   LineReading reading;
   const std::size_t headerEnd = text.find('\n');
@@ -397,8 +393,7 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
   while (end > 0 && isJsonSpace(text[end - 1])) {
     --end;
   }
-  if (headerEnd == std::string_view::npos || end < 3 || text.substr(end - 3, 3) != "\n}}" ||
-      end - 3 < headerEnd) {
+  if (headerEnd == std::string_view::npos || end < 3 || text.substr(end - 3, 3) != "\n}}" || end - 3 < headerEnd) {
     return reading;
   }
   const std::size_t recordsBegin = headerEnd + 1;
@@ -438,11 +433,11 @@ LineReading decodeLines(const std::shared_ptr<const platform::JsonFile>& file,
   platform::parallelForEach(chunkCount, [&](std::size_t chunk) {
     const std::size_t line = firstLine(chunk);
     const std::size_t to = std::min(recordsEnd, recordsBegin + (chunk + 1) * chunkBytes);
-    starts[chunk + 1] = line >= to ? 0
-                                   : static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
-                                                                         text.begin() + static_cast<std::ptrdiff_t>(to) - 1,
-                                                                         '\n')) +
-                                         1;
+    starts[chunk + 1] =
+        line >= to ? 0
+                   : static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
+                                                         text.begin() + static_cast<std::ptrdiff_t>(to) - 1, '\n')) +
+                         1;
   });
   for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
     starts[chunk + 1] += starts[chunk];
@@ -529,8 +524,7 @@ bool operator==(const ParseCache::Record& a, const ParseCache::Record& b) {
          a.noTypedLinks == b.noTypedLinks;
 }
 
-std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& path,
-                                                                                 Decoding decoding) {
+std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& path, Decoding decoding) {
   auto file = platform::JsonFile::read(path, kMaxCacheBytes);
   if (!file) {
     return std::nullopt;
@@ -589,12 +583,14 @@ void ParseCache::save(const ParseCache& cache, const std::string& path) {
   writeDocument(cache.parserVersion, cache.workspaceRoot, cache.linkTree, recordsOf(cache), path);
 }
 
-void ParseCache::save(std::string_view workspaceRoot, const OrderedRecords& records,
-                                 const std::string& path, std::string_view linkTree) {
+void ParseCache::save(std::string_view workspaceRoot, const OrderedRecords& records, const std::string& path,
+                      std::string_view linkTree) {
   writeDocument(kParserVersion, workspaceRoot, linkTree, records, path);
 }
 
-std::string ParseCache::sha256(std::string_view bytes) { return platform::sha256Hex(bytes); }
+std::string ParseCache::sha256(std::string_view bytes) {
+  return platform::sha256Hex(bytes);
+}
 
 namespace {
 constexpr std::string_view kContextKeyPrefix = "context:";
@@ -608,6 +604,8 @@ std::string ParseCache::contextKey(std::string_view canonicalPath) {
   return key;
 }
 
-bool ParseCache::isContextKey(std::string_view key) { return key.starts_with(kContextKeyPrefix); }
+bool ParseCache::isContextKey(std::string_view key) {
+  return key.starts_with(kContextKeyPrefix);
+}
 
 }  // namespace nimbrook::metadata

@@ -149,8 +149,8 @@ struct ParseCache {
   /// `save` of the records given, in the order given (keys distinct), with
   /// `linkTree` as the document's.
   static void save(std::string_view workspaceRoot,
-                   const std::vector<std::pair<std::string_view, const Record*>>& records,
-                   const std::string& path, std::string_view linkTree = {});
+                   const std::vector<std::pair<std::string_view, const Record*>>& records, const std::string& path,
+                   std::string_view linkTree = {});
 
   /// The document's compact JSON text (what `save` writes), or nothing when a
   /// value cannot be encoded.

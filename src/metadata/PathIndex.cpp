@@ -8,11 +8,14 @@ namespace nimbrook::metadata {
 namespace {
 
 // At most half the slots are used, so probe runs stay short.
-std::size_t slotsFor(std::size_t expected) { return std::bit_ceil(std::max<std::size_t>(16, expected * 2)); }
+std::size_t slotsFor(std::size_t expected) {
+  return std::bit_ceil(std::max<std::size_t>(16, expected * 2));
+}
 
 }  // namespace
 
-PathIndex::PathIndex(std::size_t expected) : m_slots(slotsFor(expected)) {}
+PathIndex::PathIndex(std::size_t expected) : m_slots(slotsFor(expected)) {
+}
 
 uint32_t PathIndex::hashOf(std::string_view key) {
   const std::size_t hash = std::hash<std::string_view>{}(key);

@@ -57,7 +57,7 @@ inline std::optional<int64_t> JsonValueView::asInt64() const {
   if (m_value->kind() == platform::JsonValue::Kind::unsignedInteger) {
     const uint64_t value = m_value->asUnsigned();
     return value > static_cast<uint64_t>(INT64_MAX) ? std::nullopt
-                                                     : std::optional<int64_t>(static_cast<int64_t>(value));
+                                                    : std::optional<int64_t>(static_cast<int64_t>(value));
   }
   const double value = m_value->asDouble();
   if (value != std::trunc(value) || value < -9223372036854775808.0 || value >= 9223372036854775808.0) {
@@ -76,8 +76,7 @@ inline platform::Failure missingKey(std::string_view key) {
 }
 
 inline platform::Failure typeMismatch(std::string_view key, std::string_view expected) {
-  return platform::Failure{"Expected to decode " + std::string(expected) + " for key \"" +
-                           std::string(key) + "\"."};
+  return platform::Failure{"Expected to decode " + std::string(expected) + " for key \"" + std::string(key) + "\"."};
 }
 
 /// The required member `key` of `object` (present and not null), or nothing.
@@ -140,8 +139,7 @@ platform::Result<FrontmatterValue> decodeFrontmatterValue(const View& json) {
       return typeMismatch("_0", "Double");
     }
     const double number = value->asDouble();
-    return caseIndex == 2 ? FrontmatterValue::number(number)
-                          : FrontmatterValue::date(platform::Date{number});
+    return caseIndex == 2 ? FrontmatterValue::number(number) : FrontmatterValue::date(platform::Date{number});
   }
   case 3:
     if (!value->isBool()) {
@@ -250,9 +248,8 @@ platform::Result<MetadataIndexEntry> decodeEntry(const View& json, bool withOutb
   const auto mentions = required(json, "mentions");
   const auto outboundLinks = required(json, "outboundLinks");
   for (const auto& [key, member] :
-       {std::pair{"path", &path}, std::pair{"contentHash", &contentHash},
-        std::pair{"createdAt", &createdAt}, std::pair{"modifiedAt", &modifiedAt},
-        std::pair{"frontmatter", &frontmatter}, std::pair{"tags", &tags},
+       {std::pair{"path", &path}, std::pair{"contentHash", &contentHash}, std::pair{"createdAt", &createdAt},
+        std::pair{"modifiedAt", &modifiedAt}, std::pair{"frontmatter", &frontmatter}, std::pair{"tags", &tags},
         std::pair{"mentions", &mentions}, std::pair{"outboundLinks", &outboundLinks}}) {
     if (!member->has_value()) {
       return missingKey(key);

@@ -11,7 +11,8 @@
 namespace nimbrook::metadata {
 WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,
                                                std::shared_ptr<const KnownTree> knownTree)
-    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)) {}
+    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)) {
+}
 
 bool WikilinkTargetResolver::exists(const std::string& path) const {
   if (m_knownTree) {
@@ -49,8 +50,8 @@ std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
   return platform::trimmed(text);
 }
 
-std::optional<std::string> WikilinkTargetResolver::path(
-    std::string_view target, std::optional<std::string_view> linkingFile) const {
+std::optional<std::string> WikilinkTargetResolver::path(std::string_view target,
+                                                        std::optional<std::string_view> linkingFile) const {
   const std::string normalized = normalizedTarget(target);
   if (normalized.empty()) {
     return std::nullopt;
@@ -159,8 +160,8 @@ void WikilinkTargetResolver::buildPathsByStem() const {
     }
     if (platform::hasMarkdownExtension(entry.name)) {
       const std::string extension = platform::pathExtension(entry.name);
-      const std::string stem = platform::lowercased(
-          std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
+      const std::string stem =
+          platform::lowercased(std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
       m_pathsByStem.try_emplace(stem, platform::childPath(m_workspaceRoot, entry.relativePath));
     }
     return true;

@@ -31,8 +31,7 @@ class WikilinkTargetResolver {
 
   /// `workspaceRoot` is standardized here. `knownTree`, when given, answers
   /// existence tests it can decide; the others ask the file system.
-  explicit WikilinkTargetResolver(std::string_view workspaceRoot,
-                                  std::shared_ptr<const KnownTree> knownTree = nullptr);
+  explicit WikilinkTargetResolver(std::string_view workspaceRoot, std::shared_ptr<const KnownTree> knownTree = nullptr);
 
   WikilinkTargetResolver(const WikilinkTargetResolver&) = delete;
   WikilinkTargetResolver& operator=(const WikilinkTargetResolver&) = delete;
@@ -42,8 +41,7 @@ class WikilinkTargetResolver {
   /// The absolute path the wikilink `target` leads to from the file at
   /// `linkingFile` (absolute; optional), or nothing: the explicit path when
   /// one exists, else the file of the same stem (letter case ignored).
-  std::optional<std::string> path(std::string_view target,
-                                  std::optional<std::string_view> linkingFile) const;
+  std::optional<std::string> path(std::string_view target, std::optional<std::string_view> linkingFile) const;
 
   /// A target that holds "/" or "." tried as a path: from `target` itself when
   /// it begins with "/", else relative to the linking file's folder, then to

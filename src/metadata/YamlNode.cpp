@@ -25,8 +25,7 @@ std::string_view stripComment(std::string_view line) {
       inSingle = !inSingle;
     } else if (c == '"' && !inSingle) {
       inDouble = !inDouble;
-    } else if (c == '#' && !inSingle && !inDouble &&
-               (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+    } else if (c == '#' && !inSingle && !inDouble && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
       return line.substr(0, i);
     }
   }
@@ -82,8 +81,7 @@ void storeMember(YamlNode::Map& map, std::string key, YamlNode node) {
   map.emplace_back(std::move(key), std::move(node));
 }
 
-YamlNode parseMap(const std::vector<Line>& lines, size_t& position, size_t minIndent,
-                          int depth) {
+YamlNode parseMap(const std::vector<Line>& lines, size_t& position, size_t minIndent, int depth) {
   YamlNode::Map map;
   while (position < lines.size()) {
     const Line& line = lines[position];
@@ -95,10 +93,8 @@ YamlNode parseMap(const std::vector<Line>& lines, size_t& position, size_t minIn
       ++position;
       continue;
     }
-    std::string key = platform::trimmed(std::string_view(line.content).substr(0, colon),
-                                        TrimSet::whitespaces);
-    const std::string value = platform::trimmed(
-        std::string_view(line.content).substr(colon + 1), TrimSet::whitespaces);
+    std::string key = platform::trimmed(std::string_view(line.content).substr(0, colon), TrimSet::whitespaces);
+    const std::string value = platform::trimmed(std::string_view(line.content).substr(colon + 1), TrimSet::whitespaces);
     ++position;
     YamlNode node = YamlNode::list({});
     if (isNullValue(value)) {
@@ -109,8 +105,8 @@ YamlNode parseMap(const std::vector<Line>& lines, size_t& position, size_t minIn
           const size_t itemIndent = next.indent;
           while (position < lines.size() && lines[position].indent == itemIndent &&
                  lines[position].content.starts_with("- ")) {
-            items.push_back(unquote(platform::trimmed(
-                std::string_view(lines[position].content).substr(2), TrimSet::whitespaces)));
+            items.push_back(
+                unquote(platform::trimmed(std::string_view(lines[position].content).substr(2), TrimSet::whitespaces)));
             ++position;
           }
           node = YamlNode::list(std::move(items));
@@ -233,8 +229,7 @@ std::optional<int64_t> YamlNode::intValue() const {
   // Parse with the sign attached so that INT64_MIN fits.
   const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
   int64_t value = 0;
-  const auto [end, ec] =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+  const auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
   if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) {
     return std::nullopt;
   }

@@ -28,7 +28,7 @@ std::string linkFilePath(std::string_view path, const std::optional<std::string>
   }
   if (!root) {
     throw CommandError(ExitCode::noWorkspace,
-                        "Relative paths need a resolved workspace. Run inside a workspace or pass an absolute path.");
+                       "Relative paths need a resolved workspace. Run inside a workspace or pass an absolute path.");
   }
   return platform::standardizedPath(platform::joinPath(*root, path));
 }
@@ -54,8 +54,7 @@ NimbrookLinkOutput deepLink(const DeepLinkRequest& request) {
     root = state::WorkspaceAccess::rootPath(*context.resolvedWorkspace);
   }
   const std::string file = linkFilePath(request.path, root);
-  const std::string label =
-      request.label ? NimbrookLinkBuilder::sanitizedLabel(*request.label) : derivedLabel(file);
+  const std::string label = request.label ? NimbrookLinkBuilder::sanitizedLabel(*request.label) : derivedLabel(file);
   return NimbrookLinkBuilder::build({label, root, file, request.line, request.column});
 }
 
@@ -84,9 +83,9 @@ void open(const std::string& url, std::chrono::milliseconds bound) {
     throw std::runtime_error(end.error().message);
   }
   if (!end->finished) {
-    throw CommandError(ExitCode::notFound,
-                        "Could not open " + url + ": " + platform::lastPathComponent(*program) +
-                            " did not finish within " + std::to_string(bound.count() / 1000) + " seconds.");
+    throw CommandError(ExitCode::notFound, "Could not open " + url + ": " + platform::lastPathComponent(*program) +
+                                               " did not finish within " + std::to_string(bound.count() / 1000) +
+                                               " seconds.");
   }
   if (end->status != 0) {
     throw CommandError(ExitCode::notFound, "Could not open " + url + ". Is Nimbrook installed?");

@@ -15,8 +15,7 @@ FieldsOutcome fields(const FieldsRequest& request, records::Diagnostics& /*diagn
   const std::optional<std::string> cache =
       request.noCache ? std::nullopt : state::WorkspaceAccess::cacheLocation(context, workspace);
   const auto snapshot = std::make_shared<const metadata::MetadataIndexQuerySnapshot>(
-      metadata::LiveSnapshot::liveSnapshot(state::WorkspaceAccess::rootPath(workspace), cache,
-                                                  platform::Date::now()));
+      metadata::LiveSnapshot::liveSnapshot(state::WorkspaceAccess::rootPath(workspace), cache, platform::Date::now()));
   FieldsOutcome outcome;
   outcome.sources = snapshot;
   const std::string schema(payload::kSchema);

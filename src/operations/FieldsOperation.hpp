@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
+#include "records/ResultRecords.hpp"
 
 #include <memory>
 #include <optional>

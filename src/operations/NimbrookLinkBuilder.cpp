@@ -22,9 +22,22 @@ bool isQuerySafe(unsigned char c) {
     return true;
   }
   switch (c) {
-  case '-': case '.': case '_': case '~':
-  case '/': case '?': case ':': case '@':
-  case '!': case '$': case '\'': case '(': case ')': case '*': case ',': case ';':
+  case '-':
+  case '.':
+  case '_':
+  case '~':
+  case '/':
+  case '?':
+  case ':':
+  case '@':
+  case '!':
+  case '$':
+  case '\'':
+  case '(':
+  case ')':
+  case '*':
+  case ',':
+  case ';':
     return true;
   default:
     return false;
@@ -108,8 +121,7 @@ std::vector<std::string_view> lines(std::string_view text) {
   size_t start = 0;
   while (true) {
     const auto end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
@@ -209,7 +221,9 @@ NimbrookLinkOutput build(const NimbrookLinkDescriptor& descriptor) {
   return output;
 }
 
-std::string url(const NimbrookLinkDescriptor& descriptor) { return makeURL(descriptor); }
+std::string url(const NimbrookLinkDescriptor& descriptor) {
+  return makeURL(descriptor);
+}
 
 std::string positionURL(const std::string& root, const std::string& filePath, int64_t line, int64_t column) {
   NimbrookLinkDescriptor descriptor;

@@ -52,8 +52,8 @@ bool mayReadLinks(const std::string& rule) {
 // project row reads its member's comments, whose failure ends the query;
 // any other row whose comments cannot be read counts none.
 std::function<payload::ResultRow(std::size_t)> withComments(std::function<payload::ResultRow(std::size_t)> make,
-                                                             const std::string& root, bool threads,
-                                                             const std::optional<projects::ProjectScope>& scope) {
+                                                            const std::string& root, bool threads,
+                                                            const std::optional<projects::ProjectScope>& scope) {
   const std::optional<projects::ProjectScope> project = scope;
   return [make = std::move(make), root, threads, project](std::size_t index) {
     payload::ResultRow row = make(index);
@@ -114,7 +114,7 @@ void checkQueryRequest(const QueryRequest& request) {
   }
   if (request.includeComments && *request.includeComments != "counts" && *request.includeComments != "threads") {
     throw CommandError(ExitCode::usage, "Unknown --include-comments value '" + *request.includeComments +
-                                                     "'. Valid values: counts, threads.");
+                                            "'. Valid values: counts, threads.");
   }
   // A project query without rules or phrases lists the project's members.
   if (!request.project && request.whereRules.empty() && !request.chooseRules && !bodySearch) {
@@ -142,8 +142,7 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   std::optional<std::set<std::string>> candidatePaths;
   if (request.project) {
     outcome.scope.emplace(context, *request.project);
-    candidatePaths.emplace(outcome.scope->coverage.documentPaths.begin(),
-                           outcome.scope->coverage.documentPaths.end());
+    candidatePaths.emplace(outcome.scope->coverage.documentPaths.begin(), outcome.scope->coverage.documentPaths.end());
   }
   const std::optional<projects::ProjectScope>& scope = outcome.scope;
 
@@ -154,8 +153,8 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   // (below) has the snapshot built again with them. The link graph comes
   // with the links: only link rules read either.
   metadata::LiveSnapshot::SnapshotContent content;
-  content.outboundLinks = request.rulesMayReadLinks ||
-                          std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
+  content.outboundLinks =
+      request.rulesMayReadLinks || std::any_of(request.whereRules.begin(), request.whereRules.end(), mayReadLinks);
   content.linkGraph = content.outboundLinks;
   // Without candidates a server hands out the snapshot it kept, uncopied:
   // its time is `now`, not `builtAt`.
@@ -268,13 +267,13 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
         query::SmartViewEvaluator::entriesOf(result.files, snapshot);
     grouped.erase(std::remove(grouped.begin(), grouped.end(), nullptr), grouped.end());
     outcome.answer = payload::GroupByResult{
-        schema, workspaceRef, now,
-        query::GroupBy::report(grouped, *request.groupBy, multiValue, limit), partial, coverage};
+        schema,  workspaceRef, now, query::GroupBy::report(grouped, *request.groupBy, multiValue, limit),
+        partial, coverage};
     return outcome;
   }
   if (request.count) {
-    outcome.answer = payload::CountResult{schema, workspaceRef, now,
-                                          static_cast<int64_t>(result.files.size()), partial, coverage};
+    outcome.answer =
+        payload::CountResult{schema, workspaceRef, now, static_cast<int64_t>(result.files.size()), partial, coverage};
     return outcome;
   }
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "projects/ProjectScope.hpp"
-#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
+#include "records/ResultRecords.hpp"
 #include "records/RowProjection.hpp"
-#include "state/Invocation.hpp"
 #include "state/FilterRule.hpp"
+#include "state/Invocation.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -6,13 +6,12 @@
 namespace nimbrook::operations {
 
 state::Invocation invocationOf(const std::optional<state::Invocation>& given,
-                                      const std::optional<std::string>& workspace) {
+                               const std::optional<std::string>& workspace) {
   return given ? *given : state::WorkspaceAccess::resolve(workspace);
 }
 
-std::optional<std::string> parseCache(const state::Invocation& context,
-                                      const state::ManagedWorkspace& workspace, bool noCache,
-                                      bool ignoreNoCacheVariable) {
+std::optional<std::string> parseCache(const state::Invocation& context, const state::ManagedWorkspace& workspace,
+                                      bool noCache, bool ignoreNoCacheVariable) {
   if (noCache) {
     return std::nullopt;
   }

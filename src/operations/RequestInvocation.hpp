@@ -13,13 +13,12 @@ namespace nimbrook::operations {
 /// of this process with `workspace` as the explicit path
 /// (`state::WorkspaceAccess::resolve`).
 state::Invocation invocationOf(const std::optional<state::Invocation>& given,
-                                      const std::optional<std::string>& workspace);
+                               const std::optional<std::string>& workspace);
 
 /// The parse-cache file an operation reads and writes: none with `noCache`;
 /// the workspace's cache file whatever NIMBROOK_NO_CACHE says with
 /// `ignoreNoCacheVariable`; else `state::WorkspaceAccess::cacheLocation`.
-std::optional<std::string> parseCache(const state::Invocation& context,
-                                      const state::ManagedWorkspace& workspace, bool noCache,
-                                      bool ignoreNoCacheVariable);
+std::optional<std::string> parseCache(const state::Invocation& context, const state::ManagedWorkspace& workspace,
+                                      bool noCache, bool ignoreNoCacheVariable);
 
 }  // namespace nimbrook::operations

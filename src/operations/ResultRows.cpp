@@ -64,10 +64,10 @@ std::optional<std::string> entryTitle(const metadata::MetadataIndexEntry* entry)
 // Makes the rows of one results answer: row `i` for the `i`-th file kept.
 // Rows are made independently of each other, on any core.
 class RowMaker {
-public:
+ public:
   RowMaker(const query::ViewResult& result, const metadata::MetadataIndexQuerySnapshot& snapshot,
-           const std::string& workspaceRoot, std::optional<int64_t> limit, const query::BodySearch::MatchesByPath& matchesByPath,
-           const records::RowProjection& projection)
+           const std::string& workspaceRoot, std::optional<int64_t> limit,
+           const query::BodySearch::MatchesByPath& matchesByPath, const records::RowProjection& projection)
       : m_files(result.files), m_matchesByPath(matchesByPath), m_projection(projection),
         m_standardRoot(platform::standardizedPath(workspaceRoot)) {
     m_count = result.files.size();
@@ -78,8 +78,8 @@ public:
     // The entries are looked up only when a row shows something of them (its
     // frontmatter or title), and only for the rows kept; a link's text does
     // not depend on them.
-    if (m_count > 0 && (projection.includesTitle || !projection.frontmatterKeys ||
-                        !projection.frontmatterKeys->empty())) {
+    if (m_count > 0 &&
+        (projection.includesTitle || !projection.frontmatterKeys || !projection.frontmatterKeys->empty())) {
       m_entries = query::SmartViewEvaluator::entriesOf(result.files, snapshot, m_count);
     }
     m_prefix = platform::folderPrefix(m_standardRoot);
@@ -127,7 +127,7 @@ public:
     return row;
   }
 
-private:
+ private:
   const std::vector<query::FileRef>& m_files;
   const query::BodySearch::MatchesByPath& m_matchesByPath;
   records::RowProjection m_projection;
@@ -163,9 +163,8 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch) {
 }
 
 query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::BodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root,
-                                                      platform::RegexBudget& budget) {
+                                              const query::BodySearch::Query& search, std::optional<int64_t> snippet,
+                                              std::string_view root, platform::RegexBudget& budget) {
   if (!hasBodySearch(search.phrases, search.expressions)) {
     return {};
   }
@@ -176,7 +175,7 @@ query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files
 }
 
 std::optional<records::RowProjection> parseProjectionFields(const std::optional<std::string>& text,
-                                                   const query::FilterFieldCatalogue& catalogue) {
+                                                            const query::FilterFieldCatalogue& catalogue) {
   if (!text || text->empty()) {
     return std::nullopt;
   }
@@ -185,8 +184,7 @@ std::optional<records::RowProjection> parseProjectionFields(const std::optional<
   std::string_view rest = *text;
   while (true) {
     const auto comma = rest.find(',');
-    const std::string_view piece =
-        platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
+    const std::string_view piece = platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
     if (piece == "title") {
       projection.includesTitle = true;
     } else if (piece == "updated") {
@@ -195,10 +193,10 @@ std::optional<records::RowProjection> parseProjectionFields(const std::optional<
       projection.includesLink = true;
     } else if (!piece.empty()) {
       if (catalogue.field(piece) == nullptr) {
-        throw state::CommandError(
-            state::ExitCode::notFound,
-            "Unknown field '" + std::string(piece) + "' in --fields. Known fields include: " +
-                platform::joined(query::WhereGrammar::nearestFields(piece, catalogue), ", ") + ".");
+        throw state::CommandError(state::ExitCode::notFound,
+                                  "Unknown field '" + std::string(piece) + "' in --fields. Known fields include: " +
+                                      platform::joined(query::WhereGrammar::nearestFields(piece, catalogue), ", ") +
+                                      ".");
       }
       fields.emplace_back(piece);
     }
@@ -223,10 +221,9 @@ records::RowProjection rowFlags(const std::optional<records::RowProjection>& pro
 }
 
 records::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
-                                           const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                           const std::string& workspaceRoot, std::optional<int64_t> limit,
-                                           const query::BodySearch::MatchesByPath& matchesByPath,
-                                           const records::RowProjection& projection) {
+                          const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& workspaceRoot,
+                          std::optional<int64_t> limit, const query::BodySearch::MatchesByPath& matchesByPath,
+                          const records::RowProjection& projection) {
   auto maker = std::make_shared<const RowMaker>(result, snapshot, workspaceRoot, limit, matchesByPath, projection);
   records::RowSource rows;
   rows.count = maker->count();

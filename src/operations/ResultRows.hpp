@@ -45,9 +45,8 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
 /// are returned. The patterns draw from the operation's `budget`. Throws like
 /// `BodySearch::compile` and `filter`.
 query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
-                                                      const query::BodySearch::Query& search,
-                                                      std::optional<int64_t> snippet, std::string_view root,
-                                                      platform::RegexBudget& budget);
+                                              const query::BodySearch::Query& search, std::optional<int64_t> snippet,
+                                              std::string_view root, platform::RegexBudget& budget);
 
 /// Reads a `--fields` value against the workspace's field catalogue: pieces
 /// split on ",", trimmed of horizontal white space, empty ones dropped;
@@ -81,9 +80,8 @@ struct Evaluated {
 /// has none. A link that cannot be formed is left out. `owner` keeps
 /// `result`, `snapshot` and `matchesByPath` alive as long as the rows are.
 records::RowSource source(std::shared_ptr<const void> owner, const query::ViewResult& result,
-                                           const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                           const std::string& workspaceRoot, std::optional<int64_t> limit,
-                                           const query::BodySearch::MatchesByPath& matchesByPath,
-                                           const records::RowProjection& projection);
+                          const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& workspaceRoot,
+                          std::optional<int64_t> limit, const query::BodySearch::MatchesByPath& matchesByPath,
+                          const records::RowProjection& projection);
 
 }  // namespace nimbrook::operations::ResultRows

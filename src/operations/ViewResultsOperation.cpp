@@ -8,9 +8,9 @@
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/InvocationResolver.hpp"
-#include "state/StoreAccess.hpp"
-#include "state/SavedViews.hpp"
 #include "state/ProcessEnvironment.hpp"
+#include "state/SavedViews.hpp"
+#include "state/StoreAccess.hpp"
 #include "state/WorkspaceAccess.hpp"
 #include "state/WorkspaceStateStore.hpp"
 
@@ -62,8 +62,8 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
       view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget);
 
   evaluated->matchesByPath = ResultRows::narrowByBody(
-      result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact},
-      request.snippet, root, patternBudget);
+      result.files, {request.bodyContains, request.bodyMatches, request.anyCombination, request.exact}, request.snippet,
+      root, patternBudget);
   result.count = static_cast<int64_t>(result.files.size());
   if (request.chooseRows) {
     RowChoice chosen = request.chooseRows(catalogue);
@@ -74,18 +74,17 @@ QueryOutcome viewResults(const ViewResultsRequest& request, records::Diagnostics
   const payload::WorkspaceRef workspaceRef{workspace.displayName, workspace.standardizedPath};
   const std::string schema(payload::kSchema);
   if (request.count) {
-    outcome.answer = payload::CountResult{schema, workspaceRef, now,
-                                          static_cast<int64_t>(result.files.size()), std::nullopt, std::nullopt};
+    outcome.answer = payload::CountResult{schema,       workspaceRef, now, static_cast<int64_t>(result.files.size()),
+                                          std::nullopt, std::nullopt};
     return outcome;
   }
 
   QueryRows rows;
   rows.projection = flags;
   rows.totalMatches = result.count;
-  rows.header = payload::Results{schema, workspaceRef, payload::ViewRef{view.id, view.name}, now,
-                                 {},     false,        std::nullopt,                          std::nullopt};
-  rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath,
-                                 rows.projection);
+  rows.header = payload::Results{schema,       workspaceRef, payload::ViewRef{view.id, view.name}, now, {}, false,
+                                 std::nullopt, std::nullopt};
+  rows.rows = ResultRows::source(evaluated, result, snapshot, root, limit, evaluated->matchesByPath, rows.projection);
   rows.header.truncated = rows.rows.truncated;
   outcome.answer = std::move(rows);
   return outcome;

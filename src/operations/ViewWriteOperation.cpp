@@ -4,9 +4,9 @@
 #include "metadata/LiveSnapshot.hpp"
 #include "operations/RequestInvocation.hpp"
 #include "platform/Uuid.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewStore.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 #include "state/SavedViewWriter.hpp"
 #include "state/ViewLayout.hpp"
@@ -38,8 +38,8 @@ state::ViewLayout createLayout(const std::string& text) {
 }
 
 bool changesSomething(const ViewUpdateRequest& request) {
-  return request.name || !request.whereRules.empty() || !request.andRules.empty() ||
-         !request.excludeFolders.empty() || request.layout || request.sort;
+  return request.name || !request.whereRules.empty() || !request.andRules.empty() || !request.excludeFolders.empty() ||
+         request.layout || request.sort;
 }
 
 // The rule that leaves out `folder` and everything below it.
@@ -137,8 +137,8 @@ payload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diag
 
   return payload::UpdateResult{std::string(payload::kSchema),
                                state::SavedViewWriter::updateView(update, context.persistenceBase,
-                                                                      workspace.standardizedPath,
-                                                                      query::SmartViewStore::writerServices())};
+                                                                  workspace.standardizedPath,
+                                                                  query::SmartViewStore::writerServices())};
 }
 
 }  // namespace nimbrook::operations

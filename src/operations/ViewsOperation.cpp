@@ -112,13 +112,12 @@ payload::Views viewsListing(const payload::WorkspaceRef& workspace, const std::v
 }
 
 payload::ViewRow viewRow(const state::SmartView& view) {
-  return payload::ViewRow{view.id,          view.name, view.emoji, std::string(state::rawValue(view.layout)),
-                          filterSummary(view), view.pinned};
+  return payload::ViewRow{
+      view.id, view.name, view.emoji, std::string(state::rawValue(view.layout)), filterSummary(view), view.pinned};
 }
 
 std::string filterSummary(const state::SmartView& view) {
-  const std::vector<state::FilterRule> rules =
-      view.filterRoot ? view.filterRoot->flattenedRules() : view.rules;
+  const std::vector<state::FilterRule> rules = view.filterRoot ? view.filterRoot->flattenedRules() : view.rules;
   if (rules.empty()) {
     return "all files";
   }
@@ -126,12 +125,10 @@ std::string filterSummary(const state::SmartView& view) {
   std::vector<std::string> parts;
   for (size_t i = 0; i < std::min<size_t>(4, rules.size()); ++i) {
     const auto& rule = rules[i];
-    const std::string text =
-        rule.fieldID + " " + operatorName(rule.operatorID) + " " + scalarText(rule.filterValue);
+    const std::string text = rule.fieldID + " " + operatorName(rule.operatorID) + " " + scalarText(rule.filterValue);
     parts.emplace_back(platform::trimmedView(text, platform::TrimSet::whitespaces));
   }
-  std::string summary =
-      platform::joined(parts, combination == state::FilterRuleCombination::any ? " OR " : " AND ");
+  std::string summary = platform::joined(parts, combination == state::FilterRuleCombination::any ? " OR " : " AND ");
   if (rules.size() >= 5) {
     summary.append(" …");
   }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "records/ResultRecords.hpp"
 #include "records/Diagnostics.hpp"
+#include "records/ResultRecords.hpp"
 #include "state/Invocation.hpp"
 #include "state/SmartView.hpp"
 
@@ -28,8 +28,7 @@ records::Views views(const ViewsRequest& request, records::Diagnostics& diagnost
 
 /// The listing record: `schema` "nimbrook.cli/v1", `workspace`, and one row
 /// per saved view whose hidden flag is off, in stored order.
-records::Views viewsListing(const records::WorkspaceRef& workspace,
-                                             const std::vector<state::SmartView>& savedViews);
+records::Views viewsListing(const records::WorkspaceRef& workspace, const std::vector<state::SmartView>& savedViews);
 
 /// The row of one saved view: id, name, emoji as icon, layout name, the
 /// one-line filter summary and its own pinned flag.

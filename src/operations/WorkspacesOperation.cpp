@@ -38,9 +38,9 @@ payload::WorkspacesAnswer workspacesAnswer(const state::Invocation& context, con
   payload::WorkspacesAnswer outcome;
   outcome.listing = payload::Workspaces{std::string(payload::kSchema), {}};
   for (const state::ManagedWorkspace& workspace : context.collection.workspaces) {
-    outcome.listing.workspaces.push_back(payload::WorkspaceRow{
-        workspace.displayName, workspace.standardizedPath,
-        viewCount(context.persistenceBase, workspace.standardizedPath)});
+    outcome.listing.workspaces.push_back(
+        payload::WorkspaceRow{workspace.displayName, workspace.standardizedPath,
+                              viewCount(context.persistenceBase, workspace.standardizedPath)});
   }
   if (context.resolvedWorkspace) {
     outcome.activeRoot = context.resolvedWorkspace->standardizedPath;

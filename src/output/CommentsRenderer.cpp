@@ -48,8 +48,8 @@ std::string firstLine(const std::optional<std::string>& body) {
   return {};
 }
 
-std::string row(const std::string& dest, const std::string& status, const std::string& anchor,
-                const std::string& line, const std::string& author, const std::string& body) {
+std::string row(const std::string& dest, const std::string& status, const std::string& anchor, const std::string& line,
+                const std::string& author, const std::string& body) {
   std::string text;
   appendCell(text, dest, 20);
   appendCell(text, status, 10);
@@ -97,8 +97,8 @@ std::string renderPaths(const payload::CommentsResult& result) {
     paths.insert(op.targetPath);
   }
   for (const payload::CommentDocumentGroup& group : result.groups) {
-    const bool hasItems = !group.threads.empty() || !listOf(group.unattachedLinkedReplies).empty() ||
-                          !listOf(group.unmatchedOps).empty();
+    const bool hasItems =
+        !group.threads.empty() || !listOf(group.unattachedLinkedReplies).empty() || !listOf(group.unmatchedOps).empty();
     if (group.path && hasItems) {
       paths.insert(*group.path);
     }
@@ -123,8 +123,8 @@ void appendThreadMarkdown(std::vector<std::string>& lines, const payload::Commen
     lines.push_back("  " + *thread.body);
   }
   for (const payload::CommentReply& reply : thread.replies) {
-    lines.push_back(std::string("    - ") + (reply.destination == "internal" ? "Internal" : "External") +
-                    " reply (" + reply.author.value_or("unknown") + "): " + reply.body.value_or(""));
+    lines.push_back(std::string("    - ") + (reply.destination == "internal" ? "Internal" : "External") + " reply (" +
+                    reply.author.value_or("unknown") + "): " + reply.body.value_or(""));
   }
   for (const payload::CommentOutboxOperation& op : listOf(thread.outboxOperations)) {
     lines.push_back("    - External delivery " + op.deliveryStatus + " \u00B7 " + op.type + " \u00B7 " + op.opId);

@@ -39,8 +39,7 @@ std::string entriesTable(const std::vector<FieldCatalogueEntry>& entries) {
 std::string entriesMd(const std::vector<FieldCatalogueEntry>& entries) {
   std::vector<std::string> lines;
   for (const auto& entry : entries) {
-    std::string line = "- **" + entry.id + "** (`" + entry.type + "`, " +
-                       std::to_string(entry.docCount) + " docs";
+    std::string line = "- **" + entry.id + "** (`" + entry.type + "`, " + std::to_string(entry.docCount) + " docs";
     if (entry.typeAmbiguous) {
       line.append(" ⚠ mixed");
     }
@@ -49,8 +48,7 @@ std::string entriesMd(const std::vector<FieldCatalogueEntry>& entries) {
     if (!entry.topValues.empty()) {
       std::vector<std::string> values;
       for (size_t i = 0; i < std::min<size_t>(5, entry.topValues.size()); ++i) {
-        values.push_back(entry.topValues[i].value + "(" + std::to_string(entry.topValues[i].count) +
-                         ")");
+        values.push_back(entry.topValues[i].value + "(" + std::to_string(entry.topValues[i].count) + ")");
       }
       lines.push_back("  - top values: " + joined(values, ", "));
     }

@@ -50,20 +50,19 @@ std::string renderMarkdown(const payload::Graph& graph) {
 
 std::string render(const payload::Graph& graph, OutputFormat format) {
   switch (format) {
-    case OutputFormat::json:
-      return payload::encodeToString(graph);
-    case OutputFormat::md:
-      return renderMarkdown(graph);
-    case OutputFormat::table:
-    case OutputFormat::paths:
-      break;
+  case OutputFormat::json:
+    return payload::encodeToString(graph);
+  case OutputFormat::md:
+    return renderMarkdown(graph);
+  case OutputFormat::table:
+  case OutputFormat::paths:
+    break;
   }
   throw state::CommandError(state::ExitCode::usage,
-                             "graph supports --format json or md (not " + std::string(rawValue(format)) + ").");
+                            "graph supports --format json or md (not " + std::string(rawValue(format)) + ").");
 }
 
-void render(const payload::Graph& graph, OutputFormat format,
-            const std::function<void(std::string_view)>& write) {
+void render(const payload::Graph& graph, OutputFormat format, const std::function<void(std::string_view)>& write) {
   if (format != OutputFormat::json) {
     write(render(graph, format));
     return;

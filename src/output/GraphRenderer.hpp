@@ -21,7 +21,6 @@ std::string render(const records::Graph& graph, OutputFormat format);
 /// form of a graph whose edges come from its `edgeSource` is never held
 /// whole, so a list of millions of edges takes no more memory than a few.
 /// Throws as `render` does, before anything is handed over.
-void render(const records::Graph& graph, OutputFormat format,
-            const std::function<void(std::string_view)>& write);
+void render(const records::Graph& graph, OutputFormat format, const std::function<void(std::string_view)>& write);
 
 }  // namespace nimbrook::output::GraphRenderer

@@ -14,12 +14,12 @@ namespace {
 
 std::string renderMarkdown(const payload::GraphReport& report) {
   const payload::GraphSummary& summary = report.summary;
-  std::vector<std::string> lines{
-      "# Graph report — " + report.workspace.name, "",
-      std::to_string(summary.nodeCount) + " nodes · " + std::to_string(summary.edgeCount) + " edges · " +
-          std::to_string(summary.danglingCount) + " dangling · " + std::to_string(summary.externalRefCount) +
-          " external · " + std::to_string(summary.orphanCount) + " orphans",
-      "", "## Hubs"};
+  std::vector<std::string> lines{"# Graph report — " + report.workspace.name, "",
+                                 std::to_string(summary.nodeCount) + " nodes · " + std::to_string(summary.edgeCount) +
+                                     " edges · " + std::to_string(summary.danglingCount) + " dangling · " +
+                                     std::to_string(summary.externalRefCount) + " external · " +
+                                     std::to_string(summary.orphanCount) + " orphans",
+                                 "", "## Hubs"};
   for (const payload::GraphNode& hub : report.hubs) {
     lines.push_back("- " + hub.path + " (" + std::to_string(hub.degree) + ")");
   }
@@ -74,17 +74,16 @@ std::string renderMarkdown(const payload::GraphReport& report) {
 
 std::string render(const payload::GraphReport& report, OutputFormat format) {
   switch (format) {
-    case OutputFormat::json:
-      return payload::encodeToString(report);
-    case OutputFormat::md:
-      return renderMarkdown(report);
-    case OutputFormat::table:
-    case OutputFormat::paths:
-      break;
+  case OutputFormat::json:
+    return payload::encodeToString(report);
+  case OutputFormat::md:
+    return renderMarkdown(report);
+  case OutputFormat::table:
+  case OutputFormat::paths:
+    break;
   }
   throw state::CommandError(state::ExitCode::usage,
-                             "graph report supports --format json or md (not " + std::string(rawValue(format)) +
-                                 ").");
+                            "graph report supports --format json or md (not " + std::string(rawValue(format)) + ").");
 }
 
 }  // namespace nimbrook::output::GraphReportRenderer

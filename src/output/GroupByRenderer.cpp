@@ -23,8 +23,8 @@ std::string renderTable(const Report& report) {
     lines.push_back(std::move(line));
   }
   lines.emplace_back();
-  std::string footer = "documentCount: " + std::to_string(report.documentCount) +
-                       "  valueCount: " + std::to_string(report.valueCount);
+  std::string footer =
+      "documentCount: " + std::to_string(report.documentCount) + "  valueCount: " + std::to_string(report.valueCount);
   if (report.multiValue) {
     footer.append(" (a document counts once per value)");
   }
@@ -37,8 +37,8 @@ std::string renderTable(const Report& report) {
 
 std::string renderMd(const Report& report) {
   std::vector<std::string> lines;
-  std::string heading = "**" + report.field + "** — " + std::to_string(report.documentCount) +
-                        " documents, " + std::to_string(report.valueCount) + " values";
+  std::string heading = "**" + report.field + "** — " + std::to_string(report.documentCount) + " documents, " +
+                        std::to_string(report.valueCount) + " values";
   if (report.truncated) {
     heading.append(" (truncated)");
   }

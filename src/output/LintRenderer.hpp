@@ -15,7 +15,6 @@ namespace nimbrook::output::LintRenderer {
 /// footer "<n> finding(s) in <docCount> document(s)"; paths: each finding's
 /// path; json: the `LintResult`; md: "_No lint findings._" or one bullet per
 /// finding. No final line feed. Throws only `EncodingError`.
-std::string render(const std::vector<records::LintFinding>& findings, int64_t docCount,
-                   OutputFormat format);
+std::string render(const std::vector<records::LintFinding>& findings, int64_t docCount, OutputFormat format);
 
 }  // namespace nimbrook::output::LintRenderer

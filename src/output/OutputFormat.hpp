@@ -20,9 +20,8 @@ enum class OutputFormat {
 };
 
 /// Every format, in declaration order.
-inline constexpr std::array<OutputFormat, 4> kAllOutputFormats{
-    OutputFormat::table, OutputFormat::paths, OutputFormat::json,
-    OutputFormat::md};
+inline constexpr std::array<OutputFormat, 4> kAllOutputFormats{OutputFormat::table, OutputFormat::paths,
+                                                               OutputFormat::json, OutputFormat::md};
 
 /// "table", "paths", "json" or "md".
 std::string_view rawValue(OutputFormat format);

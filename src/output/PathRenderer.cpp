@@ -31,11 +31,11 @@ std::string render(const payload::PathResult& result, OutputFormat format) {
   }
   if (format != OutputFormat::md) {
     throw state::CommandError(state::ExitCode::usage,
-                               "path supports --format json or md (not " + std::string(rawValue(format)) + ").");
+                              "path supports --format json or md (not " + std::string(rawValue(format)) + ").");
   }
   if (!result.found) {
-    return "No path found between " + result.from + " and " + result.to + " within " +
-           std::to_string(result.maxHops) + " hops.";
+    return "No path found between " + result.from + " and " + result.to + " within " + std::to_string(result.maxHops) +
+           " hops.";
   }
   if (result.from == result.to) {
     return result.from + " (same file, 0 hops).";

@@ -18,8 +18,7 @@ constexpr size_t kCommentsWidth = 12;
 
 namespace ProjectionRenderer {
 
-std::string renderTable(const records::Results& payload,
-                        const std::vector<std::string>& fields) {
+std::string renderTable(const records::Results& payload, const std::vector<std::string>& fields) {
   std::vector<std::string> columns{"path"};
   for (const auto& field : fields) {
     if (std::find(columns.begin(), columns.end(), field) == columns.end()) {
@@ -44,8 +43,7 @@ std::string renderTable(const records::Results& payload,
     appendCell(line, row.path, kColumnWidth);
     for (size_t i = 1; i < columns.size(); ++i) {
       const auto found = row.frontmatter.find(columns[i]);
-      appendCell(line, found == row.frontmatter.end() ? std::string() : joined(found->second, ", "),
-                 kColumnWidth);
+      appendCell(line, found == row.frontmatter.end() ? std::string() : joined(found->second, ", "), kColumnWidth);
     }
     if (comments) {
       appendCell(line, ResultRowText::commentCounts(row), kCommentsWidth);

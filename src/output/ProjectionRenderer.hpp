@@ -16,8 +16,7 @@ namespace ProjectionRenderer {
 /// once), every cell 24 wide, upper-cased headers, a COMMENTS column (12) when
 /// a row has comment counts, then an empty line and "<n> result(s)" with
 /// " (truncated)" when cut. Never fails.
-std::string renderTable(const records::Results& payload,
-                        const std::vector<std::string>& fields);
+std::string renderTable(const records::Results& payload, const std::vector<std::string>& fields);
 
 /// One bullet per row: the path in backticks, then the projected fields that
 /// have texts, in `fields` order (repeats included), and the comment counts;

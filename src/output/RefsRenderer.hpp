@@ -15,7 +15,6 @@ namespace nimbrook::output::RefsRenderer {
 /// referrer; json: the `RefsResult`; md: "_No references to <target>._" or
 /// one bullet per row, indented two spaces per level below the first. No
 /// final line feed. Throws only `EncodingError`.
-std::string render(const std::vector<records::RefsRow>& rows, const std::string& target,
-                   OutputFormat format);
+std::string render(const std::vector<records::RefsRow>& rows, const std::string& target, OutputFormat format);
 
 }  // namespace nimbrook::output::RefsRenderer

@@ -8,8 +8,7 @@
 namespace nimbrook::output::ResultRowText {
 
 std::string commentCounts(const records::ResultRow& row) {
-  return std::to_string(row.openComments.value_or(0)) + "o/" +
-         std::to_string(row.resolvedComments.value_or(0)) + "r";
+  return std::to_string(row.openComments.value_or(0)) + "o/" + std::to_string(row.resolvedComments.value_or(0)) + "r";
 }
 
 bool hasCommentCounts(const records::Results& payload) {
@@ -17,8 +16,7 @@ bool hasCommentCounts(const records::Results& payload) {
                      [](const auto& row) { return row.openComments.has_value(); });
 }
 
-void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pairs,
-                           const records::ResultRow& row) {
+void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pairs, const records::ResultRow& row) {
   if (!pairs.empty()) {
     line.append(" (").append(joined(pairs, "; ")).append(")");
   }

@@ -18,8 +18,7 @@ bool hasCommentCounts(const records::Results& payload);
 
 /// Appends " (" + `pairs` joined by "; " + ")" when there are pairs, then
 /// " [comments: …]" when the row has both counts.
-void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pairs,
-                           const records::ResultRow& row);
+void appendMarkdownDetails(std::string& line, const std::vector<std::string>& pairs, const records::ResultRow& row);
 
 /// "## <view name>" and an empty line when the payload names a view.
 void appendMarkdownHeading(std::vector<std::string>& lines, const records::Results& payload);

@@ -91,8 +91,8 @@ std::string renderMarkdown(const Results& payload) {
     lines.push_back(std::move(line));
     if (row.matches) {
       for (const auto& match : *row.matches) {
-        lines.push_back("  - `" + std::to_string(match.line) + "`: " +
-                        std::string(platform::trimmedView(match.text, platform::TrimSet::whitespaces)));
+        lines.push_back("  - `" + std::to_string(match.line) +
+                        "`: " + std::string(platform::trimmedView(match.text, platform::TrimSet::whitespaces)));
       }
     }
   }

@@ -17,8 +17,7 @@ namespace ResultsRenderer {
 /// `render(header with the rows of rows, json)`, each row written as soon as
 /// it is made and then dropped: the JSON answer without keeping every row.
 /// `header.results` and `header.truncated` are not read.
-std::string renderJson(const records::Results& header,
-                       const records::RowSource& rows);
+std::string renderJson(const records::Results& header, const records::RowSource& rows);
 
 /// Whether rows carrying `projection` print in the columns of the projection
 /// renderer: a field list was chosen and the format is table or md.

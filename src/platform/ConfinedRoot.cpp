@@ -5,12 +5,12 @@
 #include "platform/Paths.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <linux/openat2.h>
 #include <utility>
 
 namespace nimbrook::platform {

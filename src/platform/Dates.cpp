@@ -123,8 +123,8 @@ icu::Calendar& calendarFor(const TimeZone& zone) {
   auto found = calendars.find(zone.identifier);
   if (found == calendars.end()) {
     UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(makeZone(zone).release(), icu::Locale("en_US_POSIX"),
-                                                             status);
+    auto calendar =
+        std::make_unique<icu::GregorianCalendar>(makeZone(zone).release(), icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status)) {
       throw std::runtime_error(std::string("ICU calendar unavailable: ") + u_errorName(status));
     }
@@ -320,8 +320,9 @@ std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fracti
   if (position != text.size()) {
     return std::nullopt;
   }
-  if (*month < 1 || *month > 12 || *day < 1 || static_cast<unsigned>(*day) > daysInMonth(*year, static_cast<unsigned>(*month)) ||
-      *hour > 23 || *minute > 59 || *second > 59) {
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      static_cast<unsigned>(*day) > daysInMonth(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
+      *second > 59) {
     return std::nullopt;
   }
   const int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));

@@ -20,9 +20,7 @@ struct Date {
   /// Seconds from 1970-01-01T00:00:00Z to the reference date.
   static constexpr double kReferenceDateUnixSeconds = 978307200.0;
 
-  static constexpr Date fromUnixSeconds(double unixSeconds) {
-    return Date{unixSeconds - kReferenceDateUnixSeconds};
-  }
+  static constexpr Date fromUnixSeconds(double unixSeconds) { return Date{unixSeconds - kReferenceDateUnixSeconds}; }
   /// A `timespec` (e.g. `st_mtim`) to the nearest representable double.
   static Date fromTimespec(const timespec& time);
   /// Nanoseconds since the Unix epoch.

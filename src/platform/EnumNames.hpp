@@ -17,7 +17,7 @@ namespace nimbrook::platform {
 ///   kPinKindNames.caseNamed("file");       // PinKind::file
 template <typename Enum, std::size_t N>
 class EnumNames {
-public:
+ public:
   constexpr explicit EnumNames(std::array<std::string_view, N> names) : m_names(names) {}
 
   /// The name of `value`; empty for a value outside the enumeration's cases.
@@ -39,7 +39,7 @@ public:
   /// The names in declaration order.
   constexpr const std::array<std::string_view, N>& names() const { return m_names; }
 
-private:
+ private:
   std::array<std::string_view, N> m_names;
 };
 

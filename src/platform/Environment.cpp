@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Environment.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <pwd.h>
 #include <vector>
 
 namespace nimbrook::platform {

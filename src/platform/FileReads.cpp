@@ -195,8 +195,8 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
   buffer.resize(start + count);
   std::size_t total = 0;
   while (total < count) {
-    const ssize_t read = ::pread(descriptor, buffer.data() + start + total, count - total,
-                                 static_cast<off_t>(offset + total));
+    const ssize_t read =
+        ::pread(descriptor, buffer.data() + start + total, count - total, static_cast<off_t>(offset + total));
     if (read < 0) {
       if (errno == EINTR) {
         continue;
@@ -292,7 +292,8 @@ std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size) {
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }
-  std::shared_ptr<const void> owner(mapped, [size](const void* pointer) { ::munmap(const_cast<void*>(pointer), size); });
+  std::shared_ptr<const void> owner(mapped,
+                                    [size](const void* pointer) { ::munmap(const_cast<void*>(pointer), size); });
   return MappedBytes{std::move(owner), std::string_view(static_cast<const char*>(mapped), size)};
 }
 

@@ -8,13 +8,12 @@ namespace nimbrook::platform {
 namespace {
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 bool isPathAllowed(unsigned char c) {
-  return isUnreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return isUnreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool isHexDigit(char c) {
@@ -61,8 +60,7 @@ std::optional<std::string> filePathFromURL(std::string_view url) {
   }
   std::string path;
   for (size_t index = 0; index < rest.size(); ++index) {
-    if (rest[index] == '%' && index + 2 < rest.size() && isHexDigit(rest[index + 1]) &&
-        isHexDigit(rest[index + 2])) {
+    if (rest[index] == '%' && index + 2 < rest.size() && isHexDigit(rest[index + 1]) && isHexDigit(rest[index + 2])) {
       path.push_back(static_cast<char>(hexValue(rest[index + 1]) * 16 + hexValue(rest[index + 2])));
       index += 2;
     } else {
@@ -85,8 +83,8 @@ bool isURLText(std::string_view text) {
       index += 2;
       continue;
     }
-    if (!isUnreserved(c) && std::string_view(":/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) ==
-                                std::string_view::npos) {
+    if (!isUnreserved(c) &&
+        std::string_view(":/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
   }

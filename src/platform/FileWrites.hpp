@@ -32,8 +32,7 @@ struct AtomicWriteOptions {
 /// never opened, so a FIFO there cannot block the write.
 /// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
 /// older than a minute) are removed first.
-FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes,
-                                     AtomicWriteOptions options = {});
+FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options = {});
 /// `writeFileAtomically` of the concatenation of `pieces`, written one after
 /// the other without joining them first.
 FileResult<void> writeFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,

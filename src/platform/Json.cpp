@@ -154,8 +154,8 @@ void appendIndent(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions& options,
-                int depth, std::string& failure);
+bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions& options, int depth,
+                std::string& failure);
 
 // Separates an element or member from the one before it and, when pretty,
 // puts it on its own indented line.
@@ -178,8 +178,8 @@ void closeContainer(std::string& out, const JsonWriteOptions& options, int depth
   out += bracket;
 }
 
-bool writeArray(std::string& out, const JsonValue::Array& array,
-                const JsonWriteOptions& options, int depth, std::string& failure) {
+bool writeArray(std::string& out, const JsonValue::Array& array, const JsonWriteOptions& options, int depth,
+                std::string& failure) {
   if (array.empty()) {
     out += "[]";
     return true;
@@ -196,8 +196,8 @@ bool writeArray(std::string& out, const JsonValue::Array& array,
   return true;
 }
 
-bool writeObject(std::string& out, const JsonValue::Object& object,
-                 const JsonWriteOptions& options, int depth, std::string& failure) {
+bool writeObject(std::string& out, const JsonValue::Object& object, const JsonWriteOptions& options, int depth,
+                 std::string& failure) {
   if (object.empty()) {
     out += "{}";
     return true;
@@ -210,9 +210,7 @@ bool writeObject(std::string& out, const JsonValue::Object& object,
   if (options.sortKeys) {
     // Byte order of UTF-8 is code-point order.
     std::stable_sort(members.begin(), members.end(),
-                     [](const JsonValue::Member* a, const JsonValue::Member* b) {
-                       return a->first < b->first;
-                     });
+                     [](const JsonValue::Member* a, const JsonValue::Member* b) { return a->first < b->first; });
   }
   out += '{';
   bool first = true;
@@ -228,8 +226,8 @@ bool writeObject(std::string& out, const JsonValue::Object& object,
   return true;
 }
 
-bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions& options,
-                int depth, std::string& failure) {
+bool writeValue(std::string& out, const JsonValue& value, const JsonWriteOptions& options, int depth,
+                std::string& failure) {
   if (depth > static_cast<int>(kMaxDepth)) {
     failure = "The value is nested too deeply to encode.";
     return false;
@@ -468,8 +466,7 @@ Result<JsonValue> parseJson(std::string_view text) {
     }
   }
   if (error) {
-    return Failure{std::string("The given data was not valid JSON: ") +
-                   simdjson::error_message(error)};
+    return Failure{std::string("The given data was not valid JSON: ") + simdjson::error_message(error)};
   }
   return convert(root, nullptr);
 }

@@ -30,18 +30,18 @@ class JsonValue {
   using Member = std::pair<std::string, JsonValue>;
   using Object = std::vector<Member>;
 
-  JsonValue() = default;  // null
-  JsonValue(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  JsonValue(bool value) : m_value(value) {}  // NOLINT
-  JsonValue(double value) : m_value(value) {}  // NOLINT
+  JsonValue() = default;                                         // null
+  JsonValue(std::nullptr_t) {}                                   // NOLINT(google-explicit-constructor)
+  JsonValue(bool value) : m_value(value) {}                      // NOLINT
+  JsonValue(double value) : m_value(value) {}                    // NOLINT
   JsonValue(int value) : m_value(static_cast<double>(value)) {}  // NOLINT
-  JsonValue(int64_t value);  // NOLINT: a double within +-2^53, else unsigned when positive, else a big integer
+  JsonValue(int64_t value);   // NOLINT: a double within +-2^53, else unsigned when positive, else a big integer
   JsonValue(uint64_t value);  // NOLINT: double below 2^53, unsigned integer above
-  JsonValue(std::string value) : m_value(std::move(value)) {}  // NOLINT
+  JsonValue(std::string value) : m_value(std::move(value)) {}         // NOLINT
   JsonValue(std::string_view value) : m_value(std::string(value)) {}  // NOLINT
-  JsonValue(const char* value) : m_value(std::string(value)) {}  // NOLINT
-  JsonValue(Array value) : m_value(std::move(value)) {}  // NOLINT
-  JsonValue(Object value) : m_value(std::move(value)) {}  // NOLINT
+  JsonValue(const char* value) : m_value(std::string(value)) {}       // NOLINT
+  JsonValue(Array value) : m_value(std::move(value)) {}               // NOLINT
+  JsonValue(Object value) : m_value(std::move(value)) {}              // NOLINT
 
   /// A whole number beyond what the other kinds hold exactly; `text` is its
   /// decimal digits with an optional leading "-" and no leading zero, as the

@@ -147,8 +147,8 @@ std::optional<double> optionalDate(const JsonValue& object, std::string_view key
   return member ? std::optional(decodeDate(*member, key)) : std::nullopt;
 }
 
-std::pair<std::string, const JsonValue*> decodeEnumCase(
-    const JsonValue& value, std::initializer_list<std::string_view> cases) {
+std::pair<std::string, const JsonValue*> decodeEnumCase(const JsonValue& value,
+                                                        std::initializer_list<std::string_view> cases) {
   if (!value.isObject()) {
     throw JsonDecodeError("Expected to decode a dictionary for an enumeration case but found "
                           "another kind of value.");
@@ -177,14 +177,13 @@ JsonValue encodeEnumCase(std::string caseName, JsonValue payload) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                       uint32_t(uint8_t(bytes[i + 2]));
+    const uint32_t n =
+        (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint32_t(uint8_t(bytes[i + 2]));
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -237,8 +236,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
         return std::nullopt;
       }
     }
-    const uint32_t n = (uint32_t(values[0]) << 18) | (uint32_t(values[1]) << 12) |
-                       (uint32_t(values[2]) << 6) | uint32_t(values[3]);
+    const uint32_t n =
+        (uint32_t(values[0]) << 18) | (uint32_t(values[1]) << 12) | (uint32_t(values[2]) << 6) | uint32_t(values[3]);
     out += char((n >> 16) & 0xFF);
     if (padding < 2) {
       out += char((n >> 8) & 0xFF);
@@ -263,8 +262,7 @@ std::string decodeRequiredUUID(const JsonValue& object, std::string_view key) {
   return *uuid;
 }
 
-std::optional<std::string> decodeOptionalUUID(const JsonValue& object,
-                                              std::string_view key) {
+std::optional<std::string> decodeOptionalUUID(const JsonValue& object, std::string_view key) {
   if (!optionalMember(object, key)) {
     return std::nullopt;
   }
@@ -279,8 +277,7 @@ uint64_t decodeUnsigned(const JsonValue& value, std::string_view what) {
   if (const std::optional<int64_t> number = value.asExactInt64(); number && *number >= 0) {
     return static_cast<uint64_t>(*number);
   }
-  throw JsonDecodeError("Expected an unsigned 64-bit integer for " + std::string(what) +
-                                  ".");
+  throw JsonDecodeError("Expected an unsigned 64-bit integer for " + std::string(what) + ".");
 }
 
 uint64_t decodeRequiredUnsigned(const JsonValue& object, std::string_view key) {
@@ -295,8 +292,7 @@ JsonValue encodeStringArray(const std::vector<std::string>& values) {
   return array;
 }
 
-JsonValue::Object unknownMembersOf(const JsonValue& object,
-                                             std::span<const std::string_view> knownKeys) {
+JsonValue::Object unknownMembersOf(const JsonValue& object, std::span<const std::string_view> knownKeys) {
   JsonValue::Object unknown;
   for (const auto& member : object.asObject()) {
     if (std::find(knownKeys.begin(), knownKeys.end(), member.first) == knownKeys.end()) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +69,8 @@ std::optional<double> optionalDate(const JsonValue& object, std::string_view key
 /// exactly one member names one of `cases`; members with other names are
 /// ignored. Returns the case name and its payload. Otherwise throws
 /// "Invalid number of keys found, expected one.".
-std::pair<std::string, const JsonValue*> decodeEnumCase(
-    const JsonValue& value, std::initializer_list<std::string_view> cases);
+std::pair<std::string, const JsonValue*> decodeEnumCase(const JsonValue& value,
+                                                        std::initializer_list<std::string_view> cases);
 
 /// The JSON object `{ caseName : payload }` of an enumeration with payloads.
 JsonValue encodeEnumCase(std::string caseName, JsonValue payload = JsonValue::object());

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace nimbrook::platform {
@@ -83,7 +83,8 @@ std::optional<JsonFile> JsonFile::read(const std::string& path, std::size_t maxB
 }
 
 JsonFile::JsonFile(JsonFile&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {
+}
 
 JsonFile& JsonFile::operator=(JsonFile&& other) noexcept {
   if (this != &other) {
@@ -160,8 +161,7 @@ std::optional<int64_t> JsonView::asInt64() const {
   }
   case simdjson::dom::element_type::DOUBLE: {
     const double value = double(element);
-    if (value != std::trunc(value) || value < -9223372036854775808.0 ||
-        value >= 9223372036854775808.0) {
+    if (value != std::trunc(value) || value < -9223372036854775808.0 || value >= 9223372036854775808.0) {
       return std::nullopt;
     }
     return static_cast<int64_t>(value);
@@ -193,8 +193,7 @@ std::optional<JsonView> JsonView::find(std::string_view key) const {
   return view;
 }
 
-void JsonView::forEachMember(
-    const std::function<void(std::string_view key, JsonView value)>& visit) const {
+void JsonView::forEachMember(const std::function<void(std::string_view key, JsonView value)>& visit) const {
   simdjson::dom::object object;
   if (elementOf(m_storage).get_object().get(object) != simdjson::SUCCESS) {
     return;
@@ -270,7 +269,8 @@ Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
   return parse(file->bytes());
 }
 
-JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
+}
 JsonViewDocument::JsonViewDocument(JsonViewDocument&&) noexcept = default;
 JsonViewDocument& JsonViewDocument::operator=(JsonViewDocument&&) noexcept = default;
 JsonViewDocument::~JsonViewDocument() = default;
@@ -280,7 +280,8 @@ struct JsonViewParser::Impl {
   std::string text;
 };
 
-JsonViewParser::JsonViewParser() : m_impl(std::make_unique<Impl>()) {}
+JsonViewParser::JsonViewParser() : m_impl(std::make_unique<Impl>()) {
+}
 JsonViewParser::JsonViewParser(JsonViewParser&&) noexcept = default;
 JsonViewParser& JsonViewParser::operator=(JsonViewParser&&) noexcept = default;
 JsonViewParser::~JsonViewParser() = default;

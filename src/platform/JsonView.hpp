@@ -95,8 +95,7 @@ class JsonViewParser {
   /// read one piece of a larger document without copying it first), with the
   /// rules of `JsonViewDocument::parse`. The view is valid until the next
   /// call or the parser's end; nothing when the text is not valid JSON.
-  std::optional<JsonView> parse(std::string_view prefix, std::string_view bytes,
-                                std::string_view suffix = {});
+  std::optional<JsonView> parse(std::string_view prefix, std::string_view bytes, std::string_view suffix = {});
 
   struct Impl;
 

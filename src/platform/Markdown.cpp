@@ -48,7 +48,9 @@ struct NodeDeleter {
   void operator()(cmark_node* node) const { cmark_node_free(node); }
 };
 
-std::string copyText(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string copyText(const char* text) {
+  return text == nullptr ? std::string() : std::string(text);
+}
 
 MarkdownNodeKind kindOf(cmark_node* node) {
   switch (cmark_node_get_type(node)) {
@@ -122,8 +124,8 @@ MarkdownNodeKind kindOf(cmark_node* node) {
 MarkdownNode convertNode(cmark_node* source, const Extensions& known) {
   MarkdownNode node;
   node.kind = kindOf(source);
-  node.range = {cmark_node_get_start_line(source), cmark_node_get_start_column(source),
-                cmark_node_get_end_line(source), cmark_node_get_end_column(source)};
+  node.range = {cmark_node_get_start_line(source), cmark_node_get_start_column(source), cmark_node_get_end_line(source),
+                cmark_node_get_end_column(source)};
   switch (node.kind) {
   case MarkdownNodeKind::text:
   case MarkdownNodeKind::code:
@@ -196,8 +198,7 @@ std::optional<char32_t> scalarBefore(std::string_view text, std::size_t offset) 
 
 bool isLetterOrNumber(char32_t scalar) {
   if (scalar < 0x80) {
-    return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') ||
-           (scalar >= 'A' && scalar <= 'Z');
+    return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
   }
   return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
@@ -220,12 +221,11 @@ bool isClusterBoundary(char32_t before, char32_t after) {
   }
   const int left = graphemeBreakOf(before);
   const int right = graphemeBreakOf(after);
-  if (left == U_GCB_CONTROL || left == U_GCB_CR || left == U_GCB_LF ||
-      right == U_GCB_CONTROL || right == U_GCB_CR || right == U_GCB_LF) {
+  if (left == U_GCB_CONTROL || left == U_GCB_CR || left == U_GCB_LF || right == U_GCB_CONTROL || right == U_GCB_CR ||
+      right == U_GCB_LF) {
     return true;
   }
-  if (left == U_GCB_L &&
-      (right == U_GCB_L || right == U_GCB_V || right == U_GCB_LV || right == U_GCB_LVT)) {
+  if (left == U_GCB_L && (right == U_GCB_L || right == U_GCB_V || right == U_GCB_LV || right == U_GCB_LVT)) {
     return false;
   }
   if ((left == U_GCB_LV || left == U_GCB_V) && (right == U_GCB_V || right == U_GCB_T)) {
@@ -428,7 +428,8 @@ class ParseArena {
       if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
         return nullptr;
       }
-      auto* bytes = static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + size));
+      auto* bytes =
+          static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + size));
       if (bytes == nullptr) {
         return nullptr;
       }
@@ -466,12 +467,10 @@ class ParseArena {
 
 using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
 
-Tree parseTree(std::string_view source, bool strikethrough,
-               Punctuation punctuation = Punctuation::smart) {
+Tree parseTree(std::string_view source, bool strikethrough, Punctuation punctuation = Punctuation::smart) {
   const Extensions& known = extensions();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(
-      punctuation == Punctuation::smart ? CMARK_OPT_SMART : CMARK_OPT_DEFAULT,
-      ParseArena::memory()));
+      punctuation == Punctuation::smart ? CMARK_OPT_SMART : CMARK_OPT_DEFAULT, ParseArena::memory()));
   for (cmark_syntax_extension* extension : {known.table, known.strikethrough, known.tasklist}) {
     if (extension != nullptr && (strikethrough || extension != known.strikethrough)) {
       cmark_parser_attach_syntax_extension(parser.get(), extension);
@@ -526,7 +525,8 @@ void convertTree(cmark_node* root, std::vector<MarkdownNode>& nodes, bool allInl
       lastChild[parentIndex - base] = index;
     }
     cmark_node* child = cmark_node_first_child(current);
-    if (child != nullptr && !allInlines && (cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
+    if (child != nullptr && !allInlines &&
+        (cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
         nodes[index].kind != MarkdownNodeKind::heading) {
       bool insideHeading = false;
       for (uint32_t up = parentIndex; up != MarkdownDocument::kNone && !insideHeading; up = nodes[up].parent) {
@@ -622,29 +622,29 @@ bool holdsTilde(cmark_node* heading) {
 bool isPlainInlineText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (text[i]) {
-      case '\n':
-      case '\r':
-      case '\\':
-      case '&':
-      case '`':
-      case '*':
-      case '_':
-      case '[':
-      case ']':
-      case '!':
-      case '<':
-      case '~':
-      case '\'':
-      case '"':
+    case '\n':
+    case '\r':
+    case '\\':
+    case '&':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '!':
+    case '<':
+    case '~':
+    case '\'':
+    case '"':
+      return false;
+    case '.':
+    case '-':
+      if (i + 1 < text.size() && text[i + 1] == text[i]) {
         return false;
-      case '.':
-      case '-':
-        if (i + 1 < text.size() && text[i + 1] == text[i]) {
-          return false;
-        }
-        break;
-      default:
-        break;
+      }
+      break;
+    default:
+      break;
     }
   }
   return true;

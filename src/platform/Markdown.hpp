@@ -121,8 +121,7 @@ class MarkdownDocument {
 /// Parses `source` as GitHub-flavoured Markdown with the system's set-up.
 /// Pure and thread-safe; malformed input still yields a tree (at least the
 /// document node). Invalid UTF-8 is read with replacement characters.
-MarkdownDocument parseMarkdown(std::string_view source,
-                               Punctuation punctuation = Punctuation::smart);
+MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation = Punctuation::smart);
 
 /// The blocks of `parseMarkdown` with the same source ranges, and the
 /// inlines of headings only, parsed without strikethrough: the same as

@@ -3,7 +3,6 @@
 
 #include "platform/FileReads.hpp"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 
@@ -159,8 +159,7 @@ void adviseThreadHeap() {
   const auto address = reinterpret_cast<uintptr_t>(probe);
   const uintptr_t heap = address & ~(kThreadHeapReservation - 1);
   std::free(probe);
-  if (address >= g_mainHeapStart.load(std::memory_order_relaxed) &&
-      address < reinterpret_cast<uintptr_t>(::sbrk(0))) {
+  if (address >= g_mainHeapStart.load(std::memory_order_relaxed) && address < reinterpret_cast<uintptr_t>(::sbrk(0))) {
     adviseMainHeapGrowth();
     return;
   }

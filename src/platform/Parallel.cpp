@@ -26,11 +26,17 @@ namespace {
 // the other.
 struct HandOver {
 #if defined(NIMBROOK_TSAN_HAND_OVER)
-  void release() { __tsan_release(this); }
-  void acquire() { __tsan_acquire(this); }
+  void release() {
+    __tsan_release(this);
+  }
+  void acquire() {
+    __tsan_acquire(this);
+  }
 #else
-  void release() {}
-  void acquire() {}
+  void release() {
+  }
+  void acquire() {
+  }
 #endif
 };
 

@@ -5,18 +5,19 @@
 #include "platform/FileSystemCalls.hpp"
 #include "platform/Unicode.hpp"
 
+#include <climits>
+
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <linux/openat2.h>
+#include <pwd.h>
 
 namespace nimbrook::platform {
 
@@ -374,9 +375,13 @@ bool isStandardizedPath(std::string_view path) {
   return path.size() == 1 || hasPlainComponents(path, 1);
 }
 
-bool isHiddenName(std::string_view name) { return name.starts_with('.'); }
+bool isHiddenName(std::string_view name) {
+  return name.starts_with('.');
+}
 
-bool isVersionControlFolder(std::string_view name) { return name == ".git" || name == ".hg" || name == ".svn"; }
+bool isVersionControlFolder(std::string_view name) {
+  return name == ".git" || name == ".hg" || name == ".svn";
+}
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");

@@ -175,8 +175,8 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   const std::string wellFormed = decodeUTF8Lossy(pattern);
   UParseError parseError{};
   UErrorCode status = U_ZERO_ERROR;
-  impl->compiled.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(wellFormed), icuFlags(options),
-                                                  parseError, status));
+  impl->compiled.reset(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(wellFormed), icuFlags(options), parseError, status));
   if (U_FAILURE(status) || !impl->compiled) {
     std::string message = "Invalid regular expression \"" + impl->pattern + "\": " + u_errorName(status);
     if (parseError.offset >= 0) {
@@ -253,7 +253,8 @@ RegexResult<bool> Regex::matchesEntirely(std::string_view text, RegexBudget* bud
   return matched;
 }
 
-RegexBudget::RegexBudget(int64_t milliseconds) : m_limitNanoseconds(milliseconds * 1000000) {}
+RegexBudget::RegexBudget(int64_t milliseconds) : m_limitNanoseconds(milliseconds * 1000000) {
+}
 
 bool RegexBudget::exhausted() const {
   return m_spentNanoseconds.load(std::memory_order_relaxed) >= m_limitNanoseconds;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Unicode.hpp"
+
 #include "platform/UnicodeProperties.hpp"
 
 #include <unicode/brkiter.h>
@@ -104,15 +105,15 @@ std::string mapCase(std::string_view text, CaseOperation operation) {
   // The root locale ("") gives the default mappings, without Turkish or
   // Lithuanian special cases, whatever the user's locale.
   switch (operation) {
-    case CaseOperation::lower:
-      icu::CaseMap::utf8ToLower("", 0, piece(input), sink, nullptr, status);
-      break;
-    case CaseOperation::upper:
-      icu::CaseMap::utf8ToUpper("", 0, piece(input), sink, nullptr, status);
-      break;
-    case CaseOperation::fold:
-      icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, piece(input), sink, nullptr, status);
-      break;
+  case CaseOperation::lower:
+    icu::CaseMap::utf8ToLower("", 0, piece(input), sink, nullptr, status);
+    break;
+  case CaseOperation::upper:
+    icu::CaseMap::utf8ToUpper("", 0, piece(input), sink, nullptr, status);
+    break;
+  case CaseOperation::fold:
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, piece(input), sink, nullptr, status);
+    break;
   }
   if (U_FAILURE(status)) {
     throw std::runtime_error(std::string("ICU case mapping failed: ") + u_errorName(status));
@@ -134,7 +135,8 @@ struct UTextDeleter {
 icu::BreakIterator& characterIterator(std::string_view text, std::unique_ptr<UText, UTextDeleter>& holder) {
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> created(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> created(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !created) {
       throw std::runtime_error(std::string("ICU character break iterator unavailable: ") + u_errorName(status));
     }
@@ -495,7 +497,9 @@ bool canonicalHasPrefix(std::string_view text, std::string_view prefix) {
 // ---------------------------------------------------------------------------
 // White space and trimming
 
-bool isLetter(char32_t scalar) { return u_isalpha(static_cast<UChar32>(scalar)) != 0; }
+bool isLetter(char32_t scalar) {
+  return u_isalpha(static_cast<UChar32>(scalar)) != 0;
+}
 
 bool isNumber(char32_t scalar) {
   const int8_t category = u_charType(static_cast<UChar32>(scalar));
@@ -895,7 +899,8 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text) {
   const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(piece(wellFormed(text, storage)));
   icu::Collator& collator = localizedCollator(icu::Collator::SECONDARY);
   std::string key(64, '\0');
-  int32_t needed = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  int32_t needed =
+      collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
   if (needed > static_cast<int32_t>(key.size())) {
     key.resize(static_cast<std::size_t>(needed));
     needed = collator.getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));

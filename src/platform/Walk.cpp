@@ -37,26 +37,26 @@ FileResult<void> readNames(DIR* directory, const std::string& path, std::size_t 
     }
     FileKind kind = FileKind::other;
     switch (entry->d_type) {
-      case DT_REG:
-        kind = FileKind::regular;
-        break;
-      case DT_DIR:
-        kind = FileKind::directory;
-        break;
-      case DT_LNK:
-        kind = FileKind::symbolicLink;
-        break;
-      case DT_UNKNOWN: {
-        struct stat info {};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-          continue;  // vanished meanwhile
-        }
-        kind = kindOfMode(info.st_mode);
-        break;
+    case DT_REG:
+      kind = FileKind::regular;
+      break;
+    case DT_DIR:
+      kind = FileKind::directory;
+      break;
+    case DT_LNK:
+      kind = FileKind::symbolicLink;
+      break;
+    case DT_UNKNOWN: {
+      struct stat info {};
+      if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // vanished meanwhile
       }
-      default:
-        kind = FileKind::other;
-        break;
+      kind = kindOfMode(info.st_mode);
+      break;
+    }
+    default:
+      kind = FileKind::other;
+      break;
     }
     entries.push_back(DirectoryEntry{std::string(name), kind});
   }
@@ -111,7 +111,8 @@ OpenDirectory::~OpenDirectory() {
 }
 
 OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
-    : m_path(std::move(other.m_path)), m_directory(std::exchange(other.m_directory, nullptr)) {}
+    : m_path(std::move(other.m_path)), m_directory(std::exchange(other.m_directory, nullptr)) {
+}
 
 OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
   if (this != &other) {
@@ -188,9 +189,8 @@ FileResult<void> walkDirectory(const std::string& root, const std::function<bool
     // Re-check that the folder is still a folder and not a link swapped in.
     const FileResult<FileStatus> status = statNoFollow(visited.path);
     if (!status || status->kind != FileKind::directory ||
-        std::any_of(stack.begin(), stack.end(), [&](const Frame& open) {
-          return open.device == status->device && open.inode == status->inode;
-        })) {
+        std::any_of(stack.begin(), stack.end(),
+                    [&](const Frame& open) { return open.device == status->device && open.inode == status->inode; })) {
       continue;
     }
     auto children = readDirectory(visited.path);

@@ -17,8 +17,7 @@ namespace {
 using state::CommandError;
 using state::ExitCode;
 
-constexpr const char* kRevisionConflictMessage =
-    "Project organization changed. Read the committed revision and retry.";
+constexpr const char* kRevisionConflictMessage = "Project organization changed. Read the committed revision and retry.";
 constexpr const char* kStorageUnavailableMessage =
     "Project storage is unavailable, invalid, newer, locked, or could not be committed. Retry "
     "after resolving storage access.";
@@ -41,9 +40,8 @@ Project projectRecord(const ProjectGroup& group) {
   project.displayName = group.displayName;
   project.membershipRevision = group.membershipRevision;
   for (const auto& member : group.members) {
-    (member.availability == ProjectDocumentAvailability::available
-         ? project.documentPaths
-         : project.unavailableDocumentPaths)
+    (member.availability == ProjectDocumentAvailability::available ? project.documentPaths
+                                                                   : project.unavailableDocumentPaths)
         .push_back(member.relativePath);
     // Printed as the model declares it: unknown stored members stay in the store.
     project.members.push_back(records::ProjectMember{member.id, member.relativePath, member.fileIdentity,
@@ -56,8 +54,7 @@ Project projectRecord(const ProjectGroup& group) {
 ProjectGroupRepository repository(const state::Invocation& context) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = platform::standardizedPath(workspace.standardizedPath);
-  const std::string base =
-      platform::deletingLastPathComponent(platform::standardizedPath(context.persistenceBase));
+  const std::string base = platform::deletingLastPathComponent(platform::standardizedPath(context.persistenceBase));
   return ProjectGroupRepository(root, base);
 }
 
@@ -121,39 +118,32 @@ void Errors::rethrow(std::exception_ptr failure) {
     switch (error.kind()) {
     case ProjectGroupError::Kind::alreadyAssigned:
       throw CommandError(ExitCode::storeConflict,
-                          "A document already belongs to another project; explicit reassignment "
-                          "is required.",
-                          "project_membership_conflict");
+                         "A document already belongs to another project; explicit reassignment "
+                         "is required.",
+                         "project_membership_conflict");
     case ProjectGroupError::Kind::notFound:
-      throw CommandError(ExitCode::notFound, "The project or member was not found.",
-                          "project_not_found");
+      throw CommandError(ExitCode::notFound, "The project or member was not found.", "project_not_found");
     case ProjectGroupError::Kind::invalidCollection:
-      throw CommandError(ExitCode::usage,
-                          "The project collection or complete UUID order is invalid.");
+      throw CommandError(ExitCode::usage, "The project collection or complete UUID order is invalid.");
     case ProjectGroupError::Kind::invalidPath:
-      throw CommandError(ExitCode::usage,
-                          "Use a supported Markdown path inside the authorized workspace.");
+      throw CommandError(ExitCode::usage, "Use a supported Markdown path inside the authorized workspace.");
     case ProjectGroupError::Kind::invalidName:
-      throw CommandError(ExitCode::usage,
-                          "Project names must contain 1–120 characters after trimming whitespace.");
+      throw CommandError(ExitCode::usage, "Project names must contain 1–120 characters after trimming whitespace.");
     case ProjectGroupError::Kind::readOnly:
     case ProjectGroupError::Kind::revisionOverflow:
       break;
     }
   } catch (const ProjectGroupTransactionError& error) {
     if (error.kind() == ProjectGroupTransactionError::Kind::revisionConflict) {
-      throw CommandError(ExitCode::storeConflict, kRevisionConflictMessage,
-                          "project_revision_conflict");
+      throw CommandError(ExitCode::storeConflict, kRevisionConflictMessage, "project_revision_conflict");
     }
   } catch (const ProjectPersistenceError& error) {
     if (error.kind() == ProjectPersistenceError::Kind::conflict) {
-      throw CommandError(ExitCode::storeConflict, kRevisionConflictMessage,
-                          "project_revision_conflict");
+      throw CommandError(ExitCode::storeConflict, kRevisionConflictMessage, "project_revision_conflict");
     }
   } catch (...) {
   }
-  throw CommandError(ExitCode::storeConflict, kStorageUnavailableMessage,
-                      "project_storage_unavailable");
+  throw CommandError(ExitCode::storeConflict, kStorageUnavailableMessage, "project_storage_unavailable");
 }
 
 }  // namespace nimbrook::projects::ProjectAccess

@@ -75,8 +75,7 @@ Result read(const state::Invocation& context, const std::optional<std::string>& 
 
 /// Runs `mutation` as one store transaction against `expected`, and answers
 /// with every project as committed afterwards. Throws only `CommandError`.
-Result mutate(const state::Invocation& context, const ProjectGroupMutation& mutation,
-              std::optional<uint64_t> expected);
+Result mutate(const state::Invocation& context, const ProjectGroupMutation& mutation, std::optional<uint64_t> expected);
 
 /// The project store's mapping (see state/ErrorTranslation.hpp): every
 /// project read and write runs under `state::translateErrors<Errors>`.

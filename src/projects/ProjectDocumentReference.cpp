@@ -35,7 +35,8 @@ ProjectDocumentReference ProjectDocumentReference::fromJson(const platform::Json
   const auto parsed = availabilityFromRaw(availability);
   if (!parsed) {
     throw platform::JsonDecodeError("Cannot initialize ProjectDocumentAvailability from invalid "
-                                    "String value " + availability);
+                                    "String value " +
+                                    availability);
   }
   member.availability = *parsed;
   member.lastKnownRelativePath = platform::optionalString(value, "lastKnownRelativePath");

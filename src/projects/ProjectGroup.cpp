@@ -18,8 +18,7 @@ ProjectGroup ProjectGroup::fromJson(const platform::JsonValue& value) {
   ProjectGroup project;
   project.id = decodeRequiredUUID(value, "id");
   project.displayName = platform::requiredString(value, "displayName");
-  for (const auto& member :
-       platform::requireArray(platform::requiredMember(value, "members"), "members")) {
+  for (const auto& member : platform::requireArray(platform::requiredMember(value, "members"), "members")) {
     project.members.push_back(ProjectDocumentReference::fromJson(member));
   }
   project.isExpanded = platform::requiredBool(value, "isExpanded");

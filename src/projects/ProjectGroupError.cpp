@@ -6,7 +6,8 @@
 namespace nimbrook::projects {
 
 ProjectGroupError::ProjectGroupError(Kind kind)
-    : std::runtime_error("ProjectGroupError." + std::string(caseName(kind))), m_kind(kind) {}
+    : std::runtime_error("ProjectGroupError." + std::string(caseName(kind))), m_kind(kind) {
+}
 
 std::string_view caseName(ProjectGroupError::Kind kind) {
   switch (kind) {

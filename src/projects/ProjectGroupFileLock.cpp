@@ -19,10 +19,9 @@ ProjectGroupFileLock ProjectGroupFileLock::acquire(const std::string& path, doub
   timing.pollInterval = kPollInterval;
   auto lock = platform::FileLock::acquire(path, timing);
   if (!lock) {
-    throw ProjectGroupTransactionError(
-        lock.error().kind == platform::FileLockFailureKind::timedOut
-            ? ProjectGroupTransactionError::Kind::lockTimeout
-            : ProjectGroupTransactionError::Kind::storageUnavailable);
+    throw ProjectGroupTransactionError(lock.error().kind == platform::FileLockFailureKind::timedOut
+                                           ? ProjectGroupTransactionError::Kind::lockTimeout
+                                           : ProjectGroupTransactionError::Kind::storageUnavailable);
   }
   return ProjectGroupFileLock(std::move(lock).value());
 }

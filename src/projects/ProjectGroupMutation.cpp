@@ -180,8 +180,8 @@ struct Applier {
     ordered.reserve(ids.size());
     for (const auto& id : change.projectIDs) {
       auto& projects = context.collection.projects;
-      ordered.push_back(*std::find_if(projects.begin(), projects.end(),
-                                      [&](const auto& project) { return project.id == id; }));
+      ordered.push_back(
+          *std::find_if(projects.begin(), projects.end(), [&](const auto& project) { return project.id == id; }));
     }
     context.collection.projects = std::move(ordered);
   }

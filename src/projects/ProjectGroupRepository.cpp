@@ -74,8 +74,7 @@ std::vector<std::string> membershipKeys(const ProjectGroup& project) {
   std::vector<std::string> keys;
   keys.reserve(project.members.size());
   for (const auto& member : project.members) {
-    keys.push_back(member.id + "|" + member.relativePath + "|" +
-                   std::string(rawValue(member.availability)));
+    keys.push_back(member.id + "|" + member.relativePath + "|" + std::string(rawValue(member.availability)));
   }
   return keys;
 }
@@ -93,10 +92,8 @@ std::string encodeCollection(const WorkspaceProjectCollection& collection) {
 ProjectGroupRepository::ProjectGroupRepository(const std::string& workspaceRoot,
                                                const std::optional<std::string>& baseDirectory)
     : root(platform::resolvingSymlinks(workspaceRoot)) {
-  const std::string base = baseDirectory
-                               ? *baseDirectory
-                               : platform::joinPath(platform::homeDirectory(),
-                                                    "Library/Application Support");
+  const std::string base =
+      baseDirectory ? *baseDirectory : platform::joinPath(platform::homeDirectory(), "Library/Application Support");
   url = storageURL(root, base);
 }
 
@@ -154,12 +151,11 @@ ProjectGroupFileLock ProjectGroupRepository::acquireWriterLock() const {
   return ProjectGroupFileLock::acquire(lockURL(), kWriterLockTimeoutSeconds);
 }
 
-WorkspaceProjectCollection ProjectGroupRepository::transaction(
-    const ProjectGroupMutation& mutation, std::optional<uint64_t> expectedRevision) const {
+WorkspaceProjectCollection ProjectGroupRepository::transaction(const ProjectGroupMutation& mutation,
+                                                               std::optional<uint64_t> expectedRevision) const {
   return withWriterLock([&]() -> WorkspaceProjectCollection {
     const ProjectPersistenceLoad load = committed();
-    if (expectedRevision ? *expectedRevision != load.collection.organizationRevision
-                         : !mutation.isCreate()) {
+    if (expectedRevision ? *expectedRevision != load.collection.organizationRevision : !mutation.isCreate()) {
       throw ProjectGroupTransactionError(ProjectGroupTransactionError::Kind::revisionConflict);
     }
     WorkspaceProjectCollection changed = load.collection;
@@ -169,8 +165,7 @@ WorkspaceProjectCollection ProjectGroupRepository::transaction(
       return changed;
     }
 
-    const uint64_t base =
-        std::max(load.collection.organizationRevision, load.revisionWatermark.organization);
+    const uint64_t base = std::max(load.collection.organizationRevision, load.revisionWatermark.organization);
     if (base == kMaxRevision) {
       throw ProjectGroupError(ProjectGroupError::Kind::revisionOverflow);
     }
@@ -229,8 +224,7 @@ std::string ProjectGroupRepository::writeLocked(const WorkspaceProjectCollection
         throwPersistence(ProjectPersistenceError::Kind::unavailable);
       }
     }
-    if (onDisk && *onDisk != collection &&
-        onDisk->organizationRevision >= collection.organizationRevision) {
+    if (onDisk && *onDisk != collection && onDisk->organizationRevision >= collection.organizationRevision) {
       throwPersistence(ProjectPersistenceError::Kind::conflict);
     }
   } else if (expected) {
@@ -275,10 +269,8 @@ std::string ProjectGroupRepository::writeLocked(const WorkspaceProjectCollection
   return encoded;
 }
 
-void ProjectGroupRepository::recordPublishedUnlocked(
-    const WorkspaceProjectCollection& collection) const {
-  ProjectRevisionWatermark watermark =
-      readWatermark(revisionsURL()).value_or(ProjectRevisionWatermark{});
+void ProjectGroupRepository::recordPublishedUnlocked(const WorkspaceProjectCollection& collection) const {
+  ProjectRevisionWatermark watermark = readWatermark(revisionsURL()).value_or(ProjectRevisionWatermark{});
   watermark.organization = std::max(watermark.organization, collection.organizationRevision);
   for (const auto& project : collection.projects) {
     uint64_t& entry = watermark.memberships[project.id];
@@ -288,13 +280,10 @@ void ProjectGroupRepository::recordPublishedUnlocked(
   writeAtomically(revisionsURL(), watermark.encode());
 }
 
-void ProjectGroupRepository::preserveUnlocked(std::string_view bytes,
-                                              std::string_view suffix) const {
-  const std::string path = platform::joinPath(
-      folder(), "projects." + newUUID() + "." + std::string(suffix) + ".json");
+void ProjectGroupRepository::preserveUnlocked(std::string_view bytes, std::string_view suffix) const {
+  const std::string path = platform::joinPath(folder(), "projects." + newUUID() + "." + std::string(suffix) + ".json");
   // O_EXCL: never overwrite an existing copy.
-  platform::FileDescriptor descriptor(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::FileDescriptor descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!descriptor.isOpen()) {
     throw ProjectStorageError("Cannot create " + path);
   }

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace nimbrook::projects {
@@ -77,8 +77,8 @@ class ProjectGroupRepository {
   /// Commits `collection`, replacing a store file that must still hold
   /// exactly `expected` (or be absent when `expected` is). Returns the bytes
   /// written.
-  std::string writeLocked(const WorkspaceProjectCollection& collection,
-                          const std::optional<std::string>& expected, bool preserveOriginal) const;
+  std::string writeLocked(const WorkspaceProjectCollection& collection, const std::optional<std::string>& expected,
+                          bool preserveOriginal) const;
   /// Raises the revisions file to the revisions of `collection`.
   void recordPublishedUnlocked(const WorkspaceProjectCollection& collection) const;
   /// Keeps `bytes` as "projects.<UUID>.<suffix>.json" beside the store.

@@ -6,8 +6,8 @@
 namespace nimbrook::projects {
 
 ProjectGroupTransactionError::ProjectGroupTransactionError(Kind kind)
-    : std::runtime_error("ProjectGroupTransactionError." + std::string(caseName(kind))),
-      m_kind(kind) {}
+    : std::runtime_error("ProjectGroupTransactionError." + std::string(caseName(kind))), m_kind(kind) {
+}
 
 std::string_view caseName(ProjectGroupTransactionError::Kind kind) {
   switch (kind) {

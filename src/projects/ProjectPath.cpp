@@ -8,9 +8,10 @@
 #include "projects/ProjectGroupError.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 
 namespace nimbrook::projects::ProjectPath {

@@ -6,8 +6,8 @@
 namespace nimbrook::projects {
 
 ProjectPersistenceError::ProjectPersistenceError(Kind kind)
-    : std::runtime_error("ProjectPersistenceError." + std::string(caseName(kind))),
-      m_kind(kind) {}
+    : std::runtime_error("ProjectPersistenceError." + std::string(caseName(kind))), m_kind(kind) {
+}
 
 std::string_view caseName(ProjectPersistenceError::Kind kind) {
   switch (kind) {

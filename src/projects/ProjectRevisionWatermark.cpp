@@ -16,8 +16,7 @@ std::optional<ProjectRevisionWatermark> ProjectRevisionWatermark::decode(std::st
     const platform::JsonValue& object = platform::requireObject(*parsed, "revisions");
     ProjectRevisionWatermark watermark;
     watermark.organization = decodeRequiredUnsigned(object, "organization");
-    const auto& pairs =
-        platform::requireArray(platform::requiredMember(object, "memberships"), "memberships");
+    const auto& pairs = platform::requireArray(platform::requiredMember(object, "memberships"), "memberships");
     if (pairs.size() % 2 != 0) {
       return std::nullopt;
     }

@@ -43,9 +43,7 @@ std::string joined(const std::string& root, const std::string& relative) {
 bool isDelimiterLine(std::string_view line) {
   std::string text = platform::decodeUTF8Lossy(line);
   std::u32string scalars = platform::toScalars(text);
-  auto isLineBreak = [](char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-  };
+  auto isLineBreak = [](char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; };
   size_t begin = 0;
   size_t end = scalars.size();
   while (begin < end && isLineBreak(scalars[begin])) {
@@ -88,8 +86,7 @@ std::optional<std::string> headerBlock(int descriptor) {
       opened = true;
     }
     size_t lineStart = 0;
-    for (size_t newline = pending.find('\n'); newline != std::string::npos;
-         newline = pending.find('\n', lineStart)) {
+    for (size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n', lineStart)) {
       const std::string_view line(pending.data() + lineStart, newline + 1 - lineStart);
       if (isDelimiterLine(line)) {
         return block;
@@ -108,12 +105,11 @@ std::optional<std::string> headerBlock(int descriptor) {
 
 }  // namespace
 
-ProjectScope::ProjectScope(const state::Invocation& context,
-                                           std::string_view id)
-    : ProjectScope(ProjectAccess::repository(context), id) {}
+ProjectScope::ProjectScope(const state::Invocation& context, std::string_view id)
+    : ProjectScope(ProjectAccess::repository(context), id) {
+}
 
-ProjectScope::ProjectScope(ProjectGroupRepository store, std::string_view id)
-    : repository(std::move(store)) {
+ProjectScope::ProjectScope(ProjectGroupRepository store, std::string_view id) : repository(std::move(store)) {
   const ProjectPersistenceLoad load =
       state::translateErrors<ProjectAccess::Errors>([&] { return repository.committed(); });
   const auto uuid = canonicalUUID(id);
@@ -128,8 +124,7 @@ ProjectScope::ProjectScope(ProjectGroupRepository store, std::string_view id)
     }
   }
   if (!project) {
-    throw CommandError(ExitCode::notFound, "The project was not found.",
-                        "project_not_found");
+    throw CommandError(ExitCode::notFound, "The project was not found.", "project_not_found");
   }
   token = load.token;
   coverage.projectID = *uuid;
@@ -149,8 +144,7 @@ ProjectScope::ProjectScope(ProjectGroupRepository store, std::string_view id)
         available = false;
       }
     }
-    (available ? coverage.documentPaths : coverage.unavailableDocumentPaths)
-        .push_back(member.relativePath);
+    (available ? coverage.documentPaths : coverage.unavailableDocumentPaths).push_back(member.relativePath);
   }
 }
 
@@ -215,8 +209,7 @@ std::vector<metadata::MetadataIndexEntry> ProjectScope::nonMemberHeaderEntries()
     }
     metadata::MetadataIndexEntry entry;
     entry.path = joined(repository.root, relative);
-    entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(
-        std::string_view(platform::decodeUTF8Lossy(*block)));
+    entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(std::string_view(platform::decodeUTF8Lossy(*block)));
     entry.createdAt = platform::kDistantPast;
     entry.modifiedAt = file.modifiedAt;
     entries.push_back(std::move(entry));
@@ -237,8 +230,7 @@ metadata::MetadataIndexQuerySnapshot ProjectScope::catalogueSnapshot(
   return widened;
 }
 
-query::FilterFieldCatalogue ProjectScope::catalogue(
-    const metadata::MetadataIndexQuerySnapshot& snapshot) const {
+query::FilterFieldCatalogue ProjectScope::catalogue(const metadata::MetadataIndexQuerySnapshot& snapshot) const {
   return query::FilterFieldCatalogue::build(catalogueSnapshot(snapshot));
 }
 

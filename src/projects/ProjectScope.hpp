@@ -49,8 +49,7 @@ class ProjectScope {
   /// header-only entry for every other Markdown file of the workspace that
   /// opens with a frontmatter block. Never fails; unreadable or malformed
   /// files are skipped.
-  metadata::MetadataIndexQuerySnapshot catalogueSnapshot(
-      const metadata::MetadataIndexQuerySnapshot& snapshot) const;
+  metadata::MetadataIndexQuerySnapshot catalogueSnapshot(const metadata::MetadataIndexQuerySnapshot& snapshot) const;
 
   /// The field catalogue a query over the members parses and sorts against:
   /// built from `catalogueSnapshot(snapshot)`, so field names and types come

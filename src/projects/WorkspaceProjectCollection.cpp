@@ -14,8 +14,8 @@ namespace nimbrook::projects {
 
 namespace {
 
-constexpr std::string_view kKnownKeys[] = {"schemaVersion", "workspaceID", "organizationRevision",
-                                           "projects", "selectedProjectID"};
+constexpr std::string_view kKnownKeys[] = {"schemaVersion", "workspaceID", "organizationRevision", "projects",
+                                           "selectedProjectID"};
 
 [[noreturn]] void invalidCollection() {
   throw ProjectGroupError(ProjectGroupError::Kind::invalidCollection);
@@ -36,8 +36,8 @@ WorkspaceProjectCollection WorkspaceProjectCollection::empty(const std::string& 
   return collection;
 }
 
-const WorkspaceProjectCollection& WorkspaceProjectCollection::validated(
-    const std::string& root, std::optional<bool> caseSensitive) const {
+const WorkspaceProjectCollection& WorkspaceProjectCollection::validated(const std::string& root,
+                                                                        std::optional<bool> caseSensitive) const {
   const bool sensitive = caseSensitive ? *caseSensitive : ProjectPath::isCaseSensitive(root);
   if (schemaVersion != 1) {
     invalidCollection();
@@ -94,8 +94,7 @@ WorkspaceProjectCollection WorkspaceProjectCollection::fromJson(const platform::
     throw platform::JsonDecodeError("Invalid URL string.");
   }
   collection.organizationRevision = decodeRequiredUnsigned(value, "organizationRevision");
-  for (const auto& project :
-       platform::requireArray(platform::requiredMember(value, "projects"), "projects")) {
+  for (const auto& project : platform::requireArray(platform::requiredMember(value, "projects"), "projects")) {
     collection.projects.push_back(ProjectGroup::fromJson(project));
   }
   collection.selectedProjectID = decodeOptionalUUID(value, "selectedProjectID");

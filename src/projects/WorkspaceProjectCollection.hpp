@@ -40,8 +40,7 @@ struct WorkspaceProjectCollection {
   /// Stored members this system does not know, written back unchanged.
   platform::JsonValue::Object unknownMembers;
 
-  friend bool operator==(const WorkspaceProjectCollection&,
-                         const WorkspaceProjectCollection&) = default;
+  friend bool operator==(const WorkspaceProjectCollection&, const WorkspaceProjectCollection&) = default;
 
   /// A store that was never written: schema 1, revision 0, no projects.
   /// `root` is the resolved workspace root path.
@@ -51,8 +50,7 @@ struct WorkspaceProjectCollection {
   /// resolved absolute path); throws `ProjectGroupError` (invalidCollection,
   /// invalidName or invalidPath) at the first failure. When `caseSensitive`
   /// is absent the root's volume is asked.
-  const WorkspaceProjectCollection& validated(const std::string& root,
-                                              std::optional<bool> caseSensitive) const;
+  const WorkspaceProjectCollection& validated(const std::string& root, std::optional<bool> caseSensitive) const;
 
   /// Decodes the stored document; throws `platform::JsonDecodeError` on a
   /// missing key, a wrong kind, a bad UUID, a workspace that is not a URL or

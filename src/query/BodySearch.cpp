@@ -12,7 +12,6 @@
 #include "query/QueryText.hpp"
 #include "state/CommandError.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -48,10 +47,9 @@ bool finds(const platform::Regex& regex, std::string_view text, platform::RegexB
     return found.value();
   }
   if (found.error().kind == platform::RegexFailureKind::timeLimitExceeded) {
-    throw state::CommandError(
-        state::ExitCode::usage,
-        "Regex '" + regex.pattern() +
-            "' for --body-matches took too long and was stopped. Simplify the pattern.");
+    throw state::CommandError(state::ExitCode::usage,
+                              "Regex '" + regex.pattern() +
+                                  "' for --body-matches took too long and was stopped. Simplify the pattern.");
   }
   return false;
 }
@@ -83,8 +81,7 @@ bool containsPhrase(std::string_view text, std::string_view phrase) {
   }
   std::size_t rare = 0;
   for (std::size_t i = 1; i < phrase.size(); ++i) {
-    if (kByteRarity[static_cast<unsigned char>(phrase[i])] >
-        kByteRarity[static_cast<unsigned char>(phrase[rare])]) {
+    if (kByteRarity[static_cast<unsigned char>(phrase[i])] > kByteRarity[static_cast<unsigned char>(phrase[rare])]) {
       rare = i;
     }
   }
@@ -93,8 +90,7 @@ bool containsPhrase(std::string_view text, std::string_view phrase) {
   const char* place = text.data() + rare;
   const char* const end = text.data() + (text.size() - phrase.size() + rare + 1);
   while (place < end) {
-    place = static_cast<const char*>(
-        std::memchr(place, phrase[rare], static_cast<std::size_t>(end - place)));
+    place = static_cast<const char*>(std::memchr(place, phrase[rare], static_cast<std::size_t>(end - place)));
     if (place == nullptr) {
       return false;
     }
@@ -183,8 +179,8 @@ SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std:
 /// same stretch of a text as long as `body` (the body itself when exact, its
 /// fold when that is byte for byte); otherwise each line is folded on its own.
 std::vector<Match> collectLines(std::string_view body, std::optional<std::string_view> searchedBody,
-                                int64_t firstBodyLine, const CompiledQuery& compiled,
-                                int64_t contextLines, platform::RegexBudget& budget) {
+                                int64_t firstBodyLine, const CompiledQuery& compiled, int64_t contextLines,
+                                platform::RegexBudget& budget) {
   const auto lines = splitLines(body);
   const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
   const std::size_t last = lines.size() - 1;
@@ -201,9 +197,7 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
       searched = folded;
     }
     const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
-                                 [&](const std::string& phrase) {
-                                   return containsPhrase(searched, phrase);
-                                 }) ||
+                                 [&](const std::string& phrase) { return containsPhrase(searched, phrase); }) ||
                      std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
                                  [&](const platform::Regex& regex) { return finds(regex, raw, budget); });
     if (!hit) {
@@ -230,8 +224,7 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
 /// `buffer`. `folder` is the standardized root, held open for all the files.
 /// The buffer is kept from file to file, so reading touches fresh memory only
 /// while it grows.
-std::optional<std::size_t> readInto(std::string_view path, const platform::ConfinedRoot& folder,
-                                    std::string& buffer) {
+std::optional<std::size_t> readInto(std::string_view path, const platform::ConfinedRoot& folder, std::string& buffer) {
   const std::string& root = folder.path();
   std::string storage;
   std::string_view relative;
@@ -285,10 +278,9 @@ CompiledQuery compile(const Query& query) {
     auto regex = platform::Regex::compile(expression, options);
     if (!regex) {
       // The sentence the platform's regular-expression error describes itself with.
-      throw state::CommandError(state::ExitCode::usage,
-                                 "Invalid regex '" + expression +
-                                     "' for --body-matches: The value \xE2\x80\x9C" + expression +
-                                     "\xE2\x80\x9D is invalid.");
+      throw state::CommandError(state::ExitCode::usage, "Invalid regex '" + expression +
+                                                            "' for --body-matches: The value \xE2\x80\x9C" +
+                                                            expression + "\xE2\x80\x9D is invalid.");
     }
     compiled.expressions.push_back(std::move(regex.value()));
   }
@@ -310,13 +302,11 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
   return compiled.exact ? std::string(body) : foldedNoLocale(body);
 }
 
-bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
-               const CompiledQuery& compiled, platform::RegexBudget* budget) {
+bool satisfies(std::string_view foldedBodyText, std::string_view rawBody, const CompiledQuery& compiled,
+               platform::RegexBudget* budget) {
   platform::RegexBudget own;
   platform::RegexBudget& used = budget ? *budget : own;
-  const auto phraseFound = [&](const std::string& phrase) {
-    return containsPhrase(foldedBodyText, phrase);
-  };
+  const auto phraseFound = [&](const std::string& phrase) { return containsPhrase(foldedBodyText, phrase); };
   if (compiled.any) {
     if (std::any_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound)) {
       return true;
@@ -331,9 +321,8 @@ bool satisfies(std::string_view foldedBodyText, std::string_view rawBody,
                      [&](const platform::Regex& regex) { return finds(regex, rawBody, used); });
 }
 
-std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
-                           const CompiledQuery& compiled, int64_t contextLines,
-                           platform::RegexBudget* budget) {
+std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const CompiledQuery& compiled,
+                           int64_t contextLines, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   std::string storage;
   std::optional<std::string_view> searchedBody;
@@ -345,8 +334,7 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
   return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines, budget ? *budget : own);
 }
 
-std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
-                                std::string_view workspaceRoot) {
+std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std::string_view workspaceRoot) {
   std::set<std::string> wanted;
   for (const auto& extension : extensions) {
     std::string_view text = extension;
@@ -405,9 +393,8 @@ std::optional<std::string> readBody(std::string_view path, std::string_view work
   return buffer;
 }
 
-FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
-                     std::optional<int64_t> contextLines, std::string_view workspaceRoot,
-                     platform::RegexBudget* budget) {
+FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
+                     std::string_view workspaceRoot, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   platform::RegexBudget& used = budget ? *budget : own;
   // Reading and folding every body dominates a body query, and files are
@@ -442,9 +429,8 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
         const SearchedBody searched = foldInto(body, compiled, scratch.folded);
         if (satisfies(searched.text, body, compiled, &used)) {
           if (contextLines) {
-            lines[index] = collectLines(
-                body, searched.aligned ? std::optional(searched.text) : std::nullopt,
-                start.firstLine, compiled, *contextLines, used);
+            lines[index] = collectLines(body, searched.aligned ? std::optional(searched.text) : std::nullopt,
+                                        start.firstLine, compiled, *contextLines, used);
           }
           passed[index] = 1;
         }

@@ -83,15 +83,14 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled);
 /// body. Expressions draw from `budget` (from a budget of their own for the
 /// call when null). Throws `state::CommandError` (usage) when an expression
 /// runs past the time limit (the budget used up).
-bool satisfies(std::string_view foldedBody, std::string_view rawBody,
-               const CompiledQuery& compiled, platform::RegexBudget* budget = nullptr);
+bool satisfies(std::string_view foldedBody, std::string_view rawBody, const CompiledQuery& compiled,
+               platform::RegexBudget* budget = nullptr);
 
 /// The hit lines of the raw body (a phrase in the folded line, or an
 /// expression in the raw line; always "any") with `contextLines` lines around
 /// each, windows merged, ascending. Throws like `satisfies`.
-std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
-                           const CompiledQuery& compiled, int64_t contextLines,
-                           platform::RegexBudget* budget = nullptr);
+std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const CompiledQuery& compiled,
+                           int64_t contextLines, platform::RegexBudget* budget = nullptr);
 
 /// Regular files under the workspace whose extension (lower-cased) is one of
 /// `extensions` (lower-cased, leading and trailing dots stripped), in walk
@@ -99,8 +98,7 @@ std::vector<Match> collect(std::string_view body, int64_t firstBodyLine,
 /// symbolic links neither listed nor followed. Each row has the file's
 /// standardized path, no tags, no reviewer, its modification date. No
 /// extensions, or a root that cannot be read, give nothing.
-std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions,
-                                std::string_view workspaceRoot);
+std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std::string_view workspaceRoot);
 
 /// The text of a row's file for body search, read beneath `workspaceRoot`
 /// without following symbolic links: nothing when the path is not inside the
@@ -125,9 +123,8 @@ struct FilterOutcome {
 /// expression match of every file draws from `budget` (from one budget of
 /// its own for the call when null). Throws like `satisfies`: the error of the
 /// first file, in order, whose search failed.
-FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled,
-                     std::optional<int64_t> contextLines, std::string_view workspaceRoot,
-                     platform::RegexBudget* budget = nullptr);
+FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
+                     std::string_view workspaceRoot, platform::RegexBudget* budget = nullptr);
 
 }  // namespace BodySearch
 

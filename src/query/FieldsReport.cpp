@@ -165,8 +165,8 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
   const FilterFieldDef* definition = catalogue.field(field);
   if (definition == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
-                               "Unknown field '" + std::string(field) + "' in this workspace. Known fields include: " +
-                                   joined(WhereGrammar::nearestFields(field, catalogue), ", ") + ".");
+                              "Unknown field '" + std::string(field) + "' in this workspace. Known fields include: " +
+                                  joined(WhereGrammar::nearestFields(field, catalogue), ", ") + ".");
   }
   const std::string root = pf::folderPrefix(pf::standardizedPath(snapshot.workspaceRoot));
 
@@ -180,9 +180,8 @@ FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQu
     const FrontmatterValue& value = found->second;
     std::string path(pf::afterFolderPrefix(entry.path, root));
     const std::string kind = valueType(value);
-    auto group = std::find_if(groups.begin(), groups.end(), [&kind](const TypeBucket& bucket) {
-      return bucket.type == kind;
-    });
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&kind](const TypeBucket& bucket) { return bucket.type == kind; });
     if (group == groups.end()) {
       groups.push_back(TypeBucket{kind, 0, {}});
       group = std::prev(groups.end());

@@ -78,8 +78,7 @@ std::vector<FieldCatalogueEntry> build(const metadata::MetadataIndexQuerySnapsho
 
 /// The value kinds of one field. Throws `state::CommandError` (notFound) for
 /// a field the catalogue does not have.
-FieldExplanation explain(std::string_view field,
-                         const metadata::MetadataIndexQuerySnapshot& snapshot);
+FieldExplanation explain(std::string_view field, const metadata::MetadataIndexQuerySnapshot& snapshot);
 
 }  // namespace FieldsReport
 

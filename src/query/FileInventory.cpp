@@ -49,8 +49,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
       snapshot.exclude("unreadable", true);
       return;
     }
-    stack.push_back(
-        Frame{std::move(path), std::move(standardized), std::move(relativePath), std::move(*entries), 0});
+    stack.push_back(Frame{std::move(path), std::move(standardized), std::move(relativePath), std::move(*entries), 0});
   };
   open(std::string(root), standardizedRoot, "");
 

@@ -38,7 +38,7 @@ enum class TextIdentity {
 /// sight. Texts are viewed, not copied: callers pass texts that outlive the
 /// counts (the snapshot's) or hand them over with `addOwned`.
 class TextCounts {
-public:
+ public:
   explicit TextCounts(TextIdentity identity = TextIdentity::canonical) : m_identity(identity) {}
   // The views point into `m_owned`'s heap strings, which a move carries along
   // and a copy would not.
@@ -50,8 +50,7 @@ public:
   void add(std::string_view text, int64_t amount = 1) {
     if (m_identity == TextIdentity::canonical && !platform::isNFC(text)) {
       // The NFC form is the key; the first spelling stays what is shown.
-      const std::string_view key =
-          *m_owned.emplace_back(std::make_unique<std::string>(platform::toNFC(text)));
+      const std::string_view key = *m_owned.emplace_back(std::make_unique<std::string>(platform::toNFC(text)));
       count(key, text, amount);
       return;
     }
@@ -74,7 +73,7 @@ public:
   std::size_t size() const { return m_items.size(); }
   const std::vector<std::pair<std::string_view, int64_t>>& items() const { return m_items; }
 
-private:
+ private:
   void count(std::string_view key, std::string_view spelling, int64_t amount) {
     const auto [found, inserted] = m_index.try_emplace(key, m_items.size());
     if (inserted) {
@@ -95,7 +94,7 @@ private:
 /// its own. Counts made apart (on several cores) join with `join`. Texts are
 /// viewed, not copied, and must outlive the counts.
 class DistinctTexts {
-public:
+ public:
   explicit DistinctTexts(std::size_t limit = 0) : m_limit(limit) {}
   // The views may point into `m_owned`'s heap strings, which a move carries
   // along and a copy would not.
@@ -133,7 +132,7 @@ public:
   /// Some text was added more than once.
   bool repeated() const { return m_added > m_keys.size(); }
 
-private:
+ private:
   void insert(std::size_t hash, std::string_view key) {
     if (2 * (m_keys.size() + 1) > m_slots.size()) {
       grow();
@@ -169,7 +168,7 @@ private:
   std::size_t m_added = 0;
   std::vector<uint32_t> m_slots;
   std::vector<std::pair<std::size_t, std::string_view>> m_keys;  // hash and text
-  std::vector<std::unique_ptr<std::string>> m_owned;               // NFC forms of texts that are not
+  std::vector<std::unique_ptr<std::string>> m_owned;             // NFC forms of texts that are not
 };
 
 /// `platform::isBlank(text)`, answered without decoding when the text starts
@@ -221,7 +220,8 @@ ValueKind kindOf(const FrontmatterValue& value) {
 /// tests, in order, until it answers false: a string itself, a list's
 /// elements; numbers, booleans, dates and null have none. Answers false when
 /// a visit did.
-template <typename Visit> bool forEachString(const FrontmatterValue& value, Visit&& visit) {
+template <typename Visit>
+bool forEachString(const FrontmatterValue& value, Visit&& visit) {
   switch (value.kind()) {
   case FrontmatterValue::Kind::string:
     return visit(std::string_view(value.asString()));
@@ -260,7 +260,9 @@ bool isInformative(const FrontmatterValue& value) {
 /// The set of value kinds of a field, one bit per `ValueKind`.
 using KindSet = unsigned;
 
-constexpr KindSet bit(ValueKind kind) { return 1U << static_cast<unsigned>(kind); }
+constexpr KindSet bit(ValueKind kind) {
+  return 1U << static_cast<unsigned>(kind);
+}
 
 /// The kind of `value` when it is informative, else no kind.
 KindSet informativeKind(const FrontmatterValue& value) {
@@ -271,7 +273,7 @@ KindSet informativeKind(const FrontmatterValue& value) {
 /// canonically equivalent spellings are one key. Spellings are viewed, not
 /// copied: they must outlive the numbering (the snapshot's keys and literals do).
 class KeyNumbers {
-public:
+ public:
   /// The number of `spelling`'s key and whether the key is new.
   std::pair<std::size_t, bool> numberOf(std::string_view spelling) {
     // A spelling seen before needs no normalization; most keys repeat in
@@ -286,7 +288,7 @@ public:
     return {found->second, inserted};
   }
 
-private:
+ private:
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -315,7 +317,9 @@ struct CollectedKeys {
 };
 
 /// Whether a frontmatter key adds its texts to the tags (written exactly so).
-bool isTagKey(std::string_view key) { return key == "tag" || key == "tags"; }
+bool isTagKey(std::string_view key) {
+  return key == "tag" || key == "tags";
+}
 
 /// Whether a value under a tag key gives a tag.
 bool hasNonBlankText(const FrontmatterValue& value) {
@@ -378,7 +382,8 @@ struct FieldBuilder {
 
   /// Calls `visit` with each value in order until it answers false; answers
   /// false when it did.
-  template <typename Visit> bool forEachValue(Visit&& visit) const {
+  template <typename Visit>
+  bool forEachValue(Visit&& visit) const {
     for (const auto& run : valueRuns) {
       for (const auto* value : run) {
         if (!visit(*value)) {
@@ -405,7 +410,8 @@ struct FieldBuilder {
   }
 
   /// Whether every text of the informative values passes `test`, and there is one.
-  template <typename Test> bool allInformativeTexts(Test&& test) const {
+  template <typename Test>
+  bool allInformativeTexts(Test&& test) const {
     bool any = false;
     const bool all = forEachValue([&](const FrontmatterValue& value) {
       return !isInformative(value) || forEachString(value, [&](std::string_view text) {
@@ -445,7 +451,8 @@ struct FieldBuilder {
       std::vector<char> few(valueRuns.size(), 1);
       platform::parallelForEach(valueRuns.size(), [&](std::size_t run) {
         for (const auto* value : valueRuns[run]) {
-          if (!forEachString(*value, [&](std::string_view text) { return isBlankText(text) || parts[run].add(text); })) {
+          if (!forEachString(*value,
+                             [&](std::string_view text) { return isBlankText(text) || parts[run].add(text); })) {
             few[run] = 0;
             return;
           }
@@ -464,7 +471,7 @@ struct FieldBuilder {
       return false;
     }
     static const std::array<std::string_view, 7> kEnumNames{"status", "state",    "stage",   "type",
-                                                           "kind",   "category", "priority"};
+                                                            "kind",   "category", "priority"};
     if (std::find(kEnumNames.begin(), kEnumNames.end(), id) != kEnumNames.end()) {
       return true;
     }
@@ -490,8 +497,7 @@ struct FieldBuilder {
       }
       // A built-in's type is fixed: whether its texts look like an enum
       // cannot change the field, so they are not counted for it.
-      return {!systemType && isEnumLike(totalEntries, counted) ? FilterFieldType::enumText
-                                                               : FilterFieldType::text,
+      return {!systemType && isEnumLike(totalEntries, counted) ? FilterFieldType::enumText : FilterFieldType::text,
               false};
     case bit(ValueKind::date):
       return {FilterFieldType::date, false};
@@ -541,8 +547,7 @@ struct FieldBuilder {
     for (const auto& entry : keyed) {
       std::string value(entry.value);
       std::string display = value;
-      items.push_back(FilterVocabularyItem{std::move(value), std::move(display), entry.count,
-                                           std::nullopt});
+      items.push_back(FilterVocabularyItem{std::move(value), std::move(display), entry.count, std::nullopt});
     }
     return items;
   }
@@ -588,7 +593,7 @@ struct FieldBuilder {
 
 /// The builders by key, in order of creation (first sight).
 class BuilderMap {
-public:
+ public:
   FieldBuilder& get(std::string_view id) {
     const auto [number, isNew] = m_numbers.numberOf(id);
     if (isNew) {
@@ -614,21 +619,21 @@ public:
   }
   std::vector<FieldBuilder>& all() { return m_builders; }
 
-private:
+ private:
   KeyNumbers m_numbers;
   // References are used only until the next `get`.
   std::vector<FieldBuilder> m_builders;
 };
 
-int groupRank(FilterFieldGroup group) { return static_cast<int>(group); }
+int groupRank(FilterFieldGroup group) {
+  return static_cast<int>(group);
+}
 
 int idPriority(std::string_view id) {
-  static const std::array<std::string_view, 10> kOrder{"updated", "created",    "tags",   "tag",
-                                                      "mention", "owner",      "author", "status",
-                                                      "path",    "linked-from"};
+  static const std::array<std::string_view, 10> kOrder{"updated", "created", "tags",   "tag",  "mention",
+                                                       "owner",   "author",  "status", "path", "linked-from"};
   const auto found = std::find(kOrder.begin(), kOrder.end(), id);
-  return found == kOrder.end() ? static_cast<int>(kOrder.size())
-                               : static_cast<int>(found - kOrder.begin());
+  return found == kOrder.end() ? static_cast<int>(kOrder.size()) : static_cast<int>(found - kOrder.begin());
 }
 
 bool compareFields(const FilterFieldDef& a, const FilterFieldDef& b) {
@@ -659,9 +664,8 @@ std::optional<FilterFieldGroup> filterFieldGroupFromRaw(std::string_view rawValu
   return kGroupNames.caseNamed(rawValue);
 }
 
-std::vector<FilterFieldDef>
-FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                                  std::string_view /*locale*/, Vocabularies vocabularies) {
+std::vector<FilterFieldDef> FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                                              std::string_view /*locale*/, Vocabularies vocabularies) {
   const bool withVocabulary = vocabularies == Vocabularies::built;
   BuilderMap builders;
   builders.system("updated", FilterFieldType::date, FilterFieldGroup::time);
@@ -676,8 +680,8 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   const std::size_t runs = std::clamp<std::size_t>(entries.size() / kDocumentsPerRun, 1, kMaxRuns);
   std::vector<CollectedKeys> collected(runs);
   platform::parallelForEach(runs, [&](std::size_t run) {
-    collected[run] = collectKeys(entries.data() + entries.size() * run / runs,
-                                 entries.data() + entries.size() * (run + 1) / runs);
+    collected[run] =
+        collectKeys(entries.data() + entries.size() * run / runs, entries.data() + entries.size() * (run + 1) / runs);
   });
   bool anyTag = false;
   bool anyMention = false;
@@ -731,16 +735,14 @@ FilterFieldCatalogue::buildFields(const metadata::MetadataIndexQuerySnapshot& sn
   // text or path per document) dominate: they are made side by side.
   const auto& all = builders.all();
   std::vector<FilterFieldDef> fields(all.size());
-  platform::parallelForEach(all.size(), [&](std::size_t index) {
-    fields[index] = all[index].make(entries.size(), withVocabulary);
-  });
+  platform::parallelForEach(
+      all.size(), [&](std::size_t index) { fields[index] = all[index].make(entries.size(), withVocabulary); });
   std::stable_sort(fields.begin(), fields.end(), compareFields);
   return fields;
 }
 
-FilterFieldCatalogue
-FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                            Vocabularies vocabularies) {
+FilterFieldCatalogue FilterFieldCatalogue::build(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                                 Vocabularies vocabularies) {
   return FilterFieldCatalogue{buildFields(snapshot, {}, vocabularies)};
 }
 

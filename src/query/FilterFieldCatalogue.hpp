@@ -22,8 +22,8 @@ enum class FilterFieldGroup { time, tags, people, frontmatter, file };
 
 /// Every group, in declaration order.
 inline constexpr std::array<FilterFieldGroup, 5> kAllFilterFieldGroups{
-    FilterFieldGroup::time, FilterFieldGroup::tags, FilterFieldGroup::people,
-    FilterFieldGroup::frontmatter, FilterFieldGroup::file};
+    FilterFieldGroup::time, FilterFieldGroup::tags, FilterFieldGroup::people, FilterFieldGroup::frontmatter,
+    FilterFieldGroup::file};
 
 /// "time", "tags", "people", "frontmatter" or "file".
 std::string_view rawValue(FilterFieldGroup group);
@@ -83,9 +83,9 @@ struct FilterFieldCatalogue {
   /// the other builders; no part of the result depends on it (text order uses
   /// the process's current locale). With `Vocabularies::skipped` every
   /// `vocabulary` is empty and nothing else changes. Never fails.
-  static std::vector<FilterFieldDef>
-  buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot, std::string_view locale = {},
-              Vocabularies vocabularies = Vocabularies::built);
+  static std::vector<FilterFieldDef> buildFields(const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                                 std::string_view locale = {},
+                                                 Vocabularies vocabularies = Vocabularies::built);
 
   /// `FilterFieldCatalogue{buildFields(snapshot, {}, vocabularies)}`.
   static FilterFieldCatalogue build(const metadata::MetadataIndexQuerySnapshot& snapshot,

@@ -17,9 +17,9 @@ enum class FilterValuePickerValueType { tag, text, list, date, number, boolean, 
 
 /// Every value type, in declaration order.
 inline constexpr std::array<FilterValuePickerValueType, 8> kAllFilterValuePickerValueTypes{
-    FilterValuePickerValueType::tag,    FilterValuePickerValueType::text,    FilterValuePickerValueType::list,
-    FilterValuePickerValueType::date,   FilterValuePickerValueType::number,  FilterValuePickerValueType::boolean,
-    FilterValuePickerValueType::path,   FilterValuePickerValueType::link};
+    FilterValuePickerValueType::tag,  FilterValuePickerValueType::text,   FilterValuePickerValueType::list,
+    FilterValuePickerValueType::date, FilterValuePickerValueType::number, FilterValuePickerValueType::boolean,
+    FilterValuePickerValueType::path, FilterValuePickerValueType::link};
 
 /// Where an offered value came from: document tags and tag keys, a frontmatter
 /// value, or file metadata (paths and mentions). Raw values equal the case names.

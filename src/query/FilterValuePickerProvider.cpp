@@ -159,10 +159,10 @@ std::vector<FilterValuePickerOption> options(const FilterFieldDef& field,
       }
       indexByID.emplace(id, accumulators.size());
       std::string sortKey = pf::localizedCaseInsensitiveSortKey(value.displayLabel);
-      accumulators.push_back(Accumulator{
-          FilterValuePickerOption{std::move(id), std::move(value.filterValue), std::move(value.displayLabel), 1,
-                                  field.id, value.valueType, value.source},
-          std::move(sortKey)});
+      accumulators.push_back(Accumulator{FilterValuePickerOption{std::move(id), std::move(value.filterValue),
+                                                                 std::move(value.displayLabel), 1, field.id,
+                                                                 value.valueType, value.source},
+                                         std::move(sortKey)});
     }
   }
   std::stable_sort(accumulators.begin(), accumulators.end(), [](const Accumulator& a, const Accumulator& b) {

@@ -3,9 +3,9 @@
 
 #include "metadata/MetadataIndexEntry.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>
@@ -99,8 +99,8 @@ std::vector<Bucket> foldEntries(const Entries& entries, std::string_view fieldID
 }
 
 template <typename Entries>
-Report makeReport(const Entries& entries, std::vector<Bucket> buckets, std::string_view fieldID,
-                  bool isMultiValue, std::optional<int64_t> limit) {
+Report makeReport(const Entries& entries, std::vector<Bucket> buckets, std::string_view fieldID, bool isMultiValue,
+                  std::optional<int64_t> limit) {
   Report report;
   report.field = std::string(fieldID);
   report.documentCount = static_cast<int64_t>(entries.size());
@@ -128,23 +128,21 @@ const metadata::MetadataIndexEntry& byPointer(const metadata::MetadataIndexEntry
 
 }  // namespace
 
-std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries,
-                         std::string_view fieldID) {
+std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID) {
   return foldEntries(entries, fieldID, byValue);
 }
 
-std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries,
-                         std::string_view fieldID) {
+std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID) {
   return foldEntries(entries, fieldID, byPointer);
 }
 
-Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID,
-              bool isMultiValue, std::optional<int64_t> limit) {
+Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID, bool isMultiValue,
+              std::optional<int64_t> limit) {
   return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
 }
 
-Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries,
-              std::string_view fieldID, bool isMultiValue, std::optional<int64_t> limit) {
+Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID,
+              bool isMultiValue, std::optional<int64_t> limit) {
   return makeReport(entries, fold(entries, fieldID), fieldID, isMultiValue, limit);
 }
 
@@ -155,12 +153,10 @@ bool isMultiValue(const std::string& field, const FilterFieldCatalogue& catalogu
   const FilterFieldDef* definition = catalogue.field(field);
   if (definition == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
-                               "Unknown field '" + field + "' for --group-by. Known fields include: " +
-                                   platform::joined(WhereGrammar::nearestFields(field, catalogue), ", ") +
-                                   ".");
+                              "Unknown field '" + field + "' for --group-by. Known fields include: " +
+                                  platform::joined(WhereGrammar::nearestFields(field, catalogue), ", ") + ".");
   }
-  return definition->type == state::FilterFieldType::multiTag ||
-         definition->type == state::FilterFieldType::multiText;
+  return definition->type == state::FilterFieldType::multiTag || definition->type == state::FilterFieldType::multiText;
 }
 
 }  // namespace nimbrook::query::GroupBy

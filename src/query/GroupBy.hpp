@@ -56,18 +56,16 @@ struct Report {
 /// frontmatter value under exactly that key, zero-length texts left out and
 /// repeats counted. Highest count first, equal counts by code point order of
 /// the NFC text; the "(missing)" bucket (documents without a value) last.
-std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries,
-                         std::string_view fieldID);
-std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries,
-                         std::string_view fieldID);
+std::vector<Bucket> fold(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID);
+std::vector<Bucket> fold(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID);
 
 /// The report of `fold`, cut to `limit` buckets when the limit is 0 or more
 /// and below the bucket count (then `truncated`). A negative limit cuts
 /// nothing. Never fails.
-Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID,
+Report report(const std::vector<metadata::MetadataIndexEntry>& entries, std::string_view fieldID, bool isMultiValue,
+              std::optional<int64_t> limit);
+Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries, std::string_view fieldID,
               bool isMultiValue, std::optional<int64_t> limit);
-Report report(const std::vector<const metadata::MetadataIndexEntry*>& entries,
-              std::string_view fieldID, bool isMultiValue, std::optional<int64_t> limit);
 
 /// Whether grouping by `field` counts every value of a document (list
 /// fields and the inline hashtags). Throws `state::CommandError` (notFound)

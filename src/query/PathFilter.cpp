@@ -33,8 +33,7 @@ std::optional<std::string> relativeTo(std::string_view path, std::string_view ro
 // applies to its operands, so a folder is pruned only when no file below it
 // can match.
 std::string startsWithKey(std::string_view text) {
-  return platform::lowercased(
-      platform::folded(platform::trimmed(text), platform::FoldingOptions{true, true}));
+  return platform::lowercased(platform::folded(platform::trimmed(text), platform::FoldingOptions{true, true}));
 }
 
 state::SmartView pathScopeView(std::string id, std::vector<state::FilterRule> rules) {
@@ -53,8 +52,7 @@ bool isRootPath(std::string_view root) {
 
 }  // namespace
 
-PathFilter PathFilter::explicitScope(
-    const std::optional<std::string>& folder, std::vector<std::string> excluding) {
+PathFilter PathFilter::explicitScope(const std::optional<std::string>& folder, std::vector<std::string> excluding) {
   for (const std::string& exclusion : excluding) {
     if (exclusion == ".") {
       throw state::CommandError(
@@ -70,8 +68,7 @@ PathFilter PathFilter::explicitScope(
   return scope;
 }
 
-PathFilter PathFilter::fromRawRules(
-    const std::vector<std::string>& rawRules, std::string_view root) {
+PathFilter PathFilter::fromRawRules(const std::vector<std::string>& rawRules, std::string_view root) {
   if (isRootPath(root) || rawRules.empty()) {
     return {};
   }
@@ -100,8 +97,7 @@ PathFilter PathFilter::fromRawRules(
   return scope;
 }
 
-PathFilter PathFilter::fromRequiredRules(
-    std::vector<state::FilterRule> requiredRules, std::string_view root) {
+PathFilter PathFilter::fromRequiredRules(std::vector<state::FilterRule> requiredRules, std::string_view root) {
   if (isRootPath(root) || requiredRules.empty()) {
     return {};
   }
@@ -115,8 +111,7 @@ PathFilter PathFilter::fromRequiredRules(
   return scope;
 }
 
-bool PathFilter::includesFile(std::string_view filePath,
-                                             std::string_view root) const {
+bool PathFilter::includesFile(std::string_view filePath, std::string_view root) const {
   if (explicitExclusions) {
     const auto relative = relativeTo(filePath, root);
     if (!relative) {
@@ -146,9 +141,8 @@ bool PathFilter::includesFile(std::string_view filePath,
   return SmartViewEvaluator::matches(view->rules, view->ruleCombination, probe, noLinks, root, now);
 }
 
-bool PathFilter::mayContainFiles(std::string_view folderPath,
-                                                std::string_view relativePath,
-                                                std::string_view root) const {
+bool PathFilter::mayContainFiles(std::string_view folderPath, std::string_view relativePath,
+                                 std::string_view root) const {
   if (explicitExclusions) {
     for (const std::string& exclusion : *explicitExclusions) {
       if (platform::isAtOrBelow(relativePath, exclusion)) {
@@ -170,8 +164,7 @@ bool PathFilter::mayContainFiles(std::string_view folderPath,
   const std::string relativeKey = startsWithKey(std::string(relativePath) + "/");
   for (const state::FilterRule& rule : view->rules) {
     if (rule.operatorID == FilterOperatorID::outsideFolder) {
-      const auto folder =
-          state::WorkspaceFolderExclusion::normalized(rule.filterValue.legacyString());
+      const auto folder = state::WorkspaceFolderExclusion::normalized(rule.filterValue.legacyString());
       if (folder && platform::isAtOrBelow(relativePath, *folder)) {
         return false;
       }
@@ -185,8 +178,7 @@ bool PathFilter::mayContainFiles(std::string_view folderPath,
       candidates.push_back(text->value);
     } else if (const auto* path = rule.filterValue.get<FilterValue::Path>()) {
       candidates.push_back(path->value);
-      candidates.push_back(path->value.starts_with('/') ? path->value
-                                                        : platform::joinPath(root, path->value));
+      candidates.push_back(path->value.starts_with('/') ? path->value : platform::joinPath(root, path->value));
     } else {
       // Operands of other kinds cannot be compared with a folder: keep it.
       continue;
@@ -194,8 +186,8 @@ bool PathFilter::mayContainFiles(std::string_view folderPath,
     bool canMatchBelow = false;
     for (const std::string& candidate : candidates) {
       const std::string key = startsWithKey(candidate);
-      if (folderKey.starts_with(key) || key.starts_with(folderKey) ||
-          relativeKey.starts_with(key) || key.starts_with(relativeKey)) {
+      if (folderKey.starts_with(key) || key.starts_with(folderKey) || relativeKey.starts_with(key) ||
+          key.starts_with(relativeKey)) {
         canMatchBelow = true;
         break;
       }

@@ -28,19 +28,16 @@ struct PathFilter {
   /// workspace), none below any of `excluding`. Throws `state::CommandError`
   /// (usage) "Cannot exclude the entire workspace / No se puede excluir todo
   /// el espacio de trabajo." when `excluding` holds ".".
-  static PathFilter explicitScope(const std::optional<std::string>& folder,
-                                                 std::vector<std::string> excluding);
+  static PathFilter explicitScope(const std::optional<std::string>& folder, std::vector<std::string> excluding);
 
   /// View mode from where-rule strings when every one begins with the word
   /// "path", else unbounded (not an error); unbounded too for an empty list or
   /// the root "/". Parse failures of the where grammar are thrown unchanged.
-  static PathFilter fromRawRules(const std::vector<std::string>& rawRules,
-                                                std::string_view root);
+  static PathFilter fromRawRules(const std::vector<std::string>& rawRules, std::string_view root);
 
   /// View mode from parsed rules when every rule's field is exactly "path",
   /// else unbounded; unbounded too for an empty list or the root "/".
-  static PathFilter fromRequiredRules(std::vector<state::FilterRule> requiredRules,
-                                                     std::string_view root);
+  static PathFilter fromRequiredRules(std::vector<state::FilterRule> requiredRules, std::string_view root);
 
   /// Whether `view` or `explicitExclusions` is present.
   bool isBounded() const { return view.has_value() || explicitExclusions.has_value(); }
@@ -50,8 +47,7 @@ struct PathFilter {
 
   /// Whether the folder at `folderPath` (absolute; `relativePath` below the
   /// root) can hold admitted files; false prunes it from the walk.
-  bool mayContainFiles(std::string_view folderPath, std::string_view relativePath,
-                       std::string_view root) const;
+  bool mayContainFiles(std::string_view folderPath, std::string_view relativePath, std::string_view root) const;
 };
 
 }  // namespace nimbrook::query

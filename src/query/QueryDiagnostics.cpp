@@ -3,9 +3,9 @@
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
+#include "query/WhereGrammar.hpp"
 
 #include <algorithm>
 #include <map>
@@ -20,15 +20,13 @@ bool isEqualityOperator(Op op) {
   return op == Op::equals || op == Op::includes || op == Op::anyOf || op == Op::exactly;
 }
 
-std::string carrierMessage(const std::string& fieldID, const std::string& value,
-                           const FieldCarrier& carrier) {
-  return "No document has " + fieldID + "='" + value + "', but field '" + carrier.field +
-         "' has that value " + "in " + std::to_string(carrier.count) +
-         " document(s). Did you mean " + carrier.field + "='" + value + "'?";
+std::string carrierMessage(const std::string& fieldID, const std::string& value, const FieldCarrier& carrier) {
+  return "No document has " + fieldID + "='" + value + "', but field '" + carrier.field + "' has that value " + "in " +
+         std::to_string(carrier.count) + " document(s). Did you mean " + carrier.field + "='" + value + "'?";
 }
 
-bool someDocumentHolds(const metadata::MetadataIndexQuerySnapshot& snapshot,
-                       const std::string& field, const std::string& foldedValue) {
+bool someDocumentHolds(const metadata::MetadataIndexQuerySnapshot& snapshot, const std::string& field,
+                       const std::string& foldedValue) {
   for (const auto& entry : snapshot.entries) {
     for (const auto& text : frontmatterStrings(entry, field)) {
       if (foldedNoLocale(text) == foldedValue) {
@@ -70,8 +68,8 @@ std::optional<std::string> emptyResultHint(const std::vector<state::FilterRule>&
       similar.resize(3);
     }
     if (!similar.empty()) {
-      return "No field named '" + rule.fieldID + "'. Similar fields: " + joined(similar, ", ") +
-             ". " + "Run `nimbrook fields` to list them.";
+      return "No field named '" + rule.fieldID + "'. Similar fields: " + joined(similar, ", ") + ". " +
+             "Run `nimbrook fields` to list them.";
     }
   }
   return std::nullopt;
@@ -94,15 +92,12 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
         continue;
       }
       const auto texts = fieldValue.stringValues();
-      const bool holds = std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
-        return foldedNoLocale(text) == needle;
-      });
+      const bool holds = std::any_of(texts.begin(), texts.end(),
+                                     [&](const std::string& text) { return foldedNoLocale(text) == needle; });
       if (!holds) {
         continue;
       }
-      auto& counts = fieldValue.kind() == metadata::FrontmatterValue::Kind::list
-                         ? listCounts
-                         : otherCounts;
+      auto& counts = fieldValue.kind() == metadata::FrontmatterValue::Kind::list ? listCounts : otherCounts;
       auto& slot = counts[platform::toNFC(key)];
       if (slot.count == 0) {
         slot.spelling = key;
@@ -120,14 +115,12 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
   return best;
 }
 
-std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry,
-                                            std::string_view field) {
+std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry, std::string_view field) {
   std::vector<std::string> texts;
   const auto append = [&](std::string_view key) {
     if (const auto* value = frontmatterValue(entry.frontmatter, key)) {
       auto values = value->stringValues();
-      texts.insert(texts.end(), std::make_move_iterator(values.begin()),
-                   std::make_move_iterator(values.end()));
+      texts.insert(texts.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     }
   };
   if (field == "tag" || field == "tags") {

@@ -47,8 +47,7 @@ std::optional<FieldCarrier> fieldCarrying(std::string_view value, std::string_vi
 /// The texts a document holds for `field`: for "tag"/"tags" its tag set then
 /// the text forms of its "tags" and "tag" keys; otherwise the text forms of
 /// the frontmatter key equal to `field`.
-std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry,
-                                            std::string_view field);
+std::vector<std::string> frontmatterStrings(const metadata::MetadataIndexEntry& entry, std::string_view field);
 
 }  // namespace QueryDiagnostics
 

@@ -49,9 +49,13 @@ std::optional<double> parseFiniteNumber(std::string_view text) {
   return value;
 }
 
-std::string numberString(double number) { return state::filterNumberText(number); }
+std::string numberString(double number) {
+  return state::filterNumberText(number);
+}
 
-std::string dateString(platform::Date date) { return platform::formatDayOnly(date); }
+std::string dateString(platform::Date date) {
+  return platform::formatDayOnly(date);
+}
 
 std::string foldedNoLocale(std::string_view text) {
   return platform::folded(text, platform::FoldingOptions{true, true});
@@ -61,16 +65,14 @@ std::string normalizedForMatching(std::string_view text) {
   return platform::folded(platform::trimmedView(text), platform::FoldingOptions{true, true});
 }
 
-const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter,
-                                                   std::string_view key) {
+const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter, std::string_view key) {
   const auto found = frontmatter.find(key);
   if (found != frontmatter.end()) {
     return &found->second;
   }
   // Two different ASCII texts are never equivalent, so those pairs are skipped.
   const auto isAscii = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   const bool asciiKey = isAscii(key);
   for (const auto& [candidate, value] : frontmatter) {

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Unicode.hpp"
-
 #include "metadata/FrontmatterValue.hpp"
 #include "platform/Dates.hpp"
+#include "platform/Unicode.hpp"
 
 #include <optional>
 #include <string>
@@ -41,8 +40,7 @@ std::string normalizedForMatching(std::string_view text);
 /// The value under `key`: the key exactly as written, else a key written in
 /// another Unicode normal form (keys are text, so those are the same key);
 /// nullptr when there is none.
-const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter,
-                                                   std::string_view key);
+const metadata::FrontmatterValue* frontmatterValue(const metadata::FrontmatterMap& frontmatter, std::string_view key);
 
 /// `items` joined by `separator`.
 using platform::joined;

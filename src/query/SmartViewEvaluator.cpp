@@ -66,8 +66,7 @@ std::optional<bool> boolValue(std::string_view text) {
   return std::nullopt;
 }
 
-IndexedFilterValue indexedStringValue(const std::string& text,
-                                      std::optional<FilterFieldType> hint) {
+IndexedFilterValue indexedStringValue(const std::string& text, std::optional<FilterFieldType> hint) {
   const std::string_view trimmedText = platform::trimmedView(text);
   if (hint == FilterFieldType::date) {
     if (const auto date = state::DateFilterValue::parseAbsolute(trimmedText)) {
@@ -85,8 +84,7 @@ IndexedFilterValue indexedStringValue(const std::string& text,
   return Strings{{text}, std::nullopt};
 }
 
-IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value,
-                                           std::optional<FilterFieldType> hint) {
+IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value, std::optional<FilterFieldType> hint) {
   if (value == nullptr) {
     return Missing{};
   }
@@ -110,8 +108,7 @@ IndexedFilterValue indexedFrontmatterValue(const FrontmatterValue* value,
 void appendTexts(std::vector<std::string>& out, const FrontmatterValue* value) {
   if (value != nullptr) {
     auto texts = value->stringValues();
-    out.insert(out.end(), std::make_move_iterator(texts.begin()),
-               std::make_move_iterator(texts.end()));
+    out.insert(out.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
   }
 }
 
@@ -145,13 +142,11 @@ Strings expandPaths(const std::vector<std::string>& paths, std::string_view work
     all.push_back(rel);
     relative.push_back(std::move(rel));
   }
-  return Strings{sortedDistinct(std::move(all), Repeats::bytes),
-                 sortedDistinct(std::move(relative), Repeats::bytes)};
+  return Strings{sortedDistinct(std::move(all), Repeats::bytes), sortedDistinct(std::move(relative), Repeats::bytes)};
 }
 
 IndexedFilterValue indexedValue(const FilterRule& rule, const MetadataIndexEntry& entry,
-                                const metadata::LinkGraph& linkGraph,
-                                std::string_view workspaceRoot) {
+                                const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot) {
   const std::string& field = rule.fieldID;
   if (field == "tag" || field == "tags") {
     std::vector<std::string> texts;
@@ -285,7 +280,7 @@ enum class ExpectedForm {
 /// document: the operand does not change between documents, so its texts are
 /// normalised, and its number, date and duration read, only once.
 class Context {
-public:
+ public:
   Context(std::string_view workspaceRoot, Date now, platform::RegexBudget& budget)
       : m_workspaceRoot(workspaceRoot), m_now(now), m_budget(budget) {}
 
@@ -300,7 +295,7 @@ public:
   std::optional<double> duration(const FilterRule& rule);
   bool hasComparableExpectedValue(const FilterRule& rule);
 
-private:
+ private:
   struct Operand {
     std::array<std::optional<ExpectedTexts>, 3> texts;
     std::optional<std::optional<double>> number;
@@ -339,10 +334,9 @@ const std::optional<platform::Regex>& cachedPattern(const std::string& pattern) 
 }
 
 [[noreturn]] void throwPatternTimeOut(const std::string& pattern) {
-  throw state::CommandError(
-      state::ExitCode::usage,
-      "Pattern '" + pattern +
-          "' of a matches rule took too long and was stopped. Simplify the pattern.");
+  throw state::CommandError(state::ExitCode::usage,
+                            "Pattern '" + pattern +
+                                "' of a matches rule took too long and was stopped. Simplify the pattern.");
 }
 
 bool matchesOutsideFolder(const std::vector<std::string>& texts, const FilterValue& value,
@@ -413,8 +407,7 @@ bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context
   }
   const bool relativeOnly = strings.relative.has_value() && usesRelativeForms(op);
   const std::vector<std::string>& documentTexts = relativeOnly ? *strings.relative : strings.all;
-  const ExpectedTexts& expected =
-      context.texts(rule, relativeOnly ? ExpectedForm::relativeOnly : form);
+  const ExpectedTexts& expected = context.texts(rule, relativeOnly ? ExpectedForm::relativeOnly : form);
   if (op == Op::matchesRegex) {
     return !expected.raw.empty() && matchesPattern(documentTexts, expected.raw, context.budget());
   }
@@ -433,9 +426,7 @@ bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context
     }
     return false;
   };
-  const auto equal = [](const std::string& left, const std::string& right) {
-    return left == right;
-  };
+  const auto equal = [](const std::string& left, const std::string& right) { return left == right; };
   const auto contains = [](const std::string& left, const std::string& right) {
     return left.find(right) != std::string::npos;
   };
@@ -452,15 +443,12 @@ bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context
   case Op::excludes:
     return !anyPair(contains);
   case Op::startsWith:
-    return anyPair(
-        [](const std::string& left, const std::string& right) { return left.starts_with(right); });
+    return anyPair([](const std::string& left, const std::string& right) { return left.starts_with(right); });
   case Op::endsWith:
-    return anyPair(
-        [](const std::string& left, const std::string& right) { return left.ends_with(right); });
+    return anyPair([](const std::string& left, const std::string& right) { return left.ends_with(right); });
   case Op::includesAll:
     return !a.empty() && std::all_of(e.begin(), e.end(), [&](const std::string& right) {
-      return std::any_of(a.begin(), a.end(),
-                         [&](const std::string& left) { return contains(left, right); });
+      return std::any_of(a.begin(), a.end(), [&](const std::string& left) { return contains(left, right); });
     });
   case Op::exactly:
     return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(e.begin(), e.end());
@@ -470,8 +458,7 @@ bool matchStrings(const Strings& strings, Op op, const FilterRule& rule, Context
 }
 
 bool matchSingleText(std::string text, Op op, const FilterRule& rule, Context& context) {
-  return matchStrings(Strings{{std::move(text)}, std::nullopt}, op, rule, context,
-                      ExpectedForm::singleText);
+  return matchStrings(Strings{{std::move(text)}, std::nullopt}, op, rule, context, ExpectedForm::singleText);
 }
 
 std::optional<double> expectedNumber(const FilterValue& value) {
@@ -489,8 +476,7 @@ bool matchNumber(double x, Op op, const FilterRule& rule, Context& context) {
   switch (op) {
   case Op::between: {
     const auto* range = expected.get<FilterValue::NumberRange>();
-    if (range == nullptr || !range->min || !range->max || !std::isfinite(*range->min) ||
-        !std::isfinite(*range->max)) {
+    if (range == nullptr || !range->min || !range->max || !std::isfinite(*range->min) || !std::isfinite(*range->max)) {
       return false;
     }
     return *range->min <= x && x <= *range->max;
@@ -590,7 +576,9 @@ Date endOfDay(Date date) {
   return Date{startOfDay(date).secondsSinceReferenceDate + kSecondsPerDay - 1};
 }
 
-bool sameDay(Date a, Date b) { return startOfDay(a) == startOfDay(b); }
+bool sameDay(Date a, Date b) {
+  return startOfDay(a) == startOfDay(b);
+}
 
 bool matchDate(Date x, Op op, const FilterRule& rule, Context& context) {
   const FilterValue& expected = rule.filterValue;
@@ -667,8 +655,7 @@ bool matchBool(bool x, Op op, const FilterValue& expected) {
 }
 
 bool hasNonBlank(const std::vector<std::string>& texts) {
-  return std::any_of(texts.begin(), texts.end(),
-                     [](const std::string& text) { return !platform::isBlank(text); });
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return !platform::isBlank(text); });
 }
 
 const ExpectedTexts& Context::texts(const FilterRule& rule, ExpectedForm form) {
@@ -735,14 +722,13 @@ bool Context::hasComparableExpectedValue(const FilterRule& rule) {
     slot = rule.filterValue.kind() == FilterValue::Case::boolean;
   } else {
     const auto& normalized = texts(rule, ExpectedForm::workspace).normalized;
-    slot = std::any_of(normalized.begin(), normalized.end(),
-                       [](const std::string& text) { return !text.empty(); });
+    slot = std::any_of(normalized.begin(), normalized.end(), [](const std::string& text) { return !text.empty(); });
   }
   return *slot;
 }
 
-bool matchRule(const FilterRule& rule, const MetadataIndexEntry& entry,
-               const metadata::LinkGraph& linkGraph, Context& context) {
+bool matchRule(const FilterRule& rule, const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
+               Context& context) {
   const IndexedFilterValue value = indexedValue(rule, entry, linkGraph, context.workspaceRoot());
   const Op op = rule.operatorID;
   if (op == Op::isNotEmpty) {
@@ -757,8 +743,7 @@ bool matchRule(const FilterRule& rule, const MetadataIndexEntry& entry,
     }
     return std::holds_alternative<Missing>(value);
   }
-  if (const auto* strings = std::get_if<Strings>(&value);
-      strings != nullptr && hasNonBlank(strings->all)) {
+  if (const auto* strings = std::get_if<Strings>(&value); strings != nullptr && hasNonBlank(strings->all)) {
     return matchStrings(*strings, op, rule, context);
   }
   if (std::holds_alternative<Strings>(value) || std::holds_alternative<Missing>(value)) {
@@ -773,9 +758,8 @@ bool matchRule(const FilterRule& rule, const MetadataIndexEntry& entry,
   return matchBool(std::get<bool>(value), op, rule.filterValue);
 }
 
-bool matchesFlat(const std::vector<state::FilterRule>& rules,
-                 state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
-                 const metadata::LinkGraph& linkGraph, Context& context) {
+bool matchesFlat(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
+                 const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph, Context& context) {
   if (ruleCombination == state::FilterRuleCombination::all) {
     for (const auto& rule : rules) {
       if (rule.repairState || !matchRule(rule, entry, linkGraph, context)) {
@@ -823,8 +807,7 @@ bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry&
 
 }  // namespace
 
-ViewResult evaluate(const state::SmartView& view,
-                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
                     std::string_view userHandle, Date now, platform::RegexBudget& budget,
                     const std::function<bool()>& /*isCancelled*/) {
   const std::string handle = platform::trimmed(userHandle);
@@ -840,10 +823,9 @@ ViewResult evaluate(const state::SmartView& view,
       const std::size_t end = entries.size() * (run + 1) / runs;
       for (std::size_t index = entries.size() * run / runs; index < end; ++index) {
         const auto& entry = entries[index];
-        const bool matched =
-            view.filterRoot
-                ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
-                : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);
+        const bool matched = view.filterRoot
+                                 ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
+                                 : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);
         if (matched) {
           found[run].push_back(fileRef(entry, handle));
         }
@@ -877,34 +859,29 @@ ViewResult evaluate(const state::SmartView& view,
   return result;
 }
 
-ViewResult evaluate(const state::SmartView& view,
-                    const metadata::MetadataIndexQuerySnapshot& snapshot,
-                    std::string_view userHandle, Date now,
-                    const std::function<bool()>& isCancelled) {
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, Date now, const std::function<bool()>& isCancelled) {
   platform::RegexBudget budget;
   return evaluate(view, snapshot, userHandle, now, budget, isCancelled);
 }
 
-bool matches(const std::vector<state::FilterRule>& rules,
-             state::FilterRuleCombination ruleCombination, const MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
-             platform::RegexBudget* budget) {
+bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
+             const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
+             Date now, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   Context context(workspaceRoot, now, budget ? *budget : own);
   return matchesFlat(rules, ruleCombination, entry, linkGraph, context);
 }
 
-bool matches(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
-             platform::RegexBudget* budget) {
+bool matches(const state::FilterRuleGroup& group, const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
+             std::string_view workspaceRoot, Date now, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   Context context(workspaceRoot, now, budget ? *budget : own);
   return matchesGroup(group, entry, linkGraph, context, 0);
 }
 
-bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry,
-                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, Date now,
-                 platform::RegexBudget* budget) {
+bool matchesRule(const state::FilterRule& rule, const MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
+                 std::string_view workspaceRoot, Date now, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   Context context(workspaceRoot, now, budget ? *budget : own);
   return matchRule(rule, entry, linkGraph, context);
@@ -979,8 +956,7 @@ FileRef fileRef(const MetadataIndexEntry& entry, std::string_view userHandle) {
     }
   }
   const std::string_view handle = platform::trimmedView(userHandle);
-  ref.mentionsUser =
-      !handle.empty() && entry.mentions.find(std::string(handle)) != entry.mentions.end();
+  ref.mentionsUser = !handle.empty() && entry.mentions.find(std::string(handle)) != entry.mentions.end();
   ref.modifiedAt = entry.modifiedAt;
   return ref;
 }
@@ -1030,20 +1006,18 @@ void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
   }
   if (sort.field == state::SortField::updated) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return descending ? files[b].modifiedAt < files[a].modifiedAt
-                        : files[a].modifiedAt < files[b].modifiedAt;
+      return descending ? files[b].modifiedAt < files[a].modifiedAt : files[a].modifiedAt < files[b].modifiedAt;
     });
   } else {
     // Localized case-insensitive keys, computed once per file.
     std::vector<std::string> keys;
     keys.reserve(files.size());
     for (const auto& file : files) {
-      keys.push_back(platform::localizedCaseInsensitiveSortKey(
-          sort.field == state::SortField::name ? file.basename : file.path));
+      keys.push_back(
+          platform::localizedCaseInsensitiveSortKey(sort.field == state::SortField::name ? file.basename : file.path));
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return descending ? keys[b] < keys[a] : keys[a] < keys[b]; });
   }
   std::vector<FileRef> sorted;
   sorted.reserve(files.size());
@@ -1053,8 +1027,8 @@ void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort) {
   files = std::move(sorted);
 }
 
-state::SmartView adHocQueryView(std::vector<state::FilterRule> rules,
-                                state::FilterRuleCombination combination, state::ViewSort sort) {
+state::SmartView adHocQueryView(std::vector<state::FilterRule> rules, state::FilterRuleCombination combination,
+                                state::ViewSort sort) {
   state::SmartView view;
   view.id = "cli-query";
   view.emoji = "\xF0\x9F\x94\x8D";  // U+1F50D LEFT-POINTING MAGNIFYING GLASS

@@ -66,16 +66,13 @@ namespace SmartViewEvaluator {
 /// consulted.
 /// Throws `state::CommandError` (usage) only on a pattern time-out (the
 /// budget used up).
-ViewResult evaluate(const state::SmartView& view,
-                    const metadata::MetadataIndexQuerySnapshot& snapshot,
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
                     std::string_view userHandle, platform::Date now, platform::RegexBudget& budget,
                     const std::function<bool()>& isCancelled = {});
 
 /// `evaluate` with a budget of its own (the default allowance).
-ViewResult evaluate(const state::SmartView& view,
-                    const metadata::MetadataIndexQuerySnapshot& snapshot,
-                    std::string_view userHandle, platform::Date now,
-                    const std::function<bool()>& isCancelled = {});
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, platform::Date now, const std::function<bool()>& isCancelled = {});
 
 // The single-entry tests below draw from `budget` when one is given, else
 // from a budget of their own for the call.
@@ -83,24 +80,22 @@ ViewResult evaluate(const state::SmartView& view,
 /// Whether `entry` satisfies a flat rule list: under all an empty list
 /// matches and a rule carrying a repair state fails the list; under any an
 /// empty list does not match and repaired rules are skipped.
-bool matches(const std::vector<state::FilterRule>& rules,
-             state::FilterRuleCombination ruleCombination,
+bool matches(const std::vector<state::FilterRule>& rules, state::FilterRuleCombination ruleCombination,
              const metadata::MetadataIndexEntry& entry, const metadata::LinkGraph& linkGraph,
-             std::string_view workspaceRoot, platform::Date now,
-             platform::RegexBudget* budget = nullptr);
+             std::string_view workspaceRoot, platform::Date now, platform::RegexBudget* budget = nullptr);
 
 /// Whether `entry` satisfies a rule tree. A group without children never
 /// matches; nested groups follow the same rules as flat lists. Nesting deeper
 /// than `state::kMaxFilterRuleGroupDepth` does not match (no recursion limit
 /// is ever reached on the stack).
 bool matches(const state::FilterRuleGroup& group, const metadata::MetadataIndexEntry& entry,
-             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
-             platform::Date now, platform::RegexBudget* budget = nullptr);
+             const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, platform::Date now,
+             platform::RegexBudget* budget = nullptr);
 
 /// Whether `entry` satisfies one rule (its repair state is not looked at).
 bool matchesRule(const state::FilterRule& rule, const metadata::MetadataIndexEntry& entry,
-                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot,
-                 platform::Date now, platform::RegexBudget* budget = nullptr);
+                 const metadata::LinkGraph& linkGraph, std::string_view workspaceRoot, platform::Date now,
+                 platform::RegexBudget* budget = nullptr);
 
 /// The workspace-relative form of `path`: when the standardized `path` begins
 /// with the standardized root followed by "/", the rest; otherwise `path`
@@ -116,9 +111,9 @@ FileRef fileRef(const metadata::MetadataIndexEntry& entry, std::string_view user
 /// there are fewer), in order: the first entry whose path is the file's path
 /// byte for byte, or nullptr (an extra file that is no document). Looks at
 /// the paths of the files asked for only, so asking for few costs little.
-std::vector<const metadata::MetadataIndexEntry*>
-entriesOf(const std::vector<FileRef>& files, const metadata::MetadataIndexQuerySnapshot& snapshot,
-          std::size_t count = static_cast<std::size_t>(-1));
+std::vector<const metadata::MetadataIndexEntry*> entriesOf(const std::vector<FileRef>& files,
+                                                           const metadata::MetadataIndexQuerySnapshot& snapshot,
+                                                           std::size_t count = static_cast<std::size_t>(-1));
 
 /// Stable sort by the view's sort: updated by modification date (earlier
 /// first), name by basename and path by path with the current locale's
@@ -130,8 +125,8 @@ void sortFiles(std::vector<FileRef>& files, const state::ViewSort& sort);
 /// `filterRoot` of the rules with that combination. With no rules there is no
 /// rule tree and the combination is all, so the empty rule list matches every
 /// document also under --any (the body phrases then decide).
-state::SmartView adHocQueryView(std::vector<state::FilterRule> rules,
-                                state::FilterRuleCombination combination, state::ViewSort sort);
+state::SmartView adHocQueryView(std::vector<state::FilterRule> rules, state::FilterRuleCombination combination,
+                                state::ViewSort sort);
 
 }  // namespace SmartViewEvaluator
 

@@ -3,9 +3,9 @@
 
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
-#include "state/SavedViews.hpp"
 #include "state/FilterOperatorSet.hpp"
 #include "state/FilterRuleGroupValidator.hpp"
+#include "state/SavedViews.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "state/SavedViewWriter.hpp"
 #include "state/FilterRule.hpp"
+#include "state/SavedViewWriter.hpp"
 #include "state/SmartView.hpp"
 
 #include <optional>

@@ -3,10 +3,10 @@
 
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/QueryText.hpp"
 #include "query/SmartViewEvaluator.hpp"
+#include "query/WhereGrammar.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>
@@ -78,8 +78,7 @@ int compareKeys(const SortKey& a, const SortKey& b) {
 
 }  // namespace
 
-std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
-                                                    const FilterFieldCatalogue& catalogue) {
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue) {
   const auto pieces = splitDroppingEmpty(text, ':');
   if (pieces.empty() || pieces.size() > 2) {
     throw state::CommandError(state::ExitCode::usage, "Sort must look like 'date:desc'.");
@@ -88,20 +87,18 @@ std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
     return std::nullopt;
   }
   if (catalogue.field(pieces[0]) == nullptr) {
-    throw state::CommandError(
-        state::ExitCode::notFound,
-        "Unknown sort field '" + std::string(pieces[0]) +
-            "'. Built-in fields: updated, name, path. Frontmatter fields include: " +
-            joined(WhereGrammar::nearestFields(pieces[0], catalogue), ", ") + ".");
+    throw state::CommandError(state::ExitCode::notFound,
+                              "Unknown sort field '" + std::string(pieces[0]) +
+                                  "'. Built-in fields: updated, name, path. Frontmatter fields include: " +
+                                  joined(WhereGrammar::nearestFields(pieces[0], catalogue), ", ") + ".");
   }
   FrontmatterSort sort{std::string(pieces[0]), false};
   if (pieces.size() == 2) {
     if (pieces[1] == "desc") {
       sort.descending = true;
     } else if (pieces[1] != "asc") {
-      throw state::CommandError(state::ExitCode::usage, "Unknown sort direction '" +
-                                                                     std::string(pieces[1]) +
-                                                                     "'. Use asc or desc.");
+      throw state::CommandError(state::ExitCode::usage,
+                                "Unknown sort direction '" + std::string(pieces[1]) + "'. Use asc or desc.");
     }
   }
   return sort;

@@ -35,8 +35,7 @@ struct FrontmatterSort {
 /// "path" (the caller then uses `WhereGrammar::parseSort`). Throws
 /// `state::CommandError`: usage for a malformed text or direction, notFound
 /// for a field the catalogue does not have (checked before the direction).
-std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
-                                                    const FilterFieldCatalogue& catalogue);
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue);
 
 /// `files` stably re-ordered by each file's frontmatter value under
 /// `sort.field`, typed by the field's catalogue type (text when the catalogue
@@ -45,8 +44,7 @@ std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
 /// in both directions; ties and keyless files go by ascending path. A NaN key
 /// counts as no key. Never fails.
 std::vector<FileRef> apply(std::vector<FileRef> files, const FrontmatterSort& sort,
-                           const metadata::MetadataIndexQuerySnapshot& snapshot,
-                           const FilterFieldCatalogue& catalogue);
+                           const metadata::MetadataIndexQuerySnapshot& snapshot, const FilterFieldCatalogue& catalogue);
 
 }  // namespace Sorting
 

@@ -70,8 +70,7 @@ const std::array<platform::Regex, 3>& windowPatterns() {
 }
 
 const platform::Regex& colloquialWindowOperator() {
-  static const platform::Regex kPattern =
-      platform::Regex::compile(R"(^(within|last|since)-?\d+[a-z]*$)").value();
+  static const platform::Regex kPattern = platform::Regex::compile(R"(^(within|last|since)-?\d+[a-z]*$)").value();
   return kPattern;
 }
 
@@ -92,8 +91,7 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
     return std::nullopt;
   }
   uint64_t magnitude = 0;
-  const uint64_t limit =
-      negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   for (; index < text.size(); ++index) {
     const char c = text[index];
     if (c < '0' || c > '9') {
@@ -106,14 +104,12 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
     magnitude = magnitude * 10 + digit;
   }
   if (negative) {
-    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                            : -static_cast<int64_t>(magnitude);
+    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
   }
   return static_cast<int64_t>(magnitude);
 }
 
-std::string unknownOperatorMessage(std::string_view rule, std::string_view op,
-                                   std::string_view value) {
+std::string unknownOperatorMessage(std::string_view rule, std::string_view op, std::string_view value) {
   std::string hints;
   if (const auto intent = unknownOperatorIntent(op)) {
     hints += " Did you mean '" + intent->suggestedName + "'?";
@@ -131,8 +127,8 @@ std::string unknownOperatorMessage(std::string_view rule, std::string_view op,
     }
   }
   hints += " Closest matches: " + joined(nearest(op, allOperatorNames(), 3), ", ") + ".";
-  return "Unknown operator '" + std::string(op) + "' in --where rule '" + std::string(rule) + "'." +
-         hints + " Run `nimbrook query --help` for the full operator list.";
+  return "Unknown operator '" + std::string(op) + "' in --where rule '" + std::string(rule) + "'." + hints +
+         " Run `nimbrook query --help` for the full operator list.";
 }
 
 /// A rule's field and operator, checked against the catalogue.
@@ -252,11 +248,10 @@ state::FilterValue givenFilterValue(const GivenValue& value, ValueShape shape, s
   case ValueShape::numberRange:
   case ValueShape::dateOrNumberRange:
     if (value.kind == Kind::range) {
-      return rangeValue(platform::trimmedView(value.minimum, platform::TrimSet::whitespaces),
-                        platform::trimmedView(value.maximum, platform::TrimSet::whitespaces), shape,
-                        [&](std::string_view suffix) {
-                          return usage("Rule '" + std::string(rawRule) + std::string(suffix));
-                        });
+      return rangeValue(
+          platform::trimmedView(value.minimum, platform::TrimSet::whitespaces),
+          platform::trimmedView(value.maximum, platform::TrimSet::whitespaces), shape,
+          [&](std::string_view suffix) { return usage("Rule '" + std::string(rawRule) + std::string(suffix)); });
     }
     break;
   default:
@@ -445,8 +440,7 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
     std::string_view rest = text;
     while (true) {
       const auto comma = rest.find(',');
-      const auto piece =
-          platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
+      const auto piece = platform::trimmedView(rest.substr(0, comma), platform::TrimSet::whitespaces);
       if (!piece.empty()) {
         items.emplace_back(piece);
       }
@@ -479,8 +473,7 @@ state::FilterValue parseValue(std::string_view value, ValueShape shape, std::str
       }
       throw fail(suffix);
     }
-    return state::FilterValue::date(
-        state::DateFilterValue::absolute(date->secondsSinceReferenceDate));
+    return state::FilterValue::date(state::DateFilterValue::absolute(date->secondsSinceReferenceDate));
   }
   }
   throw fail("' needs a value.");
@@ -589,8 +582,7 @@ std::optional<std::string> relativeWindowDescription(std::string_view text) {
 
 std::optional<std::string> relativeDateGuidance(std::string_view text) {
   if (const auto window = relativeWindowDescription(text)) {
-    return "For a relative window use `within " + *window + "` (recent) or `more-than-ago " +
-           *window + "` (stale).";
+    return "For a relative window use `within " + *window + "` (recent) or `more-than-ago " + *window + "` (stale).";
   }
   const std::string lowered = platform::lowercased(platform::trimmedView(text));
   if (lowered.starts_with("last ")) {
@@ -617,18 +609,15 @@ std::optional<OperatorIntent> unknownOperatorIntent(std::string_view op) {
   return std::nullopt;
 }
 
-std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field,
-                                             state::FilterOperatorID op) {
+std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field, state::FilterOperatorID op) {
   if (!isDateOperator(op) || field.type != FilterFieldType::text || !field.mixedTypeWarning) {
     return std::nullopt;
   }
-  return "Field '" + field.id + "' holds mixed value types, so it typed as text. " +
-         "Run `nimbrook fields --explain " + field.id +
-         "` to see which values break the date type.";
+  return "Field '" + field.id + "' holds mixed value types, so it typed as text. " + "Run `nimbrook fields --explain " +
+         field.id + "` to see which values break the date type.";
 }
 
-std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
-                                                 state::FilterOperatorID op) {
+std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field, state::FilterOperatorID op) {
   if (field.type != FilterFieldType::multiTag && field.type != FilterFieldType::multiText) {
     return std::nullopt;
   }
@@ -641,12 +630,10 @@ std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
 
 const std::string& operatorHelpText() {
   static const std::string kText = [] {
-    std::vector<std::string> lines{
-        "OPERATORS", "",
-        "Use --where 'field op value' to filter. Repeatable; default combination: all.", ""};
+    std::vector<std::string> lines{"OPERATORS", "",
+                                   "Use --where 'field op value' to filter. Repeatable; default combination: all.", ""};
     for (const auto& row : operatorTable()) {
-      lines.push_back("  " + joined(row.cliNames, ", ") + "  " +
-                      std::string(placeholder(row.valueShape)));
+      lines.push_back("  " + joined(row.cliNames, ", ") + "  " + std::string(placeholder(row.valueShape)));
     }
     lines.emplace_back("");
     lines.emplace_back("Run `nimbrook fields` to see the available field names.");
@@ -665,8 +652,7 @@ state::ViewSort parseSort(std::string_view raw) {
   }
   state::ViewSort sort;
   sort.field = *field;
-  sort.direction =
-      *field == state::SortField::updated ? state::SortDirection::desc : state::SortDirection::asc;
+  sort.direction = *field == state::SortField::updated ? state::SortDirection::desc : state::SortDirection::asc;
   if (pieces.size() >= 2) {
     const auto direction = state::sortDirectionFromRaw(pieces[1]);
     if (!direction) {

@@ -32,15 +32,7 @@ struct FilterFieldDef;
 namespace WhereGrammar {
 
 /// What the value after the operator must look like.
-enum class ValueShape {
-  none,
-  scalar,
-  list,
-  numberRange,
-  relativeDate,
-  absoluteDate,
-  dateOrNumberRange
-};
+enum class ValueShape { none, scalar, list, numberRange, relativeDate, absoluteDate, dateOrNumberRange };
 
 /// The placeholder the help text prints for `shape`: "(no value)", "<value>",
 /// "<val1,val2,...>", "<min..max>", "<12h|7d|2w|3m>", "<YYYY-MM-DD>",
@@ -161,12 +153,10 @@ std::optional<std::string> relativeDateGuidance(std::string_view text);
 std::optional<OperatorIntent> unknownOperatorIntent(std::string_view op);
 
 /// The mixed-type hint for a date operator on a mixed text field, or nothing.
-std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field,
-                                             state::FilterOperatorID op);
+std::optional<std::string> ambiguousDateHint(const FilterFieldDef& field, state::FilterOperatorID op);
 
 /// "Did you mean 'includes'?" and the like for a scalar operator on a list field.
-std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field,
-                                                 state::FilterOperatorID op);
+std::optional<std::string> listFieldOperatorHint(const FilterFieldDef& field, state::FilterOperatorID op);
 
 /// The operator reference shown by `query --help` (35 lines, no final line feed).
 const std::string& operatorHelpText();
@@ -175,12 +165,10 @@ const std::string& operatorHelpText();
 /// prefix either way, then substring either way, then by edit distance over
 /// user-perceived characters; ties keep the caller's order. A dotted query
 /// ("fm.status") promotes the candidate equal to its last part. Never fails.
-std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& candidates,
-                                 std::size_t limit);
+std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& candidates, std::size_t limit);
 
 /// `nearest` among the catalogue's field ids, limit 5.
-std::vector<std::string> nearestFields(std::string_view text,
-                                       const FilterFieldCatalogue& catalogue);
+std::vector<std::string> nearestFields(std::string_view text, const FilterFieldCatalogue& catalogue);
 
 /// The saved-view sort "updated|name|path[:asc|desc]" (default direction desc
 /// for updated, asc otherwise). Throws `state::CommandError` (usage).

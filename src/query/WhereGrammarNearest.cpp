@@ -2,8 +2,8 @@
 // Near-name suggestions of the where grammar: ranking candidate names
 // against a mistyped one.
 #include "platform/Unicode.hpp"
-#include "query/WhereGrammar.hpp"
 #include "query/FilterFieldCatalogue.hpp"
+#include "query/WhereGrammar.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -46,8 +46,7 @@ std::size_t score(const std::string& query, const std::string& candidate) {
 
 }  // namespace
 
-std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& candidates,
-                                 std::size_t limit) {
+std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& candidates, std::size_t limit) {
   if (candidates.empty()) {
     return {};
   }
@@ -65,8 +64,7 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
     const std::size_t candidateScore = score(query, lowered);
     ranked.push_back(Ranked{candidateScore, std::move(lowered), &candidate});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.score < b.score; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score < b.score; });
 
   std::vector<std::string> names;
   names.reserve(ranked.size());
@@ -77,8 +75,8 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
   const std::size_t dot = query.rfind('.');
   if (dot != std::string::npos && dot + 1 < query.size()) {
     const std::string suffix = query.substr(dot + 1);
-    const auto promoted = std::find_if(
-        ranked.begin(), ranked.end(), [&](const Ranked& entry) { return entry.lowered == suffix; });
+    const auto promoted =
+        std::find_if(ranked.begin(), ranked.end(), [&](const Ranked& entry) { return entry.lowered == suffix; });
     if (promoted != ranked.end()) {
       const std::string chosen = *promoted->name;
       std::erase(names, chosen);
@@ -91,8 +89,7 @@ std::vector<std::string> nearest(std::string_view text, const std::vector<std::s
   return names;
 }
 
-std::vector<std::string> nearestFields(std::string_view text,
-                                       const FilterFieldCatalogue& catalogue) {
+std::vector<std::string> nearestFields(std::string_view text, const FilterFieldCatalogue& catalogue) {
   return nearest(text, catalogue.ids(), 5);
 }
 

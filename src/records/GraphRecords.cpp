@@ -96,8 +96,8 @@ void RefsRow::write(pf::JsonWriter& writer) const {
 }
 
 RefsRow RefsRow::fromJson(const JsonValue& json) {
-  return {pf::requiredString(json, "referrer"), pf::requiredString(json, "field"),
-          pf::requiredString(json, "matched"), pf::requiredInt(json, "depth")};
+  return {pf::requiredString(json, "referrer"), pf::requiredString(json, "field"), pf::requiredString(json, "matched"),
+          pf::requiredInt(json, "depth")};
 }
 
 void RefsResult::write(pf::JsonWriter& writer) const {
@@ -180,12 +180,14 @@ void GraphSummary::write(pf::JsonWriter& writer) const {
 }
 
 GraphSummary GraphSummary::fromJson(const JsonValue& json) {
-  return {pf::requiredInt(json, "nodeCount"),     pf::requiredInt(json, "edgeCount"),
-          countsFrom(json, "edgeCountsByType"),    pf::requiredInt(json, "danglingCount"),
-          pf::requiredInt(json, "orphanCount"),   pf::requiredInt(json, "externalRefCount")};
+  return {pf::requiredInt(json, "nodeCount"),   pf::requiredInt(json, "edgeCount"),
+          countsFrom(json, "edgeCountsByType"), pf::requiredInt(json, "danglingCount"),
+          pf::requiredInt(json, "orphanCount"), pf::requiredInt(json, "externalRefCount")};
 }
 
-void Graph::write(pf::JsonWriter& writer) const { write(writer, {}); }
+void Graph::write(pf::JsonWriter& writer) const {
+  write(writer, {});
+}
 
 void Graph::write(pf::JsonWriter& writer, const std::function<void()>& afterEdge) const {
   writer.openObject();
@@ -334,7 +336,7 @@ void PathResult::write(pf::JsonWriter& writer) const {
 
 PathResult PathResult::fromJson(const JsonValue& json) {
   return {pf::requiredString(json, "schema"), pf::requiredString(json, "from"), pf::requiredString(json, "to"),
-          pf::requiredBool(json, "found"),    pf::requiredInt(json, "maxHops"),   listFrom<PathRoute>(json, "paths")};
+          pf::requiredBool(json, "found"),    pf::requiredInt(json, "maxHops"), listFrom<PathRoute>(json, "paths")};
 }
 
 }  // namespace nimbrook::records

@@ -18,7 +18,9 @@ namespace nimbrook::records {
 
 /// A record with a `write` member.
 template <typename Record>
-concept Written = requires(const Record& record, platform::JsonWriter& writer) { record.write(writer); };
+concept Written = requires(const Record& record, platform::JsonWriter& writer) {
+  record.write(writer);
+};
 
 /// The command-payload text of a record, written by its `write` member.
 template <Written Record>

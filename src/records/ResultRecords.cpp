@@ -26,8 +26,7 @@ pf::Date requiredISODate(const JsonValue& json, std::string_view key) {
   const std::string text = pf::requiredString(json, key);
   const auto date = pf::parseISO8601(text);
   if (!date) {
-    throw pf::JsonDecodeError("Expected date string to be ISO8601-formatted for key '" +
-                              std::string(key) + "'.");
+    throw pf::JsonDecodeError("Expected date string to be ISO8601-formatted for key '" + std::string(key) + "'.");
   }
   return *date;
 }
@@ -120,9 +119,9 @@ void ViewRow::write(pf::JsonWriter& writer) const {
 }
 
 ViewRow ViewRow::fromJson(const JsonValue& json) {
-  return ViewRow{pf::requiredString(json, "id"),      pf::requiredString(json, "name"),
-                 pf::requiredString(json, "icon"),    pf::requiredString(json, "layout"),
-                 pf::requiredString(json, "filterSummary"), pf::requiredBool(json, "pinned")};
+  return ViewRow{
+      pf::requiredString(json, "id"),     pf::requiredString(json, "name"),          pf::requiredString(json, "icon"),
+      pf::requiredString(json, "layout"), pf::requiredString(json, "filterSummary"), pf::requiredBool(json, "pinned")};
 }
 
 void Views::write(pf::JsonWriter& writer) const {
@@ -137,8 +136,7 @@ void Views::write(pf::JsonWriter& writer) const {
 }
 
 Views Views::fromJson(const JsonValue& json) {
-  return Views{pf::requiredString(json, "schema"),
-               WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+  return Views{pf::requiredString(json, "schema"), WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
                decodedArray<ViewRow>(json, "views", ViewRow::fromJson)};
 }
 
@@ -291,12 +289,13 @@ void Results::write(pf::JsonWriter& writer) const {
 }
 
 std::string encodeToString(const Results& payload) {
-  return encodeResults(payload, payload.results.size(), [&](size_t i) -> const ResultRow& { return payload.results[i]; });
+  return encodeResults(payload, payload.results.size(),
+                       [&](size_t i) -> const ResultRow& { return payload.results[i]; });
 }
 
 std::string encodeToString(const Results& payload, const RowSource& rows) {
-  const Results header{payload.schema,    payload.workspace, payload.view,    payload.generatedAt,
-                       {},                rows.truncated,    payload.partial, payload.projectScope};
+  const Results header{payload.schema, payload.workspace, payload.view,        payload.generatedAt, {},
+                       rows.truncated, payload.partial,   payload.projectScope};
   return encodeResults(header, rows.count, [&](size_t i) { return rows.make(i); });
 }
 
@@ -345,12 +344,10 @@ void CountResult::write(pf::JsonWriter& writer) const {
 }
 
 CountResult CountResult::fromJson(const JsonValue& json) {
-  return CountResult{pf::requiredString(json, "schema"),
-                     WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-                     requiredISODate(json, "generatedAt"),
-                     pf::requiredInt(json, "count"),
-                     pf::optionalBool(json, "partial"),
-                     optionalScope(json)};
+  return CountResult{
+      pf::requiredString(json, "schema"),   WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+      requiredISODate(json, "generatedAt"), pf::requiredInt(json, "count"),
+      pf::optionalBool(json, "partial"),    optionalScope(json)};
 }
 
 void GroupByResult::write(pf::JsonWriter& writer) const {
@@ -368,12 +365,10 @@ void GroupByResult::write(pf::JsonWriter& writer) const {
 }
 
 GroupByResult GroupByResult::fromJson(const JsonValue& json) {
-  return GroupByResult{pf::requiredString(json, "schema"),
-                       WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-                       requiredISODate(json, "generatedAt"),
-                       groupByReportFromJson(pf::requiredMember(json, "groupBy")),
-                       pf::optionalBool(json, "partial"),
-                       optionalScope(json)};
+  return GroupByResult{
+      pf::requiredString(json, "schema"),   WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
+      requiredISODate(json, "generatedAt"), groupByReportFromJson(pf::requiredMember(json, "groupBy")),
+      pf::optionalBool(json, "partial"),    optionalScope(json)};
 }
 
 // Created, CreateResult
@@ -406,8 +401,7 @@ void CreateResult::write(pf::JsonWriter& writer) const {
 }
 
 CreateResult CreateResult::fromJson(const JsonValue& json) {
-  return CreateResult{pf::requiredString(json, "schema"),
-                      Created::fromJson(pf::requiredMember(json, "created")),
+  return CreateResult{pf::requiredString(json, "schema"), Created::fromJson(pf::requiredMember(json, "created")),
                       pf::requiredBool(json, "pinned")};
 }
 
@@ -434,9 +428,8 @@ void FieldsResult::write(pf::JsonWriter& writer) const {
 }
 
 FieldsResult FieldsResult::fromJson(const JsonValue& json) {
-  return FieldsResult{pf::requiredString(json, "schema"),
-                      decodedArray<query::FieldsReport::FieldCatalogueEntry>(
-                          json, "fields", fieldCatalogueEntryFromJson)};
+  return FieldsResult{pf::requiredString(json, "schema"), decodedArray<query::FieldsReport::FieldCatalogueEntry>(
+                                                              json, "fields", fieldCatalogueEntryFromJson)};
 }
 
 void ExplainResult::write(pf::JsonWriter& writer) const {
@@ -506,8 +499,7 @@ query::GroupBy::Report groupByReportFromJson(const JsonValue& json) {
   return report;
 }
 
-void writeFieldCatalogueEntry(pf::JsonWriter& writer,
-                              const query::FieldsReport::FieldCatalogueEntry& value) {
+void writeFieldCatalogueEntry(pf::JsonWriter& writer, const query::FieldsReport::FieldCatalogueEntry& value) {
   writer.openObject();
   writer.key("docCount");
   writer.integer(static_cast<int64_t>(value.docCount));
@@ -529,13 +521,12 @@ query::FieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const JsonV
   entry.id = pf::requiredString(json, "id");
   entry.type = pf::requiredString(json, "type");
   setInt(entry.docCount, json, "docCount");
-  entry.topValues = decodedArray<query::FieldsReport::TopValue>(
-      json, "topValues", [](const JsonValue& item) {
-        query::FieldsReport::TopValue top{};
-        top.value = pf::requiredString(item, "value");
-        setInt(top.count, item, "count");
-        return top;
-      });
+  entry.topValues = decodedArray<query::FieldsReport::TopValue>(json, "topValues", [](const JsonValue& item) {
+    query::FieldsReport::TopValue top{};
+    top.value = pf::requiredString(item, "value");
+    setInt(top.count, item, "count");
+    return top;
+  });
   entry.typeAmbiguous = pf::requiredBool(json, "typeAmbiguous");
   return entry;
 }

@@ -116,8 +116,8 @@ struct RowSource {
 };
 
 /// `encodeToString` of `payload` with the rows of `rows` and their
-/// truncation: `payload.results` and `payload.truncated` are not read. Each row is dropped once written, so the rows never all live
-/// at once.
+/// truncation: `payload.results` and `payload.truncated` are not read. Each row is dropped once written, so the rows
+/// never all live at once.
 std::string encodeToString(const Results& payload, const RowSource& rows);
 
 /// `payload` with the rows of `rows` made (on every core) and `truncated`
@@ -206,14 +206,11 @@ struct ExplainResult {
 /// payloads, under keys equal to their field names, and their readings.
 void writeMatch(platform::JsonWriter& writer, const query::BodySearch::Match& value);
 void writeGroupByReport(platform::JsonWriter& writer, const query::GroupBy::Report& value);
-void writeFieldCatalogueEntry(platform::JsonWriter& writer,
-                              const query::FieldsReport::FieldCatalogueEntry& value);
+void writeFieldCatalogueEntry(platform::JsonWriter& writer, const query::FieldsReport::FieldCatalogueEntry& value);
 void writeFieldExplanation(platform::JsonWriter& writer, const query::FieldsReport::FieldExplanation& value);
 query::BodySearch::Match matchFromJson(const platform::JsonValue& json);
 query::GroupBy::Report groupByReportFromJson(const platform::JsonValue& json);
-query::FieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(
-    const platform::JsonValue& json);
-query::FieldsReport::FieldExplanation fieldExplanationFromJson(
-    const platform::JsonValue& json);
+query::FieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const platform::JsonValue& json);
+query::FieldsReport::FieldExplanation fieldExplanationFromJson(const platform::JsonValue& json);
 
 }  // namespace nimbrook::records

@@ -45,9 +45,13 @@ constexpr std::size_t kMaxEncodedBytes = 8388608;
   throw CommandError(ExitCode::usage, message, std::move(semanticCode));
 }
 
-bool isGraphField(std::string_view field) { return field == "linked-from" || field == "links-to"; }
+bool isGraphField(std::string_view field) {
+  return field == "linked-from" || field == "links-to";
+}
 
-bool isBodyField(std::string_view field) { return field == "tag" || field == "tags" || field == "mention"; }
+bool isBodyField(std::string_view field) {
+  return field == "tag" || field == "tags" || field == "mention";
+}
 
 bool endsWithMarkdown(std::string_view path) {
   const std::string lowered = platform::lowercased(path);
@@ -162,7 +166,9 @@ struct MetadataPass {
 /// is known (a quarter of the capture's read budget): a selected file it
 /// holds is hashed without reading it again, and a pass over many large
 /// files does not hold them all.
-int64_t heldBytesLimit(const Limits& limits) { return limits.maxScanBytes / 4; }
+int64_t heldBytesLimit(const Limits& limits) {
+  return limits.maxScanBytes / 4;
+}
 
 bool isProperPrefixOfAnOpening(std::string_view bytes) {
   return std::any_of(headerOpenings().begin(), headerOpenings().end(), [&](const std::string& opening) {
@@ -241,9 +247,8 @@ void parseRead(ReadFile& file, const std::string& entryPrefix, const metadata::M
     entry.frontmatter = metadata::MarkdownFrontmatterParser::parse(split.frontmatter);
     // Links are not resolved: the capture's snapshot has no link graph, and
     // resolving them would read the workspace outside the byte budget.
-    metadata::InlineMetadata found =
-        bodyParser->extractInlineMetadata(split.body, entry.path, metadata::RemoteLinks::excluded,
-                                          metadata::WorkspaceLinks::unresolved);
+    metadata::InlineMetadata found = bodyParser->extractInlineMetadata(
+        split.body, entry.path, metadata::RemoteLinks::excluded, metadata::WorkspaceLinks::unresolved);
     entry.tags = std::move(found.tags);
     entry.mentions = std::move(found.mentions);
     entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
@@ -349,8 +354,7 @@ MetadataPass readMetadata(Reads& reads, const std::string& entryPrefix, bool nee
 /// then: its held bytes are hashed, or, when the pass could not hold them,
 /// it is read again without being counted again.
 void readSources(Reads& reads, const std::vector<std::string>& selected, const MetadataPass& pass,
-                 std::vector<ScopeManifest::Source>& sources,
-                 std::vector<RevisionToken>& sourceTokens) {
+                 std::vector<ScopeManifest::Source>& sources, std::vector<RevisionToken>& sourceTokens) {
   for (const std::string& path : selected) {
     std::unique_ptr<ConfinedReader::OpenedFile> opened;
     try {
@@ -599,8 +603,8 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
                 const std::vector<std::string>& whereRules, const Limits& limits,
                 const AfterReadChunk& afterReadChunk) {
   limits.validate();
-  const int origins = int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) +
-                      int(!whereRules.empty());
+  const int origins =
+      int(view.has_value()) + int(projectID.has_value()) + int(!files.empty()) + int(!whereRules.empty());
   if (origins != 1) {
     usage("Choose one view, project, file list or query / Elige una vista, proyecto, lista de archivos o consulta.");
   }
@@ -633,7 +637,8 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
   }
   const auto selectedCount = static_cast<std::size_t>(
       std::min<int64_t>(static_cast<int64_t>(candidates.size()), std::min(limits.maxFiles, limits.maxScanFiles)));
-  const std::vector<std::string> selected(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(selectedCount));
+  const std::vector<std::string> selected(candidates.begin(),
+                                          candidates.begin() + static_cast<std::ptrdiff_t>(selectedCount));
   std::vector<RevisionToken> sourceTokens;
   readSources(reads, selected, pass, manifest.sources, sourceTokens);
   verifySources(*reader, sourceTokens, origin.project);
@@ -658,9 +663,9 @@ Capture capture(const state::Invocation& context, const std::optional<std::strin
 }
 
 ScopeManifest create(const state::Invocation& context, const std::optional<std::string>& view,
-                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
-                         const std::vector<std::string>& whereRules, const Limits& limits,
-                         const AfterReadChunk& afterReadChunk) {
+                     const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                     const std::vector<std::string>& whereRules, const Limits& limits,
+                     const AfterReadChunk& afterReadChunk) {
   return capture(context, view, projectID, files, whereRules, limits, afterReadChunk).manifest;
 }
 
@@ -673,8 +678,9 @@ void checkHandoff(std::string_view encoded, int64_t maxChars) {
   const int64_t needed = static_cast<int64_t>(platform::scalarCount(encoded)) + 1;
   if (needed > maxChars) {
     const std::string count = std::to_string(needed);
-    usage("Scope needs " + count + " output characters; raise max_chars or narrow the selection / El alcance requiere " +
-              count + " caracteres; aumenta max_chars o acota la selecci\u00F3n.",
+    usage("Scope needs " + count +
+              " output characters; raise max_chars or narrow the selection / El alcance requiere " + count +
+              " caracteres; aumenta max_chars o acota la selecci\u00F3n.",
           "budget_too_small");
   }
 }

@@ -59,9 +59,9 @@ using AfterReadChunk = std::function<void(const std::string& relativePath, std::
 /// encoding over `maxChars` ("budget_too_small"). Problems of single files
 /// are never failures: they are counted in the coverage by reason.
 ScopeManifest create(const state::Invocation& context, const std::optional<std::string>& view,
-                         const std::optional<std::string>& projectID, const std::vector<std::string>& files,
-                         const std::vector<std::string>& whereRules, const Limits& limits,
-                         const AfterReadChunk& afterReadChunk = {});
+                     const std::optional<std::string>& projectID, const std::vector<std::string>& files,
+                     const std::vector<std::string>& whereRules, const Limits& limits,
+                     const AfterReadChunk& afterReadChunk = {});
 
 /// A captured manifest and its canonical encoding, made once.
 struct Capture {

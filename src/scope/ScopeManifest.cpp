@@ -30,12 +30,12 @@ constexpr std::size_t kMaxManifestBytes = 8388608;
 constexpr std::size_t kMaxSources = 5000;
 constexpr std::string_view kSchema = "nimbrook.scope/v1";
 
-const std::set<std::string_view> kTopKeys = {"schema", "id", "workspace_id", "observed_from", "observed_to",
-                                             "origin", "sources", "coverage"};
-const std::set<std::string_view> kOriginKeys = {"kind", "view_id", "view_revision", "project_id",
-                                                "membership_revision", "where"};
-const std::set<std::string_view> kCoverageKeys = {"complete", "matched_files", "selected_files", "entries_inspected",
-                                                  "bytes_read", "excluded_by_reason"};
+const std::set<std::string_view> kTopKeys = {"schema",      "id",     "workspace_id", "observed_from",
+                                             "observed_to", "origin", "sources",      "coverage"};
+const std::set<std::string_view> kOriginKeys = {"kind", "view_id", "view_revision", "project_id", "membership_revision",
+                                                "where"};
+const std::set<std::string_view> kCoverageKeys = {"complete",          "matched_files", "selected_files",
+                                                  "entries_inspected", "bytes_read",    "excluded_by_reason"};
 const std::set<std::string_view> kSourceKeys = {"path", "revision"};
 
 /// The object `value` when its member names are distinct and all in `keys`.
@@ -204,24 +204,25 @@ JsonValue withoutIDs(const JsonValue& value, int depth = 0) {
 namespace ManifestErrors {
 
 void invalidScope() {
-  throw state::CommandError(state::ExitCode::usage,
-                             "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
-                             "alcance nuevo.",
-                             "invalid_scope");
+  throw state::CommandError(
+      state::ExitCode::usage,
+      "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
+      "alcance nuevo.",
+      "invalid_scope");
 }
 
 void scopeUnverified() {
   throw state::CommandError(state::ExitCode::usage,
-                             "The full selection could not be verified; narrow it or raise read limits / No se pudo "
-                             "verificar toda la selecci\u00F3n; ac\u00F3tala o aumenta los l\u00EDmites de lectura.",
-                             "scope_unverified");
+                            "The full selection could not be verified; narrow it or raise read limits / No se pudo "
+                            "verificar toda la selecci\u00F3n; ac\u00F3tala o aumenta los l\u00EDmites de lectura.",
+                            "scope_unverified");
 }
 
 void scopeChanged() {
   throw state::CommandError(state::ExitCode::notFound,
-                             "The selected sources or definition changed; create a fresh scope / Cambiaron las fuentes "
-                             "o la definici\u00F3n; genera un alcance nuevo.",
-                             "scope_changed");
+                            "The selected sources or definition changed; create a fresh scope / Cambiaron las fuentes "
+                            "o la definici\u00F3n; genera un alcance nuevo.",
+                            "scope_changed");
 }
 
 }  // namespace ManifestErrors
@@ -230,7 +231,9 @@ std::string ScopeManifest::encoded() const {
   return canonicalText(toJson(*this, id));
 }
 
-JsonValue ScopeManifest::toValue() const { return toJson(*this, id); }
+JsonValue ScopeManifest::toValue() const {
+  return toJson(*this, id);
+}
 
 std::string ScopeManifest::contentID() const {
   return "sha256:" + platform::sha256Hex(canonicalText(toJson(*this, "")));
@@ -261,7 +264,8 @@ bool ScopeManifest::isRevision(std::string_view text) {
 }
 
 ScopeManifest ScopeManifest::read(const std::string& path) {
-  platform::FileResult<platform::ConfinedFile> file = platform::openRegularFile(path, platform::LastComponentLink::followed);
+  platform::FileResult<platform::ConfinedFile> file =
+      platform::openRegularFile(path, platform::LastComponentLink::followed);
   if (!file) {
     ManifestErrors::invalidScope();
   }
@@ -405,8 +409,8 @@ void ScopeManifest::validateOrigin(const state::Invocation& context) const {
       if (!context.resolvedWorkspace) {
         ManifestErrors::scopeUnverified();
       }
-      const state::WorkspaceV2State workspaceState = state::StoreAccess::readState(
-          context.persistenceBase, context.resolvedWorkspace->standardizedPath);
+      const state::WorkspaceV2State workspaceState =
+          state::StoreAccess::readState(context.persistenceBase, context.resolvedWorkspace->standardizedPath);
       const state::SmartView* found = nullptr;
       int count = 0;
       for (const state::SmartView& view : workspaceState.savedViews) {
@@ -445,8 +449,9 @@ std::string ScopeManifest::viewRevision(const state::SmartView& view) {
     for (const state::FilterRule& rule : view.rules) {
       rules.push_back(rule.encode());
     }
-    filter = JsonValue(Object{{"rules", JsonValue(std::move(rules))},
-                              {"combination", view.ruleCombination == state::FilterRuleCombination::any ? "any" : "all"}});
+    filter =
+        JsonValue(Object{{"rules", JsonValue(std::move(rules))},
+                         {"combination", view.ruleCombination == state::FilterRuleCombination::any ? "any" : "all"}});
   } else {
     filter = view.filterRoot->encode();
   }
@@ -458,8 +463,7 @@ std::string ScopeManifest::viewRevision(const state::SmartView& view) {
   return "sha256:" + platform::sha256Hex(*text);
 }
 
-ScopeManifest::Binding ScopeManifest::Binding::make(ScopeManifest manifest,
-                                                           state::Invocation context) {
+ScopeManifest::Binding ScopeManifest::Binding::make(ScopeManifest manifest, state::Invocation context) {
   manifest.validateShape();
   if (!context.resolvedWorkspace) {
     context.requireWorkspace();

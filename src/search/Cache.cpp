@@ -51,8 +51,8 @@ class BinaryWriter {
       m_ok = false;
       return;
     }
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                           static_cast<char>(value)};
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
     append(std::string_view(bytes, 4));
   }
   void raw(std::string_view bytes) {
@@ -207,8 +207,7 @@ bool isContinuationByte(std::string_view source, uint64_t offset) {
 std::optional<std::string> recordBody(std::string_view path, std::string_view digest,
                                       const std::optional<std::string>& entryPayload, std::string_view passagePayload) {
   if (path.empty() || path.size() > Cache::kMaxPathBytes ||
-      (entryPayload && entryPayload->size() > Cache::kMaxEntryBytes) ||
-      passagePayload.size() > Cache::kMaxBlobBytes) {
+      (entryPayload && entryPayload->size() > Cache::kMaxEntryBytes) || passagePayload.size() > Cache::kMaxBlobBytes) {
     return std::nullopt;
   }
   BinaryWriter writer(static_cast<std::size_t>(-1));
@@ -246,9 +245,9 @@ Passages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool
       path = found->second;
     }
     const auto index = static_cast<uint32_t>(segmentation.passages.size());
-    segmentation.passages.push_back(Passages::PassageShape{
-        passage.startOffset, passage.endOffset, passage.startLine, passage.startColumn, passage.endLine,
-        passage.endColumn, path, static_cast<uint32_t>(passage.tokens.size())});
+    segmentation.passages.push_back(Passages::PassageShape{passage.startOffset, passage.endOffset, passage.startLine,
+                                                           passage.startColumn, passage.endLine, passage.endColumn,
+                                                           path, static_cast<uint32_t>(passage.tokens.size())});
     std::vector<std::pair<uint32_t, uint32_t>> counts;
     for (const auto& token : passage.tokens) {
       if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32 || token.value.empty()) {
@@ -277,7 +276,7 @@ Passages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool
 }  // namespace
 
 Cache::Record Cache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
-                                                              const std::vector<Passage>& passages) {
+                                  const std::vector<Passage>& passages) {
   bool valid = true;
   const Passages::Segmentation segmentation = segmentationOf(passages, valid);
   Record record = make(std::move(digest), entry, segmentation);
@@ -288,7 +287,7 @@ Cache::Record Cache::Record::make(std::string digest, const metadata::MetadataIn
 }
 
 Cache::Record Cache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
-                                                              const Passages::Segmentation& passages) {
+                                  const Passages::Segmentation& passages) {
   Record record;
   record.digest = std::move(digest);
   if (entry != nullptr) {
@@ -314,10 +313,9 @@ void Cache::Record::setPassagePayload(std::optional<std::string> blob) {
 }
 
 Cache::Cache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
-    : workspaceDigest(workspaceDigestOf(workspaceRoot)),
-      tokenizerVersion(Tokenizer::kVersion),
-      segmenterVersion(Passages::kVersion),
-      records(std::move(cached)) {}
+    : workspaceDigest(workspaceDigestOf(workspaceRoot)), tokenizerVersion(Tokenizer::kVersion),
+      segmenterVersion(Passages::kVersion), records(std::move(cached)) {
+}
 
 std::string Cache::workspaceDigestOf(std::string_view workspaceRoot) {
   return pf::sha256Hex(pf::standardizedPath(workspaceRoot));
@@ -333,7 +331,7 @@ bool Cache::isSHA256(std::string_view text) {
 }
 
 const Cache::Record* Cache::record(const std::string& relativePath, std::string_view digest,
-                                                               std::string_view workspaceRoot) const {
+                                   std::string_view workspaceRoot) const {
   return isCurrentFor(workspaceRoot) ? recordOf(relativePath, digest) : nullptr;
 }
 
@@ -343,8 +341,7 @@ bool Cache::isCurrentFor(std::string_view workspaceRoot) const {
          workspaceDigest == workspaceDigestOf(workspaceRoot);
 }
 
-const Cache::Record* Cache::recordOf(const std::string& relativePath,
-                                                                 std::string_view digest) const {
+const Cache::Record* Cache::recordOf(const std::string& relativePath, std::string_view digest) const {
   const auto found = records.find(relativePath);
   if (found == records.end() || found->second.digest != digest) {
     return nullptr;
@@ -358,8 +355,8 @@ const Cache::Record* Cache::recordAt(const std::string& relativePath) const {
 }
 
 std::optional<std::string> Cache::recordChecksum(std::string_view path, std::string_view digest,
-                                                               const std::optional<std::string>& entryPayload,
-                                                               std::string_view passagePayload) {
+                                                 const std::optional<std::string>& entryPayload,
+                                                 std::string_view passagePayload) {
   std::optional<std::string> body = recordBody(path, digest, entryPayload, passagePayload);
   if (!body) {
     return std::nullopt;
@@ -384,8 +381,7 @@ std::optional<Cache> Cache::load(const std::string& path, std::string_view works
   return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
 }
 
-std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data,
-                                                               std::string_view workspaceRoot) {
+std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot) {
   if (!data) {
     return std::nullopt;
   }
@@ -393,8 +389,8 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data,
   return decode(std::shared_ptr<const void>(std::move(data)), bytes, workspaceRoot);
 }
 
-std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner,
-                                                               std::string_view data, std::string_view workspaceRoot) {
+std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::string_view data,
+                                   std::string_view workspaceRoot) {
   if (!owner || data.size() > kMaxFileBytes) {
     return std::nullopt;
   }
@@ -585,8 +581,7 @@ std::optional<std::string> Cache::encode() const {
   return bytes;
 }
 
-void Cache::save(const Cache& cache, const std::string& path,
-                               const Cache* previous) {
+void Cache::save(const Cache& cache, const std::string& path, const Cache* previous) {
   // Every record as it was loaded, none added or dropped: the file would be
   // the same bytes, so it is neither encoded nor written.
   if (previous != nullptr && previous->m_loaded && cache.records.size() == previous->records.size() &&
@@ -750,7 +745,8 @@ bool consistent(const Passages::Segmentation& segmentation) {
     bool first = true;
     uint32_t previous = 0;
     segmentation.postings.forEach(term, [&](uint32_t passage, uint32_t count) {
-      ok = ok && passage < counted.size() && count >= 1 && (first || passage > previous) && !segmentation.terms[term].empty();
+      ok = ok && passage < counted.size() && count >= 1 && (first || passage > previous) &&
+           !segmentation.terms[term].empty();
       if (ok) {
         counted[passage] += count;
       }
@@ -771,15 +767,15 @@ bool consistent(const Passages::Segmentation& segmentation) {
 bool writeSegmentation(BinaryWriter& writer, const Passages::Segmentation& segmentation,
                        const std::vector<uint32_t>& terms, std::size_t room = 0) {
   const auto write = [&](BinaryWriter& out) {
-    return writeBlob(out, segmentation.headings, segmentation.passages, terms.size(), [&](std::size_t i,
-                                                                                          BinaryWriter& to) {
-      const uint32_t term = terms[i];
-      const std::size_t size = segmentation.postings.size(term);
-      to.varintString(segmentation.terms[term], kMaxTermBytes);
-      to.varint(size);
-      to.rawBy(size, [&](std::string& bytes) { segmentation.postings.appendTo(term, bytes); });
-      return true;
-    });
+    return writeBlob(out, segmentation.headings, segmentation.passages, terms.size(),
+                     [&](std::size_t i, BinaryWriter& to) {
+                       const uint32_t term = terms[i];
+                       const std::size_t size = segmentation.postings.size(term);
+                       to.varintString(segmentation.terms[term], kMaxTermBytes);
+                       to.varint(size);
+                       to.rawBy(size, [&](std::string& bytes) { segmentation.postings.appendTo(term, bytes); });
+                       return true;
+                     });
   };
   BinaryWriter counted = BinaryWriter::counting(Cache::kMaxBlobBytes);
   if (!write(counted)) {
@@ -803,8 +799,8 @@ std::optional<std::string> Cache::encodePassages(const Passages::Segmentation& s
 }
 
 Cache::Record Cache::Record::sealed(std::string_view path, std::string digest,
-                                                                const metadata::MetadataIndexEntry* entry,
-                                                                const Passages::Segmentation& segmentation) {
+                                    const metadata::MetadataIndexEntry* entry,
+                                    const Passages::Segmentation& segmentation) {
   std::optional<std::string> entryPayload;
   if (entry != nullptr) {
     std::string json;
@@ -849,8 +845,7 @@ Cache::Record Cache::Record::sealed(std::string_view path, std::string digest,
   return make(std::move(digest), entry, segmentation);
 }
 
-Cache::PassageIndex Cache::PassageIndex::of(
-    const Passages::Segmentation& segmentation) {
+Cache::PassageIndex Cache::PassageIndex::of(const Passages::Segmentation& segmentation) {
   PassageIndex index;
   index.headings = segmentation.headings;
   index.passages = segmentation.passages;
@@ -876,33 +871,33 @@ Cache::PassageIndex Cache::PassageIndex::of(
 std::optional<std::string> Cache::encodeIndex(const PassageIndex& index) {
   BinaryWriter writer(kMaxBlobBytes);
   std::string_view previous;
-  const bool written = writeBlob(writer, index.headings, index.passages, index.terms.size(), [&](std::size_t t,
-                                                                                                BinaryWriter& out) {
-    const std::string& value = index.terms[t].value;
-    const std::vector<Posting>& postings = index.terms[t].postings;
-    if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
-      return false;
-    }
-    previous = value;
-    // The postings' length comes first: it is summed before they are written.
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      const Posting& posting = postings[i];
-      if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
-          posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
-        return false;
-      }
-      length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
-                varintSize(posting.frequency);
-    }
-    out.varintString(value, kMaxTermBytes);
-    out.varint(length);
-    for (std::size_t i = 0; i < postings.size(); ++i) {
-      out.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
-      out.varint(postings[i].frequency);
-    }
-    return true;
-  });
+  const bool written =
+      writeBlob(writer, index.headings, index.passages, index.terms.size(), [&](std::size_t t, BinaryWriter& out) {
+        const std::string& value = index.terms[t].value;
+        const std::vector<Posting>& postings = index.terms[t].postings;
+        if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
+          return false;
+        }
+        previous = value;
+        // The postings' length comes first: it is summed before they are written.
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < postings.size(); ++i) {
+          const Posting& posting = postings[i];
+          if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
+              posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
+            return false;
+          }
+          length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
+                    varintSize(posting.frequency);
+        }
+        out.varintString(value, kMaxTermBytes);
+        out.varint(length);
+        for (std::size_t i = 0; i < postings.size(); ++i) {
+          out.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
+          out.varint(postings[i].frequency);
+        }
+        return true;
+      });
   if (!written) {
     return std::nullopt;
   }
@@ -977,8 +972,7 @@ bool validSlice(std::string_view source, const Passage& passage) {
 
 }  // namespace
 
-std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::open(
-    std::string_view blob, std::string_view source) {
+std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::open(std::string_view blob, std::string_view source) {
   std::optional<PassageBlobReader> result = openSized(blob, source.size());
   if (!result) {
     return std::nullopt;
@@ -1005,8 +999,8 @@ std::vector<int64_t> Cache::PassageBlobReader::bounds() const {
   return found;
 }
 
-std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::openSized(
-    std::string_view blob, uint64_t sourceSize) {
+std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::openSized(std::string_view blob,
+                                                                            uint64_t sourceSize) {
   const uint64_t size = sourceSize;
   if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
     return std::nullopt;
@@ -1120,8 +1114,7 @@ Cache::PassageBlobReader::Terms::Terms(const std::vector<std::string>& terms) {
   }
 }
 
-bool Cache::PassageBlobReader::frequencies(const std::vector<std::string>& terms,
-                                                         std::vector<uint32_t>& counts) const {
+bool Cache::PassageBlobReader::frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const {
   return frequencies(Terms(terms), counts);
 }
 
@@ -1192,8 +1185,7 @@ bool Cache::PassageBlobReader::frequencies(const Terms& terms, std::vector<uint3
   return reader.remaining() == 0;
 }
 
-std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view blob,
-                                                                                 std::string_view source) {
+std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view blob, std::string_view source) {
   std::optional<PassageBlobReader> reader = PassageBlobReader::open(blob, source);
   if (!reader) {
     return std::nullopt;
@@ -1208,22 +1200,22 @@ std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view blob,
   }
   // Every token of every passage is counted by exactly one posting.
   std::vector<uint64_t> counted(index.passages.size(), 0);
-  const bool ok = walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source.size()),
-                            [&](std::string_view value, std::string_view postings) {
-                              if (!pf::isValidUTF8(value)) {
-                                return Walk::fault;
-                              }
-                              PassageIndex::Term term{std::string(value), {}};
-                              const bool read = readPostings(postings, index.passages, [&](std::size_t passage,
-                                                                                           uint32_t frequency) {
-                                term.postings.push_back(
-                                    PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
-                                counted[passage] += frequency;
-                                return counted[passage] <= index.passages[passage].tokenCount;
-                              });
-                              index.terms.push_back(std::move(term));
-                              return read ? Walk::next : Walk::fault;
-                            });
+  const bool ok =
+      walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source.size()),
+                [&](std::string_view value, std::string_view postings) {
+                  if (!pf::isValidUTF8(value)) {
+                    return Walk::fault;
+                  }
+                  PassageIndex::Term term{std::string(value), {}};
+                  const bool read =
+                      readPostings(postings, index.passages, [&](std::size_t passage, uint32_t frequency) {
+                        term.postings.push_back(PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
+                        counted[passage] += frequency;
+                        return counted[passage] <= index.passages[passage].tokenCount;
+                      });
+                  index.terms.push_back(std::move(term));
+                  return read ? Walk::next : Walk::fault;
+                });
   if (!ok) {
     return std::nullopt;
   }

@@ -120,9 +120,8 @@ struct Cache {
   /// Decodes a whole cache file, `data`, which `owner` keeps alive; nothing
   /// on any fault.
   static std::optional<Cache> decode(std::shared_ptr<const void> owner, std::string_view data,
-                                                   std::string_view workspaceRoot);
-  static std::optional<Cache> decode(std::shared_ptr<const std::string> data,
-                                                   std::string_view workspaceRoot);
+                                     std::string_view workspaceRoot);
+  static std::optional<Cache> decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot);
 
   /// The file's bytes: records with a blob only, in path order; nothing when
   /// any record cannot be written or the file would pass 1 GiB.
@@ -131,8 +130,7 @@ struct Cache {
   /// Writes the file atomically (folder made 0700, file 0600). Never
   /// reports a failure: the previous file then stays as it was. Skips the
   /// write when the file would be the bytes `previous` was loaded from.
-  static void save(const Cache& cache, const std::string& path,
-                   const Cache* previous = nullptr);
+  static void save(const Cache& cache, const std::string& path, const Cache* previous = nullptr);
 
   /// The lowercase hex SHA-256 of a record's bytes before its checksum, or
   /// nothing when the record is out of bounds.

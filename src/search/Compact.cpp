@@ -23,8 +23,7 @@ using records::member;
 
 namespace CompactPreview {
 
-Prepared::Prepared(Payload::Excerpt excerpt, const std::vector<std::string>& terms)
-    : passage(std::move(excerpt)) {
+Prepared::Prepared(Payload::Excerpt excerpt, const std::vector<std::string>& terms) : passage(std::move(excerpt)) {
   const std::unordered_set<std::string> wanted(terms.begin(), terms.end());
   std::optional<int64_t> matchStart;
   if (!wanted.empty()) {
@@ -128,8 +127,8 @@ void Excerpt::write(platform::JsonWriter& writer, ExcerptText form) const {
 }
 
 Excerpt Excerpt::fromJson(const JsonValue& value) {
-  return {requiredString(value, "text"),       requiredInt(value, "start_line"), requiredInt(value, "start_column"),
-          requiredInt(value, "end_line"),      requiredInt(value, "end_column"), platform::requiredBool(value, "complete")};
+  return {requiredString(value, "text"),  requiredInt(value, "start_line"), requiredInt(value, "start_column"),
+          requiredInt(value, "end_line"), requiredInt(value, "end_column"), platform::requiredBool(value, "complete")};
 }
 
 }  // namespace CompactPreview

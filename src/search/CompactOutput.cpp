@@ -16,40 +16,50 @@ using CompactPreview::Prepared;
 using records::member;
 
 std::string render(const CompactPayload& payload, Format format) {
-  return withFinalLineFeed(format == Format::json ? records::compactText(payload)
-                                                                 : renderMarkdown(payload));
+  return withFinalLineFeed(format == Format::json ? records::compactText(payload) : renderMarkdown(payload));
 }
 
-int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
+int64_t measure(const std::string& body) {
+  return static_cast<int64_t>(platform::scalarCount(body));
+}
 
-CompactPayload::Result compactResult(const Payload::Result& full, const Prepared& prepared,
-                                                   int64_t size, const Payload& base) {
-  return CompactPayload::Result{full.rank,
-                                              full.score,
-                                              full.source,
-                                              full.excerpt.coordinates,
-                                              prepared.make(size),
-                                              compactReadMore(full, base),
-                                              full.matchedVariants};
+CompactPayload::Result compactResult(const Payload::Result& full, const Prepared& prepared, int64_t size,
+                                     const Payload& base) {
+  return CompactPayload::Result{full.rank,           full.score,
+                                full.source,         full.excerpt.coordinates,
+                                prepared.make(size), compactReadMore(full, base),
+                                full.matchedVariants};
 }
 
 }  // namespace
 
-Payload::ReadMore compactReadMore(const Payload::Result& result,
-                                                const Payload& base) {
+Payload::ReadMore compactReadMore(const Payload::Result& result, const Payload& base) {
   const auto& at = result.excerpt.coordinates;
   const int64_t lines = std::min<int64_t>(std::max<int64_t>(at.endLine - at.startLine + 1, 1), 40);
-  return Payload::ReadMore{
-      result.source.revision,
-      {"nimbrook", "context", "--workspace-id", base.scope.workspaceID, "--start-line", std::to_string(at.startLine),
-       "--start-column", std::to_string(at.startColumn), "--lines", std::to_string(lines), "--relations", "none",
-       "--max-chars", "4000", "--max-input-bytes", std::to_string(base.coverage.limits.maxInputBytes), "--format",
-       "json", "--", result.source.path}};
+  return Payload::ReadMore{result.source.revision,
+                           {"nimbrook",
+                            "context",
+                            "--workspace-id",
+                            base.scope.workspaceID,
+                            "--start-line",
+                            std::to_string(at.startLine),
+                            "--start-column",
+                            std::to_string(at.startColumn),
+                            "--lines",
+                            std::to_string(lines),
+                            "--relations",
+                            "none",
+                            "--max-chars",
+                            "4000",
+                            "--max-input-bytes",
+                            std::to_string(base.coverage.limits.maxInputBytes),
+                            "--format",
+                            "json",
+                            "--",
+                            result.source.path}};
 }
 
-CompactPayload candidate(const Payload& base,
-                                       std::vector<CompactPayload::Result> results,
-                                       std::size_t selectedCount) {
+CompactPayload candidate(const Payload& base, std::vector<CompactPayload::Result> results, std::size_t selectedCount) {
   CompactPayload document;
   document.schema = base.schema;
   document.operation = base.operation;
@@ -94,10 +104,10 @@ int64_t minimumRequiredCharacters(const CompactPayload& payload, Format format) 
   return selfConsistentBudgetOf(payload, [&](const CompactPayload& copy) { return measure(render(copy, format)); });
 }
 
-FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults,
-                 Format format, int64_t maximumCharacters) {
-  const std::vector<std::string> terms = base.queryPlan ? base.queryPlan->effectiveTerms
-                                                        : Tokenizer::queryTerms(base.query);
+FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults, Format format,
+                 int64_t maximumCharacters) {
+  const std::vector<std::string> terms =
+      base.queryPlan ? base.queryPlan->effectiveTerms : Tokenizer::queryTerms(base.query);
   std::vector<Prepared> prepared;
   prepared.reserve(selectedResults.size());
   for (const auto& result : selectedResults) {

@@ -27,18 +27,15 @@ struct FittedOutput {
 /// included). Throws `Failure` (budgetTooSmall) with the
 /// budget the one-result document with an empty preview needs, and
 /// `std::runtime_error` when the writer fails.
-FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults,
-                 Format format, int64_t maximumCharacters);
+FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults, Format format,
+                 int64_t maximumCharacters);
 
 /// The continuation command of one result: a context read of at most 40
 /// lines within 4000 characters, with the search's input limit.
-Payload::ReadMore compactReadMore(const Payload::Result& result,
-                                                const Payload& base);
+Payload::ReadMore compactReadMore(const Payload::Result& result, const Payload& base);
 
 /// One trial document holding `results` out of `selectedCount` selected.
-CompactPayload candidate(const Payload& base,
-                                       std::vector<CompactPayload::Result> results,
-                                       std::size_t selectedCount);
+CompactPayload candidate(const Payload& base, std::vector<CompactPayload::Result> results, std::size_t selectedCount);
 
 /// The Markdown form, without a final line feed.
 std::string renderMarkdown(const CompactPayload& payload);

@@ -13,19 +13,20 @@ namespace {
 
 using records::member;
 
-int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
+int64_t measure(const std::string& body) {
+  return static_cast<int64_t>(platform::scalarCount(body));
+}
 
 }  // namespace
 
 std::vector<std::string> sortedReasons(std::vector<std::string> reasons) {
-  std::sort(reasons.begin(), reasons.end(), [](const std::string& a, const std::string& b) { return scalarPrecedes(a, b); });
+  std::sort(reasons.begin(), reasons.end(),
+            [](const std::string& a, const std::string& b) { return scalarPrecedes(a, b); });
   reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
   return reasons;
 }
 
-Payload candidate(const Payload& base,
-                                const std::vector<Payload::Result>& selectedResults,
-                                std::size_t includedCount) {
+Payload candidate(const Payload& base, const std::vector<Payload::Result>& selectedResults, std::size_t includedCount) {
   Payload document = base;
   document.results.assign(selectedResults.begin(),
                           selectedResults.begin() + static_cast<std::ptrdiff_t>(includedCount));
@@ -56,16 +57,15 @@ std::string renderMarkdown(const Payload& payload) {
 }
 
 std::string render(const Payload& payload, Format format) {
-  return withFinalLineFeed(format == Format::json ? records::compactText(payload)
-                                                                 : renderMarkdown(payload));
+  return withFinalLineFeed(format == Format::json ? records::compactText(payload) : renderMarkdown(payload));
 }
 
 int64_t minimumRequiredCharacters(const Payload& payload, Format format) {
   return selfConsistentBudgetOf(payload, [&](const Payload& copy) { return measure(render(copy, format)); });
 }
 
-FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults,
-                 Format format, int64_t maximumCharacters) {
+FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults, Format format,
+                 int64_t maximumCharacters) {
   const std::size_t count = selectedResults.size();
   if (count >= 1) {
     Payload one = candidate(base, selectedResults, 1);

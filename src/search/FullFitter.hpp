@@ -25,14 +25,12 @@ struct FittedOutput {
 /// fewer than one result when there are any. Throws `Failure`
 /// (budgetTooSmall) with the smallest budget the one-result document (or the
 /// empty one) needs, and `std::runtime_error` when the writer fails.
-FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults,
-                 Format format, int64_t maximumCharacters);
+FittedOutput fit(const Payload& base, const std::vector<Payload::Result>& selectedResults, Format format,
+                 int64_t maximumCharacters);
 
 /// `base` with the first `includedCount` selected results and the coverage
 /// of what was left out ("output_budget" among the reasons when any was).
-Payload candidate(const Payload& base,
-                                const std::vector<Payload::Result>& selectedResults,
-                                std::size_t includedCount);
+Payload candidate(const Payload& base, const std::vector<Payload::Result>& selectedResults, std::size_t includedCount);
 
 /// The Markdown form, without a final line feed.
 std::string renderMarkdown(const Payload& payload);

@@ -24,12 +24,11 @@
 #include "state/CommandError.hpp"
 #include "state/InvocationResolver.hpp"
 
-
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <unordered_map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace nimbrook::search::Operation {
@@ -44,18 +43,18 @@ using context::RevisionToken;
 /// The reason an open failure is counted under.
 std::string openFailureReason(const pf::FileError& error) {
   switch (error.code) {
-    case ENOENT:
-    case ENOTDIR:
-      return "missing";
-    case ELOOP:
-    case EXDEV:
-      // A symbolic link on the way could lead anywhere: it is never followed.
-      return "outside_workspace";
-    case EINVAL:
-    case EISDIR:
-      return "unsupported_file";
-    default:
-      return "unreadable";
+  case ENOENT:
+  case ENOTDIR:
+    return "missing";
+  case ELOOP:
+  case EXDEV:
+    // A symbolic link on the way could lead anywhere: it is never followed.
+    return "outside_workspace";
+  case EINVAL:
+  case EISDIR:
+    return "unsupported_file";
+  default:
+    return "unreadable";
   }
 }
 
@@ -122,7 +121,9 @@ struct ReadContext {
 /// the system's bound is left out unread, like an unreadable one, whatever
 /// the input limit (so its record, made with its passages, stays within
 /// what the search cache can hold).
-bool parsable(int64_t size) { return static_cast<uint64_t>(size) <= metadata::kMaxMarkdownFileBytes; }
+bool parsable(int64_t size) {
+  return static_cast<uint64_t>(size) <= metadata::kMaxMarkdownFileBytes;
+}
 
 /// Files larger than this are read a window at a time, never held whole
 /// (unless where rules need their metadata parsed).
@@ -155,9 +156,8 @@ class FileSteps final : public Passages::Source {
         return m_shown > shown;
       }
       const std::size_t before = m_buffer.size();
-      const pf::FileResult<std::size_t> read =
-          pf::readAt(m_descriptor, m_read, static_cast<std::size_t>(std::min<uint64_t>(kWindowBytes, m_size - m_read)),
-                     m_buffer);
+      const pf::FileResult<std::size_t> read = pf::readAt(
+          m_descriptor, m_read, static_cast<std::size_t>(std::min<uint64_t>(kWindowBytes, m_size - m_read)), m_buffer);
       if (!read) {
         m_failed = true;
         break;
@@ -189,7 +189,8 @@ class FileSteps final : public Passages::Source {
   }
 
   void release(int64_t offset) override {
-    const auto dropped = static_cast<std::size_t>(std::clamp<int64_t>(offset - m_offset, 0, static_cast<int64_t>(m_shown)));
+    const auto dropped =
+        static_cast<std::size_t>(std::clamp<int64_t>(offset - m_offset, 0, static_cast<int64_t>(m_shown)));
     m_buffer.erase(0, dropped);
     m_shown -= dropped;
     m_offset += static_cast<int64_t>(dropped);
@@ -241,9 +242,8 @@ class FileSteps final : public Passages::Source {
 /// Takes the passages of `document` from its cached blob, opened by
 /// `reader` against the file just read: only the postings of the ranking
 /// terms are read. False when the blob does not fit the file.
-bool takeCachedPassages(ObservedDocument& document, const Cache::PassageBlobReader& reader,
-                        const Cache::Record& cached, bool entryAsCached, const ReadContext& context,
-                        ReadOutcome& outcome) {
+bool takeCachedPassages(ObservedDocument& document, const Cache::PassageBlobReader& reader, const Cache::Record& cached,
+                        bool entryAsCached, const ReadContext& context, ReadOutcome& outcome) {
   const std::size_t termCount = context.terms.size();
   // Filled and used right here, with no wait on other tasks in between.
   thread_local std::vector<uint32_t> counts;
@@ -282,11 +282,11 @@ bool takeCachedPassages(ObservedDocument& document, const Cache::PassageBlobRead
 
 /// Takes the passages of `document` from its fresh segmentation, and makes
 /// its record to write back.
-void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmentation,
-                      const ReadContext& context, ReadOutcome& outcome) {
+void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmentation, const ReadContext& context,
+                      ReadOutcome& outcome) {
   if (context.keepRecords) {
-    outcome.record = Cache::Record::sealed(
-        document.relativePath, document.digest, document.entry ? &*document.entry : nullptr, segmentation);
+    outcome.record = Cache::Record::sealed(document.relativePath, document.digest,
+                                           document.entry ? &*document.entry : nullptr, segmentation);
   }
   // The postings of the ranking terms the file has, as (passage, term,
   // count) in passage order.
@@ -301,9 +301,8 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
   for (uint32_t i = 0; i < segmentation.terms.size(); ++i) {
     for (std::size_t t = 0; t < termCount; ++t) {
       if (segmentation.terms[i] == context.terms[t]) {
-        segmentation.postings.forEach(i, [&](uint32_t passage, uint32_t count) {
-          found.emplace_back(passage, static_cast<uint32_t>(t), count);
-        });
+        segmentation.postings.forEach(
+            i, [&](uint32_t passage, uint32_t count) { found.emplace_back(passage, static_cast<uint32_t>(t), count); });
         break;
       }
     }
@@ -375,7 +374,8 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     steps.readThrough([&](std::string_view bytes, int64_t offset) {
       const int64_t end = offset + static_cast<int64_t>(bytes.size());
       for (; next < bounds.size() && bounds[next] < end; ++next) {
-        fits = fits && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(bounds[next] - offset)]) & 0xC0) != 0x80;
+        fits =
+            fits && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(bounds[next] - offset)]) & 0xC0) != 0x80;
       }
     });
     outcome.bytesRead = steps.bytesRead();
@@ -455,9 +455,9 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     }
   } hold{buffer, !threadBufferInUse};
   threadBufferInUse = true;
-  const pf::FileResult<pf::BoundedRead> bytes = pf::readBoundedReusing(
-      file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
-      static_cast<std::size_t>(opened.size), buffer);
+  const pf::FileResult<pf::BoundedRead> bytes =
+      pf::readBoundedReusing(file.descriptor.get(), std::min<std::size_t>(limit, static_cast<std::size_t>(opened.size)),
+                             static_cast<std::size_t>(opened.size), buffer);
   if (!bytes) {
     outcome.exclusion = "unreadable";
     return outcome;
@@ -523,8 +523,8 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
 
 /// The passage of `shape` under `headingPath` with `text`; its tokens are
 /// not kept.
-Passages::Passage passageOf(const Passages::PassageShape& shape,
-                                          std::vector<std::string> headingPath, std::string text) {
+Passages::Passage passageOf(const Passages::PassageShape& shape, std::vector<std::string> headingPath,
+                            std::string text) {
   Passages::Passage passage;
   passage.text = std::move(text);
   passage.startOffset = shape.startOffset;
@@ -575,7 +575,9 @@ std::string isoWithFraction(pf::Date date) {
   return pf::formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", pf::TimeZone::utc());
 }
 
-[[noreturn]] void invalidScopeError() { scope::ManifestErrors::invalidScope(); }
+[[noreturn]] void invalidScopeError() {
+  scope::ManifestErrors::invalidScope();
+}
 
 /// One search, phase by phase: each phase is a member function that reads
 /// what the earlier ones left in the members and leaves its own result
@@ -650,9 +652,7 @@ class Pipeline {
 };
 
 Pipeline::Pipeline(const Request& request, const Environment& environment)
-    : m_request(request),
-      m_environment(environment),
-      m_selection(request.selection ? &*request.selection : nullptr),
+    : m_request(request), m_environment(environment), m_selection(request.selection ? &*request.selection : nullptr),
       m_corpusRoot(pf::resolvingSymlinks(pf::standardizedPath(environment.workspaceRoot))) {
   pf::FileResult<pf::ConfinedRoot> root = pf::ConfinedRoot::open(m_corpusRoot);
   if (!root) {
@@ -661,13 +661,13 @@ Pipeline::Pipeline(const Request& request, const Environment& environment)
   m_root.emplace(std::move(*root));
   if (m_selection != nullptr && request.isPhysical()) {
     throw state::CommandError(state::ExitCode::usage,
-                               "Use a frozen selection or physical folders / Usa una selecci\u00F3n congelada o "
-                               "carpetas f\u00EDsicas.");
+                              "Use a frozen selection or physical folders / Usa una selecci\u00F3n congelada o "
+                              "carpetas f\u00EDsicas.");
   }
   m_walkScope =
       request.isPhysical()
-          ? query::PathFilter::explicitScope(
-                request.folder && *request.folder != "." ? request.folder : std::nullopt, request.excludeFolders)
+          ? query::PathFilter::explicitScope(request.folder && *request.folder != "." ? request.folder : std::nullopt,
+                                             request.excludeFolders)
           : query::PathFilter::fromRawRules(request.whereRules, m_corpusRoot);
 }
 
@@ -714,8 +714,7 @@ void Pipeline::takeInventory() {
       invalidScopeError();
     }
     manifest.validateOrigin(m_selection->context);
-    const auto taken =
-        std::min<std::size_t>(manifest.sources.size(), static_cast<std::size_t>(m_request.maxScanFiles));
+    const auto taken = std::min<std::size_t>(manifest.sources.size(), static_cast<std::size_t>(m_request.maxScanFiles));
     for (std::size_t i = 0; i < taken; ++i) {
       m_snapshot.files.push_back({manifest.sources[i].path});
     }
@@ -747,13 +746,9 @@ void Pipeline::loadCache() {
   }
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
   m_sortedTerms.emplace(m_terms);
-  m_readContext.emplace(ReadContext{m_terms,
-                                    *m_sortedTerms,
-                                    *m_root,
-                                    m_corpusRoot,
+  m_readContext.emplace(ReadContext{m_terms, *m_sortedTerms, *m_root, m_corpusRoot,
                                     m_cache && m_cache->isCurrentFor(m_corpusRoot) ? &*m_cache : nullptr,
-                                    m_parser ? &*m_parser : nullptr,
-                                    !m_request.noCache});
+                                    m_parser ? &*m_parser : nullptr, !m_request.noCache});
 }
 
 /// Settles the budgets for the corpus file at `index` of size `size`:
@@ -804,8 +799,8 @@ void Pipeline::readCorpus() {
   const std::size_t fileCount = m_snapshot.files.size();
   for (std::size_t from = 0; from < fileCount;) {
     const int64_t remaining = m_request.maxScanBytes - m_plannedBytes;
-    const auto sure = static_cast<uint64_t>(
-        m_request.maxInputBytes > 0 && remaining > 0 ? remaining / m_request.maxInputBytes : 0);
+    const auto sure =
+        static_cast<uint64_t>(m_request.maxInputBytes > 0 && remaining > 0 ? remaining / m_request.maxInputBytes : 0);
     if (sure >= kBatch) {
       const std::size_t count = std::min<std::size_t>(
           {static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)), kWholeBatch, fileCount - from});
@@ -1073,8 +1068,8 @@ std::vector<Ranker::Hit> Pipeline::rank() {
     HitPassage& passage = hitPassages[i];
     std::string& text = hitTexts[passage.document][passage.text];
     hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, passage.document->relativePath,
-                               passageOf(passage.shape, std::move(passage.headingPath), std::move(text)),
-                               scored.score, std::move(matchedTerms)});
+                               passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
+                               std::move(matchedTerms)});
   }
   return hits;
 }
@@ -1254,9 +1249,8 @@ std::vector<std::string> Output::emittedResultPaths() const {
   return paths;
 }
 
-Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root,
-                                         const std::string& workspaceID, const std::string& digest,
-                                         const DeepLinkBuilder& deepLink) {
+Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root, const std::string& workspaceID,
+                           const std::string& digest, const DeepLinkBuilder& deepLink) {
   const Passages::Passage& passage = hit.passage;
   Payload::Result result;
   result.rank = hit.rank;
@@ -1267,22 +1261,22 @@ Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root,
   }
   result.source = Payload::Source{hit.relativePath, "sha256:" + digest, "disk"};
   result.headingPath = passage.headingPath;
-  result.excerpt = Payload::Excerpt{
-      passage.text, {passage.startLine, passage.startColumn, passage.endLine, passage.endColumn}};
+  result.excerpt =
+      Payload::Excerpt{passage.text, {passage.startLine, passage.startColumn, passage.endLine, passage.endColumn}};
   result.link.url = deepLink(root, pf::joinPath(root, hit.relativePath), passage.startLine, passage.startColumn);
   int64_t lines = passage.endLine - passage.startLine + (passage.endColumn != 0 ? 1 : 0);
   lines = std::clamp<int64_t>(lines, 1, 1000);
-  result.readMore = Payload::ReadMore{
-      result.source.revision,
-      {"nimbrook", "context", "--workspace-id", workspaceID, "--start-line", std::to_string(passage.startLine),
-       "--start-column", std::to_string(passage.startColumn), "--lines", std::to_string(lines), "--relations", "none",
-       "--", hit.relativePath}};
+  result.readMore =
+      Payload::ReadMore{result.source.revision,
+                        {"nimbrook", "context", "--workspace-id", workspaceID, "--start-line",
+                         std::to_string(passage.startLine), "--start-column", std::to_string(passage.startColumn),
+                         "--lines", std::to_string(lines), "--relations", "none", "--", hit.relativePath}};
   return result;
 }
 
 Environment Environment::of(const Request& request, const state::Invocation& context,
-                             const state::ManagedWorkspace& workspace, const state::ProcessEnvironment& process,
-                             DeepLinkBuilder deepLink) {
+                            const state::ManagedWorkspace& workspace, const state::ProcessEnvironment& process,
+                            DeepLinkBuilder deepLink) {
   Environment environment;
   environment.workspaceRoot = pf::standardizedPath(workspace.standardizedPath);
   environment.workspaceID = workspace.id.rawValue;
@@ -1295,8 +1289,7 @@ Environment Environment::of(const Request& request, const state::Invocation& con
   return environment;
 }
 
-Output executePresented(const Request& request, Presentation presentation,
-                        const Environment& environment) {
+Output executePresented(const Request& request, Presentation presentation, const Environment& environment) {
   return Pipeline(request, environment).run(presentation);
 }
 

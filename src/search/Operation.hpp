@@ -80,13 +80,11 @@ struct Environment {
 /// `Failure` (budgetTooSmall, sourceChanged),
 /// `Ranker::RankFailure`, and what the deep-link builder throws.
 /// Per-file problems are exclusions counted by reason, not failures.
-Output executePresented(const Request& request, Presentation presentation,
-                        const Environment& environment);
+Output executePresented(const Request& request, Presentation presentation, const Environment& environment);
 
 /// The result record of one ranked hit: revision, excerpt, deep link and
 /// the continuation command of a context read at the passage.
-Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root,
-                                         const std::string& workspaceID, const std::string& digest,
-                                         const DeepLinkBuilder& deepLink);
+Payload::Result makeResult(const Ranker::Hit& hit, const std::string& root, const std::string& workspaceID,
+                           const std::string& digest, const DeepLinkBuilder& deepLink);
 
 }  // namespace nimbrook::search::Operation

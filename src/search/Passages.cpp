@@ -219,27 +219,26 @@ class PositionCursor {
 /// per soft break and a line feed per hard break, in document order, trimmed.
 std::string headingText(const pf::MarkdownDocument& document, uint32_t index) {
   const auto& nodes = document.nodes();
-  const uint32_t end = nodes[index].nextSibling == pf::MarkdownDocument::kNone
-                           ? static_cast<uint32_t>(nodes.size())
-                           : nodes[index].nextSibling;
+  const uint32_t end = nodes[index].nextSibling == pf::MarkdownDocument::kNone ? static_cast<uint32_t>(nodes.size())
+                                                                               : nodes[index].nextSibling;
   std::string text;
   for (uint32_t i = index + 1; i < end; ++i) {
     const pf::MarkdownNode& node = nodes[i];
     switch (node.kind) {
-      case pf::MarkdownNodeKind::text:
-      case pf::MarkdownNodeKind::code:
-        text += node.literal;
-        break;
-      case pf::MarkdownNodeKind::softBreak:
-        text += ' ';
-        break;
-      case pf::MarkdownNodeKind::lineBreak:
-        text += '\n';
-        break;
-      default:
-        // Containers contribute their children, which follow in pre-order;
-        // inline HTML contributes nothing.
-        break;
+    case pf::MarkdownNodeKind::text:
+    case pf::MarkdownNodeKind::code:
+      text += node.literal;
+      break;
+    case pf::MarkdownNodeKind::softBreak:
+      text += ' ';
+      break;
+    case pf::MarkdownNodeKind::lineBreak:
+      text += '\n';
+      break;
+    default:
+      // Containers contribute their children, which follow in pre-order;
+      // inline HTML contributes nothing.
+      break;
     }
   }
   return pf::trimmed(text);
@@ -435,8 +434,7 @@ bool opensWithFence(std::string_view text) {
 template <typename Sink>
 class Segmenter {
  public:
-  Segmenter(Source& source, TermList& terms, Sink& sink)
-      : m_source(source), m_termTable(terms), m_sink(sink) {}
+  Segmenter(Source& source, TermList& terms, Sink& sink) : m_source(source), m_termTable(terms), m_sink(sink) {}
 
   /// The file's headings; false when the file reached 4 GiB (the passages
   /// handed over are then not to be used).
@@ -832,7 +830,8 @@ void keepUsedHeadings(Segmentation& segmentation) {
   for (std::size_t path = 1; path < headings.paths.size(); ++path) {
     if (usedPath[path]) {
       newPath[path] = static_cast<uint32_t>(kept.paths.size());
-      kept.paths.push_back(Headings::Path{newPath[headings.paths[path].parent], newHeading[headings.paths[path].heading]});
+      kept.paths.push_back(
+          Headings::Path{newPath[headings.paths[path].parent], newHeading[headings.paths[path].heading]});
     }
   }
   for (PassageShape& passage : segmentation.passages) {
@@ -875,8 +874,8 @@ std::vector<Position> positionsInValidTextWithLineFeeds(std::string_view text, c
         ++line;
         lineStart = at + 1;
       }
-      column = lineStart == std::string_view::npos ? column + scalarCount(between)
-                                                   : scalarCount(between.substr(lineStart));
+      column =
+          lineStart == std::string_view::npos ? column + scalarCount(between) : scalarCount(between.substr(lineStart));
       offset = target;
     }
     if (target == text.size() || (static_cast<unsigned char>(text[target]) & 0xC0) != 0x80) {
@@ -1008,7 +1007,9 @@ void PostingLists::add(uint32_t term, uint32_t passage, uint32_t count) {
   }
 }
 
-std::size_t PostingLists::size(uint32_t term) const { return term < m_lists.size() ? m_lists[term].size : 0; }
+std::size_t PostingLists::size(uint32_t term) const {
+  return term < m_lists.size() ? m_lists[term].size : 0;
+}
 
 void PostingLists::appendTo(uint32_t term, std::string& out) const {
   if (term >= m_lists.size()) {
@@ -1080,8 +1081,9 @@ std::vector<Passage> build(std::string_view text) {
   std::vector<Passage> passages;
   passages.reserve(sink.kept().size());
   for (FullSink::Kept& kept : sink.kept()) {
-    kept.passage.text = std::string(text.substr(static_cast<std::size_t>(kept.passage.startOffset),
-                                                static_cast<std::size_t>(kept.passage.endOffset - kept.passage.startOffset)));
+    kept.passage.text =
+        std::string(text.substr(static_cast<std::size_t>(kept.passage.startOffset),
+                                static_cast<std::size_t>(kept.passage.endOffset - kept.passage.startOffset)));
     kept.passage.headingPath = headings.textsOf(kept.path);
     passages.push_back(std::move(kept.passage));
   }

@@ -11,14 +11,14 @@ namespace nimbrook::search {
 
 namespace {
 
-using platform::JsonValue;
-using records::member;
 using platform::decodeStringArray;
+using platform::JsonValue;
 using platform::requiredBool;
 using platform::requiredDouble;
 using platform::requiredInt;
 using platform::requiredMember;
 using platform::requiredString;
+using records::member;
 
 std::optional<std::vector<std::string>> optionalStrings(const JsonValue& object, std::string_view key) {
   if (platform::optionalMember(object, key) == nullptr) {
@@ -39,15 +39,14 @@ std::vector<Record> recordsOf(const JsonValue& object, std::string_view key, Rea
 }  // namespace
 
 Payload::Scope Payload::Scope::fromJson(const JsonValue& value) {
-  return {requiredString(value, "workspace_id"),         decodeStringArray(value, "where"),
+  return {requiredString(value, "workspace_id"),           decodeStringArray(value, "where"),
           platform::optionalString(value, "selection_id"), platform::optionalString(value, "folder"),
-          optionalStrings(value, "exclude_folders"),     platform::optionalString(value, "metadata_scope")};
+          optionalStrings(value, "exclude_folders"),       platform::optionalString(value, "metadata_scope")};
 }
 
 Payload::Algorithm Payload::Algorithm::fromJson(const JsonValue& value) {
-  return {requiredString(value, "id"),        requiredString(value, "tokenizer"),
-          requiredString(value, "segmenter"), requiredDouble(value, "k1"),
-          requiredDouble(value, "b"),         requiredString(value, "statistics_unit")};
+  return {requiredString(value, "id"), requiredString(value, "tokenizer"), requiredString(value, "segmenter"),
+          requiredDouble(value, "k1"), requiredDouble(value, "b"),         requiredString(value, "statistics_unit")};
 }
 
 Payload::Corpus Payload::Corpus::fromJson(const JsonValue& value) {
@@ -96,8 +95,8 @@ Payload::Result Payload::Result::fromJson(const JsonValue& value) {
 }
 
 Payload::Limits Payload::Limits::fromJson(const JsonValue& value) {
-  return {requiredInt(value, "limit"),           requiredInt(value, "max_per_file"),
-          requiredInt(value, "max_chars"),       requiredInt(value, "max_input_bytes"),
+  return {requiredInt(value, "limit"),          requiredInt(value, "max_per_file"),
+          requiredInt(value, "max_chars"),      requiredInt(value, "max_input_bytes"),
           requiredInt(value, "max_scan_files"), requiredInt(value, "max_scan_bytes")};
 }
 
@@ -112,9 +111,8 @@ Payload::Coverage Payload::Coverage::fromJson(const JsonValue& value) {
   coverage.passagesScored = requiredInt(value, "passages_scored");
   coverage.matchedPassagesTotal = platform::optionalInt(value, "matched_passages_total");
   coverage.eligibleFilesTotal = platform::optionalInt(value, "eligible_files_total");
-  for (const auto& [reason, count] : platform::requireObject(requiredMember(value, "excluded_by_reason"),
-                                                             "excluded_by_reason")
-                                         .asObject()) {
+  for (const auto& [reason, count] :
+       platform::requireObject(requiredMember(value, "excluded_by_reason"), "excluded_by_reason").asObject()) {
     coverage.excludedByReason[reason] = platform::decodeInt(count, reason);
   }
   coverage.omittedResults = requiredInt(value, "omitted_results");
@@ -288,14 +286,16 @@ void Payload::write(platform::JsonWriter& writer) const {
 
 Failure::Failure(Kind kind, int64_t requiredCharacters)
     : std::runtime_error(kind == Kind::budgetTooSmall ? "search output budget too small" : "search source changed"),
-      m_kind(kind),
-      m_requiredCharacters(requiredCharacters) {}
+      m_kind(kind), m_requiredCharacters(requiredCharacters) {
+}
 
 Failure Failure::budgetTooSmall(int64_t requiredCharacters) {
   return Failure(Kind::budgetTooSmall, requiredCharacters);
 }
 
-Failure Failure::sourceChanged() { return Failure(Kind::sourceChanged, 0); }
+Failure Failure::sourceChanged() {
+  return Failure(Kind::sourceChanged, 0);
+}
 
 std::size_t longestBacktickRun(std::string_view text) {
   std::size_t longest = 0;

@@ -291,7 +291,8 @@ Document readSearchDocument(const platform::JsonValue& value) {
   document.scope = Payload::Scope::fromJson(platform::requiredMember(value, "scope"));
   document.algorithm = Payload::Algorithm::fromJson(platform::requiredMember(value, "algorithm"));
   document.corpus = Payload::Corpus::fromJson(platform::requiredMember(value, "corpus"));
-  for (const platform::JsonValue& item : platform::requireArray(platform::requiredMember(value, "results"), "results")) {
+  for (const platform::JsonValue& item :
+       platform::requireArray(platform::requiredMember(value, "results"), "results")) {
     document.results.push_back(Document::Result::fromJson(item));
   }
   document.coverage = Payload::Coverage::fromJson(platform::requiredMember(value, "coverage"));

@@ -3,8 +3,8 @@
 
 #include "platform/JsonDecode.hpp"
 #include "platform/Unicode.hpp"
-#include "search/Tokenizer.hpp"
 #include "records/RecordJson.hpp"
+#include "search/Tokenizer.hpp"
 #include "state/CommandError.hpp"
 
 #include <unordered_set>
@@ -18,10 +18,11 @@ constexpr std::size_t kMaxVariantScalars = 512;
 constexpr std::size_t kMaxEffectiveTerms = 128;
 
 [[noreturn]] void refuse() {
-  throw state::CommandError(state::ExitCode::usage,
-                             "Provide at most eight searchable variants of 1\u2013512 scalars and 128 unique effective "
-                             "terms / Entrega hasta ocho variantes buscables de 1\u2013512 escalares y 128 t\u00E9rminos "
-                             "efectivos \u00FAnicos.");
+  throw state::CommandError(
+      state::ExitCode::usage,
+      "Provide at most eight searchable variants of 1\u2013512 scalars and 128 unique effective "
+      "terms / Entrega hasta ocho variantes buscables de 1\u2013512 escalares y 128 t\u00E9rminos "
+      "efectivos \u00FAnicos.");
 }
 
 }  // namespace
@@ -64,8 +65,7 @@ QueryPlan::QueryPlan(std::string_view query, const std::vector<std::string>& req
   }
 }
 
-std::vector<QueryPlan::Match> QueryPlan::matches(
-    const std::vector<std::string>& matchedTerms) const {
+std::vector<QueryPlan::Match> QueryPlan::matches(const std::vector<std::string>& matchedTerms) const {
   const std::unordered_set<std::string> matched(matchedTerms.begin(), matchedTerms.end());
   std::vector<Match> result;
   for (const Variant& variant : variants) {
@@ -114,13 +114,15 @@ void QueryPlan::write(platform::JsonWriter& writer) const {
 
 QueryPlan QueryPlan::fromJson(const platform::JsonValue& value) {
   QueryPlan plan;
-  for (const platform::JsonValue& item : platform::requireArray(platform::requiredMember(value, "variants"), "variants")) {
+  for (const platform::JsonValue& item :
+       platform::requireArray(platform::requiredMember(value, "variants"), "variants")) {
     plan.variants.push_back({platform::requiredString(item, "id"), platform::requiredString(item, "text"),
                              platform::decodeStringArray(item, "terms")});
   }
   for (const platform::JsonValue& item :
        platform::requireArray(platform::requiredMember(value, "duplicates"), "duplicates")) {
-    plan.duplicates.push_back({platform::requiredInt(item, "requested_index"), platform::requiredString(item, "retained_id")});
+    plan.duplicates.push_back(
+        {platform::requiredInt(item, "requested_index"), platform::requiredString(item, "retained_id")});
   }
   plan.effectiveTerms = platform::decodeStringArray(value, "effective_terms");
   return plan;

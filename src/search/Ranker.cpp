@@ -18,19 +18,20 @@ namespace {
 
 const char* describe(RankError error) {
   switch (error) {
-    case RankError::emptyQuery:
-      return "empty query";
-    case RankError::invalidMaxPerFile:
-      return "invalid max per file";
-    case RankError::invalidLimit:
-      return "invalid limit";
+  case RankError::emptyQuery:
+    return "empty query";
+  case RankError::invalidMaxPerFile:
+    return "invalid max per file";
+  case RankError::invalidLimit:
+    return "invalid limit";
   }
   return "ranking refused";
 }
 
 }  // namespace
 
-RankFailure::RankFailure(RankError failure) : std::runtime_error(describe(failure)), error(failure) {}
+RankFailure::RankFailure(RankError failure) : std::runtime_error(describe(failure)), error(failure) {
+}
 
 std::vector<std::string> rankingTerms(const std::vector<std::string>& queryTerms, int64_t maxPerFile,
                                       std::optional<int64_t> limit) {
@@ -62,8 +63,7 @@ MatchRanking scoreMatches(const ScoringInput& input) {
   Statistics& statistics = ranking.statistics;
   const int64_t count = input.passageCount;
   statistics.passageCount = count;
-  statistics.averageLength =
-      count > 0 ? static_cast<double>(input.totalLength) / static_cast<double>(count) : 0.0;
+  statistics.averageLength = count > 0 ? static_cast<double>(input.totalLength) / static_cast<double>(count) : 0.0;
   std::vector<int64_t> frequency(termCount, 0);
   for (std::size_t m = 0; m < input.matches.size(); ++m) {
     for (std::size_t t = 0; t < termCount; ++t) {
@@ -84,8 +84,7 @@ MatchRanking scoreMatches(const ScoringInput& input) {
   if (count > 0 && statistics.averageLength > 0) {
     ranking.ordered.reserve(input.matches.size());
     for (std::size_t m = 0; m < input.matches.size(); ++m) {
-      const double k =
-          ((static_cast<double>(input.matches[m].length) * kB) / statistics.averageLength + 0.25) * kK1;
+      const double k = ((static_cast<double>(input.matches[m].length) * kB) / statistics.averageLength + 0.25) * kK1;
       double score = 0;
       for (std::size_t t = 0; t < termCount; ++t) {
         const int64_t tf = input.frequencies[m * termCount + t];
@@ -202,8 +201,8 @@ Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> 
       }
     }
     if (matched) {
-      input.matches.push_back({candidates[i].relativePath, candidates[i].passage.startOffset,
-                               static_cast<int64_t>(tokens.size())});
+      input.matches.push_back(
+          {candidates[i].relativePath, candidates[i].passage.startOffset, static_cast<int64_t>(tokens.size())});
       input.frequencies.insert(input.frequencies.end(), frequencies.begin(), frequencies.end());
       candidateOfMatch.push_back(i);
     }

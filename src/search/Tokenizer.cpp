@@ -17,13 +17,13 @@ ClassifiedScalar classifyNonASCII(std::string_view text, std::size_t offset) {
   const pf::DecodedScalar decoded = pf::decodeScalar(text, offset);
   // An ill-formed byte reads as U+FFFD, a symbol: a separator.
   switch (pf::scalarCategoryClass(decoded.scalar)) {
-    case pf::ScalarCategoryClass::letter:
-    case pf::ScalarCategoryClass::number:
-      return {CharClass::token, decoded.length};
-    case pf::ScalarCategoryClass::mark:
-      return {CharClass::mark, decoded.length};
-    case pf::ScalarCategoryClass::other:
-      break;
+  case pf::ScalarCategoryClass::letter:
+  case pf::ScalarCategoryClass::number:
+    return {CharClass::token, decoded.length};
+  case pf::ScalarCategoryClass::mark:
+    return {CharClass::mark, decoded.length};
+  case pf::ScalarCategoryClass::other:
+    break;
   }
   return {CharClass::separator, decoded.length};
 }

@@ -116,26 +116,26 @@ void forEachToken(std::string_view text, Visit&& visit) {
     }
     const detail::ClassifiedScalar scalar = detail::classifyNonASCII(text, offset);
     switch (scalar.charClass) {
-      case detail::CharClass::token:
-        if (!open) {
-          open = true;
-          start = offset;
-        }
+    case detail::CharClass::token:
+      if (!open) {
+        open = true;
+        start = offset;
+      }
+      ascii = false;
+      end = offset + scalar.length;
+      break;
+    case detail::CharClass::mark:
+      if (open) {
         ascii = false;
         end = offset + scalar.length;
-        break;
-      case detail::CharClass::mark:
-        if (open) {
-          ascii = false;
-          end = offset + scalar.length;
-        }
-        break;
-      case detail::CharClass::separator:
-        if (open) {
-          close();
-          open = false;
-        }
-        break;
+      }
+      break;
+    case detail::CharClass::separator:
+      if (open) {
+        close();
+        open = false;
+      }
+      break;
     }
     offset += scalar.length;
   }

@@ -34,10 +34,8 @@ std::optional<ExitCode> exitCodeFromRaw(int32_t rawValue);
 /// in JSON error envelopes.
 class CommandError : public std::runtime_error {
  public:
-  CommandError(ExitCode exitCode, std::string text,
-                std::optional<std::string> semantic = std::nullopt)
-      : std::runtime_error(text), code(exitCode), message(std::move(text)),
-        semanticCode(std::move(semantic)) {}
+  CommandError(ExitCode exitCode, std::string text, std::optional<std::string> semantic = std::nullopt)
+      : std::runtime_error(text), code(exitCode), message(std::move(text)), semanticCode(std::move(semantic)) {}
 
   ExitCode code;
   std::string message;
@@ -72,7 +70,13 @@ inline std::string_view codeString(ExitCode code) {
 
 inline std::optional<ExitCode> exitCodeFromRaw(int32_t rawValue) {
   switch (rawValue) {
-  case 0: case 2: case 3: case 4: case 6: case 7: case 8:
+  case 0:
+  case 2:
+  case 3:
+  case 4:
+  case 6:
+  case 7:
+  case 8:
     return static_cast<ExitCode>(rawValue);
   default:
     return std::nullopt;

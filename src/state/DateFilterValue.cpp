@@ -127,8 +127,8 @@ DateFilterValue DateFilterValue::decode(const platform::JsonValue& json) {
     return absolute(platform::requiredDate(*payload, "_0"));
   }
   const int64_t count = platform::requiredInt(*payload, "value");
-  const DateRelativeUnit unit = StoredEnumNames::decodeNamed(kUnitNames, platform::requiredMember(*payload, "unit"),
-                                                                "unit", "DateRelativeUnit");
+  const DateRelativeUnit unit =
+      StoredEnumNames::decodeNamed(kUnitNames, platform::requiredMember(*payload, "unit"), "unit", "DateRelativeUnit");
   return relative(count, unit);
 }
 

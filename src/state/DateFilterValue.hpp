@@ -17,8 +17,8 @@ namespace nimbrook::state {
 enum class DateRelativeUnit { hour, day, week, month };
 
 /// Every unit, in declaration order.
-inline constexpr std::array<DateRelativeUnit, 4> kAllDateRelativeUnits{
-    DateRelativeUnit::hour, DateRelativeUnit::day, DateRelativeUnit::week, DateRelativeUnit::month};
+inline constexpr std::array<DateRelativeUnit, 4> kAllDateRelativeUnits{DateRelativeUnit::hour, DateRelativeUnit::day,
+                                                                       DateRelativeUnit::week, DateRelativeUnit::month};
 
 /// The stored name of `unit`.
 std::string_view rawValue(DateRelativeUnit unit);

@@ -6,8 +6,8 @@
 namespace nimbrook::state {
 
 namespace {
-constexpr platform::EnumNames<FilterFieldType, 10> kNames{{"date", "multiTag", "multiText", "person", "enumText",
-                                                           "number", "boolean", "text", "path", "link"}};
+constexpr platform::EnumNames<FilterFieldType, 10> kNames{
+    {"date", "multiTag", "multiText", "person", "enumText", "number", "boolean", "text", "path", "link"}};
 }  // namespace
 
 std::string_view rawValue(FilterFieldType type) {

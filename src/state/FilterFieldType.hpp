@@ -15,9 +15,9 @@ enum class FilterFieldType { date, multiTag, multiText, person, enumText, number
 
 /// Every case, in declaration order.
 inline constexpr std::array<FilterFieldType, 10> kAllFilterFieldTypes{
-    FilterFieldType::date,   FilterFieldType::multiTag, FilterFieldType::multiText, FilterFieldType::person,
-    FilterFieldType::enumText, FilterFieldType::number, FilterFieldType::boolean,   FilterFieldType::text,
-    FilterFieldType::path,   FilterFieldType::link};
+    FilterFieldType::date,     FilterFieldType::multiTag, FilterFieldType::multiText, FilterFieldType::person,
+    FilterFieldType::enumText, FilterFieldType::number,   FilterFieldType::boolean,   FilterFieldType::text,
+    FilterFieldType::path,     FilterFieldType::link};
 
 /// The stored name of `type`.
 std::string_view rawValue(FilterFieldType type);

@@ -7,12 +7,12 @@ namespace nimbrook::state {
 
 namespace {
 
-constexpr platform::EnumNames<FilterOperatorID, 29> kNames{{
-    "equals",      "notEquals",   "contains",       "notContains", "startsWith", "outsideFolder",
-    "endsWith",    "matchesRegex", "includes",      "includesAll", "excludes",   "exactly",
-    "anyOf",       "greaterThan", "lessThan",       "greaterOrEqual", "lessOrEqual", "between",
-    "lessThanAgo", "moreThanAgo", "before",         "after",       "on",         "thisWeek",
-    "overdue",     "isTrue",      "isFalse",        "isEmpty",     "isNotEmpty"}};
+constexpr platform::EnumNames<FilterOperatorID, 29> kNames{
+    {"equals",      "notEquals",    "contains", "notContains",    "startsWith",  "outsideFolder",
+     "endsWith",    "matchesRegex", "includes", "includesAll",    "excludes",    "exactly",
+     "anyOf",       "greaterThan",  "lessThan", "greaterOrEqual", "lessOrEqual", "between",
+     "lessThanAgo", "moreThanAgo",  "before",   "after",          "on",          "thisWeek",
+     "overdue",     "isTrue",       "isFalse",  "isEmpty",        "isNotEmpty"}};
 
 constexpr platform::EnumNames<FilterOperator, 8> kLegacyNames{
     {"es", "no es", "incluye", "hace menos de", "hace mas de", "antes de", "despues de", "en fecha"}};

@@ -46,16 +46,16 @@ enum class FilterOperatorID {
 
 /// Every operator, in declaration order.
 inline constexpr std::array<FilterOperatorID, 29> kAllFilterOperatorIDs{
-    FilterOperatorID::equals,        FilterOperatorID::notEquals,   FilterOperatorID::contains,
-    FilterOperatorID::notContains,   FilterOperatorID::startsWith,  FilterOperatorID::outsideFolder,
-    FilterOperatorID::endsWith,      FilterOperatorID::matchesRegex, FilterOperatorID::includes,
-    FilterOperatorID::includesAll,   FilterOperatorID::excludes,    FilterOperatorID::exactly,
-    FilterOperatorID::anyOf,         FilterOperatorID::greaterThan, FilterOperatorID::lessThan,
-    FilterOperatorID::greaterOrEqual, FilterOperatorID::lessOrEqual, FilterOperatorID::between,
-    FilterOperatorID::lessThanAgo,   FilterOperatorID::moreThanAgo, FilterOperatorID::before,
-    FilterOperatorID::after,         FilterOperatorID::on,          FilterOperatorID::thisWeek,
-    FilterOperatorID::overdue,       FilterOperatorID::isTrue,      FilterOperatorID::isFalse,
-    FilterOperatorID::isEmpty,       FilterOperatorID::isNotEmpty};
+    FilterOperatorID::equals,         FilterOperatorID::notEquals,    FilterOperatorID::contains,
+    FilterOperatorID::notContains,    FilterOperatorID::startsWith,   FilterOperatorID::outsideFolder,
+    FilterOperatorID::endsWith,       FilterOperatorID::matchesRegex, FilterOperatorID::includes,
+    FilterOperatorID::includesAll,    FilterOperatorID::excludes,     FilterOperatorID::exactly,
+    FilterOperatorID::anyOf,          FilterOperatorID::greaterThan,  FilterOperatorID::lessThan,
+    FilterOperatorID::greaterOrEqual, FilterOperatorID::lessOrEqual,  FilterOperatorID::between,
+    FilterOperatorID::lessThanAgo,    FilterOperatorID::moreThanAgo,  FilterOperatorID::before,
+    FilterOperatorID::after,          FilterOperatorID::on,           FilterOperatorID::thisWeek,
+    FilterOperatorID::overdue,        FilterOperatorID::isTrue,       FilterOperatorID::isFalse,
+    FilterOperatorID::isEmpty,        FilterOperatorID::isNotEmpty};
 
 /// The stored name of `op`.
 std::string_view rawValue(FilterOperatorID op);
@@ -78,9 +78,8 @@ enum class FilterOperator { isExactly, isNot, includes, lessThanAgo, moreThanAgo
 
 /// Every older operator, in declaration order.
 inline constexpr std::array<FilterOperator, 8> kAllFilterOperators{
-    FilterOperator::isExactly,   FilterOperator::isNot,      FilterOperator::includes,
-    FilterOperator::lessThanAgo, FilterOperator::moreThanAgo, FilterOperator::beforeDate,
-    FilterOperator::afterDate,   FilterOperator::onDate};
+    FilterOperator::isExactly,   FilterOperator::isNot,      FilterOperator::includes,  FilterOperator::lessThanAgo,
+    FilterOperator::moreThanAgo, FilterOperator::beforeDate, FilterOperator::afterDate, FilterOperator::onDate};
 
 /// The stored name of an older operator ("es", "no es", ...).
 std::string_view rawValue(FilterOperator op);

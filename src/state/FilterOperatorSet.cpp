@@ -46,13 +46,11 @@ constexpr std::array kDateOperators{Op::before,  Op::after,    Op::on,      Op::
                                     Op::between, Op::thisWeek, Op::overdue, Op::lessThanAgo, Op::moreThanAgo};
 constexpr std::array kMultiOperators{Op::includes, Op::isEmpty,  Op::isNotEmpty, Op::includesAll,
                                      Op::anyOf,    Op::excludes, Op::exactly};
-constexpr std::array kPersonOperators{Op::equals, Op::isEmpty,   Op::isNotEmpty,
-                                      Op::anyOf,  Op::notEquals, Op::contains};
+constexpr std::array kPersonOperators{Op::equals, Op::isEmpty, Op::isNotEmpty, Op::anyOf, Op::notEquals, Op::contains};
 constexpr std::array kEnumTextOperators{Op::equals,   Op::notEquals, Op::anyOf,
                                         Op::contains, Op::isEmpty,   Op::isNotEmpty};
-constexpr std::array kNumberOperators{Op::equals,   Op::isEmpty,        Op::isNotEmpty,
-                                      Op::notEquals, Op::greaterThan,   Op::lessThan,
-                                      Op::greaterOrEqual, Op::lessOrEqual, Op::between};
+constexpr std::array kNumberOperators{Op::equals,   Op::isEmpty,        Op::isNotEmpty,  Op::notEquals, Op::greaterThan,
+                                      Op::lessThan, Op::greaterOrEqual, Op::lessOrEqual, Op::between};
 constexpr std::array kBooleanOperators{Op::isEmpty, Op::isNotEmpty, Op::isTrue, Op::isFalse};
 constexpr std::array kTextOperators{Op::equals,     Op::notEquals,    Op::contains,    Op::isEmpty,  Op::isNotEmpty,
                                     Op::startsWith, Op::matchesRegex, Op::notContains, Op::endsWith, Op::exactly};

@@ -14,8 +14,8 @@ namespace nimbrook::state {
 enum class FilterRuleCombination { all, any };
 
 /// Every case, in declaration order.
-inline constexpr std::array<FilterRuleCombination, 2> kAllFilterRuleCombinations{
-    FilterRuleCombination::all, FilterRuleCombination::any};
+inline constexpr std::array<FilterRuleCombination, 2> kAllFilterRuleCombinations{FilterRuleCombination::all,
+                                                                                 FilterRuleCombination::any};
 
 /// The stored name: "all" or "any".
 std::string_view rawValue(FilterRuleCombination combination);

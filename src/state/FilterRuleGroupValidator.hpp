@@ -18,11 +18,15 @@ struct FilterRuleGroupValidationIssue {
   /// The group id (emptyGroup, nestedTooDeep) or the rule id (invalidRule).
   std::string id;
 
-  static FilterRuleGroupValidationIssue emptyGroup(std::string groupID) { return {Kind::emptyGroup, std::move(groupID)}; }
+  static FilterRuleGroupValidationIssue emptyGroup(std::string groupID) {
+    return {Kind::emptyGroup, std::move(groupID)};
+  }
   static FilterRuleGroupValidationIssue nestedTooDeep(std::string groupID) {
     return {Kind::nestedTooDeep, std::move(groupID)};
   }
-  static FilterRuleGroupValidationIssue invalidRule(std::string ruleID) { return {Kind::invalidRule, std::move(ruleID)}; }
+  static FilterRuleGroupValidationIssue invalidRule(std::string ruleID) {
+    return {Kind::invalidRule, std::move(ruleID)};
+  }
 
   /// A one-line English text naming the case and the id, e.g.
   /// "emptyGroup: group G has no conditions".

@@ -17,7 +17,7 @@ class FilterRuleNode {
  public:
   enum class Kind { rule, group };
 
-  FilterRuleNode(FilterRule rule) : m_value(std::move(rule)) {}  // NOLINT(google-explicit-constructor)
+  FilterRuleNode(FilterRule rule) : m_value(std::move(rule)) {}         // NOLINT(google-explicit-constructor)
   FilterRuleNode(FilterRuleGroup group) : m_value(std::move(group)) {}  // NOLINT
 
   Kind kind() const { return m_value.index() == 0 ? Kind::rule : Kind::group; }

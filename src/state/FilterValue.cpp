@@ -169,8 +169,8 @@ bool FilterValue::isEmptyForValidation() const {
 
 FilterValue FilterValue::decode(const platform::JsonValue& json) {
   const auto& names = kValueCaseNames.names();
-  const auto [name, payload] = platform::decodeEnumCase(json, {names[0], names[1], names[2], names[3], names[4],
-                                                               names[5], names[6], names[7], names[8], names[9]});
+  const auto [name, payload] = platform::decodeEnumCase(
+      json, {names[0], names[1], names[2], names[3], names[4], names[5], names[6], names[7], names[8], names[9]});
   const platform::JsonValue& inner = platform::requireObject(*payload, name);
   switch (*kValueCaseNames.caseNamed(name)) {
   case Case::none:

@@ -19,9 +19,9 @@ namespace nimbrook::state {
 enum class FilterValueShape { none, scalar, list, range, relativeDate };
 
 /// Every shape, in declaration order.
-inline constexpr std::array<FilterValueShape, 5> kAllFilterValueShapes{
-    FilterValueShape::none, FilterValueShape::scalar, FilterValueShape::list, FilterValueShape::range,
-    FilterValueShape::relativeDate};
+inline constexpr std::array<FilterValueShape, 5> kAllFilterValueShapes{FilterValueShape::none, FilterValueShape::scalar,
+                                                                       FilterValueShape::list, FilterValueShape::range,
+                                                                       FilterValueShape::relativeDate};
 
 /// The stored name of `shape`.
 std::string_view rawValue(FilterValueShape shape);

@@ -8,8 +8,8 @@ namespace nimbrook::state {
 const ManagedWorkspace& Invocation::requireWorkspace() const {
   if (!resolvedWorkspace) {
     throw CommandError(ExitCode::noWorkspace,
-                        "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook "
-                        "workspaces` to list them, or pass --workspace <path>.");
+                       "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook "
+                       "workspaces` to list them, or pass --workspace <path>.");
   }
   return *resolvedWorkspace;
 }

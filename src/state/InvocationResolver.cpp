@@ -42,7 +42,7 @@ std::string chooseDataFolder(const std::string& homeDirectory, const ProcessEnvi
     }
   }
   throw CommandError(ExitCode::noWorkspace,
-                      "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI.");
+                     "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI.");
 }
 
 const ManagedWorkspace* firstWithRoot(const std::vector<ManagedWorkspace>& workspaces, const std::string& root) {
@@ -56,10 +56,9 @@ const ManagedWorkspace* firstWithRoot(const std::vector<ManagedWorkspace>& works
 
 }  // namespace
 
-Invocation resolve(const std::string& workingDirectory,
-                             const std::optional<std::string>& explicitWorkspacePath,
-                             const std::optional<std::string>& explicitWorkspaceID,
-                             const std::string& homeDirectory, const ProcessEnvironment& environment) {
+Invocation resolve(const std::string& workingDirectory, const std::optional<std::string>& explicitWorkspacePath,
+                   const std::optional<std::string>& explicitWorkspaceID, const std::string& homeDirectory,
+                   const ProcessEnvironment& environment) {
   Invocation context;
   context.workingDirectory = pf::standardizedPath(workingDirectory);
   context.persistenceBase = chooseDataFolder(homeDirectory, environment);
@@ -68,14 +67,14 @@ Invocation resolve(const std::string& workingDirectory,
 
   if (explicitWorkspacePath && explicitWorkspaceID) {
     throw CommandError(ExitCode::usage,
-                        "Select a workspace with either its registered path or workspace ID, not both.");
+                       "Select a workspace with either its registered path or workspace ID, not both.");
   }
   if (explicitWorkspacePath) {
     const std::string path = pf::standardizedPath(*explicitWorkspacePath);
     const ManagedWorkspace* match = firstWithRoot(workspaces, path);
     if (match == nullptr) {
       throw CommandError(ExitCode::noWorkspace,
-                          path + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.");
+                         path + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.");
     }
     context.resolvedWorkspace = *match;
     context.resolutionSource = WorkspaceResolutionSource::flag;
@@ -90,24 +89,24 @@ Invocation resolve(const std::string& workingDirectory,
       }
     }
     throw CommandError(ExitCode::noWorkspace,
-                        "The requested workspace ID is not registered. Run `nimbrook workspaces` to list registered "
-                        "workspaces.");
+                       "The requested workspace ID is not registered. Run `nimbrook workspaces` to list registered "
+                       "workspaces.");
   }
   if (const auto named = lookup(environment, "NIMBROOK_WORKSPACE"); named && !named->empty()) {
     const std::string path = pf::standardizedPath(*named);
     const ManagedWorkspace* match = firstWithRoot(workspaces, path);
     if (match == nullptr) {
       throw CommandError(ExitCode::noWorkspace,
-                          "NIMBROOK_WORKSPACE points at " + path +
-                              ", which is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.");
+                         "NIMBROOK_WORKSPACE points at " + path +
+                             ", which is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.");
     }
     context.resolvedWorkspace = *match;
     context.resolutionSource = WorkspaceResolutionSource::environment;
     return context;
   }
   context.resolvedWorkspace = deepestMatch(context.workingDirectory, workspaces);
-  context.resolutionSource = context.resolvedWorkspace ? WorkspaceResolutionSource::workingDirectory
-                                                       : WorkspaceResolutionSource::unresolved;
+  context.resolutionSource =
+      context.resolvedWorkspace ? WorkspaceResolutionSource::workingDirectory : WorkspaceResolutionSource::unresolved;
   return context;
 }
 

@@ -26,10 +26,9 @@ namespace nimbrook::state::InvocationResolver {
 /// Throws `CommandError`: noWorkspace (3) without any data folder or for an
 /// unregistered path, ID or NIMBROOK_WORKSPACE; usage (2) for both a path and
 /// an ID; the registry read's own failures (3 or 6).
-Invocation resolve(const std::string& workingDirectory,
-                             const std::optional<std::string>& explicitWorkspacePath,
-                             const std::optional<std::string>& explicitWorkspaceID,
-                             const std::string& homeDirectory, const ProcessEnvironment& environment);
+Invocation resolve(const std::string& workingDirectory, const std::optional<std::string>& explicitWorkspacePath,
+                   const std::optional<std::string>& explicitWorkspaceID, const std::string& homeDirectory,
+                   const ProcessEnvironment& environment);
 
 /// Among `workspaces` (registry order), the one whose `standardizedPath`
 /// equals `path` or contains it (is a prefix of it followed by "/"), the

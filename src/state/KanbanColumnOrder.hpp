@@ -4,8 +4,8 @@
 #include "platform/Json.hpp"
 
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrook::state {

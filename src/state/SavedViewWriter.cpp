@@ -47,8 +47,8 @@ SmartView buildView(const CreateRequest& request) {
   if (!view.group && kanban) {
     view.group = GroupKey{"status"};
   }
-  view.visibleProperties = SmartView::normalizedVisibleProperties(
-      kanban ? SmartView::defaultKanbanVisibleProperties() : SmartView::defaultVisibleProperties());
+  view.visibleProperties = SmartView::normalizedVisibleProperties(kanban ? SmartView::defaultKanbanVisibleProperties()
+                                                                         : SmartView::defaultVisibleProperties());
   view.kanbanColumnOrders = SmartView::normalizedKanbanColumnOrders({});
   view.layoutPresentationSettings = SmartView::normalizedLayoutPresentationSettings({});
   return view;
@@ -66,8 +66,8 @@ bool holdsEquivalentRule(const std::vector<FilterRule>& existing, const FilterRu
 /// Joins `andRules` to the view's filter with all, dropping the rules it
 /// already has; a filter combined with any is kept whole as the first child.
 void addRules(SmartView& view, const std::vector<FilterRule>& andRules) {
-  const FilterRuleGroup current = view.filterRoot ? *view.filterRoot
-                                                  : FilterRuleGroup::root(view.rules, view.ruleCombination);
+  const FilterRuleGroup current =
+      view.filterRoot ? *view.filterRoot : FilterRuleGroup::root(view.rules, view.ruleCombination);
   const std::vector<FilterRule> held = current.flattenedRules();
   std::vector<FilterRule> kept;
   for (const FilterRule& rule : andRules) {
@@ -175,8 +175,8 @@ SmartView createView(const CreateRequest& request, const std::string& base, cons
   WorkspaceV2State changed = read.state;
   changed.savedViews.push_back(view);
   if (request.pin) {
-    changed.pins.push_back(Pin{pf::makeUUIDString(), PinKind::view, view.emoji, view.name, std::nullopt, view.id,
-                               std::nullopt});
+    changed.pins.push_back(
+        Pin{pf::makeUUIDString(), PinKind::view, view.emoji, view.name, std::nullopt, view.id, std::nullopt});
   }
   commit(read, changed, statePath);
   return view;

@@ -24,8 +24,8 @@ SmartView resolveView(std::string_view nameOrID, const WorkspaceV2State& state) 
   const std::vector<SmartView>& views = state.savedViews;
 
   // Ids are machine texts: plain byte equality, as typed.
-  const auto byID = std::find_if(views.begin(), views.end(),
-                                 [nameOrID](const SmartView& view) { return view.id == nameOrID; });
+  const auto byID =
+      std::find_if(views.begin(), views.end(), [nameOrID](const SmartView& view) { return view.id == nameOrID; });
   if (byID != views.end()) {
     return *byID;
   }
@@ -54,14 +54,14 @@ SmartView resolveView(std::string_view nameOrID, const WorkspaceV2State& state) 
       list += quoted(view->name) + " (" + view->id + ")";
     }
     throw CommandError(ExitCode::notFound,
-                        "View name '" + text + "' is ambiguous. Candidates: " + list + ". Use the id instead.");
+                       "View name '" + text + "' is ambiguous. Candidates: " + list + ". Use the id instead.");
   }
   for (const SmartView& view : views) {
     list += list.empty() ? "" : ", ";
     list += quoted(view.name);
   }
   throw CommandError(ExitCode::notFound,
-                      "No saved view named '" + text + "'. Saved views: " + (list.empty() ? "none" : list) + ".");
+                     "No saved view named '" + text + "'. Saved views: " + (list.empty() ? "none" : list) + ".");
 }
 
 }  // namespace nimbrook::state::SavedViews

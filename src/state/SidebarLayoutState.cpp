@@ -27,7 +27,7 @@ std::optional<SidebarSectionID> sidebarSectionIDFromRaw(std::string_view rawValu
 
 const SidebarLayoutState::Sections& SidebarLayoutState::defaultSections() {
   static const Sections kSections{
-      {SidebarSectionID::pines, {false}},    {SidebarSectionID::vistas, {false}},
+      {SidebarSectionID::pines, {false}},     {SidebarSectionID::vistas, {false}},
       {SidebarSectionID::recientes, {false}}, {SidebarSectionID::carpetas, {true}},
       {SidebarSectionID::proyectos, {false}},
   };

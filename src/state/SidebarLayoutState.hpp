@@ -16,8 +16,8 @@ enum class SidebarSectionID { pines, vistas, recientes, carpetas, proyectos };
 
 /// Every section, in declaration order.
 inline constexpr std::array<SidebarSectionID, 5> kAllSidebarSectionIDs{
-    SidebarSectionID::pines, SidebarSectionID::vistas, SidebarSectionID::recientes,
-    SidebarSectionID::carpetas, SidebarSectionID::proyectos};
+    SidebarSectionID::pines, SidebarSectionID::vistas, SidebarSectionID::recientes, SidebarSectionID::carpetas,
+    SidebarSectionID::proyectos};
 
 /// The id text of `section`.
 std::string_view rawValue(SidebarSectionID section);

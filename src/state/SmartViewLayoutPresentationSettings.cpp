@@ -23,8 +23,7 @@ SmartViewLayoutPresentationSettings SmartViewLayoutPresentationSettings::decode(
     settings.group = GroupKey{std::move(*group)};
   }
   if (const platform::JsonValue* stored = platform::optionalMember(json, "visibleProperties")) {
-    settings.visibleProperties =
-        SmartView::normalizedVisibleProperties(decodeStringList(*stored, "visibleProperties"));
+    settings.visibleProperties = SmartView::normalizedVisibleProperties(decodeStringList(*stored, "visibleProperties"));
   }
   settings.collapsedGroupsByGroup = optionalNormalizedMap(json, "collapsedGroupsByGroup");
   settings.kanbanColumnOrdersByGroup = optionalNormalizedMap(json, "kanbanColumnOrdersByGroup");

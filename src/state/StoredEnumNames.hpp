@@ -21,8 +21,8 @@ Enum decodeNamed(const platform::EnumNames<Enum, N>& names, const platform::Json
   if (auto found = names.caseNamed(text)) {
     return *found;
   }
-  throw platform::JsonDecodeError("Cannot initialize " + std::string(typeName) + " from invalid String value " +
-                                  text + " (\"" + std::string(what) + "\").");
+  throw platform::JsonDecodeError("Cannot initialize " + std::string(typeName) + " from invalid String value " + text +
+                                  " (\"" + std::string(what) + "\").");
 }
 
 }  // namespace nimbrook::state::StoredEnumNames

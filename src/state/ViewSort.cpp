@@ -29,8 +29,7 @@ std::optional<SortDirection> sortDirectionFromRaw(std::string_view rawValue) {
 ViewSort ViewSort::decode(const platform::JsonValue& json) {
   platform::requireObject(json, "sort");
   ViewSort sort;
-  sort.field = StoredEnumNames::decodeNamed(kFieldNames, platform::requiredMember(json, "field"), "field",
-                                                      "SortField");
+  sort.field = StoredEnumNames::decodeNamed(kFieldNames, platform::requiredMember(json, "field"), "field", "SortField");
   sort.direction = StoredEnumNames::decodeNamed(kDirectionNames, platform::requiredMember(json, "direction"),
                                                 "direction", "SortDirection");
   return sort;

@@ -8,8 +8,8 @@
 namespace nimbrook::state::WorkspaceAccess {
 
 Invocation resolve(const std::optional<std::string>& workspace) {
-  return InvocationResolver::resolve(platform::currentDirectory(), workspace, std::nullopt,
-                                          platform::homeDirectory(), processEnvironment());
+  return InvocationResolver::resolve(platform::currentDirectory(), workspace, std::nullopt, platform::homeDirectory(),
+                                     processEnvironment());
 }
 
 bool noCacheEnabled(const ProcessEnvironment& environment) {

@@ -9,7 +9,8 @@ WorkspaceFileLock WorkspaceFileLock::acquire(const std::string& lockPath, double
   platform::FileLockTiming timing;
   timing.timeout = std::chrono::duration<double>(timeout);
   timing.pollInterval = std::chrono::milliseconds(50);
-  platform::Expected<platform::FileLock, platform::FileLockFailure> lock = platform::FileLock::acquire(lockPath, timing);
+  platform::Expected<platform::FileLock, platform::FileLockFailure> lock =
+      platform::FileLock::acquire(lockPath, timing);
   if (!lock) {
     if (lock.error().kind == platform::FileLockFailureKind::openFailed) {
       throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::conflict,

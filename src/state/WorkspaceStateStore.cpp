@@ -17,8 +17,7 @@ namespace nimbrook::state::WorkspacePersistence {
 namespace pf = nimbrook::platform;
 
 std::string stateFilePath(const std::string& base, const std::string& workspacePath) {
-  return pf::joinPath(pf::joinPath(pf::joinPath(base, "workspaces"), workspaceKey(workspacePath)),
-                      "workspace.json");
+  return pf::joinPath(pf::joinPath(pf::joinPath(base, "workspaces"), workspaceKey(workspacePath)), "workspace.json");
 }
 
 std::string lockFilePath(const std::string& stateFilePath) {
@@ -32,9 +31,8 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
     const pf::FileError& error = bytes.error();
     // ENOTDIR: a file where a folder on the way should be means no state file either.
     if (error.isNotFound() || error.code == ENOTDIR) {
-      throw WorkspacePersistenceError(
-          WorkspacePersistenceError::Kind::notFound,
-          "No saved view state found. Open this workspace in Nimbrook to initialize it.");
+      throw WorkspacePersistenceError(WorkspacePersistenceError::Kind::notFound,
+                                      "No saved view state found. Open this workspace in Nimbrook to initialize it.");
     }
     throwUnreadable(path, error.reason());
   }
@@ -51,8 +49,8 @@ WorkspaceStateDocument readStateDocument(const std::string& base, const std::str
   }
   if (document.state.schemaVersion != WorkspaceV2State::kCurrentSchemaVersion) {
     throwConflict("Workspace state schema (" + std::to_string(document.state.schemaVersion) +
-             ") is incompatible with this build. Use matching app and CLI builds; open the workspace in "
-             "Nimbrook to migrate older state.");
+                  ") is incompatible with this build. Use matching app and CLI builds; open the workspace in "
+                  "Nimbrook to migrate older state.");
   }
   if (document.state.workspacePath != workspacePath) {
     throwConflict("Workspace state at " + path + " belongs to a different workspace path.");

@@ -154,8 +154,7 @@ const JsonValue* lookup(const std::unordered_map<std::string_view, const JsonVal
   return found == map.end() ? nullptr : found->second;
 }
 
-std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote,
-                                    int depth);
+std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote, int depth);
 
 std::optional<JsonValue> mergeObjects(const JsonValue& base, const JsonValue& local, const JsonValue& remote,
                                       int depth) {
@@ -233,8 +232,7 @@ std::optional<JsonValue> mergeIdentifiedArrays(const JsonValue& base, const Json
   return JsonValue(std::move(merged));
 }
 
-std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote,
-                                    int depth) {
+std::optional<JsonValue> mergeValue(const JsonValue* base, const JsonValue* local, const JsonValue* remote, int depth) {
   checkDepth(depth);
   if (sameOptional(base, local, depth)) {
     return remote != nullptr ? std::optional<JsonValue>(*remote) : std::nullopt;
@@ -375,8 +373,8 @@ WorkspaceV2State commit(const WorkspaceStateDocument& base, const WorkspaceV2Sta
   }
 
   JsonValue remote;
-  if (pf::FileResult<std::string> remoteBytes =
-                                        pf::readRegularFile(to, WorkspacePersistence::kMaxDocumentBytes); remoteBytes) {
+  if (pf::FileResult<std::string> remoteBytes = pf::readRegularFile(to, WorkspacePersistence::kMaxDocumentBytes);
+      remoteBytes) {
     remote = parseDocument(*remoteBytes);
   } else if (remoteBytes.error().isNotFound()) {
     // The file vanished since it was read: the caller's change applies to

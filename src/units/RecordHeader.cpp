@@ -2,9 +2,9 @@
 #include "units/RecordHeader.hpp"
 
 #include "platform/Regex.hpp"
-#include "records/RecordJson.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/UnicodeProperties.hpp"
+#include "records/RecordJson.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -25,10 +25,10 @@ const platform::Regex& compiledOnce(const char* pattern) {
 }
 
 const platform::Regex& headerPattern() {
-  static const platform::Regex& pattern = compiledOnce(
-      "(?i)^\\x{FEFF}? {0,3}(?:#{1,6}[ \\t]+)?(?:\\*\\*)?"
-      "(ticket|chat|conversation|interview|caso|conversaci\u00F3n|entrevista)[ \\t:#]+"
-      "([\\p{L}\\p{N}][\\p{L}\\p{N}._-]{0,127})(?=[ \\t*:\u2014\u2013|]|$)");
+  static const platform::Regex& pattern =
+      compiledOnce("(?i)^\\x{FEFF}? {0,3}(?:#{1,6}[ \\t]+)?(?:\\*\\*)?"
+                   "(ticket|chat|conversation|interview|caso|conversaci\u00F3n|entrevista)[ \\t:#]+"
+                   "([\\p{L}\\p{N}][\\p{L}\\p{N}._-]{0,127})(?=[ \\t*:\u2014\u2013|]|$)");
   return pattern;
 }
 
@@ -42,7 +42,7 @@ int64_t scalarsBefore(std::string_view line, std::size_t byteOffset) {
 }
 
 std::optional<RecordHeader::Observation> observation(std::string_view line, int64_t lineNumber,
-                                                             const platform::TextRange& range) {
+                                                     const platform::TextRange& range) {
   if (lineNumber < 1) {
     return std::nullopt;
   }

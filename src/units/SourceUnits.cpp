@@ -24,10 +24,10 @@ namespace nimbrook::units {
 
 namespace {
 
-using context::Coordinate;
 using context::ConfinedReader;
 using context::ConfinedReadError;
 using context::ConfinedReadErrorCase;
+using context::Coordinate;
 using platform::JsonValue;
 using state::CommandError;
 using state::ExitCode;
@@ -39,19 +39,21 @@ constexpr const char* kScanMessage =
     "Source unit scan could not be verified; check the path, revision and byte limit / No se pudo verificar la "
     "lectura; revisa la ruta, revisi\u00F3n y l\u00EDmite de bytes.";
 
-[[noreturn]] void scanFailure(const char* code) { throw CommandError(ExitCode::usage, kScanMessage, code); }
+[[noreturn]] void scanFailure(const char* code) {
+  throw CommandError(ExitCode::usage, kScanMessage, code);
+}
 
 [[noreturn]] void lineLimit() {
   throw CommandError(ExitCode::usage,
-                      "A source line exceeds 65536 bytes / Una l\u00EDnea de la fuente supera 65536 bytes.",
-                      "unit_line_limit");
+                     "A source line exceeds 65536 bytes / Una l\u00EDnea de la fuente supera 65536 bytes.",
+                     "unit_line_limit");
 }
 
 [[noreturn]] void outputLimit() {
   throw CommandError(ExitCode::usage,
-                      "Unit output exceeds max_chars; reduce max_unit_chars or increase max_chars / La salida excede "
-                      "max_chars; reduce max_unit_chars o aumenta max_chars.",
-                      "unit_output_limit");
+                     "Unit output exceeds max_chars; reduce max_unit_chars or increase max_chars / La salida excede "
+                     "max_chars; reduce max_unit_chars o aumenta max_chars.",
+                     "unit_output_limit");
 }
 
 enum class Segmentation { headings, records };
@@ -67,9 +69,13 @@ struct Effective {
   int64_t maxChars = 100000;
 };
 
-bool within(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+bool within(int64_t value, int64_t low, int64_t high) {
+  return value >= low && value <= high;
+}
 
-bool isUTF8(const std::optional<std::string>& text) { return !text || platform::isValidUTF8(*text); }
+bool isUTF8(const std::optional<std::string>& text) {
+  return !text || platform::isValidUTF8(*text);
+}
 
 Effective validated(const Request& request) {
   Effective effective;
@@ -650,8 +656,8 @@ std::string scan(const Request& request, const Effective& effective, const state
                  const ChunkHook& afterReadChunk) {
   const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
   // A link inside the workspace names the file it leads to, as for a context read.
-  std::shared_ptr<ConfinedReader> paths = ConfinedReader::make(
-      state::WorkspaceAccess::rootPath(workspace), {}, {}, ConfinedReader::Links::resolvedInside);
+  std::shared_ptr<ConfinedReader> paths =
+      ConfinedReader::make(state::WorkspaceAccess::rootPath(workspace), {}, {}, ConfinedReader::Links::resolvedInside);
   std::unique_ptr<ConfinedReader::OpenedFile> file =
       paths->open(request.path, ConfinedReader::Markdown::required, true);
   Scan state(request, effective);
@@ -743,8 +749,7 @@ std::string scan(const Request& request, const Effective& effective, const state
 }  // namespace
 
 void invalidRequest() {
-  throw CommandError(ExitCode::usage,
-                      "Invalid source unit request / Solicitud de unidades de fuente inv\u00E1lida.");
+  throw CommandError(ExitCode::usage, "Invalid source unit request / Solicitud de unidades de fuente inv\u00E1lida.");
 }
 
 std::size_t characterCount(std::string_view text) {
@@ -809,8 +814,7 @@ JsonValue Request::toJson() const {
   return JsonValue(std::move(members));
 }
 
-std::string execute(const Request& request, const state::Invocation& context,
-                    const ChunkHook& afterReadChunk) {
+std::string execute(const Request& request, const state::Invocation& context, const ChunkHook& afterReadChunk) {
   const Effective effective = validated(request);
   if (!context.resolvedWorkspace) {
     context.requireWorkspace();

@@ -51,8 +51,7 @@ using ChunkHook = std::function<void(const std::string& relativePath, std::size_
 /// usage for an invalid request, noWorkspace without a workspace, and the
 /// semantic codes unit_input_limit, source_changed, unit_source_unavailable,
 /// unit_line_limit and unit_output_limit.
-std::string execute(const Request& request, const state::Invocation& context,
-                    const ChunkHook& afterReadChunk = {});
+std::string execute(const Request& request, const state::Invocation& context, const ChunkHook& afterReadChunk = {});
 
 /// The invalid-request error (usage, no semantic code).
 [[noreturn]] void invalidRequest();

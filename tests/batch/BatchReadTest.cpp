@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchRead.hpp"
 
+#include "batch/EvidenceFamilies.hpp"
 #include "platform/Digest.hpp"
 #include "platform/Json.hpp"
 #include "records/RecordJson.hpp"
-#include "batch/EvidenceFamilies.hpp"
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 
@@ -45,7 +45,10 @@ TEST(ContextBatchRequest, DecodesWithDefaultsAndClosedKeys) {
   EXPECT_TRUE(request.fields.empty());
   EXPECT_FALSE(refused(R"({"ranges": [{"path": "a.md", "lines": 2.0}], "fields": []})"));
   for (const std::string& text : {
-           std::string(""), std::string("[]"), std::string("{}"), std::string("{"),
+           std::string(""),
+           std::string("[]"),
+           std::string("{}"),
+           std::string("{"),
            std::string(R"({"ranges": {"path": "a.md"}})"),
            std::string(R"({"ranges": [["a.md"]]})"),
            std::string(R"({"ranges": [{"path": "a.md", "line": 3}]})"),
@@ -100,8 +103,8 @@ class ContextBatch : public ::testing::Test {
   }
 
   JsonValue run(const std::string& request) {
-    return *platform::parseJson(Batch::execute(Batch::Request::decode(request), m_context, std::nullopt,
-                                               context::OutputFormat::json));
+    return *platform::parseJson(
+        Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json));
   }
 
   std::string failure(const std::string& request) {
@@ -209,7 +212,9 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "../a.md"}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + upper + R"("}]})", "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}, {"path": "a.md",
-          "expected_revision": "sha256:)" + std::string(64, 'b') + R"("}]})", "usage"},
+          "expected_revision": "sha256:)" +
+           std::string(64, 'b') + R"("}]})",
+       "usage"},
       {R"({"ranges": [{"path": "a.md", "expected_revision": ")" + other + R"("}]})", "source_changed"},
       {R"({"ranges": [{"path": "missing.md"}]})", "batch_source_unavailable"},
       // Links inside the workspace read the file they lead to; others name nothing readable.
@@ -217,9 +222,11 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
       {R"({"ranges": [{"path": "outside.md"}]})", "batch_source_unavailable"},
       {R"({"ranges": [{"path": "dangling.md"}]})", "batch_source_unavailable"},
       {R"({"ranges": [{"path": "x.md"}], "max_input_bytes": 1})", "batch_read_limit"},
-      {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "b.md"}], "max_read_bytes": 5})", "batch_read_limit"},
+      {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "b.md"}], "max_read_bytes": 5})",
+       "batch_read_limit"},
       {R"({"ranges": [{"path": "x.md"}, {"path": "y.md"}, {"path": "x.md", "start_line": 2}],
-          "max_read_bytes": 4})", "success"},
+          "max_read_bytes": 4})",
+       "success"},
       {R"({"ranges": [{"path": "a.md"}], "item_max_chars": 10})", "batch_item_budget"},
       {R"({"ranges": [{"path": "a.md"}], "max_chars": 100})", "batch_output_limit"},
   };
@@ -242,8 +249,8 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
 
 TEST_F(ContextBatch, OutputBudgetCountsTheLineFeed) {
   const std::string request = R"({"ranges": [{"path": "x.md"}]})";
-  const std::string body = Batch::execute(Batch::Request::decode(request), m_context, std::nullopt,
-                                          context::OutputFormat::json);
+  const std::string body =
+      Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json);
   const auto size = static_cast<int64_t>(body.size());
   const std::string withBudget = R"({"ranges": [{"path": "x.md"}], "max_chars": )";
   EXPECT_EQ(failure(withBudget + std::to_string(size + 1) + "}"), "success");
@@ -331,22 +338,24 @@ TEST(EvidenceFamilies, CompactTextKeepsKeyOrder) {
   using context::Direction;
   using context::Relation;
   using context::RelationStatus;
-  const Relation toC{"a.md", "c.md", "frontmatter:source", "source", Direction::outgoing,
-                                    RelationStatus::resolvedMarkdown};
-  const Relation lost{"b.md", "gone.md", "frontmatter:source", "source",
-                                     Direction::outgoing, RelationStatus::missing};
-  const EvidenceFamilies families =
-      EvidenceFamilies::make({{"a.md", {toC}, true}, {"b.md", {lost}, true}}, {"source"});
-  const std::string relation = R"({"direction":"outgoing","field":"source","source":"a.md","status":"resolved_markdown",)"
-                               R"("target":"c.md","type":"frontmatter:source"})";
-  EXPECT_EQ(records::compactText(families),
-            R"({"basis":"caller_selected_derivation_fields","complete":false,"fields":["source"],"groups":[)"
-            R"({"anchors":["c.md"],"evidence":[)" + relation + R"(],"id":"sha256:)" +
-                platform::sha256Hex(R"(["a.md","c.md"])") + R"(","members":["a.md"]},)"
-            R"({"anchors":[],"evidence":[],"id":"sha256:)" + platform::sha256Hex(R"(["b.md"])") +
-                R"(","members":["b.md"]}],"independence":"not_established",)"
-            R"("scope":"requested_sources_and_direct_targets","unresolved":[{"direction":"outgoing","field":"source",)"
-            R"("source":"b.md","status":"missing","target":"gone.md","type":"frontmatter:source"}]})");
+  const Relation toC{
+      "a.md", "c.md", "frontmatter:source", "source", Direction::outgoing, RelationStatus::resolvedMarkdown};
+  const Relation lost{"b.md", "gone.md", "frontmatter:source", "source", Direction::outgoing, RelationStatus::missing};
+  const EvidenceFamilies families = EvidenceFamilies::make({{"a.md", {toC}, true}, {"b.md", {lost}, true}}, {"source"});
+  const std::string relation =
+      R"({"direction":"outgoing","field":"source","source":"a.md","status":"resolved_markdown",)"
+      R"("target":"c.md","type":"frontmatter:source"})";
+  EXPECT_EQ(
+      records::compactText(families),
+      R"({"basis":"caller_selected_derivation_fields","complete":false,"fields":["source"],"groups":[)"
+      R"({"anchors":["c.md"],"evidence":[)" +
+          relation + R"(],"id":"sha256:)" + platform::sha256Hex(R"(["a.md","c.md"])") +
+          R"(","members":["a.md"]},)"
+          R"({"anchors":[],"evidence":[],"id":"sha256:)" +
+          platform::sha256Hex(R"(["b.md"])") +
+          R"(","members":["b.md"]}],"independence":"not_established",)"
+          R"("scope":"requested_sources_and_direct_targets","unresolved":[{"direction":"outgoing","field":"source",)"
+          R"("source":"b.md","status":"missing","target":"gone.md","type":"frontmatter:source"}]})");
 }
 
 }  // namespace

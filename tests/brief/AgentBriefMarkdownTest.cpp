@@ -142,7 +142,8 @@ TEST(AgentBriefMarkdown, CutKeepsWithinTheLimitOnGraphemeBoundaries) {
 
   // Emoji and combining marks: every limit keeps whole clusters, never a part of one.
   const std::vector<std::string> clusters = {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "e\xCC\x81\xCC\xA3",
-                                             "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", "a", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
+                                             "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", "a",
+                                             "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
   std::string text;
   for (int round = 0; round < 20; ++round) {
     for (const std::string& cluster : clusters) {
@@ -169,7 +170,8 @@ TEST(AgentBriefMarkdown, WarningSentencesInsideAndOutside) {
     const char* inside;
     const char* outside;
   } cases[] = {
-      {Warning::tooManyFiles(20), "Only the first 20 Markdown files were included.", "Included the first 20 files only."},
+      {Warning::tooManyFiles(20), "Only the first 20 Markdown files were included.",
+       "Included the first 20 files only."},
       {Warning::outputTooLarge(30000), "The rendered bundle exceeded 30000 characters and was truncated.",
        "Brief truncated at 30000 characters."},
       {Warning::skippedNonMarkdown("a.txt"), "Skipped non-Markdown file: a.txt", "Skipped non-Markdown file a.txt."},

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brief/AgentBriefMarkdown.hpp"
 #include "brief/ContextBundle.hpp"
-
 #include "platform/Json.hpp"
 #include "platform/JsonDecode.hpp"
 #include "records/CommandRecords.hpp"
@@ -60,9 +59,12 @@ ContextBundle sampleBundle() {
   bare.fileURL = "/w/a.md";
   bare.relativePath = "a.md";
   bundle.items = {fullItem(), bare};
-  bundle.warnings = {Warning::tooManyFiles(2),        Warning::outputTooLarge(30000),
-                     Warning::skippedNonMarkdown("x.txt"), Warning::missingFile("gone.md"),
-                     Warning::unreadableFile("dir.md"), Warning::outsideWorkspace("/elsewhere/b.md"),
+  bundle.warnings = {Warning::tooManyFiles(2),
+                     Warning::outputTooLarge(30000),
+                     Warning::skippedNonMarkdown("x.txt"),
+                     Warning::missingFile("gone.md"),
+                     Warning::unreadableFile("dir.md"),
+                     Warning::outsideWorkspace("/elsewhere/b.md"),
                      Warning::inputTooLarge("big.md", 64000)};
   bundle.createdAt = platform::Date{787000000.25};
   return bundle;
@@ -89,17 +91,17 @@ TEST(ContextBundleJsonTest, EveryWarningCaseIsAOneKeyObjectOfItsPayload) {
 }
 
 TEST(ContextBundleJsonTest, ItemWritesFieldNamesRawValuesAndAFileURL) {
-  EXPECT_EQ(compact(fullItem()),
-            R"({"excerpt":"first\nsecond ``` fence","excerptSource":"selection",)"
-            R"("fileURL":"file:///w/my%20notes/%C3%A9.md",)"
-            R"("frontmatterSummary":{"Owner":"ana","status":"open","tags":"a, b"},)"
-            R"j("nimbrookLink":"[Plan](nimbrook://open?path=my%20notes/%C3%A9.md)",)j"
-            R"("relativePath":"my notes/é.md","role":"verification","title":"Plan"})");
+  EXPECT_EQ(compact(fullItem()), R"({"excerpt":"first\nsecond ``` fence","excerptSource":"selection",)"
+                                 R"("fileURL":"file:///w/my%20notes/%C3%A9.md",)"
+                                 R"("frontmatterSummary":{"Owner":"ana","status":"open","tags":"a, b"},)"
+                                 R"j("nimbrookLink":"[Plan](nimbrook://open?path=my%20notes/%C3%A9.md)",)j"
+                                 R"("relativePath":"my notes/é.md","role":"verification","title":"Plan"})");
   // Absent optionals are left out; the summary is always there.
   ContextBundleItem bare;
   bare.fileURL = "/w/a.md";
   bare.relativePath = "a.md";
-  EXPECT_EQ(compact(bare), R"({"fileURL":"file:///w/a.md","frontmatterSummary":{},"relativePath":"a.md","role":"primary"})");
+  EXPECT_EQ(compact(bare),
+            R"({"fileURL":"file:///w/a.md","frontmatterSummary":{},"relativePath":"a.md","role":"primary"})");
 }
 
 TEST(ContextBundleJsonTest, BundleWritesTheRootAsAFolderURLAndTheTimeAsReferenceSeconds) {
@@ -108,9 +110,8 @@ TEST(ContextBundleJsonTest, BundleWritesTheRootAsAFolderURLAndTheTimeAsReference
   bundle.sourceKind = ContextBundleSourceKind::selectedFiles;
   bundle.workspaceRoot = "/w/notes";
   bundle.createdAt = platform::Date{-0.5};
-  EXPECT_EQ(compact(bundle),
-            R"({"createdAt":-0.5,"id":"ID","items":[],"sourceKind":"selectedFiles","warnings":[],)"
-            R"("workspaceRoot":"file:///w/notes/"})");
+  EXPECT_EQ(compact(bundle), R"({"createdAt":-0.5,"id":"ID","items":[],"sourceKind":"selectedFiles","warnings":[],)"
+                             R"("workspaceRoot":"file:///w/notes/"})");
 }
 
 TEST(ContextBundleJsonTest, OptionsWriteEveryField) {
@@ -141,9 +142,9 @@ TEST(ContextBundleJsonTest, EveryTypeReadsBackWhatItWrote) {
 }
 
 TEST(ContextBundleJsonTest, ReadingIgnoresUnknownKeysAndTakesNullForAbsent) {
-  const ContextBundleItem item = ContextBundleItem::fromJson(parsed(
-      R"({"fileURL":"file://localhost/w/a%20b.md","relativePath":"a b.md","frontmatterSummary":{},)"
-      R"("role":"example","title":null,"excerptSource":null,"extra":[1]})"));
+  const ContextBundleItem item = ContextBundleItem::fromJson(
+      parsed(R"({"fileURL":"file://localhost/w/a%20b.md","relativePath":"a b.md","frontmatterSummary":{},)"
+             R"("role":"example","title":null,"excerptSource":null,"extra":[1]})"));
   EXPECT_EQ(item.fileURL, "/w/a b.md");
   EXPECT_EQ(item.role, ContextBundleItemRole::example);
   EXPECT_FALSE(item.title);
@@ -173,8 +174,7 @@ void expectRefused(const Malformed& row) {
     readers[index](parsed(row.json));
     ADD_FAILURE() << type << " accepted " << row.json;
   } catch (const platform::JsonDecodeError& error) {
-    EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos)
-        << row.json << " gave: " << error.what();
+    EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << row.json << " gave: " << error.what();
   }
 }
 
@@ -223,22 +223,30 @@ TEST(ContextBundleJsonTest, MalformedInputIsRefusedWithItsReason) {
       {"item", R"({"fileURL":"file:///a.md","relativePath":"a.md","role":"primary"})", "\"frontmatterSummary\""},
       {"item", R"({"fileURL":"file:///a.md","relativePath":"a.md","frontmatterSummary":{},"role":"primary","title":1})",
        "a string"},
-      {"options", R"({"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":true,"includeLocalFirstNote":true,"frontmatterKeys":[]})",
+      {"options",
+       R"({"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":true,"includeLocalFirstNote":true,"frontmatterKeys":[]})",
        "\"maxFiles\""},
-      {"options", R"({"maxFiles":1,"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":1,"includeLocalFirstNote":true,"frontmatterKeys":[]})",
+      {"options",
+       R"({"maxFiles":1,"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":1,"includeLocalFirstNote":true,"frontmatterKeys":[]})",
        "a boolean"},
-      {"options", R"({"maxFiles":1,"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":true,"includeLocalFirstNote":true,"frontmatterKeys":["a",2]})",
+      {"options",
+       R"({"maxFiles":1,"maxExcerptCharacters":1,"maxOutputCharacters":1,"maxInputBytes":1,"includeNimbrookLinks":true,"includeLocalFirstNote":true,"frontmatterKeys":["a",2]})",
        "a string"},
-      {"bundle", R"({"id":"I","sourceKind":"query","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":0})",
+      {"bundle",
+       R"({"id":"I","sourceKind":"query","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":0})",
        "Cannot initialize ContextBundleSourceKind from invalid String value query"},
-      {"bundle", R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":"2024-01-01T00:00:00Z"})",
+      {"bundle",
+       R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":"2024-01-01T00:00:00Z"})",
        "a number"},
-      {"bundle", R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":{},"warnings":[],"createdAt":0})",
+      {"bundle",
+       R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":{},"warnings":[],"createdAt":0})",
        "an array"},
-      {"bundle", R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[{}],"createdAt":0})",
+      {"bundle",
+       R"({"id":"I","sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[{}],"createdAt":0})",
        kKeys},
       {"bundle", R"({"id":"I","sourceKind":"activeFile","items":[],"warnings":[],"createdAt":0})", "\"workspaceRoot\""},
-      {"bundle", R"({"id":7,"sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":0})",
+      {"bundle",
+       R"({"id":7,"sourceKind":"activeFile","workspaceRoot":"file:///w/","items":[],"warnings":[],"createdAt":0})",
        "a string"},
       {"bundle", R"([])", "a dictionary"},
       {"draft", R"({"id":"I","instructions":[]})", "\"bundle\""},
@@ -256,8 +264,7 @@ TEST(ContextBundleJsonTest, ACreationTimeJSONCannotCarryIsAnEncodingError) {
   EXPECT_THROW((void)records::encodeToString(bundle), records::EncodingError);
   EXPECT_THROW((void)records::valueOf(bundle), records::EncodingError);
   bundle.createdAt = platform::Date{std::numeric_limits<double>::infinity()};
-  EXPECT_THROW((void)records::encodeToString(AgentBriefDraft{"I", {}, {}, {}, bundle}),
-               records::EncodingError);
+  EXPECT_THROW((void)records::encodeToString(AgentBriefDraft{"I", {}, {}, {}, bundle}), records::EncodingError);
 }
 
 }  // namespace

@@ -65,11 +65,10 @@ TEST_F(ContextBundleTest, SkipsAndWarnsInOrderWithoutCountingSkippedFiles) {
     kept.push_back(item.relativePath);
   }
   EXPECT_EQ(kept, (std::vector<std::string>{"a.md", "README.MD", "plan.markdown"}));
-  EXPECT_EQ(bundle.warnings, (std::vector<Warning>{Warning::skippedNonMarkdown("list.txt"),
-                                                   Warning::skippedNonMarkdown("noext"),
-                                                   Warning::missingFile("missing.md"),
-                                                   Warning::outsideWorkspace(dir.join("w2/x.md")),
-                                                   Warning::outsideWorkspace(root())}));
+  EXPECT_EQ(bundle.warnings,
+            (std::vector<Warning>{Warning::skippedNonMarkdown("list.txt"), Warning::skippedNonMarkdown("noext"),
+                                  Warning::missingFile("missing.md"), Warning::outsideWorkspace(dir.join("w2/x.md")),
+                                  Warning::outsideWorkspace(root())}));
 
   for (const int64_t limit : {0, -3}) {
     ContextBundleOptions none;
@@ -106,8 +105,7 @@ TEST_F(ContextBundleTest, ReadsAtMostTheByteLimitAndDecodesLossily) {
   EXPECT_FALSE(bundle.items[0].title);
   EXPECT_FALSE(bundle.items[0].excerpt);
   EXPECT_TRUE(bundle.items[0].frontmatterSummary.empty());
-  EXPECT_EQ(bundle.items[0].nimbrookLink,
-            "[cut](nimbrook://open?root=" + root() + "&path=cut.md&line=1&column=0)");
+  EXPECT_EQ(bundle.items[0].nimbrookLink, "[cut](nimbrook://open?root=" + root() + "&path=cut.md&line=1&column=0)");
 }
 
 TEST_F(ContextBundleTest, NeverReadsThroughASymbolicLinkOrAnythingButARegularFile) {
@@ -122,11 +120,11 @@ TEST_F(ContextBundleTest, NeverReadsThroughASymbolicLinkOrAnythingButARegularFil
       generate({"leak.md", "linked/real.md", "dangling.md", "folder.md", "pipe.md", "notes/real.md"});
   ASSERT_EQ(bundle.items.size(), 1u);
   EXPECT_EQ(bundle.items[0].relativePath, "notes/real.md");
-  EXPECT_EQ(bundle.warnings, (std::vector<Warning>{Warning::outsideWorkspace(dir.join("w/leak.md")),
-                                                   Warning::outsideWorkspace(dir.join("w/linked/real.md")),
-                                                   Warning::missingFile("dangling.md"),
-                                                   Warning::unreadableFile("folder.md"),
-                                                   Warning::unreadableFile("pipe.md")}));
+  EXPECT_EQ(bundle.warnings,
+            (std::vector<Warning>{Warning::outsideWorkspace(dir.join("w/leak.md")),
+                                  Warning::outsideWorkspace(dir.join("w/linked/real.md")),
+                                  Warning::missingFile("dangling.md"), Warning::unreadableFile("folder.md"),
+                                  Warning::unreadableFile("pipe.md")}));
 }
 
 TEST_F(ContextBundleTest, ItemCarriesTitleLinkExcerptAndSummary) {
@@ -141,8 +139,7 @@ TEST_F(ContextBundleTest, ItemCarriesTitleLinkExcerptAndSummary) {
   EXPECT_EQ(item.excerpt, "a\nb");
   EXPECT_EQ(item.frontmatterSummary,
             (std::map<std::string, std::string>{{"status", "done"}, {"tags", "x, y"}, {"title", "First, Second"}}));
-  EXPECT_EQ(item.nimbrookLink,
-            "[First](nimbrook://open?root=" + root() + "&path=doc_one.md&line=1&column=0)");
+  EXPECT_EQ(item.nimbrookLink, "[First](nimbrook://open?root=" + root() + "&path=doc_one.md&line=1&column=0)");
   EXPECT_EQ(item.role, ContextBundleItemRole::primary);
   EXPECT_EQ(item.excerptSource, ContextBundleExcerptSource::documentStart);
 
@@ -150,8 +147,8 @@ TEST_F(ContextBundleTest, ItemCarriesTitleLinkExcerptAndSummary) {
   write("hostile.md", "# x](https://evil.example) [\x1b]8;;y\n");
   bundle = generate({"hostile.md"});
   ASSERT_EQ(bundle.items.size(), 1u);
-  EXPECT_EQ(bundle.items[0].nimbrookLink,
-            "[x\\](https://evil.example) [\\]8;;y](nimbrook://open?root=" + root() + "&path=hostile.md&line=1&column=0)");
+  EXPECT_EQ(bundle.items[0].nimbrookLink, "[x\\](https://evil.example) [\\]8;;y](nimbrook://open?root=" + root() +
+                                              "&path=hostile.md&line=1&column=0)");
 
   ContextBundleOptions noLinks;
   noLinks.includeNimbrookLinks = false;
@@ -183,8 +180,8 @@ TEST(ContextBundleTitle, FollowsTheFrontmatterThenTheFirstLevelOneHeading) {
 
 TEST(ContextBundleExcerpt, CutsOnGraphemeBoundariesAtEveryPoint) {
   const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster
-  const std::string accent = "e\xCC\x81";                                                              // e + U+0301
-  const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";                                        // one cluster
+  const std::string accent = "e\xCC\x81";                                                                 // e + U+0301
+  const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";                                            // one cluster
   const std::vector<std::string> clusters = {"a", family, accent, " ", flag, "\xE2\x9D\xA4\xEF\xB8\x8F", "z"};
   std::string text;
   for (const std::string& cluster : clusters) {

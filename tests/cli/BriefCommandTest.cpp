@@ -31,8 +31,9 @@ class BriefCommandTest : public testing::CliFixture {
     write("old.md", "---\ntitle: Old plan\nstatus: active\nowner: ada\n---\nThe old café plan.\n", 1700000000);
     write("new.md", "---\nstatus: active\n---\n# New plan\nThe new plan.\n", 1700000500);
     write("done.md", "---\nstatus: done\n---\nFinished.\n", 1700000900);
-    testing::writeWorkspaceState(data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root +
-                                                 R"(", "savedViews": [{"id": "V-1", "emoji": "A", "name": "Active",
+    testing::writeWorkspaceState(data, root,
+                                 R"({"schemaVersion": 4, "workspacePath": ")" + root +
+                                     R"(", "savedViews": [{"id": "V-1", "emoji": "A", "name": "Active",
       "rules": [{"field": "status", "op": "es", "value": "active"}], "sort": {"field": "name", "direction": "asc"}}]})");
   }
 
@@ -112,14 +113,18 @@ TEST_F(BriefCommandTest, FilesThatCannotBeUsedBecomeWarningsOnStandardError) {
   write("big.md", std::string(70000, 'b'));
   dir.writeFile("secret.md", "# Secret\n");
   ASSERT_EQ(::symlink(dir.join("secret.md").c_str(), dir.join("w/link.md").c_str()), 0);
-  const CliResult result = brief({"--files", "old.md", "old.md", "notes.txt", "../secret.md", "link.md",
-                                  "missing.md", "big.md", "--limit", "2", "--format", "json"});
+  const CliResult result = brief({"--files", "old.md", "old.md", "notes.txt", "../secret.md", "link.md", "missing.md",
+                                  "big.md", "--limit", "2", "--format", "json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "nimbrook: warning: Skipped non-Markdown file notes.txt.\n"
-                        "nimbrook: warning: Skipped " + dir.join("secret.md") + ": outside the workspace.\n"
-                        "nimbrook: warning: Skipped " + root + "/link.md: outside the workspace.\n"
-                        "nimbrook: warning: Missing file missing.md.\n"
-                        "nimbrook: warning: Truncated big.md at 64000 bytes.\n");
+                        "nimbrook: warning: Skipped " +
+                            dir.join("secret.md") +
+                            ": outside the workspace.\n"
+                            "nimbrook: warning: Skipped " +
+                            root +
+                            "/link.md: outside the workspace.\n"
+                            "nimbrook: warning: Missing file missing.md.\n"
+                            "nimbrook: warning: Truncated big.md at 64000 bytes.\n");
   EXPECT_EQ(sections(result.out), (std::vector<std::string>{"old.md", "big.md"}));
   EXPECT_EQ(result.out.find("Secret"), std::string::npos);
   EXPECT_NE(result.out.find("## Warnings\n- Skipped non-Markdown file: notes.txt\n"
@@ -139,8 +144,9 @@ TEST_F(BriefCommandTest, OutIsWrittenWholeOrNotAtAll) {
   const CliResult printed = brief({"--files", "old.md"});
   // A relative path is taken against the current folder.
   CliResult result = brief({"--files", "old.md", "--out", "brief.md"}, home);
-  testing::expectError(result, 3, "The current directory is not inside a registered Nimbrook workspace. Run "
-                                  "`nimbrook workspaces` to list them, or pass --workspace <path>.");
+  testing::expectError(result, 3,
+                       "The current directory is not inside a registered Nimbrook workspace. Run "
+                       "`nimbrook workspaces` to list them, or pass --workspace <path>.");
   result = brief({"--files", "old.md", "--out", "../out/brief.md"});
   ASSERT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "");

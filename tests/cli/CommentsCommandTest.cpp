@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -25,7 +24,8 @@ class CommentsCommandTest : public testing::CliFixture {
     CliFixture::SetUp();
     write("a.md", "---\ntitle: A\nstatus: done\n---\nBody\n");
     write("a.comments.json", R"({"schema": "qiv.comments/1",
-      "target": {"path": "a.md", "content_hash": "sha256:)" + platform::sha256Hex("Body\n") + R"("},
+      "target": {"path": "a.md", "content_hash": "sha256:)" +
+                                 platform::sha256Hex("Body\n") + R"("},
       "source": {"provider": "docs"},
       "threads": [
         {"id": "t1", "status": "open", "author": "ada", "body": "\n\nfirst\nsecond", "anchor": {"status": "exact", "exact": "Body", "line": 5, "heading_path": ["Intro", "Scope"]},
@@ -50,14 +50,13 @@ class CommentsCommandTest : public testing::CliFixture {
 TEST_F(CommentsCommandTest, TablePrintsThreadsOperationsAndTotals) {
   const CliResult result = comments({"a.md", "--include-pending", "--no-links"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "DEST                STATUS    ANCHOR  LINE  AUTHOR                BODY\n"
-            "External/docs       open      exact   5     ada                   first\n"
-            "External/docs       pending   reply   -     o1                    sent text\n"
-            "External/docs       resolved  orphan  -     an-author-of-twenty-two  \n"
-            "External/docs       failed    create  -     o2                    \n"
-            "\n"
-            "1 open, 1 resolved\n");
+  EXPECT_EQ(result.out, "DEST                STATUS    ANCHOR  LINE  AUTHOR                BODY\n"
+                        "External/docs       open      exact   5     ada                   first\n"
+                        "External/docs       pending   reply   -     o1                    sent text\n"
+                        "External/docs       resolved  orphan  -     an-author-of-twenty-two  \n"
+                        "External/docs       failed    create  -     o2                    \n"
+                        "\n"
+                        "1 open, 1 resolved\n");
 }
 
 TEST_F(CommentsCommandTest, MarkdownOfAFolderWithOverlayGroups) {
@@ -72,7 +71,9 @@ TEST_F(CommentsCommandTest, MarkdownOfAFolderWithOverlayGroups) {
                             "    - External delivery pending \u00B7 reply \u00B7 o1\n"
                             "      sent text\n"
                             "      error: timeout\n"
-                            "  [Open in Nimbrook](nimbrook://open?root=" + root + "&path=a.md&line=5)\n"
+                            "  [Open in Nimbrook](nimbrook://open?root=" +
+                            root +
+                            "&path=a.md&line=5)\n"
                             "\n"
                             "- **External/docs** \u00B7 **resolved** \u00B7 an-author-of-twenty-two\n"
                             "  (orphan \u2014 original text) \n"
@@ -115,13 +116,17 @@ TEST_F(CommentsCommandTest, ChecksRunInOrder) {
   };
   const std::vector<Case> cases = {
       {{"a.md", "--status", "Open", "--destination", "x"}, 2, "Unknown --status 'Open'. Valid values: open, resolved."},
-      {{"a.md", "--destination", "External"}, 2, "Unknown --destination 'External'. Valid values: internal, external, all."},
-      {{"--pending", "--delivery-status", "lost", "--include-pending"}, 2,
+      {{"a.md", "--destination", "External"},
+       2,
+       "Unknown --destination 'External'. Valid values: internal, external, all."},
+      {{"--pending", "--delivery-status", "lost", "--include-pending"},
+       2,
        "Unknown --delivery-status 'lost'. Valid values: pending, sending, sent, failed, uncertain, removed_upstream."},
       {{"--pending", "--include-pending"}, 2, "--include-pending and --pending are mutually exclusive."},
       {{"a.md", "--delivery-status", "sent"}, 2, "--delivery-status requires --include-pending or --pending."},
       {{}, 2, "A path is required unless --pending is used."},
-      {{"a.md", "--anchor", "exact, bad,Fuzzy, ,"}, 2,
+      {{"a.md", "--anchor", "exact, bad,Fuzzy, ,"},
+       2,
        "Unknown --anchor value(s) 'bad, Fuzzy, '. Valid values: exact, fuzzy, orphan."},
       {{"a.md", "--format", "yaml"}, 2, "Unknown format 'yaml'. Valid formats: table, paths, json, md."},
       {{"a.md", "--project", "x"}, 2, "Choose a file/directory path or --project UUID, exclusively."},
@@ -187,10 +192,13 @@ TEST_F(CommentsCommandTest, QueryIncludesCommentCountsAndThreads) {
   };
   const std::vector<Case> cases = {
       {{"--count", "--include-comments", "x"}, "--count and --include-comments are mutually exclusive."},
-      {{"--group-by", "status", "--count", "--include-comments", "counts"}, "--group-by and --count are mutually exclusive."},
-      {{"--group-by", "status", "--include-comments", "counts"}, "--group-by and --include-comments are mutually exclusive."},
+      {{"--group-by", "status", "--count", "--include-comments", "counts"},
+       "--group-by and --count are mutually exclusive."},
+      {{"--group-by", "status", "--include-comments", "counts"},
+       "--group-by and --include-comments are mutually exclusive."},
       {{"--include-comments", "Counts"}, "Unknown --include-comments value 'Counts'. Valid values: counts, threads."},
-      {{"--include-comments", "counts"}, "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
+      {{"--include-comments", "counts"},
+       "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"query"};
@@ -263,15 +271,16 @@ TEST_F(CommentsProjectTest, RefusesCompanionsThatLeaveTheWorkspaceOrTheirMember)
                        "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.");
   // A sidecar that is a link to a file outside the workspace.
   testing::TempDir outside{"nimbrook-comments-outside"};
-  const std::string foreign =
-      outside.writeFile("b.comments.json", R"({"schema": "qiv.comments/1", "target": {"path": "b.md"}, "threads": []})");
+  const std::string foreign = outside.writeFile(
+      "b.comments.json", R"({"schema": "qiv.comments/1", "target": {"path": "b.md"}, "threads": []})");
   ASSERT_EQ(std::remove((root + "/b.comments.json").c_str()), 0);
   ASSERT_EQ(symlink(foreign.c_str(), (root + "/b.comments.json").c_str()), 0);
   testing::expectError(comments({"--project", project}), 4,
                        "A project comment sidecar is unavailable, invalid, unsupported, or targets another document.");
   ASSERT_EQ(std::remove((root + "/b.comments.json").c_str()), 0);
   write("b.comments.json", R"({"schema": "qiv.comments/1", "target": {"path": "b.md"}, "threads": []})");
-  write("b.comments.outbox.json", R"({"schema": "qiv.comments.outbox/1", "sidecar": "other.comments.json", "ops": []})");
+  write("b.comments.outbox.json",
+        R"({"schema": "qiv.comments.outbox/1", "sidecar": "other.comments.json", "ops": []})");
   testing::expectError(comments({"--project", project, "--pending"}), 4,
                        "A project delivery companion is unavailable or does not belong to its document.");
 }

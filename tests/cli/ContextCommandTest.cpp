@@ -82,7 +82,6 @@ class ContextCommandTest : public testing::CliFixture {
     EXPECT_EQ("nimbrook.cli/v1", at(json, {"schema"}).asString());
     EXPECT_EQ("nimbrook context: " + message + " " + at(json, {"error", "action"}).asString() + "\n", result.err);
   }
-
 };
 
 TEST_F(ContextCommandTest, ReadsAPageWithTypedRelationsInBothDirections) {
@@ -94,11 +93,12 @@ TEST_F(ContextCommandTest, ReadsAPageWithTypedRelationsInBothDirections) {
   EXPECT_EQ("readable", at(json, {"status"}).asString());
   EXPECT_EQ("---\ndue: 2026-01-05\n", at(json, {"excerpt", "text"}).asString());
   const std::string relations = *platform::writeJson(at(json, {"relations"}), platform::kCompactJson);
-  EXPECT_EQ(R"([{"direction":"outgoing","source":"a.md","status":"resolved_markdown","target":"sub/c.md","type":"mdlink"},)"
-            R"({"direction":"outgoing","source":"a.md","status":"resolved_markdown","target":"b.md","type":"wikilink"},)"
-            R"({"direction":"incoming","source":"b.md","status":"resolved_markdown","target":"a.md","type":"mdlink"},)"
-            R"({"direction":"incoming","field":"parent","source":"sub/c.md","status":"resolved_markdown","target":"a.md","type":"frontmatter:parent"}])",
-            relations);
+  EXPECT_EQ(
+      R"([{"direction":"outgoing","source":"a.md","status":"resolved_markdown","target":"sub/c.md","type":"mdlink"},)"
+      R"({"direction":"outgoing","source":"a.md","status":"resolved_markdown","target":"b.md","type":"wikilink"},)"
+      R"({"direction":"incoming","source":"b.md","status":"resolved_markdown","target":"a.md","type":"mdlink"},)"
+      R"({"direction":"incoming","field":"parent","source":"sub/c.md","status":"resolved_markdown","target":"a.md","type":"frontmatter:parent"}])",
+      relations);
   EXPECT_EQ("present", at(json, {"observation", "declared_dates"}).asArray().at(0).find("status")->asString());
   EXPECT_TRUE(at(json, {"coverage", "relations_complete"}).asBool());
   EXPECT_EQ(4.0, at(json, {"coverage", "total_relations"}).asDouble());
@@ -125,8 +125,8 @@ TEST_F(ContextCommandTest, TextContinuationsReproduceTheFileExactly) {
 }
 
 TEST_F(ContextCommandTest, CompactPresentationContinuesInCompactForm) {
-  const CliResult first = run({"a.md", "--presentation", "compact", "--lines", "1", "--relations", "none",
-                               "--max-chars", "3000"});
+  const CliResult first =
+      run({"a.md", "--presentation", "compact", "--lines", "1", "--relations", "none", "--max-chars", "3000"});
   ASSERT_EQ(0, first.exitCode) << first.err;
   EXPECT_LE(first.out.size(), 3000u);
   const JsonValue json = parsed(first.out);
@@ -151,8 +151,10 @@ TEST_F(ContextCommandTest, MarkdownLayoutQuotesTheExcerpt) {
   ASSERT_EQ(0, result.exitCode) << result.err;
   EXPECT_EQ(0u, result.out.find("# Nimbrook context\n\n## Source\n\n```json\n{\"operation\":\"context\","
                                 "\"schema\":\"nimbrook.cli/v1\",\"source\":"));
-  EXPECT_NE(std::string::npos,
-            result.out.find("\n\n## Excerpt (quoted source text)\n\n``````\nx `````y\n``````\n\n## Relations\n\n```json\n[]\n```\n"));
+  EXPECT_NE(
+      std::string::npos,
+      result.out.find(
+          "\n\n## Excerpt (quoted source text)\n\n``````\nx `````y\n``````\n\n## Relations\n\n```json\n[]\n```\n"));
   EXPECT_NE(std::string::npos, result.out.find("\n\n## Coverage\n\n```json\n{"));
 }
 
@@ -166,27 +168,47 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
     std::string message;
   };
   const std::vector<Row> rows{
-      {{"a.md", "--format", "JSON", "--presentation", "Compact"}, 2, "invalid_arguments",
+      {{"a.md", "--format", "JSON", "--presentation", "Compact"},
+       2,
+       "invalid_arguments",
        "Unknown format 'JSON'. Valid values: json, md."},
-      {{"a.md", "--presentation", "Compact"}, 2, "invalid_arguments",
+      {{"a.md", "--presentation", "Compact"},
+       2,
+       "invalid_arguments",
        "Invalid context presentation. Use full or compact. / Presentación de contexto no válida. Usa full o compact."},
-      {{"a.md", "--relations", "All"}, 2, "invalid_arguments",
+      {{"a.md", "--relations", "All"},
+       2,
+       "invalid_arguments",
        "Unknown --relations value. Valid values: none, outgoing, incoming, both."},
-      {{"a.md", "--workspace", "/x", "--workspace-id", "y"}, 2, "invalid_arguments",
+      {{"a.md", "--workspace", "/x", "--workspace-id", "y"},
+       2,
+       "invalid_arguments",
        "Select a workspace with either --workspace or --workspace-id, not both."},
-      {{"a.md", "--relations", "none", "--relation-limit", "0"}, 2, "invalid_arguments",
+      {{"a.md", "--relations", "none", "--relation-limit", "0"},
+       2,
+       "invalid_arguments",
        "Relation options require a relation mode."},
-      {{"a.md", "--relation-limit", "0"}, 2, "invalid_arguments",
+      {{"a.md", "--relation-limit", "0"},
+       2,
+       "invalid_arguments",
        "relation_limit must be between 0 and 1000, and positive when relations are requested"},
       {{"a.md", "--lines", "1001"}, 2, "invalid_arguments", "lines must be between 1 and 1000"},
-      {{"a.md", "--max-input-bytes", "8388609"}, 2, "invalid_arguments",
+      {{"a.md", "--max-input-bytes", "8388609"},
+       2,
+       "invalid_arguments",
        "max_input_bytes must be between 1 and 8388608"},
       {{"a.md", "--edge-type", "tag"}, 2, "invalid_arguments", "edge_types contains an unsupported relation type"},
-      {{"a.md", "--text-cursor", "abc", "--start-line", "3"}, 2, "invalid_cursor",
+      {{"a.md", "--text-cursor", "abc", "--start-line", "3"},
+       2,
+       "invalid_cursor",
        "text_cursor cannot be combined with explicit start_line or start_column"},
-      {{"a.md", "--relations", "both", "--text-cursor", "abc", "--relations-cursor", "def"}, 2, "invalid_cursor",
+      {{"a.md", "--relations", "both", "--text-cursor", "abc", "--relations-cursor", "def"},
+       2,
+       "invalid_cursor",
        "text_cursor and relations_cursor cannot be used together"},
-      {{"a.md", "--start-line", "0"}, 2, "invalid_range",
+      {{"a.md", "--start-line", "0"},
+       2,
+       "invalid_range",
        "start_line must be at least 1 and start_column cannot be negative"},
       {{"a.md", "--start-line", "99"}, 2, "invalid_range", "start_line is beyond the source line count"},
       {{"a.md", "--text-cursor", "not-a-cursor"}, 2, "invalid_cursor", "cursor payload is malformed"},
@@ -204,7 +226,8 @@ TEST_F(ContextCommandTest, ChecksInOrderWithMessagesAndStatuses) {
   EXPECT_EQ(71.0, at(parsed(limited.out), {"error", "required_limits", "max_input_bytes"}).asDouble());
   EXPECT_EQ(0, run({"a.md", "--max-input-bytes", "71"}).exitCode);
 
-  expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved", "No registered workspace is selected.");
+  expectFailure(runner(home, /*cache=*/true).run({"context", "a.md"}), 3, "workspace_not_resolved",
+                "No registered workspace is selected.");
 }
 
 TEST_F(ContextCommandTest, AbsolutePathsInsideTheWorkspaceAreMadeRelative) {
@@ -349,13 +372,15 @@ TEST_F(ContextCommandTest, LinkTargetsAreReadAsWritten) {
     SCOPED_TRACE(cache);
     const CliResult outgoing = run({"g.md", "--relations", "outgoing"}, cache);
     ASSERT_EQ(0, outgoing.exitCode) << outgoing.err;
-    EXPECT_EQ(R"([{"direction":"outgoing","source":"g.md","status":"missing","target":"Paleta d'ordres--nova","type":"wikilink"},)"
-              R"({"direction":"outgoing","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
-              *platform::writeJson(at(parsed(outgoing.out), {"relations"}), platform::kCompactJson));
+    EXPECT_EQ(
+        R"([{"direction":"outgoing","source":"g.md","status":"missing","target":"Paleta d'ordres--nova","type":"wikilink"},)"
+        R"({"direction":"outgoing","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+        *platform::writeJson(at(parsed(outgoing.out), {"relations"}), platform::kCompactJson));
     const CliResult incoming = run({"Paleta d'ordres.md", "--relations", "incoming"}, cache);
     ASSERT_EQ(0, incoming.exitCode) << incoming.err;
-    EXPECT_EQ(R"([{"direction":"incoming","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
-              *platform::writeJson(at(parsed(incoming.out), {"relations"}), platform::kCompactJson));
+    EXPECT_EQ(
+        R"([{"direction":"incoming","source":"g.md","status":"resolved_markdown","target":"Paleta d'ordres.md","type":"wikilink"}])",
+        *platform::writeJson(at(parsed(incoming.out), {"relations"}), platform::kCompactJson));
   }
 }
 

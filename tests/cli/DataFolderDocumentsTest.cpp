@@ -38,12 +38,12 @@ enum class Impostor { fifo, linkToDevZero, sparseOverBound };
 
 const char* nameOf(Impostor setup) {
   switch (setup) {
-    case Impostor::fifo:
-      return "FIFO";
-    case Impostor::linkToDevZero:
-      return "link to /dev/zero";
-    case Impostor::sparseOverBound:
-      return "sparse file over the bound";
+  case Impostor::fifo:
+    return "FIFO";
+  case Impostor::linkToDevZero:
+    return "link to /dev/zero";
+  case Impostor::sparseOverBound:
+    return "sparse file over the bound";
   }
   return "";
 }
@@ -53,19 +53,19 @@ const char* nameOf(Impostor setup) {
 void install(Impostor setup, const std::string& path, off_t sparseBytes) {
   std::filesystem::remove(path);
   switch (setup) {
-    case Impostor::fifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-      break;
-    case Impostor::linkToDevZero:
-      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
-      break;
-    case Impostor::sparseOverBound: {
-      const int descriptor = ::creat(path.c_str(), 0600);
-      ASSERT_GE(descriptor, 0) << path;
-      EXPECT_EQ(::ftruncate(descriptor, sparseBytes), 0) << path;
-      ::close(descriptor);
-      break;
-    }
+  case Impostor::fifo:
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    break;
+  case Impostor::linkToDevZero:
+    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+    break;
+  case Impostor::sparseOverBound: {
+    const int descriptor = ::creat(path.c_str(), 0600);
+    ASSERT_GE(descriptor, 0) << path;
+    EXPECT_EQ(::ftruncate(descriptor, sparseBytes), 0) << path;
+    ::close(descriptor);
+    break;
+  }
   }
 }
 
@@ -146,14 +146,24 @@ TEST_F(DataFolderDocumentsTest, NoDocumentThatIsNotASmallRegularFileHangsOrIsRea
   const std::vector<Document> documents = {
       {"registry", registry, {"workspaces"}, kOverStoreBound, 6, storageConflict(registry), true},
       {"state document", state, {"views"}, kOverStoreBound, 6, storageConflict(state), true},
-      {"projects store", store, {"projects", "list"}, kOverStoreBound, 6,
-       [](const std::string&) { return std::string(kStorageMessage); }, true},
+      {"projects store",
+       store,
+       {"projects", "list"},
+       kOverStoreBound,
+       6,
+       [](const std::string&) { return std::string(kStorageMessage); },
+       true},
       // The companions are rewritten by the next change, which must not wait on them.
-      {"revisions", store + ".revisions", {"projects", "create", "--name", "Next"}, kOverStoreBound, 0, nothing,
-       false},
+      {"revisions", store + ".revisions", {"projects", "create", "--name", "Next"}, kOverStoreBound, 0, nothing, false},
       {"backup", store + ".backup", {"projects", "create", "--name", "Other"}, kOverStoreBound, 0, nothing, false},
       // An unusable parse cache counts as absent: the query answers and writes a new one.
-      {"parse cache", cache, {"query", "--where", "path contains a", "--format", "paths"}, kOverCacheBound, 0, nothing, false},
+      {"parse cache",
+       cache,
+       {"query", "--where", "path contains a", "--format", "paths"},
+       kOverCacheBound,
+       0,
+       nothing,
+       false},
   };
 
   for (const Document& document : documents) {
@@ -172,9 +182,9 @@ TEST_F(DataFolderDocumentsTest, NoDocumentThatIsNotASmallRegularFileHangsOrIsRea
       struct stat info {};
       ASSERT_EQ(::lstat(document.path.c_str(), &info), 0);
       if (document.leftAsItWas) {
-        const bool same = setup == Impostor::fifo              ? S_ISFIFO(info.st_mode)
+        const bool same = setup == Impostor::fifo            ? S_ISFIFO(info.st_mode)
                           : setup == Impostor::linkToDevZero ? S_ISLNK(info.st_mode)
-                                                          : info.st_size == document.sparseBytes;
+                                                             : info.st_size == document.sparseBytes;
         EXPECT_TRUE(same);
       } else {
         EXPECT_TRUE(S_ISREG(info.st_mode));

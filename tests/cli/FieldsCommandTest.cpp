@@ -44,8 +44,7 @@ TEST_F(FieldsCommandTest, TableListsEveryFieldWithTypeCountAndTopValues) {
   EXPECT_NE(result.out.find("\n" + cell("status", 24) + cell("text", 12) + cell("3", 6) + "done, doing\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\n" + cell("rank", 24) + cell("number", 12) + cell("2", 6) + "1, 2\n"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("\n" + cell("rank", 24) + cell("number", 12) + cell("2", 6) + "1, 2\n"), std::string::npos)
       << result.out;
   // The hashtags come last.
   const std::string last = cell("inline-hashtags", 24) + cell("tag", 12) + cell("2", 6) + "inline, other\n";
@@ -88,8 +87,7 @@ TEST_F(FieldsCommandTest, ExplainNamesTheOutliers) {
 
   result = run({"--explain", "stauts", "--format", "json"});
   EXPECT_EQ(result.exitCode, 4);
-  EXPECT_EQ(result.err.rfind("nimbrook: Unknown field 'stauts' in this workspace. Known fields include: status", 0),
-            0u)
+  EXPECT_EQ(result.err.rfind("nimbrook: Unknown field 'stauts' in this workspace. Known fields include: status", 0), 0u)
       << result.err;
   EXPECT_NE(result.out.find("\"code\" : \"not_found_or_invalid\""), std::string::npos) << result.out;
 

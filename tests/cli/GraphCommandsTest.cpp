@@ -32,9 +32,10 @@ class GraphCommandsTest : public testing::CliFixture {
     write("b.md", "---\nparent: c.md\nstatus: done\n---\nB\n");
     write("c.md", "---\nstatus: doing\n---\nBack to [a](a.md).\n");
     write("d.md", "---\nrelated: [missing/note.md, c.md]\ntags: [x, y, z]\n---\nD\n");
-    testing::writeWorkspaceState(data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root +
-                                                 R"(", "savedViews": [{"id": "V1", "emoji": "D", "name": "Done", )"
-                                                 R"("rules": [{"field": "status", "op": "es", "value": "done"}]}]})");
+    testing::writeWorkspaceState(data, root,
+                                 R"({"schemaVersion": 4, "workspacePath": ")" + root +
+                                     R"(", "savedViews": [{"id": "V1", "emoji": "D", "name": "Done", )"
+                                     R"("rules": [{"field": "status", "op": "es", "value": "done"}]}]})");
   }
 
   static platform::JsonValue json(const CliResult& result) {
@@ -52,12 +53,11 @@ class GraphCommandsTest : public testing::CliFixture {
 TEST_F(GraphCommandsTest, RefsFormatsDepthsAndTargets) {
   CliResult result = run({"refs", "c.md", "--depth", "2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "REFERRER                                    FIELD               DEPTH  MATCHED\n"
-            "b.md                                        parent              1      c.md\n"
-            "d.md                                        related             1      c.md\n"
-            "\n"
-            "2 reference(s) to c.md\n");
+  EXPECT_EQ(result.out, "REFERRER                                    FIELD               DEPTH  MATCHED\n"
+                        "b.md                                        parent              1      c.md\n"
+                        "d.md                                        related             1      c.md\n"
+                        "\n"
+                        "2 reference(s) to c.md\n");
   result = run({"refs", "./c.md", "--format", "md", "--depth", "3"});
   EXPECT_EQ(result.out, "- `b.md` via `parent`: c.md\n- `d.md` via `related`: c.md\n");
   result = run({"refs", root + "/c.md", "--format", "json"});
@@ -122,8 +122,7 @@ TEST_F(GraphCommandsTest, PathRoutesFormatsAndChecks) {
   result = run({"path", "a.md", "d.md", "--edge-types", "tag", "--format", "json"});
   const platform::JsonValue answer = json(result);
   EXPECT_EQ(*answer.find("found"), platform::JsonValue(true));
-  EXPECT_EQ(answer.find("paths")->asArray()[0].find("hops")->asArray()[0].find("direction")->asString(),
-            "undirected");
+  EXPECT_EQ(answer.find("paths")->asArray()[0].find("hops")->asArray()[0].find("direction")->asString(), "undirected");
   EXPECT_EQ(run({"path", "a.md", root + "/a.md"}).out, "a.md (same file, 0 hops).\n");
   EXPECT_EQ(run({"path", "b.md", "d.md", "--all"}).out,
             "b.md -(frontmatter:parent)-> c.md <-(frontmatter:related)- d.md\n");
@@ -157,11 +156,10 @@ TEST_F(GraphCommandsTest, GraphExportScopesFiltersAndWarnings) {
   }
 
   result = run({"graph", "--format", "md"});
-  EXPECT_EQ(result.out,
-            "# Graph — Notes (4 nodes, 4 edges)\n\n"
-            "Edges by type: frontmatter:parent 1 · frontmatter:related 1 · mdlink 1 · wikilink 1\n"
-            "Top hubs: c.md (3) · a.md (2) · b.md (2) · d.md (1)\n"
-            "Orphans: 0    Dangling: 2    External refs: 0\n");
+  EXPECT_EQ(result.out, "# Graph — Notes (4 nodes, 4 edges)\n\n"
+                        "Edges by type: frontmatter:parent 1 · frontmatter:related 1 · mdlink 1 · wikilink 1\n"
+                        "Top hubs: c.md (3) · a.md (2) · b.md (2) · d.md (1)\n"
+                        "Orphans: 0    Dangling: 2    External refs: 0\n");
 
   result = run({"graph", "export", "--view", "done"});
   graph = json(result);
@@ -191,12 +189,13 @@ TEST_F(GraphCommandsTest, GraphExportScopesFiltersAndWarnings) {
 
   testing::expectError(run({"graph", "--view", "Done", "--where", "status = done"}), 2,
                        "Pass either --view or --where, not both.", "usage_error");
-  testing::expectError(run({"graph", "--edge-type", "frontmatter:nope"}), 4,
-                       "'nope' is not a frontmatter field in this workspace. Closest matches: tags, title, path, parent, updated.",
-                       "not_found_or_invalid");
+  testing::expectError(
+      run({"graph", "--edge-type", "frontmatter:nope"}), 4,
+      "'nope' is not a frontmatter field in this workspace. Closest matches: tags, title, path, parent, updated.",
+      "not_found_or_invalid");
   testing::expectError(run({"graph", "--format", "table"}), 2, "graph supports --format json or md (not table).");
-  testing::expectError(run({"graph", "--view", "Nothing"}), 4,
-                       "No saved view named 'Nothing'. Saved views: \"Done\".", "not_found_or_invalid");
+  testing::expectError(run({"graph", "--view", "Nothing"}), 4, "No saved view named 'Nothing'. Saved views: \"Done\".",
+                       "not_found_or_invalid");
   testing::expectError(run({"graph"}, home), 3, kNoWorkspace, "workspace_not_resolved");
   EXPECT_EQ(run({"graph", "--bogus"}).exitCode, 64);
 }
@@ -204,16 +203,15 @@ TEST_F(GraphCommandsTest, GraphExportScopesFiltersAndWarnings) {
 TEST_F(GraphCommandsTest, GraphReportSectionsAndChecks) {
   CliResult result = run({"graph", "report", "--top", "2", "--ignore-field", "zzz"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "# Graph report — Notes\n\n"
-            "4 nodes · 4 edges · 2 dangling · 0 external · 0 orphans\n\n"
-            "## Hubs\n- c.md (3)\n- a.md (2)\n\n"
-            "## Orphans (0)\n(none)\n\n"
-            "## Dangling links (1)\n- [wikilink] a.md → nowhere\n\n"
-            "## Broken frontmatter refs\n"
-            "### related — 50% resolve rate (1 resolved, 1 broken)\n- d.md → missing/note.md\n\n"
-            "Ignored fields: zzz\n\n"
-            "## Dangling edges by type\n- frontmatter:related: 1\n- wikilink: 1\n");
+  EXPECT_EQ(result.out, "# Graph report — Notes\n\n"
+                        "4 nodes · 4 edges · 2 dangling · 0 external · 0 orphans\n\n"
+                        "## Hubs\n- c.md (3)\n- a.md (2)\n\n"
+                        "## Orphans (0)\n(none)\n\n"
+                        "## Dangling links (1)\n- [wikilink] a.md → nowhere\n\n"
+                        "## Broken frontmatter refs\n"
+                        "### related — 50% resolve rate (1 resolved, 1 broken)\n- d.md → missing/note.md\n\n"
+                        "Ignored fields: zzz\n\n"
+                        "## Dangling edges by type\n- frontmatter:related: 1\n- wikilink: 1\n");
   result = run({"graph", "report", "--edge-type", "wikilink", "--format", "json"});
   const platform::JsonValue report = json(result);
   EXPECT_TRUE(report.find("brokenFrontmatterRefs")->asArray().empty());
@@ -226,12 +224,12 @@ TEST_F(GraphCommandsTest, GraphReportSectionsAndChecks) {
 
 TEST_F(GraphCommandsTest, NoCacheLeavesTheParseCacheAlone) {
   const std::string schema = dir.writeFile("s.yaml", "allowed_tags: [x, y, z]\n");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"refs", "a.md", "--no-cache"},
-           {"lint", "--schema", schema, "--no-cache"},
-           {"path", "a.md", "b.md", "--no-cache"},
-           {"graph", "--no-cache"},
-           {"graph", "report", "--no-cache"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"refs", "a.md", "--no-cache"},
+                                             {"lint", "--schema", schema, "--no-cache"},
+                                             {"path", "a.md", "b.md", "--no-cache"},
+                                             {"graph", "--no-cache"},
+                                             {"graph", "report", "--no-cache"}}) {
     EXPECT_EQ(run(args, "", true).exitCode, 0) << args[0];
     EXPECT_FALSE(cacheWritten()) << args[0];
   }

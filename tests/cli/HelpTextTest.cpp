@@ -85,8 +85,8 @@ bool carriesReferenceID(const std::string& text) {
 // subcommands. With NIMBROOK_TEST_WRITE_HELP=1 in the test's environment the
 // expected files are written instead of compared (then review their diff).
 TEST(HelpText, EveryCommandPrintsItsRecordedHelp) {
-  const bool writing = std::getenv("NIMBROOK_TEST_WRITE_HELP") != nullptr &&
-                       std::string(std::getenv("NIMBROOK_TEST_WRITE_HELP")) == "1";
+  const bool writing =
+      std::getenv("NIMBROOK_TEST_WRITE_HELP") != nullptr && std::string(std::getenv("NIMBROOK_TEST_WRITE_HELP")) == "1";
   std::vector<std::vector<std::string>> pending{{}};
   std::set<std::string> seen;
   while (!pending.empty()) {

@@ -21,9 +21,9 @@ class LinkOpenCommandTest : public testing::CliFixture {
   // line, and exits with `status`.
   std::string fakeLauncher(int status) {
     const std::string record = dir.join("launched");
-    const std::string script = dir.writeFile(
-        "launcher-" + std::to_string(status),
-        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit " + std::to_string(status) + "\n");
+    const std::string script =
+        dir.writeFile("launcher-" + std::to_string(status), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record +
+                                                                "'\nexit " + std::to_string(status) + "\n");
     ::chmod(script.c_str(), 0755);
     return script;
   }
@@ -63,10 +63,11 @@ TEST_F(LinkOpenCommandTest, LinkPrintsEveryFormat) {
   for (std::size_t slash = escaped.find('/'); slash != std::string::npos; slash = escaped.find('/', slash + 2)) {
     escaped.insert(slash, "\\");
   }
-  EXPECT_EQ(result.out, "{\n  \"markdown\" : \"[my meeting notes](" + escaped +
-                            ")\",\n  \"osc8\" : \"\\u001b]8;;" + escaped +
+  EXPECT_EQ(result.out, "{\n  \"markdown\" : \"[my meeting notes](" + escaped + ")\",\n  \"osc8\" : \"\\u001b]8;;" +
+                            escaped +
                             "\\u001b\\\\my meeting notes\\u001b]8;;\\u001b\\\\\",\n  \"plainLabel\" : \"my meeting "
-                            "notes\",\n  \"url\" : \"" + escaped + "\"\n}\n");
+                            "notes\",\n  \"url\" : \"" +
+                            escaped + "\"\n}\n");
 
   // Without --line and --column the keys are left out; a missing file still links.
   EXPECT_EQ(run({"link", "nowhere.md", "--format", "url"}).out, url("path=nowhere.md") + "\n");
@@ -88,7 +89,9 @@ TEST_F(LinkOpenCommandTest, LabelsLoseTheirControlCharacters) {
       {"\x01\x02\x7f", "Open in Nimbrook"},
       {"", "Open in Nimbrook"},
       // An escape sequence cannot reach the terminal: ESC and the C1 CSI are dropped.
-      {"x\x1b]8;;evil\x1b\\y\xC2\x9B" "2J", "x\\]8;;evil\\\\y2J"},
+      {"x\x1b]8;;evil\x1b\\y\xC2\x9B"
+       "2J",
+       "x\\]8;;evil\\\\y2J"},
       {"[a] \\ b", "[a\\] \\\\ b"},
   };
   for (const auto& c : cases) {

@@ -87,9 +87,8 @@ TEST_F(ProjectsCommandTest, ListingAWorkspaceWithoutAStoreShowsRevisionZero) {
   EXPECT_EQ(table.exitCode, 0) << table.err;
   EXPECT_EQ(table.out, "organizationRevision: 0\nprojectID\tname\tmembershipRevision\tavailable/assigned\n\n");
   const CliResult md = run({"projects", "list", "--format", "md", "--no-cache"});
-  EXPECT_EQ(md.out,
-            "Organization revision: 0\n\n| Project UUID | Name | Membership revision | Available/assigned |\n"
-            "| --- | --- | --- | --- |\n\n");
+  EXPECT_EQ(md.out, "Organization revision: 0\n\n| Project UUID | Name | Membership revision | Available/assigned |\n"
+                    "| --- | --- | --- | --- |\n\n");
   const CliResult json = run({"projects", "list", "--format", "json"});
   EXPECT_EQ(json.out,
             "{\n  \"organizationRevision\" : 0,\n  \"projects\" : [],\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
@@ -148,28 +147,41 @@ TEST_F(ProjectsCommandTest, ChecksComeInTheOrderOfEachSubcommand) {
       {{"projects", "show", kUnknownID, "--format", "paths"}, root, 4, "The project or member was not found."},
       // list: context, store, format.
       {{"projects", "list", "--format", "paths"}, root, 2, kPathsMessage},
-      {{"projects", "list", "--format", "paths"}, outside, 3,
+      {{"projects", "list", "--format", "paths"},
+       outside,
+       3,
        "The current directory is not inside a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
        "them, or pass --workspace <path>."},
-      {{"projects", "list", "--format", "yaml"}, root, 2,
+      {{"projects", "list", "--format", "yaml"},
+       root,
+       2,
        "Unknown format 'yaml'. Valid formats: table, paths, json, md."},
       // writers: identifiers, format, revision, context, store.
       {{"projects", "rename", "nope", "--name", "x", "--format", "paths", unregistered}, root, 2, kUUIDMessage},
-      {{"projects", "rename", kUnknownID, "--name", "x", "--format", "paths", unregistered}, root, 2,
-       kPathsMessage},
+      {{"projects", "rename", kUnknownID, "--name", "x", "--format", "paths", unregistered}, root, 2, kPathsMessage},
       {{"projects", "rename", kUnknownID, "--name", "x", unregistered}, outside, 2, kRevisionRequired},
       {{"projects", "delete", kUnknownID, "--if-revision", "1", unregistered}, root, 3, ""},
       {{"projects", "delete", kUnknownID, "--if-revision", "1"}, outside, 3, ""},
       {{"projects", "delete", kUnknownID, "--if-revision", "1"}, root, 4, "The project or member was not found."},
-      {{"projects", "reorder", kUnknownID, "--member-id", kUnknownID, "bad", "--if-revision", "1"}, root, 2,
+      {{"projects", "reorder", kUnknownID, "--member-id", kUnknownID, "bad", "--if-revision", "1"},
+       root,
+       2,
        kUUIDMessage},
-      {{"projects", "reorder-groups", "--if-revision", "1"}, root, 2,
+      {{"projects", "reorder-groups", "--if-revision", "1"},
+       root,
+       2,
        "The project collection or complete UUID order is invalid."},
-      {{"projects", "create", "--name", "   "}, root, 2,
+      {{"projects", "create", "--name", "   "},
+       root,
+       2,
        "Project names must contain 1–120 characters after trimming whitespace."},
-      {{"projects", "create", "--name", "Late", "--if-revision", "0"}, root, 6,
+      {{"projects", "create", "--name", "Late", "--if-revision", "0"},
+       root,
+       6,
        "Project organization changed. Read the committed revision and retry."},
-      {{"projects", "create", "--name", "Late", "--if-revision", "18446744073709551615"}, root, 6,
+      {{"projects", "create", "--name", "Late", "--if-revision", "18446744073709551615"},
+       root,
+       6,
        "Project organization changed. Read the committed revision and retry."},
   };
   for (const auto& testCase : cases) {
@@ -286,8 +298,8 @@ TEST_F(ProjectsCommandTest, TheGroupAloneShowsItsHelp) {
   EXPECT_NE(result.out.find("Read or change virtual project organization without editing documents."),
             std::string::npos);
   size_t position = 0;
-  for (const char* name : {"list", "show", "create", "rename", "delete", "add", "remove", "reorder",
-                           "reorder-groups"}) {
+  for (const char* name :
+       {"list", "show", "create", "rename", "delete", "add", "remove", "reorder", "reorder-groups"}) {
     position = result.out.find(std::string("  ") + name, position);
     EXPECT_NE(position, std::string::npos) << name;
   }
@@ -298,12 +310,11 @@ TEST_F(ProjectsCommandTest, DamagedNewerOrLockedStoresAreReportedAndLeftAlone) {
   const std::string store = storeFile();
   ASSERT_FALSE(store.empty());
   for (const std::string& text : {std::string("{ damaged"), std::string(R"({"schemaVersion": 2})")}) {
-    {
-      std::ofstream(store, std::ios::binary | std::ios::trunc) << text;
-    }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"projects", "list"}, {"projects", "create", "--name", "x"},
-             {"projects", "rename", a, "--name", "x", "--if-revision", "1"}}) {
+    { std::ofstream(store, std::ios::binary | std::ios::trunc) << text; }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"projects", "list"},
+                                               {"projects", "create", "--name", "x"},
+                                               {"projects", "rename", a, "--name", "x", "--if-revision", "1"}}) {
       SCOPED_TRACE(text);
       testing::expectError(run(args), 6, kStorageMessage);
     }
@@ -342,9 +353,9 @@ TEST_F(ProjectsCommandTest, TwoProcessesChangingTheStoreAtOnceNeverBothWin) {
     std::thread writers[2];
     for (int index = 0; index < 2; ++index) {
       writers[index] = std::thread([&, index] {
-        results[index] = run({"projects", "rename", a, "--name",
-                              "Round " + std::to_string(round) + " writer " + std::to_string(index),
-                              "--if-revision", expected});
+        results[index] =
+            run({"projects", "rename", a, "--name",
+                 "Round " + std::to_string(round) + " writer " + std::to_string(index), "--if-revision", expected});
       });
     }
     for (auto& writer : writers) {

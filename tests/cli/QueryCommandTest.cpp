@@ -35,8 +35,7 @@ class QueryCommandTest : public testing::CliFixture {
   void SetUp() override {
     CliFixture::SetUp();
     write("plans/q3.md",
-          "---\ntitle: Q3 plan\nstatus: done\ntags: [work, plan]\npriority: 2\n---\n# Q3\nShip the café.\n",
-          kNewer);
+          "---\ntitle: Q3 plan\nstatus: done\ntags: [work, plan]\npriority: 2\n---\n# Q3\nShip the café.\n", kNewer);
     write("alpha.md", "---\nstatus: done\npriority: 5\nowner: null\n---\nAlpha body\nsecond line\n", kOlder);
     write("beta.md", "---\ntitle: Beta\nstatus: doing\ntags: [work]\n---\nNothing here.\n", kOlder);
     write("loose.md", "Loose #inline note about the CAFE.\n", kOlder);
@@ -48,9 +47,7 @@ class QueryCommandTest : public testing::CliFixture {
     return run(args, cwd);
   }
 
-  std::string link(const std::string& relative) const {
-    return "nimbrook://open?root=" + root + "&path=" + relative;
-  }
+  std::string link(const std::string& relative) const { return "nimbrook://open?root=" + root + "&path=" + relative; }
 };
 
 // The "generatedAt" value is the time of the run; everything else is fixed.
@@ -82,39 +79,44 @@ TEST_F(QueryCommandTest, JsonRowsCarryEveryFieldInSortedPrettyForm) {
 
   // Newest first (the default sort); a null value is an empty list; no
   // "view" key for an ad hoc query.
-  const std::string expected =
-      "{\n"
-      "  \"results\" : [\n"
-      "    {\n"
-      "      \"frontmatter\" : {\n"
-      "        \"priority\" : [\n          \"2\"\n        ],\n"
-      "        \"status\" : [\n          \"done\"\n        ],\n"
-      "        \"tags\" : [\n          \"work\",\n          \"plan\"\n        ],\n"
-      "        \"title\" : [\n          \"Q3 plan\"\n        ]\n"
-      "      },\n"
-      "      \"nimbrookLink\" : \"" + escapedSlashes(link("plans/q3.md")) + "\",\n"
-      "      \"path\" : \"plans\\/q3.md\",\n"
-      "      \"title\" : \"Q3 plan\",\n"
-      "      \"updatedAt\" : \"2025-02-01T09:05:00Z\"\n"
-      "    },\n"
-      "    {\n"
-      "      \"frontmatter\" : {\n"
-      "        \"owner\" : [],\n"
-      "        \"priority\" : [\n          \"5\"\n        ],\n"
-      "        \"status\" : [\n          \"done\"\n        ]\n"
-      "      },\n"
-      "      \"nimbrookLink\" : \"" + escapedSlashes(link("alpha.md")) + "\",\n"
-      "      \"path\" : \"alpha.md\",\n"
-      "      \"updatedAt\" : \"2025-01-31T09:05:00Z\"\n"
-      "    }\n"
-      "  ],\n"
-      "  \"schema\" : \"nimbrook.cli\\/v1\",\n"
-      "  \"truncated\" : false,\n"
-      "  \"workspace\" : {\n"
-      "    \"name\" : \"Notes\",\n"
-      "    \"root\" : \"" + escapedSlashes(root) + "\"\n"
-      "  }\n"
-      "}\n";
+  const std::string expected = "{\n"
+                               "  \"results\" : [\n"
+                               "    {\n"
+                               "      \"frontmatter\" : {\n"
+                               "        \"priority\" : [\n          \"2\"\n        ],\n"
+                               "        \"status\" : [\n          \"done\"\n        ],\n"
+                               "        \"tags\" : [\n          \"work\",\n          \"plan\"\n        ],\n"
+                               "        \"title\" : [\n          \"Q3 plan\"\n        ]\n"
+                               "      },\n"
+                               "      \"nimbrookLink\" : \"" +
+                               escapedSlashes(link("plans/q3.md")) +
+                               "\",\n"
+                               "      \"path\" : \"plans\\/q3.md\",\n"
+                               "      \"title\" : \"Q3 plan\",\n"
+                               "      \"updatedAt\" : \"2025-02-01T09:05:00Z\"\n"
+                               "    },\n"
+                               "    {\n"
+                               "      \"frontmatter\" : {\n"
+                               "        \"owner\" : [],\n"
+                               "        \"priority\" : [\n          \"5\"\n        ],\n"
+                               "        \"status\" : [\n          \"done\"\n        ]\n"
+                               "      },\n"
+                               "      \"nimbrookLink\" : \"" +
+                               escapedSlashes(link("alpha.md")) +
+                               "\",\n"
+                               "      \"path\" : \"alpha.md\",\n"
+                               "      \"updatedAt\" : \"2025-01-31T09:05:00Z\"\n"
+                               "    }\n"
+                               "  ],\n"
+                               "  \"schema\" : \"nimbrook.cli\\/v1\",\n"
+                               "  \"truncated\" : false,\n"
+                               "  \"workspace\" : {\n"
+                               "    \"name\" : \"Notes\",\n"
+                               "    \"root\" : \"" +
+                               escapedSlashes(root) +
+                               "\"\n"
+                               "  }\n"
+                               "}\n";
   const auto generatedAt = result.out.find("  \"generatedAt\" : \"");
   ASSERT_NE(generatedAt, std::string::npos);
   std::string withoutGeneratedAt = result.out;
@@ -145,8 +147,7 @@ TEST_F(QueryCommandTest, LimitsCountAndSort) {
   const Case cases[] = {
       {{"--where", "status is-not-empty", "--format", "paths", "--sort", "priority:asc"},
        "plans/q3.md\nalpha.md\nbeta.md\n"},
-      {{"--where", "status is-not-empty", "--format", "paths", "--sort", "path"},
-       "alpha.md\nbeta.md\nplans/q3.md\n"},
+      {{"--where", "status is-not-empty", "--format", "paths", "--sort", "path"}, "alpha.md\nbeta.md\nplans/q3.md\n"},
       {{"--where", "status is-not-empty", "--format", "paths", "--limit", "-1", "--sort", "path:desc"},
        "plans/q3.md\nbeta.md\nalpha.md\n"},
       {{"--where", "status is-not-empty", "--format", "paths", "--limit", "0"}, "\n"},
@@ -199,15 +200,13 @@ TEST_F(QueryCommandTest, GroupByInEveryFormat) {
 TEST_F(QueryCommandTest, ProjectionAndLinks) {
   CliResult result = query({"--where", "status = done", "--fields", "status, tags,status", "--sort", "path"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, padded("PATH", 24) + padded("STATUS", 24) + padded("TAGS", 24) + "\n" +
-                            padded("alpha.md", 24) + padded("done", 24) + std::string(24, ' ') + "\n" +
-                            padded("plans/q3.md", 24) + padded("done", 24) + padded("work, plan", 24) +
-                            "\n\n2 result(s)\n");
+  EXPECT_EQ(result.out, padded("PATH", 24) + padded("STATUS", 24) + padded("TAGS", 24) + "\n" + padded("alpha.md", 24) +
+                            padded("done", 24) + std::string(24, ' ') + "\n" + padded("plans/q3.md", 24) +
+                            padded("done", 24) + padded("work, plan", 24) + "\n\n2 result(s)\n");
 
   result = query({"--where", "status = done", "--fields", "status,tags,status", "--sort", "path", "--format", "md"});
-  EXPECT_EQ(result.out,
-            "- `alpha.md` (status: done; status: done)\n"
-            "- `plans/q3.md` (status: done; tags: work, plan; status: done)\n");
+  EXPECT_EQ(result.out, "- `alpha.md` (status: done; status: done)\n"
+                        "- `plans/q3.md` (status: done; tags: work, plan; status: done)\n");
 
   // Only a frontmatter key: nothing else is filled.
   result = query({"--where", "status = done", "--fields", "status", "--format", "json", "--sort", "path"});
@@ -217,8 +216,8 @@ TEST_F(QueryCommandTest, ProjectionAndLinks) {
   EXPECT_EQ(onlyStatus.find("frontmatter")->asObject().size(), 1u);
 
   // Title and link, but --no-links wins; the frontmatter stays whole.
-  result = query({"--where", "status = done", "--fields", "title,link", "--no-links", "--format", "json",
-                  "--sort", "path"});
+  result =
+      query({"--where", "status = done", "--fields", "title,link", "--no-links", "--format", "json", "--sort", "path"});
   json = parsedWithoutGeneratedAt(result.out);
   const auto& titled = json.find("results")->asArray().at(1);
   EXPECT_EQ(titled.find("title")->asString(), "Q3 plan");
@@ -254,8 +253,8 @@ TEST_F(QueryCommandTest, BodySearchAndSnippets) {
             "- `plans/q3.md` — Q3 plan (priority: 2; status: done; tags: work, plan)\n  - `8`: Ship the café.\n");
 
   // With the snippet option every row has its matches, even an empty list.
-  result = query({"--where", "status = done", "--body-matches", "A|S", "--exact", "--snippet", "0",
-                  "--format", "json"});
+  result =
+      query({"--where", "status = done", "--body-matches", "A|S", "--exact", "--snippet", "0", "--format", "json"});
   const auto json = parsedWithoutGeneratedAt(result.out);
   for (const auto& row : json.find("results")->asArray()) {
     EXPECT_NE(row.find("matches"), nullptr);
@@ -301,8 +300,8 @@ TEST_F(QueryCommandTest, FilesWithoutFrontmatterAndUnreadableBodies) {
 
   // A note without frontmatter and an extra file: "frontmatter" is {} and
   // there is no title; the snippet option gives every row its matches.
-  result = query({"--body-contains", "cafe", "--include-ext", "json", "--sort", "path", "--snippet", "0",
-                  "--format", "json"});
+  result = query(
+      {"--body-contains", "cafe", "--include-ext", "json", "--sort", "path", "--snippet", "0", "--format", "json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto json = parsedWithoutGeneratedAt(result.out);
   const auto& rows = json.find("results")->asArray();
@@ -395,9 +394,8 @@ TEST_F(QueryCommandTest, EmptyResultsHintAndFailOnEmpty) {
 
   result = query({"--where", "status = dnoe", "--fail-on-empty", "--format", "json"});
   EXPECT_EQ(result.exitCode, 8);
-  EXPECT_EQ(result.out,
-            "{\n  \"error\" : {\n    \"code\" : \"no_results\",\n    \"message\" : \"Query matched no "
-            "documents.\"\n  },\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
+  EXPECT_EQ(result.out, "{\n  \"error\" : {\n    \"code\" : \"no_results\",\n    \"message\" : \"Query matched no "
+                        "documents.\"\n  },\n  \"schema\" : \"nimbrook.cli\\/v1\"\n}\n");
   const auto lastLine = result.err.rfind("nimbrook: ");
   EXPECT_GT(lastLine, 0u) << "the hint comes first: " << result.err;
   EXPECT_EQ(result.err.substr(lastLine), "nimbrook: Query matched no documents.\n");
@@ -436,7 +434,8 @@ TEST_F(QueryCommandTest, RefusalsComeInOrderBeforeTheWorkspaceIsRead) {
       {{"--where", "status = done", "--include-ext", "json"},
        2,
        "--include-ext files carry no frontmatter, so they cannot be combined with --where."},
-      {{"--where", "status = done", "--format", "JSON"}, 2,
+      {{"--where", "status = done", "--format", "JSON"},
+       2,
        "Unknown format 'JSON'. Valid formats: table, paths, json, md."},
       // Each refusal alone, and the earlier check winning over a later one.
       {{"--any", "--all"}, 2, "Pass either --any or --all, not both."},
@@ -477,9 +476,12 @@ TEST_F(QueryCommandTest, FieldErrorsNameNearFields) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--where", "status = done", "--group-by", "stats"}, 4,
+      {{"--where", "status = done", "--group-by", "stats"},
+       4,
        "Unknown field 'stats' for --group-by. Known fields include: "},
-      {{"--where", "status = done", "--fields", "Status"}, 4, "Unknown field 'Status' in --fields. Known fields include: "},
+      {{"--where", "status = done", "--fields", "Status"},
+       4,
+       "Unknown field 'Status' in --fields. Known fields include: "},
       {{"--where", "staus = done"}, 4, "Unknown field 'staus' in this workspace. Known fields include: "},
       {{"--where", "status"}, 2, "Invalid --where rule 'status'."},
   };
@@ -505,8 +507,7 @@ TEST_F(QueryCommandTest, ParserRefusesNonIntegerLimitsAndSecondValues) {
   // A repeatable option takes one value per occurrence.
   const CliResult stray = query({"--where", "status = done", "stray"});
   EXPECT_EQ(stray.exitCode, 64);
-  const CliResult repeated =
-      query({"--where", "status = done", "--where", "tags includes plan", "--format", "paths"});
+  const CliResult repeated = query({"--where", "status = done", "--where", "tags includes plan", "--format", "paths"});
   EXPECT_EQ(repeated.out, "plans/q3.md\n");
 }
 

@@ -92,12 +92,12 @@ TEST_F(QueryProjectTest, Refusals) {
     std::string message;
   };
   const Case cases[] = {
-      {{"query", "--project", m_project, "--include-ext", "json", "--body-contains", "x"}, 2,
+      {{"query", "--project", m_project, "--include-ext", "json", "--body-contains", "x"},
+       2,
        "--project cannot include nonmember extensions."},
       {{"query", "--project", "not-a-uuid"}, 2, "A project or member ID must be a UUID."},
       {{"query", "--project", "99999999-9999-4999-8999-999999999999"}, 4, "The project was not found."},
-      {{"query"}, 2,
-       "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
+      {{"query"}, 2, "query needs at least one --where rule, --body-contains phrase, or --body-matches pattern."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

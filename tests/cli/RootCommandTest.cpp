@@ -40,10 +40,9 @@ TEST(RootCommand, NoArgumentsAndHelpPrintTheRootHelp) {
 
 TEST(RootCommand, HelpListsTheSubcommandsInTheirFixedOrder) {
   const std::string help = CliRunner().run({"--help"}).out;
-  const std::vector<std::string> order = {"workspaces", "projects", "views",         "view",  "query",
-                                          "search",     "scope",    "brief",         "open",  "link",
-                                          "fields",     "lint",     "refs",          "graph", "path",
-                                          "context",    "context-batch", "units",    "comments", "mcp"};
+  const std::vector<std::string> order = {
+      "workspaces", "projects", "views", "view",  "query", "search",  "scope",         "brief", "open",     "link",
+      "fields",     "lint",     "refs",  "graph", "path",  "context", "context-batch", "units", "comments", "mcp"};
   std::size_t previous = 0;
   std::string previousName;
   for (const std::string& name : order) {
@@ -97,8 +96,8 @@ TEST(RootCommand, SharedWorkspaceOptionNamesARegisteredRootExactly) {
   }
   CliResult result = cli.run({"views", "--workspace", inner});
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err,
-            "nimbrook: " + inner + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.\n");
+  EXPECT_EQ(result.err, "nimbrook: " + inner +
+                            " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list them.\n");
 
   // The flag beats NIMBROOK_WORKSPACE, which alone would fail.
   cli.setEnv("NIMBROOK_WORKSPACE", inner);

@@ -35,10 +35,11 @@ class ScopeCommandTest : public testing::CliFixture {
   }
 
   void writeState(const std::string& value, const std::string& name = "Done") const {
-    testing::writeWorkspaceState(data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root +
-                                                 R"(", "savedViews": [{"id": "V1", "emoji": "*", "name": ")" + name +
-                                                 R"(", "rules": [{"field": "status", "op": "es", "value": ")" + value +
-                                                 R"("}]}]})");
+    testing::writeWorkspaceState(data, root,
+                                 R"({"schemaVersion": 4, "workspacePath": ")" + root +
+                                     R"(", "savedViews": [{"id": "V1", "emoji": "*", "name": ")" + name +
+                                     R"(", "rules": [{"field": "status", "op": "es", "value": ")" + value +
+                                     R"("}]}]})");
   }
 
   static JsonValue json(const CliResult& result) {
@@ -105,8 +106,7 @@ TEST_F(ScopeCommandTest, RefusalsArePrintedAsTheErrorEnvelope) {
                        "workspaces` to list them, or pass --workspace <path>.",
                        "workspace_not_resolved");
   testing::expectError(run({"scope", "--max-header-bytes", "3"}), 2, kInvalidLimits, "usage_error");
-  testing::expectError(run({"scope", "--files", "a.md", "--max-chars", "4000001"}), 2, kInvalidLimits,
-                       "usage_error");
+  testing::expectError(run({"scope", "--files", "a.md", "--max-chars", "4000001"}), 2, kInvalidLimits, "usage_error");
   EXPECT_EQ(run({"scope", "--files", "a.md", "--max-header-bytes", "4"}).exitCode, 0);
   testing::expectError(run({"scope", "--files", "../a.md"}), 2,
                        "Invalid selection manifest; create a fresh scope / Selecci\u00F3n inv\u00E1lida; genera un "
@@ -124,8 +124,7 @@ TEST_F(ScopeCommandTest, FileScopeRoundTripsUntilASourceOrTheManifestChanges) {
   ASSERT_EQ(scoped.exitCode, 0) << scoped.out;
   const JsonValue document = json(scoped);
   EXPECT_EQ(document.find("results")->asArray().size(), 1U);
-  EXPECT_EQ(document.find("scope")->find("selection_id")->asString(),
-            fileJson(scopeFile).find("id")->asString());
+  EXPECT_EQ(document.find("scope")->find("selection_id")->asString(), fileJson(scopeFile).find("id")->asString());
 
   write("b.md", "# B\nEdited, but outside the scope.\n");
   EXPECT_EQ(searchThrough(scopeFile), "ok");
@@ -199,8 +198,7 @@ TEST_F(ScopeCommandTest, ViewScopeHoldsWhileTheViewKeepsItsFilter) {
   EXPECT_EQ(searchThrough(scopeFile), "scope_changed");
   // A query scope re-checks nothing but its sources.
   const std::string query = capture({"--where", "status = done"});
-  EXPECT_EQ(fileJson(query).find("origin")->find("where")->asArray().size(),
-            1U);
+  EXPECT_EQ(fileJson(query).find("origin")->find("where")->asArray().size(), 1U);
   EXPECT_EQ(searchThrough(query), "ok");
 }
 

@@ -57,7 +57,6 @@ class SearchCommandTest : public testing::CliFixture {
     const auto entries = platform::readDirectory(folder);
     return entries && !entries->empty() ? folder + "/" + entries->front().name : "";
   }
-
 };
 
 TEST_F(SearchCommandTest, RanksPassagesAndCitesThem) {
@@ -129,7 +128,8 @@ TEST_F(SearchCommandTest, AFileTooLargeToHoldWholeIsSearchedLikeAnyOther) {
   };
   const JsonValue stepped = results({"zebracorn"}, true);
   ASSERT_EQ(stepped.asArray().size(), 1U);
-  EXPECT_EQ(stepped.asArray()[0].find("excerpt")->find("text")->asString(), "## Far down\n\nThe rare zebracorn lives here.");
+  EXPECT_EQ(stepped.asArray()[0].find("excerpt")->find("text")->asString(),
+            "## Far down\n\nThe rare zebracorn lives here.");
   EXPECT_EQ(stepped.asArray()[0].find("heading_path")->asArray().size(), 2U);
   EXPECT_EQ(results({"zebracorn", "--where", "path contains .md"}, false), stepped);
   EXPECT_EQ(results({"zebracorn"}, true), stepped);
@@ -189,9 +189,12 @@ TEST_F(SearchCommandTest, ChecksRunInOrderWithTheirEnvelopes) {
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"x", "--limit", "0"}, {"x", "--limit", "51"}, {"x", "--max-chars", "100001"}, {"x", "--folder", "../up"},
-           {"x", "--workspace", "/w", "--workspace-id", "id"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"x", "--limit", "0"},
+                                             {"x", "--limit", "51"},
+                                             {"x", "--max-chars", "100001"},
+                                             {"x", "--folder", "../up"},
+                                             {"x", "--workspace", "/w", "--workspace-id", "id"}}) {
     const CliResult result = run(args);
     EXPECT_EQ(result.exitCode, 2) << args[1];
     EXPECT_EQ(errorCode(result), "usage_error") << args[1];

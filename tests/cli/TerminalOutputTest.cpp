@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <pty.h>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace nimbrook::cli {
@@ -26,7 +26,8 @@ class TerminalOutputTest : public testing::CliFixture {
  protected:
   void SetUp() override {
     CliFixture::SetUp();
-    write("evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B" "2J y\nstatus: done\n---\nBody\n");
+    write("evil.md", "---\ntitle: x\x1b]0;owned\a \xC2\x9B"
+                     "2J y\nstatus: done\n---\nBody\n");
   }
 
   // A clean environment, except the sanitizers' options (suppressions, leak
@@ -105,7 +106,9 @@ TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
     // A pipe gets the document's bytes as they are.
     const testing::CliResult piped = run(args);
     EXPECT_EQ(0, piped.exitCode) << piped.err;
-    EXPECT_NE(std::string::npos, piped.out.find("x\x1b]0;owned\a \xC2\x9B" "2J y")) << format;
+    EXPECT_NE(std::string::npos, piped.out.find("x\x1b]0;owned\a \xC2\x9B"
+                                                "2J y"))
+        << format;
   }
 }
 
@@ -113,14 +116,17 @@ TEST_F(TerminalOutputTest, TextFormatsOnATerminalCarryNoControls) {
 // document, a frontmatter key among the known fields.
 TEST_F(TerminalOutputTest, MessagesOnATerminalCarryNoControls) {
   write("keyed.md", "---\nmood\x1b]0;owned\a: calm\n---\nBody\n");
-  testing::writeWorkspaceState(data, root, testing::workspaceStateJson(root, {"Evil\x1b]0;owned\a \xC2\x9B" "2J view"}));
+  testing::writeWorkspaceState(data, root,
+                               testing::workspaceStateJson(root, {"Evil\x1b]0;owned\a \xC2\x9B"
+                                                                  "2J view"}));
   const struct {
     std::vector<std::string> args;
     int status;
     std::string shown;
   } cases[] = {
-      {{"view", "results", "nope"}, 4, std::string("Evil") + kReplacement + "]0;owned" + kReplacement + " " +
-                                           kReplacement + "2J view"},
+      {{"view", "results", "nope"},
+       4,
+       std::string("Evil") + kReplacement + "]0;owned" + kReplacement + " " + kReplacement + "2J view"},
       {{"query", "--where", "moo = calm"}, 4, std::string("mood") + kReplacement + "]0;owned" + kReplacement},
   };
   for (const auto& testCase : cases) {

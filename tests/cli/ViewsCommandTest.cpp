@@ -40,7 +40,8 @@ constexpr time_t kNewer = kOlder + 86400;
 std::string stateDocument(const std::string& root) {
   return R"({
   "schemaVersion": 4,
-  "workspacePath": ")" + root + R"(",
+  "workspacePath": ")" +
+         root + R"(",
   "futureTopLevel": {"keep": [1, 2]},
   "savedViews": [
     {"id": "V-DOING", "emoji": "D", "name": "Doing",
@@ -134,13 +135,12 @@ class ViewsCommandTest : public testing::CliFixture {
 // --- views -----------------------------------------------------------------
 
 TEST_F(ViewsCommandTest, ViewsListsVisibleViewsAsTextForEveryFormatButJson) {
-  const std::string expected =
-      "D Doing [pinned] \u2014 kanban\n"
-      "  status = doing\n"
-      "  id: V-DOING\n"
-      "O Old \u2014 rows\n"
-      "  status = done\n"
-      "  id: V-OLD\n";
+  const std::string expected = "D Doing [pinned] \u2014 kanban\n"
+                               "  status = doing\n"
+                               "  id: V-DOING\n"
+                               "O Old \u2014 rows\n"
+                               "  status = done\n"
+                               "  id: V-OLD\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"views"}, {"views", "list"}, {"views", "ls"}, {"views", "--format", "md"}, {"views", "--format", "yaml"}}) {
     const CliResult result = run(args);
@@ -155,10 +155,12 @@ TEST_F(ViewsCommandTest, ViewsJsonIsTheListingRecord) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   auto parsed = platform::parseJson(result.out);
   ASSERT_TRUE(parsed.hasValue()) << result.out;
-  const std::string expected = R"({"schema":"nimbrook.cli/v1","views":[)"
-                               R"({"filterSummary":"status = doing","icon":"D","id":"V-DOING","layout":"kanban","name":"Doing","pinned":true},)"
-                               R"({"filterSummary":"status = done","icon":"O","id":"V-OLD","layout":"rows","name":"Old","pinned":false}],)"
-                               R"("workspace":{"name":"Notes","root":")" + root + R"("}})";
+  const std::string expected =
+      R"({"schema":"nimbrook.cli/v1","views":[)"
+      R"({"filterSummary":"status = doing","icon":"D","id":"V-DOING","layout":"kanban","name":"Doing","pinned":true},)"
+      R"({"filterSummary":"status = done","icon":"O","id":"V-OLD","layout":"rows","name":"Old","pinned":false}],)"
+      R"("workspace":{"name":"Notes","root":")" +
+      root + R"("}})";
   EXPECT_EQ(canon(*parsed), expected);
 }
 
@@ -173,8 +175,9 @@ TEST_F(ViewsCommandTest, ViewsRefusalsAndMissingState) {
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(result.err, kNoWorkspace);
 
-  testing::writeWorkspaceState(data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root +
-                                               R"(", "savedViews": [{"id": "H", "emoji": "*", "name": "h", "hidden": true}]})");
+  testing::writeWorkspaceState(data, root,
+                               R"({"schemaVersion": 4, "workspacePath": ")" + root +
+                                   R"(", "savedViews": [{"id": "H", "emoji": "*", "name": "h", "hidden": true}]})");
   result = run({"views"});
   EXPECT_EQ(result.out, "No saved views in this workspace yet. Create one with `nimbrook view create`.\n");
   result = run({"views", "--format", "json"});
@@ -242,15 +245,16 @@ TEST_F(ViewsCommandTest, ResultsProjectFieldsAndFilterBodies) {
 
 TEST_F(ViewsCommandTest, ResultsRefusals) {
   // The flag checks come before the workspace is resolved.
-  expectRefusals({"view", "results", "Old"},
-                 {
-                     {{"--count", "--fields", ""}, 2, "nimbrook: --count and --fields are mutually exclusive.\n"},
-                     {{"--count", "--snippet", "1"}, 2, "nimbrook: --count and --snippet are mutually exclusive.\n"},
-                     {{"--snippet", "1"}, 2, "nimbrook: --snippet requires --body-contains or --body-matches.\n"},
-                     {{"--snippet", "-1", "--body-contains", "x"}, 2, "nimbrook: --snippet must be zero or greater.\n"},
-                     {{"--format", "JSON"}, 2, "nimbrook: Unknown format 'JSON'. Valid formats: table, paths, json, md.\n"},
-                 },
-                 home);
+  expectRefusals(
+      {"view", "results", "Old"},
+      {
+          {{"--count", "--fields", ""}, 2, "nimbrook: --count and --fields are mutually exclusive.\n"},
+          {{"--count", "--snippet", "1"}, 2, "nimbrook: --count and --snippet are mutually exclusive.\n"},
+          {{"--snippet", "1"}, 2, "nimbrook: --snippet requires --body-contains or --body-matches.\n"},
+          {{"--snippet", "-1", "--body-contains", "x"}, 2, "nimbrook: --snippet must be zero or greater.\n"},
+          {{"--format", "JSON"}, 2, "nimbrook: Unknown format 'JSON'. Valid formats: table, paths, json, md.\n"},
+      },
+      home);
 
   CliResult result = run({"view", "results", "Nope", "--format", "json"});
   EXPECT_EQ(result.exitCode, 4);
@@ -329,22 +333,26 @@ TEST_F(ViewsCommandTest, CreateJsonAndPin) {
 
 TEST_F(ViewsCommandTest, CreateRefusalsLeaveTheStateFileUntouched) {
   const std::string before = stateText();
-  expectRefusals({"view", "create"}, {
-      {{"X", "--where", "status = done", "--any", "--all"}, 2, "nimbrook: Pass either --any or --all, not both.\n"},
-      {{"X", "--where", "status = done", "--layout", "Kanban"},
-       2,
-       "nimbrook: Unknown layout 'Kanban'. Valid layouts: rows, cards, grouped, dense, kanban.\n"},
-      {{"X"}, 2, "nimbrook: view create needs at least one --where rule.\n"},
-      {{" ", "--where", "status = done"}, 2, "nimbrook: View name must not be empty.\n"},
-      {{"OLD", "--where", "status = done"}, 4, "nimbrook: A view named 'OLD' already exists in this workspace.\n"},
-      {{"SECRET", "--where", "status = done"}, 4, "nimbrook: A view named 'SECRET' already exists in this workspace.\n"},
-      {{"X", "--where", "status = done", "--sort", "Name"}, 2, ""},
-      {{"X", "--where", "nosuch = 1"}, 4, ""},
-      // Bytes that are not UTF-8 would make the state document unreadable.
-      {{"Bad\xFF", "--where", "status = done"}, 2, kNotUTF8},
-      {{"X", "--where", "status = \xC3("}, 2, kNotUTF8},
-      {{"X", "--where", "status = done", "--icon", "\xF0\x9F"}, 2, kNotUTF8},
-  });
+  expectRefusals(
+      {"view", "create"},
+      {
+          {{"X", "--where", "status = done", "--any", "--all"}, 2, "nimbrook: Pass either --any or --all, not both.\n"},
+          {{"X", "--where", "status = done", "--layout", "Kanban"},
+           2,
+           "nimbrook: Unknown layout 'Kanban'. Valid layouts: rows, cards, grouped, dense, kanban.\n"},
+          {{"X"}, 2, "nimbrook: view create needs at least one --where rule.\n"},
+          {{" ", "--where", "status = done"}, 2, "nimbrook: View name must not be empty.\n"},
+          {{"OLD", "--where", "status = done"}, 4, "nimbrook: A view named 'OLD' already exists in this workspace.\n"},
+          {{"SECRET", "--where", "status = done"},
+           4,
+           "nimbrook: A view named 'SECRET' already exists in this workspace.\n"},
+          {{"X", "--where", "status = done", "--sort", "Name"}, 2, ""},
+          {{"X", "--where", "nosuch = 1"}, 4, ""},
+          // Bytes that are not UTF-8 would make the state document unreadable.
+          {{"Bad\xFF", "--where", "status = done"}, 2, kNotUTF8},
+          {{"X", "--where", "status = \xC3("}, 2, kNotUTF8},
+          {{"X", "--where", "status = done", "--icon", "\xF0\x9F"}, 2, kNotUTF8},
+      });
   EXPECT_EQ(stateText(), before);
 
   // Without a state document the creation message comes first.
@@ -360,8 +368,8 @@ TEST_F(ViewsCommandTest, CreateRefusalsLeaveTheStateFileUntouched) {
 
 TEST_F(ViewsCommandTest, UpdateRenamesAndExtendsOnlyTheNamedView) {
   const platform::JsonValue before = stateJson();
-  CliResult result = run({"view", "update", "old", "--name", "Finished", "--and", "priority > 2",
-                          "--exclude-folder", "archive/"});
+  CliResult result =
+      run({"view", "update", "old", "--name", "Finished", "--and", "priority > 2", "--exclude-folder", "archive/"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Updated view \"Finished\" (V-OLD).\n");
 
@@ -417,29 +425,31 @@ TEST_F(ViewsCommandTest, UpdateRefusalsLeaveTheStateFileUntouched) {
     return text;
   }());
   const std::string before = stateText();
-  expectRefusals({"view", "update"}, {
-      {{"Old"}, 2, "nimbrook: Specify at least one property to update.\n"},
-      {{"Old", "--layout", "table"}, 2, "nimbrook: Invalid layout.\n"},
-      {{"Old", "--exclude-folder", "../up"},
-       2,
-       "nimbrook: --exclude-folder requires a literal workspace-relative folder without . or .. components or "
-       "globs.\n"},
-      {{"Old", "--exclude-folder", "docs/*"},
-       2,
-       "nimbrook: --exclude-folder requires a literal workspace-relative folder without . or .. components or "
-       "globs.\n"},
-      {{"Doing", "--layout", "rows"}, 4, "nimbrook: View name is ambiguous. Use its UUID.\n"},
-      {{"Nope", "--layout", "rows"},
-       4,
-       "nimbrook: No saved view named 'Nope'. Saved views: \"Doing\", \"Old\", \"DOING\", \"Secret\".\n"},
-      {{"Old", "--name", "secret"}, 4, "nimbrook: View name is empty or already exists.\n"},
-      {{"Old", "--name", " "}, 4, "nimbrook: View name is empty or already exists.\n"},
-      {{"Old", "--where", "priority > x"}, 4, "nimbrook: Updated view has invalid filters.\n"},
-      {{"Old", "--where", "nosuch = 1"}, 4, ""},
-      {{"Old", "--sort", "name:asc:x"}, 2, "nimbrook: Sort must look like 'updated:desc'.\n"},
-      {{"Old", "--name", "Bad\xFF"}, 2, kNotUTF8},
-      {{"Old", "--where", "status = \xC3("}, 2, kNotUTF8},
-  });
+  expectRefusals(
+      {"view", "update"},
+      {
+          {{"Old"}, 2, "nimbrook: Specify at least one property to update.\n"},
+          {{"Old", "--layout", "table"}, 2, "nimbrook: Invalid layout.\n"},
+          {{"Old", "--exclude-folder", "../up"},
+           2,
+           "nimbrook: --exclude-folder requires a literal workspace-relative folder without . or .. components or "
+           "globs.\n"},
+          {{"Old", "--exclude-folder", "docs/*"},
+           2,
+           "nimbrook: --exclude-folder requires a literal workspace-relative folder without . or .. components or "
+           "globs.\n"},
+          {{"Doing", "--layout", "rows"}, 4, "nimbrook: View name is ambiguous. Use its UUID.\n"},
+          {{"Nope", "--layout", "rows"},
+           4,
+           "nimbrook: No saved view named 'Nope'. Saved views: \"Doing\", \"Old\", \"DOING\", \"Secret\".\n"},
+          {{"Old", "--name", "secret"}, 4, "nimbrook: View name is empty or already exists.\n"},
+          {{"Old", "--name", " "}, 4, "nimbrook: View name is empty or already exists.\n"},
+          {{"Old", "--where", "priority > x"}, 4, "nimbrook: Updated view has invalid filters.\n"},
+          {{"Old", "--where", "nosuch = 1"}, 4, ""},
+          {{"Old", "--sort", "name:asc:x"}, 2, "nimbrook: Sort must look like 'updated:desc'.\n"},
+          {{"Old", "--name", "Bad\xFF"}, 2, kNotUTF8},
+          {{"Old", "--where", "status = \xC3("}, 2, kNotUTF8},
+      });
   EXPECT_EQ(stateText(), before);
 
   // By its id the view is not ambiguous; renaming to its own name in other
@@ -458,8 +468,7 @@ TEST_F(ViewsCommandTest, UpdateFailsWithoutTouchingABadStateDocument) {
       {R"({"schemaVersion": 3, "workspacePath": ")" + root + R"(", "savedViews": []})",
        "nimbrook: Workspace state schema (3) is incompatible with this build."},
       {"{not json", "nimbrook: Could not decode workspace state at "},
-      {R"({"schemaVersion": 4, "workspacePath": "/elsewhere", "savedViews": []})",
-       "nimbrook: Workspace state at "},
+      {R"({"schemaVersion": 4, "workspacePath": "/elsewhere", "savedViews": []})", "nimbrook: Workspace state at "},
   };
   for (const Case& c : cases) {
     testing::writeWorkspaceState(data, root, c.document);
@@ -541,7 +550,10 @@ TEST_F(ViewsCommandTest, ConcurrentWritersAreSerialisedAndEveryChangeLands) {
     threads.emplace_back([this, index, &results] {
       results[index] = index % 2 == 0
                            ? run({"view", "create", "Concurrent " + std::to_string(index), "--where", "status = done"})
-                           : run({"view", "update", index == 1 ? "Doing" : index == 3 ? "Old" : "V-HIDDEN",
+                           : run({"view", "update",
+                                  index == 1   ? "Doing"
+                                  : index == 3 ? "Old"
+                                               : "V-HIDDEN",
                                   "--layout", "grouped"});
     });
   }

@@ -37,8 +37,8 @@ class WorkspacesCommandTest : public testing::CliFixture {
     daily = dir.makeDir("w/notes/daily");
     archive = dir.makeDir("w/archive");
     outside = dir.makeDir("elsewhere");
-    testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{notes, "Notes", "ID-N"},
-                                                                           {archive, "Archive", "ID-A"}});
+    testing::writeRegistry(
+        data, std::vector<testing::RegisteredWorkspace>{{notes, "Notes", "ID-N"}, {archive, "Archive", "ID-A"}});
     testing::writeWorkspaceState(data, notes, testing::workspaceStateJson(notes, {"Inbox", "Done", "Later"}));
   }
 
@@ -53,11 +53,10 @@ TEST_F(WorkspacesCommandTest, TextMarksTheWorkspaceOfTheCurrentDirectory) {
 }
 
 TEST_F(WorkspacesCommandTest, OutsideEveryWorkspaceNothingIsMarked) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"workspaces"},
-                                               std::vector<std::string>{"workspaces", "ls"},
-                                               std::vector<std::string>{"workspaces", "list"},
-                                               std::vector<std::string>{"workspaces", "--format", "md"},
-                                               std::vector<std::string>{"workspaces", "--format", "JSON"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"workspaces"}, std::vector<std::string>{"workspaces", "ls"},
+        std::vector<std::string>{"workspaces", "list"}, std::vector<std::string>{"workspaces", "--format", "md"},
+        std::vector<std::string>{"workspaces", "--format", "JSON"}}) {
     const CliResult result = runner(outside).run(args);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "Notes (3 views)\n  " + notes + "\nArchive\n  " + archive + "\n") << args.back();
@@ -69,18 +68,23 @@ TEST_F(WorkspacesCommandTest, EnvironmentWorkspaceIsMarkedAsSuch) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "Notes (3 views)\n  " + notes + "\nArchive  [active: NIMBROOK_WORKSPACE]\n  " + archive + "\n");
   // Empty means unset: the current directory decides.
-  EXPECT_EQ(runner(daily).setEnv("NIMBROOK_WORKSPACE", "").run({"workspaces"}).out.rfind("Notes (3 views)  [active: cwd]", 0),
-            0u);
+  EXPECT_EQ(
+      runner(daily).setEnv("NIMBROOK_WORKSPACE", "").run({"workspaces"}).out.rfind("Notes (3 views)  [active: cwd]", 0),
+      0u);
 }
 
 TEST_F(WorkspacesCommandTest, JsonListsRowsInRegistryOrderWithSortedKeys) {
   const CliResult result = runner(daily).run({"workspaces", "--format", "json"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "{\n  \"schema\" : \"nimbrook.cli\\/v1\",\n  \"workspaces\" : [\n    {\n"
-                        "      \"name\" : \"Notes\",\n      \"root\" : \"" + escapedSlashes(notes) + "\",\n"
-                        "      \"viewCount\" : 3\n    },\n    {\n"
-                        "      \"name\" : \"Archive\",\n      \"root\" : \"" + escapedSlashes(archive) + "\"\n"
-                        "    }\n  ]\n}\n");
+                        "      \"name\" : \"Notes\",\n      \"root\" : \"" +
+                            escapedSlashes(notes) +
+                            "\",\n"
+                            "      \"viewCount\" : 3\n    },\n    {\n"
+                            "      \"name\" : \"Archive\",\n      \"root\" : \"" +
+                            escapedSlashes(archive) +
+                            "\"\n"
+                            "    }\n  ]\n}\n");
 }
 
 TEST_F(WorkspacesCommandTest, ViewCountIsAlwaysPluralAndDroppedForUnreadableState) {
@@ -116,15 +120,16 @@ TEST_F(WorkspacesCommandTest, EmptyRegistrySaysSoInBothForms) {
 TEST_F(WorkspacesCommandTest, EveryEntryWithTheActiveRootIsMarked) {
   testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{notes, "One", "1"}, {notes, "Two", "2"}});
   const CliResult result = runner(daily).run({"workspaces"});
-  EXPECT_EQ(result.out, "One (3 views)  [active: cwd]\n  " + notes + "\nTwo (3 views)  [active: cwd]\n  " + notes + "\n");
+  EXPECT_EQ(result.out,
+            "One (3 views)  [active: cwd]\n  " + notes + "\nTwo (3 views)  [active: cwd]\n  " + notes + "\n");
 }
 
 TEST_F(WorkspacesCommandTest, LongestRegisteredRootContainingTheDirectoryWins) {
   const std::string w = dir.join("w");
   testing::writeRegistry(data, std::vector<testing::RegisteredWorkspace>{{w, "W", "1"}, {notes, "Notes", "2"}});
-  EXPECT_EQ(runner(daily).run({"workspaces"}).out,
-            "W\n  " + w + "\nNotes (3 views)  [active: cwd]\n  " + notes + "\n");
-  EXPECT_EQ(runner(archive).run({"workspaces"}).out, "W  [active: cwd]\n  " + w + "\nNotes (3 views)\n  " + notes + "\n");
+  EXPECT_EQ(runner(daily).run({"workspaces"}).out, "W\n  " + w + "\nNotes (3 views)  [active: cwd]\n  " + notes + "\n");
+  EXPECT_EQ(runner(archive).run({"workspaces"}).out,
+            "W  [active: cwd]\n  " + w + "\nNotes (3 views)\n  " + notes + "\n");
 }
 
 TEST_F(WorkspacesCommandTest, UnknownVerbIsAUsageErrorWithOrWithoutJson) {
@@ -148,8 +153,9 @@ TEST_F(WorkspacesCommandTest, ResolutionFailuresEndWithTheirStatusAndMessage) {
                        unregistered, "workspace_not_resolved");
 
   const std::string noData = "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI.";
-  testing::expectError(CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "--format", "json"}),
-                       3, noData, "workspace_not_resolved");
+  testing::expectError(
+      CliRunner().setEnv("HOME", home).workingDirectory(outside).run({"workspaces", "--format", "json"}), 3, noData,
+      "workspace_not_resolved");
 
   testing::expectError(runner(outside).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", outside).run({"workspaces"}), 3,
                        "No Nimbrook store found at " + outside +

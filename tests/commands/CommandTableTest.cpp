@@ -2,7 +2,6 @@
 #include "commands/CommandTable.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -64,7 +64,7 @@ TEST(Runtime, SemanticCodeReplacesTheCodeStringEvenWhenEmpty) {
 
 TEST(Runtime, ExitStatusIsTheErrorsCode) {
   const std::pair<ExitCode, int> cases[] = {
-      {ExitCode::noWorkspace, 3},   {ExitCode::notFound, 4}, {ExitCode::storeConflict, 6},
+      {ExitCode::noWorkspace, 3},  {ExitCode::notFound, 4},  {ExitCode::storeConflict, 6},
       {ExitCode::lintFindings, 7}, {ExitCode::noResults, 8},
   };
   for (const auto& [code, status] : cases) {
@@ -80,8 +80,7 @@ TEST(Runtime, OtherErrorsExitTwoWithoutJson) {
 }
 
 TEST(Runtime, EnvelopeStaysValidJsonForAMessageThatIsNotUTF8) {
-  const Outcome outcome =
-      execute(true, [] { throw CommandError(ExitCode::noWorkspace, "points at /w/\xff."); });
+  const Outcome outcome = execute(true, [] { throw CommandError(ExitCode::noWorkspace, "points at /w/\xff."); });
   EXPECT_NE(outcome.out.find("\"message\" : \"points at \\/w\\/\xEF\xBF\xBD.\""), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.err, "nimbrook: points at /w/\xff.\n");
 }
@@ -147,10 +146,10 @@ TEST(Runtime, RunEndsWithoutDestroyingWhatTheBodyKept) {
     ~AbortsWhenDestroyed() { std::abort(); }
   };
   EXPECT_EXIT(Runtime::run(false,
-                                   [] {
-                                     Runtime::keepUntilExit(std::make_unique<AbortsWhenDestroyed>());
-                                     std::cerr << "answered" << std::endl;
-                                   }),
+                           [] {
+                             Runtime::keepUntilExit(std::make_unique<AbortsWhenDestroyed>());
+                             std::cerr << "answered" << std::endl;
+                           }),
               ::testing::ExitedWithCode(0), "answered");
 }
 

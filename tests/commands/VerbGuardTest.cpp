@@ -24,14 +24,14 @@ std::optional<CommandError> failureOf(Check check) {
 }
 
 TEST(VerbGuard, ListCommandsAcceptOnlyListAndLs) {
-  for (const std::optional<std::string>& verb : {std::optional<std::string>{}, std::optional<std::string>{"list"},
-                                                 std::optional<std::string>{"ls"}}) {
+  for (const std::optional<std::string>& verb :
+       {std::optional<std::string>{}, std::optional<std::string>{"list"}, std::optional<std::string>{"ls"}}) {
     EXPECT_FALSE(failureOf([&] { VerbGuard::checkListCommand(verb, "views"); }));
   }
   EXPECT_EQ(failureOf([] { VerbGuard::checkListCommand("show", "workspaces"); }),
             CommandError(ExitCode::usage,
-                          "Unexpected argument 'show'. `nimbrook workspaces` lists on its own; the only accepted "
-                          "verbs are: list, ls."));
+                         "Unexpected argument 'show'. `nimbrook workspaces` lists on its own; the only accepted "
+                         "verbs are: list, ls."));
   EXPECT_TRUE(failureOf([] { VerbGuard::checkListCommand("LIST", "views"); }));
 }
 
@@ -39,8 +39,8 @@ TEST(VerbGuard, BriefRejectsEveryVerb) {
   EXPECT_FALSE(failureOf([] { VerbGuard::rejectBriefVerb(std::nullopt); }));
   EXPECT_EQ(failureOf([] { VerbGuard::rejectBriefVerb("list"); }),
             CommandError(ExitCode::usage,
-                          "`nimbrook brief` renders a single Agent Brief; briefs are not stored, so there is no "
-                          "`brief list`. To list saved views, use `nimbrook views`."));
+                         "`nimbrook brief` renders a single Agent Brief; briefs are not stored, so there is no "
+                         "`brief list`. To list saved views, use `nimbrook views`."));
 }
 
 TEST(CommonOptions, OutputFormatIsExactAndListsTheValidFormats) {
@@ -59,10 +59,21 @@ TEST(CommonOptions, OutputFormatIsExactAndListsTheValidFormats) {
 
 TEST(CommandLineSupport, IntegersAreReadInBaseTen) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"0", 0},          {"010", 10},          {"+7", 7},          {"-12", -12},
-      {"-0", 0},         {"9223372036854775807", INT64_MAX},       {"9223372036854775808", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
-      {"0x10", std::nullopt}, {"1e3", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0", 0},
+      {"010", 10},
+      {"+7", 7},
+      {"-12", -12},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
       {"1.0", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {

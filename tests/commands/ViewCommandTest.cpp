@@ -41,9 +41,7 @@ class ViewCommandTest : public ::testing::Test {
     writeState(kState);
   }
 
-  void writeState(const std::string& text) const {
-    m_data.writeFile(m_path.substr(m_data.path().size() + 1), text);
-  }
+  void writeState(const std::string& text) const { m_data.writeFile(m_path.substr(m_data.path().size() + 1), text); }
 
   std::string stateText() const {
     std::ifstream in(m_path, std::ios::binary);
@@ -128,8 +126,7 @@ TEST_F(ViewCommandTest, AppChangeToTheSamePropertyIsAConflictAndNothingIsWritten
 }
 
 TEST_F(ViewCommandTest, UpdateOfAnOlderFormViewMergesWithAnAppEditElsewhere) {
-  const auto services =
-      servicesEditingMeanwhile([](platform::JsonValue& json) { view(json, 0).set("pinned", true); });
+  const auto services = servicesEditingMeanwhile([](platform::JsonValue& json) { view(json, 0).set("pinned", true); });
   writer::UpdateRequest request;
   request.nameOrID = "beta";
   request.name = "Beta 2";
@@ -147,8 +144,8 @@ TEST_F(ViewCommandTest, CreateMergesWithAViewTheAppAddedMeanwhile) {
   });
   writer::CreateRequest request;
   request.name = "Mine";
-  request.rules = {state::FilterRule{"R-9", "status", state::FilterOperatorID::equals,
-                                     state::FilterValue::text("done"), std::nullopt, std::nullopt}};
+  request.rules = {state::FilterRule{"R-9", "status", state::FilterOperatorID::equals, state::FilterValue::text("done"),
+                                     std::nullopt, std::nullopt}};
   const state::SmartView created = writer::createView(request, m_data.path(), kWorkspace, services);
   platform::JsonValue json = stateJson();
   const auto& views = json.find("savedViews")->asArray();

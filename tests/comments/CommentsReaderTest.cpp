@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "comments/CommentGroups.hpp"
 #include "comments/CommentCompanions.hpp"
+#include "comments/CommentGroups.hpp"
 #include "operations/CommentLinks.hpp"
 #include "platform/Digest.hpp"
 #include "state/CommandError.hpp"
@@ -26,8 +26,8 @@ std::string sidecarJSON(const std::string& threads, const std::string& extra = "
   return R"({"schema": "qiv.comments/1", "target": )" + target + extra + R"(, "threads": [)" + threads + "]}";
 }
 
-std::string threadJSON(const std::string& id, const std::string& status, const std::string& anchor = R"({"status": "exact"})",
-                       const std::string& extra = "") {
+std::string threadJSON(const std::string& id, const std::string& status,
+                       const std::string& anchor = R"({"status": "exact"})", const std::string& extra = "") {
   return R"({"id": ")" + id + R"(", "status": ")" + status + R"(", "anchor": )" + anchor + extra + "}";
 }
 
@@ -198,7 +198,8 @@ TEST_F(CommentsReaderTest, OverlayAndOutboxFailuresNameTheirFile) {
     std::string content;
     std::string message;
   };
-  const std::string overlay = R"({"schema": "nimbrook.comments.local/1", "target": {"path": "report.md"}, "threads": [], )";
+  const std::string overlay =
+      R"({"schema": "nimbrook.comments.local/1", "target": {"path": "report.md"}, "threads": [], )";
   const std::string outbox = R"({"schema": "qiv.comments.outbox/1", "sidecar": "report.comments.json", "ops": [)";
   const std::string op = R"({"op_id": "1", "type": "reply", "status": "pending", "source": {"provider": "p"}, )";
   const std::vector<Case> cases = {
@@ -211,7 +212,8 @@ TEST_F(CommentsReaderTest, OverlayAndOutboxFailuresNameTheirFile) {
       {"report.comments.local.json",
        R"({"schema": "nimbrook.comments.local/1", "target": {"path": "other.md"}, "threads": [], "linked_replies": []})",
        "Local comments target does not match its Markdown file."},
-      {"report.comments.outbox.json", "[]", "Could not read or parse outbox 'report.comments.outbox.json': malformed JSON."},
+      {"report.comments.outbox.json", "[]",
+       "Could not read or parse outbox 'report.comments.outbox.json': malformed JSON."},
       {"report.comments.outbox.json",
        R"({"schema": "qiv.comments.outbox/1", "sidecar": "other.comments.json", "ops": []})",
        "Outbox 'report.comments.outbox.json' does not match its comment sidecar."},
@@ -288,14 +290,14 @@ TEST_F(CommentsReaderTest, SidecarGroupJoinsOverlayOutboxRepliesAndNotes) {
 TEST_F(CommentsReaderTest, TargetsOutsideTheWorkspaceAreNeverRead) {
   testing::TempDir outside{"nimbrook-comments-outside"};
   const std::string secret = outside.writeFile("secret.md", "Body\n");
-  outside.writeFile("secret.comments.local.json", R"({"schema": "nimbrook.comments.local/1", "target": {"path": "secret.md"},
+  outside.writeFile("secret.comments.local.json",
+                    R"({"schema": "nimbrook.comments.local/1", "target": {"path": "secret.md"},
       "threads": [{"id": "leak", "status": "open", "anchor": {"status": "exact"}}], "linked_replies": []})");
   const std::string hash = "sha256:" + platform::sha256Hex("Body\n");
   dir.writeFile("notes/x.md", "Body\n");
-  dir.writeFile("notes/x.comments.json",
-                sidecarJSON(threadJSON("t", "open", R"({"status": "exact", "line": 1})"), "",
-                            R"({"path": ")" + std::string("../../") + "../" + secret + R"(", "content_hash": ")" +
-                                hash + R"("})"));
+  dir.writeFile("notes/x.comments.json", sidecarJSON(threadJSON("t", "open", R"({"status": "exact", "line": 1})"), "",
+                                                     R"({"path": ")" + std::string("../../") + "../" + secret +
+                                                         R"(", "content_hash": ")" + hash + R"("})"));
   const std::vector<RawGroup> groups = loadPath("notes/x.md");
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].docPath, secret);

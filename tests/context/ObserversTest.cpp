@@ -2,14 +2,15 @@
 // The observers of a context read: the opener's chunk observer and streamed
 // reads, the read engine's parse, read and delivery hooks, and the
 // operation's metrics.
-#include "context/Operation.hpp"
 #include "context/ConfinedReader.hpp"
+#include "context/Operation.hpp"
 #include "context/ReadEngine.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "metadata/ParseCache.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -35,9 +36,8 @@ TEST(ConfinedReadStream, HandsOverEveryChunkAndTellsTheObserver) {
   }
   dir.writeFile("w/big.md", content);
   std::vector<Chunk> observed;
-  const auto paths = ConfinedReader::make(root, {}, [&observed](const std::string& path, std::size_t count) {
-    observed.emplace_back(path, count);
-  });
+  const auto paths = ConfinedReader::make(
+      root, {}, [&observed](const std::string& path, std::size_t count) { observed.emplace_back(path, count); });
   const std::vector<Chunk> expected{{"big.md", 65536}, {"big.md", 65536}, {"big.md", content.size() - 131072}};
 
   const auto file = paths->open("big.md", Markdown::required, true);
@@ -84,8 +84,7 @@ class ObserversTest : public ::testing::Test {
     dir.writeFile("w/doc.md", "one\ntwo [[other]]\nthree\n");
     dir.writeFile("w/other.md", "other\n");
   }
-  static Request request(std::string path, RelationMode relations,
-                                        int64_t maxChars = 12000) {
+  static Request request(std::string path, RelationMode relations, int64_t maxChars = 12000) {
     Request::Fields fields;
     fields.path = std::move(path);
     fields.lines = 1;
@@ -128,8 +127,7 @@ TEST_F(ObserversTest, OperationReportsMetricsOfEachAnsweredRun) {
   Operation::executeCompact(request("doc.md", RelationMode::both), run);
   Operation::execute(request("gone.md", RelationMode::outgoing), run);
   // A run that ends in an error reports nothing.
-  EXPECT_THROW(Operation::execute(request("doc.md", RelationMode::outgoing, 10), run),
-               Error);
+  EXPECT_THROW(Operation::execute(request("doc.md", RelationMode::outgoing, 10), run), Error);
   // The scan reads the one other file, which cannot name the anchor: only
   // the anchor is parsed.
   const int64_t scanned = 24 + 6;
@@ -165,8 +163,7 @@ TEST_F(ObserversTest, BudgetRetryReadsTheSourceOnce) {
   EXPECT_EQ(reader.totalBytesRead(), 24);
   EXPECT_FALSE(reader.totalReadLimitExceeded());
   // The figure still holds for a fresh run.
-  EXPECT_NO_THROW(
-      Operation::execute(request("doc.md", RelationMode::outgoing, needed), run));
+  EXPECT_NO_THROW(Operation::execute(request("doc.md", RelationMode::outgoing, needed), run));
 }
 
 // The snapshot and the context reader share the parse cache, and each keeps
@@ -183,9 +180,7 @@ TEST_F(ObserversTest, QueriesAndScansKeepEachOthersCacheRecords) {
   run.workspaceRoot = root;
   run.cacheURL = cache;
   run.onMetrics = [&parses](const OperationMetrics& metrics) { parses.push_back(metrics.parseCount); };
-  const auto scan = [&] {
-    Operation::execute(request("other.md", RelationMode::incoming), run);
-  };
+  const auto scan = [&] { Operation::execute(request("other.md", RelationMode::incoming), run); };
   const auto query = [&] { metadata::LiveSnapshot::liveSnapshot(root, cache, platform::Date{800'000'000}); };
   const auto cacheText = [&] {
     std::ifstream in(cache, std::ios::binary);
@@ -227,9 +222,7 @@ TEST_F(ObserversTest, AScanReadsTheCacheWhenItsDocumentsOutweighIt) {
   run.workspaceRoot = root;
   run.cacheURL = ParseCache::cacheURL(root, data.path());
   run.onMetrics = [&parses](const OperationMetrics& metrics) { parses.push_back(metrics.parseCount); };
-  const auto scan = [&] {
-    return Operation::execute(request("other.md", RelationMode::incoming), run);
-  };
+  const auto scan = [&] { return Operation::execute(request("other.md", RelationMode::incoming), run); };
   const auto first = scan();
   const auto second = scan();
   // The first found no cache and parsed the three. The second parsed the

@@ -32,7 +32,7 @@ std::string repeated(const std::string& piece, int count) {
 }
 
 class OperationTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = dir.makeDir("w");
     dir.writeFile("w/short.md", "---\ndue: 2026-01-05\n---\n# Short\nSee [[wide]] and [long](long.md).\n");
@@ -66,8 +66,7 @@ protected:
     Format format;
   };
 
-  Request request(const Read& read, int64_t maxChars,
-                                 std::optional<std::string> relationsCursor = std::nullopt) const {
+  Request request(const Read& read, int64_t maxChars, std::optional<std::string> relationsCursor = std::nullopt) const {
     Request::Fields fields;
     fields.path = read.path;
     fields.relations = read.relations;
@@ -92,18 +91,16 @@ protected:
   std::optional<int64_t> neededAt(const Read& read, const Presentation& presentation, int64_t maxChars) const {
     std::optional<std::string> cursor;
     if (read.continueRelations) {
-      const FittedOutput first =
-          Operation::execute(request(read, 100000), run(Format::json));
+      const FittedOutput first = Operation::execute(request(read, 100000), run(Format::json));
       EXPECT_TRUE(first.result.coverage.relationsNext) << read.path;
       cursor = first.result.coverage.relationsNext ? std::optional(first.result.coverage.relationsNext->cursor)
                                                    : std::nullopt;
     }
     try {
       const Request budgeted = request(read, maxChars, cursor);
-      const int64_t measured =
-          presentation.compact
-              ? Operation::executeCompact(budgeted, run(presentation.format)).measuredCharacters
-              : Operation::execute(budgeted, run(presentation.format)).measuredCharacters;
+      const int64_t measured = presentation.compact
+                                   ? Operation::executeCompact(budgeted, run(presentation.format)).measuredCharacters
+                                   : Operation::execute(budgeted, run(presentation.format)).measuredCharacters;
       EXPECT_LE(measured, maxChars);
       return std::nullopt;
     } catch (const Error& error) {
@@ -133,11 +130,15 @@ protected:
 // continuation, does not.
 TEST_F(OperationTest, BudgetFiguresAreTheLeastThatIsAnswered) {
   const std::vector<Read> reads{
-      {"short.md", Mode::none, 40, {}},         {"short.md", Mode::both, 40, {"due", "missing"}},
-      {"wide.md", Mode::none, 1, {}},           {"wide.md", Mode::outgoing, 3, {}},
-      {"long.md", Mode::outgoing, 1, {}},       {"long.md", Mode::none, 2, {}},
+      {"short.md", Mode::none, 40, {}},
+      {"short.md", Mode::both, 40, {"due", "missing"}},
+      {"wide.md", Mode::none, 1, {}},
+      {"wide.md", Mode::outgoing, 3, {}},
+      {"long.md", Mode::outgoing, 1, {}},
+      {"long.md", Mode::none, 2, {}},
       {"mid.md", Mode::none, 40, {}},
-      {"target.md", Mode::incoming, 40, {}, 2}, {"target.md", Mode::incoming, 40, {}, 1, true},
+      {"target.md", Mode::incoming, 40, {}, 2},
+      {"target.md", Mode::incoming, 40, {}, 1, true},
       {"gone.md", Mode::none, 40, {}},
   };
   const std::vector<Presentation> presentations{
@@ -281,11 +282,10 @@ TEST_F(OperationTest, ListingLimitBeforeAnyPathIsScanned) {
       EXPECT_EQ(error.requiredLimits(), (RequiredLimits{{"max_scan_files", *c.needed}}));
     }
     fields.maxScanFiles = *c.needed;
-    const FittedOutput retried =
-        Operation::execute(Request::make(fields), settings);
+    const FittedOutput retried = Operation::execute(Request::make(fields), settings);
     EXPECT_EQ(retried.result.relations.size(), 1U);
   }
 }
 
-} // namespace
-} // namespace nimbrook::context
+}  // namespace
+}  // namespace nimbrook::context

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "context/Cursor.hpp"
 #include "context/ConfinedReader.hpp"
+#include "context/Cursor.hpp"
 #include "context/ReadEngine.hpp"
 #include "platform/Digest.hpp"
 #include "platform/JsonDecode.hpp"
@@ -23,8 +23,7 @@ namespace {
 using PathCase = ConfinedReadErrorCase;
 using Markdown = ConfinedReader::Markdown;
 
-PathCase openFailure(const ConfinedReader& paths, const std::string& relative,
-                     Markdown markdown = Markdown::required) {
+PathCase openFailure(const ConfinedReader& paths, const std::string& relative, Markdown markdown = Markdown::required) {
   try {
     paths.open(relative, markdown, true);
   } catch (const ConfinedReadError& error) {
@@ -114,11 +113,10 @@ TEST_F(ConfinedReaderTest, LinksInsideTheWorkspaceLeadToTheirFiles) {
     PathCase expected;
   };
   const std::vector<Row> rows{
-      {"link-out.md", PathCase::outsideWorkspace},   {"up/outside.md", PathCase::outsideWorkspace},
-      {"loop-a.md", PathCase::outsideWorkspace},
-      {"dangling.md", PathCase::missing},            {"folder/none.md", PathCase::missing},
-      {"picture.md", PathCase::unsupportedFile},     {"notes-link.md", PathCase::unsupportedFile},
-      {"here.md", PathCase::unsupportedFile},
+      {"link-out.md", PathCase::outsideWorkspace},  {"up/outside.md", PathCase::outsideWorkspace},
+      {"loop-a.md", PathCase::outsideWorkspace},    {"dangling.md", PathCase::missing},
+      {"folder/none.md", PathCase::missing},        {"picture.md", PathCase::unsupportedFile},
+      {"notes-link.md", PathCase::unsupportedFile}, {"here.md", PathCase::unsupportedFile},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.expected, openFailure(*resolving, row.path)) << row.path;
@@ -184,19 +182,23 @@ TEST(ConfinedReader, ChangesDuringTheReadAreCaught) {
   // Whether or not links inside the workspace are followed: a file swapped
   // for a link to an equal file is another file.
   using Links = ConfinedReader::Links;
-  for (const auto& [links, prefix] : {std::pair{Links::refused, false}, std::pair{Links::refused, true},
-                                      std::pair{Links::resolvedInside, false}, std::pair{Links::resolvedInside, true}}) {
+  for (const auto& [links, prefix] :
+       {std::pair{Links::refused, false}, std::pair{Links::refused, true}, std::pair{Links::resolvedInside, false},
+        std::pair{Links::resolvedInside, true}}) {
     for (const auto& [what, edit] : edits) {
       SCOPED_TRACE(what + (prefix ? std::string(", prefix read") : std::string(", whole read")));
       ::unlink(file.c_str());
       dir.writeFile("w/doc.md", content);
       bool edited = false;
-      const auto paths = ConfinedReader::make(root, {}, [&](const std::string&, std::size_t) {
-        if (!edited) {
-          edited = true;
-          edit();
-        }
-      }, links);
+      const auto paths = ConfinedReader::make(
+          root, {},
+          [&](const std::string&, std::size_t) {
+            if (!edited) {
+              edited = true;
+              edit();
+            }
+          },
+          links);
       const auto opened = paths->open("doc.md", Markdown::required, false);
       try {
         prefix ? opened->readPrefix(1000) : opened->read(1000);
@@ -256,8 +258,7 @@ TEST(ConfinedReader, RootMustBeAFolder) {
 // ---------------------------------------------------------------------------
 // Excerpt windows
 
-Page page(const std::string& text, int64_t line, int64_t column, int64_t offset, int64_t lines,
-                         int64_t maxChars) {
+Page page(const std::string& text, int64_t line, int64_t column, int64_t offset, int64_t lines, int64_t maxChars) {
   const SourceText source(text);
   return makeExcerpt(source, line, column, offset, lines, maxChars);
 }
@@ -480,8 +481,7 @@ std::string tokenBytes(std::string token) {
 TEST(CursorCodec, RoundTripAndEveryForgery) {
   const std::string token = CursorCodec::encode(textPayload());
   EXPECT_EQ(0u, token.rfind("eyJjaGVja3N1bSI6", 0));
-  EXPECT_EQ(textPayload(), CursorCodec::decode(token, CursorFamily::text, "/w", "a.md",
-                                                              CursorCodec::textBinding(40)));
+  EXPECT_EQ(textPayload(), CursorCodec::decode(token, CursorFamily::text, "/w", "a.md", CursorCodec::textBinding(40)));
   EXPECT_EQ("decoded", decodeFailure(token));
   EXPECT_EQ("cursor encoding or size is invalid", decodeFailure(""));
   EXPECT_EQ("cursor encoding or size is invalid", decodeFailure(std::string(4097, 'a')));
@@ -491,8 +491,7 @@ TEST(CursorCodec, RoundTripAndEveryForgery) {
   EXPECT_EQ("cursor payload is malformed", decodeFailure(token.substr(0, token.size() / 2)));
   EXPECT_EQ("cursor belongs to different context parameters", decodeFailure(token, CursorFamily::relations));
   EXPECT_EQ("cursor belongs to different context parameters", decodeFailure(token, CursorFamily::text, "/v"));
-  EXPECT_EQ("cursor belongs to different context parameters",
-            decodeFailure(token, CursorFamily::text, "/w", "b.md"));
+  EXPECT_EQ("cursor belongs to different context parameters", decodeFailure(token, CursorFamily::text, "/w", "b.md"));
   EXPECT_EQ("cursor belongs to different context parameters",
             decodeFailure(token, CursorFamily::text, "/w", "a.md", 41));
 
@@ -571,8 +570,7 @@ TEST_F(ReadEngineTest, CursorsContinueExactlyAndRefuseChangedSources) {
 
   // Edited (even below the cursor), the source is reported changed.
   dir.writeFile("w/doc.md", "one\ntwo\nthree\nfour!\n");
-  EXPECT_EQ(ReadFailure::sourceChanged,
-            std::get<ReadFailure>(reader.readRecoverably(request(first.nextTextCursor))));
+  EXPECT_EQ(ReadFailure::sourceChanged, std::get<ReadFailure>(reader.readRecoverably(request(first.nextTextCursor))));
 }
 
 // Cursors of a page far into a large file carry the digest of exactly the
@@ -593,9 +591,8 @@ TEST_F(ReadEngineTest, PrefixDigestsOfLargeFilesCoverExactlyTheBytesBefore) {
     fields.relations = RelationMode::none;
     const ReadSnapshot page = reader.read(Request::make(fields));
     ASSERT_TRUE(page.nextTextCursor) << line;
-    const CursorPayload payload =
-        CursorCodec::decode(*page.nextTextCursor, CursorFamily::text,
-                                           page.canonicalRootPath, "big.md", CursorCodec::textBinding(3));
+    const CursorPayload payload = CursorCodec::decode(*page.nextTextCursor, CursorFamily::text, page.canonicalRootPath,
+                                                      "big.md", CursorCodec::textBinding(3));
     const std::size_t end = content.find("row " + std::to_string(line - 1 + 3) + " ");
     EXPECT_EQ(payload.prefixDigest, platform::sha256Hex(std::string_view(content).substr(0, end))) << line;
     // The next page checks that digest against the file and reads on.

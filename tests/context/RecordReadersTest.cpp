@@ -24,7 +24,9 @@ JsonValue parsed(const std::string& text) {
   return value.hasValue() ? *value : JsonValue();
 }
 
-std::string compact(const JsonValue& value) { return *platform::writeJson(value, platform::kCompactJson); }
+std::string compact(const JsonValue& value) {
+  return *platform::writeJson(value, platform::kCompactJson);
+}
 
 const std::string kRevision = "sha256:" + std::string(64, 'a');
 
@@ -168,7 +170,8 @@ TEST(RecordReaders, FillAbsentOptionalMembersWithTheirDefaults) {
   const auto observation = testing::readContextRecord<Observation>(parsed(R"({"observed_at":"2026-01-02T03:04:05Z"})"));
   ASSERT_TRUE(observation.hasValue());
   EXPECT_TRUE(observation->declaredDates.empty());
-  const auto scan = testing::readContextRecord<Scan>(parsed(R"({"enumerated_files":2,"inspected_files":1,"bytes_read":0,"x":1})"));
+  const auto scan =
+      testing::readContextRecord<Scan>(parsed(R"({"enumerated_files":2,"inspected_files":1,"bytes_read":0,"x":1})"));
   ASSERT_TRUE(scan.hasValue());
   EXPECT_EQ(scan->catalogProbes, 0);
 }
@@ -201,8 +204,7 @@ TEST(RecordReaders, RefuseBrokenAndHostileDocumentsWithTheRecordsDescription) {
        with(result, {"source", "revision"}, JsonValue("sha256:" + std::string(64, 'A'))), kResult},
       {"coordinate line 0", readResult, with(result, {"excerpt", "start", "line"}, JsonValue(0)), kResult},
       {"end before start", readResult, with(result, {"excerpt", "start"}, parsed(R"({"line":3,"column":0})")), kResult},
-      {"unknown relation status", readResult, with(result, {"relations", "0", "status"}, JsonValue("bogus")),
-       kResult},
+      {"unknown relation status", readResult, with(result, {"relations", "0", "status"}, JsonValue("bogus")), kResult},
       {"unredacted outside target", readResult, with(result, {"relations", "1", "target"}, JsonValue("../x.md")),
        kResult},
       {"relation count differs", readResult, with(result, {"coverage", "returned_relations"}, JsonValue(1)), kResult},
@@ -210,8 +212,8 @@ TEST(RecordReaders, RefuseBrokenAndHostileDocumentsWithTheRecordsDescription) {
        with(result, {"observation", "declared_dates", "0", "value"}, JsonValue()), kResult},
       {"date from elsewhere", readResult,
        with(result, {"observation", "declared_dates", "0", "origin"}, JsonValue("body")), kResult},
-      {"offset timestamp", readResult, with(result, {"observation", "observed_at"}, JsonValue("2026-01-02T03:04:05+01:00")),
-       kResult},
+      {"offset timestamp", readResult,
+       with(result, {"observation", "observed_at"}, JsonValue("2026-01-02T03:04:05+01:00")), kResult},
       {"other scope", readResult, with(result, {"coverage", "scope"}, JsonValue("workspace")), kResult},
       {"reason twice", readResult, with(result, {"coverage", "reasons"}, parsed(R"(["text_range","text_range"])")),
        kResult},
@@ -266,9 +268,8 @@ TEST(RecordReaders, RefuseBrokenAndHostileDocumentsWithTheRecordsDescription) {
     EXPECT_EQ(c.reader(c.json), std::optional<std::string>(c.failure));
   }
   // The longest date value that still fits is read.
-  EXPECT_EQ(readerOf<DeclaredDate>()(
-                with(result.find("observation")->find("declared_dates")->asArray()[0], {"value"},
-                     parsed(R"({"string":{"_0":")" + std::string(236, 'x') + R"("}})"))),
+  EXPECT_EQ(readerOf<DeclaredDate>()(with(result.find("observation")->find("declared_dates")->asArray()[0], {"value"},
+                                          parsed(R"({"string":{"_0":")" + std::string(236, 'x') + R"("}})"))),
             std::nullopt);
   // A value that is no object at all fails with the decoder's own words.
   for (const char* text : {"null", "[]", "\"context\"", "1"}) {

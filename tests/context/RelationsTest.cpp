@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "context/Relations.hpp"
+
 #include "context/Operation.hpp"
 #include "context/Output.hpp"
-#include "context/Relations.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
@@ -37,13 +38,12 @@ class RelationsTest : public ::testing::Test {
     dir.writeFile("w/only.markdown", "x\n");
     dir.writeFile("w/z.md", "---\nrefs: [anchor.md, plain, 3]\n---\nno links\n");
     dir.writeFile("outside.md", "secret\n");
-    reader = std::make_unique<ReadEngine>(
-        ConfinedReader::make(root, {}, {}, ConfinedReader::Links::resolvedInside),
-        metadata::ParseCache{});
+    reader = std::make_unique<ReadEngine>(ConfinedReader::make(root, {}, {}, ConfinedReader::Links::resolvedInside),
+                                          metadata::ParseCache{});
   }
 
-  static Request request(RelationMode mode, int64_t limit = 20,
-                                        std::optional<std::string> cursor = std::nullopt, int64_t scanFiles = 5000) {
+  static Request request(RelationMode mode, int64_t limit = 20, std::optional<std::string> cursor = std::nullopt,
+                         int64_t scanFiles = 5000) {
     Request::Fields fields;
     fields.path = "anchor.md";
     fields.relations = mode;
@@ -185,9 +185,9 @@ TEST(IncomingScan, FrontmatterValuesNameTheAnchorAsPathKeys) {
     bool names;
   };
   const std::vector<Row> rows{
-      {"kite.md", true},      {"KITE.MD", true},          {"./kite", true},       {"/kite.md", true},
-      {"/kite.md#part", true}, {"kite.md#part", false}, {"%6Bite.md", true},        {"\xE2\x84\xAAite.md", true},
-      {"kites.md", false},    {"other/kite.md", false},   {"sub/../kite.md", false}, {"kite", false},
+      {"kite.md", true},       {"KITE.MD", true},        {"./kite", true},          {"/kite.md", true},
+      {"/kite.md#part", true}, {"kite.md#part", false},  {"%6Bite.md", true},       {"\xE2\x84\xAAite.md", true},
+      {"kites.md", false},     {"other/kite.md", false}, {"sub/../kite.md", false}, {"kite", false},
   };
   std::vector<std::string> expected;
   for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -259,8 +259,7 @@ TEST(IncomingScan, DocumentsRuledOutByTheirBytesNeverNameTheAnchor) {
   fields.relations = RelationMode::incoming;
   const Request request = Request::make(fields);
   std::vector<std::string> found;
-  for (const Relation& relation :
-       RelationsEngine(engine).read(request, engine.read(request)).relations) {
+  for (const Relation& relation : RelationsEngine(engine).read(request, engine.read(request)).relations) {
     found.push_back(relation.source + " " + relation.type);
   }
   std::sort(found.begin(), found.end());
@@ -531,8 +530,7 @@ TEST_F(RelationsTest, PagesVerifyTheCatalogBetweenReads) {
   ASSERT_EQ(1u, first.relations.size());
   ASSERT_TRUE(first.nextRelationCursor);
   EXPECT_EQ(std::vector<Reason>{Reason::relationLimit}, first.reasons);
-  const RelationsSnapshot second =
-      page(request(RelationMode::incoming, 1, first.nextRelationCursor));
+  const RelationsSnapshot second = page(request(RelationMode::incoming, 1, first.nextRelationCursor));
   ASSERT_EQ(1u, second.relations.size());
   EXPECT_EQ("dir/b.md", second.relations[0].source);
   EXPECT_EQ("wikilink", second.relations[0].type);
@@ -590,8 +588,8 @@ TEST_F(RelationsTest, ObservationReportsRequestedFields) {
   Request::Fields fields;
   fields.path = "dated.md";
   const ReadSnapshot read = reader->read(Request::make(fields));
-  const Observation observation = Operation::makeObservation(
-      read, {"due", "long", "longer", " due", "nothing", "due"}, platform::Date::now());
+  const Observation observation =
+      Operation::makeObservation(read, {"due", "long", "longer", " due", "nothing", "due"}, platform::Date::now());
   std::vector<std::string> statuses;
   for (const DeclaredDate& date : observation.declaredDates) {
     statuses.push_back(std::string(rawValue(date.status)));
@@ -610,31 +608,26 @@ TEST_F(RelationsTest, FullFitterKeepsWithinBudgetAndNamesWhatWorks) {
   const ReadSnapshot read = reader->read(both);
   RelationsEngine engine(*reader);
   const RelationsSnapshot relations = engine.read(both, read);
-  const Observation observation =
-      Operation::makeObservation(read, {}, platform::Date::now());
-  const auto builder = FullFitter::resultBuilder(both, read, relations, observation, both.maxChars,
-                                                                  false, std::nullopt);
+  const Observation observation = Operation::makeObservation(read, {}, platform::Date::now());
+  const auto builder =
+      FullFitter::resultBuilder(both, read, relations, observation, both.maxChars, false, std::nullopt);
   const int64_t text = static_cast<int64_t>(read.excerpt.text.size());
   const int64_t count = static_cast<int64_t>(relations.relations.size());
-  EXPECT_THROW(FullFitter::fit(text, count, 0, OutputFormat::json, builder),
-               ValidationError);
-  const FittedOutput whole =
-      FullFitter::fit(text, count, 100000, OutputFormat::json, builder);
+  EXPECT_THROW(FullFitter::fit(text, count, 0, OutputFormat::json, builder), ValidationError);
+  const FittedOutput whole = FullFitter::fit(text, count, 100000, OutputFormat::json, builder);
   EXPECT_EQ(static_cast<std::size_t>(count), whole.result.relations.size());
   // Just under the whole answer nothing fits: a shorter page must carry
   // continuations, which cost more than the relation they replace. The
   // figure named is the one that fits.
   int64_t needed = 0;
   try {
-    FullFitter::fit(text, count, whole.measuredCharacters - 1, OutputFormat::mcp,
-                                     builder);
+    FullFitter::fit(text, count, whole.measuredCharacters - 1, OutputFormat::mcp, builder);
     ADD_FAILURE() << "fitted below the smallest answer";
   } catch (const Error& error) {
     EXPECT_EQ(ErrorCode::budgetTooSmall, error.code());
     needed = error.requiredLimits()->at("max_chars");
   }
-  const FittedOutput fitted =
-      FullFitter::fit(text, count, needed, OutputFormat::mcp, builder);
+  const FittedOutput fitted = FullFitter::fit(text, count, needed, OutputFormat::mcp, builder);
   EXPECT_LE(fitted.measuredCharacters, needed);
   EXPECT_EQ(0u, fitted.body.find("{\"content\":[{\"text\":"));
 }
@@ -679,7 +672,7 @@ Reading readAllPages(const std::string& root, const std::string& anchorPath, Lim
     fields.relationsCursor = cursor;
     const Request request = Request::make(fields);
     ReadEngine engine(ConfinedReader::make(root, {}, {}, ConfinedReader::Links::resolvedInside),
-                                     metadata::ParseCache{});
+                      metadata::ParseCache{});
     const ReadSnapshot anchor = engine.read(request);
     std::optional<RelationsSnapshot> page;
     try {
@@ -690,8 +683,9 @@ Reading readAllPages(const std::string& root, const std::string& anchorPath, Lim
         return reading;
       }
       for (const auto& [name, value] : *error.requiredLimits()) {
-        (name == "max_scan_files" ? limits.scanFiles : name == "max_scan_bytes" ? limits.scanBytes : limits.inputBytes) =
-            value;
+        (name == "max_scan_files"   ? limits.scanFiles
+         : name == "max_scan_bytes" ? limits.scanBytes
+                                    : limits.inputBytes) = value;
       }
       continue;
     }
@@ -753,7 +747,8 @@ TEST(IncomingScan, EveryPageSizeDeliversEveryRelationOnce) {
     ASSERT_EQ(1, whole.pages) << whole.failure;
     ASSERT_TRUE(whole.complete);
     const int64_t anchorBytes = 7;
-    for (int64_t relationLimit = 1; relationLimit <= static_cast<int64_t>(whole.delivered.size()) + 1; ++relationLimit) {
+    for (int64_t relationLimit = 1; relationLimit <= static_cast<int64_t>(whole.delivered.size()) + 1;
+         ++relationLimit) {
       for (const int64_t scanFiles : {int64_t{1}, int64_t{8}, kMaxScanFiles}) {
         for (const int64_t scanBytes : {anchorBytes + largest, kMaxScanBytes}) {
           SCOPED_TRACE("relation_limit " + std::to_string(relationLimit) + ", max_scan_files " +
@@ -832,8 +827,7 @@ RelationsSnapshot scanPage(const std::string& root, Request::Fields fields) {
   fields.path = "t.md";
   fields.relations = RelationMode::incoming;
   const Request request = Request::make(fields);
-  ReadEngine engine(ConfinedReader::make(root, {}, {}, ConfinedReader::Links::resolvedInside),
-                                   metadata::ParseCache{});
+  ReadEngine engine(ConfinedReader::make(root, {}, {}, ConfinedReader::Links::resolvedInside), metadata::ParseCache{});
   return RelationsEngine(engine).read(request, engine.read(request));
 }
 

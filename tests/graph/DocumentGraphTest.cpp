@@ -2,8 +2,8 @@
 #include "graph/DocumentGraph.hpp"
 
 #include "GraphTestSupport.hpp"
-#include "graph/Report.hpp"
 #include "graph/EdgeTypeFilter.hpp"
+#include "graph/Report.hpp"
 #include "metadata/LiveSnapshot.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/CommandError.hpp"
@@ -96,8 +96,8 @@ TEST(DocumentGraph, FrontmatterReferencesAndCategories) {
       {"notes/b.md", {{"title", text("Bee")}}},
   };
   const payload::Graph graph = graphOf(docs);
-  EXPECT_EQ(edgeTexts(graph.edges), (std::vector<std::string>{"a.md frontmatter:parent notes/b.md",
-                                                              "a.md frontmatter:related notes/b.md"}));
+  EXPECT_EQ(edgeTexts(graph.edges),
+            (std::vector<std::string>{"a.md frontmatter:parent notes/b.md", "a.md frontmatter:related notes/b.md"}));
   ASSERT_EQ(graph.danglingEdges.size(), 1u);
   EXPECT_EQ(graph.danglingEdges[0], (payload::GraphDanglingEdge{"frontmatter:related", "a.md", "missing/doc.md"}));
   EXPECT_EQ(graph.nodes[1].title, "Bee");
@@ -107,12 +107,11 @@ TEST(DocumentGraph, FrontmatterReferencesAndCategories) {
 }
 
 TEST(DocumentGraph, SharedTagEdgesAreWeightedAndUndirected) {
-  const payload::Graph graph =
-      graphOf({{"c.md", {{"tags", list({"a", "b"})}}},
-               {"a.md", {}, {"a", "b"}},
-               {"b.md", {{"tag", text("b")}}, {"a", "Project"}},
-               {"d.md", {{"tags", list({"project", "lonely"})}}}},
-              {EdgeCategory::tag});
+  const payload::Graph graph = graphOf({{"c.md", {{"tags", list({"a", "b"})}}},
+                                        {"a.md", {}, {"a", "b"}},
+                                        {"b.md", {{"tag", text("b")}}, {"a", "Project"}},
+                                        {"d.md", {{"tags", list({"project", "lonely"})}}}},
+                                       {EdgeCategory::tag});
   EXPECT_EQ(edgeTexts(graph.edges),
             (std::vector<std::string>{"a.md tag b.md w2", "a.md tag c.md w2", "b.md tag c.md w2"}));
   EXPECT_FALSE(graph.edges[0].directed);
@@ -176,8 +175,10 @@ TEST(EdgeTypeFilter, ParseAcceptsAndRefusesPatterns) {
       {"Wikilink", "'Wikilink' is not a known edge kind. Known kinds: frontmatter, mdlink, tag, wikilink."},
       {"wiki*", "'wiki' is not a known edge kind. Known kinds: frontmatter, mdlink, tag, wikilink."},
       {"*", "'' is not a known edge kind. Known kinds: frontmatter, mdlink, tag, wikilink."},
-      {"frontmatter:relatd", "'relatd' is not a frontmatter field in this workspace. Closest matches: related, created, updated, path, linked-from."},
-      {"frontmatter:zzz*", "'zzz' does not match any frontmatter field prefix in this workspace. Closest matches: path, updated, "
+      {"frontmatter:relatd", "'relatd' is not a frontmatter field in this workspace. Closest matches: related, "
+                             "created, updated, path, linked-from."},
+      {"frontmatter:zzz*",
+       "'zzz' does not match any frontmatter field prefix in this workspace. Closest matches: path, updated, "
        "created, related, linked-from."},
   };
   for (const auto& [pattern, message] : refused) {
@@ -192,8 +193,8 @@ TEST(EdgeTypeFilter, ParseAcceptsAndRefusesPatterns) {
 }
 
 TEST(EdgeTypeFilter, CoarseContradictionNamesTheFirstExcludedKind) {
-  const EdgeTypeFilter filter{{{EdgeTypeFilter::Pattern::Kind::prefix, "frontmatter:related"},
-                               {EdgeTypeFilter::Pattern::Kind::exact, "tag"}}};
+  const EdgeTypeFilter filter{
+      {{EdgeTypeFilter::Pattern::Kind::prefix, "frontmatter:related"}, {EdgeTypeFilter::Pattern::Kind::exact, "tag"}}};
   EXPECT_EQ(detectCoarseContradiction(filter, {EdgeCategory::wikilink}),
             "--edge-type 'frontmatter:related' targets kind 'frontmatter' which is excluded by --edge-types; the "
             "result is always empty.");
@@ -203,8 +204,8 @@ TEST(EdgeTypeFilter, CoarseContradictionNamesTheFirstExcludedKind) {
 }
 
 TEST(EdgeTypeFilter, ApplyRecountsButKeepsNodes) {
-  payload::Graph graph = graphOf({{"a.md", {{"up", text("b.md")}}, {}, {{wiki, "b", "b.md"}, {md, "x.md", ""}}},
-                                  {"b.md"}});
+  payload::Graph graph =
+      graphOf({{"a.md", {{"up", text("b.md")}}, {}, {{wiki, "b", "b.md"}, {md, "x.md", ""}}}, {"b.md"}});
   applyEdgeFilter(EdgeTypeFilter{{{EdgeTypeFilter::Pattern::Kind::prefix, "frontmatter:"}}}, graph);
   EXPECT_EQ(edgeTexts(graph.edges), (std::vector<std::string>{"a.md frontmatter:up b.md"}));
   EXPECT_TRUE(graph.danglingEdges.empty());
@@ -242,8 +243,11 @@ TEST(Report, HubsOrphansAndBrokenReferenceGroups) {
     graph.nodes.push_back(payload::GraphNode{path, std::nullopt, degree, {}});
   }
   graph.summary.edgeCountsByType = {{"frontmatter:related", 3}, {"frontmatter:parent", 1}};
-  graph.danglingEdges = {{"frontmatter:related", "z", "gone"}, {"wikilink", "b", "x"}, {"mdlink", "a", "y"},
-                         {"frontmatter:parent", "b", "p2"},    {"frontmatter:parent", "a", "p1"},
+  graph.danglingEdges = {{"frontmatter:related", "z", "gone"},
+                         {"wikilink", "b", "x"},
+                         {"mdlink", "a", "y"},
+                         {"frontmatter:parent", "b", "p2"},
+                         {"frontmatter:parent", "a", "p1"},
                          {"frontmatter:source", "a", "s"}};
   const payload::GraphReport report = Report::build(graph, 3, {"source", "never"});
   std::vector<std::string> hubs;

@@ -23,10 +23,16 @@ struct Doc {
   std::vector<std::tuple<metadata::MarkdownLinkKind, std::string, std::string>> links = {};
 };
 
-inline FrontmatterValue text(std::string value) { return FrontmatterValue::string(std::move(value)); }
-inline FrontmatterValue list(std::vector<std::string> items) { return FrontmatterValue::list(std::move(items)); }
+inline FrontmatterValue text(std::string value) {
+  return FrontmatterValue::string(std::move(value));
+}
+inline FrontmatterValue list(std::vector<std::string> items) {
+  return FrontmatterValue::list(std::move(items));
+}
 
-inline std::string absolute(const std::string& relative) { return std::string(kRoot) + "/" + relative; }
+inline std::string absolute(const std::string& relative) {
+  return std::string(kRoot) + "/" + relative;
+}
 
 /// A graph snapshot of `docs`, entries in the given order.
 inline metadata::LiveSnapshot::GraphSnapshot snapshotOf(const std::vector<Doc>& docs) {

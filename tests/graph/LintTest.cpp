@@ -17,8 +17,7 @@ using Lint::TaxonomySchema;
 
 std::vector<std::string> lint(const std::vector<Doc>& docs, const std::string& yaml) {
   std::vector<std::string> texts;
-  for (const payload::LintFinding& finding :
-       Lint::validate(snapshotOf(docs).query, Lint::parseSchema(yaml), kRoot)) {
+  for (const payload::LintFinding& finding : Lint::validate(snapshotOf(docs).query, Lint::parseSchema(yaml), kRoot)) {
     texts.push_back(finding.path + " " + finding.rule + " " + finding.value + " | " + finding.message);
   }
   return texts;
@@ -45,19 +44,20 @@ TEST(Lint, SchemaFormsTable) {
   byKind.requiredKeys = {{"spec", {"owner", "meta.due"}}, {"note", {"one"}}, {"empty", {}}};
   const std::vector<Case> cases = {
       {"", defaults},
-      {"- a\n- b\n", defaults},                                     // not a map
-      {"whatever: 1\nnested:\n  deeper: [x]\n", defaults},          // unknown keys only
-      {"tag_field: [a]\ndiscriminator:\n  x: y\n", defaults},       // lists and maps keep the defaults
+      {"- a\n- b\n", defaults},                                // not a map
+      {"whatever: 1\nnested:\n  deeper: [x]\n", defaults},     // unknown keys only
+      {"tag_field: [a]\ndiscriminator:\n  x: y\n", defaults},  // lists and maps keep the defaults
       {"allowed_tags: [a, b]\ntag_count:\n  min: 1\n  max: 1.5\n", withTop},
       {"allowed_tags: solo\ninclude: '*.md'\n", scalarTags},
       {"allowed_tags:\n", emptyScalar},
-      {"allowed_tags:\n  a: b\ntag_count: 3\n", defaults},           // a map and a scalar count are absent
+      {"allowed_tags:\n  a: b\ntag_count: 3\n", defaults},  // a map and a scalar count are absent
       {"tag_count:\n  min: many\n  max: +\n", defaults},
       {"discriminator: kind\nby_kind:\n  spec:\n    allowed_tags: [x]\n    tag_count:\n      max: 2\n"
        "  bad: scalar\n  none:\n    tag_count:\n      min: no\nby_doc_type:\n  spec:\n    allowed_tags: [y]\n"
        "required_keys:\n  spec: [owner, meta.due]\n  note: one\n  empty:\n",
        byKind},
-      {"anchors: &base\n  x: 1\nallowed_tags: *base\n<<: *base\n", [] {
+      {"anchors: &base\n  x: 1\nallowed_tags: *base\n<<: *base\n",
+       [] {
          TaxonomySchema schema;
          schema.allowedTags = std::set<std::string>{"*base"};
          return schema;

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Shared tags are walked as hubs and their pairs made one at a time; these
 // tests hold the answers to those of a graph that lists every pair.
+#include "GraphTestSupport.hpp"
 #include "graph/DocumentGraph.hpp"
+#include "graph/EdgeTypeFilter.hpp"
 #include "graph/Report.hpp"
 #include "graph/ShortestPaths.hpp"
-#include "graph/EdgeTypeFilter.hpp"
-
-#include "GraphTestSupport.hpp"
 #include "output/GraphRenderer.hpp"
 #include "output/PathRenderer.hpp"
 #include "platform/Unicode.hpp"
@@ -74,9 +73,8 @@ std::vector<EdgeTuple> tuples(const std::vector<Table::Edge>& edges) {
 
 std::vector<EdgeTuple> streamed(const Table& table) {
   std::vector<EdgeTuple> result;
-  DocumentGraph::forEachEdge(table, [&](const Table::Edge& edge) {
-    result.emplace_back(edge.source, edge.type, edge.target, edge.weight);
-  });
+  DocumentGraph::forEachEdge(
+      table, [&](const Table::Edge& edge) { result.emplace_back(edge.source, edge.type, edge.target, edge.weight); });
   return result;
 }
 
@@ -194,9 +192,8 @@ struct PairwiseRoutes {
 
 // Names that sort around each other, with one name written composed and
 // decomposed (two files, one place in path order).
-const std::vector<std::string> kNames = {"a.md",   "b.md",         "c.md",  "d.md", "d/e.md", "\xC3\xA9.md",
-                                         "e\xCC\x81.md", "f.md", "Z.md",  "n/1.md", "n/10.md", "n/2.md",
-                                         "g.md",   "h.md"};
+const std::vector<std::string> kNames = {"a.md", "b.md", "c.md",   "d.md",    "d/e.md", "\xC3\xA9.md", "e\xCC\x81.md",
+                                         "f.md", "Z.md", "n/1.md", "n/10.md", "n/2.md", "g.md",        "h.md"};
 
 class SharedTagHubsTest : public ::testing::Test {
  protected:
@@ -409,8 +406,7 @@ TEST_F(SharedTagHubsTest, RoutesThroughTagsAreCappedLikeRoutesThroughLinks) {
       ShortestPaths::find("a.md", "z.md", snapshot, categories, 6, ShortestPaths::Routes::all, workspace);
   ASSERT_EQ(result.paths.size(), ShortestPaths::kMaxRoutes);
   EXPECT_EQ(result, PairwiseRoutes::find(table, result, 6, true));
-  EXPECT_EQ(output::PathRenderer::chain(result.paths[0]),
-            "a.md -(tag)- m100.md -(wikilink)-> n100.md -(tag)- z.md");
+  EXPECT_EQ(output::PathRenderer::chain(result.paths[0]), "a.md -(tag)- m100.md -(wikilink)-> n100.md -(tag)- z.md");
 }
 
 TEST_F(SharedTagHubsTest, NotesSharingOneTagHoldNoPairs) {

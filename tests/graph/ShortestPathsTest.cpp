@@ -79,8 +79,7 @@ TEST_F(ShortestPathsTest, SameFileMaxHopsAndLimits) {
                                  {"island.md"}};
   const payload::PathResult same = find(docs, "a.md", dir.path() + "/w/a.md");
   EXPECT_TRUE(same.found);
-  EXPECT_EQ(output::PathRenderer::render(same, output::OutputFormat::md),
-            "a.md (same file, 0 hops).");
+  EXPECT_EQ(output::PathRenderer::render(same, output::OutputFormat::md), "a.md (same file, 0 hops).");
 
   const payload::PathResult cut = find(docs, "a.md", "d.md", 2);
   EXPECT_FALSE(cut.found);

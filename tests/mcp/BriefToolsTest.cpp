@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "TestFixture.hpp"
-
 #include "mcp/Protocol.hpp"
 #include "platform/FileReads.hpp"
 
@@ -61,16 +60,16 @@ TEST_F(BriefToolsTest, LinkAnswersUrlMarkdownAndLabel) {
 TEST_F(BriefToolsTest, OpenHandsTheLinkToTheLauncher) {
   const std::string record = dir.join("launched");
   const auto launcher = [&](int status) {
-    const std::string script = dir.writeFile("launcher" + std::to_string(status),
-                                             "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit " +
-                                                 std::to_string(status) + "\n");
+    const std::string script =
+        dir.writeFile("launcher" + std::to_string(status), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record +
+                                                               "'\nexit " + std::to_string(status) + "\n");
     ::chmod(script.c_str(), 0755);
     return script;
   };
   ::setenv("NIMBROOK_TEST_LAUNCHER", launcher(0).c_str(), 1);
   const JsonValue answer = payload("nimbrook_open", R"({"path": "beta.md", "line": 2})");
   EXPECT_TRUE(Protocol::equal(answer, parsed(R"({"schema": "nimbrook.mcp/v1", "opened": true, "url": ")" +
-                                                url("path=beta.md&line=2") + R"("})")));
+                                             url("path=beta.md&line=2") + R"("})")));
   EXPECT_EQ(*platform::readFile(record), "1\n" + url("path=beta.md&line=2") + "\n");
 
   ::setenv("NIMBROOK_TEST_LAUNCHER", launcher(1).c_str(), 1);

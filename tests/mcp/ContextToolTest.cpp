@@ -109,7 +109,8 @@ TEST_F(ContextToolTest, RefusesArgumentsInTheirOrder) {
       {R"({"path": "a.md", "text_cursor": "a", "relations_cursor": "b"})", "invalid_cursor",
        "text_cursor and relations_cursor cannot be used together"},
       {R"({"path": "../a.md"})", "invalid_arguments", "path must be a non-empty workspace-relative path"},
-      {R"({"path": "links.md", "text_cursor": "not a cursor"})", "invalid_cursor", "cursor encoding or size is invalid"},
+      {R"({"path": "links.md", "text_cursor": "not a cursor"})", "invalid_cursor",
+       "cursor encoding or size is invalid"},
       {R"({"path": "/elsewhere/a.md"})", "outside_workspace", "The path is outside the selected workspace."},
   };
   for (const auto& c : cases) {
@@ -141,8 +142,8 @@ TEST_F(ContextToolTest, GivesTheCommandsResultInTheMCPProjection) {
   const auto command = cli().run({"context", "--relations", "both", "--date-field", "parent", "--", "links.md"});
   ASSERT_EQ(command.exitCode, 0) << command.err;
   JsonValue expected = parsed(command.out);
-  JsonValue tool = contextResult(R"({"path": ")" + root +
-                                 R"(/links.md", "relations": "both", "date_fields": ["parent"]})");
+  JsonValue tool =
+      contextResult(R"({"path": ")" + root + R"(/links.md", "relations": "both", "date_fields": ["parent"]})");
   // Only the schema, the continuations' interface and the observation time differ.
   EXPECT_EQ(*expected.find("schema"), JsonValue("nimbrook.cli/v1"));
   for (JsonValue* result : {&expected, &tool}) {

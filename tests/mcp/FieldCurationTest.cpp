@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/FieldCuration.hpp"
+
 #include "mcp/Tools.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,18 @@ TEST(FieldCurationTest, JudgesFieldNames) {
     std::string name;
     bool plausible;
   } cases[] = {
-      {"status", true}, {"H2", false}, {"H7", false}, {"H8", true}, {"h2", true}, {"GMT+05", false},
-      {"GMT-11", false}, {"GMT+5", true}, {"   ", false}, {"", false}, {"  status  ", true},
-      {"one two three four five six seven", false},             // 3 words, 33 characters
+      {"status", true},
+      {"H2", false},
+      {"H7", false},
+      {"H8", true},
+      {"h2", true},
+      {"GMT+05", false},
+      {"GMT-11", false},
+      {"GMT+5", true},
+      {"   ", false},
+      {"", false},
+      {"  status  ", true},
+      {"one two three four five six seven", false},                                           // 3 words, 33 characters
       {"onetwothreefourfivesixseveneightnineten eleventwelvethirteenfourteenfifteen", true},  // 2 words
       {std::string(81, 'x'), false},
   };
@@ -38,12 +48,9 @@ TEST(FieldCurationTest, JudgesFieldNames) {
 
 TEST(FieldCurationTest, RanksCommonFieldsAndKeepsThreeValues) {
   const std::vector<Entry> entries = {
-      {"rare", "text", 2, {}, false},
-      {"beta", "text", 5, {}, false},
-      {"Alpha", "text", 5, {}, false},
-      {"when", "date", 5, {}, false},
-      {"mixed", "date", 5, {}, true},
-      {"top", "text", 9, {{"a", 3}, {"b", 2}, {"c", 1}, {"d", 1}}, false},
+      {"rare", "text", 2, {}, false},  {"beta", "text", 5, {}, false},
+      {"Alpha", "text", 5, {}, false}, {"when", "date", 5, {}, false},
+      {"mixed", "date", 5, {}, true},  {"top", "text", 9, {{"a", 3}, {"b", 2}, {"c", 1}, {"d", 1}}, false},
       {"H1", "text", 9, {}, false},
   };
   const auto curated = FieldCuration::curated(entries, FieldCuration::Selection::curated, 7800);
@@ -67,8 +74,8 @@ TEST(FieldCurationTest, StopsAtTheFirstFieldOverTheBudget) {
     fields.push(FieldCuration::encodeField(entry));
   }
   const auto measure = [](const platform::JsonValue& list) {
-    return Protocol::encode(Tools::success(
-                                   platform::JsonValue(platform::JsonValue::Object{{"schema", "nimbrook.mcp/v1"}, {"fields", list}})))
+    return Protocol::encode(Tools::success(platform::JsonValue(
+                                platform::JsonValue::Object{{"schema", "nimbrook.mcp/v1"}, {"fields", list}})))
         ->size();
   };
   EXPECT_LE(measure(fields), 7800u);

@@ -46,8 +46,7 @@ TEST_F(GraphToolsTest, PathAnswersTheSameResultAsTheCommand) {
   // The path tool reads and writes no parse cache.
   struct stat info {};
   EXPECT_NE(::stat((data + "/cli-cache").c_str(), &info), 0);
-  const auto command =
-      cli().run({"path", "refs/grandchild.md", "beta.md", "--all", "--format", "json"});
+  const auto command = cli().run({"path", "refs/grandchild.md", "beta.md", "--all", "--format", "json"});
   ASSERT_EQ(command.exitCode, 0) << command.err;
   EXPECT_EQ(*answer.find("path_result"), parsed(command.out));
   EXPECT_EQ(*answer.find("path_result")->find("found"), JsonValue(true));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "mcp/Arguments.hpp"
 #include "mcp/Protocol.hpp"
+
+#include "mcp/Arguments.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
@@ -58,9 +59,9 @@ TEST(ProtocolTest, ReadsRequestsAndRefusesWhatIsNotOne) {
   request = Protocol::readRequest(R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
   ASSERT_TRUE(request.hasValue());
   EXPECT_FALSE(request->id.has_value());
-  for (const char* text : {R"({"id":1,"method":"ping"})", R"({"jsonrpc":2,"id":1,"method":"ping"})",
-                           R"({"jsonrpc":"2.0","id":1})", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "7",
-                           "", R"({"jsonrpc":"2.0","id":1e999,"method":"ping"})"}) {
+  for (const char* text :
+       {R"({"id":1,"method":"ping"})", R"({"jsonrpc":2,"id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1})",
+        R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "7", "", R"({"jsonrpc":"2.0","id":1e999,"method":"ping"})"}) {
     EXPECT_FALSE(Protocol::readRequest(text).hasValue()) << text;
   }
 }
@@ -105,12 +106,20 @@ TEST(ArgumentsTest, ReadsOnlyTheirOwnKind) {
     const char* json;
     std::optional<int64_t> integer;
   } integers[] = {
-      {"7", 7}, {"7.0", 7}, {"1e2", 100}, {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {"9223372036854775808", std::nullopt}, {"2.5", std::nullopt}, {"\"7\"", std::nullopt},
-      {"true", std::nullopt}, {"null", std::nullopt},
+      {"7", 7},
+      {"7.0", 7},
+      {"1e2", 100},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"2.5", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
       // Exactly as written, or refused when a double may have rounded it.
-      {"-9223372036854775807", std::numeric_limits<int64_t>::min() + 1}, {"-9007199254740993", -9007199254740993},
-      {"9007199254740993", 9007199254740993}, {"9007199254740993.0", std::nullopt},
+      {"-9223372036854775807", std::numeric_limits<int64_t>::min() + 1},
+      {"-9007199254740993", -9007199254740993},
+      {"9007199254740993", 9007199254740993},
+      {"9007199254740993.0", std::nullopt},
       {"-9223372036854775807.0", std::nullopt},
   };
   for (const auto& c : integers) {

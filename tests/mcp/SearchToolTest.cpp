@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "TestFixture.hpp"
-
 #include "mcp/ToolHandlers.hpp"
 #include "mcp/Tools.hpp"
 #include "platform/Walk.hpp"
@@ -30,7 +29,7 @@ class SearchToolTest : public WorkspaceTest {
     WorkspaceResolver resolver(std::nullopt, env, root, home);
     Server server(resolver);
     RpcRequest request{"2.0", JsonValue(1), "tools/call",
-                              parsed(R"({"name": "nimbrook_search", "arguments": )" + arguments + "}")};
+                       parsed(R"({"name": "nimbrook_search", "arguments": )" + arguments + "}")};
     return *server.handle(request)->result;
   }
 
@@ -123,27 +122,31 @@ TEST_F(SearchToolTest, RefusesBadArgumentsInOrderWithTheirMessages) {
 }
 
 TEST_F(SearchToolTest, NormalisesFoldersAndTakesScanLimitsAsGiven) {
-  EXPECT_EQ(*payload("nimbrook_search", R"({"query": "cafe", "limit": 50})").find("coverage")->find("limits")->find("limit"),
-            JsonValue(50));
+  EXPECT_EQ(
+      *payload("nimbrook_search", R"({"query": "cafe", "limit": 50})").find("coverage")->find("limits")->find("limit"),
+      JsonValue(50));
   const JsonValue folder = payload("nimbrook_search", R"({"query": "cafe", "folder": "plans/"})");
   EXPECT_EQ(*folder.find("scope")->find("folder"), JsonValue("plans"));
   ASSERT_EQ(folder.find("results")->asArray().size(), 1U);
   EXPECT_EQ(payload("nimbrook_search", R"({"query": "cafe", "folder": "."})").find("results")->asArray().size(), 2U);
-  const JsonValue excluded = payload("nimbrook_search", R"({"query": "cafe", "exclude_folders": ["plans/", "plans", "b"]})");
+  const JsonValue excluded =
+      payload("nimbrook_search", R"({"query": "cafe", "exclude_folders": ["plans/", "plans", "b"]})");
   EXPECT_EQ(*excluded.find("scope")->find("exclude_folders"), parsed(R"(["b", "plans"])"));
   EXPECT_EQ(excluded.find("results")->asArray().size(), 1U);
 
   // Large scan limits are the caller's to choose, as they are on the command
   // line: the answer names them as given.
-  const std::string large = R"("max_scan_files": 1000000, "max_scan_bytes": 9000000000000, "max_input_bytes": 9000000000)";
+  const std::string large =
+      R"("max_scan_files": 1000000, "max_scan_bytes": 9000000000000, "max_input_bytes": 9000000000)";
   const JsonValue raised = payload("nimbrook_search", R"({"query": "cafe", )" + large + "}");
   EXPECT_EQ(*raised.find("coverage")->find("limits"),
             parsed(R"({"limit": 5, "max_chars": 12000, "max_input_bytes": 9000000000, "max_per_file": 1,
                        "max_scan_bytes": 9000000000000, "max_scan_files": 1000000})"));
   EXPECT_EQ(*raised.find("coverage")->find("scan_complete"), JsonValue(true));
-  const auto command = cli().setEnv("NIMBROOK_NO_CACHE", "1").run({"search", "cafe", "--max-scan-files", "1000000",
-                                                                    "--max-scan-bytes", "9000000000000",
-                                                                    "--max-input-bytes", "9000000000"});
+  const auto command = cli()
+                           .setEnv("NIMBROOK_NO_CACHE", "1")
+                           .run({"search", "cafe", "--max-scan-files", "1000000", "--max-scan-bytes", "9000000000000",
+                                 "--max-input-bytes", "9000000000"});
   ASSERT_EQ(command.exitCode, 0) << command.out;
   EXPECT_EQ(*raised.find("coverage")->find("limits"), *parsed(command.out).find("coverage")->find("limits"));
 }
@@ -195,8 +198,9 @@ TEST_F(SearchToolTest, EngineFailuresBecomeTheirOwnResults) {
       "action": "Set max_chars to at least 5231 / Aumenta max_chars a 5231 como m\u00ednimo.",
       "required_limits": {"max_chars": 5231}}}})"));
   const JsonValue changed = Tools::searchFailure(search::Failure::sourceChanged());
-  EXPECT_EQ(*changed.find("structuredContent")->find("error"),
-            parsed(R"({"message": "A search result changed before emission / Un resultado cambi\u00f3 antes de mostrarse.",
+  EXPECT_EQ(
+      *changed.find("structuredContent")->find("error"),
+      parsed(R"({"message": "A search result changed before emission / Un resultado cambi\u00f3 antes de mostrarse.",
                        "code": "source_changed", "exitCode": 4,
                        "action": "Run search again / Ejecuta la b\u00fasqueda otra vez."})"));
 
@@ -204,8 +208,9 @@ TEST_F(SearchToolTest, EngineFailuresBecomeTheirOwnResults) {
   const JsonValue tooSmall = failed(R"({"query": "cafe", "max_chars": 50})");
   EXPECT_EQ(*tooSmall.find("code"), JsonValue("budget_too_small"));
   const JsonValue required = *tooSmall.find("required_limits")->find("max_chars");
-  const JsonValue retried = call("nimbrook_search", R"({"query": "cafe", "max_chars": )" +
-                                                        std::to_string(static_cast<int64_t>(required.asDouble())) + "}");
+  const JsonValue retried =
+      call("nimbrook_search",
+           R"({"query": "cafe", "max_chars": )" + std::to_string(static_cast<int64_t>(required.asDouble())) + "}");
   EXPECT_EQ(*retried.find("isError"), JsonValue(false)) << text(retried);
 }
 

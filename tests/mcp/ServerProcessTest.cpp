@@ -41,12 +41,12 @@ void expectOnlyProtocol(const std::string& out) {
 }
 
 TEST_F(ServerProcessTest, AnswersInitializeByteForByteAndEndsWithTheInput) {
-  const auto run = serve(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})" "\n");
+  const auto run = serve(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})"
+                         "\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out,
-            R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-11-25",)"
-            R"("serverInfo":{"name":"nimbrook","version":"0.16.1"}}})"
-            "\n");
+  EXPECT_EQ(run.out, R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-11-25",)"
+                     R"("serverInfo":{"name":"nimbrook","version":"0.16.1"}}})"
+                     "\n");
   EXPECT_EQ(run.err, "");
   const auto empty = serve("");
   EXPECT_EQ(empty.exitCode, 0);
@@ -68,29 +68,40 @@ TEST_F(ServerProcessTest, SurvivesBadMessagesWithTheParseErrorOrNoAnswer) {
       {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n", {kParseError}, true},
       {"a batch", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n", {kParseError}, true},
       {"a number that is not finite", "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}\n", {kParseError}, true},
-      {"nesting too deep", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":" + deep + "}\n",
-       {kParseError}, true},
+      {"nesting too deep",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":" + deep + "}\n",
+       {kParseError},
+       true},
       {"no jsonrpc member", "{\"id\":1,\"method\":\"ping\"}\n", {kParseError}, true},
       {"a method that is not a string", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":5}\n", {kParseError}, true},
       {"a header with a blank before its colon", "Content-Length : 5\n", {kParseError}, true},
       {"control characters", std::string("{\"a\x01\x1b[31m\n"), {kParseError}, true},
-      {"an unknown method", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/destroy\"}\n",
-       {R"({"error":{"code":-32601,"message":"Method not found: tools\/destroy."},"id":3,"jsonrpc":"2.0"})"}, false},
-      {"notifications", "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-                        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{}}\n"
-                        "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n",
-       {}, false},
+      {"an unknown method",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/destroy\"}\n",
+       {R"({"error":{"code":-32601,"message":"Method not found: tools\/destroy."},"id":3,"jsonrpc":"2.0"})"},
+       false},
+      {"notifications",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{}}\n"
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n",
+       {},
+       false},
       {"blank lines", "   \n\r\n\n", {}, false},
-      {"a CRLF line and an old version", "{\"jsonrpc\":\"1.0\",\"id\":\"abc\",\"method\":\"ping\"}\r\n",
-       {R"({"id":"abc","jsonrpc":"2.0","result":{}})"}, false},
-      {"a framed request", "content-LENGTH: +40\r\nX-Other: 1\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}",
-       {R"({"id":7,"jsonrpc":"2.0","result":{}})"}, false},
+      {"a CRLF line and an old version",
+       "{\"jsonrpc\":\"1.0\",\"id\":\"abc\",\"method\":\"ping\"}\r\n",
+       {R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
+       false},
+      {"a framed request",
+       "content-LENGTH: +40\r\nX-Other: 1\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}",
+       {R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+       false},
       {"an empty framed request", "Content-Length: 0\n\n", {}, false},
       {"an unknown tool",
        "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"nimbrook_nowhere\"}}\n",
        {R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown MCP tool 'nimbrook_nowhere'. Run tools\/list to see available tools.","type":"text"}],"isError":true,"structuredContent":{"error":{"message":"Unknown MCP tool 'nimbrook_nowhere'. Run tools\/list to see available tools."},"schema":"nimbrook.mcp\/v1"}}})"},
        false},
-      {"parameters of the wrong kind", "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":[1]}\n",
+      {"parameters of the wrong kind",
+       "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":[1]}\n",
        {R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"MCP method parameters must be a JSON object.","type":"text"}],"isError":true,"structuredContent":{"error":{"message":"MCP method parameters must be a JSON object."},"schema":"nimbrook.mcp\/v1"}}})"},
        false},
   };

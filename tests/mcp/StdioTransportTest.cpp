@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/StdioTransport.hpp"
+
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>

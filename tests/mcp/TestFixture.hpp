@@ -108,7 +108,7 @@ class WorkspaceTest : public ::testing::Test {
       server();
     }
     RpcRequest request{"2.0", platform::JsonValue(1), "tools/call",
-                              parsed(R"({"name": ")" + tool + R"(", "arguments": )" + arguments + "}")};
+                       parsed(R"({"name": ")" + tool + R"(", "arguments": )" + arguments + "}")};
     const auto response = m_server->handle(request);
     EXPECT_TRUE(response.has_value());
     return response && response->result ? *response->result : platform::JsonValue();

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "TestFixture.hpp"
-
 #include "mcp/Protocol.hpp"
 #include "mcp/Tools.hpp"
 
@@ -39,15 +38,24 @@ TEST(ToolTableTest, HoldsEighteenToolsInOrderWithTheirShapes) {
     bool hints;
     bool strict;
   } expected[] = {
-      {"nimbrook_list_workspaces", 1, {}, false, false}, {"nimbrook_list_projects", 1, {}, true, false},
-      {"nimbrook_project", 2, {"project_id"}, true, false}, {"nimbrook_list_fields", 2, {}, false, false},
-      {"nimbrook_search", 17, {"query"}, true, true},       {"nimbrook_scope", 12, {}, true, true},
-      {"nimbrook_query", 13, {}, false, false},             {"nimbrook_list_views", 1, {}, false, false},
-      {"nimbrook_view_results", 14, {}, false, false},      {"nimbrook_refs", 3, {"path"}, false, false},
-      {"nimbrook_units", 14, {"path"}, true, true},         {"nimbrook_context_batch", 5, {"request"}, true, true},
-      {"nimbrook_context", 17, {"path"}, false, true},      {"nimbrook_comments", 12, {}, false, false},
-      {"nimbrook_brief", 7, {}, false, false},              {"nimbrook_path", 6, {"from", "to"}, false, false},
-      {"nimbrook_link", 5, {"path"}, false, false},         {"nimbrook_open", 4, {"path"}, false, false},
+      {"nimbrook_list_workspaces", 1, {}, false, false},
+      {"nimbrook_list_projects", 1, {}, true, false},
+      {"nimbrook_project", 2, {"project_id"}, true, false},
+      {"nimbrook_list_fields", 2, {}, false, false},
+      {"nimbrook_search", 17, {"query"}, true, true},
+      {"nimbrook_scope", 12, {}, true, true},
+      {"nimbrook_query", 13, {}, false, false},
+      {"nimbrook_list_views", 1, {}, false, false},
+      {"nimbrook_view_results", 14, {}, false, false},
+      {"nimbrook_refs", 3, {"path"}, false, false},
+      {"nimbrook_units", 14, {"path"}, true, true},
+      {"nimbrook_context_batch", 5, {"request"}, true, true},
+      {"nimbrook_context", 17, {"path"}, false, true},
+      {"nimbrook_comments", 12, {}, false, false},
+      {"nimbrook_brief", 7, {}, false, false},
+      {"nimbrook_path", 6, {"from", "to"}, false, false},
+      {"nimbrook_link", 5, {"path"}, false, false},
+      {"nimbrook_open", 4, {"path"}, false, false},
   };
   const auto& table = Tools::table();
   ASSERT_EQ(table.size(), std::size(expected));
@@ -66,8 +74,9 @@ TEST(ToolTableTest, HoldsEighteenToolsInOrderWithTheirShapes) {
     }
     const JsonValue written = definition.toJson();
     if (e.hints) {
-      EXPECT_EQ(*written.find("annotations"),
-                JsonValue(JsonValue::Object{{"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}}));
+      EXPECT_EQ(
+          *written.find("annotations"),
+          JsonValue(JsonValue::Object{{"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}}));
     } else {
       EXPECT_EQ(written.find("annotations"), nullptr) << e.name;
     }
@@ -83,9 +92,11 @@ TEST(ToolTableTest, WritesTheSmallSchemasExactly) {
   EXPECT_EQ(*Protocol::encode(schemaOf("nimbrook_refs")),
             R"({"properties":{"depth":{"type":"integer"},"path":{"type":"string"},"workspace":{"type":"string"}},)"
             R"("required":["path"],"type":"object"})");
-  EXPECT_EQ(*Protocol::encode(schemaOf("nimbrook_list_fields")),
-            R"({"properties":{"include_all":{"type":"boolean"},"workspace":{"type":"string"}},"required":[],"type":"object"})");
-  EXPECT_EQ(*schemaOf("nimbrook_path").find("properties")->find("edge_types"), JsonValue(JsonValue::Object{{"type", "string"}}));
+  EXPECT_EQ(
+      *Protocol::encode(schemaOf("nimbrook_list_fields")),
+      R"({"properties":{"include_all":{"type":"boolean"},"workspace":{"type":"string"}},"required":[],"type":"object"})");
+  EXPECT_EQ(*schemaOf("nimbrook_path").find("properties")->find("edge_types"),
+            JsonValue(JsonValue::Object{{"type", "string"}}));
   EXPECT_EQ(*schemaOf("nimbrook_context").find("properties")->find("edge_types")->find("type"), JsonValue("array"));
   const JsonValue& request = *schemaOf("nimbrook_context_batch").find("properties")->find("request");
   EXPECT_EQ(*request.find("additionalProperties"), JsonValue(false));
@@ -144,11 +155,12 @@ TEST_F(ServerTest, ListsOnlyTheToolsOfThisBuild) {
     names.push_back(tool.find("name")->asString());
   }
   // Every tool of the table is listed, in table order.
-  EXPECT_EQ(names, (std::vector<std::string>{
-      "nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project", "nimbrook_list_fields",
-      "nimbrook_search", "nimbrook_scope", "nimbrook_query", "nimbrook_list_views", "nimbrook_view_results",
-      "nimbrook_refs", "nimbrook_units", "nimbrook_context_batch", "nimbrook_context", "nimbrook_comments",
-      "nimbrook_brief", "nimbrook_path", "nimbrook_link", "nimbrook_open"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"nimbrook_list_workspaces", "nimbrook_list_projects", "nimbrook_project",
+                                      "nimbrook_list_fields", "nimbrook_search", "nimbrook_scope", "nimbrook_query",
+                                      "nimbrook_list_views", "nimbrook_view_results", "nimbrook_refs", "nimbrook_units",
+                                      "nimbrook_context_batch", "nimbrook_context", "nimbrook_comments",
+                                      "nimbrook_brief", "nimbrook_path", "nimbrook_link", "nimbrook_open"}));
   EXPECT_EQ(response->result->find("nextCursor"), nullptr);
 }
 
@@ -157,8 +169,8 @@ TEST_F(ServerTest, AnswersEachMethodAndNeverANotification) {
   EXPECT_EQ(wire(handle(s, R"({"jsonrpc":"2.0","id":5,"method":"ping"})")), R"({"id":5,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(wire(handle(s, R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})")),
             R"({"error":{"code":-32601,"message":"Method not found: resources\/list."},"id":3,"jsonrpc":"2.0"})");
-  for (const char* method : {"ping", "initialize", "tools/list", "resources/list", "notifications/initialized",
-                             "tools/call"}) {
+  for (const char* method :
+       {"ping", "initialize", "tools/list", "resources/list", "notifications/initialized", "tools/call"}) {
     EXPECT_FALSE(handle(s, std::string(R"({"jsonrpc":"2.0","method":")") + method + R"("})").has_value()) << method;
   }
 }
@@ -182,8 +194,7 @@ TEST_F(ServerTest, InitializeAnswersTheVersionTheClientAsked) {
       {"", "2025-11-25"},
   };
   for (const auto& c : cases) {
-    const auto response =
-        handle(s, std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize")") + c.params + "}");
+    const auto response = handle(s, std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize")") + c.params + "}");
     ASSERT_TRUE(response && response->result) << c.params;
     EXPECT_EQ(*response->result->find("protocolVersion"), JsonValue(c.version)) << c.params;
   }
@@ -208,8 +219,7 @@ TEST_F(ServerTest, TurnsEveryToolCallFailureIntoAResult) {
        "query needs at least one structured filter, body_contains, or body_matches value."},
   };
   for (const auto& c : cases) {
-    const auto response =
-        handle(s, std::string(R"({"jsonrpc":"2.0","id":9,"method":"tools/call")") + c.params + "}");
+    const auto response = handle(s, std::string(R"({"jsonrpc":"2.0","id":9,"method":"tools/call")") + c.params + "}");
     ASSERT_TRUE(response && response->result) << c.params;
     const JsonValue expected = Tools::failure(c.message, std::nullopt, std::nullopt);
     EXPECT_EQ(*response->result, expected) << c.params;
@@ -220,10 +230,14 @@ TEST_F(ServerTest, TurnsEveryToolCallFailureIntoAResult) {
 TEST(ToolResultsTest, EachToolDecidesOnStructuredContent) {
   using Mode = StructuredContent;
   const std::map<std::string, Mode> modes = {
-      {"nimbrook_list_projects", Mode::always},      {"nimbrook_project", Mode::always},
-      {"nimbrook_search", Mode::always},             {"nimbrook_scope", Mode::always},
-      {"nimbrook_units", Mode::always},              {"nimbrook_context_batch", Mode::always},
-      {"nimbrook_query", Mode::whenProjectScoped},   {"nimbrook_view_results", Mode::whenProjectScoped},
+      {"nimbrook_list_projects", Mode::always},
+      {"nimbrook_project", Mode::always},
+      {"nimbrook_search", Mode::always},
+      {"nimbrook_scope", Mode::always},
+      {"nimbrook_units", Mode::always},
+      {"nimbrook_context_batch", Mode::always},
+      {"nimbrook_query", Mode::whenProjectScoped},
+      {"nimbrook_view_results", Mode::whenProjectScoped},
       {"nimbrook_comments", Mode::whenProjectScoped},
   };
   for (const ToolEntry& tool : Tools::table()) {
@@ -252,9 +266,10 @@ TEST(ToolResultsTest, EachToolDecidesOnStructuredContent) {
   }
   EXPECT_EQ(WorkspaceTest::text(Tools::success(JsonValue(JsonValue::Object{{"x", std::nan("")}}))), "{}");
   const JsonValue coded = Tools::failure("Bad scope.", std::string("invalid_scope"), 4);
-  EXPECT_EQ(*Protocol::encode(coded),
-            R"({"content":[{"text":"Bad scope.","type":"text"}],"isError":true,)"
-            R"("structuredContent":{"error":{"code":"invalid_scope","exitCode":4,"message":"Bad scope."},"schema":"nimbrook.mcp\/v1"}})");
+  EXPECT_EQ(
+      *Protocol::encode(coded),
+      R"({"content":[{"text":"Bad scope.","type":"text"}],"isError":true,)"
+      R"("structuredContent":{"error":{"code":"invalid_scope","exitCode":4,"message":"Bad scope."},"schema":"nimbrook.mcp\/v1"}})");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "TestFixture.hpp"
-
 #include "mcp/Protocol.hpp"
 #include "mcp/QueryTool.hpp"
 
@@ -72,8 +71,8 @@ TEST_F(QueryToolTest, LimitCutsAndCountsEveryMatch) {
   EXPECT_EQ(*answer.find("truncated"), JsonValue(true));
   answer = payload("nimbrook_query", "{" + rule + R"(, "limit": 2})");
   EXPECT_EQ(*answer.find("truncated"), JsonValue(false));
-  answer = payload("nimbrook_query",
-                   R"({"filters": [{"field": "status", "operator": "=", "value": "none"}], "limit": 0})");
+  answer =
+      payload("nimbrook_query", R"({"filters": [{"field": "status", "operator": "=", "value": "none"}], "limit": 0})");
   EXPECT_EQ(*answer.find("truncated"), JsonValue(false));
 }
 
@@ -84,7 +83,10 @@ TEST_F(QueryToolTest, CombinesRulesByMatchAndAny) {
     std::string extra;
     std::size_t count;
   } cases[] = {
-      {"", 0}, {R"(, "match": "all")", 0}, {R"(, "match": "ANY")", 0}, {R"(, "match": "any")", 3},
+      {"", 0},
+      {R"(, "match": "all")", 0},
+      {R"(, "match": "ANY")", 0},
+      {R"(, "match": "any")", 3},
       {R"(, "any": true, "match": "all")", 3},
   };
   for (const auto& c : cases) {
@@ -185,8 +187,9 @@ TEST_F(QueryToolTest, RefusesBadArgumentsWithTheirMessages) {
     EXPECT_EQ(failure.find("code"), nullptr) << c.arguments;
   }
   const JsonValue unknown = error(call("nimbrook_query", "{" + rule + R"(, "fields": ["nope"]})"));
-  EXPECT_EQ(unknown.find("message")->asString().rfind("Unknown field 'nope' in this workspace. Known fields include: ", 0),
-            0u);
+  EXPECT_EQ(
+      unknown.find("message")->asString().rfind("Unknown field 'nope' in this workspace. Known fields include: ", 0),
+      0u);
 }
 
 // A filter's value is a value: a list keeps its items (a comma inside one
@@ -292,7 +295,8 @@ TEST_F(QueryToolTest, ScopesToAProjectAndReportsItsCoverage) {
   ASSERT_EQ(created.exitCode, 0) << created.err;
   const JsonValue createdJson = parsed(created.out);
   const std::string id = createdJson.find("projects")->asArray()[0].find("projectID")->asString();
-  const std::string revision = std::to_string(static_cast<uint64_t>(createdJson.find("organizationRevision")->asDouble()));
+  const std::string revision =
+      std::to_string(static_cast<uint64_t>(createdJson.find("organizationRevision")->asDouble()));
   const auto added = cli().run({"projects", "add", id, "alpha.md", "--if-revision", revision});
   ASSERT_EQ(added.exitCode, 0) << added.err;
   // No filter at all: every available member.
@@ -311,8 +315,8 @@ TEST_F(QueryToolTest, ScopesToAProjectAndReportsItsCoverage) {
 // call fails with the usage error and the server goes on.
 TEST_F(QueryToolTest, PatternsOfOneCallShareOneTimeLimit) {
   for (int i = 0; i < 100; ++i) {
-    write("slow/n" + std::to_string(i) + ".md", "---\nnote: " + std::string(28, 'a') + " " + std::to_string(i) +
-                                                  "\n---\nBody\n", kOlder);
+    write("slow/n" + std::to_string(i) + ".md",
+          "---\nnote: " + std::string(28, 'a') + " " + std::to_string(i) + "\n---\nBody\n", kOlder);
   }
   const JsonValue failure =
       error(call("nimbrook_query", R"({"filters": [{"field": "note", "operator": "matches", "value": "(a|aa)*c"}]})"));
@@ -326,9 +330,17 @@ TEST(FilterValueTextTest, WritesEachKindAsTheGrammarReadsIt) {
     const char* value;
     const char* text;
   } cases[] = {
-      {"null", ""},          {"true", "true"},      {"3.0", "3"},       {"2.5", "2.5"},        {"-4", "-4"},
-      {"\"doing\"", "doing"}, {R"(["a", "b"])", "a,b"}, {R"({"min": 1, "max": 5})", "1..5"}, {R"({"min": 3})", "3.."},
-      {R"({"max": "2025-01-01"})", "..2025-01-01"}, {"18446744073709551615", "18446744073709551615"},
+      {"null", ""},
+      {"true", "true"},
+      {"3.0", "3"},
+      {"2.5", "2.5"},
+      {"-4", "-4"},
+      {"\"doing\"", "doing"},
+      {R"(["a", "b"])", "a,b"},
+      {R"({"min": 1, "max": 5})", "1..5"},
+      {R"({"min": 3})", "3.."},
+      {R"({"max": "2025-01-01"})", "..2025-01-01"},
+      {"18446744073709551615", "18446744073709551615"},
   };
   for (const auto& c : cases) {
     const JsonValue value = parsed(c.value);
@@ -342,8 +354,8 @@ using ViewToolsTest = WorkspaceTest;
 TEST_F(ViewToolsTest, ListsTheVisibleViews) {
   const JsonValue answer = payload("nimbrook_list_views");
   EXPECT_EQ(*answer.find("total_views"), JsonValue(1));
-  EXPECT_TRUE(Protocol::equal(*answer.find("views"),
-                                 parsed(R"([{"id": "V-DONE", "name": "Done", "icon": "D", "layout": "rows",
+  EXPECT_TRUE(
+      Protocol::equal(*answer.find("views"), parsed(R"([{"id": "V-DONE", "name": "Done", "icon": "D", "layout": "rows",
                                              "filter_summary": "status = done", "pinned": true}])")));
 }
 
@@ -375,14 +387,12 @@ TEST_F(ViewToolsTest, RefusesWithTheFirstFault) {
       {R"({"view": "Done", "snippet": -1})", "snippet must be zero or greater."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(*error(call("nimbrook_view_results", c.arguments)).find("message"), JsonValue(c.message))
-        << c.arguments;
+    EXPECT_EQ(*error(call("nimbrook_view_results", c.arguments)).find("message"), JsonValue(c.message)) << c.arguments;
   }
 }
 
 TEST_F(ViewToolsTest, RowsEqualTheViewResultsCommand) {
-  const auto printed =
-      cli().run({"view", "results", "Done", "--fields", "title,updated,priority", "--format", "json"});
+  const auto printed = cli().run({"view", "results", "Done", "--fields", "title,updated,priority", "--format", "json"});
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
   const JsonValue answer =
       payload("nimbrook_view_results", R"({"view": "Done", "fields": ["title", "updated", "priority"]})");
@@ -393,8 +403,10 @@ using ListToolsTest = WorkspaceTest;
 
 TEST_F(ListToolsTest, ListsWorkspacesWithTheLaunchDefault) {
   const JsonValue expected = parsed(R"({"schema": "nimbrook.mcp/v1",
-      "workspaces": [{"name": "Notes", "root": ")" + root + R"(", "view_count": 2}],
-      "resolved_default": {"name": "Notes", "root": ")" + root + R"("}})");
+      "workspaces": [{"name": "Notes", "root": ")" +
+                                    root + R"(", "view_count": 2}],
+      "resolved_default": {"name": "Notes", "root": ")" +
+                                    root + R"("}})");
   // Any argument, of any kind, is ignored.
   EXPECT_TRUE(Protocol::equal(payload("nimbrook_list_workspaces", R"({"workspace": 5})"), expected));
 }
@@ -427,8 +439,7 @@ TEST_F(ListToolsTest, ProjectToolsAnswerWhatTheProjectsCommandPrints) {
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   std::string lower = id;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  EXPECT_TRUE(Protocol::equal(payload("nimbrook_project", R"({"project_id": ")" + lower + R"("})"),
-                                 parsed(shown.out)));
+  EXPECT_TRUE(Protocol::equal(payload("nimbrook_project", R"({"project_id": ")" + lower + R"("})"), parsed(shown.out)));
 
   const auto printed = cli().run({"projects", "list", "--format", "json"});
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
@@ -464,8 +475,8 @@ TEST_F(ListToolsTest, ProjectToolsAnswerWhatTheProjectsCommandPrints) {
 TEST_F(ListToolsTest, ReportsAMissingWorkspaceBeforeArguments) {
   nimbrook::testing::writeRegistry(data, std::vector<std::string>{root, dir.makeDir("other")});
   server(home);
-  for (const char* tool : {"nimbrook_list_fields", "nimbrook_list_projects", "nimbrook_project",
-                           "nimbrook_list_views", "nimbrook_view_results"}) {
+  for (const char* tool : {"nimbrook_list_fields", "nimbrook_list_projects", "nimbrook_project", "nimbrook_list_views",
+                           "nimbrook_view_results"}) {
     EXPECT_EQ(*error(call(tool, R"({"include_all": "x"})")).find("message"), JsonValue(kNoWorkspace)) << tool;
   }
   EXPECT_TRUE(payload("nimbrook_list_workspaces").find("resolved_default")->isNull());

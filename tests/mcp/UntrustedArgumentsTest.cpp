@@ -2,7 +2,6 @@
 // Arguments an agent can write but no file name or count can hold: text with
 // a NUL character, and integers at the ends of the 64-bit range.
 #include "TestFixture.hpp"
-
 #include "platform/FileStatus.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +59,8 @@ TEST_F(UntrustedArgumentsTest, TextHoldingANulIsRefusedByEveryTool) {
        "Argument 'from' must not contain a NUL character."},
       {"nimbrook_path", R"({"from": "alpha.md", "to": "beta.md", "edge_types": "link\u0000"})",
        "Argument 'edge_types' must not contain a NUL character."},
-      {"nimbrook_brief", R"({"files": ["alpha.md\u0000"]})", "Argument 'files' item 1 must not contain a NUL character."},
+      {"nimbrook_brief", R"({"files": ["alpha.md\u0000"]})",
+       "Argument 'files' item 1 must not contain a NUL character."},
       {"nimbrook_brief", R"({"view": "Done\u0000"})", "Argument 'view' must not contain a NUL character."},
       {"nimbrook_brief", R"({"filters": [{"field": "status", "operator": "=", "value": "done\u0000"}]})",
        "A filter rule must not contain a NUL character."},
@@ -73,7 +73,8 @@ TEST_F(UntrustedArgumentsTest, TextHoldingANulIsRefusedByEveryTool) {
       {"nimbrook_view_results", R"({"view": "Done\u0000"})", "Argument 'view' must not contain a NUL character."},
       {"nimbrook_list_fields", R"({"workspace": ")" + workspace + R"("})",
        "Argument 'workspace' must not contain a NUL character."},
-      {"nimbrook_scope", R"({"files": ["alpha.md\u0000"]})", "Argument 'files' item 1 must not contain a NUL character."},
+      {"nimbrook_scope", R"({"files": ["alpha.md\u0000"]})",
+       "Argument 'files' item 1 must not contain a NUL character."},
       {"nimbrook_search", R"({"query": "plan", "folder": "plans\u0000"})",
        "Argument 'folder' must not contain a NUL character."},
       {"nimbrook_units", R"({"path": "alpha.md", "contains": "Alpha\u0000"})", units},

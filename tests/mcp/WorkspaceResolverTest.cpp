@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mcp/WorkspaceResolver.hpp"
+
 #include "state/CommandError.hpp"
 #include "support/DataFolderFixture.hpp"
 #include "support/TempDir.hpp"
@@ -22,7 +23,7 @@ class WorkspaceResolverTest : public ::testing::Test {
   }
 
   WorkspaceResolver resolver(std::optional<std::string> path = std::nullopt,
-                                state::ProcessEnvironment extra = {}) const {
+                             state::ProcessEnvironment extra = {}) const {
     state::ProcessEnvironment environment{{"NIMBROOK_CLI_BASE_OVERRIDE", data}, {"HOME", home}};
     environment.insert(extra.begin(), extra.end());
     return WorkspaceResolver(path, environment, home, home);
@@ -45,7 +46,8 @@ TEST_F(WorkspaceResolverTest, FallsBackToTheOnlyRegisteredWorkspace) {
   testing::writeRegistry(data, std::vector<std::string>{a});
   EXPECT_EQ(resolver().launchContext().resolvedWorkspace->standardizedPath, a);
   EXPECT_EQ(resolver().launchContext().resolutionSource, state::WorkspaceResolutionSource::flag);
-  EXPECT_EQ(resolver(std::nullopt, {{"NIMBROOK_WORKSPACE", ""}}).launchContext().resolvedWorkspace->standardizedPath, a);
+  EXPECT_EQ(resolver(std::nullopt, {{"NIMBROOK_WORKSPACE", ""}}).launchContext().resolvedWorkspace->standardizedPath,
+            a);
   testing::writeRegistry(data, std::vector<std::string>{a, b});
   EXPECT_FALSE(resolver().launchContext().resolvedWorkspace.has_value());
   EXPECT_EQ(resolver().registeredWorkspaceRows().size(), 2u);

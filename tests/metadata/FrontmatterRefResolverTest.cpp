@@ -32,8 +32,7 @@ class FrontmatterRefResolverTest : public ::testing::Test {
 
   Outcome resolve(const std::string& value) {
     FrontmatterRefResolver resolver(m_snapshot, m_root.path());
-    const auto edges =
-        resolver.edges(entryAt(m_root.join("x.md"), {{"ref", FrontmatterValue::string(value)}}));
+    const auto edges = resolver.edges(entryAt(m_root.join("x.md"), {{"ref", FrontmatterValue::string(value)}}));
     EXPECT_EQ(1u, edges.size()) << value;
     return edges.empty() ? Outcome{} : edges.front().outcome;
   }

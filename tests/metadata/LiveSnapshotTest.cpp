@@ -32,8 +32,7 @@ struct FileStamp {
   ino_t inode = 0;
   timespec modified{};
   friend bool operator==(const FileStamp& a, const FileStamp& b) {
-    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
-           a.modified.tv_nsec == b.modified.tv_nsec;
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
   }
 };
 
@@ -229,17 +228,15 @@ TEST_P(LiveSnapshotTest, DeletedFileLeavesSnapshotAndCache) {
 }
 
 TEST_P(LiveSnapshotTest, WalkListsMarkdownFilesOnly) {
-  for (const char* name : {"UPPER.MD", "plain.md", ".hidden.md", ".notes/inner.md", "deep/a/b/c.md",
-                           "x.markdown", "x.txt", ".git/a.md", "deep/.hg/b.md", "deep/a/.svn/c.md",
-                           ".gitignore/keep.md"}) {
+  for (const char* name : {"UPPER.MD", "plain.md", ".hidden.md", ".notes/inner.md", "deep/a/b/c.md", "x.markdown",
+                           "x.txt", ".git/a.md", "deep/.hg/b.md", "deep/a/.svn/c.md", ".gitignore/keep.md"}) {
     m_workspace.writeFile(name, "x");
   }
   ASSERT_EQ(::symlink(m_workspace.join("plain.md").c_str(), m_workspace.join("link.md").c_str()), 0);
   ASSERT_EQ(::symlink(m_workspace.path().c_str(), m_workspace.join("deep/loop").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", m_workspace.join("dangling.md").c_str()), 0);
-  EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{".gitignore/keep.md", ".hidden.md",
-                                                         ".notes/inner.md", "deep/a/b/c.md",
-                                                         "plain.md", "UPPER.MD"}));
+  EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{".gitignore/keep.md", ".hidden.md", ".notes/inner.md",
+                                                         "deep/a/b/c.md", "plain.md", "UPPER.MD"}));
 }
 
 TEST_P(LiveSnapshotTest, BadFilesAreLeftOutQuietly) {
@@ -401,8 +398,7 @@ TEST_P(LiveSnapshotTest, FilesComingAndGoingResolveKeptLinksWithoutParsing) {
       {"nothing changed", {}, {}, true, {}},
       {"stem target added", {"x/b.md"}, {}, true, {"x/b.md"}},
       {"path target added", {"sub/c.md"}, {}, true, {"sub/c.md", "x/b.md"}},
-      {"Markdown link target and picture added", {"d.md", "p.png"}, {}, true,
-       {"d.md", "p.png", "sub/c.md", "x/b.md"}},
+      {"Markdown link target and picture added", {"d.md", "p.png"}, {}, true, {"d.md", "p.png", "sub/c.md", "x/b.md"}},
       {"renamed, read without links", {"y/b.md"}, {"x/b.md"}, false, {}},
       {"then read with them", {}, {}, true, {"d.md", "p.png", "sub/c.md", "y/b.md"}},
       {"removed", {}, {"y/b.md", "p.png", "d.md"}, true, {"sub/c.md"}},
@@ -415,8 +411,8 @@ TEST_P(LiveSnapshotTest, FilesComingAndGoingResolveKeptLinksWithoutParsing) {
     for (const auto& file : step.remove) {
       ASSERT_EQ(std::remove(m_workspace.join(file).c_str()), 0);
     }
-    const auto built = step.withLinks ? snapshot() : engine::liveSnapshot(m_workspace.path(), m_cache, kNow,
-                                                                         std::nullopt, noLinks);
+    const auto built =
+        step.withLinks ? snapshot() : engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, noLinks);
     EXPECT_TRUE(isMarked(entryOf(built, "a.md")));
     if (!step.withLinks) {
       continue;
@@ -463,8 +459,7 @@ TEST_P(LiveSnapshotTest, ContextReaderRecordsAreNeverReused) {
   snapshot();
   markCachedRecord("a.md", true);
   EXPECT_FALSE(isMarked(snapshot().entries.at(0)));
-  EXPECT_EQ(ParseCache::load(*m_cache)->records.at(m_workspace.join("a.md")).contextOnly,
-            std::optional<bool>(false));
+  EXPECT_EQ(ParseCache::load(*m_cache)->records.at(m_workspace.join("a.md")).contextOnly, std::optional<bool>(false));
 }
 
 TEST_P(LiveSnapshotTest, DamagedCachesAreIgnoredAndReplaced) {
@@ -516,8 +511,8 @@ TEST_P(LiveSnapshotTest, CandidatesPassTheProjectPathCheck) {
   outside.writeFile("secret.md", "x");
   ASSERT_EQ(::symlink(outside.join("secret.md").c_str(), m_workspace.join("escape.md").c_str()), 0);
   EXPECT_TRUE(snapshot(std::set<std::string>{}).entries.empty());
-  EXPECT_EQ(paths(snapshot(std::set<std::string>{"./a.md", "a.md", "long.markdown", ".git/inside.md",
-                                                 "note.txt", "missing.md", "../a.md", "escape.md"})),
+  EXPECT_EQ(paths(snapshot(std::set<std::string>{"./a.md", "a.md", "long.markdown", ".git/inside.md", "note.txt",
+                                                 "missing.md", "../a.md", "escape.md"})),
             (std::vector<std::string>{".git/inside.md", "a.md", "long.markdown"}));
 }
 
@@ -528,10 +523,9 @@ TEST_P(LiveSnapshotTest, LinksResolveAgainstWhatExists) {
   m_workspace.makeDir("notes/folder");
   ASSERT_EQ(::symlink(m_workspace.join("notes/target.md").c_str(), m_workspace.join("notes/alias.md").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", m_workspace.join("notes/dangling.md").c_str()), 0);
-  m_workspace.writeFile("notes/a.md",
-                        "[a](target) [b](data.csv) [c](folder) [d](alias.md) [e](dangling.md) "
-                        "[f](missing.md) [g](../.git/inside.md) [h](sub/none.md) [[notes/target]] "
-                        "[[target]] [[missing/x]]\n");
+  m_workspace.writeFile("notes/a.md", "[a](target) [b](data.csv) [c](folder) [d](alias.md) [e](dangling.md) "
+                                      "[f](missing.md) [g](../.git/inside.md) [h](sub/none.md) [[notes/target]] "
+                                      "[[target]] [[missing/x]]\n");
   const auto built = snapshot();
   EXPECT_EQ(entryOf(built, "notes/a.md").outboundLinks,
             (std::vector<std::string>{m_workspace.join(".git/inside.md"), m_workspace.join("notes/alias.md"),
@@ -613,9 +607,7 @@ TEST_P(LiveSnapshotTest, KeptSnapshotsSeeEveryChange) {
           cached ? std::optional(ParseCache::cacheURL(workspace.path(), data.path())) : std::nullopt;
       workspace.writeFile("a.md", "---\nstatus: open\n---\n[[b]]\n");
       workspace.writeFile("b.md", "[a](a.md) [f](sub/folder)\n");
-      const auto build = [&] {
-        return engine::liveGraphSnapshot(workspace.path(), cache, kNow);
-      };
+      const auto build = [&] { return engine::liveGraphSnapshot(workspace.path(), cache, kNow); };
       (void)build();
       (void)build();
       change(workspace);
@@ -685,7 +677,9 @@ TEST_P(LiveSnapshotTest, SharedSnapshotsEqualFreshOnesOfTheirContent) {
   }
 }
 
-std::string coldOrWarm(const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Warm" : "Cold"; }
+std::string coldOrWarm(const ::testing::TestParamInfo<bool>& kept) {
+  return kept.param ? "Warm" : "Cold";
+}
 
 INSTANTIATE_TEST_SUITE_P(ColdAndWarm, LiveSnapshotTest, ::testing::Bool(), coldOrWarm);
 

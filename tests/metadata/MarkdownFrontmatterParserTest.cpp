@@ -49,8 +49,12 @@ TEST(MarkdownFrontmatterParser, EmptyBlockReadsAsEmptyMap) {
   EXPECT_TRUE(parser::parse(std::nullopt).empty());
 }
 
-FrontmatterValue text(const char* value) { return FrontmatterValue::string(value); }
-FrontmatterValue list(std::vector<std::string> items) { return FrontmatterValue::list(std::move(items)); }
+FrontmatterValue text(const char* value) {
+  return FrontmatterValue::string(value);
+}
+FrontmatterValue list(std::vector<std::string> items) {
+  return FrontmatterValue::list(std::move(items));
+}
 
 struct ParseCase {
   const char* name;
@@ -68,7 +72,8 @@ TEST(MarkdownFrontmatterParser, ReadsKeysAndValues) {
        "l:\n  - 1.0\n  - 2024-01-05\n  - 'x'",
        {{"l", list({"1", "2024-01-05", "'x'"})}}},
       {"nested map flattens", "parent:\n  child: 1", {{"child", FrontmatterValue::number(1)}}},
-      {"same-indent non-dash line gives null", "a:\nb: 2",
+      {"same-indent non-dash line gives null",
+       "a:\nb: 2",
        {{"a", FrontmatterValue::null()}, {"b", FrontmatterValue::number(2)}}},
       {"only blank lines follow", "a:\n\n   \n", {{"a", FrontmatterValue::null()}}},
       {"comment stripped", "a: see # this", {{"a", text("see")}}},
@@ -83,12 +88,12 @@ TEST(MarkdownFrontmatterParser, ReadsKeysAndValues) {
       {"quoted true is a bool", "a: \"true\"", {{"a", FrontmatterValue::boolean(true)}}},
       {"quoted null is null", "a: 'null'", {{"a", FrontmatterValue::null()}}},
       {"key case and quotes kept", "'Title': x\nTitle: y", {{"'Title'", text("x")}, {"Title", text("y")}}},
-      {"common indentation removed", "  a: 1\n  l:\n  - x\n  - y",
+      {"common indentation removed",
+       "  a: 1\n  l:\n  - x\n  - y",
        {{"a", FrontmatterValue::number(1)}, {"l", list({"x", "y"})}}},
       {"dash line outside a list skipped", "- stray\na: 1", {{"a", FrontmatterValue::number(1)}}},
       {"comment line skipped", "# a: 1\nb: 2", {{"b", FrontmatterValue::number(2)}}},
-      {"dash list ends at a shallower line", "a:\n  - x\nb: y",
-       {{"a", list({"x"})}, {"b", text("y")}}},
+      {"dash list ends at a shallower line", "a:\n  - x\nb: y", {{"a", list({"x"})}, {"b", text("y")}}},
       {"CRLF lines", "a: 1\r\nb: x", {{"a", FrontmatterValue::number(1)}, {"b", text("x")}}},
   };
   for (const auto& testCase : cases) {
@@ -180,8 +185,8 @@ std::optional<platform::Date> generalDateReading(std::string_view text) {
 TEST(MarkdownFrontmatterParser, ReadsPlainDaysAsTheFormatterDoes) {
   const std::vector<std::string> cases = {
       // Plain days, including leap days, century years and the range ends.
-      "2026-05-13", "2024-02-29", "2023-02-29", "2000-02-29", "1900-02-29", "2100-02-28", "1600-02-29",
-      "1583-01-01", "1999-12-31", "9999-12-31", "2024-04-31", "2024-06-30",
+      "2026-05-13", "2024-02-29", "2023-02-29", "2000-02-29", "1900-02-29", "2100-02-28", "1600-02-29", "1583-01-01",
+      "1999-12-31", "9999-12-31", "2024-04-31", "2024-06-30",
       // Around and before the calendar cutover (left to the formatter).
       "1582-12-31", "1582-10-15", "1582-10-14", "1582-10-04", "1000-02-29", "0001-01-01", "0000-01-01",
       // Out of range fields.

@@ -45,20 +45,21 @@ TEST_F(MarkdownMetadataParserTest, EmptyFileHasOnlyItsHash) {
 }
 
 TEST_F(MarkdownMetadataParserTest, TagsAndMentionsComeFromBodyTextOnly) {
-  const auto parsed = parse("a.md",
-                            "---\ntags: [fm]\n---\n"
-                            "# Heading #head\n\n"
-                            "Text #Plan and #plan and #plan, (@reviewer) mail a@b.com x/#y ##x #a--b #a-b.\n\n"
-                            "`#inline` code\n\n"
-                            "```\n#fenced @fenced\n```\n\n"
-                            "    #indented\n\n"
-                            "[link #linktag](https://example.com) ![image #alt](pic.png)\n\n"
-                            "| h |\n|---|\n| #cell |\n\n"
-                            "<span>#html</span>\n\n"
-                            "#über #2024 #cafe\xCC\x81 #caf\xC3\xA9\n");
+  const auto parsed = parse("a.md", "---\ntags: [fm]\n---\n"
+                                    "# Heading #head\n\n"
+                                    "Text #Plan and #plan and #plan, (@reviewer) mail a@b.com x/#y ##x #a--b #a-b.\n\n"
+                                    "`#inline` code\n\n"
+                                    "```\n#fenced @fenced\n```\n\n"
+                                    "    #indented\n\n"
+                                    "[link #linktag](https://example.com) ![image #alt](pic.png)\n\n"
+                                    "| h |\n|---|\n| #cell |\n\n"
+                                    "<span>#html</span>\n\n"
+                                    "#über #2024 #cafe\xCC\x81 #caf\xC3\xA9\n");
   EXPECT_EQ(parsed.entry.tags,
-            (std::set<std::string>{"head", "Plan", "plan", "x", "a", "a-b", "linktag", "alt", "cell",
-                                   "html", "\xC3\xBC" "ber", "2024", "caf\xC3\xA9"}));
+            (std::set<std::string>{"head", "Plan", "plan", "x", "a", "a-b", "linktag", "alt", "cell", "html",
+                                   "\xC3\xBC"
+                                   "ber",
+                                   "2024", "caf\xC3\xA9"}));
   EXPECT_EQ(parsed.entry.mentions, (std::set<std::string>{"reviewer"}));
   EXPECT_EQ(parsed.entry.frontmatter.at("tags"), FrontmatterValue::list({"fm"}));
   EXPECT_TRUE(parsed.outboundLinks.empty());  // remote links are left out
@@ -74,9 +75,8 @@ TEST_F(MarkdownMetadataParserTest, ResolvesWikilinksByPathAndStem) {
   m_workspace.writeFile("notes/plan.md", "x");
   m_workspace.writeFile(".archive/hidden.md", "x");
   m_workspace.writeFile("Team's Notes.md", "x");
-  const auto parsed = parse("a.md",
-                            "[[Meeting Notes]] [[meeting notes|alias]] [[PLAN#Section]] [[notes/plan]] "
-                            "[[hidden]] [[.archive/hidden]] [[missing]] [[]] [[#Section]] [[Team's Notes]]\n");
+  const auto parsed = parse("a.md", "[[Meeting Notes]] [[meeting notes|alias]] [[PLAN#Section]] [[notes/plan]] "
+                                    "[[hidden]] [[.archive/hidden]] [[missing]] [[]] [[#Section]] [[Team's Notes]]\n");
   std::vector<std::pair<std::string, std::optional<std::string>>> links;
   for (const auto& link : parsed.outboundLinks) {
     EXPECT_EQ(link.kind, MarkdownLinkKind::wikilink);
@@ -99,15 +99,14 @@ TEST_F(MarkdownMetadataParserTest, ResolvesWikilinksByPathAndStem) {
 }
 
 TEST_F(MarkdownMetadataParserTest, LinkTargetsAreReadAsWrittenWhileTagsSeeSmartPunctuation) {
-  for (const char* name : {"Paleta d'ordres.md", "Say \"hi\".md", "a--b.md", "x---y.md",
-                           "Typo\xE2\x80\x99s.md", "first.md", "last.md"}) {
+  for (const char* name :
+       {"Paleta d'ordres.md", "Say \"hi\".md", "a--b.md", "x---y.md", "Typo\xE2\x80\x99s.md", "first.md", "last.md"}) {
     m_workspace.writeFile(name, "x");
   }
-  const auto parsed = parse("a.md",
-                            "[first](first.md) [[Paleta d'ordres]] [last](last.md)\n\n"
-                            "*[[Say \"hi\"|it's \"alias\"]]* and [[a--b#Part's]] and [[x---y]]\n\n"
-                            "> [[Typo\xE2\x80\x99s]] [[Typo's]] [[wait... what]] #a--b #it's\n\n"
-                            "`[[in code's]]` [[Nobody's]]\n");
+  const auto parsed = parse("a.md", "[first](first.md) [[Paleta d'ordres]] [last](last.md)\n\n"
+                                    "*[[Say \"hi\"|it's \"alias\"]]* and [[a--b#Part's]] and [[x---y]]\n\n"
+                                    "> [[Typo\xE2\x80\x99s]] [[Typo's]] [[wait... what]] #a--b #it's\n\n"
+                                    "`[[in code's]]` [[Nobody's]]\n");
   std::vector<std::tuple<MarkdownLinkKind, std::string, std::optional<std::string>>> links;
   for (const auto& link : parsed.outboundLinks) {
     links.emplace_back(link.kind, link.rawTarget, link.resolvedPath);
@@ -136,19 +135,17 @@ TEST_F(MarkdownMetadataParserTest, ResolvesMarkdownLinksInsideTheWorkspace) {
   m_workspace.writeFile("dir/other.md", "x");
   m_workspace.writeFile("dir/plain", "x");
   m_workspace.writeFile("dir/note.txt", "x");
-  const auto parsed = parse("dir/a.md",
-                            "[a](other.md#part) [b](other) [c](note.txt) [d](plain) [e](../outside.md) "
-                            "[f](#section) [g](?q) [h](<https://x.org/a>) [i](mailto:a@b.c) "
-                            "[j](missing.md) [k](/etc/hosts) https://bare.example.com\n");
+  const auto parsed = parse("dir/a.md", "[a](other.md#part) [b](other) [c](note.txt) [d](plain) [e](../outside.md) "
+                                        "[f](#section) [g](?q) [h](<https://x.org/a>) [i](mailto:a@b.c) "
+                                        "[j](missing.md) [k](/etc/hosts) https://bare.example.com\n");
   std::vector<std::pair<std::string, std::optional<std::string>>> links;
   for (const auto& link : parsed.outboundLinks) {
     EXPECT_EQ(link.kind, MarkdownLinkKind::mdlink);
     links.emplace_back(link.rawTarget, link.resolvedPath);
   }
   const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
-      {"other.md", path("dir/other.md")}, {"other", path("dir/other.md")},
-      {"note.txt", path("dir/note.txt")}, {"plain", path("dir/plain")},
-      {"../outside.md", std::nullopt},    {"missing.md", std::nullopt},
+      {"other.md", path("dir/other.md")}, {"other", path("dir/other.md")}, {"note.txt", path("dir/note.txt")},
+      {"plain", path("dir/plain")},       {"../outside.md", std::nullopt}, {"missing.md", std::nullopt},
       {"/etc/hosts", std::nullopt},
   };
   EXPECT_EQ(links, expected);
@@ -158,7 +155,8 @@ TEST_F(MarkdownMetadataParserTest, SiblingFolderSharingTheRootPrefixIsOutside) {
   TempDir parent("nimbrook-parent");
   const std::string root = parent.makeDir("w");
   parent.writeFile("w2/x.md", "x");
-  const std::string file = parent.writeFile("w/a.md", "[a](../w2/x.md) [[../w2/x]] [[/" + parent.path().substr(1) + "/w2/x]]");
+  const std::string file =
+      parent.writeFile("w/a.md", "[a](../w2/x.md) [[../w2/x]] [[/" + parent.path().substr(1) + "/w2/x]]");
   MarkdownMetadataParser parser(root);
   const auto parsed = parser.parseWithLinks(file);
   ASSERT_TRUE(parsed.hasValue());
@@ -207,9 +205,9 @@ TEST_F(MarkdownMetadataParserTest, ReadsNothingThroughASymbolicLink) {
     std::string target;
     std::string read;
   } cases[] = {
-      {"out.md", secret, "out.md"},                           // a file outside
-      {"alias.md", path("real/inside.md"), "alias.md"},       // a file inside, reached by a link
-      {"linked", outside.path(), "linked/secret.md"},         // a folder on the way
+      {"out.md", secret, "out.md"},                      // a file outside
+      {"alias.md", path("real/inside.md"), "alias.md"},  // a file inside, reached by a link
+      {"linked", outside.path(), "linked/secret.md"},    // a folder on the way
       {"inner", path("real"), "inner/inside.md"},
   };
   MarkdownMetadataParser parser(m_workspace.path());
@@ -247,8 +245,7 @@ TEST_F(MarkdownMetadataParserTest, SurvivesHostileInput) {
 TEST(MarkdownInlineMarkers, MatchesTheTagAndWikilinkGrammar) {
   using platform::findMarkerNames;
   using platform::findWikilinkTargets;
-  EXPECT_EQ(findMarkerNames("#tag. ##x a#b _#c /#d #e_f-g", '#'),
-            (std::vector<std::string_view>{"tag", "x", "e_f-g"}));
+  EXPECT_EQ(findMarkerNames("#tag. ##x a#b _#c /#d #e_f-g", '#'), (std::vector<std::string_view>{"tag", "x", "e_f-g"}));
   EXPECT_EQ(findMarkerNames("(@rev) a@b @", '@'), (std::vector<std::string_view>{"rev"}));
   // A combining mark after the name: its end is not a character boundary.
   EXPECT_TRUE(findMarkerNames("#cafe\xCC\x81", '#').empty());

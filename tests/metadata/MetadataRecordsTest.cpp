@@ -49,8 +49,7 @@ TEST(FrontmatterValue, ReadingNeedsExactlyOneCase) {
     EXPECT_EQ(decoded.error().message, "Invalid number of keys found, expected one.");
   }
   // Other members are ignored; a payload of the wrong type fails.
-  EXPECT_EQ(*FrontmatterValue::fromJson(json(R"({"x":1,"bool":{"_0":true,"y":2}})")),
-            FrontmatterValue::boolean(true));
+  EXPECT_EQ(*FrontmatterValue::fromJson(json(R"({"x":1,"bool":{"_0":true,"y":2}})")), FrontmatterValue::boolean(true));
   EXPECT_FALSE(FrontmatterValue::fromJson(json(R"({"number":{"_0":"1"}})")).hasValue());
   EXPECT_FALSE(FrontmatterValue::fromJson(json(R"({"null":1})")).hasValue());
   EXPECT_FALSE(FrontmatterValue::fromJson(json(R"({"string":{}})")).hasValue());
@@ -97,7 +96,8 @@ TEST(MetadataIndexEntry, ReadingIsStrictAboutRequiredKeys) {
   const std::string base = R"("path":"/w/a.md","frontmatter":{},"mentions":[],"outboundLinks":[],)"
                            R"("modifiedAt":0,"contentHash":"h")";
   // Null size reads as absent; tag duplicates and order do not matter.
-  const auto a = MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":["b","a","a"],"createdAt":0,"fileSize":null})"));
+  const auto a =
+      MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":["b","a","a"],"createdAt":0,"fileSize":null})"));
   const auto b = MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":["a","b"],"createdAt":0,"extra":1})"));
   ASSERT_TRUE(a.hasValue() && b.hasValue());
   EXPECT_EQ(*a, *b);
@@ -106,7 +106,8 @@ TEST(MetadataIndexEntry, ReadingIsStrictAboutRequiredKeys) {
   EXPECT_FALSE(MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":[]})")).hasValue());
   EXPECT_FALSE(MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":[1],"createdAt":0})")).hasValue());
   EXPECT_FALSE(MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":[],"createdAt":"x"})")).hasValue());
-  EXPECT_FALSE(MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":[],"createdAt":0,"fileSize":1.5})")).hasValue());
+  EXPECT_FALSE(
+      MetadataIndexEntry::fromJson(json("{" + base + R"(,"tags":[],"createdAt":0,"fileSize":1.5})")).hasValue());
 }
 
 TEST(MarkdownOutboundLink, JsonForm) {
@@ -138,8 +139,7 @@ TEST(LinkGraph, BuildsBothDirections) {
 }
 
 TEST(LinkGraph, ReadsJsonAsStored) {
-  const auto graph = LinkGraph::fromJson(
-      json(R"({"outboundByPath":{"A":["C","B"]},"reverseByPath":{"Q":["Z"]}})"));
+  const auto graph = LinkGraph::fromJson(json(R"({"outboundByPath":{"A":["C","B"]},"reverseByPath":{"Q":["Z"]}})"));
   ASSERT_TRUE(graph.hasValue());
   EXPECT_EQ(graph->outboundByPath.at("A"), (std::vector<std::string>{"C", "B"}));
   EXPECT_EQ(graph->reverseByPath.at("Q"), std::vector<std::string>{"Z"});

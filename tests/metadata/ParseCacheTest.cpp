@@ -30,7 +30,8 @@ std::string recordJson(const std::string& extra) {
 }
 
 std::string documentJson(const std::string& record, const std::string& version = "053-v1") {
-  return R"({"parserVersion":")" + version + R"(","revision":3,"workspaceRoot":"/w","records":{"/w/a.md":)" + record + "}}";
+  return R"({"parserVersion":")" + version + R"(","revision":3,"workspaceRoot":"/w","records":{"/w/a.md":)" + record +
+         "}}";
 }
 
 class ParseCacheTest : public ::testing::Test {
@@ -57,8 +58,8 @@ TEST_F(ParseCacheTest, ReadsRecordsOfBothWriters) {
   EXPECT_EQ(record.contextOnly, std::optional<bool>(true));
   EXPECT_EQ(record.typedLinks.size(), 1u);
 
-  const auto plain = loadText(documentJson(recordJson(
-      R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contentDigest":null,"contextOnly":null)")));
+  const auto plain = loadText(documentJson(
+      recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contentDigest":null,"contextOnly":null)")));
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contentDigest.has_value());
   EXPECT_FALSE(plain->records.at("/w/a.md").contextOnly.has_value());
@@ -67,10 +68,10 @@ TEST_F(ParseCacheTest, ReadsRecordsOfBothWriters) {
 
 TEST_F(ParseCacheTest, AnyDefectDiscardsTheWholeDocument) {
   const std::vector<std::string> broken = {
-      documentJson(recordJson(R"(,"fileSize":0,"modifiedAt":0)")),                       // no typedLinks
-      documentJson(recordJson(R"(,"typedLinks":[],"modifiedAt":0)")),                    // no fileSize
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                      // no modifiedAt
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),     // wrong type
+      documentJson(recordJson(R"(,"fileSize":0,"modifiedAt":0)")),                    // no typedLinks
+      documentJson(recordJson(R"(,"typedLinks":[],"modifiedAt":0)")),                 // no fileSize
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                   // no modifiedAt
+      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),  // wrong type
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"noTypedLinks":1)")),
       documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
@@ -151,24 +152,32 @@ TEST_F(ParseCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
       {"saved layout, trailing break", header + "\n\"/w/a.md\":" + a + "\n}}\n", {"/w/a.md"}},
       {"no records", header + "\n}}", {}},
       {"one line", header + "\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "}}", {"/w/a.md", "/w/b.md"}},
-      {"two records on a line", header + "\n\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "\n}}",
-       {"/w/a.md", "/w/b.md"}},
+      {"two records on a line", header + "\n\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "\n}}", {"/w/a.md", "/w/b.md"}},
       {"escaped key", header + "\n\"/w/a\\u002emd\":" + a + "\n}}", {"/w/a.md"}},
       {"space after colon", header + "\n\"/w/a.md\": " + a + "\n}}", {"/w/a.md"}},
-      {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}",
-       {"/w/a.md"}},
+      {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}", {"/w/a.md"}},
       {"header members reordered",
-       R"({"workspaceRoot":"/w","revision":3,"parserVersion":"053-v1","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+       R"({"workspaceRoot":"/w","revision":3,"parserVersion":"053-v1","records":{)"
+       "\n\"/w/a.md\":" +
+           a + "\n}}",
        {"/w/a.md"}},
       {"repeated key, later wins", header + "\n\"/w/a.md\":" + b + ",\n\"/w/a.md\":" + a + "\n}}", {"/w/a.md"}},
       {"missing comma", header + "\n\"/w/a.md\":" + a + "\n\"/w/b.md\":" + b + "\n}}", {}},
-      {"invalid record on its line",
-       header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
-      {"other version", R"({"parserVersion":"052-v1","revision":3,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"invalid record on its line", header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
+      {"other version",
+       R"({"parserVersion":"052-v1","revision":3,"workspaceRoot":"/w","records":{)"
+       "\n\"/w/a.md\":" +
+           a + "\n}}",
        {}},
-      {"no revision", R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"no revision",
+       R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)"
+       "\n\"/w/a.md\":" +
+           a + "\n}}",
        {}},
-      {"other revision", R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)" "\n\"/w/a.md\":" + a + "\n}}",
+      {"other revision",
+       R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)"
+       "\n\"/w/a.md\":" +
+           a + "\n}}",
        {}},
       {"unclosed", header + "\n\"/w/a.md\":" + a + "\n}", {}},
   };
@@ -231,8 +240,10 @@ TEST_F(ParseCacheTest, RecordsReadInPartKeepTheirTextForTheNextSave) {
 TEST_F(ParseCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
   using Owner = ParseCache::Decoding::Owner;
   const auto record = [](const std::string& entryFields, const std::string& typedLinks) {
-    return R"({"entry":{"path":"/w/a.md",)" + entryFields + R"(,"createdAt":0,"modifiedAt":0,"contentHash":"h"},)"
-           R"("typedLinks":)" + typedLinks + R"(,"fileSize":5,"modifiedAt":2,"contentDigest":"d","contextOnly":true})";
+    return R"({"entry":{"path":"/w/a.md",)" + entryFields +
+           R"(,"createdAt":0,"modifiedAt":0,"contentHash":"h"},)"
+           R"("typedLinks":)" +
+           typedLinks + R"(,"fileSize":5,"modifiedAt":2,"contentDigest":"d","contextOnly":true})";
   };
   const std::string goodEntry =
       R"("frontmatter":{"s":{"string":{"_0":"x"}},"l":{"list":{"_0":["a"]}},"n":{"null":{}}},)"
@@ -245,16 +256,22 @@ TEST_F(ParseCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
   const std::string contextKey = ParseCache::contextKey("/w/a.md");
 
   const std::vector<std::pair<const char*, std::string>> damaged = {
-      {"frontmatter string not a string", record(R"("frontmatter":{"s":{"string":{"_0":1}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
-      {"frontmatter list item not a string", record(R"("frontmatter":{"l":{"list":{"_0":[1]}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
-      {"frontmatter value of two cases", record(R"("frontmatter":{"v":{"null":{},"bool":{"_0":true}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"frontmatter string not a string",
+       record(R"("frontmatter":{"s":{"string":{"_0":1}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"frontmatter list item not a string",
+       record(R"("frontmatter":{"l":{"list":{"_0":[1]}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
+      {"frontmatter value of two cases",
+       record(R"("frontmatter":{"v":{"null":{},"bool":{"_0":true}}},"tags":[],"mentions":[],"outboundLinks":[])",
+              "[]")},
       {"tag not a string", record(R"("frontmatter":{},"tags":[1],"mentions":[],"outboundLinks":[])", "[]")},
       {"mention not a string", record(R"("frontmatter":{},"tags":[],"mentions":[null],"outboundLinks":[])", "[]")},
       {"outbound link not a string", record(R"("frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[{}])", "[]")},
-      {"path not a string", R"({"entry":{"path":1,"frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2})"},
+      {"path not a string",
+       R"({"entry":{"path":1,"frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2})"},
       {"typed link of no kind known", record(goodEntry, R"([{"kind":"hyperlink","rawTarget":"b"}])")},
       {"typed link without target", record(goodEntry, R"([{"kind":"wikilink"}])")},
-      {"typed link resolved to a number", record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
+      {"typed link resolved to a number",
+       record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
       {"mark of no links not a truth value",
        R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2,"noTypedLinks":"yes"})"},
   };
@@ -276,8 +293,7 @@ TEST_F(ParseCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->records.size(), 2u);
     for (const auto& [key, read] : loaded->records) {
-      const bool own =
-          owner != Owner::none && ParseCache::isContextKey(key) == (owner == Owner::context);
+      const bool own = owner != Owner::none && ParseCache::isContextKey(key) == (owner == Owner::context);
       SCOPED_TRACE(std::string(key));
       EXPECT_EQ(read.entry.tags.size(), own ? 1u : 0u);
       EXPECT_EQ(read.entry.frontmatter.size(), own ? 3u : 0u);
@@ -301,7 +317,9 @@ TEST_F(ParseCacheTest, SkippingTypedLinksReadsTheRestUnchanged) {
       {"/w/plain.md", [](auto&) {}},
       {"/w/no-links.md", [](auto& r) { r.typedLinks.clear(); }},
       {"/w/key.md",
-       [](auto& r) { r.entry.frontmatter.emplace("typedLinks", FrontmatterValue::list({"x", "y"})); }},
+       [](auto& r) {
+         r.entry.frontmatter.emplace("typedLinks", FrontmatterValue::list({"x", "y"}));
+       }},
       {"/w/texts.md",
        [&](auto& r) {
          r.entry.frontmatter.emplace("note", FrontmatterValue::string(marks));
@@ -319,7 +337,8 @@ TEST_F(ParseCacheTest, SkippingTypedLinksReadsTheRestUnchanged) {
     record.entry.path = test.path;
     record.entry.contentHash = "h";
     record.entry.fileSize = 5;
-    record.typedLinks = {{MarkdownLinkKind::wikilink, "b", "/w/b.md"}, {MarkdownLinkKind::mdlink, "c.md", std::nullopt}};
+    record.typedLinks = {{MarkdownLinkKind::wikilink, "b", "/w/b.md"},
+                         {MarkdownLinkKind::mdlink, "c.md", std::nullopt}};
     record.fileSize = 5;
     record.modifiedAt = platform::Date{7.5};
     record.contextOnly = false;
@@ -380,11 +399,9 @@ TEST_F(ParseCacheTest, SavingRemovesTheStaleTemporaryFilesOfAnInterruptedSave) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {"key.json.Ab12Cd", now - 3600, true},
-      {"key.json.Ef34Gh", now - 5, false},      // a save still at work
-      {"other.json.Ab12Cd", now - 3600, false}, // another workspace's save
-      {".key.json.Ab12Cd", now - 3600, false},
-      {"key.json.notes", now - 3600, false},
+      {"key.json.Ab12Cd", now - 3600, true},    {"key.json.Ef34Gh", now - 5, false},  // a save still at work
+      {"other.json.Ab12Cd", now - 3600, false},                                       // another workspace's save
+      {".key.json.Ab12Cd", now - 3600, false},  {"key.json.notes", now - 3600, false},
   };
   for (const Case& c : cases) {
     const std::string path = m_folder.writeFile("cli-cache/" + c.name, "{\"parserVersion\":");
@@ -406,8 +423,7 @@ TEST(ParseCache, LocationUsesTheKeyOfTheStandardizedRoot) {
   EXPECT_EQ(ParseCache::cacheURL("/w/notes", "/data"), expected);
   EXPECT_EQ(ParseCache::cacheURL("/w/./notes/", "/data"), expected);
   EXPECT_NE(state::workspaceKey("/w/notes/"), state::workspaceKey("/w/notes"));
-  EXPECT_EQ(ParseCache::sha256("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ParseCache::sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -24,18 +24,17 @@ TEST(YamlNode, EmptyAndCommentOnlyDocumentsGiveAnEmptyMap) {
 }
 
 TEST(YamlNode, ReadsScalarsListsAndNestedMaps) {
-  const auto root = parse(
-      "discriminator: type   # the key\r\n"
-      "tags:\n"
-      "  - alpha\n"
-      "  - \"beta\"\n"
-      "  - 'gamma delta'\n"
-      "limits:\n"
-      "  min: 1\n"
-      "  max: +7\n"
-      "  nested:\n"
-      "    deep: yes\n"
-      "after: [a, 'b', \"c\"]\n");
+  const auto root = parse("discriminator: type   # the key\r\n"
+                          "tags:\n"
+                          "  - alpha\n"
+                          "  - \"beta\"\n"
+                          "  - 'gamma delta'\n"
+                          "limits:\n"
+                          "  min: 1\n"
+                          "  max: +7\n"
+                          "  nested:\n"
+                          "    deep: yes\n"
+                          "after: [a, 'b', \"c\"]\n");
   EXPECT_EQ("type", root["discriminator"]->text());
   EXPECT_EQ((Items{"alpha", "beta", "gamma delta"}), root["tags"]->listValue());
   EXPECT_EQ(1, root["limits"]->operator[]("min")->intValue());
@@ -45,14 +44,13 @@ TEST(YamlNode, ReadsScalarsListsAndNestedMaps) {
 }
 
 TEST(YamlNode, EmptyValuesOpenBlocks) {
-  const auto root = parse(
-      "empty:\n"
-      "tilde: ~\n"
-      "  - one\n"
-      "upper: NULL\n"
-      "nul: null\n"
-      "  - two\n"
-      "last:");
+  const auto root = parse("empty:\n"
+                          "tilde: ~\n"
+                          "  - one\n"
+                          "upper: NULL\n"
+                          "nul: null\n"
+                          "  - two\n"
+                          "last:");
   for (const char* key : {"empty", "last"}) {
     ASSERT_NE(nullptr, root[key]) << key;
     EXPECT_EQ(YamlNode::Kind::list, root[key]->kind()) << key;
@@ -70,10 +68,7 @@ TEST(YamlNode, FlowListsAndQuotes) {
     Items items;
   };
   const Case cases[] = {
-      {"['a', 'b', \"c\"]", {"a", "b", "c"}},
-      {"['a', 'b', \"c\"", {"a", "b", "c"}},
-      {"[]", {}},
-      {"[ , x ,, ]", {"x"}},
+      {"['a', 'b', \"c\"]", {"a", "b", "c"}}, {"['a', 'b', \"c\"", {"a", "b", "c"}}, {"[]", {}}, {"[ , x ,, ]", {"x"}},
       {"[\"a,b\"]", {"\"a", "b\""}},
   };
   for (const Case& c : cases) {
@@ -98,10 +93,16 @@ TEST(YamlNode, IntValues) {
     const char* text;
     std::optional<int64_t> value;
   };
-  const Case cases[] = {{"12 # twelve", 12}, {"+7", 7},          {"-3", -3},
-                        {"1.5", {}},         {"1e3", {}},        {"12a", {}},
-                        {"12345678901234567890", {}},            {"-9223372036854775808", INT64_MIN},
-                        {"+", {}},           {"", {}}};
+  const Case cases[] = {{"12 # twelve", 12},
+                        {"+7", 7},
+                        {"-3", -3},
+                        {"1.5", {}},
+                        {"1e3", {}},
+                        {"12a", {}},
+                        {"12345678901234567890", {}},
+                        {"-9223372036854775808", INT64_MIN},
+                        {"+", {}},
+                        {"", {}}};
   for (const Case& c : cases) {
     const auto root = parse(std::string("k: ") + c.text);
     EXPECT_EQ(c.value, root["k"]->intValue()) << c.text;

@@ -24,27 +24,20 @@ TEST(NimbrookLinkBuilder, BuildsQueryItemsInOrder) {
   const Case cases[] = {
       {"inside root", descriptor("/Users/me/notes/plans/q3.md", "/Users/me/notes", 12, 0),
        "nimbrook://open?root=/Users/me/notes&path=plans/q3.md&line=12&column=0"},
-      {"root with trailing slash", descriptor("/w/a.md", "/w/"),
-       "nimbrook://open?root=/w&path=a.md"},
-      {"outside root", descriptor("/elsewhere/a.md", "/w"),
-       "nimbrook://open?root=/w&path=/elsewhere/a.md"},
-      {"sibling with common prefix", descriptor("/w2/a.md", "/w"),
-       "nimbrook://open?root=/w&path=/w2/a.md"},
+      {"root with trailing slash", descriptor("/w/a.md", "/w/"), "nimbrook://open?root=/w&path=a.md"},
+      {"outside root", descriptor("/elsewhere/a.md", "/w"), "nimbrook://open?root=/w&path=/elsewhere/a.md"},
+      {"sibling with common prefix", descriptor("/w2/a.md", "/w"), "nimbrook://open?root=/w&path=/w2/a.md"},
       {"no root", descriptor("/w/a.md", std::nullopt), "nimbrook://open?path=/w/a.md"},
-      {"file equals root", descriptor("/w/notes", "/w/notes"),
-       "nimbrook://open?root=/w/notes&path=notes"},
+      {"file equals root", descriptor("/w/notes", "/w/notes"), "nimbrook://open?root=/w/notes&path=notes"},
       {"dot segments", descriptor("/w/x/../a.md", "/w/./"), "nimbrook://open?root=/w&path=a.md"},
-      {"line clamped", descriptor("/w/a.md", "/w", 0, -1),
-       "nimbrook://open?root=/w&path=a.md&line=1&column=0"},
+      {"line clamped", descriptor("/w/a.md", "/w", 0, -1), "nimbrook://open?root=/w&path=a.md&line=1&column=0"},
       {"negative line", descriptor("/w/a.md", "/w", -4), "nimbrook://open?root=/w&path=a.md&line=1"},
       {"column without line", descriptor("/w/a.md", "/w", std::nullopt, 3),
        "nimbrook://open?root=/w&path=a.md&column=3"},
       {"space and ampersand", descriptor("/w/my notes & more.md", "/w"),
        "nimbrook://open?root=/w&path=my%20notes%20%26%20more.md"},
-      {"equals and plus", descriptor("/w/a=b+c.md", "/w"),
-       "nimbrook://open?root=/w&path=a%3Db%2Bc.md"},
-      {"non-ASCII and hash", descriptor("/w/café#1.md", "/w"),
-       "nimbrook://open?root=/w&path=caf%C3%A9%231.md"},
+      {"equals and plus", descriptor("/w/a=b+c.md", "/w"), "nimbrook://open?root=/w&path=a%3Db%2Bc.md"},
+      {"non-ASCII and hash", descriptor("/w/café#1.md", "/w"), "nimbrook://open?root=/w&path=caf%C3%A9%231.md"},
   };
   for (const auto& c : cases) {
     const auto output = NimbrookLinkBuilder::build(c.input);
@@ -61,8 +54,7 @@ TEST(NimbrookLinkBuilder, MarkdownAndTerminalForms) {
   EXPECT_EQ(output.plainLabel, "a]b\\c");
 
   input.label = "[x]";
-  EXPECT_EQ(NimbrookLinkBuilder::build(input).markdown,
-            "[[x\\]](nimbrook://open?root=/w&path=a.md)");
+  EXPECT_EQ(NimbrookLinkBuilder::build(input).markdown, "[[x\\]](nimbrook://open?root=/w&path=a.md)");
 }
 
 TEST(NimbrookLinkBuilder, SanitizedLabel) {
@@ -107,9 +99,7 @@ TEST(NimbrookLinkBuilder, SuggestedLabel) {
       {"file name", std::nullopt, std::nullopt, "my first note"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NimbrookLinkBuilder::suggestedLabel("/w/my_first-note.md", c.content, c.title),
-              c.expected)
-        << c.name;
+    EXPECT_EQ(NimbrookLinkBuilder::suggestedLabel("/w/my_first-note.md", c.content, c.title), c.expected) << c.name;
   }
 }
 

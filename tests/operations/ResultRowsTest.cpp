@@ -13,9 +13,9 @@
 namespace nimbrook::operations {
 namespace {
 
-using records::RowProjection;
 using records::ResultRow;
 using records::Results;
+using records::RowProjection;
 using testing::results::Match;
 
 using testing::results::kUpdated;
@@ -57,7 +57,7 @@ class ResultRowsTest : public ::testing::Test {
   };
 
   records::RowSource source(std::optional<int64_t> limit, const RowProjection& projection,
-                                             const std::string& root = "/w") const {
+                            const std::string& root = "/w") const {
     return ResultRows::source(nullptr, result, snapshot, root, limit, matches, projection);
   }
 
@@ -78,8 +78,8 @@ TEST_F(ResultRowsTest, LimitCutsAndMarksTruncation) {
     size_t rows;
     bool truncated;
   };
-  const Case cases[] = {{std::nullopt, 5, false}, {2, 2, true}, {0, 0, true},
-                        {5, 5, false},           {9, 5, false}, {-1, 5, false}};
+  const Case cases[] = {
+      {std::nullopt, 5, false}, {2, 2, true}, {0, 0, true}, {5, 5, false}, {9, 5, false}, {-1, 5, false}};
   for (const auto& c : cases) {
     const auto answer = rows(c.limit);
     EXPECT_EQ(answer.rows.size(), c.rows) << c.limit.value_or(99);
@@ -124,8 +124,8 @@ TEST_F(ResultRowsTest, DatesAndLinksReadAsTheRecordsGiveThem) {
   };
   auto& entry = snapshot.entries[0];
   for (size_t i = 0; i < unixSeconds.size(); ++i) {
-    entry.frontmatter.insert_or_assign("d" + std::to_string(i),
-                                       metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(unixSeconds[i])));
+    entry.frontmatter.insert_or_assign(
+        "d" + std::to_string(i), metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(unixSeconds[i])));
   }
   entry.frontmatter.insert_or_assign("title", metadata::FrontmatterValue::date(platform::Date::fromUnixSeconds(0)));
   const auto answer = rows(std::nullopt);
@@ -182,14 +182,13 @@ TEST_F(ResultRowsTest, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
       RowProjection{std::vector<std::string>{}, true, true, false},
   };
   for (const auto& projection : projections) {
-    for (const std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(3),
-                                               std::optional<int64_t>(0)}) {
+    for (const std::optional<int64_t> limit :
+         {std::optional<int64_t>(), std::optional<int64_t>(3), std::optional<int64_t>(0)}) {
       const auto made = rows(limit, projection);
       Results expected = header;
       expected.results = made.rows;
       expected.truncated = made.truncated;
-      EXPECT_EQ(records::encodeToString(header, source(limit, projection)),
-                records::encodeToString(expected))
+      EXPECT_EQ(records::encodeToString(header, source(limit, projection)), records::encodeToString(expected))
           << limit.value_or(-1);
     }
   }
@@ -197,8 +196,7 @@ TEST_F(ResultRowsTest, JsonWrittenAsRowsAreMadeIsTheJsonOfTheRows) {
 
 TEST_F(ResultRowsTest, ProjectionChoosesWhatRowsCarry) {
   // Only the status key: no title, updated time or link.
-  auto answer = rows(std::nullopt, RowProjection{std::vector<std::string>{"status", "missing"},
-                                                 false, false, false});
+  auto answer = rows(std::nullopt, RowProjection{std::vector<std::string>{"status", "missing"}, false, false, false});
   const auto& first = answer.rows[0];
   EXPECT_EQ(first.frontmatter.size(), 1u);
   EXPECT_EQ(first.frontmatter.at("status"), std::vector<std::string>{"done"});

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "operations/ResultRows.hpp"
-
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/CommandError.hpp"
 

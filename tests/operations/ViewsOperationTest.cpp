@@ -21,8 +21,9 @@ state::SmartView view(std::string id, std::string name, std::vector<state::Filte
 }
 
 state::FilterRule statusIs(std::string value) {
-  return state::FilterRule{"R", "status", state::FilterOperatorID::equals, state::FilterValue::text(std::move(value)),
-                           std::nullopt, std::nullopt};
+  return state::FilterRule{
+      "R",          "status",    state::FilterOperatorID::equals, state::FilterValue::text(std::move(value)),
+      std::nullopt, std::nullopt};
 }
 
 TEST(ViewsOperation, ListsVisibleViewsInStoredOrder) {
@@ -61,29 +62,29 @@ TEST(ViewsOperation, FilterSummary) {
   state::SmartView view;
   EXPECT_EQ(filterSummary(view), "all files");
 
-  view.rules = {rule("status", Op::equals, V::text("doing")),
-                rule("priority", Op::greaterThan, V::number(2))};
+  view.rules = {rule("status", Op::equals, V::text("doing")), rule("priority", Op::greaterThan, V::number(2))};
   EXPECT_EQ(filterSummary(view), "status = doing AND priority > 2");
 
-  view.rules = {rule("owner", Op::isEmpty, V::none()), rule("n", Op::between, V::numberRange(1, 5)),
-                rule("tags", Op::anyOf, V::textList({"a", "b"})),
-                rule("updated", Op::lessThanAgo,
-                     V::date(state::DateFilterValue::relative(3, state::DateRelativeUnit::day))),
-                rule("x", Op::isTrue, V::none()), rule("y", Op::isTrue, V::none())};
+  view.rules = {
+      rule("owner", Op::isEmpty, V::none()),
+      rule("n", Op::between, V::numberRange(1, 5)),
+      rule("tags", Op::anyOf, V::textList({"a", "b"})),
+      rule("updated", Op::lessThanAgo, V::date(state::DateFilterValue::relative(3, state::DateRelativeUnit::day))),
+      rule("x", Op::isTrue, V::none()),
+      rule("y", Op::isTrue, V::none())};
   view.ruleCombination = state::FilterRuleCombination::any;
   EXPECT_EQ(filterSummary(view),
             "owner is-empty OR n between 1.0..5.0 OR tags any-of a,b OR updated less-than-ago 3d …");
 
   // A day-only date shows the day it was written, wherever the user is.
-  view.rules = {rule("due", Op::before, V::date(*state::DateFilterValue::parseAbsolute("2026-07-01"))),
-                rule("span", Op::between,
-                     V::dateRange(std::nullopt, state::DateFilterValue::parseAbsolute("2026-01-31")))};
-  EXPECT_EQ(filterSummary(view),
-            "due before 2026-07-01 OR span between ..2026-01-31");
+  view.rules = {
+      rule("due", Op::before, V::date(*state::DateFilterValue::parseAbsolute("2026-07-01"))),
+      rule("span", Op::between, V::dateRange(std::nullopt, state::DateFilterValue::parseAbsolute("2026-01-31")))};
+  EXPECT_EQ(filterSummary(view), "due before 2026-07-01 OR span between ..2026-01-31");
 
   // A rule tree takes the place of the flat rules, with its own combination.
-  view.filterRoot = state::FilterRuleGroup::root({rule("status", Op::equals, V::text("done"))},
-                                                 state::FilterRuleCombination::all);
+  view.filterRoot =
+      state::FilterRuleGroup::root({rule("status", Op::equals, V::text("done"))}, state::FilterRuleCombination::all);
   EXPECT_EQ(filterSummary(view), "status = done");
 }
 

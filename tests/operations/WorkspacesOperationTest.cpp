@@ -23,8 +23,7 @@ TEST(WorkspacesOperation, PayloadKeepsRegistryOrderAndAsksForEachCount) {
     return root == "/b" ? std::optional<int64_t>(2) : std::nullopt;
   });
   EXPECT_EQ(answer.listing.schema, "nimbrook.cli/v1");
-  EXPECT_EQ(answer.listing.workspaces,
-            (std::vector<records::WorkspaceRow>{{"B", "/b", 2}, {"A", "/a", std::nullopt}}));
+  EXPECT_EQ(answer.listing.workspaces, (std::vector<records::WorkspaceRow>{{"B", "/b", 2}, {"A", "/a", std::nullopt}}));
   EXPECT_EQ(asked, (std::vector<std::string>{"/data|/b", "/data|/a"}));
   EXPECT_EQ(answer.activeRoot, std::nullopt);
 }

@@ -45,8 +45,8 @@ TEST(CommentsRendererTest, TableRowsTakeTheFirstLineAndWideCellsShiftRight) {
   thread.body = "\n\nfirst\nsecond";
   thread.line = 4;
   group.threads.push_back(thread);
-  group.unattachedLinkedReplies = std::vector<payload::CommentReply>{{"r", "internal", "me", "x\ny", std::nullopt,
-                                                                       std::nullopt, std::string("unattached")}};
+  group.unattachedLinkedReplies = std::vector<payload::CommentReply>{
+      {"r", "internal", "me", "x\ny", std::nullopt, std::nullopt, std::string("unattached")}};
   result.groups.push_back(group);
   result.totals = {2, 0};
   EXPECT_EQ(CommentsRenderer::render(result, OutputFormat::table),

@@ -29,15 +29,15 @@ TEST(LintRenderer, TablePadsAndCountsDocuments) {
   EXPECT_EQ(LintRenderer::render({findings[1]}, 10, Format::md),
             "- `b.md`: **tag-count-min** — Document has 0 tag(s); minimum is 1.");
   EXPECT_EQ(LintRenderer::render({}, 10, Format::table), "0 findings.");
-  EXPECT_EQ(LintRenderer::render({}, 10, Format::json),
-            "{\n  \"findings\" : [],\n  \"schema\" : \"nimbrook.cli\\/v1\",\n  \"summary\" : {\n    \"documents\" : 10,\n"
-            "    \"findings\" : 0\n  }\n}");
+  EXPECT_EQ(
+      LintRenderer::render({}, 10, Format::json),
+      "{\n  \"findings\" : [],\n  \"schema\" : \"nimbrook.cli\\/v1\",\n  \"summary\" : {\n    \"documents\" : 10,\n"
+      "    \"findings\" : 0\n  }\n}");
 }
 
 TEST(RefsRenderer, MarkdownIndentsByDepth) {
   const std::vector<payload::RefsRow> rows = {{"b.md", "parent", "a.md", 1}, {"c.md", "up", " b ", 3}};
-  EXPECT_EQ(RefsRenderer::render(rows, "a.md", Format::md),
-            "- `b.md` via `parent`: a.md\n    - `c.md` via `up`:  b ");
+  EXPECT_EQ(RefsRenderer::render(rows, "a.md", Format::md), "- `b.md` via `parent`: a.md\n    - `c.md` via `up`:  b ");
   EXPECT_EQ(RefsRenderer::render({}, "x/y.md", Format::md), "_No references to x/y.md._");
   EXPECT_EQ(RefsRenderer::render(rows, "a.md", Format::paths), "b.md\nc.md");
 }
@@ -86,8 +86,7 @@ TEST(PathRenderer, ChainsInEveryDirection) {
   EXPECT_EQ(PathRenderer::chain(route), "a -(wikilink)-> b <-(frontmatter:parent)- c -(tag)- d");
   EXPECT_EQ(PathRenderer::chain({}), "");
   const payload::PathResult result{"nimbrook.cli/v1", "a", "d", true, 6, {route, route}};
-  EXPECT_EQ(PathRenderer::render(result, Format::md),
-            PathRenderer::chain(route) + "\n" + PathRenderer::chain(route));
+  EXPECT_EQ(PathRenderer::render(result, Format::md), PathRenderer::chain(route) + "\n" + PathRenderer::chain(route));
   try {
     PathRenderer::render(result, Format::paths);
     ADD_FAILURE();

@@ -15,11 +15,10 @@ TEST(OutputFormat, AcceptsExactlyTheFourRawValues) {
     std::optional<OutputFormat> expected;
   };
   const Case cases[] = {
-      {"table", OutputFormat::table}, {"paths", OutputFormat::paths},
-      {"json", OutputFormat::json},   {"md", OutputFormat::md},
-      {"JSON", std::nullopt},                 {" json", std::nullopt},
-      {"json ", std::nullopt},                {"markdown", std::nullopt},
-      {"", std::nullopt},                     {"yaml", std::nullopt},
+      {"table", OutputFormat::table}, {"paths", OutputFormat::paths}, {"json", OutputFormat::json},
+      {"md", OutputFormat::md},       {"JSON", std::nullopt},         {" json", std::nullopt},
+      {"json ", std::nullopt},        {"markdown", std::nullopt},     {"", std::nullopt},
+      {"yaml", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outputFormatFromRawValue(c.text), c.expected) << c.text;

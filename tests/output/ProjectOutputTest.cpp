@@ -69,8 +69,8 @@ TEST(ProjectOutput, ResultJsonHasAllSixProjectKeysAndLeavesTheOtherListOut) {
   EXPECT_EQ(json.find("schema")->asString(), "nimbrook.cli/v1");
   EXPECT_EQ(json.find("projects"), nullptr);
   const platform::JsonValue& project = *json.find("project");
-  for (const char* key : {"projectID", "displayName", "membershipRevision", "documentPaths",
-                          "unavailableDocumentPaths", "members"}) {
+  for (const char* key :
+       {"projectID", "displayName", "membershipRevision", "documentPaths", "unavailableDocumentPaths", "members"}) {
     EXPECT_NE(project.find(key), nullptr) << key;
   }
   EXPECT_EQ(project.find("members")->asArray()[1].find("availability")->asString(), "missing");

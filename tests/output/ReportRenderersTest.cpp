@@ -27,9 +27,12 @@ std::string padded(std::string value, size_t width) {
 }
 
 records::GroupByResult groupBy(query::GroupBy::Report report) {
-  return records::GroupByResult{std::string(records::kSchema), {"Notes", "/w"},
-                                        platform::Date::fromUnixSeconds(1738314300),
-                                        std::move(report), std::nullopt, std::nullopt};
+  return records::GroupByResult{std::string(records::kSchema),
+                                {"Notes", "/w"},
+                                platform::Date::fromUnixSeconds(1738314300),
+                                std::move(report),
+                                std::nullopt,
+                                std::nullopt};
 }
 
 TEST(GroupByRenderer, AllFormats) {
@@ -46,10 +49,9 @@ TEST(GroupByRenderer, AllFormats) {
             padded("VALUE", 32) + "COUNT\n" + padded("b", 32) + "3\n" + padded("(missing)", 32) +
                 "1\n\ndocumentCount: 3  valueCount: 4 (a document counts once per value) "
                 "(truncated)");
-  EXPECT_EQ(GroupByRenderer::render(payload, OutputFormat::md),
-            "**tags** — 3 documents, 4 values (truncated)\n\n"
-            "_A document counts once per value (list field)._\n\n"
-            "- b: 3\n- (missing): 1");
+  EXPECT_EQ(GroupByRenderer::render(payload, OutputFormat::md), "**tags** — 3 documents, 4 values (truncated)\n\n"
+                                                                "_A document counts once per value (list field)._\n\n"
+                                                                "- b: 3\n- (missing): 1");
   EXPECT_EQ(GroupByRenderer::render(payload, OutputFormat::paths), "b\n(missing)");
 
   const auto json = platform::parseJson(GroupByRenderer::render(payload, OutputFormat::json));
@@ -64,8 +66,7 @@ TEST(GroupByRenderer, SingleValueFieldWithoutNotes) {
   report.documentCount = 0;
   EXPECT_EQ(GroupByRenderer::render(groupBy(report), OutputFormat::table),
             padded("VALUE", 32) + "COUNT\n\ndocumentCount: 0  valueCount: 0");
-  EXPECT_EQ(GroupByRenderer::render(groupBy(report), OutputFormat::md),
-            "**status** — 0 documents, 0 values\n");
+  EXPECT_EQ(GroupByRenderer::render(groupBy(report), OutputFormat::md), "**status** — 0 documents, 0 values\n");
 }
 
 records::Results projected() {
@@ -76,30 +77,33 @@ records::Results projected() {
   second.path = "b.md";
   second.frontmatter = {{"status", {}}};
   second.openComments = 2;
-  return records::Results{std::string(records::kSchema), {"Notes", "/w"},
-                                  records::ViewRef{"V", "Board"}, platform::Date{},
-                                  {first, second}, true, std::nullopt, std::nullopt};
+  return records::Results{std::string(records::kSchema),
+                          {"Notes", "/w"},
+                          records::ViewRef{"V", "Board"},
+                          platform::Date{},
+                          {first, second},
+                          true,
+                          std::nullopt,
+                          std::nullopt};
 }
 
 TEST(ProjectionRenderer, TableDropsRepeatedColumnsAndPadsEveryCell) {
   const std::vector<std::string> fields{"status", "tags", "status", "owner"};
   EXPECT_EQ(ProjectionRenderer::renderTable(projected(), fields),
             padded("PATH", 24) + padded("STATUS", 24) + padded("TAGS", 24) + padded("OWNER", 24) +
-                padded("COMMENTS", 12) + "\n" + padded("a.md", 24) + padded("doing", 24) +
-                padded("x, y", 24) + std::string(24, ' ') + padded("0o/0r", 12) + "\n" +
-                padded("b.md", 24) + std::string(72, ' ') + padded("2o/0r", 12) + "\n\n" +
-                "2 result(s) (truncated)");
+                padded("COMMENTS", 12) + "\n" + padded("a.md", 24) + padded("doing", 24) + padded("x, y", 24) +
+                std::string(24, ' ') + padded("0o/0r", 12) + "\n" + padded("b.md", 24) + std::string(72, ' ') +
+                padded("2o/0r", 12) + "\n\n" + "2 result(s) (truncated)");
 }
 
 TEST(ProjectionRenderer, MarkdownKeepsRepeatsAndSkipsEmptyFields) {
   auto payload = projected();
   payload.results[1].resolvedComments = 1;
   const std::vector<std::string> fields{"status", "tags", "status", "owner"};
-  EXPECT_EQ(ProjectionRenderer::renderMd(payload, fields),
-            "## Board\n\n"
-            "- `a.md` (status: doing; tags: x, y; status: doing)\n"
-            "- `b.md` [comments: 2o/1r]\n\n"
-            "_Truncated list._");
+  EXPECT_EQ(ProjectionRenderer::renderMd(payload, fields), "## Board\n\n"
+                                                           "- `a.md` (status: doing; tags: x, y; status: doing)\n"
+                                                           "- `b.md` [comments: 2o/1r]\n\n"
+                                                           "_Truncated list._");
 }
 
 TEST(FieldsRenderer, CatalogueInEveryFormat) {
@@ -117,9 +121,9 @@ TEST(FieldsRenderer, CatalogueInEveryFormat) {
   const std::vector<query::FieldsReport::FieldCatalogueEntry> entries{status, updated};
 
   EXPECT_EQ(FieldsRenderer::render(fieldsResult(entries), OutputFormat::table),
-            padded("FIELD", 24) + padded("TYPE", 12) + padded("DOCS", 6) + "TOP VALUES\n" +
-                padded("status", 24) + padded("text*", 12) + padded("12", 6) + "v1, v2, v3\n" +
-                padded("updated", 24) + padded("date", 12) + padded("0", 6));
+            padded("FIELD", 24) + padded("TYPE", 12) + padded("DOCS", 6) + "TOP VALUES\n" + padded("status", 24) +
+                padded("text*", 12) + padded("12", 6) + "v1, v2, v3\n" + padded("updated", 24) + padded("date", 12) +
+                padded("0", 6));
   EXPECT_EQ(FieldsRenderer::render(fieldsResult(entries), OutputFormat::md),
             "- **status** (`text`, 12 docs ⚠ mixed)\n"
             "  - top values: v1(7), v2(6), v3(5), v4(4), v5(3)\n"
@@ -148,8 +152,7 @@ TEST(FieldsRenderer, Explanation) {
             "- **text** — 2 doc(s)\n"
             "  - `a.md`: `soon`\n"
             "  - `b/c.md`: `later`");
-  EXPECT_EQ(FieldsRenderer::renderExplanation(explainResult(explanation), OutputFormat::paths),
-            "a.md\nb/c.md");
+  EXPECT_EQ(FieldsRenderer::renderExplanation(explainResult(explanation), OutputFormat::paths), "a.md\nb/c.md");
   const auto json =
       platform::parseJson(FieldsRenderer::renderExplanation(explainResult(explanation), OutputFormat::json));
   ASSERT_TRUE(json.hasValue());

@@ -32,13 +32,11 @@ TEST(ResultsRenderer, TableLayout) {
   first.title = "Alpha";
   first.matches = std::vector<Match>{match(7, "\t  the phrase here  "), match(8, "next")};
   ResultRow second = row(std::string(60, 'x'));  // wider than its column
-  const std::string text =
-      ResultsRenderer::render(payload({first, second}, true), OutputFormat::table);
+  const std::string text = ResultsRenderer::render(payload({first, second}, true), OutputFormat::table);
 
-  const std::string expected = padded("PATH", 52) + padded("UPDATED", 22) + "TITLE\n" +
-                               padded("notes/a.md", 52) + padded("2025-01-31T09:05:00Z", 22) +
-                               "Alpha\n" + "    7:  the phrase here\n" + "    8:  next\n" +
-                               std::string(60, 'x') + "  " + std::string(22, ' ') + "\n" + "\n" +
+  const std::string expected = padded("PATH", 52) + padded("UPDATED", 22) + "TITLE\n" + padded("notes/a.md", 52) +
+                               padded("2025-01-31T09:05:00Z", 22) + "Alpha\n" + "    7:  the phrase here\n" +
+                               "    8:  next\n" + std::string(60, 'x') + "  " + std::string(22, ' ') + "\n" + "\n" +
                                "2 result(s) (truncated)";
   EXPECT_EQ(text, expected);
 }
@@ -47,12 +45,10 @@ TEST(ResultsRenderer, TableCommentsColumnAppearsForAllRowsWhenOneHasCounts) {
   ResultRow withCounts = row("a.md");
   withCounts.openComments = 2;
   withCounts.resolvedComments = 1;
-  const std::string text = ResultsRenderer::render(payload({row("b.md"), withCounts}),
-                                                           OutputFormat::table);
-  const std::string expected = padded("PATH", 52) + padded("UPDATED", 22) + padded("COMMENTS", 12) +
-                               "TITLE\n" + padded("b.md", 52) + std::string(22, ' ') +
-                               padded("0o/0r", 12) + "\n" + padded("a.md", 52) +
-                               std::string(22, ' ') + padded("2o/1r", 12) + "\n\n2 result(s)";
+  const std::string text = ResultsRenderer::render(payload({row("b.md"), withCounts}), OutputFormat::table);
+  const std::string expected = padded("PATH", 52) + padded("UPDATED", 22) + padded("COMMENTS", 12) + "TITLE\n" +
+                               padded("b.md", 52) + std::string(22, ' ') + padded("0o/0r", 12) + "\n" +
+                               padded("a.md", 52) + std::string(22, ' ') + padded("2o/1r", 12) + "\n\n2 result(s)";
   EXPECT_EQ(text, expected);
 }
 
@@ -61,16 +57,13 @@ TEST(ResultsRenderer, EmptyTableAndPaths) {
             padded("PATH", 52) + padded("UPDATED", 22) + "TITLE\n\n0 result(s)");
   EXPECT_EQ(ResultsRenderer::render(payload({}), OutputFormat::paths), "");
   EXPECT_EQ(ResultsRenderer::render(payload({}), OutputFormat::md), "");
-  EXPECT_EQ(ResultsRenderer::render(payload({row("a.md"), row("b/c.md")}),
-                                            OutputFormat::paths),
-            "a.md\nb/c.md");
+  EXPECT_EQ(ResultsRenderer::render(payload({row("a.md"), row("b/c.md")}), OutputFormat::paths), "a.md\nb/c.md");
 }
 
 TEST(ResultsRenderer, Markdown) {
   ResultRow first = row("a.md");
   first.title = "Plan";
-  first.frontmatter = {{"title", {"Plan"}}, {"status", {"doing"}}, {"empty", {}},
-                       {"tags", {"x", "y"}}};
+  first.frontmatter = {{"title", {"Plan"}}, {"status", {"doing"}}, {"empty", {}}, {"tags", {"x", "y"}}};
   first.openComments = 1;
   first.resolvedComments = 0;
   first.matches = std::vector<Match>{match(3, "  hit ")};
@@ -96,8 +89,7 @@ TEST(ResultsRenderer, MarkdownPairsFollowTextOrderOfComposedKeys) {
 TEST(ResultsRenderer, JsonLeavesAbsentMembersOut) {
   ResultRow first = row("notes/a.md");
   first.frontmatter = {{"z", {"3"}}, {"a", {}}};
-  const std::string text =
-      ResultsRenderer::render(payload({first}), OutputFormat::json);
+  const std::string text = ResultsRenderer::render(payload({first}), OutputFormat::json);
   const auto parsed = platform::parseJson(text);
   ASSERT_TRUE(parsed.hasValue()) << text;
   EXPECT_EQ(parsed->find("view"), nullptr);
@@ -142,18 +134,13 @@ TEST(ResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {
       {"comment threads", payload({commented, full})},
   };
   for (const auto& [name, results] : cases) {
-    EXPECT_EQ(records::encodeToString(results),
-              records::encodeToString(records::valueOf(results)))
-        << name;
+    EXPECT_EQ(records::encodeToString(results), records::encodeToString(records::valueOf(results))) << name;
     Results header = results;
     header.results.clear();
     const records::RowSource rows{results.results.size(), results.truncated,
-                                                   [&](size_t i) { return results.results[i]; }};
-    EXPECT_EQ(ResultsRenderer::renderJson(header, rows),
-              records::encodeToString(records::valueOf(results)))
-        << name;
-    EXPECT_EQ(ResultsRenderer::render(results, OutputFormat::json),
-              records::encodeToString(records::valueOf(results)))
+                                  [&](size_t i) { return results.results[i]; }};
+    EXPECT_EQ(ResultsRenderer::renderJson(header, rows), records::encodeToString(records::valueOf(results))) << name;
+    EXPECT_EQ(ResultsRenderer::render(results, OutputFormat::json), records::encodeToString(records::valueOf(results)))
         << name;
   }
 }

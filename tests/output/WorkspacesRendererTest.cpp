@@ -10,8 +10,8 @@ using records::Workspaces;
 using records::WorkspacesAnswer;
 
 TEST(WorkspacesRenderer, TextMarksRowsWithTheResolvedRootAndItsSource) {
-  const Workspaces listing{
-      "nimbrook.cli/v1", {{"Notes", "/w/notes", 1}, {"Other", "/w/other", std::nullopt}, {"Again", "/w/notes", 0}}};
+  const Workspaces listing{"nimbrook.cli/v1",
+                           {{"Notes", "/w/notes", 1}, {"Other", "/w/other", std::nullopt}, {"Again", "/w/notes", 0}}};
   EXPECT_EQ(WorkspacesRenderer::renderText({listing, "/w/notes", "NIMBROOK_WORKSPACE"}),
             "Notes (1 views)  [active: NIMBROOK_WORKSPACE]\n  /w/notes\n"
             "Other\n  /w/other\n"

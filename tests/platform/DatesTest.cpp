@@ -84,8 +84,8 @@ TEST(Dates, DayOnlyPatterns) {
   EXPECT_EQ(july, parseDate("01-07-2026", "dd-MM-yyyy", TimeZone::utc()));
   // ICU's strict parse takes a short month but not a short final day.
   EXPECT_EQ(utc(2024, 1, 5), parseDayOnly("2024-1-05"));
-  const std::vector<std::string> rejected = {"2024-01-5", "2024-02-30", "2024-13-01", "2024-05-01 ", "2024-05-01T00:00:00Z",
-                                             "05/01/2024", "", "2024-05"};
+  const std::vector<std::string> rejected = {
+      "2024-01-5", "2024-02-30", "2024-13-01", "2024-05-01 ", "2024-05-01T00:00:00Z", "05/01/2024", "", "2024-05"};
   for (const std::string& text : rejected) {
     EXPECT_FALSE(parseDayOnly(text).has_value()) << text;
   }
@@ -140,7 +140,8 @@ TEST(Dates, FormattersWorkOnSeveralThreads) {
       for (int day = 1; day <= 28; ++day) {
         const std::string text = "2024-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
         const std::optional<Date> parsed = parseDayOnly(text);
-        if (parsed && formatDayOnly(*parsed) == text && formatDate(*parsed, "dd-MM-yyyy", TimeZone::utc()).size() == 10) {
+        if (parsed && formatDayOnly(*parsed) == text &&
+            formatDate(*parsed, "dd-MM-yyyy", TimeZone::utc()).size() == 10) {
           ++good[t];
         }
       }

@@ -6,9 +6,9 @@
 #include "platform/FileWrites.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Walk.hpp"
-
 #include "support/TempDir.hpp"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -211,9 +210,9 @@ TEST(Files, BoundedReadWithAWrongExpectedSizeReadsWhatIsThere) {
     std::size_t bound;
     bool exceeded;
   };
-  for (const Case c : {Case{10, 10, 100, false}, Case{10, 3, 100, false}, Case{10, 0, 100, false},
-                       Case{10, 500, 100, false}, Case{200000, 5, 150000, true}, Case{10, 10, 10, false},
-                       Case{11, 10, 10, true}, Case{0, 0, 0, false}}) {
+  for (const Case c :
+       {Case{10, 10, 100, false}, Case{10, 3, 100, false}, Case{10, 0, 100, false}, Case{10, 500, 100, false},
+        Case{200000, 5, 150000, true}, Case{10, 10, 10, false}, Case{11, 10, 10, true}, Case{0, 0, 0, false}}) {
     const std::string path = dir.writeFile("f", std::string(c.size, 'y'));
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(file.isOpen());
@@ -301,15 +300,15 @@ TEST(Files, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {".projects.json.a1B2c3", 3600, true},   // left by a killed writer
+      {".projects.json.a1B2c3", 3600, true},  // left by a killed writer
       {".projects.json.Zz09Qq", 61 + 5, true},
-      {".projects.json.fresh1", 5, false},     // another writer may still be at work
-      {".projects.json.a1B2c", 3600, false},   // not the temporary-name pattern
+      {".projects.json.fresh1", 5, false},    // another writer may still be at work
+      {".projects.json.a1B2c", 3600, false},  // not the temporary-name pattern
       {".projects.json.a1B2c3d", 3600, false},
       {".projects.json.a1-2c3", 3600, false},
-      {"projects.json.backup", 3600, false},   // the store's companions
+      {"projects.json.backup", 3600, false},  // the store's companions
       {"projects.json.lock", 3600, false},
-      {"projects.json.a1B2c3", 3600, false},   // another store's pattern
+      {"projects.json.a1B2c3", 3600, false},  // another store's pattern
       {".workspace.json.a1B2c3", 3600, false},
       {".projects.json.revisions.a1B2c3", 3600, false},
   };
@@ -399,9 +398,12 @@ TEST(Files, PathStandardization) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"/a/b/c", "/a/b/c"},       {"/a/./b/", "/a/b"},     {"/a/../b", "/b"},    {"/..", "/"},
-      {"/../../a", "/a"},         {"/a//b", "/a/b"},       {"/", "/"},           {"/a/b/..", "/a"},
-      {"/A/B", "/A/B"},           {"/a/.hidden/./x", "/a/.hidden/x"},           {"/a/...", "/a/..."},
+      {"/a/b/c", "/a/b/c"}, {"/a/./b/", "/a/b"},
+      {"/a/../b", "/b"},    {"/..", "/"},
+      {"/../../a", "/a"},   {"/a//b", "/a/b"},
+      {"/", "/"},           {"/a/b/..", "/a"},
+      {"/A/B", "/A/B"},     {"/a/.hidden/./x", "/a/.hidden/x"},
+      {"/a/...", "/a/..."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, standardizedPath(c.input)) << c.input;
@@ -436,7 +438,7 @@ TEST(Files, MarkdownExtensions) {
       {"a.markdown", true, false},
       {"a.MarkDown", true, false},
       {"a.mar\u212Adown", true, false},  // the Kelvin sign lowercases to "k"
-      {".md", false, false},              // a hidden name, no extension
+      {".md", false, false},             // a hidden name, no extension
       {"a.md.txt", false, false},
       {"a.mdx", false, false},
       {"amd", false, false},
@@ -485,7 +487,7 @@ TEST(Files, FolderPrefixPredicatesCompareBytesAsGiven) {
   };
   const Case cases[] = {
       {"/w/notes/a.md", "/w/notes", true, "a.md"},
-      {"/w/notes", "/w/notes", true, std::nullopt},  // the folder itself is not below it
+      {"/w/notes", "/w/notes", true, std::nullopt},   // the folder itself is not below it
       {"/w/notes/", "/w/notes", true, std::nullopt},  // nothing past the prefix
       {"/w/notes-old/a.md", "/w/notes", false, std::nullopt},
       {"/w/notesa.md", "/w/notes", false, std::nullopt},
@@ -581,11 +583,11 @@ TEST(Files, SymlinkResolutionFollowsEveryKindOfLinkAsRealpathDoes) {
     std::string target;
   };
   for (const Link& link : std::vector<Link>{
-           {"alias", dir.join("real")},             // absolute
-           {"real/up", ".."},                        // relative, through ".."
-           {"real/sub/chain", "../../alias/sub"},    // a link through a link
-           {"real/sub/dangling", "nowhere/x"},       // to something missing
-           {"loop-a", "loop-b"},                     // a cycle
+           {"alias", dir.join("real")},            // absolute
+           {"real/up", ".."},                      // relative, through ".."
+           {"real/sub/chain", "../../alias/sub"},  // a link through a link
+           {"real/sub/dangling", "nowhere/x"},     // to something missing
+           {"loop-a", "loop-b"},                   // a cycle
            {"loop-b", "loop-a"},
            {"real/sub/to-file", "file.md"},
        }) {
@@ -787,10 +789,12 @@ TEST_P(ConfinedOpenerTest, OpensRegularFilesBeneathTheRootOnly) {
     int code;
   };
   const std::vector<Case> refused = {
-      {"notes/link.md", ELOOP},    {"alias/a.md", ELOOP},       {"../secret.md", EINVAL},
-      {"notes/../../secret.md", EINVAL}, {"/etc/passwd", EINVAL}, {"", EINVAL},
-      {"notes//a.md", EINVAL},     {"./notes/a.md", EINVAL},    {"notes/missing.md", ENOENT},
-      {"notes", EISDIR},           {"notes/pipe.md", EINVAL},   {std::string("notes/a.md\0x", 12), EINVAL},
+      {"notes/link.md", ELOOP},     {"alias/a.md", ELOOP},
+      {"../secret.md", EINVAL},     {"notes/../../secret.md", EINVAL},
+      {"/etc/passwd", EINVAL},      {"", EINVAL},
+      {"notes//a.md", EINVAL},      {"./notes/a.md", EINVAL},
+      {"notes/missing.md", ENOENT}, {"notes", EISDIR},
+      {"notes/pipe.md", EINVAL},    {std::string("notes/a.md\0x", 12), EINVAL},
   };
   for (const Case& c : refused) {
     const FileResult<ConfinedFile> result = openConfined(root, c.relative, GetParam());

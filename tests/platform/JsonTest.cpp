@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Json.hpp"
+
 #include "platform/JsonDecode.hpp"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,8 @@ TEST(Json, WholeNumbersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
 
   // Still refused: what is malformed beside a big integer, and numbers that
   // are not whole.
-  for (const char* text : {"[100000000000000000000,]", "[100000000000000000000, 1e400]",
-                           "[0100000000000000000000]", "[100000000000000000000.5e400]", "[-]"}) {
+  for (const char* text : {"[100000000000000000000,]", "[100000000000000000000, 1e400]", "[0100000000000000000000]",
+                           "[100000000000000000000.5e400]", "[-]"}) {
     EXPECT_FALSE(parseJson(text)) << text;
   }
 }
@@ -160,8 +161,8 @@ TEST(Json, WholeNumbersBeyondSixtyFourBitsSurviveARewriteAsWritten) {
 TEST(Json, RejectsBadInput) {
   const std::string deep(600, '[');
   const std::string deepClosed = deep + std::string(600, ']');
-  const char* cases[] = {"", "   ", "{", "[1,]", "{\"a\" 1}", "1e400", "-1e400", "nul", "\"\xff\"",
-                         "[1] x", "{\"a\":1,}"};
+  const char* cases[] = {"",       "   ", "{",        "[1,]",  "{\"a\" 1}", "1e400",
+                         "-1e400", "nul", "\"\xff\"", "[1] x", "{\"a\":1,}"};
   for (const char* text : cases) {
     EXPECT_FALSE(parseJson(text)) << text;
   }
@@ -180,21 +181,20 @@ TEST(Json, WritesPrettySortedWithEscapedSlashes) {
   root.set("list", JsonValue::Array{1, 2});
   root.set("empty", JsonValue::array());
   root.set("none", JsonValue::object());
-  EXPECT_EQ(
-      "{\n"
-      "  \"empty\" : [],\n"
-      "  \"error\" : {\n"
-      "    \"code\" : \"usage_error\",\n"
-      "    \"message\" : \"a\\/b \\\"q\\\"\"\n"
-      "  },\n"
-      "  \"list\" : [\n"
-      "    1,\n"
-      "    2\n"
-      "  ],\n"
-      "  \"none\" : {},\n"
-      "  \"schema\" : \"nimbrook.cli\\/v1\"\n"
-      "}",
-      pretty(root));
+  EXPECT_EQ("{\n"
+            "  \"empty\" : [],\n"
+            "  \"error\" : {\n"
+            "    \"code\" : \"usage_error\",\n"
+            "    \"message\" : \"a\\/b \\\"q\\\"\"\n"
+            "  },\n"
+            "  \"list\" : [\n"
+            "    1,\n"
+            "    2\n"
+            "  ],\n"
+            "  \"none\" : {},\n"
+            "  \"schema\" : \"nimbrook.cli\\/v1\"\n"
+            "}",
+            pretty(root));
 }
 
 TEST(Json, CompactKeepsDeclarationOrderUnlessSorted) {
@@ -220,9 +220,15 @@ TEST(Json, FormatsNumbers) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{3.0, "3"},       {-2.0, "-2"},  {0.1, "0.1"},   {1.5, "1.5"},
-                        {1e-7, "1e-07"},  {2.5e-3, "0.0025"}, {1e21, "1e+21"},
-                        {123456789012.0, "123456789012"}, {0.30000000000000004, "0.30000000000000004"}};
+  const Case cases[] = {{3.0, "3"},
+                        {-2.0, "-2"},
+                        {0.1, "0.1"},
+                        {1.5, "1.5"},
+                        {1e-7, "1e-07"},
+                        {2.5e-3, "0.0025"},
+                        {1e21, "1e+21"},
+                        {123456789012.0, "123456789012"},
+                        {0.30000000000000004, "0.30000000000000004"}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, compact(JsonValue(c.value))) << c.value;
   }
@@ -268,7 +274,8 @@ TEST(JsonDecode, StrictKindsAndNullAsAbsent) {
   EXPECT_THROW(requiredDouble(doc, "d"), JsonDecodeError);
   EXPECT_THROW(requiredString(doc, "n"), JsonDecodeError);
   EXPECT_TRUE(requiredBool(doc, "b"));
-  auto extremes = parseJson(R"({"min":-9223372036854775808,"max":9223372036854775807,"over":9223372036854775808})").value();
+  auto extremes =
+      parseJson(R"({"min":-9223372036854775808,"max":9223372036854775807,"over":9223372036854775808})").value();
   EXPECT_EQ(INT64_MIN, requiredInt(extremes, "min"));
   EXPECT_EQ(INT64_MAX, requiredInt(extremes, "max"));
   EXPECT_THROW(requiredInt(extremes, "over"), JsonDecodeError);
@@ -297,8 +304,8 @@ TEST(JsonDecode, Base64IsStrict) {
     const char* bytes;
     const char* text;
   };
-  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
-                        Case{"foob", "Zm9vYg=="}}) {
+  for (const Case& c :
+       {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="}}) {
     EXPECT_EQ(c.text, base64Encode(c.bytes));
     EXPECT_EQ(std::optional<std::string>(c.bytes), base64Decode(c.text));
   }

@@ -30,8 +30,8 @@ TEST(JsonWriter, WritesWhatTheGeneralWriterWritesForTheSameDocument) {
   document.set("texts", texts);
   document.set("whole", 3.0);
 
-  for (const auto& [layout, options] : {std::pair{JsonWriter::Layout::payload, kPayloadJson},
-                                        std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
+  for (const auto& [layout, options] :
+       {std::pair{JsonWriter::Layout::payload, kPayloadJson}, std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
     std::string out;
     JsonWriter writer(out, layout);
     writer.openObject();
@@ -90,8 +90,18 @@ TEST(JsonWriter, ContainerClosedWithNothingInItIsWrittenEmpty) {
   list.push(JsonValue::object());
   list.push(JsonValue::array());
   const Case cases[] = {
-      {"empty object", [](JsonWriter& w) { w.openObject(); w.close('}'); }, JsonValue::object()},
-      {"empty array", [](JsonWriter& w) { w.openArray(); w.close(']'); }, JsonValue::array()},
+      {"empty object",
+       [](JsonWriter& w) {
+         w.openObject();
+         w.close('}');
+       },
+       JsonValue::object()},
+      {"empty array",
+       [](JsonWriter& w) {
+         w.openArray();
+         w.close(']');
+       },
+       JsonValue::array()},
       {"empty members",
        [](JsonWriter& w) {
          w.openObject();
@@ -120,8 +130,8 @@ TEST(JsonWriter, ContainerClosedWithNothingInItIsWrittenEmpty) {
        list},
   };
   for (const Case& each : cases) {
-    for (const auto& [layout, options] : {std::pair{JsonWriter::Layout::payload, kPayloadJson},
-                                          std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
+    for (const auto& [layout, options] :
+         {std::pair{JsonWriter::Layout::payload, kPayloadJson}, std::pair{JsonWriter::Layout::compact, kCompactJson}}) {
       std::string out;
       JsonWriter writer(out, layout);
       each.write(writer);

@@ -40,9 +40,9 @@ std::vector<MarkdownNodeKind> kinds(const platform::MarkdownDocument& document) 
 
 TEST(MarkdownReader, UsesSmartPunctuationAndMergesText) {
   const auto document = platform::parseMarkdown("\"Quote\" it's a--b c---d wait...\n");
-  EXPECT_EQ(texts(document), std::vector<std::string>{
-                                 "\xE2\x80\x9CQuote\xE2\x80\x9D it\xE2\x80\x99s a\xE2\x80\x93"
-                                 "b c\xE2\x80\x94" "d wait\xE2\x80\xA6"});
+  EXPECT_EQ(texts(document), std::vector<std::string>{"\xE2\x80\x9CQuote\xE2\x80\x9D it\xE2\x80\x99s a\xE2\x80\x93"
+                                                      "b c\xE2\x80\x94"
+                                                      "d wait\xE2\x80\xA6"});
 }
 
 TEST(MarkdownReader, TextAsWrittenKeepsPunctuationInTheSameTree) {
@@ -198,9 +198,8 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
       const int lines = node.kind == MarkdownNodeKind::htmlBlock
                             ? static_cast<int>(std::count(node.literal.begin(), node.literal.end(), '\n'))
                             : 0;
-      expected.emplace_back(node.kind, node.kind == MarkdownNodeKind::heading ? node.number : 0,
-                            node.range.startLine, node.range.startColumn, node.range.endLine, node.range.endColumn,
-                            lines);
+      expected.emplace_back(node.kind, node.kind == MarkdownNodeKind::heading ? node.number : 0, node.range.startLine,
+                            node.range.startColumn, node.range.endLine, node.range.endColumn, lines);
     }
     // Fed whole, a line at a time, and a few lines at a time.
     for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{12}}) {
@@ -215,8 +214,8 @@ TEST(MarkdownBlockReader, HandsOverTheBlocksAndHeadingsOfAWholeParse) {
       });
       std::vector<Block> found;
       const platform::MarkdownBlockReader::Visitor visit = [&](const platform::MarkdownTopLevelBlock& block) {
-        found.emplace_back(block.kind, block.level, block.range.startLine, block.range.startColumn,
-                           block.range.endLine, block.range.endColumn, block.textLines);
+        found.emplace_back(block.kind, block.level, block.range.startLine, block.range.startColumn, block.range.endLine,
+                           block.range.endColumn, block.textLines);
       };
       std::size_t from = 0;
       while (from < text.size()) {
@@ -315,7 +314,8 @@ TEST(JsonView, ReadsWithoutCopying) {
   root.forEachMember([&](std::string_view key, platform::JsonView) { keys.emplace_back(key); });
   EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "f", "big", "b", "z", "a", "o"}));
 
-  for (const std::string& bad : std::vector<std::string>{"{", "[1,]", "\"\xC3\x28\"", "1e400", std::string(600, '[') + std::string(600, ']')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"{", "[1,]", "\"\xC3\x28\"", "1e400", std::string(600, '[') + std::string(600, ']')}) {
     EXPECT_FALSE(platform::JsonViewDocument::parse(bad).hasValue()) << bad.substr(0, 20);
   }
   EXPECT_FALSE(platform::JsonViewDocument::load("/nonexistent/file.json").hasValue());

@@ -55,14 +55,9 @@ TEST(Regex, OptionsAndSyntax) {
   RegexOptions lines;
   lines.anchorsMatchLines = true;
   const std::vector<Case> cases = {
-      {"abc", {}, "xABCx", false},
-      {"abc", insensitive, "xABCx", true},
-      {"^b$", {}, "a\nb\nc", false},
-      {"^b$", lines, "a\nb\nc", true},
-      {"(?<!x)y", {}, "xy", false},
-      {"(?<!x)y", {}, "zy", true},
-      {"a(?#comment)b", {}, "ab", true},
-      {"\\p{N}+", {}, "\xD9\xA3", true},  // Arabic-Indic digit three
+      {"abc", {}, "xABCx", false},       {"abc", insensitive, "xABCx", true}, {"^b$", {}, "a\nb\nc", false},
+      {"^b$", lines, "a\nb\nc", true},   {"(?<!x)y", {}, "xy", false},        {"(?<!x)y", {}, "zy", true},
+      {"a(?#comment)b", {}, "ab", true}, {"\\p{N}+", {}, "\xD9\xA3", true},  // Arabic-Indic digit three
   };
   for (const Case& c : cases) {
     const auto result = compiled(c.pattern, c.options).test(c.text);

@@ -23,10 +23,10 @@ TEST(Unicode, TrimSetsRemoveExactlyTheirCharacters) {
   const std::vector<Case> cases = {
       {" \t x \t ", TrimSet::whitespacesAndNewlines, "x"},
       {"\n\r\x0B\x0C x y \n", TrimSet::whitespacesAndNewlines, "x y"},
-      {"\xC2\x85x\xC2\x85", TrimSet::whitespacesAndNewlines, "x"},                   // U+0085
-      {"\xE2\x80\xA8x\xE2\x80\xA9", TrimSet::whitespacesAndNewlines, "x"},           // U+2028, U+2029
-      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\x83", TrimSet::whitespacesAndNewlines, "x"},   // NBSP, ideographic, em space
-      {"\xE2\x80\x8Bx", TrimSet::whitespacesAndNewlines, "\xE2\x80\x8Bx"},           // ZWSP is not Zs
+      {"\xC2\x85x\xC2\x85", TrimSet::whitespacesAndNewlines, "x"},                  // U+0085
+      {"\xE2\x80\xA8x\xE2\x80\xA9", TrimSet::whitespacesAndNewlines, "x"},          // U+2028, U+2029
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\x83", TrimSet::whitespacesAndNewlines, "x"},  // NBSP, ideographic, em space
+      {"\xE2\x80\x8Bx", TrimSet::whitespacesAndNewlines, "\xE2\x80\x8Bx"},          // ZWSP is not Zs
       {"\xC2\x85x\n", TrimSet::whitespaces, "\xC2\x85x\n"},                         // no line breaks here
       {"\xC2\xA0 x\t", TrimSet::whitespaces, "x"},
       {"\xC2\xA0 x\t", TrimSet::spacesAndTabs, "\xC2\xA0 x"},
@@ -76,10 +76,13 @@ TEST(Unicode, CanonicalEquivalenceAndOrder) {
 
 TEST(Unicode, CaseMappingIgnoresTheLocale) {
   EXPECT_EQ("istanbul", lowercased("ISTANBUL"));
-  EXPECT_EQ("i\xCC\x87", lowercased("\xC4\xB0"));  // İ -> i + combining dot
+  EXPECT_EQ("i\xCC\x87", lowercased("\xC4\xB0"));                                 // İ -> i + combining dot
   EXPECT_EQ("\xCF\x83\xCE\xB1\xCF\x82", lowercased("\xCE\xA3\xCE\x91\xCE\xA3"));  // ΣΑΣ -> σας
-  EXPECT_EQ("STRASSE", uppercased("stra\xC3\x9F" "e"));
-  EXPECT_TRUE(caseInsensitiveEqual("Stra\xC3\x9F" "e", "STRASSE"));
+  EXPECT_EQ("STRASSE", uppercased("stra\xC3\x9F"
+                                  "e"));
+  EXPECT_TRUE(caseInsensitiveEqual("Stra\xC3\x9F"
+                                   "e",
+                                   "STRASSE"));
   EXPECT_TRUE(caseInsensitiveEqual("CAF" + std::string("\xC3\x89"), "caf" + kDecomposed));
   EXPECT_FALSE(caseInsensitiveEqual("cafe", "caf" + kPrecomposed));  // diacritics count
   EXPECT_FALSE(caseInsensitiveEqual(" a", "a"));                     // nothing trimmed
@@ -104,8 +107,9 @@ TEST(Unicode, GraphemeClusters) {
     std::size_t graphemes;
     std::size_t scalars;
   };
-  const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 👩‍👩‍👧
-  const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";                                            // 🇩🇪
+  const std::string family =
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 👩‍👩‍👧
+  const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";                     // 🇩🇪
   const std::vector<Case> cases = {
       {"", 0, 0},
       {"abc", 3, 3},
@@ -128,7 +132,7 @@ TEST(Unicode, GraphemeClusters) {
   EXPECT_EQ(family, clusters[1]);
   EXPECT_EQ(kDecomposed, clusters[2]);
 
-  const std::string tag = "#cafe\xCC\x81";  // "#cafe" + U+0301
+  const std::string tag = "#cafe\xCC\x81";   // "#cafe" + U+0301
   EXPECT_FALSE(isGraphemeBoundary(tag, 5));  // between e and its accent
   EXPECT_TRUE(isGraphemeBoundary(tag, 4));
   EXPECT_TRUE(isGraphemeBoundary(tag, tag.size()));
@@ -146,10 +150,12 @@ TEST(Unicode, UTF8ValidationAndLossyDecoding) {
       {"plain", true, "plain"},
       {kPrecomposed, true, kPrecomposed},
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", false, "a" + replacement + "b"},
-      {"\xC0\xAF", false, replacement + replacement},          // overlong "/"
-      {"\xED\xA0\x80", false, replacement + replacement + replacement},  // surrogate
-      {"\xE2\x82", false, replacement + replacement},          // truncated
+      {"a\xFF"
+       "b",
+       false, "a" + replacement + "b"},
+      {"\xC0\xAF", false, replacement + replacement},                                      // overlong "/"
+      {"\xED\xA0\x80", false, replacement + replacement + replacement},                    // surrogate
+      {"\xE2\x82", false, replacement + replacement},                                      // truncated
       {"\xF4\x90\x80\x80", false, replacement + replacement + replacement + replacement},  // > U+10FFFF
   };
   for (const Case& c : cases) {
@@ -172,7 +178,9 @@ TEST(Unicode, LossyDecodingBySequenceGivesOneReplacementPerIllFormedSequence) {
       {"a\xF0", "a" + r},
       {"a\xF0\x9F", "a" + r},
       {"a\xF0\x9F\x98", "a" + r},
-      {"a\xE2\x82" "b", "a" + r + "b"},
+      {"a\xE2\x82"
+       "b",
+       "a" + r + "b"},
       // Bytes that can start no sequence, overlongs and surrogates: one each.
       {"\xFF\xFE", r + r},
       {"\xC0\xAF", r + r},

@@ -43,12 +43,11 @@ TEST(ProjectAccess, TranslateGivesEveryProjectFailureItsCodeAndMessage) {
     std::function<void()> body;
     CommandError expected;
   } cases[] = {
-      {[] { throw CommandError(ExitCode::noWorkspace, "as is"); },
-       CommandError(ExitCode::noWorkspace, "as is")},
+      {[] { throw CommandError(ExitCode::noWorkspace, "as is"); }, CommandError(ExitCode::noWorkspace, "as is")},
       {[] { throw GE(GE::Kind::alreadyAssigned); },
        CommandError(ExitCode::storeConflict,
-                     "A document already belongs to another project; explicit reassignment is required.",
-                     "project_membership_conflict")},
+                    "A document already belongs to another project; explicit reassignment is required.",
+                    "project_membership_conflict")},
       {[] { throw GE(GE::Kind::notFound); },
        CommandError(ExitCode::notFound, "The project or member was not found.", "project_not_found")},
       {[] { throw TE(TE::Kind::revisionConflict); },
@@ -60,8 +59,7 @@ TEST(ProjectAccess, TranslateGivesEveryProjectFailureItsCodeAndMessage) {
       {[] { throw GE(GE::Kind::invalidPath); },
        CommandError(ExitCode::usage, "Use a supported Markdown path inside the authorized workspace.")},
       {[] { throw GE(GE::Kind::invalidName); },
-       CommandError(ExitCode::usage,
-                     "Project names must contain 1–120 characters after trimming whitespace.")},
+       CommandError(ExitCode::usage, "Project names must contain 1–120 characters after trimming whitespace.")},
       {[] { throw GE(GE::Kind::revisionOverflow); },
        CommandError(ExitCode::storeConflict, kStorage, "project_storage_unavailable")},
       {[] { throw GE(GE::Kind::readOnly); },
@@ -109,8 +107,7 @@ TEST_F(ProjectAccessStoreTest, ReadsAndWritesTheStoreBesideTheDataFolder) {
   EXPECT_EQ(translated(stale).semanticCode, "project_revision_conflict");
 
   m_context.resolvedWorkspace.reset();
-  EXPECT_EQ(translated([&] { ProjectAccess::read(m_context, std::nullopt); }).code,
-            ExitCode::noWorkspace);
+  EXPECT_EQ(translated([&] { ProjectAccess::read(m_context, std::nullopt); }).code, ExitCode::noWorkspace);
 }
 
 }  // namespace

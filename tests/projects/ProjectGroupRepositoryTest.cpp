@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,14 +89,15 @@ TEST_F(ProjectGroupRepositoryTest, TheFirstCreateWritesTheStoreAndTheWatermarkBu
 
 TEST_F(ProjectGroupRepositoryTest, ExpectedRevisionsAreRequiredAndChecked) {
   const std::string id = create("A").projects[0].id;
-  EXPECT_EQ(failure<ProjectGroupTransactionError>(
-                [&] { m_store.transaction(Mutation{Mutation::Rename{id, "B"}}, std::nullopt); }),
+  EXPECT_EQ(failure<ProjectGroupTransactionError>([&] {
+              m_store.transaction(Mutation{Mutation::Rename{id, "B"}}, std::nullopt);
+            }),
             "revisionConflict");
-  EXPECT_EQ(failure<ProjectGroupTransactionError>(
-                [&] { m_store.transaction(Mutation{Mutation::Rename{id, "B"}}, 0); }),
+  EXPECT_EQ(failure<ProjectGroupTransactionError>([&] {
+              m_store.transaction(Mutation{Mutation::Rename{id, "B"}}, 0);
+            }),
             "revisionConflict");
-  EXPECT_EQ(failure<ProjectGroupTransactionError>(
-                [&] { m_store.transaction(Mutation{Mutation::Create{"C"}}, 7); }),
+  EXPECT_EQ(failure<ProjectGroupTransactionError>([&] { m_store.transaction(Mutation{Mutation::Create{"C"}}, 7); }),
             "revisionConflict");
   EXPECT_EQ(create("D").organizationRevision, 2u);  // create may go without one
   EXPECT_EQ(m_store.transaction(Mutation{Mutation::Rename{id, "B"}}, 2).projects[0].displayName, "B");
@@ -133,8 +134,8 @@ TEST_F(ProjectGroupRepositoryTest, RevisionsGrowByTheirRulesAndNeverRepeat) {
   EXPECT_EQ(c.projects[0].membershipRevision, 2u);
 
   // A watermark ahead of the file decides the next number.
-  ASSERT_TRUE(platform::writeFileAtomically(m_store.revisionsURL(),
-                                            R"({"organization":7,"memberships":[")" + a + R"(",9]})"));
+  ASSERT_TRUE(
+      platform::writeFileAtomically(m_store.revisionsURL(), R"({"organization":7,"memberships":[")" + a + R"(",9]})"));
   c = apply(Mutation{Mutation::Remove{a, {"b.md"}}});
   EXPECT_EQ(c.organizationRevision, 8u);
   EXPECT_EQ(c.projects[1].membershipRevision, 10u);
@@ -181,8 +182,7 @@ TEST_F(ProjectGroupRepositoryTest, DamagedOrNewerStoresFailEveryReadAndWriteAndS
   ASSERT_TRUE(platform::createDirectories(m_store.folder()));
   for (const auto& testCase : cases) {
     ASSERT_TRUE(platform::writeFileAtomically(m_store.url, testCase.text));
-    EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.committed(); }), testCase.expected)
-        << testCase.text;
+    EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.committed(); }), testCase.expected) << testCase.text;
     EXPECT_EQ(failure<ProjectPersistenceError>([&] { create("X"); }), testCase.expected) << testCase.text;
     EXPECT_EQ(fileText(m_store.url), testCase.text);
     EXPECT_FALSE(platform::pathExists(m_store.backupURL()));
@@ -206,24 +206,21 @@ TEST_F(ProjectGroupRepositoryTest, AStoreChangedSinceTheLoadIsNeverOverwritten) 
   // Someone else rewrites the file in between, without the lock.
   const std::string foreign = fileText(m_store.url) + "\n";
   ASSERT_TRUE(platform::writeFileAtomically(m_store.url, foreign));
-  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, load.token, false); }),
-            "conflict");
+  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, load.token, false); }), "conflict");
   EXPECT_EQ(fileText(m_store.url), foreign);
   EXPECT_EQ(watermark().organization, 1u);
   // A file that appeared since a load that found none.
-  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, std::nullopt, false); }),
-            "conflict");
+  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, std::nullopt, false); }), "conflict");
   // A watermark ahead of the revision being written.
   ASSERT_TRUE(platform::writeFileAtomically(m_store.revisionsURL(), R"({"organization":5,"memberships":[]})"));
-  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, foreign, false); }),
-            "conflict");
+  EXPECT_EQ(failure<ProjectPersistenceError>([&] { m_store.writeLocked(next, foreign, false); }), "conflict");
 }
 
 TEST_F(ProjectGroupRepositoryTest, AnInjectedFailureLeavesTheStoreButKeepsTheRaisedWatermark) {
   const std::string id = create("A").projects[0].id;
   const std::string before = fileText(m_store.url);
-  for (auto point : {ProjectGroupRepository::FailurePoint::beforeBackup,
-                     ProjectGroupRepository::FailurePoint::beforeReplace}) {
+  for (auto point :
+       {ProjectGroupRepository::FailurePoint::beforeBackup, ProjectGroupRepository::FailurePoint::beforeReplace}) {
     ProjectGroupRepository failing = m_store;
     failing.failurePoint = point;
     const uint64_t committedRevision = failing.committed().collection.organizationRevision;
@@ -242,9 +239,7 @@ TEST_F(ProjectGroupRepositoryTest, ARevisionAtTheTopOfTheRangeCannotGrow) {
   ASSERT_TRUE(platform::writeFileAtomically(
       m_store.url, R"({"schemaVersion": 1, "workspaceID": "file://)" + m_root +
                        R"(/", "organizationRevision": 18446744073709551615, "projects": []})"));
-  EXPECT_EQ(failure<ProjectGroupError>([&] {
-              m_store.transaction(Mutation{Mutation::Create{"A"}}, UINT64_MAX);
-            }),
+  EXPECT_EQ(failure<ProjectGroupError>([&] { m_store.transaction(Mutation{Mutation::Create{"A"}}, UINT64_MAX); }),
             "revisionOverflow");
 }
 
@@ -295,8 +290,7 @@ TEST_F(ProjectGroupRepositoryTest, AWriterGivesUpWhenTheLockStaysHeld) {
   EXPECT_FALSE(platform::pathExists(m_store.url));
 
   const auto once = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure<ProjectGroupTransactionError>(
-                [&] { ProjectGroupFileLock::acquire(m_store.lockURL(), 0); }),
+  EXPECT_EQ(failure<ProjectGroupTransactionError>([&] { ProjectGroupFileLock::acquire(m_store.lockURL(), 0); }),
             "lockTimeout");
   EXPECT_LT(std::chrono::steady_clock::now() - once, std::chrono::milliseconds(200));
 }
@@ -333,8 +327,7 @@ TEST_F(ProjectGroupRepositoryTest, OfTwoProcessesWritingAtOnceOneWinsAndTheOther
         char byte = 0;
         (void)!::read(go[0], &byte, 1);  // both start together
         try {
-          m_store.transaction(
-              Mutation{Mutation::Rename{id, writerName(round, index)}}, expected);
+          m_store.transaction(Mutation{Mutation::Rename{id, writerName(round, index)}}, expected);
           ::_exit(0);
         } catch (const ProjectGroupTransactionError& error) {
           ::_exit(error.kind() == ProjectGroupTransactionError::Kind::revisionConflict ? 6 : 3);

@@ -67,8 +67,7 @@ TEST(ProjectPath, ValidatedNameTrimsAndCountsGraphemes) {
   EXPECT_EQ(ProjectPath::validatedName(family), family);
   EXPECT_EQ(ProjectPath::validatedName(std::string(120, 'x')).size(), 120u);
   for (const std::string& bad : {std::string(), std::string(" \n\t "), std::string(121, 'x'),
-                                family + "\xF0\x9F\x98\x80", std::string("Plan\xFF"),
-                                std::string("\xC3(")}) {
+                                 family + "\xF0\x9F\x98\x80", std::string("Plan\xFF"), std::string("\xC3(")}) {
     try {
       ProjectPath::validatedName(bad);
       ADD_FAILURE() << "accepted: " << bad;

@@ -79,10 +79,8 @@ TEST_F(ProjectScopeTest, AFileReplacedAtTheSamePathIsUnavailable) {
 TEST_F(ProjectScopeTest, BuildingReadsTheStoreBeforeJudgingTheID) {
   const CommandError notUUID = failure([&] { ProjectScope(m_store, "nope"); });
   EXPECT_EQ(notUUID, CommandError(ExitCode::usage, "A project or member ID must be a UUID."));
-  const CommandError unknown =
-      failure([&] { ProjectScope(m_store, "99999999-9999-4999-8999-999999999999"); });
-  EXPECT_EQ(unknown, CommandError(ExitCode::notFound, "The project was not found.",
-                                   "project_not_found"));
+  const CommandError unknown = failure([&] { ProjectScope(m_store, "99999999-9999-4999-8999-999999999999"); });
+  EXPECT_EQ(unknown, CommandError(ExitCode::notFound, "The project was not found.", "project_not_found"));
   EXPECT_NO_THROW(ProjectScope(m_store, platform::lowercased(m_project)));
 
   ASSERT_TRUE(platform::writeFileAtomically(m_store.url, "{ damaged"));
@@ -111,8 +109,8 @@ TEST_F(ProjectScopeTest, ValidateFailsWhenAnythingBehindTheScopeChanged) {
     testCase.change();
     const CommandError error = failure([&] { built.validate(); });
     EXPECT_EQ(error, CommandError(ExitCode::storeConflict,
-                                   "Project organization changed. Read the committed revision and retry.",
-                                   "project_revision_conflict"))
+                                  "Project organization changed. Read the committed revision and retry.",
+                                  "project_revision_conflict"))
         << testCase.name;
   }
 }
@@ -125,7 +123,8 @@ TEST_F(ProjectScopeTest, CoverageSaysWhetherTheScopeIsPartial) {
   EXPECT_EQ(built.coverage.documentPaths.size(), 2u);
   EXPECT_EQ(built.coverage.unavailableDocumentPaths.size(), 1u);
   EXPECT_TRUE(built.isPartial());
-  const auto parsed = platform::parseJson(platform::writeJson(records::valueOf(built.coverage), platform::kPayloadJson).value());
+  const auto parsed =
+      platform::parseJson(platform::writeJson(records::valueOf(built.coverage), platform::kPayloadJson).value());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(ProjectScope::Coverage::fromJson(*parsed), built.coverage);
 }
@@ -178,7 +177,7 @@ TEST_F(ProjectScopeTest, NonMembersContributeOnlyClosedNonEmptyHeaders) {
   EXPECT_EQ(widened.workspaceRoot, m_root);
 
   const query::FilterFieldCatalogue catalogue = scope().catalogue(narrowed);
-  EXPECT_NE(catalogue.field("owner"), nullptr);  // from a non-member header
+  EXPECT_NE(catalogue.field("owner"), nullptr);   // from a non-member header
   EXPECT_EQ(catalogue.field("member"), nullptr);  // a member never contributes a header entry
 }
 

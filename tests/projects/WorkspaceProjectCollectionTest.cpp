@@ -38,8 +38,7 @@ ProjectGroup project(std::string id, std::string name, std::vector<ProjectDocume
 WorkspaceProjectCollection twoProjects() {
   WorkspaceProjectCollection collection = WorkspaceProjectCollection::empty(kRoot);
   collection.organizationRevision = 3;
-  collection.projects = {project(kP1, "One", {member(kM1, "Notes/A.md")}),
-                         project(kP2, "Two", {member(kM2, "b.md")})};
+  collection.projects = {project(kP1, "One", {member(kM1, "Notes/A.md")}), project(kP2, "Two", {member(kM2, "b.md")})};
   return collection;
 }
 
@@ -71,19 +70,15 @@ TEST(WorkspaceProjectCollection, ValidationFindsTheFirstBrokenRule) {
       {"blank name", [](auto& c) { c.projects[0].displayName = "   "; }, "invalidName"},
       {"120 characters", [](auto& c) { c.projects[0].displayName = std::string(120, 'n'); }, "valid"},
       {"121 characters", [](auto& c) { c.projects[0].displayName = std::string(121, 'n'); }, "invalidName"},
-      {"last active of another project", [](auto& c) { c.projects[0].lastActiveMemberID = kM2; },
-       "invalidCollection"},
+      {"last active of another project", [](auto& c) { c.projects[0].lastActiveMemberID = kM2; }, "invalidCollection"},
       {"last active own member", [](auto& c) { c.projects[0].lastActiveMemberID = kM1; }, "valid"},
-      {"same path twice in one project",
-       [](auto& c) { c.projects[1].members.push_back(member(kM1, "b.md")); }, "invalidCollection"},
-      {"same member id in two projects", [](auto& c) { c.projects[1].members[0].id = kM1; },
+      {"same path twice in one project", [](auto& c) { c.projects[1].members.push_back(member(kM1, "b.md")); },
        "invalidCollection"},
-      {"bad member path", [](auto& c) { c.projects[1].members[0].relativePath = "b.txt"; },
+      {"same member id in two projects", [](auto& c) { c.projects[1].members[0].id = kM1; }, "invalidCollection"},
+      {"bad member path", [](auto& c) { c.projects[1].members[0].relativePath = "b.txt"; }, "invalidPath"},
+      {"last known path escapes", [](auto& c) { c.projects[1].members[0].lastKnownRelativePath = "../old.md"; },
        "invalidPath"},
-      {"last known path escapes",
-       [](auto& c) { c.projects[1].members[0].lastKnownRelativePath = "../old.md"; }, "invalidPath"},
-      {"paths differing in case", [](auto& c) { c.projects[1].members[0].relativePath = "notes/a.md"; },
-       "valid"},
+      {"paths differing in case", [](auto& c) { c.projects[1].members[0].relativePath = "notes/a.md"; }, "valid"},
   };
   for (const auto& testCase : cases) {
     WorkspaceProjectCollection collection = twoProjects();

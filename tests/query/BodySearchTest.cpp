@@ -3,7 +3,6 @@
 
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
-
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 
@@ -21,8 +20,7 @@ namespace {
 namespace B = BodySearch;
 using Lines = std::vector<B::Match>;
 
-B::CompiledQuery compiled(std::vector<std::string> phrases,
-                          std::vector<std::string> expressions = {}, bool any = false,
+B::CompiledQuery compiled(std::vector<std::string> phrases, std::vector<std::string> expressions = {}, bool any = false,
                           bool exact = false) {
   return B::compile(B::Query{std::move(phrases), std::move(expressions), any, exact});
 }
@@ -147,12 +145,10 @@ TEST(BodySearch, CatastrophicExpressionStopsQuickly) {
 TEST(BodySearch, CollectsHitsWithMergedContext) {
   const std::string body = "l1\nl2\nhit3\nl4\nhit5\nl6\nl7";
   const auto query = compiled({"HIT"});
-  EXPECT_EQ(B::collect(body, 4, query, 1),
-            (Lines{{5, "l2"}, {6, "hit3"}, {7, "l4"}, {8, "hit5"}, {9, "l6"}}));
+  EXPECT_EQ(B::collect(body, 4, query, 1), (Lines{{5, "l2"}, {6, "hit3"}, {7, "l4"}, {8, "hit5"}, {9, "l6"}}));
   EXPECT_EQ(B::collect(body, 1, query, 0), (Lines{{3, "hit3"}, {5, "hit5"}}));
-  EXPECT_EQ(
-      B::collect(body, 1, compiled({"l1"}), 1000000000000LL),
-      (Lines{{1, "l1"}, {2, "l2"}, {3, "hit3"}, {4, "l4"}, {5, "hit5"}, {6, "l6"}, {7, "l7"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"l1"}), 1000000000000LL),
+            (Lines{{1, "l1"}, {2, "l2"}, {3, "hit3"}, {4, "l4"}, {5, "hit5"}, {6, "l6"}, {7, "l7"}}));
   EXPECT_EQ(B::collect(body, 1, compiled({"nothing"}), 3), Lines{});
   // Lines are always "any", whatever the query's combination.
   EXPECT_EQ(B::collect(body, 1, compiled({"hit3", "l7"}), 0), (Lines{{3, "hit3"}, {7, "l7"}}));
@@ -166,12 +162,8 @@ TEST(BodySearch, FilterReadsFilesInsideTheWorkspace) {
   const std::string bad = dir.writeFile("bad.md", std::string("needle \xFF\xFE", 9));
   const std::string outside = dir.writeFile("../query-body-outside.md", "needle");
   ASSERT_EQ(::symlink(a.c_str(), dir.join("link.md").c_str()), 0);
-  std::vector<FileRef> files{fileAt(a),
-                             fileAt(b),
-                             fileAt(bad),
-                             fileAt(dir.join("link.md")),
-                             fileAt(dir.join("missing.md")),
-                             fileAt(outside)};
+  std::vector<FileRef> files{
+      fileAt(a), fileAt(b), fileAt(bad), fileAt(dir.join("link.md")), fileAt(dir.join("missing.md")), fileAt(outside)};
   const auto outcome = B::filter(files, compiled({"NEEDLE"}), 1, dir.path());
   ASSERT_EQ(outcome.files.size(), 1u);
   EXPECT_EQ(outcome.files[0].path, a);
@@ -219,8 +211,8 @@ TEST(BodySearch, FilterStopsWithTheEarliestFilesFailure) {
   std::vector<FileRef> files;
   for (int i = 0; i < 40; ++i) {
     FileRef file;
-    file.path = dir.writeFile("f" + std::to_string(i) + ".md",
-                              i == 25 ? std::string(40, 'a') + "!" : std::string("plain"));
+    file.path =
+        dir.writeFile("f" + std::to_string(i) + ".md", i == 25 ? std::string(40, 'a') + "!" : std::string("plain"));
     files.push_back(file);
   }
   try {
@@ -251,14 +243,13 @@ TEST(BodySearch, ExtraFilesByExtension) {
       EXPECT_FALSE(file.mentionsUser);
     }
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{dir.join(".hidden/h.json"), dir.join("data.json"),
-                                               dir.join("sub/Upper.JSON")}))
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{dir.join(".hidden/h.json"), dir.join("data.json"), dir.join("sub/Upper.JSON")}))
         << extension;
   }
   const auto files = B::extraFiles({"json"}, dir.path());
-  const auto upper = std::find_if(files.begin(), files.end(), [&](const FileRef& f) {
-    return f.path == dir.join("sub/Upper.JSON");
-  });
+  const auto upper =
+      std::find_if(files.begin(), files.end(), [&](const FileRef& f) { return f.path == dir.join("sub/Upper.JSON"); });
   ASSERT_NE(upper, files.end());
   EXPECT_EQ(upper->basename, "Upper");
   EXPECT_EQ(upper->parentPath, dir.join("sub"));
@@ -368,9 +359,24 @@ TEST(BodySearch, FilterAgreesWithTheWholeFoldOnMixedLines) {
   // Lines that fold byte for byte are folded apart from the others; random
   // bodies of lines mixing both, with marks, compositions and sigmas next to
   // line breaks, must keep exactly the decisions of the whole body's fold.
-  const std::vector<std::string> pieces{"a",      "E",      "s",      "\n",     "\n",     " ",
-                                        "\u00E9", "\u0301", "\u00DF", "\u03A3", "\u03C2", "\uFB01",
-                                        "\u2014", "\u0B47", "\u0B3E", "\u1100", "\u1161", "\u0130",
+  const std::vector<std::string> pieces{"a",
+                                        "E",
+                                        "s",
+                                        "\n",
+                                        "\n",
+                                        " ",
+                                        "\u00E9",
+                                        "\u0301",
+                                        "\u00DF",
+                                        "\u03A3",
+                                        "\u03C2",
+                                        "\uFB01",
+                                        "\u2014",
+                                        "\u0B47",
+                                        "\u0B3E",
+                                        "\u1100",
+                                        "\u1161",
+                                        "\u0130",
                                         std::string(26, 'Q') + " " + std::string(240, 'q') + " "};
   std::mt19937 random(20261216);
   const auto text = [&](std::size_t maxPieces) {
@@ -419,8 +425,8 @@ TEST(BodySearch, FilterSeesOnlyEachFilesOwnBytes) {
   std::vector<std::string> expected;
   for (int i = 0; i < 400; ++i) {
     const bool longOne = i % 2 == 0;
-    const std::string text = longOne ? "---\r\nt: x\r\n---\r\n" + std::string(3000 + i, 'x') + "\r\nthe NEEDLE\r\n"
-                                     : std::string("short\n");
+    const std::string text =
+        longOne ? "---\r\nt: x\r\n---\r\n" + std::string(3000 + i, 'x') + "\r\nthe NEEDLE\r\n" : std::string("short\n");
     files.push_back(fileAt(dir.writeFile("f" + std::to_string(i) + ".md", text)));
     if (longOne) {
       expected.push_back(files.back().path);
@@ -440,8 +446,7 @@ TEST(BodySearch, CollectFoldsNonASCIILinesOnTheirOwn) {
   // A fold can be shorter or longer than its line; the hit lines must still be
   // the right ones, with ASCII and other lines mixed in one body.
   const std::string body = "Stra\u00DFe one\nplain\nthe STRASSE two\n\uFB01ne\nfine";
-  EXPECT_EQ(B::collect(body, 1, compiled({"strasse"}), 0),
-            (Lines{{1, "Stra\u00DFe one"}, {3, "the STRASSE two"}}));
+  EXPECT_EQ(B::collect(body, 1, compiled({"strasse"}), 0), (Lines{{1, "Stra\u00DFe one"}, {3, "the STRASSE two"}}));
   EXPECT_EQ(B::collect(body, 1, compiled({"fine"}), 0), (Lines{{4, "\uFB01ne"}, {5, "fine"}}));
   EXPECT_EQ(B::collect(body, 1, compiled({"FINE"}, {}, false, true), 0), Lines{});
   testing::TempDir dir("query-body-collect");
@@ -514,8 +519,7 @@ TEST(BodySearch, FilesUpToTheLimitAreSearched) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
     files.push_back(fileAt(path));
   }
-  EXPECT_EQ(keptPaths(files, compiled({"NEEDLE"}), dir.path()),
-            std::vector<std::string>{files[0].path});
+  EXPECT_EQ(keptPaths(files, compiled({"NEEDLE"}), dir.path()), std::vector<std::string>{files[0].path});
 }
 
 }  // namespace

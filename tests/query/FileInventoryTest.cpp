@@ -60,8 +60,8 @@ TEST(FileInventory, RootSpelledAnyWayGivesTheSameRelativePaths) {
   root.writeFile("notes/c.md", "");
   const Paths expected{"a.md", "notes/c.md", "notes/deep/b.md"};
   const std::string plain = root.path();
-  for (const std::string& spelled : {plain, plain + "/", plain + "//", plain + "/.", plain + "/notes/..",
-                                     "/." + plain}) {
+  for (const std::string& spelled :
+       {plain, plain + "/", plain + "//", plain + "/.", plain + "/notes/..", "/." + plain}) {
     for (const Scope& scope : {Scope(), Scope::explicitScope("notes", {"notes/deep"})}) {
       const auto snapshot = FileInventory::scan(spelled, 1000, scope);
       EXPECT_EQ(scope.isBounded() ? Paths{"notes/c.md"} : expected, relativePaths(snapshot)) << spelled;
@@ -79,11 +79,11 @@ TEST(FileInventory, SkipsLinksAndVersionControlFolders) {
   root.writeFile("notes.txt", "");
   // Every kind of link is counted once and none is followed: to a folder, to
   // a Markdown file, to another file, and to nothing.
-  for (const auto& [target, name] : std::vector<std::pair<std::string, std::string>>{
-           {root.join("real"), "linked"},
-           {root.join("real/x.md"), "file-link.md"},
-           {root.join("notes.txt"), "text-link"},
-           {root.join("gone.md"), "dangling.md"}}) {
+  for (const auto& [target, name] :
+       std::vector<std::pair<std::string, std::string>>{{root.join("real"), "linked"},
+                                                        {root.join("real/x.md"), "file-link.md"},
+                                                        {root.join("notes.txt"), "text-link"},
+                                                        {root.join("gone.md"), "dangling.md"}}) {
     ASSERT_EQ(0, ::symlink(target.c_str(), root.join(name).c_str())) << name;
   }
   const auto snapshot = FileInventory::scan(root.path(), 1000, Scope());
@@ -138,8 +138,7 @@ TEST(FileInventory, ExcludingTheWholeWorkspaceIsAUsageError) {
     FAIL() << "expected an error";
   } catch (const state::CommandError& error) {
     EXPECT_EQ(state::ExitCode::usage, error.code);
-    EXPECT_EQ("Cannot exclude the entire workspace / No se puede excluir todo el espacio de trabajo.",
-              error.message);
+    EXPECT_EQ("Cannot exclude the entire workspace / No se puede excluir todo el espacio de trabajo.", error.message);
   }
 }
 
@@ -149,10 +148,9 @@ TEST(FileInventory, ExplicitFolderKeepsTheWayDown) {
     const char* relative;
     bool keep;
   };
-  for (const Case& c : {Case{"a", true}, Case{"a/b", true}, Case{"a/b/c", true}, Case{"a/x", false},
-                        Case{"ab", false}, Case{"z", false}}) {
-    EXPECT_EQ(c.keep, scope.mayContainFiles(std::string("/w/") + c.relative, c.relative, "/w"))
-        << c.relative;
+  for (const Case& c : {Case{"a", true}, Case{"a/b", true}, Case{"a/b/c", true}, Case{"a/x", false}, Case{"ab", false},
+                        Case{"z", false}}) {
+    EXPECT_EQ(c.keep, scope.mayContainFiles(std::string("/w/") + c.relative, c.relative, "/w")) << c.relative;
   }
 }
 

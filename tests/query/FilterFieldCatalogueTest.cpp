@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "query/FilterFieldCatalogue.hpp"
 
+#include "QueryTestSupport.hpp"
 #include "state/DateFilterValue.hpp"
 
 #include <gtest/gtest.h>
-
-#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -29,8 +28,7 @@ const FilterFieldDef& fieldOf(const FilterFieldCatalogue& catalogue, std::string
   return *field;
 }
 
-std::vector<Doc> docsWithValues(const std::string& key, const std::vector<Value>& values,
-                                std::size_t total) {
+std::vector<Doc> docsWithValues(const std::string& key, const std::vector<Value>& values, std::size_t total) {
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < total; ++i) {
     Doc doc{"d" + std::to_string(i) + ".md"};
@@ -59,21 +57,11 @@ TEST(FilterFieldCatalogue, EmptyWorkspaceHasTheFourBuiltIns) {
 
 TEST(FilterFieldCatalogue, OrdersGroupsPriorityAndLabels) {
   const auto catalogue = FilterFieldCatalogue::build(snapshot({
-      {"a.md",
-       {{"status", text("open")},
-        {"owner", text("ann")},
-        {"title", text("A")},
-        {"Author", text("x")}},
-       {"t1"}},
-      {"b.md",
-       {{"status", text("open")},
-        {"owner", text("bob")},
-        {"title", text("B")},
-        {"Author", text("y")}}},
+      {"a.md", {{"status", text("open")}, {"owner", text("ann")}, {"title", text("A")}, {"Author", text("x")}}, {"t1"}},
+      {"b.md", {{"status", text("open")}, {"owner", text("bob")}, {"title", text("B")}, {"Author", text("y")}}},
   }));
-  EXPECT_EQ(ids(catalogue.fields),
-            (std::vector<std::string>{"updated", "created", "tags", "owner", "status", "Author",
-                                      "title", "path", "linked-from"}));
+  EXPECT_EQ(ids(catalogue.fields), (std::vector<std::string>{"updated", "created", "tags", "owner", "status", "Author",
+                                                             "title", "path", "linked-from"}));
   EXPECT_EQ(fieldOf(catalogue, "tags").group, FilterFieldGroup::tags);
   EXPECT_EQ(fieldOf(catalogue, "owner").type, FilterFieldType::person);
   EXPECT_EQ(fieldOf(catalogue, "Author").type, FilterFieldType::text);
@@ -91,60 +79,24 @@ TEST(FilterFieldCatalogue, InfersTypesFromValues) {
     bool mixed;
   };
   const std::vector<Case> cases{
-      {"blank values",
-       "note",
-       {text(""), text("  "), Value::null()},
-       3,
-       FilterFieldType::text,
-       false},
-      {"status by name",
-       "status",
-       {text("open"), text("open"), text("done")},
-       10,
-       FilterFieldType::enumText,
-       false},
-      {"repeated value",
-       "Status",
-       {text("open"), text("open"), text("done")},
-       10,
-       FilterFieldType::enumText,
-       false},
-      {"numbers as text",
-       "score",
-       {text(" 1 "), text("2.5"), text("3")},
-       3,
-       FilterFieldType::number,
-       false},
-      {"dates as text",
-       "due",
-       {text("2024-01-05"), text("2024/02/01")},
-       2,
-       FilterFieldType::date,
-       false},
-      {"one kind, not all numbers",
-       "code",
-       {text("1"), text("n/a")},
-       2,
-       FilterFieldType::text,
-       false},
+      {"blank values", "note", {text(""), text("  "), Value::null()}, 3, FilterFieldType::text, false},
+      {"status by name", "status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
+      {"repeated value", "Status", {text("open"), text("open"), text("done")}, 10, FilterFieldType::enumText, false},
+      {"numbers as text", "score", {text(" 1 "), text("2.5"), text("3")}, 3, FilterFieldType::number, false},
+      {"dates as text", "due", {text("2024-01-05"), text("2024/02/01")}, 2, FilterFieldType::date, false},
+      {"one kind, not all numbers", "code", {text("1"), text("n/a")}, 2, FilterFieldType::text, false},
       {"number and numeric text", "n", {number(1), text("12")}, 2, FilterFieldType::number, false},
       {"number and word", "n", {number(1), text("twelve")}, 2, FilterFieldType::text, true},
       {"number and list", "n", {number(1), list({"a"})}, 2, FilterFieldType::text, true},
       {"lists", "topics", {list({"a", "b"}), list({"c"})}, 2, FilterFieldType::multiText, false},
       {"list under tag", "tag", {list({"a"})}, 1, FilterFieldType::multiTag, false},
       {"owner numbers", "owner", {number(1), number(2)}, 2, FilterFieldType::person, false},
-      {"booleans",
-       "draft",
-       {Value::boolean(true), Value::boolean(false)},
-       2,
-       FilterFieldType::boolean,
-       false},
+      {"booleans", "draft", {Value::boolean(true), Value::boolean(false)}, 2, FilterFieldType::boolean, false},
       {"real dates", "due", {Value::date(utc(2026, 1, 1))}, 1, FilterFieldType::date, false},
       {"nan words are numbers", "x", {text("nan"), text("inf")}, 2, FilterFieldType::number, false},
   };
   for (const auto& c : cases) {
-    const auto catalogue =
-        FilterFieldCatalogue::build(snapshot(docsWithValues(c.key, c.values, c.documents)));
+    const auto catalogue = FilterFieldCatalogue::build(snapshot(docsWithValues(c.key, c.values, c.documents)));
     const auto& field = fieldOf(catalogue, c.key);
     EXPECT_EQ(field.type, c.type) << c.name;
     EXPECT_EQ(field.mixedTypeWarning, c.mixed) << c.name;
@@ -159,17 +111,13 @@ TEST(FilterFieldCatalogue, EnumLikeNeedsFewDistinctValues) {
   for (int i = 0; i < 10; ++i) {
     titles.push_back(text("t" + std::to_string(i)));
   }
-  EXPECT_EQ(
-      fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("title", titles, 20))), "title")
-          .type,
-      FilterFieldType::text);
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("title", titles, 20))), "title").type,
+            FilterFieldType::text);
   std::vector<Value> statuses;
   for (int i = 0; i < 9; ++i) {
     statuses.push_back(text("s" + std::to_string(i)));
   }
-  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("status", statuses, 12))),
-                    "status")
-                .type,
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("status", statuses, 12))), "status").type,
             FilterFieldType::text);
   // 16 documents allow 8 distinct values, 17 still 8.
   std::vector<Value> eight;
@@ -177,10 +125,8 @@ TEST(FilterFieldCatalogue, EnumLikeNeedsFewDistinctValues) {
     eight.push_back(text("v" + std::to_string(i)));
     eight.push_back(text("v" + std::to_string(i)));
   }
-  EXPECT_EQ(
-      fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("kind2", eight, 16))), "kind2")
-          .type,
-      FilterFieldType::enumText);
+  EXPECT_EQ(fieldOf(FilterFieldCatalogue::build(snapshot(docsWithValues("kind2", eight, 16))), "kind2").type,
+            FilterFieldType::enumText);
 }
 
 TEST(FilterFieldCatalogue, VocabularyCountsNonBlankTextsAsWritten) {
@@ -291,11 +237,20 @@ TEST(FilterFieldCatalogue, TextsAreDatesExactlyWhenTheDateReaderReadsThem) {
   // Texts without digits are settled without the calendar's parser; digits of
   // other scripts still go to it.
   const std::vector<std::string> texts{
-      "done",        "NaN-NaN-NaN", "-",           "inf",
-      "2024-01-05",  "05-01-2024",  "2024/01/05",  " 2024-01-05 ",
-      "2024-1-5",    "2024-13-01",  "1e3",         "12",
+      "done",
+      "NaN-NaN-NaN",
+      "-",
+      "inf",
+      "2024-01-05",
+      "05-01-2024",
+      "2024/01/05",
+      " 2024-01-05 ",
+      "2024-1-5",
+      "2024-13-01",
+      "1e3",
+      "12",
       "\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-\xD9\xA0\xD9\xA1-\xD9\xA0\xD9\xA5",  // Arabic-Indic digits
-      "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-01-05",            // fullwidth year
+      "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x94-01-05",              // fullwidth year
       "caf\xC3\xA9",
   };
   for (const auto& value : texts) {
@@ -388,13 +343,17 @@ TEST(FilterFieldCatalogue, SkippedVocabulariesInferTheSameTypes) {
   }
   const std::vector<Case> cases{
       {"normal forms repeat a value",
-       {{"a.md", {{"topic", text(composed)}}}, {"b.md", {{"topic", text(decomposed)}}}, {"c.md", {{"topic", text("tea")}}}}},
+       {{"a.md", {{"topic", text(composed)}}},
+        {"b.md", {{"topic", text(decomposed)}}},
+        {"c.md", {{"topic", text("tea")}}}}},
       {"non-ASCII key, decomposed first",
        {{"a.md", {{"cl" + decomposed, text("x")}}}, {"b.md", {{"cl" + composed, text("x")}}}}},
       {"blank and white-space texts",
        {{"a.md", {{"note", text("\xC2\xA0")}}}, {"b.md", {{"note", text("\t")}}}, {"c.md", {{"note", text("a")}}}}},
       {"lists with blank items",
-       {{"a.md", {{"topics", list({"", "a"})}}}, {"b.md", {{"topics", list({" "})}}}, {"c.md", {{"topics", text("a")}}}}},
+       {{"a.md", {{"topics", list({"", "a"})}}},
+        {"b.md", {{"topics", list({" "})}}},
+        {"c.md", {{"topics", text("a")}}}}},
       {"dates in a list", {{"a.md", {{"due", list({"2024-01-01", ""})}}}, {"b.md", {{"due", text("2024-02-02")}}}}},
       {"built-in names as keys",
        {{"a.md", {{"mention", number(1)}, {"path", text("x")}, {"updated", text("soon")}}, {}, {"ann"}},

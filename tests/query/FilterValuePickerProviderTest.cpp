@@ -94,8 +94,13 @@ TEST(FilterValuePickerProvider, ListsPathsMentionsAndListItems) {
 }
 
 TEST(FilterValuePickerOption, JsonRoundTripLeavesAbsentCountOut) {
-  FilterValuePickerOption option{"frontmatter:n:12", state::FilterValue::number(12), "12", std::nullopt, "n",
-                                 FilterValuePickerValueType::number, FilterValuePickerOptionSource::frontmatter};
+  FilterValuePickerOption option{"frontmatter:n:12",
+                                 state::FilterValue::number(12),
+                                 "12",
+                                 std::nullopt,
+                                 "n",
+                                 FilterValuePickerValueType::number,
+                                 FilterValuePickerOptionSource::frontmatter};
   const platform::JsonValue json = option.toJson();
   EXPECT_EQ(json.find("count"), nullptr);
   EXPECT_EQ(FilterValuePickerOption::fromJson(json), option);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "query/GroupBy.hpp"
 
-#include <gtest/gtest.h>
-
 #include "QueryTestSupport.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nimbrook::query {
 namespace {
@@ -33,8 +33,7 @@ TEST(GroupBy, CountsValuesWithMissingLast) {
       {"i.md", {{"status", text(" ")}}},
   });
   const auto report = GroupBy::report(docs, "status", false, std::nullopt);
-  EXPECT_EQ(report.buckets, (std::vector<Bucket>{
-                                {"B", 2}, {"a", 2}, {" ", 1}, {"(missing)", 1}, {"(missing)", 3}}));
+  EXPECT_EQ(report.buckets, (std::vector<Bucket>{{"B", 2}, {"a", 2}, {" ", 1}, {"(missing)", 1}, {"(missing)", 3}}));
   EXPECT_EQ(report.documentCount, 9);
   // Every bucket named "(missing)" is left out of the value count.
   EXPECT_EQ(report.valueCount, 5);
@@ -51,8 +50,7 @@ TEST(GroupBy, ListsCountEveryOccurrenceAndTypedValuesUseTextForms) {
   });
   const auto report = GroupBy::report(docs, "v", true, std::nullopt);
   EXPECT_EQ(report.buckets,
-            (std::vector<Bucket>{
-                {"a", 2}, {"2.5", 1}, {"2024-01-05", 1}, {"3", 1}, {"b", 1}, {"true", 1}}));
+            (std::vector<Bucket>{{"a", 2}, {"2.5", 1}, {"2024-01-05", 1}, {"3", 1}, {"b", 1}, {"true", 1}}));
   EXPECT_EQ(report.valueCount, 7);
   EXPECT_TRUE(report.multiValue);
 }
@@ -63,11 +61,9 @@ TEST(GroupBy, InlineHashtagsAndBuiltInIdsAsKeys) {
       {"b.md", {}, {"x"}},
       {"c.md"},
   });
-  EXPECT_EQ(GroupBy::fold(docs, "inline-hashtags"),
-            (std::vector<Bucket>{{"x", 2}, {"y", 1}, {"(missing)", 1}}));
+  EXPECT_EQ(GroupBy::fold(docs, "inline-hashtags"), (std::vector<Bucket>{{"x", 2}, {"y", 1}, {"(missing)", 1}}));
   // "tags" is the frontmatter key, not the tag sets.
-  EXPECT_EQ(GroupBy::fold(docs, "tags"),
-            (std::vector<Bucket>{{"fm", 1}, {"(missing)", 2}}));
+  EXPECT_EQ(GroupBy::fold(docs, "tags"), (std::vector<Bucket>{{"fm", 1}, {"(missing)", 2}}));
   std::vector<const metadata::MetadataIndexEntry*> pointers{&docs[1]};
   EXPECT_EQ(GroupBy::fold(pointers, "inline-hashtags"), (std::vector<Bucket>{{"x", 1}}));
 }
@@ -79,12 +75,8 @@ TEST(GroupBy, Limits) {
     std::size_t buckets;
     bool truncated;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, 3, false},
-                                         {3, 3, false},
-                                         {-1, 3, false},
-                                         {5, 3, false},
-                                         {2, 2, true},
-                                         {0, 0, true}}) {
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, 3, false}, {3, 3, false}, {-1, 3, false}, {5, 3, false}, {2, 2, true}, {0, 0, true}}) {
     const auto report = GroupBy::report(docs, "s", false, c.limit);
     EXPECT_EQ(report.buckets.size(), c.buckets) << c.limit.value_or(-99);
     EXPECT_EQ(report.truncated, c.truncated) << c.limit.value_or(-99);
@@ -99,10 +91,8 @@ TEST(GroupBy, KeysInAnotherNormalFormAreTheSameKey) {
       {"b.md", {{"caf\xC3\xA9", text("x")}}},
       {"c.md", {{"cafe", text("x")}}},
   });
-  EXPECT_EQ(GroupBy::fold(docs, "caf\xC3\xA9"),
-            (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
-  EXPECT_EQ(GroupBy::fold(docs, "cafe\xCC\x81"),
-            (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
+  EXPECT_EQ(GroupBy::fold(docs, "caf\xC3\xA9"), (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
+  EXPECT_EQ(GroupBy::fold(docs, "cafe\xCC\x81"), (std::vector<Bucket>{{"x", 2}, {"(missing)", 1}}));
 }
 
 TEST(GroupBy, ValuesInAnotherNormalFormShareTheFirstSpelling) {
@@ -117,10 +107,8 @@ TEST(GroupBy, ValuesInAnotherNormalFormShareTheFirstSpelling) {
       {"d.md", {{"v", text("bad\xFF")}}},
       {"e.md", {{"v", list({"bad\xFF", composed})}}},
   });
-  EXPECT_EQ(GroupBy::fold(docs, "v"),
-            (std::vector<Bucket>{{decomposed, 3}, {"2.5", 2}, {"bad\xFF", 2}}));
-  EXPECT_EQ(GroupBy::fold(docs, "inline-hashtags"),
-            (std::vector<Bucket>{{decomposed, 2}, {"(missing)", 3}}));
+  EXPECT_EQ(GroupBy::fold(docs, "v"), (std::vector<Bucket>{{decomposed, 3}, {"2.5", 2}, {"bad\xFF", 2}}));
+  EXPECT_EQ(GroupBy::fold(docs, "inline-hashtags"), (std::vector<Bucket>{{decomposed, 2}, {"(missing)", 3}}));
 }
 
 }  // namespace

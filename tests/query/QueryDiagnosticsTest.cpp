@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "query/QueryDiagnostics.hpp"
 
+#include "QueryTestSupport.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 
 #include <gtest/gtest.h>
-
-#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -24,16 +23,13 @@ FilterRule rule(std::string field, Op op, FilterValue value) {
   return out;
 }
 
-std::optional<std::string> hint(const std::vector<Doc>& docs,
-                                const std::vector<FilterRule>& rules) {
+std::optional<std::string> hint(const std::vector<Doc>& docs, const std::vector<FilterRule>& rules) {
   const auto snap = snapshot(docs);
   return QueryDiagnostics::emptyResultHint(rules, snap, FilterFieldCatalogue::build(snap));
 }
 
 const std::vector<Doc> kDocs{
-    {"a.md",
-     {{"status", text("doing")}, {"state", text("Done")}, {"priority", number(3)}},
-     {"inline"}},
+    {"a.md", {{"status", text("doing")}, {"state", text("Done")}, {"priority", number(3)}}, {"inline"}},
     {"b.md", {{"status", text("open")}, {"state", text("done")}, {"labels", list({"done", "x"})}}},
     {"c.md", {{"labels", list({"done"})}, {"kind", list({"urgent"})}}},
 };
@@ -53,8 +49,7 @@ TEST(QueryDiagnostics, ExplainsTheFirstRuleThatCanExplainIt) {
        "No document has status='done', but field 'state' has that value in 2 document(s). Did you "
        "mean "
        "state='done'?"},
-      {{rule("status", Op::equals, FilterValue::text("Doing")),
-        rule("status", Op::equals, FilterValue::text("zzz"))},
+      {{rule("status", Op::equals, FilterValue::text("Doing")), rule("status", Op::equals, FilterValue::text("zzz"))},
        "Field 'status' exists but no document has value 'zzz'. Run `nimbrook fields --explain "
        "status` to see its "
        "actual values."},
@@ -80,30 +75,23 @@ TEST(QueryDiagnostics, PresentValuesGiveNoHint) {
 TEST(QueryDiagnostics, CarrierPrefersPlainValuesThenCountThenCodePoints) {
   const auto snap = snapshot(kDocs);
   // "done" is plain text under state (2) and in lists under labels (2): state wins.
-  EXPECT_EQ(QueryDiagnostics::fieldCarrying("DONE", "status", snap),
-            (QueryDiagnostics::FieldCarrier{"state", 2}));
-  EXPECT_EQ(QueryDiagnostics::fieldCarrying("done", "state", snap),
-            (QueryDiagnostics::FieldCarrier{"labels", 2}));
+  EXPECT_EQ(QueryDiagnostics::fieldCarrying("DONE", "status", snap), (QueryDiagnostics::FieldCarrier{"state", 2}));
+  EXPECT_EQ(QueryDiagnostics::fieldCarrying("done", "state", snap), (QueryDiagnostics::FieldCarrier{"labels", 2}));
   EXPECT_EQ(QueryDiagnostics::fieldCarrying("nothing", "", snap), std::nullopt);
   const auto tie = snapshot({{"a.md", {{"owner", text("x")}, {"Owner", text("x")}}}});
-  EXPECT_EQ(QueryDiagnostics::fieldCarrying("x", "", tie),
-            (QueryDiagnostics::FieldCarrier{"Owner", 1}));
+  EXPECT_EQ(QueryDiagnostics::fieldCarrying("x", "", tie), (QueryDiagnostics::FieldCarrier{"Owner", 1}));
 }
 
 TEST(QueryDiagnostics, FrontmatterStringsOfTags) {
   const auto snap = snapshot({{"a.md", {{"tags", list({"b"})}, {"tag", text("c")}}, {"a"}}});
-  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "tag"),
-            (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "path"),
-            std::vector<std::string>{});
+  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "tag"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "path"), std::vector<std::string>{});
 }
 
 TEST(QueryDiagnostics, FrontmatterStringsFindKeysInAnotherNormalForm) {
   const auto snap = snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}});
-  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "caf\xC3\xA9"),
-            std::vector<std::string>{"x"});
-  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "cafe"),
-            std::vector<std::string>{});
+  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "caf\xC3\xA9"), std::vector<std::string>{"x"});
+  EXPECT_EQ(QueryDiagnostics::frontmatterStrings(snap.entries[0], "cafe"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,15 +20,19 @@ using Value = metadata::FrontmatterValue;
 
 inline constexpr const char* kRoot = "/ws";
 
-inline Value text(std::string value) { return Value::string(std::move(value)); }
-inline Value number(double value) { return Value::number(value); }
-inline Value list(std::vector<std::string> items) { return Value::list(std::move(items)); }
+inline Value text(std::string value) {
+  return Value::string(std::move(value));
+}
+inline Value number(double value) {
+  return Value::number(value);
+}
+inline Value list(std::vector<std::string> items) {
+  return Value::list(std::move(items));
+}
 
 /// Midnight UTC (plus the given time) of a calendar day.
-inline platform::Date utc(int year, int month, int day, int hour = 0, int minute = 0,
-                          int second = 0) {
-  return *platform::dateFromComponents(year, month, day, hour, minute, second,
-                                       platform::TimeZone::utc());
+inline platform::Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  return *platform::dateFromComponents(year, month, day, hour, minute, second, platform::TimeZone::utc());
 }
 
 struct Doc {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "query/SmartViewEvaluator.hpp"
 
+#include "QueryTestSupport.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <tuple>
-
-#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -33,7 +32,9 @@ FilterRule rule(std::string field, Op op, FilterValue value = FilterValue::none(
   return out;
 }
 
-FilterValue textValue(std::string value) { return FilterValue::text(std::move(value)); }
+FilterValue textValue(std::string value) {
+  return FilterValue::text(std::move(value));
+}
 
 const platform::Date kNow = utc(2026, 3, 4, 12);
 
@@ -64,18 +65,13 @@ metadata::MetadataIndexQuerySnapshot workspace() {
            {},
            {},
            utc(2026, 3, 1, 23, 59, 59)},
-          {"archive/c.md",
-           {{"status", text("  ")}, {"priority", number(2.5)}},
-           {},
-           {},
-           utc(2026, 2, 25)},
+          {"archive/c.md", {{"status", text("  ")}, {"priority", number(2.5)}}, {}, {}, utc(2026, 2, 25)},
           {"archive-old/d.md", {{"status", Value::null()}}, {}, {}, utc(2026, 3, 2)},
       },
       {{"/ws/a.md", {"/ws/notes/b.md"}}, {"/ws/notes/b.md", {"/ws/a.md", "/ws/archive/c.md"}}});
 }
 
-Paths matching(const metadata::MetadataIndexQuerySnapshot& snap, const FilterRule& r,
-               platform::Date now = kNow) {
+Paths matching(const metadata::MetadataIndexQuerySnapshot& snap, const FilterRule& r, platform::Date now = kNow) {
   Paths out;
   for (const auto& entry : snap.entries) {
     if (SmartViewEvaluator::matchesRule(r, entry, snap.linkGraph, snap.workspaceRoot, now)) {
@@ -102,9 +98,7 @@ TEST(SmartViewEvaluator, TextOperators) {
   const Paths none;
   expectCases(
       {
-          {"equals folds case, spaces, accents",
-           rule("status", Op::equals, textValue("DONE")),
-           {"a.md"}},
+          {"equals folds case, spaces, accents", rule("status", Op::equals, textValue("DONE")), {"a.md"}},
           {"equals cafe", rule("title", Op::equals, textValue("cafe")), {"a.md"}},
           {"not equals selects missing and blank",
            rule("status", Op::notEquals, textValue("done")),
@@ -116,22 +110,14 @@ TEST(SmartViewEvaluator, TextOperators) {
           {"not contains", rule("title", Op::notContains, textValue("pp")), {"a.md"}},
           {"starts with", rule("status", Op::startsWith, textValue("do")), {"a.md", "notes/b.md"}},
           {"ends with", rule("status", Op::endsWith, textValue("ING")), {"notes/b.md"}},
-          {"any of",
-           rule("status", Op::anyOf, FilterValue::textList({"x", "doing"})),
-           {"notes/b.md"}},
-          {"exactly on text",
-           rule("title", Op::exactly, FilterValue::textList({"apple"})),
-           {"notes/b.md"}},
-          {"matches is case-insensitive",
-           rule("title", Op::matchesRegex, textValue("^CAF")),
-           {"a.md"}},
+          {"any of", rule("status", Op::anyOf, FilterValue::textList({"x", "doing"})), {"notes/b.md"}},
+          {"exactly on text", rule("title", Op::exactly, FilterValue::textList({"apple"})), {"notes/b.md"}},
+          {"matches is case-insensitive", rule("title", Op::matchesRegex, textValue("^CAF")), {"a.md"}},
           {"bad pattern matches nothing", rule("title", Op::matchesRegex, textValue("(")), none},
           {"is empty", rule("status", Op::isEmpty), {"archive/c.md", "archive-old/d.md"}},
           {"is not empty", rule("status", Op::isNotEmpty), {"a.md", "notes/b.md"}},
-          {"greater than never on text", rule("title", Op::greaterThan, FilterValue::number(1)),
-           none},
-          {"empty expected list never matches",
-           rule("status", Op::anyOf, FilterValue::textList({})), none},
+          {"greater than never on text", rule("title", Op::greaterThan, FilterValue::number(1)), none},
+          {"empty expected list never matches", rule("status", Op::anyOf, FilterValue::textList({})), none},
       },
       workspace());
 }
@@ -141,18 +127,13 @@ TEST(SmartViewEvaluator, TagsAndMentions) {
   expectCases(
       {
           {"includes is a substring test", rule("tags", Op::includes, textValue("proj")), {"a.md"}},
-          {"includes frontmatter tags",
-           rule("tag", Op::includes, textValue("alpha")),
-           {"a.md", "notes/b.md"}},
+          {"includes frontmatter tags", rule("tag", Op::includes, textValue("alpha")), {"a.md", "notes/b.md"}},
           {"excludes", rule("tags", Op::excludes, textValue("beta")), {"notes/b.md"}},
-          {"includes all",
-           rule("tags", Op::includesAll, FilterValue::textList({"alp", "proj"})),
-           {"a.md"}},
+          {"includes all", rule("tags", Op::includesAll, FilterValue::textList({"alp", "proj"})), {"a.md"}},
           {"exactly the whole set",
            rule("tags", Op::exactly, FilterValue::textList({"beta", "project", "alpha"})),
            {"a.md"}},
-          {"exactly a subset fails",
-           rule("tags", Op::exactly, FilterValue::textList({"alpha", "beta"})), none},
+          {"exactly a subset fails", rule("tags", Op::exactly, FilterValue::textList({"alpha", "beta"})), none},
           {"tags empty", rule("tags", Op::isEmpty), {"archive/c.md", "archive-old/d.md"}},
           {"mention", rule("mention", Op::includes, textValue("BOB")), {"a.md"}},
       },
@@ -163,24 +144,19 @@ TEST(SmartViewEvaluator, TypeHintsDecideHowStoredTextIsRead) {
   const Paths none;
   expectCases(
       {
-          {"number text without hint", rule("score", Op::greaterThan, FilterValue::number(2)),
-           none},
+          {"number text without hint", rule("score", Op::greaterThan, FilterValue::number(2)), none},
           {"number text with hint",
            rule("score", Op::greaterThan, FilterValue::number(2), FilterFieldType::number),
            {"a.md"}},
           {"yes without hint", rule("flag", Op::isTrue), none},
-          {"yes with boolean hint",
-           rule("flag", Op::isTrue, FilterValue::none(), FilterFieldType::boolean),
-           {"a.md"}},
+          {"yes with boolean hint", rule("flag", Op::isTrue, FilterValue::none(), FilterFieldType::boolean), {"a.md"}},
           {"date text without hint is text", rule("due", Op::after, textValue("2026-02-15")), none},
-          {"date text with hint",
-           rule("due", Op::after, textValue("2026-02-15"), FilterFieldType::date),
-           {"a.md"}},
+          {"date text with hint", rule("due", Op::after, textValue("2026-02-15"), FilterFieldType::date), {"a.md"}},
           {"not equals number hint on missing",
            rule("score", Op::notEquals, textValue("4"), FilterFieldType::number),
            {"a.md", "notes/b.md", "archive/c.md", "archive-old/d.md"}},
-          {"not equals date hint without date",
-           rule("zzz", Op::notEquals, textValue("soon"), FilterFieldType::date), none},
+          {"not equals date hint without date", rule("zzz", Op::notEquals, textValue("soon"), FilterFieldType::date),
+           none},
       },
       workspace());
 }
@@ -196,23 +172,13 @@ TEST(SmartViewEvaluator, NumberAndBooleanOperators) {
            {"notes/b.md", "archive/c.md", "archive-old/d.md"}},
           {"greater", rule("priority", Op::greaterThan, FilterValue::number(3)), {"notes/b.md"}},
           {"less", rule("priority", Op::lessThan, FilterValue::number(3)), {"archive/c.md"}},
-          {"greater or equal",
-           rule("priority", Op::greaterOrEqual, FilterValue::number(3)),
-           {"a.md", "notes/b.md"}},
-          {"less or equal",
-           rule("priority", Op::lessOrEqual, FilterValue::number(3)),
-           {"a.md", "archive/c.md"}},
-          {"between",
-           rule("priority", Op::between, FilterValue::numberRange(2.5, 3)),
-           {"a.md", "archive/c.md"}},
-          {"between open end",
-           rule("priority", Op::between, FilterValue::numberRange(2, std::nullopt)), none},
-          {"contains on text form",
-           rule("priority", Op::contains, FilterValue::number(1)),
-           {"notes/b.md"}},
+          {"greater or equal", rule("priority", Op::greaterOrEqual, FilterValue::number(3)), {"a.md", "notes/b.md"}},
+          {"less or equal", rule("priority", Op::lessOrEqual, FilterValue::number(3)), {"a.md", "archive/c.md"}},
+          {"between", rule("priority", Op::between, FilterValue::numberRange(2.5, 3)), {"a.md", "archive/c.md"}},
+          {"between open end", rule("priority", Op::between, FilterValue::numberRange(2, std::nullopt)), none},
+          {"contains on text form", rule("priority", Op::contains, FilterValue::number(1)), {"notes/b.md"}},
           {"starts with 2.", rule("priority", Op::startsWith, textValue("2.")), {"archive/c.md"}},
-          {"any of never on numbers", rule("priority", Op::anyOf, FilterValue::textList({"3"})),
-           none},
+          {"any of never on numbers", rule("priority", Op::anyOf, FilterValue::textList({"3"})), none},
           {"nan operand", rule("priority", Op::equals, FilterValue::number(std::nan(""))), none},
           {"bool equals", rule("draft", Op::equals, FilterValue::boolean(false)), {"notes/b.md"}},
           {"bool not equals, missing included",
@@ -239,9 +205,7 @@ TEST(SmartViewEvaluator, DateOperatorsUseUtcDays) {
            rule("updated", Op::after, FilterValue::date(first)),
            {"a.md", "notes/b.md", "archive-old/d.md"}},
           {"on", rule("updated", Op::on, FilterValue::date(first)), {"a.md", "notes/b.md"}},
-          {"equals text date",
-           rule("updated", Op::equals, textValue("2026-03-01")),
-           {"a.md", "notes/b.md"}},
+          {"equals text date", rule("updated", Op::equals, textValue("2026-03-01")), {"a.md", "notes/b.md"}},
           {"not equals",
            rule("updated", Op::notEquals, FilterValue::date(first)),
            {"archive/c.md", "archive-old/d.md"}},
@@ -259,15 +223,11 @@ TEST(SmartViewEvaluator, DateOperatorsUseUtcDays) {
            {"archive/c.md"}},
           {"between days",
            rule("updated", Op::between,
-                FilterValue::dateRange(
-                    DateFilterValue::absolute(utc(2026, 2, 25, 18).secondsSinceReferenceDate),
-                    first)),
+                FilterValue::dateRange(DateFilterValue::absolute(utc(2026, 2, 25, 18).secondsSinceReferenceDate),
+                                       first)),
            {"a.md", "notes/b.md", "archive/c.md"}},
-          {"between open end",
-           rule("updated", Op::between, FilterValue::dateRange(first, std::nullopt)), none},
-          {"overdue",
-           rule("created", Op::overdue),
-           {"a.md", "notes/b.md", "archive/c.md", "archive-old/d.md"}},
+          {"between open end", rule("updated", Op::between, FilterValue::dateRange(first, std::nullopt)), none},
+          {"overdue", rule("created", Op::overdue), {"a.md", "notes/b.md", "archive/c.md", "archive-old/d.md"}},
           {"contains on date text",
            rule("updated", Op::contains, textValue("-03-0")),
            {"a.md", "notes/b.md", "archive-old/d.md"}},
@@ -288,16 +248,13 @@ TEST(SmartViewEvaluator, ThisWeekAndOverdueAroundToday) {
       {"today.md", {}, {}, {}, utc(2026, 3, 8, 1)},
       {"next.md", {}, {}, {}, utc(2026, 3, 9)},
   });
-  EXPECT_EQ(matching(snap, rule("updated", Op::thisWeek), sunday),
-            (Paths{"monday.md", "today.md"}));
-  EXPECT_EQ(matching(snap, rule("updated", Op::overdue), sunday),
-            (Paths{"before.md", "monday.md"}));
+  EXPECT_EQ(matching(snap, rule("updated", Op::thisWeek), sunday), (Paths{"monday.md", "today.md"}));
+  EXPECT_EQ(matching(snap, rule("updated", Op::overdue), sunday), (Paths{"before.md", "monday.md"}));
 }
 
 TEST(SmartViewEvaluator, PathRulesLookAtWorkspaceRelativePaths) {
   // The workspace itself lives in a folder whose name holds "archive".
-  auto snap =
-      snapshot({{"a.md"}, {"archive/x/c.md"}, {"archive-old/d.md"}, {"notes/archive/e.md"}});
+  auto snap = snapshot({{"a.md"}, {"archive/x/c.md"}, {"archive-old/d.md"}, {"notes/archive/e.md"}});
   snap.workspaceRoot = "/home/u/archive-notes";
   for (auto& entry : snap.entries) {
     entry.path = "/home/u/archive-notes" + entry.path.substr(3);
@@ -313,23 +270,17 @@ TEST(SmartViewEvaluator, PathRulesLookAtWorkspaceRelativePaths) {
           {"starts with absolute operand",
            rule("path", Op::startsWith, FilterValue::path("/home/u/archive-notes/notes")),
            {"notes/archive/e.md"}},
-          {"matches",
-           rule("path", Op::matchesRegex, textValue("^arch")),
-           {"archive/x/c.md", "archive-old/d.md"}},
+          {"matches", rule("path", Op::matchesRegex, textValue("^arch")), {"archive/x/c.md", "archive-old/d.md"}},
           {"equals relative", rule("path", Op::equals, textValue("a.md")), {"a.md"}},
-          {"equals absolute",
-           rule("path", Op::equals, textValue("/home/u/archive-notes/a.md")),
-           {"a.md"}},
+          {"equals absolute", rule("path", Op::equals, textValue("/home/u/archive-notes/a.md")), {"a.md"}},
           {"equals path operand",
            rule("path", Op::equals, FilterValue::path("notes/archive/e.md")),
            {"notes/archive/e.md"}},
           {"outside folder",
            rule("path", Op::outsideFolder, FilterValue::path("archive")),
            {"a.md", "archive-old/d.md", "notes/archive/e.md"}},
-          {"outside folder with pattern characters",
-           rule("path", Op::outsideFolder, FilterValue::path("arch*")), none},
-          {"outside absolute folder",
-           rule("path", Op::outsideFolder, FilterValue::path("/archive")), none},
+          {"outside folder with pattern characters", rule("path", Op::outsideFolder, FilterValue::path("arch*")), none},
+          {"outside absolute folder", rule("path", Op::outsideFolder, FilterValue::path("/archive")), none},
       },
       snap);
 }
@@ -351,10 +302,8 @@ TEST(SmartViewEvaluator, LinkFields) {
   const auto snap = workspace();
   EXPECT_EQ(matching(snap, rule("linked-from", Op::includes, textValue("notes/b.md"))),
             (Paths{"a.md", "archive/c.md"}));
-  EXPECT_EQ(matching(snap, rule("linked-from", Op::equals, FilterValue::link("a.md"))),
-            (Paths{"notes/b.md"}));
-  EXPECT_EQ(matching(snap, rule("links-to", Op::equals, textValue("/ws/a.md"))),
-            (Paths{"notes/b.md"}));
+  EXPECT_EQ(matching(snap, rule("linked-from", Op::equals, FilterValue::link("a.md"))), (Paths{"notes/b.md"}));
+  EXPECT_EQ(matching(snap, rule("links-to", Op::equals, textValue("/ws/a.md"))), (Paths{"notes/b.md"}));
   EXPECT_EQ(matching(snap, rule("linked-from", Op::isEmpty)), (Paths{"archive-old/d.md"}));
   // The workspace root's own name is never part of a substring test.
   EXPECT_EQ(matching(snap, rule("links-to", Op::contains, textValue("ws"))), Paths{});
@@ -369,10 +318,8 @@ TEST(SmartViewEvaluator, RuleListsAndGroups) {
   repaired.repairState = state::FilterRuleRepairState::invalidValue();
   const auto all = state::FilterRuleCombination::all;
   const auto any = state::FilterRuleCombination::any;
-  const auto check = [&](const std::vector<FilterRule>& rules,
-                         state::FilterRuleCombination combination) {
-    return SmartViewEvaluator::matches(rules, combination, entry, snap.linkGraph,
-                                       snap.workspaceRoot, kNow);
+  const auto check = [&](const std::vector<FilterRule>& rules, state::FilterRuleCombination combination) {
+    return SmartViewEvaluator::matches(rules, combination, entry, snap.linkGraph, snap.workspaceRoot, kNow);
   };
   EXPECT_TRUE(check({}, all));
   EXPECT_FALSE(check({}, any));
@@ -383,8 +330,7 @@ TEST(SmartViewEvaluator, RuleListsAndGroups) {
   EXPECT_TRUE(check({doing, done}, any));
   EXPECT_FALSE(check({doing, done}, all));
 
-  const auto group = [&](state::FilterRuleCombination combination,
-                         std::vector<state::FilterRuleNode> children) {
+  const auto group = [&](state::FilterRuleCombination combination, std::vector<state::FilterRuleNode> children) {
     return state::FilterRuleGroup{"g", combination, std::move(children)};
   };
   const auto checkGroup = [&](const state::FilterRuleGroup& g) {
@@ -437,22 +383,20 @@ TEST(SmartViewEvaluator, EvaluateBuildsSortedFileRefs) {
   for (const auto& file : SmartViewEvaluator::evaluate(view, snap, "", kNow).files) {
     names.push_back(file.path);
   }
-  EXPECT_EQ(names,
-            (Paths{"/ws/a/plan.md", "/ws/c/Plan.md", "/ws/d/plan.md", "/ws/b/plan.final.md"}));
+  EXPECT_EQ(names, (Paths{"/ws/a/plan.md", "/ws/c/Plan.md", "/ws/d/plan.md", "/ws/b/plan.final.md"}));
 }
 
 TEST(SmartViewEvaluator, AdHocQueryViewWithoutRulesSelectsEverything) {
   const auto snap = workspace();
-  const auto view = SmartViewEvaluator::adHocQueryView(
-      {}, state::FilterRuleCombination::any, {state::SortField::path, state::SortDirection::asc});
+  const auto view = SmartViewEvaluator::adHocQueryView({}, state::FilterRuleCombination::any,
+                                                       {state::SortField::path, state::SortDirection::asc});
   EXPECT_EQ(view.id, "cli-query");
   EXPECT_EQ(view.name, "query");
   EXPECT_FALSE(view.filterRoot);
   EXPECT_EQ(SmartViewEvaluator::evaluate(view, snap, "", kNow).count, 4);
 
   const auto withRules = SmartViewEvaluator::adHocQueryView(
-      {rule("status", Op::equals, textValue("doing")),
-       rule("priority", Op::equals, FilterValue::number(3))},
+      {rule("status", Op::equals, textValue("doing")), rule("priority", Op::equals, FilterValue::number(3))},
       state::FilterRuleCombination::any, {state::SortField::path, state::SortDirection::asc});
   ASSERT_TRUE(withRules.filterRoot);
   EXPECT_EQ(withRules.filterRoot->combination, state::FilterRuleCombination::any);
@@ -554,29 +498,24 @@ TEST(SmartViewEvaluator, EntriesOfFilesAreFoundByExactPath) {
   const std::vector<const metadata::MetadataIndexEntry*> expected{&snap.entries[2], nullptr, &snap.entries[0],
                                                                   &snap.entries[0]};
   EXPECT_EQ(found, expected);
-  EXPECT_EQ(SmartViewEvaluator::entriesOf(files, snap, 1), std::vector<const metadata::MetadataIndexEntry*>{&snap.entries[2]});
+  EXPECT_EQ(SmartViewEvaluator::entriesOf(files, snap, 1),
+            std::vector<const metadata::MetadataIndexEntry*>{&snap.entries[2]});
   EXPECT_TRUE(SmartViewEvaluator::entriesOf(files, snap, 0).empty());
 }
 
 TEST(SmartViewEvaluator, KeysInAnotherNormalFormAreTheSameKey) {
-  const auto snap =
-      snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}, {"b.md", {{"cafe", text("x")}}}});
+  const auto snap = snapshot({{"a.md", {{"cafe\xCC\x81", text("x")}}}, {"b.md", {{"cafe", text("x")}}}});
   EXPECT_EQ(matching(snap, rule("caf\xC3\xA9", Op::equals, textValue("x"))), Paths{"a.md"});
 }
 
 TEST(SmartViewEvaluator, RelativePath) {
   // Roots alternate between rows so a remembered root never answers for another.
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-      {"/ws/a/b.md", "/ws", "a/b.md"},
-      {"/ws/a/../b.md", "/ws/", "b.md"},
-      {"/wsx/b.md", "/ws", "/wsx/b.md"},
-      {"/ws", "/ws", "/ws"},
-      {"/ws/", "/ws", "/ws/"},
-      {"/other/./x.md", "/other", "x.md"},
-      {"/ws//a.md", "/ws/./", "a.md"},
-      {"/ws/a.md", "/other", "/ws/a.md"},
-      {"/ws/a/.", "/ws", "a"},
-      {"/ws/..md/x", "/ws", "..md/x"},
+      {"/ws/a/b.md", "/ws", "a/b.md"},   {"/ws/a/../b.md", "/ws/", "b.md"},
+      {"/wsx/b.md", "/ws", "/wsx/b.md"}, {"/ws", "/ws", "/ws"},
+      {"/ws/", "/ws", "/ws/"},           {"/other/./x.md", "/other", "x.md"},
+      {"/ws//a.md", "/ws/./", "a.md"},   {"/ws/a.md", "/other", "/ws/a.md"},
+      {"/ws/a/.", "/ws", "a"},           {"/ws/..md/x", "/ws", "..md/x"},
       {"/x/a.md", "/", "x/a.md"},
   };
   for (const auto& [path, root, expected] : cases) {
@@ -591,12 +530,10 @@ TEST(SmartViewEvaluator, OutsideFolderWithoutAnyExpectedTextMatchesNothing) {
   const Paths none;
   expectCases(
       {
-          {"range without ends",
-           rule("path", Op::outsideFolder, FilterValue::numberRange(std::nullopt, std::nullopt)),
+          {"range without ends", rule("path", Op::outsideFolder, FilterValue::numberRange(std::nullopt, std::nullopt)),
            none},
           {"date range without ends",
-           rule("path", Op::outsideFolder, FilterValue::dateRange(std::nullopt, std::nullopt)),
-           none},
+           rule("path", Op::outsideFolder, FilterValue::dateRange(std::nullopt, std::nullopt)), none},
           {"empty list", rule("path", Op::outsideFolder, FilterValue::textList({})), none},
           {"none", rule("path", Op::outsideFolder), none},
           {"folder", rule("path", Op::outsideFolder, textValue("archive")), {"a.md"}},
@@ -612,8 +549,7 @@ TEST(SmartViewEvaluator, OneEvaluationGivesEveryRuleItsOwnOperand) {
   view.id = "v";
   view.sort = {state::SortField::path, state::SortDirection::asc};
   view.filterRoot = state::FilterRuleGroup::root(
-      {rule("status", Op::equals, textValue("doing")),
-       rule("status", Op::equals, textValue("done")),
+      {rule("status", Op::equals, textValue("doing")), rule("status", Op::equals, textValue("done")),
        rule("priority", Op::greaterThan, FilterValue::number(5)),
        rule("due", Op::before, textValue("2026-01-01"), FilterFieldType::date)},
       state::FilterRuleCombination::any);
@@ -623,8 +559,7 @@ TEST(SmartViewEvaluator, OneEvaluationGivesEveryRuleItsOwnOperand) {
   }
   EXPECT_EQ(selected, (Paths{"a.md", "notes/b.md"}));
   view.filterRoot = state::FilterRuleGroup::root(
-      {rule("status", Op::notEquals, textValue("doing")),
-       rule("priority", Op::lessThan, FilterValue::number(5))},
+      {rule("status", Op::notEquals, textValue("doing")), rule("priority", Op::lessThan, FilterValue::number(5))},
       state::FilterRuleCombination::all);
   selected.clear();
   for (const auto& file : SmartViewEvaluator::evaluate(view, snap, "", kNow).files) {

@@ -27,8 +27,8 @@ std::string describe(const std::optional<FilterRuleValueValidationIssue>& issue)
   if (!issue) {
     return "none";
   }
-  static const char* const names[] = {"unsupportedValue", "invalidRelativeDate", "invalidNumber",
-                                      "incompleteDateRange", "incompleteNumberRange"};
+  static const char* const names[] = {"unsupportedValue", "invalidRelativeDate", "invalidNumber", "incompleteDateRange",
+                                      "incompleteNumberRange"};
   return std::string(names[static_cast<int>(issue->kind)]) + "(" + issue->value + ")";
 }
 
@@ -47,13 +47,13 @@ TEST(SmartViewStore, ValueIssuesOfNumberAndDateRules) {
       {rule("n", FilterOperatorID::greaterThan, FilterValue::text("12"), number), "unsupportedValue(12)", false},
       {rule("n", FilterOperatorID::greaterOrEqual, FilterValue::number(2), number), "none", true},
       {rule("n", FilterOperatorID::between, FilterValue::numberRange(5, 1), number), "none", true},
-      {rule("n", FilterOperatorID::between, FilterValue::numberRange(1, std::nullopt), number),
-       "unsupportedValue(1..)", false},
+      {rule("n", FilterOperatorID::between, FilterValue::numberRange(1, std::nullopt), number), "unsupportedValue(1..)",
+       false},
       {rule("n", FilterOperatorID::isEmpty, FilterValue::none(), number), "none", true},
       // Date fields: the id "updated" is a date field without a hint.
       {rule("updated", FilterOperatorID::after, FilterValue::text("2026-01-05"), std::nullopt), "none", true},
-      {rule("updated", FilterOperatorID::after, FilterValue::text("soon"), std::nullopt),
-       "unsupportedValue(soon)", false},
+      {rule("updated", FilterOperatorID::after, FilterValue::text("soon"), std::nullopt), "unsupportedValue(soon)",
+       false},
       {rule("updated", FilterOperatorID::lessThanAgo,
             FilterValue::date(DateFilterValue::relative(7, DateRelativeUnit::day))),
        "none", true},

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "query/Sorting.hpp"
 
+#include "QueryTestSupport.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "query/SmartViewEvaluator.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
-
-#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -39,8 +38,7 @@ Paths sorted(const std::vector<Doc>& docs, const std::string& field, bool descen
 }
 
 TEST(Sorting, ParsesFrontmatterSorts) {
-  const auto catalogue =
-      FilterFieldCatalogue::build(snapshot({{"a.md", {{"due", text("2026-01-01")}}}}));
+  const auto catalogue = FilterFieldCatalogue::build(snapshot({{"a.md", {{"due", text("2026-01-01")}}}}));
   using S = Sorting::FrontmatterSort;
   EXPECT_EQ(Sorting::parseFrontmatterSort("updated:desc", catalogue), std::nullopt);
   EXPECT_EQ(Sorting::parseFrontmatterSort("name", catalogue), std::nullopt);
@@ -57,8 +55,7 @@ TEST(Sorting, ParsesFrontmatterSorts) {
   const std::vector<Bad> bad{
       {"a:b:c", state::ExitCode::usage, "Sort must look like 'date:desc'."},
       {":", state::ExitCode::usage, "Sort must look like 'date:desc'."},
-      {"due:down", state::ExitCode::usage,
-       "Unknown sort direction 'down'. Use asc or desc."},
+      {"due:down", state::ExitCode::usage, "Unknown sort direction 'down'. Use asc or desc."},
       {"nosuch:down", state::ExitCode::notFound,
        "Unknown sort field 'nosuch'. Built-in fields: updated, name, path. Frontmatter fields "
        "include: due, "
@@ -81,20 +78,16 @@ TEST(Sorting, ParsesFrontmatterSorts) {
 
 TEST(Sorting, NumbersSortNumericallyAndMissingValuesComeLast) {
   const std::vector<Doc> docs{
-      {"a.md", {{"n", number(10)}}},  {"b.md", {{"n", number(9)}}},
-      {"c.md", {{"n", text("9.5")}}}, {"d.md", {{"n", Value::null()}}},
-      {"e.md", {{"n", text("x")}}},   {"f.md"},
-      {"g.md", {{"n", text("nan")}}}, {"h.md", {{"n", number(9)}}},
+      {"a.md", {{"n", number(10)}}},    {"b.md", {{"n", number(9)}}}, {"c.md", {{"n", text("9.5")}}},
+      {"d.md", {{"n", Value::null()}}}, {"e.md", {{"n", text("x")}}}, {"f.md"},
+      {"g.md", {{"n", text("nan")}}},   {"h.md", {{"n", number(9)}}},
   };
   const auto number = state::FilterFieldType::number;
-  EXPECT_EQ(sorted(docs, "n", false, number),
-            (Paths{"b.md", "h.md", "c.md", "a.md", "d.md", "e.md", "f.md", "g.md"}));
+  EXPECT_EQ(sorted(docs, "n", false, number), (Paths{"b.md", "h.md", "c.md", "a.md", "d.md", "e.md", "f.md", "g.md"}));
   // Descending keeps ties in ascending path order and the keyless documents last.
-  EXPECT_EQ(sorted(docs, "n", true, number),
-            (Paths{"a.md", "c.md", "b.md", "h.md", "d.md", "e.md", "f.md", "g.md"}));
+  EXPECT_EQ(sorted(docs, "n", true, number), (Paths{"a.md", "c.md", "b.md", "h.md", "d.md", "e.md", "f.md", "g.md"}));
   // The same values in a workspace catalogue: "x" makes the field text, sorted by text.
-  EXPECT_EQ(sorted(docs, "n", false),
-            (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
+  EXPECT_EQ(sorted(docs, "n", false), (Paths{"a.md", "b.md", "h.md", "c.md", "g.md", "e.md", "d.md", "f.md"}));
 }
 
 TEST(Sorting, FilesWithoutAnEntryHaveNoKeyAndTheFirstEntryOfAPathCounts) {
@@ -128,13 +121,11 @@ TEST(Sorting, DatesShareOneTimeLine) {
 
 TEST(Sorting, TextsIgnoreCaseAndAccents) {
   const std::vector<Doc> docs{
-      {"1.md", {{"t", text("Éclair")}}}, {"2.md", {{"t", text("apple")}}},
-      {"3.md", {{"t", text("Banana")}}}, {"0.md", {{"t", text("eclair")}}},
-      {"4.md", {{"t", text("  ")}}},     {"5.md", {{"t", list({"", "z"})}}},
+      {"1.md", {{"t", text("Éclair")}}}, {"2.md", {{"t", text("apple")}}}, {"3.md", {{"t", text("Banana")}}},
+      {"0.md", {{"t", text("eclair")}}}, {"4.md", {{"t", text("  ")}}},    {"5.md", {{"t", list({"", "z"})}}},
       {"6.md", {{"t", list({"b"})}}},
   };
-  EXPECT_EQ(sorted(docs, "t", false),
-            (Paths{"2.md", "6.md", "3.md", "0.md", "1.md", "4.md", "5.md"}));
+  EXPECT_EQ(sorted(docs, "t", false), (Paths{"2.md", "6.md", "3.md", "0.md", "1.md", "4.md", "5.md"}));
 }
 
 TEST(Sorting, UnknownFieldSortsByText) {
@@ -151,9 +142,8 @@ TEST(Sorting, NumberKeysReadTheWholeTextAsWritten) {
   // A text only counts as a number when all of it converts: surrounding
   // spaces, like any other leftover, leave the document without a key.
   const std::vector<Doc> docs{
-      {"a.md", {{"n", text(" 1")}}},  {"b.md", {{"n", text("2 ")}}},
-      {"c.md", {{"n", text("3")}}},   {"d.md", {{"n", text("0x10")}}},
-      {"e.md", {{"n", text("1e1")}}}, {"f.md", {{"n", list({"0.5", "x"})}}},
+      {"a.md", {{"n", text(" 1")}}},   {"b.md", {{"n", text("2 ")}}},  {"c.md", {{"n", text("3")}}},
+      {"d.md", {{"n", text("0x10")}}}, {"e.md", {{"n", text("1e1")}}}, {"f.md", {{"n", list({"0.5", "x"})}}},
   };
   EXPECT_EQ(sorted(docs, "n", false, state::FilterFieldType::number),
             (Paths{"f.md", "c.md", "e.md", "d.md", "a.md", "b.md"}));
@@ -166,8 +156,7 @@ TEST(Sorting, KeysInAnotherNormalFormAreTheSameKey) {
       {"b.md", {{"caf\xC3\xA9", number(1)}}},
       {"c.md"},
   };
-  EXPECT_EQ(sorted(docs, "caf\xC3\xA9", false, state::FilterFieldType::number),
-            (Paths{"b.md", "a.md", "c.md"}));
+  EXPECT_EQ(sorted(docs, "caf\xC3\xA9", false, state::FilterFieldType::number), (Paths{"b.md", "a.md", "c.md"}));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "query/WhereGrammar.hpp"
 
+#include "QueryTestSupport.hpp"
 #include "platform/Uuid.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
-
-#include "QueryTestSupport.hpp"
 
 namespace nimbrook::query {
 namespace {
@@ -33,11 +32,7 @@ FilterFieldCatalogue catalogue() {
         {"when", text("soon")},
         {"topics", list({"x"})}},
        {"t"}},
-      {"b.md",
-       {{"when", number(5)},
-        {"title", text("Beta")},
-        {"code", text("A12")},
-        {"topics", list({"y"})}}},
+      {"b.md", {{"when", number(5)}, {"title", text("Beta")}, {"code", text("A12")}, {"topics", list({"y"})}}},
   }));
 }
 
@@ -64,11 +59,9 @@ TEST(WhereGrammar, ParsesRulesAgainstTheCatalogue) {
 
   EXPECT_EQ(G::parseRule("priority > 3", fields).filterValue, FilterValue::number(3));
   EXPECT_EQ(G::parseRule("status is doing", fields).operatorID, Op::equals);
-  EXPECT_EQ(G::parseRule("  title   =   in   progress  ", fields).filterValue,
-            FilterValue::text("in progress"));
+  EXPECT_EQ(G::parseRule("  title   =   in   progress  ", fields).filterValue, FilterValue::text("in progress"));
   EXPECT_EQ(G::parseRule("archived is-true", fields).filterValue, FilterValue::none());
-  EXPECT_EQ(G::parseRule("topics includes-all a, b , ,c", fields).filterValue,
-            FilterValue::textList({"a", "b", "c"}));
+  EXPECT_EQ(G::parseRule("topics includes-all a, b , ,c", fields).filterValue, FilterValue::textList({"a", "b", "c"}));
   EXPECT_EQ(G::parseRule("topics any-of , ,", fields).filterValue, FilterValue::textList({}));
   EXPECT_EQ(G::parseRule("path = notes/a.md", fields).filterValue, FilterValue::text("notes/a.md"));
 }
@@ -105,23 +98,17 @@ TEST(WhereGrammar, ParsesDatesRangesAndWindows) {
   const auto fields = catalogue();
   const auto within = G::parseRule("updated within 7d", fields);
   EXPECT_EQ(within.operatorID, Op::lessThanAgo);
-  EXPECT_EQ(within.filterValue,
-            FilterValue::date(state::DateFilterValue::relative(7, state::DateRelativeUnit::day)));
+  EXPECT_EQ(within.filterValue, FilterValue::date(state::DateFilterValue::relative(7, state::DateRelativeUnit::day)));
   EXPECT_EQ(G::parseRule("due before 2026-07-01", fields).filterValue,
-            FilterValue::date(
-                state::DateFilterValue::absolute(utc(2026, 7, 1).secondsSinceReferenceDate)));
+            FilterValue::date(state::DateFilterValue::absolute(utc(2026, 7, 1).secondsSinceReferenceDate)));
   EXPECT_EQ(G::parseRule("due before 2026-07-01T09:30:00Z", fields).filterValue,
-            FilterValue::date(state::DateFilterValue::absolute(
-                utc(2026, 7, 1, 9, 30).secondsSinceReferenceDate)));
+            FilterValue::date(state::DateFilterValue::absolute(utc(2026, 7, 1, 9, 30).secondsSinceReferenceDate)));
   EXPECT_EQ(G::parseRule("due between 2026-01-01..2026-02-01", fields).filterValue,
-            FilterValue::dateRange(
-                state::DateFilterValue::absolute(utc(2026, 1, 1).secondsSinceReferenceDate),
-                state::DateFilterValue::absolute(utc(2026, 2, 1).secondsSinceReferenceDate)));
-  EXPECT_EQ(G::parseRule("priority between 1..5", fields).filterValue,
-            FilterValue::numberRange(1, 5));
+            FilterValue::dateRange(state::DateFilterValue::absolute(utc(2026, 1, 1).secondsSinceReferenceDate),
+                                   state::DateFilterValue::absolute(utc(2026, 2, 1).secondsSinceReferenceDate)));
+  EXPECT_EQ(G::parseRule("priority between 1..5", fields).filterValue, FilterValue::numberRange(1, 5));
   // Numbers win over dates in a range, even on a date field.
-  EXPECT_EQ(G::parseRule("due between 2026..2027", fields).filterValue,
-            FilterValue::numberRange(2026, 2027));
+  EXPECT_EQ(G::parseRule("due between 2026..2027", fields).filterValue, FilterValue::numberRange(2026, 2027));
 }
 
 TEST(WhereGrammar, RejectsRulesWithExactMessages) {
@@ -134,8 +121,7 @@ TEST(WhereGrammar, RejectsRulesWithExactMessages) {
   const std::vector<Case> cases{
       {"status", ExitCode::usage,
        "Invalid --where rule 'status'. Expected: <field> <op> [value], e.g. 'status = doing'."},
-      {"   ", ExitCode::usage,
-       "Invalid --where rule '   '. Expected: <field> <op> [value], e.g. 'status = doing'."},
+      {"   ", ExitCode::usage, "Invalid --where rule '   '. Expected: <field> <op> [value], e.g. 'status = doing'."},
       {"Status = doing", ExitCode::notFound,
        "Unknown field 'Status' in this workspace. Known fields include: status, tags, title, path, "
        "updated."},
@@ -185,11 +171,9 @@ TEST(WhereGrammar, RejectsRulesWithExactMessages) {
        "Operator 'before' is not valid for field 'title' (type text). Valid operators: =, !=, "
        "contains, "
        "is-empty, is-not-empty, starts-with, matches, not-contains, ends-with, exactly."},
-      {"archived is-true yes", ExitCode::usage,
-       "Rule 'archived is-true yes' takes no value."},
+      {"archived is-true yes", ExitCode::usage, "Rule 'archived is-true yes' takes no value."},
       {"title =", ExitCode::usage, "Rule 'title =' needs a value."},
-      {"topics any-of", ExitCode::usage,
-       "Rule 'topics any-of' needs a comma-separated value list."},
+      {"topics any-of", ExitCode::usage, "Rule 'topics any-of' needs a comma-separated value list."},
       {"updated within 7 d", ExitCode::usage,
        "Rule 'updated within 7 d' needs a relative window like '12h', '7d', '2w', or '3m'."},
       {"updated within 0d", ExitCode::usage,
@@ -202,8 +186,7 @@ TEST(WhereGrammar, RejectsRulesWithExactMessages) {
        "Rule 'due before last week' needs an ISO date like '2026-07-01'. For a relative window use "
        "`within` "
        "(recent) or `more-than-ago` (stale)."},
-      {"due before soon", ExitCode::usage,
-       "Rule 'due before soon' needs an ISO date like '2026-07-01'."},
+      {"due before soon", ExitCode::usage, "Rule 'due before soon' needs an ISO date like '2026-07-01'."},
       {"priority between 1..5..9", ExitCode::usage,
        "Rule 'priority between 1..5..9' needs a range like '1..5' or '2026-01-01..2026-02-01'."},
       {"priority between ..5", ExitCode::usage,
@@ -227,16 +210,11 @@ TEST(WhereGrammar, ValueShapesForEveryFieldType) {
   // The first valid operator of every type parses a value of its shape.
   const auto fields = catalogue();
   const std::vector<std::pair<std::string, FilterValue::Case>> cases{
-      {"due before 2026-01-01", FilterValue::Case::date},
-      {"tags includes x", FilterValue::Case::text},
-      {"topics includes x", FilterValue::Case::text},
-      {"status any-of a,b", FilterValue::Case::textList},
-      {"priority <= 2.5", FilterValue::Case::number},
-      {"archived is-false", FilterValue::Case::none},
-      {"title matches ^A", FilterValue::Case::text},
-      {"path outside-folder x", FilterValue::Case::text},
-      {"linked-from includes a.md", FilterValue::Case::text},
-      {"title exactly a,b", FilterValue::Case::textList},
+      {"due before 2026-01-01", FilterValue::Case::date},     {"tags includes x", FilterValue::Case::text},
+      {"topics includes x", FilterValue::Case::text},         {"status any-of a,b", FilterValue::Case::textList},
+      {"priority <= 2.5", FilterValue::Case::number},         {"archived is-false", FilterValue::Case::none},
+      {"title matches ^A", FilterValue::Case::text},          {"path outside-folder x", FilterValue::Case::text},
+      {"linked-from includes a.md", FilterValue::Case::text}, {"title exactly a,b", FilterValue::Case::textList},
   };
   for (const auto& [rule, kind] : cases) {
     EXPECT_EQ(G::parseRule(rule, fields).filterValue.kind(), kind) << rule;
@@ -259,13 +237,11 @@ TEST(WhereGrammar, TableNamesAndHelpText) {
 
   const std::string& help = G::operatorHelpText();
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 34);
-  EXPECT_TRUE(
-      help.starts_with("OPERATORS\n\nUse --where 'field op value' to filter. Repeatable; default "
-                       "combination: all.\n\n  =, is  <value>\n  !=, is-not  <value>\n"));
+  EXPECT_TRUE(help.starts_with("OPERATORS\n\nUse --where 'field op value' to filter. Repeatable; default "
+                               "combination: all.\n\n  =, is  <value>\n  !=, is-not  <value>\n"));
   EXPECT_NE(help.find("\n  between  <min..max|YYYY-MM-DD..YYYY-MM-DD>\n"), std::string::npos);
   EXPECT_NE(help.find("\n  less-than-ago, within  <12h|7d|2w|3m>\n"), std::string::npos);
-  EXPECT_TRUE(help.ends_with(
-      "  is-not-empty  (no value)\n\nRun `nimbrook fields` to see the available field names."));
+  EXPECT_TRUE(help.ends_with("  is-not-empty  (no value)\n\nRun `nimbrook fields` to see the available field names."));
 }
 
 TEST(WhereGrammar, RelativeWindowsAndGuidance) {
@@ -274,8 +250,7 @@ TEST(WhereGrammar, RelativeWindowsAndGuidance) {
   EXPECT_EQ(G::parseRelativeDate("+2w"), (W{2, state::DateRelativeUnit::week}));
   EXPECT_EQ(G::parseRelativeDate("3m"), (W{3, state::DateRelativeUnit::month}));
   EXPECT_EQ(G::parseRelativeDate("12h"), (W{12, state::DateRelativeUnit::hour}));
-  for (const std::string bad :
-       {"0d", "-1d", "7D", "7 d", "d", "", "7", "1.5d", "99999999999999999999d"}) {
+  for (const std::string bad : {"0d", "-1d", "7D", "7 d", "d", "", "7", "1.5d", "99999999999999999999d"}) {
     EXPECT_EQ(G::parseRelativeDate(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(G::relativeWindowDescription("-7 d"), "7d");
@@ -285,8 +260,7 @@ TEST(WhereGrammar, RelativeWindowsAndGuidance) {
   EXPECT_EQ(G::relativeWindowDescription("2026-01-01"), std::nullopt);
   EXPECT_EQ(G::relativeDateGuidance("soon"), std::nullopt);
   EXPECT_EQ(G::unknownOperatorIntent("Missing"), (G::OperatorIntent{Op::isEmpty, "is-empty"}));
-  EXPECT_EQ(G::unknownOperatorIntent("last-30days"),
-            (G::OperatorIntent{Op::lessThanAgo, "within"}));
+  EXPECT_EQ(G::unknownOperatorIntent("last-30days"), (G::OperatorIntent{Op::lessThanAgo, "within"}));
   EXPECT_EQ(G::unknownOperatorIntent("gt"), std::nullopt);
 }
 
@@ -305,17 +279,14 @@ TEST(WhereGrammar, RangePartsAndAbsoluteDates) {
 
 TEST(WhereGrammar, NearestRanksNames) {
   const auto& operators = G::allOperatorNames();
-  EXPECT_EQ(G::nearest("not", operators, 3),
-            (std::vector<std::string>{"not-contains", "not-includes", "is-not"}));
+  EXPECT_EQ(G::nearest("not", operators, 3), (std::vector<std::string>{"not-contains", "not-includes", "is-not"}));
   EXPECT_EQ(G::nearest("last", operators, 3), (std::vector<std::string>{"is", "=", "!="}));
-  EXPECT_EQ(G::nearest("exists", operators, 3),
-            (std::vector<std::string>{"is", "exactly", "excludes"}));
+  EXPECT_EQ(G::nearest("exists", operators, 3), (std::vector<std::string>{"is", "exactly", "excludes"}));
   const std::vector<std::string> fields{"priority", "Status", "status", "state"};
   EXPECT_EQ(G::nearest("STATUS", fields, 2), (std::vector<std::string>{"Status", "status"}));
   EXPECT_EQ(G::nearest("fm.status", {"fm.state", "x", "status"}, 3),
             (std::vector<std::string>{"status", "fm.state", "x"}));
-  EXPECT_EQ(G::nearest("fm.", {"fm.state", "x", "fm"}, 3),
-            (std::vector<std::string>{"fm.state", "fm", "x"}));
+  EXPECT_EQ(G::nearest("fm.", {"fm.state", "x", "fm"}, 3), (std::vector<std::string>{"fm.state", "fm", "x"}));
   EXPECT_EQ(G::nearest("", fields, 2), (std::vector<std::string>{"priority", "Status"}));
   EXPECT_EQ(G::nearest("x", fields, 0), std::vector<std::string>{});
   EXPECT_EQ(G::nearest("x", {}, 3), std::vector<std::string>{});

@@ -16,34 +16,32 @@ namespace payload = records;
 
 TEST(records, ErrorEnvelopeIsPrettySortedAndEscapesSlashes) {
   const payload::ErrorResult envelope{std::string(payload::kSchema), {"usage_error", "Bad value a/b"}};
-  EXPECT_EQ(payload::encodeToString(envelope),
-            "{\n"
-            "  \"error\" : {\n"
-            "    \"code\" : \"usage_error\",\n"
-            "    \"message\" : \"Bad value a\\/b\"\n"
-            "  },\n"
-            "  \"schema\" : \"nimbrook.cli\\/v1\"\n"
-            "}");
+  EXPECT_EQ(payload::encodeToString(envelope), "{\n"
+                                               "  \"error\" : {\n"
+                                               "    \"code\" : \"usage_error\",\n"
+                                               "    \"message\" : \"Bad value a\\/b\"\n"
+                                               "  },\n"
+                                               "  \"schema\" : \"nimbrook.cli\\/v1\"\n"
+                                               "}");
 }
 
 TEST(records, WorkspaceRowLeavesOutAnAbsentViewCount) {
   const payload::Workspaces listing{std::string(payload::kSchema),
                                     {{"Notes", "/w/notes", 3}, {"Archive", "/w/archive", std::nullopt}}};
-  EXPECT_EQ(payload::encodeToString(listing),
-            "{\n"
-            "  \"schema\" : \"nimbrook.cli\\/v1\",\n"
-            "  \"workspaces\" : [\n"
-            "    {\n"
-            "      \"name\" : \"Notes\",\n"
-            "      \"root\" : \"\\/w\\/notes\",\n"
-            "      \"viewCount\" : 3\n"
-            "    },\n"
-            "    {\n"
-            "      \"name\" : \"Archive\",\n"
-            "      \"root\" : \"\\/w\\/archive\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+  EXPECT_EQ(payload::encodeToString(listing), "{\n"
+                                              "  \"schema\" : \"nimbrook.cli\\/v1\",\n"
+                                              "  \"workspaces\" : [\n"
+                                              "    {\n"
+                                              "      \"name\" : \"Notes\",\n"
+                                              "      \"root\" : \"\\/w\\/notes\",\n"
+                                              "      \"viewCount\" : 3\n"
+                                              "    },\n"
+                                              "    {\n"
+                                              "      \"name\" : \"Archive\",\n"
+                                              "      \"root\" : \"\\/w\\/archive\"\n"
+                                              "    }\n"
+                                              "  ]\n"
+                                              "}");
 }
 
 TEST(records, EmptyListingWritesAnEmptyArrayAndZeroViewsIsKept) {
@@ -112,8 +110,8 @@ TEST(records, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
 
   // Results are written as their rows are made: the same text as the record's
   // general encoding, scope included.
-  payload::Results results{std::string(payload::kSchema), {"Notes", "/w"}, std::nullopt, at, {}, false, false,
-                           coverage};
+  payload::Results results{
+      std::string(payload::kSchema), {"Notes", "/w"}, std::nullopt, at, {}, false, false, coverage};
   payload::ResultRow row;
   row.path = "a/b.md";
   const payload::RowSource rows{2, true, [&](size_t) { return row; }};
@@ -145,7 +143,8 @@ TEST(records, EveryRecordWritesItsKeysInTheSortedOrder) {
   const payload::WorkspaceRef workspace{"Notes", "/w/notes"};
   records::ProjectCoverage coverage{"11111111-1111-4111-8111-111111111111", "Ranking", 3, 2, {"a.md"}, {"b.md"}};
   records::ProjectMember member{"22222222-2222-4222-8222-222222222222", "a.md", "identity", "missing", "old/a.md"};
-  records::Project project{"11111111-1111-4111-8111-111111111111", "Ranking", 9007199254740993ULL, {"a.md"}, {}, {member}};
+  records::Project project{
+      "11111111-1111-4111-8111-111111111111", "Ranking", 9007199254740993ULL, {"a.md"}, {}, {member}};
   query::GroupBy::Report report{"tags", 4, 2, true, {{"x", 3}, {"y", 1}}, true};
   query::FieldsReport::FieldCatalogueEntry entry{"status", "text", 5, {{"done", 3}}, true};
   query::FieldsReport::FieldExplanation explanation{"status", "text", true, {{"text", 2, {{"a.md", "done"}}}}};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "records/CommandRecords.hpp"
 #include "records/CommentRecords.hpp"
+
+#include "records/CommandRecords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ TEST(CommentRecordsTest, KeysOptionalMembersAndRoundTrip) {
   group.threads.push_back(thread);
   group.byDestination = CommentDestinationCounts{{1, 0}, {0, 2}};
   group.unmatchedOps = std::vector<CommentOutboxOperation>{};
-  CommentsResult result{"nimbrook.cli/v1", ".", {group}, {1, 0}, group.byDestination, std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt};
+  CommentsResult result{"nimbrook.cli/v1", ".",          {group},      {1, 0},      group.byDestination,
+                        std::nullopt,      std::nullopt, std::nullopt, std::nullopt};
   const std::string text = encodeToString(result);
   EXPECT_NE(text.find("\"internal\" : {"), std::string::npos) << text;
   EXPECT_EQ(text.find("internalComments"), std::string::npos);

@@ -52,8 +52,8 @@ struct Note {
     std::snprintf(buffer, sizeof buffer,
                   "---\nstatus: %s\npriority: %d\ntags: [t%d, t%d]\n%s---\n# %s\n"
                   "Body #b%d for @ana, see [next](n%03d.md), [[n%03d]] and [picture](p%d.png).\n",
-                  kStatuses[status], priority, tagA, tagB, due ? "due: 2026-01-15\n" : "",
-                  name.c_str(), bodyTag, linkTarget, wikiTarget, picture);
+                  kStatuses[status], priority, tagA, tagB, due ? "due: 2026-01-15\n" : "", name.c_str(), bodyTag,
+                  linkTarget, wikiTarget, picture);
     return buffer;
   }
 };
@@ -102,7 +102,6 @@ class CacheDifferentialTest : public testing::CliFixture {
     const auto written = platform::writeJson(*parsed, platform::kPayloadJson);
     return out + (written ? *written : std::string("unwritable"));
   }
-
 };
 
 TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
@@ -141,8 +140,8 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
   const std::vector<std::vector<std::string>> queries = {
       {"query", "--format", "json", "--sort", "path"},
       {"query", "--format", "json", "--where", "linked-from is-not-empty", "--sort", "path"},
-      {"query", "--format", "json", "--where", "priority > 4", "--where", "tags has t3", "--any",
-       "--sort", "priority:desc"},
+      {"query", "--format", "json", "--where", "priority > 4", "--where", "tags has t3", "--any", "--sort",
+       "priority:desc"},
       {"query", "--format", "json", "--where", "links-to is-not-empty", "--sort", "path"},
       {"graph", "report", "--format", "json", "--top", "50"},
       {"graph", "export"},
@@ -151,8 +150,13 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
 
   // Links lead to other files too: a picture that appears or goes away
   // changes where links lead while every note stays as it was.
-  const char* const kinds[] = {"same-size rewrite in the same second", "rename", "delete", "new file",
-                               "frontmatter change", "touch without change", "picture added or removed"};
+  const char* const kinds[] = {"same-size rewrite in the same second",
+                               "rename",
+                               "delete",
+                               "new file",
+                               "frontmatter change",
+                               "touch without change",
+                               "picture added or removed"};
   constexpr int kKinds = static_cast<int>(std::size(kinds));
   const std::string cache = data + "/cli-cache";
   for (int step = 0; step < kSteps; ++step) {
@@ -166,11 +170,21 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
       // than the second sees the change.
       const timespec before = modifiedAt(note);
       switch (pick(5)) {
-      case 0: note.status = (note.status + 1 + pick(3)) % 4; break;
-      case 1: note.priority = 1 + (note.priority + pick(8)) % 9; break;
-      case 2: note.bodyTag = (note.bodyTag + 1 + pick(9)) % 10; break;
-      case 3: note.wikiTarget = (note.wikiTarget + 1 + pick(19)) % 20; break;
-      default: note.linkTarget = (note.linkTarget + 1 + pick(19)) % 20; break;
+      case 0:
+        note.status = (note.status + 1 + pick(3)) % 4;
+        break;
+      case 1:
+        note.priority = 1 + (note.priority + pick(8)) % 9;
+        break;
+      case 2:
+        note.bodyTag = (note.bodyTag + 1 + pick(9)) % 10;
+        break;
+      case 3:
+        note.wikiTarget = (note.wikiTarget + 1 + pick(19)) % 20;
+        break;
+      default:
+        note.linkTarget = (note.linkTarget + 1 + pick(19)) % 20;
+        break;
       }
       write(note);
       timespec after = before;
@@ -216,8 +230,8 @@ TEST_F(CacheDifferentialTest, CachedAnswersEqualFreshAnswersOverRandomEdits) {
     for (const auto& args : queries) {
       const std::string cached = answer(args, true);
       const std::string fresh = answer(args, false);
-      ASSERT_EQ(cached, fresh) << "step " << step << " (" << what << "), command " << args[0] << " "
-                               << args[1] << " " << (args.size() > 4 ? args[4] : "");
+      ASSERT_EQ(cached, fresh) << "step " << step << " (" << what << "), command " << args[0] << " " << args[1] << " "
+                               << (args.size() > 4 ? args[4] : "");
     }
     // The cached runs did write a cache, so the next step reads one.
     ASSERT_TRUE(std::filesystem::is_directory(cache) && !std::filesystem::is_empty(cache));

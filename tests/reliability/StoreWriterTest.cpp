@@ -50,9 +50,9 @@ class StoreWriterTest : public ::testing::Test {
     testing::writeRegistry(data, std::vector<std::string>{root});
     testing::writeWorkspaceState(data, root, testing::workspaceStateJson(root, {}));
     for (int i = 0; i < 40; ++i) {
-      dir.writeFile("ws/notes/n" + std::to_string(i) + ".md",
-                    "---\nstatus: open\npriority: " + std::to_string(i % 7) + "\n---\n# Note\nBody #tag" +
-                        std::to_string(i % 5) + "\n");
+      dir.writeFile("ws/notes/n" + std::to_string(i) + ".md", "---\nstatus: open\npriority: " + std::to_string(i % 7) +
+                                                                  "\n---\n# Note\nBody #tag" + std::to_string(i % 5) +
+                                                                  "\n");
     }
   }
 
@@ -156,8 +156,8 @@ TEST_F(StoreWriterTest, ProjectWritersKilledMidWriteLeaveTheOldOrTheNewDocument)
     const auto delay = std::chrono::microseconds(random() % (span.count() + 1));
     const CliResult killed = runKilledAfter({"projects", "create", "--name", name}, delay);
     std::set<std::string> names;
-    ASSERT_NO_THROW(names = projectNames()) << "the projects store is broken after a kill at " << delay.count()
-                                            << " us";
+    ASSERT_NO_THROW(names = projectNames())
+        << "the projects store is broken after a kill at " << delay.count() << " us";
     if (names.count(name) != 0) {
       expected.insert(name);
     } else {
@@ -182,9 +182,8 @@ TEST_F(StoreWriterTest, QueriesKilledWhileWritingTheParseCacheLeaveAReadableCach
   const auto span = duration(query);
   for (int i = 0; i < 16; ++i) {
     // Each round changes a file, so that the next run rewrites the cache.
-    dir.writeFile("ws/notes/n" + std::to_string(i) + ".md",
-                  "---\nstatus: open\npriority: " + std::to_string(i % 7) + "\n---\n# Note " +
-                      std::to_string(i) + "\nBody\n");
+    dir.writeFile("ws/notes/n" + std::to_string(i) + ".md", "---\nstatus: open\npriority: " + std::to_string(i % 7) +
+                                                                "\n---\n# Note " + std::to_string(i) + "\nBody\n");
     const auto delay = std::chrono::microseconds(random() % (span.count() + 1));
     runKilledAfter(query, delay);
     if (platform::pathExists(cache)) {

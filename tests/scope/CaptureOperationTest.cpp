@@ -40,9 +40,8 @@ class CaptureOperationTest : public ::testing::Test {
   }
 
   void writeViews(const std::string& views) const {
-    testing::writeWorkspaceState(data, root,
-                                 R"({"schemaVersion": 4, "workspacePath": ")" + root + R"(", "savedViews": [)" +
-                                     views + "]}\n");
+    testing::writeWorkspaceState(
+        data, root, R"({"schemaVersion": 4, "workspacePath": ")" + root + R"(", "savedViews": [)" + views + "]}\n");
   }
 
   // Every capture below also shows that the text it hands out is the
@@ -55,7 +54,7 @@ class CaptureOperationTest : public ::testing::Test {
     return checked(CaptureOperation::capture(context, std::nullopt, std::nullopt, paths, {}, limits));
   }
   ScopeManifest where(const Paths& rules, const Limits& limits = {},
-                          const CaptureOperation::AfterReadChunk& hook = {}) const {
+                      const CaptureOperation::AfterReadChunk& hook = {}) const {
     return checked(CaptureOperation::capture(context, std::nullopt, std::nullopt, {}, rules, limits, hook));
   }
   ScopeManifest view(const std::string& text, const Limits& limits = {}) const {
@@ -91,11 +90,11 @@ std::string failureOf(const std::function<void()>& body, std::string* message = 
 
 TEST_F(CaptureOperationTest, LimitsThenOneOriginThenWorkspace) {
   const std::vector<std::pair<std::function<void(Limits&)>, bool>> limits = {
-      {[](Limits& l) { l.maxFiles = 0; }, false},        {[](Limits& l) { l.maxFiles = 5000; }, true},
-      {[](Limits& l) { l.maxFiles = 5001; }, false},     {[](Limits& l) { l.maxInputBytes = 134217729; }, false},
-      {[](Limits& l) { l.maxHeaderBytes = 3; }, false},  {[](Limits& l) { l.maxHeaderBytes = 4; }, true},
+      {[](Limits& l) { l.maxFiles = 0; }, false},          {[](Limits& l) { l.maxFiles = 5000; }, true},
+      {[](Limits& l) { l.maxFiles = 5001; }, false},       {[](Limits& l) { l.maxInputBytes = 134217729; }, false},
+      {[](Limits& l) { l.maxHeaderBytes = 3; }, false},    {[](Limits& l) { l.maxHeaderBytes = 4; }, true},
       {[](Limits& l) { l.maxScanFiles = 100001; }, false}, {[](Limits& l) { l.maxScanBytes = 536870913; }, false},
-      {[](Limits& l) { l.maxChars = 4000001; }, false},  {[](Limits& l) { l.maxChars = 0; }, false},
+      {[](Limits& l) { l.maxChars = 4000001; }, false},    {[](Limits& l) { l.maxChars = 0; }, false},
   };
   write("a.md", "a\n");
   for (const auto& [edit, valid] : limits) {
@@ -103,8 +102,7 @@ TEST_F(CaptureOperationTest, LimitsThenOneOriginThenWorkspace) {
     edit(chosen);
     std::string message;
     // Out-of-range limits are reported before the missing origin.
-    EXPECT_EQ(failureOf([&] { CaptureOperation::create(context, {}, {}, {}, {}, chosen); }, &message),
-              "usage_error");
+    EXPECT_EQ(failureOf([&] { CaptureOperation::create(context, {}, {}, {}, {}, chosen); }, &message), "usage_error");
     EXPECT_EQ(message, valid ? "Choose one view, project, file list or query / Elige una vista, proyecto, lista de "
                                "archivos o consulta."
                              : "Invalid scope limits / L\u00EDmites de alcance inv\u00E1lidos.");
@@ -113,8 +111,7 @@ TEST_F(CaptureOperationTest, LimitsThenOneOriginThenWorkspace) {
   // An empty project id is given, and is no UUID.
   EXPECT_EQ(failureOf([&] { CaptureOperation::create(context, {}, "", {}, {}, {}); }), "usage_error");
   state::Invocation none;
-  EXPECT_EQ(failureOf([&] { CaptureOperation::create(none, {}, {}, {"a.md"}, {}, {}); }),
-            "workspace_not_resolved");
+  EXPECT_EQ(failureOf([&] { CaptureOperation::create(none, {}, {}, {"a.md"}, {}, {}); }), "workspace_not_resolved");
 }
 
 TEST_F(CaptureOperationTest, FileListRecordsRelativePathsOnceAndExcludesWhatCannotBeRead) {
@@ -143,7 +140,7 @@ TEST_F(CaptureOperationTest, FileListRefusesUnsafeNamesAndNeverFollowsLinks) {
   ASSERT_EQ(::symlink(outside.c_str(), (root + "/link.md").c_str()), 0);
   ASSERT_EQ(::symlink(dir.join("outside").c_str(), (root + "/folder").c_str()), 0);
   for (const std::string& bad : Paths{"./a.md", "a.markdown", "../outside/secret.md", outside, "notes//a.md",
-                                 std::string("caf\xE9.md"), std::string("a.md\0x.md", 9)}) {
+                                      std::string("caf\xE9.md"), std::string("a.md\0x.md", 9)}) {
     EXPECT_EQ(failureOf([&] { files({"a.md", bad}); }), "invalid_scope") << bad;
   }
   // Links inside the workspace are named safely but never opened.
@@ -228,8 +225,7 @@ TEST_F(CaptureOperationTest, HandoffRefusesMoreThanEightMebibytesBeforeCountingC
   EXPECT_EQ(failureOf([&] { CaptureOperation::checkHandoff(fourByte, 4000000); }), "captured");
   std::string message;
   fourByte += "a";
-  EXPECT_EQ(failureOf([&] { CaptureOperation::checkHandoff(fourByte, 4000000); }, &message),
-            "scope_manifest_limit");
+  EXPECT_EQ(failureOf([&] { CaptureOperation::checkHandoff(fourByte, 4000000); }, &message), "scope_manifest_limit");
   EXPECT_EQ(message, "Selection exceeds the handoff byte limit; narrow it / La selecci\u00F3n supera el l\u00EDmite "
                      "de entrega; ac\u00F3tala.");
   // Over both limits: the byte limit is the one reported.

@@ -166,14 +166,20 @@ TEST(ScopeManifest, ShapeRefusals) {
   }
   const std::vector<std::pair<std::string, std::function<void(ScopeManifest&)>>> accepted = {
       {"equal times", [](ScopeManifest& m) { m.observedTo = m.observedFrom; }},
-      {"incomplete with more matched", [](ScopeManifest& m) { m.coverage.complete = false; m.coverage.matchedFiles = 9; }},
+      {"incomplete with more matched",
+       [](ScopeManifest& m) {
+         m.coverage.complete = false;
+         m.coverage.matchedFiles = 9;
+       }},
       {"any reason name", [](ScopeManifest& m) { m.coverage.excludedByReason["whatever"] = 1; }},
       // Counts past 2^53 are written exactly, and read back exactly.
       {"bytes past 2^53", [](ScopeManifest& m) { m.coverage.bytesRead = 9007199254740993; }},
       {"query", [](ScopeManifest& m) { m.origin = {"query", {}, {}, {}, {}, {"tag = x"}}; }},
-      {"project", [](ScopeManifest& m) { m.origin = {"project", {}, {}, "6F1D2A3B-0000-4000-8000-000000000001", "12", {}}; }},
+      {"project",
+       [](ScopeManifest& m) { m.origin = {"project", {}, {}, "6F1D2A3B-0000-4000-8000-000000000001", "12", {}}; }},
       {"view", [](ScopeManifest& m) { m.origin = {"view", "v1", kRevision, {}, {}, {}}; }},
-      {"no sources", [](ScopeManifest& m) {
+      {"no sources",
+       [](ScopeManifest& m) {
          m.sources.clear();
          m.coverage.selectedFiles = 0;
          m.coverage.matchedFiles = 0;

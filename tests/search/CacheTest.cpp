@@ -22,7 +22,9 @@ using Record = Cache::Record;
 const std::string kRoot = "/work/space";
 const std::string kSource = "# Title\n\nhello world, caf\u00E9 time\n";
 
-std::string digestOf(char c) { return std::string(64, c); }
+std::string digestOf(char c) {
+  return std::string(64, c);
+}
 
 Cache sampleCache() {
   std::unordered_map<std::string, Record> records;
@@ -229,10 +231,11 @@ TEST(PassageBlob, SizesOfSmallBlobs) {
   // term 9 (its length, five letters, the postings' length, passage 0, once).
   const std::vector<Passage> hello = Passages::build("hello world");
   ASSERT_EQ(hello.size(), 1U);
-  EXPECT_EQ(Cache::encodePassages(hello),
-            std::string("PSG4\x01\x02\x00\x00" "\x00\x0B\x01\x00\x00\x0B\x00\x02" "\x05hello\x02\x00\x01"
-                        "\x05world\x02\x00\x01",
-                        34));
+  EXPECT_EQ(Cache::encodePassages(hello), std::string("PSG4\x01\x02\x00\x00"
+                                                      "\x00\x0B\x01\x00\x00\x0B\x00\x02"
+                                                      "\x05hello\x02\x00\x01"
+                                                      "\x05world\x02\x00\x01",
+                                                      34));
 }
 
 TEST(PassageBlob, EachHeadingIsHeldOnceHoweverManyPassagesStandUnderIt) {
@@ -276,8 +279,7 @@ TEST(PassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
   EXPECT_EQ(Cache::encodeIndex(*index), blob);
   EXPECT_EQ(index->headings.textsOf(index->passages[1].path), (std::vector<std::string>{"H\u00E9ading", "Two"}));
   // Passage after passage, one count per term in the order asked.
-  EXPECT_EQ(countsOf(blob, source, {"world", "hello", "absent"}),
-            (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(countsOf(blob, source, {"world", "hello", "absent"}), (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
   EXPECT_EQ(countsOf(blob, source, {}), std::vector<uint32_t>{});
 }
 
@@ -321,10 +323,9 @@ TEST(PassageBlob, RefusesForgedNumbers) {
   ASSERT_TRUE(Cache::decodeIndex(blob(counts, noHeadings, passage, one, one), "hello world").has_value());
   // One heading "h" and one path to it, for the passage (path 1).
   const std::string underHeading("\x00\x0B\x01\x00\x00\x0B\x01\x02", 8);
-  ASSERT_TRUE(Cache::decodeIndex(blob(counts, std::string("\x01\x01\x01h\x00\x00", 6), underHeading, one,
-                                                    one),
-                                               "hello world")
-                  .has_value());
+  ASSERT_TRUE(
+      Cache::decodeIndex(blob(counts, std::string("\x01\x01\x01h\x00\x00", 6), underHeading, one, one), "hello world")
+          .has_value());
   // Seven nested paths: deeper than the six heading levels.
   std::string sevenDeep("\x01\x07\x01h", 4);
   for (int path = 0; path < 7; ++path) {
@@ -339,12 +340,14 @@ TEST(PassageBlob, RefusesForgedNumbers) {
   };
   const Case cases[] = {
       {"frequency 0", blob(counts, noHeadings, passage, std::string("\x02\x00\x00", 3), one), false},
-      {"frequency above the token count", blob(counts, noHeadings, passage, std::string("\x02\x00\x03", 3), one), false},
+      {"frequency above the token count", blob(counts, noHeadings, passage, std::string("\x02\x00\x03", 3), one),
+       false},
       {"passage index out of range", blob(counts, noHeadings, passage, std::string("\x02\x01\x01", 3), one), false},
       {"a passage listed twice", blob(counts, noHeadings, passage, std::string("\x04\x00\x01\x00\x01", 5), one), false},
       {"tokens counted twice", blob(counts, noHeadings, passage, std::string("\x02\x00\x02", 3), one), true},
       {"postings cut short", blob(counts, noHeadings, passage, std::string("\x01\x00", 2), one), false},
-      {"a fault after the term asked for", blob(counts, noHeadings, passage, one, std::string("\x02\x00\x00", 3)), true},
+      {"a fault after the term asked for", blob(counts, noHeadings, passage, one, std::string("\x02\x00\x00", 3)),
+       true},
       {"a longer number form than needed", blob(std::string("\x81\x00\x02", 3), noHeadings, passage, one, one), false},
       {"no tokens", blob(counts, noHeadings, std::string("\x00\x0B\x01\x00\x00\x0B\x00\x00", 8), one, one), false},
       {"a passage past the source",

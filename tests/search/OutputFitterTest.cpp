@@ -44,7 +44,9 @@ std::vector<Result> results(int count) {
   return list;
 }
 
-int64_t measure(const std::string& body) { return static_cast<int64_t>(platform::scalarCount(body)); }
+int64_t measure(const std::string& body) {
+  return static_cast<int64_t>(platform::scalarCount(body));
+}
 
 TEST(FullFitter, KeepsTheLongestPrefixThatFits) {
   for (const Format format : {Format::json, Format::md}) {
@@ -55,8 +57,8 @@ TEST(FullFitter, KeepsTheLongestPrefixThatFits) {
     EXPECT_EQ(all.body.back(), '\n');
     // A budget equal to the measure fits; one less drops the last result.
     EXPECT_EQ(FullFitter::fit(basePayload(), results(3), format, all.measuredCharacters).payload.results.size(), 3U);
-    const auto two = FullFitter::fit(basePayload({"output_budget", "input_limit"}), results(3), format,
-                                                     all.measuredCharacters - 1);
+    const auto two =
+        FullFitter::fit(basePayload({"output_budget", "input_limit"}), results(3), format, all.measuredCharacters - 1);
     EXPECT_EQ(two.payload.results.size(), 2U);
     EXPECT_EQ(two.payload.coverage.omittedResults, 1);
     EXPECT_FALSE(two.payload.coverage.outputComplete);
@@ -111,8 +113,7 @@ TEST(FullFitter, MarkdownFencesExcerptsLongerThanTheirBacktickRuns) {
   for (const auto& [text, fence] : cases) {
     EXPECT_EQ(fencedMarkdown(text), fence);
   }
-  const std::string markdown = FullFitter::renderMarkdown(
-      FullFitter::candidate(basePayload(), {}, 0));
+  const std::string markdown = FullFitter::renderMarkdown(FullFitter::candidate(basePayload(), {}, 0));
   EXPECT_NE(markdown.find("## Results (0)\n\n## Coverage\n\n```json\n{\"coverage\":"), std::string::npos);
   EXPECT_EQ(markdown.find("schema"), std::string::npos);
 }

@@ -10,8 +10,8 @@
 namespace nimbrook::search {
 namespace {
 
-using Passages::Passage;
 using Passages::build;
+using Passages::Passage;
 
 std::string words(int count, const std::string& stem = "w") {
   std::string text;
@@ -55,14 +55,14 @@ TEST(Passages, OffsetsAndLinesCountFromTheTopOfTheFile) {
 }
 
 TEST(Passages, HeadingPathsFollowTheHeadingLevels) {
-  const std::string text =
-      "# A\n\ntext a\n\n## B\n\ntext b\n\n### C\n\ntext c\n\n## D\n\ntext d\n\n# E\n\n## F\n\n## G\n\ntext g\n\n#\n\nafter\n";
+  const std::string text = "# A\n\ntext a\n\n## B\n\ntext b\n\n### C\n\ntext c\n\n## D\n\ntext d\n\n# E\n\n## F\n\n## "
+                           "G\n\ntext g\n\n#\n\nafter\n";
   std::vector<std::vector<std::string>> paths;
   for (const Passage& passage : build(text)) {
     paths.push_back(passage.headingPath);
   }
-  const std::vector<std::vector<std::string>> expected = {
-      {"A"}, {"A", "B"}, {"A", "B", "C"}, {"A", "D"}, {"E"}, {"E", "F"}, {"E", "G"}, {""}};
+  const std::vector<std::vector<std::string>> expected = {{"A"}, {"A", "B"}, {"A", "B", "C"}, {"A", "D"},
+                                                          {"E"}, {"E", "F"}, {"E", "G"},      {""}};
   EXPECT_EQ(paths, expected);
 }
 
@@ -90,10 +90,7 @@ TEST(Passages, StruckTextInHeadingsIsPlainText) {
 
 TEST(Passages, PassageSizesUnderOneSection) {
   const std::vector<std::pair<std::vector<int>, std::vector<std::size_t>>> cases = {
-      {{100, 100, 100}, {200, 100}},
-      {{150, 150}, {150, 150}},
-      {{191, 65}, {256}},
-      {{150, 50}, {200}},
+      {{100, 100, 100}, {200, 100}}, {{150, 150}, {150, 150}}, {{191, 65}, {256}}, {{150, 50}, {200}},
       {{600}, {256, 256, 88}},
   };
   for (const auto& [sizes, expected] : cases) {
@@ -150,7 +147,8 @@ TEST(Passages, ColumnsCountScalars) {
 }
 
 TEST(Passages, CodeTablesAndHtmlGiveTokensFromTheirSource) {
-  const std::vector<Passage> passages = build("```\nhttps://example.org/x\n```\n\n<div>hi</div>\n\n| a | b |\n|---|---|\n| c | d |\n");
+  const std::vector<Passage> passages =
+      build("```\nhttps://example.org/x\n```\n\n<div>hi</div>\n\n| a | b |\n|---|---|\n| c | d |\n");
   std::vector<std::string> values;
   for (const Passage& passage : passages) {
     for (const auto& token : passage.tokens) {
@@ -295,7 +293,8 @@ TEST(Passages, AFileReadAFewLinesAtATimeGivesThePassagesOfTheWholeText) {
       "<!-- abcx -->\n\n<script>\nvar x;\nzzqz</script>\n<div>\nkept\n</div>\n",
       "# A\n\ntext a\n\n## B [x]\n\ntext b\n\n### C ~~s~~\n\n[x]: https://example.org\n\nSet\n===\n\nend\n",
       words(600) + "\n\n" + words(150, "q") + "\n\n" + words(150, "r") + "\n",
-      "- one\n- two\n\n  # inner\n\n> # quoted\n> text\n\n```\n# not a heading\ncode\n```\n\n| a | b |\n|---|---|\n| c | d |\n",
+      "- one\n- two\n\n  # inner\n\n> # quoted\n> text\n\n```\n# not a heading\ncode\n```\n\n| a | b |\n|---|---|\n| c "
+      "| d |\n",
       "caf\xC3 x\n\n\xFF words \xE2\x82\n",
       "no break at the end",
   };
@@ -335,12 +334,23 @@ TEST(Passages, PositionsOfValidAndIllFormedText) {
       {"line breaks of every kind", "a\r\nb\rc\nd", {0, 3, 5, 7, 8}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}}},
       {"a break after a CR LF", "\r\n\n", {1, 2, 3}, {{2, 0}, {2, 0}, {3, 0}}},
       {"scalars, not bytes", "\u00E9t\u00E9 x", {0, 2, 5, 6}, {{1, 0}, {1, 1}, {1, 3}, {1, 4}}},
-      {"inside a scalar, past the end, negative", "\u00E9a", {-1, 1, 2, 3, 4}, {{0, 0}, {0, 0}, {1, 1}, {1, 2}, {0, 0}}},
-      {"an ill-formed byte is one scalar", "a\xFF" "b\nc", {2, 4, 5}, {{1, 2}, {2, 0}, {2, 1}}},
-      {"line feeds only, several offsets on a line", "\u00E9a b\n\nx\u00E9y z\n",
+      {"inside a scalar, past the end, negative",
+       "\u00E9a",
+       {-1, 1, 2, 3, 4},
+       {{0, 0}, {0, 0}, {1, 1}, {1, 2}, {0, 0}}},
+      {"an ill-formed byte is one scalar",
+       "a\xFF"
+       "b\nc",
+       {2, 4, 5},
+       {{1, 2}, {2, 0}, {2, 1}}},
+      {"line feeds only, several offsets on a line",
+       "\u00E9a b\n\nx\u00E9y z\n",
        {0, 3, 4, 5, 6, 7, 9, 10, 12, 14},
        {{1, 0}, {1, 2}, {1, 3}, {1, 4}, {2, 0}, {3, 0}, {0, 0}, {3, 2}, {3, 4}, {4, 0}}},
-      {"line feeds only, inside a scalar after a line feed", "\n\u00E9\n", {1, 2, 3, 4}, {{2, 0}, {0, 0}, {2, 1}, {3, 0}}},
+      {"line feeds only, inside a scalar after a line feed",
+       "\n\u00E9\n",
+       {1, 2, 3, 4},
+       {{2, 0}, {0, 0}, {2, 1}, {3, 0}}},
   };
   for (const Case& test : cases) {
     const auto found = positions(test.text, test.offsets);

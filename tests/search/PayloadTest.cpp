@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include "search/Payload.hpp"
+
 #include "platform/JsonDecode.hpp"
 #include "records/RecordJson.hpp"
 #include "search/CompactOutput.hpp"
 #include "search/FullFitter.hpp"
-#include "search/Payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,11 @@ using platform::JsonValue;
 Payload everyMember() {
   Payload document;
   document.query = "alpha / beta";
-  document.scope = {"W-1", {"status = open"}, "sha256:" + std::string(64, 'c'), "notes", std::vector<std::string>{"a/b"},
+  document.scope = {"W-1",
+                    {"status = open"},
+                    "sha256:" + std::string(64, 'c'),
+                    "notes",
+                    std::vector<std::string>{"a/b"},
                     "physical_corpus"};
   document.corpus = {std::string(64, 'd'), "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.250Z", 7, 3.125};
   document.queryPlan = QueryPlan("alpha", {"beta gamma", "alpha"});
@@ -60,8 +65,7 @@ Payload fewestMembers() {
 
 // The compact document of `full` with every result at its whole passage.
 CompactPayload compactOf(const Payload& full) {
-  const auto fitted =
-      CompactFitter::fit(full, full.results, Format::json, int64_t{1} << 40);
+  const auto fitted = CompactFitter::fit(full, full.results, Format::json, int64_t{1} << 40);
   return fitted.payload;
 }
 
@@ -102,9 +106,14 @@ TEST(Payload, AbsentAndNullOptionalsAgreeAndMissingRequiredMembersFail) {
     const char* path;
     JsonValue replacement;
   } faults[] = {
-      {"version", JsonValue()},         {"version", JsonValue("1")},           {"results", JsonValue::object()},
-      {"scope.where", JsonValue()},     {"corpus.avg_length", JsonValue("x")}, {"coverage.limits.limit", JsonValue(1.5)},
-      {"algorithm.k1", JsonValue()},    {"coverage.excluded_by_reason", JsonValue(JsonValue::Object{{"a", "b"}})},
+      {"version", JsonValue()},
+      {"version", JsonValue("1")},
+      {"results", JsonValue::object()},
+      {"scope.where", JsonValue()},
+      {"corpus.avg_length", JsonValue("x")},
+      {"coverage.limits.limit", JsonValue(1.5)},
+      {"algorithm.k1", JsonValue()},
+      {"coverage.excluded_by_reason", JsonValue(JsonValue::Object{{"a", "b"}})},
       {"coverage.reasons", JsonValue(JsonValue::Array{JsonValue(1)})},
   };
   for (const auto& fault : faults) {

@@ -11,9 +11,9 @@ namespace nimbrook::search {
 namespace {
 
 using Ranker::Candidate;
+using Ranker::rank;
 using Ranker::RankError;
 using Ranker::RankFailure;
-using Ranker::rank;
 
 Candidate candidate(const std::string& path, int64_t start, const std::vector<std::string>& values) {
   Candidate result{path, {}};
@@ -76,7 +76,8 @@ TEST(Ranker, UpperCasePathsSortBeforeLowerCaseOnTies) {
   EXPECT_EQ(ranking.hits[0].relativePath, "B.md");
   // A decomposed accent sorts before the composed letter, and the two
   // spellings are two files.
-  const auto accents = rank({"x"}, {candidate("\u00E9.md", 0, {"x"}), candidate("e\u0301.md", 0, {"x"})}, 1, std::nullopt);
+  const auto accents =
+      rank({"x"}, {candidate("\u00E9.md", 0, {"x"}), candidate("e\u0301.md", 0, {"x"})}, 1, std::nullopt);
   ASSERT_EQ(accents.hits.size(), 2U);
   EXPECT_EQ(accents.hits[0].relativePath, "e\u0301.md");
 }
@@ -89,13 +90,14 @@ TEST(Ranker, RepeatedAndEmptyTermsCountOnce) {
 }
 
 TEST(Ranker, IdfIsNeverZeroAndLongerPassagesScoreLower) {
-  const auto single = rank({"t"}, {candidate("a.md", 0, {"t"}), candidate("b.md", 0, {"u"}), candidate("c.md", 0, {"v"})}, 5,
-                           std::nullopt);
+  const auto single = rank(
+      {"t"}, {candidate("a.md", 0, {"t"}), candidate("b.md", 0, {"u"}), candidate("c.md", 0, {"v"})}, 5, std::nullopt);
   ASSERT_EQ(single.hits.size(), 1U);
   const double idf = std::log(((3.0 - 1.0) + 0.5) / (1.0 + 0.5) + 1.0);
   EXPECT_DOUBLE_EQ(idf, std::log(8.0 / 3.0));
   EXPECT_EQ(single.statistics.documentFrequency.at("t"), 1);
-  const auto everywhere = rank({"t"}, {candidate("a.md", 0, {"t"}), candidate("b.md", 0, {"t", "u", "v", "w"})}, 5, std::nullopt);
+  const auto everywhere =
+      rank({"t"}, {candidate("a.md", 0, {"t"}), candidate("b.md", 0, {"t", "u", "v", "w"})}, 5, std::nullopt);
   ASSERT_EQ(everywhere.hits.size(), 2U);
   EXPECT_GT(everywhere.hits[1].score, 0.0);
   EXPECT_EQ(everywhere.hits[0].relativePath, "a.md");

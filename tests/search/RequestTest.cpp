@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "search/QueryPlan.hpp"
 #include "search/Request.hpp"
+
+#include "search/QueryPlan.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,13 @@ namespace {
 
 using Arguments = Request::Arguments;
 
-const std::string kNoTerms = "Search query has no searchable terms / La b\u00FAsqueda no contiene t\u00E9rminos buscables.";
+const std::string kNoTerms =
+    "Search query has no searchable terms / La b\u00FAsqueda no contiene t\u00E9rminos buscables.";
 const std::string kLimit = "--limit must be between 1 and 50 / --limit debe estar entre 1 y 50.";
 const std::string kPerFile = "--max-per-file must be between 1 and 5 / --max-per-file debe estar entre 1 y 5.";
 const std::string kChars = "--max-chars must be between 1 and 100000 / --max-chars debe estar entre 1 y 100000.";
-const std::string kScan = "Search scan limits must be positive / Los l\u00EDmites de b\u00FAsqueda deben ser positivos.";
+const std::string kScan =
+    "Search scan limits must be positive / Los l\u00EDmites de b\u00FAsqueda deben ser positivos.";
 const std::string kFolders = "Use workspace-relative folders / Usa carpetas relativas al espacio de trabajo.";
 const std::string kVariants =
     "Provide at most eight searchable variants of 1\u2013512 scalars and 128 unique effective terms / Entrega hasta "
@@ -43,10 +46,18 @@ std::string refusal(const Arguments& arguments) {
 
 TEST(Request, RefusesOutOfRangeValuesWithTheFirstFailedCheck) {
   const std::vector<std::pair<std::function<void(Arguments&)>, std::string>> cases = {
-      {[](Arguments& a) { a.query = " .,;!? "; a.variants = {"real words"}; }, kNoTerms},
+      {[](Arguments& a) {
+         a.query = " .,;!? ";
+         a.variants = {"real words"};
+       },
+       kNoTerms},
       {[](Arguments& a) { a.limit = 0; }, kLimit},
       {[](Arguments& a) { a.limit = 51; }, kLimit},
-      {[](Arguments& a) { a.limit = 0; a.maxPerFile = 0; }, kLimit},
+      {[](Arguments& a) {
+         a.limit = 0;
+         a.maxPerFile = 0;
+       },
+       kLimit},
       {[](Arguments& a) { a.maxPerFile = 0; }, kPerFile},
       {[](Arguments& a) { a.maxPerFile = 6; }, kPerFile},
       {[](Arguments& a) { a.maxChars = 0; }, kChars},
@@ -64,7 +75,10 @@ TEST(Request, RefusesOutOfRangeValuesWithTheFirstFailedCheck) {
       {[](Arguments& a) { a.folder = "a\\b"; }, kFolders},
       {[](Arguments& a) { a.folder = "a\nb"; }, kFolders},
       {[](Arguments& a) { a.excludeFolders = std::vector<std::string>(33, "same"); }, kFolders},
-      {[](Arguments& a) { a.excludeFolders = {"ok", "../up"}; }, kFolders},
+      {[](Arguments& a) {
+         a.excludeFolders = {"ok", "../up"};
+       },
+       kFolders},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Arguments arguments = base();
@@ -118,8 +132,7 @@ TEST(QueryPlan, RetainsVariantsAndRecordsDuplicates) {
   EXPECT_EQ(plan.effectiveTerms, (std::vector<std::string>{"a", "b", "x", "y", "z"}));
   const auto matches = plan.matches({"z", "a"});
   // A term shared by several variants is reported under each of them.
-  EXPECT_EQ(matches, (std::vector<QueryPlan::Match>{
-                         {"original", {"a"}}, {"variant:2", {"a"}}, {"variant:4", {"z"}}}));
+  EXPECT_EQ(matches, (std::vector<QueryPlan::Match>{{"original", {"a"}}, {"variant:2", {"a"}}, {"variant:4", {"z"}}}));
 }
 
 std::string numbered(int from, int count) {

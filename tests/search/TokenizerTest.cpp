@@ -10,8 +10,8 @@
 namespace nimbrook::search {
 namespace {
 
-using Tokenizer::Token;
 using Tokenizer::queryTerms;
+using Tokenizer::Token;
 using Tokenizer::tokenize;
 
 std::vector<std::string> values(const std::vector<Token>& tokens) {
@@ -57,7 +57,10 @@ TEST(Tokenizer, RangesAreUTF8OffsetsOfTheRawText) {
 }
 
 TEST(Tokenizer, IllFormedBytesSeparate) {
-  EXPECT_EQ(tokenize(std::string("ab\xFF" "cd", 5)), (std::vector<Token>{{"ab", 0, 2}, {"cd", 3, 5}}));
+  EXPECT_EQ(tokenize(std::string("ab\xFF"
+                                 "cd",
+                                 5)),
+            (std::vector<Token>{{"ab", 0, 2}, {"cd", 3, 5}}));
   EXPECT_EQ(tokenize(std::string("ab\0cd", 5)), (std::vector<Token>{{"ab", 0, 2}, {"cd", 3, 5}}));
 }
 

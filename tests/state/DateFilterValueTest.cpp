@@ -26,8 +26,8 @@ TEST(DateFilterValueTest, ParseAbsoluteReadsInternetDateTimes) {
             DateFilterValue::absolute(kFirstOfJuly2026 + 12 * 3600 + 30 * 60));
   EXPECT_EQ(DateFilterValue::parseAbsolute("2026-07-01T00:00:00+02:00"),
             DateFilterValue::absolute(kFirstOfJuly2026 - 2 * 3600));
-  for (const char* text : {"2026-07-01T12:30:00.5Z", "2026-07-01T12:30:00", "2026-02-30", "tomorrow", "",
-                           "2026-07-01 extra", "7d"}) {
+  for (const char* text :
+       {"2026-07-01T12:30:00.5Z", "2026-07-01T12:30:00", "2026-02-30", "tomorrow", "", "2026-07-01 extra", "7d"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(DateFilterValue::parseAbsolute(text), std::nullopt);
   }

@@ -77,7 +77,8 @@ TEST(FilterOperatorSetTest, EveryOperatorIsOfferedSomewhere) {
 TEST(FilterOperatorSetTest, CapabilityStoredForm) {
   const FilterOperatorCapability capability{Type::multiTag, Op::includes, Shape::list};
   const platform::JsonValue stored = capability.encode();
-  EXPECT_EQ(*platform::writeJson(stored, {}), R"({"fieldType":"multiTag","operatorID":"includes","valueShape":"list"})");
+  EXPECT_EQ(*platform::writeJson(stored, {}),
+            R"({"fieldType":"multiTag","operatorID":"includes","valueShape":"list"})");
   EXPECT_EQ(FilterOperatorCapability::decode(stored), capability);
   auto missing = platform::parseJson(R"({"fieldType":"multiTag","operatorID":"includes"})");
   EXPECT_THROW(FilterOperatorCapability::decode(*missing), platform::JsonDecodeError);
@@ -87,10 +88,10 @@ TEST(FilterOperatorSetTest, CapabilityStoredForm) {
 
 TEST(FilterOperatorSetTest, LegacyTypeOfFieldIDs) {
   const std::pair<const char*, Type> rows[] = {
-      {"created", Type::date},     {"updated", Type::date},   {"tag", Type::multiTag},     {"tags", Type::multiTag},
-      {"mention", Type::multiText}, {"owner", Type::person},  {"author", Type::person},     {"reviewer", Type::person},
-      {"status", Type::enumText},  {"path", Type::path},      {"linked-from", Type::link}, {"links-to", Type::link},
-      {"Tags", Type::text},        {" tags", Type::text},     {"priority", Type::text},    {"", Type::text},
+      {"created", Type::date},      {"updated", Type::date}, {"tag", Type::multiTag},     {"tags", Type::multiTag},
+      {"mention", Type::multiText}, {"owner", Type::person}, {"author", Type::person},    {"reviewer", Type::person},
+      {"status", Type::enumText},   {"path", Type::path},    {"linked-from", Type::link}, {"links-to", Type::link},
+      {"Tags", Type::text},         {" tags", Type::text},   {"priority", Type::text},    {"", Type::text},
   };
   for (const auto& [field, type] : rows) {
     EXPECT_EQ(FilterOperatorSet::legacyType(field, std::nullopt), type) << field;

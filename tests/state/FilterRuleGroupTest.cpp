@@ -54,10 +54,10 @@ TEST(FilterRuleGroupTest, RootHoldsOneRuleNodePerRule) {
 }
 
 TEST(FilterRuleGroupTest, FlattenedRulesAreDepthFirst) {
-  const FilterRuleGroup tree = group(
-      "root", kAll,
-      {rule("A"), group("G", kAny, {rule("B"), group("H", kAll, {rule("C")}), rule("D")}), group("E", kAll, {}),
-       rule("F")});
+  const FilterRuleGroup tree =
+      group("root", kAll,
+            {rule("A"), group("G", kAny, {rule("B"), group("H", kAll, {rule("C")}), rule("D")}), group("E", kAll, {}),
+             rule("F")});
   EXPECT_EQ(ids(tree.flattenedRules()), (std::vector<std::string>{"A", "B", "C", "D", "F"}));
 }
 
@@ -88,7 +88,8 @@ TEST(FilterRuleGroupTest, StoredFormRoundTrips) {
   const platform::JsonValue stored = tree.encode();
   EXPECT_EQ(compact(stored).substr(0, 66), R"({"id":"root","combination":"any","children":[{"type":"rule","rule")");
   EXPECT_EQ(FilterRuleGroup::decode(stored), tree);
-  EXPECT_NE(FilterRuleGroup::decode(stored), group("root", kAll, {rule("A"), group("G", kAll, {rule("B"), rule("C")})}));
+  EXPECT_NE(FilterRuleGroup::decode(stored),
+            group("root", kAll, {rule("A"), group("G", kAll, {rule("B"), rule("C")})}));
 }
 
 TEST(FilterRuleGroupTest, ReadsNodesByTheirType) {
@@ -121,7 +122,8 @@ TEST(FilterRuleGroupTest, RefusesBadGroupsAndNodes) {
 }
 
 platform::JsonValue nestedGroups(int levels) {
-  platform::JsonValue inner = parsed(R"({"id":"leaf","combination":"all","children":[{"type":"rule","rule":{"fieldID":"a"}}]})");
+  platform::JsonValue inner =
+      parsed(R"({"id":"leaf","combination":"all","children":[{"type":"rule","rule":{"fieldID":"a"}}]})");
   for (int i = 0; i < levels; ++i) {
     platform::JsonValue node = platform::JsonValue::object();
     node.set("type", "group");

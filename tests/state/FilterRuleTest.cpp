@@ -2,8 +2,8 @@
 #include "state/FilterRule.hpp"
 
 #include "platform/JsonDecode.hpp"
-#include "state/FilterJsonTestSupport.hpp"
 #include "platform/Uuid.hpp"
+#include "state/FilterJsonTestSupport.hpp"
 #include "state/WorkspaceFolderExclusion.hpp"
 
 #include <gtest/gtest.h>

@@ -61,7 +61,10 @@ TEST(InvocationResolver, DeepestMatchPrefersTheLongestContainingRoot) {
 TEST(InvocationResolver, UserHandleIsTrimmedAndLowercased) {
   EXPECT_EQ(InvocationResolver::userHandle({{"USER", "  Ops\n"}}), "ops");
   EXPECT_EQ(InvocationResolver::userHandle({{"USER", ""}}), "");
-  EXPECT_EQ(InvocationResolver::userHandle({{"USER", "\xC3\x84" "DA"}}), "\xC3\xA4" "da");
+  EXPECT_EQ(InvocationResolver::userHandle({{"USER", "\xC3\x84"
+                                                     "DA"}}),
+            "\xC3\xA4"
+            "da");
   const std::string system = InvocationResolver::userHandle({});
   EXPECT_EQ(system, platform::lowercased(system));
 }
@@ -85,12 +88,12 @@ class ResolveTest : public ::testing::Test {
   }
 
   Invocation resolve(const std::string& cwd, std::optional<std::string> path = std::nullopt,
-                               std::optional<std::string> id = std::nullopt) {
+                     std::optional<std::string> id = std::nullopt) {
     return InvocationResolver::resolve(cwd, path, id, dir.join("home"), environment);
   }
 
   CommandError failure(const std::string& cwd, std::optional<std::string> path = std::nullopt,
-                        std::optional<std::string> id = std::nullopt) {
+                       std::optional<std::string> id = std::nullopt) {
     try {
       resolve(cwd, path, id);
     } catch (const CommandError& error) {
@@ -128,19 +131,19 @@ TEST_F(ResolveTest, ExplicitPathIsStandardizedAndMustBeARegisteredRoot) {
   }
   const CommandError inside = failure(dir.path(), daily);
   EXPECT_EQ(inside, CommandError(ExitCode::noWorkspace,
-                                  daily + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to "
-                                          "list them."));
+                                 daily + " is not a registered Nimbrook workspace. Run `nimbrook workspaces` to "
+                                         "list them."));
 }
 
 TEST_F(ResolveTest, ExplicitIdMatchesExactly) {
   EXPECT_EQ(resolve(dir.path(), std::nullopt, "ID-N2").resolvedWorkspace->displayName, "Notes again");
   EXPECT_EQ(failure(dir.path(), std::nullopt, "id-n"),
             CommandError(ExitCode::noWorkspace,
-                          "The requested workspace ID is not registered. Run `nimbrook workspaces` to list "
-                          "registered workspaces."));
-  EXPECT_EQ(failure(dir.path(), notes, "ID-N"),
-            CommandError(ExitCode::usage,
-                          "Select a workspace with either its registered path or workspace ID, not both."));
+                         "The requested workspace ID is not registered. Run `nimbrook workspaces` to list "
+                         "registered workspaces."));
+  EXPECT_EQ(
+      failure(dir.path(), notes, "ID-N"),
+      CommandError(ExitCode::usage, "Select a workspace with either its registered path or workspace ID, not both."));
 }
 
 TEST_F(ResolveTest, EnvironmentWorkspaceComesAfterExplicitChoices) {
@@ -157,9 +160,9 @@ TEST_F(ResolveTest, EnvironmentWorkspaceComesAfterExplicitChoices) {
   environment["NIMBROOK_WORKSPACE"] = daily;
   EXPECT_EQ(failure(dir.path()),
             CommandError(ExitCode::noWorkspace,
-                          "NIMBROOK_WORKSPACE points at " + daily +
-                              ", which is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
-                              "them."));
+                         "NIMBROOK_WORKSPACE points at " + daily +
+                             ", which is not a registered Nimbrook workspace. Run `nimbrook workspaces` to list "
+                             "them."));
 }
 
 TEST_F(ResolveTest, DataFolderComesFromTheCandidatesWithoutAnOverride) {
@@ -168,7 +171,7 @@ TEST_F(ResolveTest, DataFolderComesFromTheCandidatesWithoutAnOverride) {
   // No candidate at all: nothing else is looked at, not even the bad options.
   EXPECT_EQ(failure(dir.path(), notes, "ID-N"),
             CommandError(ExitCode::noWorkspace,
-                          "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI."));
+                         "No Nimbrook data found. Launch Nimbrook once and add a workspace before using the CLI."));
 
   const std::string second = home + "/Library/Application Support/Tavik";
   testing::writeRegistry(second, std::vector<std::string>{notes});
@@ -186,8 +189,8 @@ TEST_F(ResolveTest, OverrideIsUsedAsTypedEvenWhenEmptyOrMissing) {
   environment["NIMBROOK_CLI_BASE_OVERRIDE"] = dir.join("nothing-here");
   EXPECT_EQ(failure(daily),
             CommandError(ExitCode::noWorkspace,
-                          "No Nimbrook store found at " + dir.join("nothing-here") +
-                              "/multi-workspace/workspaces.json. Open Nimbrook and register the workspace first."));
+                         "No Nimbrook store found at " + dir.join("nothing-here") +
+                             "/multi-workspace/workspaces.json. Open Nimbrook and register the workspace first."));
   // The empty override is the current directory of the process.
   environment["NIMBROOK_CLI_BASE_OVERRIDE"] = "";
   const CommandError error = failure(daily);
@@ -203,8 +206,8 @@ TEST_F(ResolveTest, RequireWorkspaceFailsOutsideEveryRoot) {
     ADD_FAILURE() << "no error";
   } catch (const CommandError& error) {
     EXPECT_EQ(error, CommandError(ExitCode::noWorkspace,
-                                   "The current directory is not inside a registered Nimbrook workspace. Run "
-                                   "`nimbrook workspaces` to list them, or pass --workspace <path>."));
+                                  "The current directory is not inside a registered Nimbrook workspace. Run "
+                                  "`nimbrook workspaces` to list them, or pass --workspace <path>."));
   }
   EXPECT_EQ(resolve(notes).requireWorkspace().id.rawValue, "ID-N");
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "state/SavedViews.hpp"
-
 #include "state/CommandError.hpp"
+#include "state/SavedViews.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +41,7 @@ std::string lookup(const std::string& text, const WorkspaceV2State& state) {
 TEST(SavedViews, ResolvesByIdThenExactNameThenNameIgnoringCase) {
   const WorkspaceV2State state = stateWith({
       view("A-1", "Inbox"),
-      view("B-2", "A-1"),       // named like the first view's id
+      view("B-2", "A-1"),  // named like the first view's id
       view("C-3", "Notes"),
       view("D-4", "notes"),
       view("E-5", "Done", true),  // hidden
@@ -58,13 +57,10 @@ TEST(SavedViews, ResolvesByIdThenExactNameThenNameIgnoringCase) {
       {"A-1", "A-1"},    // an id wins over a view named like it
       {"a-1", "B-2"},    // an id in other case is no id, but matches the name ignoring case
       {"Notes", "C-3"},  // an exact name wins over a name differing in case
-      {"notes", "D-4"},
-      {"INBOX", "A-1"},
-      {"Done", "E-5"},   // hidden views are found by name
-      {"E-5", "E-5"},    // and by id
-      {"Twin", "F-6"},   // two exact names: the first, no error
-      {"CAFÉ", "H-8"},
-      {"Cafe\u0301", "H-8"},  // canonically equivalent to the stored name
+      {"notes", "D-4"}, {"INBOX", "A-1"},      {"Done", "E-5"},  // hidden views are found by name
+      {"E-5", "E-5"},                                            // and by id
+      {"Twin", "F-6"},                                           // two exact names: the first, no error
+      {"CAFÉ", "H-8"},  {"Cafe\u0301", "H-8"},                   // canonically equivalent to the stored name
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lookup(c.text, state), c.expected) << c.text;

@@ -27,8 +27,7 @@ constexpr const char* kMagnifyingGlass = "\xF0\x9F\x94\x8D";
 using testing::canon;
 using testing::parse;
 
-FilterRule rule(const std::string& field, const std::string& value,
-                FilterOperatorID op = FilterOperatorID::equals) {
+FilterRule rule(const std::string& field, const std::string& value, FilterOperatorID op = FilterOperatorID::equals) {
   FilterRule made;
   made.id = platform::makeUUIDString();
   made.fieldID = field;
@@ -127,8 +126,8 @@ class SavedViewWriterTest : public testing::StateFileFixture {
       return fakeRuleIsValid(checked);
     };
     m_services.viewIsValid = [this](const SmartView& view) {
-      return fakeViewIsValid(view) &&
-             std::all_of(view.rules.begin(), view.rules.end(), [this](const FilterRule& r) { return m_services.ruleIsValid(r); });
+      return fakeViewIsValid(view) && std::all_of(view.rules.begin(), view.rules.end(),
+                                                  [this](const FilterRule& r) { return m_services.ruleIsValid(r); });
     };
   }
 
@@ -170,11 +169,11 @@ CommandError errorOf(Operation&& operation) {
 
 TEST_F(SavedViewWriterTest, CreateChecksTheStateFileFirstAndTheNameAfterTheRead) {
   const std::string otherWorkspace = "/home/ana/Other";
-  const CommandError missing = errorOf([&] {
-    writer::createView(createRequest("  "), m_data.path(), otherWorkspace, m_services);
-  });
+  const CommandError missing =
+      errorOf([&] { writer::createView(createRequest("  "), m_data.path(), otherWorkspace, m_services); });
   EXPECT_EQ(missing.code, ExitCode::notFound);
-  EXPECT_EQ(missing.message, "No saved view state found for this workspace yet. Open it in Nimbrook once to initialize it.");
+  EXPECT_EQ(missing.message,
+            "No saved view state found for this workspace yet. Open it in Nimbrook once to initialize it.");
   EXPECT_FALSE(platform::pathExists(m_data.join("workspaces/" + workspaceKey(otherWorkspace))));
 
   const CommandError blank = errorOf([&] { create(createRequest(" \t")); });
@@ -288,7 +287,8 @@ TEST_F(SavedViewWriterTest, CreateOnAnOldSparseDocumentKeepsWhatItStored) {
 
 TEST_F(SavedViewWriterTest, CreateKeepsWhatTheAppWroteMeanwhile) {
   appEditsDuringTheCheck([](JsonValue& json) {
-    json.find("pins")->asArray().push_back(parse(R"({"id":"P9","kind":"file","emoji":"e","name":"New","targetPath":"n.md"})"));
+    json.find("pins")->asArray().push_back(
+        parse(R"({"id":"P9","kind":"file","emoji":"e","name":"New","targetPath":"n.md"})"));
     json.find("savedViews")->asArray()[0].set("name", "Inbox (renamed)");
   });
   writer::CreateRequest request = createRequest("Fresh");
@@ -316,8 +316,10 @@ TEST_F(SavedViewWriterTest, LockHeldElsewhereEndsWithStoreConflict) {
 
 TEST_F(SavedViewWriterTest, NameSharedInAnyCaseNeedsTheID) {
   JsonValue json = stateJson();
-  json.find("savedViews")->asArray().push_back(
-      parse(R"({"id":"V4","emoji":"x","name":"INBOX","rules":[{"id":"R9","fieldID":"a","operatorID":"isEmpty","filterValue":{"none":{}}}]})"));
+  json.find("savedViews")
+      ->asArray()
+      .push_back(parse(
+          R"({"id":"V4","emoji":"x","name":"INBOX","rules":[{"id":"R9","fieldID":"a","operatorID":"isEmpty","filterValue":{"none":{}}}]})"));
   writeState(platform::writeJson(json, {}).value());
 
   writer::UpdateRequest byName;

@@ -71,8 +71,8 @@ TEST(SmartViewTest, MinimalViewReadsWithEveryDefault) {
 }
 
 TEST(SmartViewTest, TreeWithoutRulesGivesFlattenedRulesAndItsCombination) {
-  const SmartView view = read(std::string(R"({"id":"V","emoji":"e","name":"n","ruleCombination":"all","filterRoot":)") +
-                              kTree + "}");
+  const SmartView view =
+      read(std::string(R"({"id":"V","emoji":"e","name":"n","ruleCombination":"all","filterRoot":)") + kTree + "}");
   ASSERT_TRUE(view.filterRoot);
   ASSERT_EQ(view.rules.size(), 2u);
   EXPECT_EQ(view.rules[0].id, "A");
@@ -92,9 +92,9 @@ TEST(SmartViewTest, StoredRulesBesideATreeAreKept) {
 }
 
 TEST(SmartViewTest, NullsCountAsAbsent) {
-  const SmartView view = read(std::string(R"({"id":"V","emoji":"e","name":"n","rules":null,"sort":null,)") +
-                              R"("layout":null,"group":null,"visibleProperties":null,"pinned":null,"filterRoot":)" +
-                              kTree + "}");
+  const SmartView view =
+      read(std::string(R"({"id":"V","emoji":"e","name":"n","rules":null,"sort":null,)") +
+           R"("layout":null,"group":null,"visibleProperties":null,"pinned":null,"filterRoot":)" + kTree + "}");
   EXPECT_EQ(view.rules.size(), 2u);
   EXPECT_EQ(view.layout, ViewLayout::rows);
   EXPECT_FALSE(view.group);
@@ -113,7 +113,7 @@ TEST(SmartViewTest, ReadsAFullView) {
   EXPECT_TRUE(view.pinned && view.hidden && view.isSeeded);
   EXPECT_EQ(view.layout, ViewLayout::kanban);
   EXPECT_EQ(view.group, GroupKey{"  status "});
-  EXPECT_TRUE(view.visibleProperties.empty());  // an empty list is not replaced by the defaults
+  EXPECT_TRUE(view.visibleProperties.empty());                   // an empty list is not replaced by the defaults
   EXPECT_EQ(view.collapsedGroups, (Strings{" done ", "done"}));  // not normalised
   EXPECT_EQ(view.kanbanColumnOrders, (StringListMap{{"status", {"open", "done"}}}));
   ASSERT_EQ(view.layoutPresentationSettings.count("kanban"), 1u);
@@ -148,24 +148,25 @@ TEST(SmartViewTest, RefusesBadViews) {
     EXPECT_THROW(read(stored), platform::JsonDecodeError);
   }
   // An invalid stored combination fails even though a tree's combination wins.
-  EXPECT_THROW(read(std::string(R"({"id":"V","emoji":"e","name":"n","ruleCombination":"some","filterRoot":)") + kTree +
-                    "}"),
-               platform::JsonDecodeError);
+  EXPECT_THROW(
+      read(std::string(R"({"id":"V","emoji":"e","name":"n","ruleCombination":"some","filterRoot":)") + kTree + "}"),
+      platform::JsonDecodeError);
 }
 
 TEST(SmartViewTest, VisiblePropertiesNormalisation) {
   EXPECT_EQ(SmartView::normalizedVisibleProperties({" tags", "tags", "", "  ", "tags", "status"}),
             (Strings{" tags", "tags", "status"}));
   EXPECT_EQ(SmartView::normalizedVisibleProperties({"caf\u00e9", "cafe\u0301"}), (Strings{"caf\u00e9"}));
-  const SmartView view = read(R"({"id":"V","emoji":"e","name":"n","visibleProperties":[" tags","tags","","  ","tags","status"]})");
+  const SmartView view =
+      read(R"({"id":"V","emoji":"e","name":"n","visibleProperties":[" tags","tags","","  ","tags","status"]})");
   EXPECT_EQ(view.visibleProperties, (Strings{" tags", "tags", "status"}));
 }
 
 TEST(SmartViewTest, ColumnOrderNormalisation) {
   EXPECT_EQ(KanbanColumnOrder::normalized({" open", "open", "", "done "}), (Strings{"open", "done"}));
   EXPECT_EQ(SmartView::normalizedStringList({" a ", "b", "a"}), (Strings{"a", "b"}));
-  const SmartView view =
-      read(R"({"id":"V","emoji":"e","name":"n","kanbanColumnOrders":{" status ":[" open","open","","done "],"":["a"],"owner":["  "]}})");
+  const SmartView view = read(
+      R"({"id":"V","emoji":"e","name":"n","kanbanColumnOrders":{" status ":[" open","open","","done "],"":["a"],"owner":["  "]}})");
   EXPECT_EQ(view.kanbanColumnOrders, (StringListMap{{"status", {"open", "done"}}}));
   // Two keys that trim to the same text: one deterministic survivor, the last in key order.
   EXPECT_EQ(SmartView::normalizedKanbanColumnOrders({{" k", {"first"}}, {"k ", {"second"}}}),

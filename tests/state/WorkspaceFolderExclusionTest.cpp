@@ -51,9 +51,8 @@ TEST(WorkspaceFolderExclusionTest, PatternMatchesPathsOutsideTheFolder) {
   auto regex = platform::Regex::compile(Exclusion::pattern("My (Docs)+"));
   ASSERT_TRUE(regex.hasValue()) << regex.error().message;
   const std::pair<const char*, bool> rows[] = {
-      {"My (Docs)+/a.md", false}, {"My (Docs)+/sub/b.md", false}, {"my (docs)+/a.md", true},
-      {"My (Docs)+.md", true},    {"Other/a.md", true},            {"/My (Docs)+/a.md", false},
-      {"a\nb.md", true},
+      {"My (Docs)+/a.md", false}, {"My (Docs)+/sub/b.md", false}, {"my (docs)+/a.md", true}, {"My (Docs)+.md", true},
+      {"Other/a.md", true},       {"/My (Docs)+/a.md", false},    {"a\nb.md", true},
   };
   for (const auto& [path, outside] : rows) {
     auto matched = regex->test(path);

@@ -53,10 +53,10 @@ WorkspacePersistenceError readFailure(const std::string& base) {
 }
 
 TEST(WorkspacePersistence, CandidatesAreTheContainerThenTheApplicationSupportFolder) {
-  EXPECT_EQ(WorkspacePersistence::candidateBases("/home/ada"),
-            (std::vector<std::string>{
-                "/home/ada/Library/Containers/com.nimbrook.app/Data/Library/Application Support/Tavik",
-                "/home/ada/Library/Application Support/Tavik"}));
+  EXPECT_EQ(
+      WorkspacePersistence::candidateBases("/home/ada"),
+      (std::vector<std::string>{"/home/ada/Library/Containers/com.nimbrook.app/Data/Library/Application Support/Tavik",
+                                "/home/ada/Library/Application Support/Tavik"}));
 }
 
 TEST(WorkspacePersistence, ReadsEveryFieldOfAValidRegistry) {

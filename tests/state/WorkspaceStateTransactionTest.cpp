@@ -8,6 +8,7 @@
 #include "state/WorkspacePersistenceError.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,28 +59,27 @@ std::vector<std::string> idsOf(const JsonValue& array) {
 // merge
 
 TEST(WorkspaceStateTransactionMerge, WorkedExampleKeepsEverySidesChange) {
-  const std::string merged = WorkspaceStateTransaction::merge(R"({"a":1,"b":[{"id":"x"}]})",
-                                                              R"({"a":2,"b":[{"id":"x"},{"id":"y"}]})",
-                                                              R"({"a":1,"b":[{"id":"z"},{"id":"x"}],"c":true})");
+  const std::string merged =
+      WorkspaceStateTransaction::merge(R"({"a":1,"b":[{"id":"x"}]})", R"({"a":2,"b":[{"id":"x"},{"id":"y"}]})",
+                                       R"({"a":1,"b":[{"id":"z"},{"id":"x"}],"c":true})");
   EXPECT_EQ(canonText(merged), canonText(R"({"a":2,"b":[{"id":"z"},{"id":"x"},{"id":"y"}],"c":true})"));
 }
 
 TEST(WorkspaceStateTransactionMerge, WritesPrettySortedWithEscapedSlashesAndNoFinalLineFeed) {
   const std::string merged =
       WorkspaceStateTransaction::merge("{}", "{}", R"({"z":"a/b","a":[],"m":{},"n":[1.0,{"y":null,"x":false}]})");
-  EXPECT_EQ(merged,
-            "{\n"
-            "  \"a\" : [],\n"
-            "  \"m\" : {},\n"
-            "  \"n\" : [\n"
-            "    1,\n"
-            "    {\n"
-            "      \"x\" : false,\n"
-            "      \"y\" : null\n"
-            "    }\n"
-            "  ],\n"
-            "  \"z\" : \"a\\/b\"\n"
-            "}");
+  EXPECT_EQ(merged, "{\n"
+                    "  \"a\" : [],\n"
+                    "  \"m\" : {},\n"
+                    "  \"n\" : [\n"
+                    "    1,\n"
+                    "    {\n"
+                    "      \"x\" : false,\n"
+                    "      \"y\" : null\n"
+                    "    }\n"
+                    "  ],\n"
+                    "  \"z\" : \"a\\/b\"\n"
+                    "}");
 }
 
 struct MergeCase {
@@ -96,59 +96,99 @@ TEST(WorkspaceStateTransactionMerge, ThreeWayRules) {
   const MergeCase cases[] = {
       {"only the disk changed", R"({"a":1})", R"({"a":1})", R"({"a":2,"b":3})", R"({"a":2,"b":3})", {}},
       {"only the caller changed", R"({"a":1})", R"({"a":5})", R"({"a":1})", R"({"a":5})", {}},
-      {"same change on both sides", R"({"layout":"rows"})", R"({"layout":"cards"})", R"({"layout":"cards"})",
-       R"({"layout":"cards"})", {}},
+      {"same change on both sides",
+       R"({"layout":"rows"})",
+       R"({"layout":"cards"})",
+       R"({"layout":"cards"})",
+       R"({"layout":"cards"})",
+       {}},
       {"1 and 1.0 are one value", R"({"a":1})", R"({"a":1.0})", R"({"a":7})", R"({"a":7})", {}},
-      {"caller removed a key the disk left", R"({"a":1,"b":2})", R"({"a":1})", R"({"a":1,"b":2,"c":3})",
-       R"({"a":1,"c":3})", {}},
+      {"caller removed a key the disk left",
+       R"({"a":1,"b":2})",
+       R"({"a":1})",
+       R"({"a":1,"b":2,"c":3})",
+       R"({"a":1,"c":3})",
+       {}},
       {"caller removed a key the disk changed", R"({"a":1,"b":2})", R"({"a":1})", R"({"a":1,"b":4})", nullptr,
        kConcurrent},
       {"different scalars", R"({"a":1})", R"({"a":2})", R"({"a":3})", nullptr, kConcurrent},
       {"a bool is no number", R"({"a":0})", R"({"a":false})", R"({"a":1})", nullptr, kConcurrent},
-      {"different changes to a list of strings", R"({"t":["a"]})", R"({"t":["a","b"]})", R"({"t":["a","c"]})",
-       nullptr, kConcurrent},
-      {"rename on disk, rules by caller", R"({"v":[{"id":"A","name":"a","r":1},{"id":"B","name":"b","r":1}]})",
+      {"different changes to a list of strings", R"({"t":["a"]})", R"({"t":["a","b"]})", R"({"t":["a","c"]})", nullptr,
+       kConcurrent},
+      {"rename on disk, rules by caller",
+       R"({"v":[{"id":"A","name":"a","r":1},{"id":"B","name":"b","r":1}]})",
        R"({"v":[{"id":"A","name":"a","r":1},{"id":"B","name":"b","r":2}]})",
        R"({"v":[{"id":"A","name":"A2","r":1},{"id":"B","name":"b","r":1}]})",
-       R"({"v":[{"id":"A","name":"A2","r":1},{"id":"B","name":"b","r":2}]})", {}},
+       R"({"v":[{"id":"A","name":"A2","r":1},{"id":"B","name":"b","r":2}]})",
+       {}},
       {"same element changed differently", R"({"v":[{"id":"A","r":1}]})", R"({"v":[{"id":"A","r":2}]})",
        R"({"v":[{"id":"A","r":3}]})", nullptr, kConcurrent},
-      {"disk reordered, caller appended", R"({"v":[{"id":"A"},{"id":"B"}]})",
-       R"({"v":[{"id":"A"},{"id":"B"},{"id":"C"}]})", R"({"v":[{"id":"B"},{"id":"A"}]})",
-       R"({"v":[{"id":"B"},{"id":"A"},{"id":"C"}]})", {}},
-      {"caller reordered, disk appended", R"({"v":[{"id":"A"},{"id":"B"}]})", R"({"v":[{"id":"B"},{"id":"A"}]})",
-       R"({"v":[{"id":"A"},{"id":"B"},{"id":"D"}]})", R"({"v":[{"id":"B"},{"id":"A"},{"id":"D"}]})", {}},
-      {"both reordered alike", R"({"v":[{"id":"A"},{"id":"B"},{"id":"C"}]})",
-       R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"},{"id":"E"}]})", R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"}]})",
-       R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"},{"id":"E"}]})", {}},
+      {"disk reordered, caller appended",
+       R"({"v":[{"id":"A"},{"id":"B"}]})",
+       R"({"v":[{"id":"A"},{"id":"B"},{"id":"C"}]})",
+       R"({"v":[{"id":"B"},{"id":"A"}]})",
+       R"({"v":[{"id":"B"},{"id":"A"},{"id":"C"}]})",
+       {}},
+      {"caller reordered, disk appended",
+       R"({"v":[{"id":"A"},{"id":"B"}]})",
+       R"({"v":[{"id":"B"},{"id":"A"}]})",
+       R"({"v":[{"id":"A"},{"id":"B"},{"id":"D"}]})",
+       R"({"v":[{"id":"B"},{"id":"A"},{"id":"D"}]})",
+       {}},
+      {"both reordered alike",
+       R"({"v":[{"id":"A"},{"id":"B"},{"id":"C"}]})",
+       R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"},{"id":"E"}]})",
+       R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"}]})",
+       R"({"v":[{"id":"C"},{"id":"B"},{"id":"A"},{"id":"E"}]})",
+       {}},
       {"both reordered differently", R"({"v":[{"id":"A"},{"id":"B"},{"id":"C"}]})",
        R"({"v":[{"id":"C"},{"id":"A"},{"id":"B"}]})", R"({"v":[{"id":"B"},{"id":"A"},{"id":"C"}]})", nullptr,
        kOrdering},
-      {"caller deleted, disk left alone", R"({"p":[{"id":"A"},{"id":"B"}]})", R"({"p":[{"id":"A"}]})",
-       R"({"p":[{"id":"A"},{"id":"B"},{"id":"C"}]})", R"({"p":[{"id":"A"},{"id":"C"}]})", {}},
+      {"caller deleted, disk left alone",
+       R"({"p":[{"id":"A"},{"id":"B"}]})",
+       R"({"p":[{"id":"A"}]})",
+       R"({"p":[{"id":"A"},{"id":"B"},{"id":"C"}]})",
+       R"({"p":[{"id":"A"},{"id":"C"}]})",
+       {}},
       {"caller deleted what the disk renamed", R"({"p":[{"id":"A","name":"a"}]})", R"({"p":[]})",
        R"({"p":[{"id":"A","name":"b"}]})", nullptr, kConcurrent},
       {"disk deleted what the caller renamed", R"({"p":[{"id":"A","name":"a"}]})", R"({"p":[{"id":"A","name":"c"}]})",
        R"({"p":[]})", nullptr, kConcurrent},
-      {"both deleted", R"({"p":[{"id":"A"},{"id":"B"}]})", R"({"p":[{"id":"B"}]})", R"({"p":[{"id":"B"},{"id":"C"}]})",
-       R"({"p":[{"id":"B"},{"id":"C"}]})", {}},
+      {"both deleted",
+       R"({"p":[{"id":"A"},{"id":"B"}]})",
+       R"({"p":[{"id":"B"}]})",
+       R"({"p":[{"id":"B"},{"id":"C"}]})",
+       R"({"p":[{"id":"B"},{"id":"C"}]})",
+       {}},
       {"repeated id on disk", R"({"v":[{"id":"A"}]})", R"({"v":[{"id":"A"},{"id":"B"}]})",
        R"({"v":[{"id":"A"},{"id":"A"}]})", nullptr, kDuplicate},
       {"repeated id by the caller", R"({"v":[{"id":"A"}]})", R"({"v":[{"id":"A"},{"id":"A"}]})",
        R"({"v":[{"id":"A"},{"id":"C"}]})", nullptr, kDuplicate},
-      {"repeated id left alone", R"({"v":[{"id":"A"},{"id":"A"}],"n":1})", R"({"v":[{"id":"A"},{"id":"A"}],"n":2})",
-       R"({"v":[{"id":"A"},{"id":"A"},{"id":"B"}],"n":1})", R"({"v":[{"id":"A"},{"id":"A"},{"id":"B"}],"n":2})", {}},
+      {"repeated id left alone",
+       R"({"v":[{"id":"A"},{"id":"A"}],"n":1})",
+       R"({"v":[{"id":"A"},{"id":"A"}],"n":2})",
+       R"({"v":[{"id":"A"},{"id":"A"},{"id":"B"}],"n":1})",
+       R"({"v":[{"id":"A"},{"id":"A"},{"id":"B"}],"n":2})",
+       {}},
       {"element without id", R"({"v":[{"id":"A"}]})", R"({"v":[{"id":"A"},{"x":1}]})",
        R"({"v":[{"id":"A"},{"id":"B"}]})", nullptr, kConcurrent},
       {"numeric id", R"({"v":[{"id":1}]})", R"({"v":[{"id":1},{"id":2}]})", R"({"v":[{"id":3},{"id":1}]})", nullptr,
        kConcurrent},
-      {"empty arrays qualify", R"({"v":[]})", R"({"v":[{"id":"A"}]})", R"({"v":[{"id":"B"}]})",
-       R"({"v":[{"id":"B"},{"id":"A"}]})", {}},
+      {"empty arrays qualify",
+       R"({"v":[]})",
+       R"({"v":[{"id":"A"}]})",
+       R"({"v":[{"id":"B"}]})",
+       R"({"v":[{"id":"B"},{"id":"A"}]})",
+       {}},
       {"caller added a key the disk added too", R"({})", R"({"k":[{"id":"A"}]})", R"({"k":[{"id":"B"}]})", nullptr,
        kConcurrent},
       {"object against array", R"({"a":{"x":1}})", R"({"a":{"x":2}})", R"({"a":[1]})", nullptr, kConcurrent},
-      {"top-level arrays", R"([{"id":"A"}])", R"([{"id":"A"},{"id":"B"}])", R"([{"id":"C"},{"id":"A"}])",
-       R"([{"id":"C"},{"id":"A"},{"id":"B"}])", {}},
+      {"top-level arrays",
+       R"([{"id":"A"}])",
+       R"([{"id":"A"},{"id":"B"}])",
+       R"([{"id":"C"},{"id":"A"}])",
+       R"([{"id":"C"},{"id":"A"},{"id":"B"}])",
+       {}},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,10 +285,7 @@ class WorkspaceStateCommitTest : public testing::StateFileFixture {
     return WorkspaceStateTransaction::commit(base, local, statePath(), lockHeld);
   }
 
-  static JsonValue& view(JsonValue& json, std::size_t index) {
-    return json.find("savedViews")->asArray()[index];
-  }
-
+  static JsonValue& view(JsonValue& json, std::size_t index) { return json.find("savedViews")->asArray()[index]; }
 };
 
 TEST_F(WorkspaceStateCommitTest, AppPinAndCallerViewBothLand) {
@@ -440,14 +477,13 @@ TEST_F(WorkspaceStateCommitTest, WrittenFileIsPrettySortedAndKeepsItsMode) {
   WorkspaceV2State local = base.state;
   local.activePinID = "P1";
   commit(base, local);
-  EXPECT_EQ(stateText(),
-            "{\n"
-            "  \"activePinID\" : \"P1\",\n"
-            "  \"alpha\" : [],\n"
-            "  \"schemaVersion\" : 4,\n"
-            "  \"workspacePath\" : \"\\/home\\/ana\\/Notes\",\n"
-            "  \"zeta\" : \"a\\/b\"\n"
-            "}");
+  EXPECT_EQ(stateText(), "{\n"
+                         "  \"activePinID\" : \"P1\",\n"
+                         "  \"alpha\" : [],\n"
+                         "  \"schemaVersion\" : 4,\n"
+                         "  \"workspacePath\" : \"\\/home\\/ana\\/Notes\",\n"
+                         "  \"zeta\" : \"a\\/b\"\n"
+                         "}");
   struct stat info {};
   ASSERT_EQ(::stat(statePath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640U);
@@ -497,8 +533,7 @@ TEST_F(WorkspaceStateCommitTest, LockFileReplacedBySymbolicLinkCannotBeOpened) {
   const std::string lockPath = WorkspacePersistence::lockFilePath(statePath());
   const std::string elsewhere = m_data.writeFile("elsewhere", "");
   ASSERT_EQ(::symlink(elsewhere.c_str(), lockPath.c_str()), 0);
-  EXPECT_EQ(conflictOf([&] { WorkspaceFileLock::acquire(lockPath); }),
-            "Could not open lock file at " + lockPath + ".");
+  EXPECT_EQ(conflictOf([&] { WorkspaceFileLock::acquire(lockPath); }), "Could not open lock file at " + lockPath + ".");
 }
 
 TEST_F(WorkspaceStateCommitTest, WritersUnderTheLockNeverLoseEachOthersViews) {

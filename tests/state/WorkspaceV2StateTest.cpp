@@ -41,7 +41,7 @@ TEST(WorkspaceV2State, DocumentWithOnlyAPathReadsWithEveryDefault) {
 
   const JsonValue written = state.encode();
   EXPECT_EQ(keysOf(written), (std::vector<std::string>{"schemaVersion", "workspacePath", "pins", "savedViews",
-                                                        "recents", "tagColorOverrides", "sidebarLayout"}));
+                                                       "recents", "tagColorOverrides", "sidebarLayout"}));
   EXPECT_EQ(keysOf(*written.find("sidebarLayout")->find("sections")),
             (std::vector<std::string>{"pines", "vistas", "recientes", "carpetas", "proyectos"}));
   EXPECT_EQ(*written.find("pins"), JsonValue::array());
@@ -60,8 +60,7 @@ TEST(WorkspaceV2State, DefaultSidebarCollapsesOnlyTheFolders) {
 
 TEST(WorkspaceV2State, UnreadableSidebarFallsBackToTheDefault) {
   for (const char* sidebar : {R"("wide")", "3", "null", "[]", "true"}) {
-    const WorkspaceV2State state =
-        read(std::string(R"({"workspacePath":"/w","sidebarLayout":)") + sidebar + "}");
+    const WorkspaceV2State state = read(std::string(R"({"workspacePath":"/w","sidebarLayout":)") + sidebar + "}");
     EXPECT_EQ(state.sidebarLayout, SidebarLayoutState::defaultLayout()) << sidebar;
   }
 }
@@ -177,8 +176,8 @@ TEST(WorkspaceV2State, DeeplyNestedRuleTreeFailsToReadInsteadOfOverflowing) {
   for (int level = 0; level < 150; ++level) {
     root = R"({"id":"g","combination":"all","children":[{"type":"group","group":)" + root + "}]}";
   }
-  const std::string document = R"({"workspacePath":"/w","savedViews":[{"id":"v","emoji":"e","name":"n","filterRoot":)" +
-                               root + "}]}";
+  const std::string document =
+      R"({"workspacePath":"/w","savedViews":[{"id":"v","emoji":"e","name":"n","filterRoot":)" + root + "}]}";
   EXPECT_FALSE(WorkspaceV2State::decodeBytes(document));
 }
 

@@ -59,7 +59,8 @@ std::vector<char*> pointersOf(std::vector<std::string>& texts) {
 
 }  // namespace
 
-CliRunner::CliRunner(std::string program) : m_program(std::move(program)) {}
+CliRunner::CliRunner(std::string program) : m_program(std::move(program)) {
+}
 
 std::string CliRunner::defaultProgram() {
 #ifdef NIMBROOK_BINARY
@@ -200,8 +201,7 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
       if (entry.revents == 0) continue;
       if (entry.fd == inPipe.writeEnd) {
         const std::string& text = *m_standardInput;
-        const ssize_t written =
-            ::write(inPipe.writeEnd, text.data() + inputOffset, text.size() - inputOffset);
+        const ssize_t written = ::write(inPipe.writeEnd, text.data() + inputOffset, text.size() - inputOffset);
         if (written > 0) inputOffset += static_cast<size_t>(written);
         if (written < 0 && errno != EAGAIN) inputOffset = text.size();
         if (inputOffset >= text.size()) closeFd(inPipe.writeEnd);
@@ -212,8 +212,10 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
       if (count > 0) {
         (entry.fd == outPipe.readEnd ? result.out : result.err).append(buffer, static_cast<size_t>(count));
       } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (entry.fd == outPipe.readEnd) closeFd(outPipe.readEnd);
-        else closeFd(errPipe.readEnd);
+        if (entry.fd == outPipe.readEnd)
+          closeFd(outPipe.readEnd);
+        else
+          closeFd(errPipe.readEnd);
       }
     }
   }

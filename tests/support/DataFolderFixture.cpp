@@ -16,11 +16,21 @@ std::string jsonText(const std::string& text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20) {
         char escape[8];
@@ -36,7 +46,8 @@ std::string jsonText(const std::string& text) {
 
 std::string lastComponent(const std::string& root) {
   std::string trimmed = root;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
   const auto slash = trimmed.rfind('/');
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
@@ -98,8 +109,8 @@ std::string workspaceStateJson(const std::string& root, const std::vector<std::s
   std::string views;
   for (size_t index = 0; index < viewNames.size(); ++index) {
     views += index == 0 ? "" : ", ";
-    views += "{\"id\": \"view-" + std::to_string(index + 1) + "\", \"emoji\": \"*\", \"name\": " +
-             jsonText(viewNames[index]) + "}";
+    views += "{\"id\": \"view-" + std::to_string(index + 1) +
+             "\", \"emoji\": \"*\", \"name\": " + jsonText(viewNames[index]) + "}";
   }
   return "{\"schemaVersion\": 4, \"workspacePath\": " + jsonText(root) + ", \"savedViews\": [" + views + "]}\n";
 }

@@ -19,16 +19,15 @@ using Match = query::BodySearch::Match;
 /// The payload's time stamp, 2025-01-31T09:05:00Z.
 inline const platform::Date kUpdated = platform::Date::fromUnixSeconds(1738314300);
 
-inline records::Results payload(std::vector<records::ResultRow> rows,
-                                                 bool truncated = false) {
+inline records::Results payload(std::vector<records::ResultRow> rows, bool truncated = false) {
   return records::Results{std::string(records::kSchema),
-                                           {"Notes", "/w"},
-                                           std::nullopt,
-                                           kUpdated,
-                                           std::move(rows),
-                                           truncated,
-                                           std::nullopt,
-                                           std::nullopt};
+                          {"Notes", "/w"},
+                          std::nullopt,
+                          kUpdated,
+                          std::move(rows),
+                          truncated,
+                          std::nullopt,
+                          std::nullopt};
 }
 
 /// A row with only its path.

@@ -22,20 +22,20 @@ inline platform::JsonValue filesManifest(const std::string& root, const std::vec
     sources.emplace_back(JsonValue::Object{{"path", relativePath}, {"revision", revision}});
   }
   const auto count = static_cast<int64_t>(relativePaths.size());
-  JsonValue manifest(JsonValue::Object{
-      {"schema", "nimbrook.scope/v1"},
-      {"id", ""},
-      {"workspace_id", workspaceID},
-      {"observed_from", "2026-01-01T00:00:00Z"},
-      {"observed_to", "2026-01-01T00:00:00Z"},
-      {"origin", JsonValue(JsonValue::Object{{"kind", "files"}, {"where", JsonValue::array()}})},
-      {"sources", JsonValue(std::move(sources))},
-      {"coverage", JsonValue(JsonValue::Object{{"complete", true},
-                                               {"matched_files", count},
-                                               {"selected_files", count},
-                                               {"entries_inspected", count},
-                                               {"bytes_read", 0},
-                                               {"excluded_by_reason", JsonValue::object()}})}});
+  JsonValue manifest(
+      JsonValue::Object{{"schema", "nimbrook.scope/v1"},
+                        {"id", ""},
+                        {"workspace_id", workspaceID},
+                        {"observed_from", "2026-01-01T00:00:00Z"},
+                        {"observed_to", "2026-01-01T00:00:00Z"},
+                        {"origin", JsonValue(JsonValue::Object{{"kind", "files"}, {"where", JsonValue::array()}})},
+                        {"sources", JsonValue(std::move(sources))},
+                        {"coverage", JsonValue(JsonValue::Object{{"complete", true},
+                                                                 {"matched_files", count},
+                                                                 {"selected_files", count},
+                                                                 {"entries_inspected", count},
+                                                                 {"bytes_read", 0},
+                                                                 {"excluded_by_reason", JsonValue::object()}})}});
   const std::string canonical = *platform::writeJson(manifest, platform::kCompactJson);
   manifest.set("id", "sha256:" + platform::sha256Hex(canonical));
   return manifest;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "support/TempDir.hpp"
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

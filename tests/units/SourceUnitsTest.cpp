@@ -4,9 +4,9 @@
 #include "platform/Digest.hpp"
 #include "platform/Json.hpp"
 #include "records/RecordJson.hpp"
-#include "units/RecordHeader.hpp"
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
+#include "units/RecordHeader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +34,9 @@ class SourceUnits : public ::testing::Test {
 
   void write(const std::string& path, const std::string& content) { m_dir.writeFile(path, content); }
 
-  JsonValue run(const Request& request) {
-    return *platform::parseJson(unitsText(request));
-  }
+  JsonValue run(const Request& request) { return *platform::parseJson(unitsText(request)); }
 
-  std::string unitsText(const Request& request) {
-    return units::execute(request, m_context);
-  }
+  std::string unitsText(const Request& request) { return units::execute(request, m_context); }
 
   /// The semantic code of the failure of `request` ("" for none), or
   /// "success".
@@ -105,12 +101,12 @@ TEST_F(SourceUnits, HeadingUnitsWithDefaultsAreWrittenExactly) {
 
 TEST_F(SourceUnits, BlockSyntaxDecidesWhatIsAHeading) {
   write("doc.md",
-        "---\ntitle: x\n## not\n---\n"            // 1-4 frontmatter
-        "## A\n### sub\n```\n## in fence\n```\n"  // 5-9
-        "````x`\n## after odd opener\n"            // 10-11: backtick in info text opens nothing
-        "~~~~\n## in tilde\n~~~\n## still\n~~~~\n"  // 12-16
+        "---\ntitle: x\n## not\n---\n"                         // 1-4 frontmatter
+        "## A\n### sub\n```\n## in fence\n```\n"               // 5-9
+        "````x`\n## after odd opener\n"                        // 10-11: backtick in info text opens nothing
+        "~~~~\n## in tilde\n~~~\n## still\n~~~~\n"             // 12-16
         "####### x\n#x\n    ## four\n\t## tab\n   ## three\n"  // 17-21
-        "# top\nloose\n## B\n");                  // 22-24
+        "# top\nloose\n## B\n");                               // 22-24
   const JsonValue result = run(on("doc.md"));
   const JsonValue::Array& units = at(result, {"units"}).asArray();
   ASSERT_EQ(units.size(), 4U);
@@ -237,13 +233,12 @@ TEST_F(SourceUnits, OutputBudgetDropsUnitsFromTheEnd) {
 }
 
 TEST_F(SourceUnits, RecordsWithDatesAndIds) {
-  write("log.md",
-        "intro\n"
-        "## Ticket 5 \u2014 2024-03-05\nbody\n## next heading\nloose\n"
-        "Ticket 6: 2023-12-31\nx\n## heading inside\nstill\n"
-        "Chat alpha\n"
-        "Ticket 7 | 2024-02-30\n"
-        "```\nTicket 8: 2024-06-01\n```\n");
+  write("log.md", "intro\n"
+                  "## Ticket 5 \u2014 2024-03-05\nbody\n## next heading\nloose\n"
+                  "Ticket 6: 2023-12-31\nx\n## heading inside\nstill\n"
+                  "Chat alpha\n"
+                  "Ticket 7 | 2024-02-30\n"
+                  "```\nTicket 8: 2024-06-01\n```\n");
   Request request = on("log.md");
   request.segmentation = "records";
   JsonValue result = run(request);
@@ -286,8 +281,15 @@ TEST_F(SourceUnits, InvalidRequestsFailBeforeAnythingIsRead) {
       with([](Request& r) { r.segmentation = "Records"; }),
       with([](Request& r) { r.segmentation = "sections"; }),
       with([](Request& r) { r.afterDate = "2024-01-01"; }),
-      with([](Request& r) { r.segmentation = "records"; r.afterDate = "2024-01-01"; r.beforeDate = "2024-01-01"; }),
-      with([](Request& r) { r.segmentation = "records"; r.beforeDate = "2024-13-01"; }),
+      with([](Request& r) {
+        r.segmentation = "records";
+        r.afterDate = "2024-01-01";
+        r.beforeDate = "2024-01-01";
+      }),
+      with([](Request& r) {
+        r.segmentation = "records";
+        r.beforeDate = "2024-13-01";
+      }),
       with([](Request& r) { r.path = "../doc.md"; }),
       with([](Request& r) { r.path = "/doc.md"; }),
       with([](Request& r) { r.headingLevel = 0; }),
@@ -309,9 +311,19 @@ TEST_F(SourceUnits, InvalidRequestsFailBeforeAnythingIsRead) {
     EXPECT_EQ(code, state::ExitCode::usage);
   }
   const std::vector<Request> valid = {
-      with([](Request& r) { r.segmentation = "records"; r.beforeDate = "2024-01-01"; }),
-      with([](Request& r) { r.maxScanBytes = 536870912; r.maxUnits = 200; r.maxUnitChars = 100000; }),
-      with([](Request& r) { r.maxChars = 1000000; r.headingLevel = 6; }),
+      with([](Request& r) {
+        r.segmentation = "records";
+        r.beforeDate = "2024-01-01";
+      }),
+      with([](Request& r) {
+        r.maxScanBytes = 536870912;
+        r.maxUnits = 200;
+        r.maxUnitChars = 100000;
+      }),
+      with([](Request& r) {
+        r.maxChars = 1000000;
+        r.headingLevel = 6;
+      }),
       with([](Request& r) { r.contains = std::string(256, 'a'); }),
       with([](Request& r) { r.contains = "a\tb"; }),
   };
@@ -353,12 +365,12 @@ TEST_F(SourceUnits, SourceFailures) {
   write("grow.md", "## A\n" + std::string(200000, 'x') + "\n");
   bool edited = false;
   EXPECT_THROW(units::execute(on("grow.md"), m_context,
-                                            [&](const std::string&, std::size_t) {
-                                              if (!edited) {
-                                                edited = true;
-                                                write("grow.md", "## B\n");
-                                              }
-                                            }),
+                              [&](const std::string&, std::size_t) {
+                                if (!edited) {
+                                  edited = true;
+                                  write("grow.md", "## B\n");
+                                }
+                              }),
                state::CommandError);
 }
 
