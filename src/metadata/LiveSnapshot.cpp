@@ -503,125 +503,182 @@ struct BuiltSnapshot {
   std::shared_ptr<WarmSnapshot> toKeep;
 };
 
-BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
-                            const std::optional<std::set<std::string>>& candidatePaths, SnapshotKind kind,
-                            SnapshotContent content = {}) {
+// One build of a snapshot, cut into its phases: each reads what the phases
+// before it left in these members, and `buildSnapshot` runs them in order.
+struct SnapshotBuild {
   using Record = ParseCache::Record;
-  BuiltSnapshot built;
-  SnapshotParts& parts = built.parts;
-  parts.root = platform::standardizedPath(workspaceRoot);
-  const std::string& root = parts.root;
-  const SnapshotKey snapshotKey{root, cacheURL, kind, content.outboundLinks,
-                                content.outboundLinks && content.linkGraph};
+  static constexpr std::size_t kNoRecord = SIZE_MAX;
 
-  // The cache is read while the workspace is walked. Records reused as they
-  // are keep their text for a rewrite, so what this snapshot does not need
-  // need not be decoded.
+  // What was asked for.
+  const std::optional<std::string>& cacheURL;
+  const std::optional<std::set<std::string>>& candidatePaths;
+  SnapshotKind kind;
+  SnapshotContent content;
+
+  BuiltSnapshot built;
+  SnapshotKey snapshotKey;
   ParseCache::Decoding decoding;
-  decoding.outboundLinks = content.outboundLinks;
-  decoding.typedLinks = kind == SnapshotKind::graph;
-  decoding.owner = ParseCache::Decoding::Owner::snapshot;
+
+  // The warm snapshot and the cache read.
+  bool warmable = false;
+  bool strict = false;
+  std::optional<CacheFileStamp> stampBefore;
+  std::shared_ptr<const WarmSnapshot> warm;
+  std::future<std::optional<ParseCache::Loaded>> pendingCache;
+  std::optional<ParseCache::Loaded> cache;
+
+  // The walk.
+  int64_t walkStarted = 0;
+  WorkspaceWalk walk;
+  std::string linkTree;
+  std::optional<WorkspaceWalk> strictWalk;
+
+  // One slot per listed file (see `matchRecords`).
+  std::vector<Record*> results;
+  std::vector<std::size_t> cachePositions;
+  std::vector<char> hasRecord;
+  std::vector<std::size_t> contextPositions;
+  std::size_t listedWithRecord = 0;
+  std::size_t snapshotKeys = 0;
+
+  // Resolving links and parsing.
+  bool otherTree = false;
+  bool relink = false;
+  std::shared_ptr<const WikilinkTargetResolver> resolver;
+  std::optional<MarkdownMetadataParser> parser;
+  std::vector<std::size_t> toParse;
+  std::vector<Record> parsed;
+  std::size_t parsedCount = 0;
+
+  // The files with a record, and their snapshot order.
+  std::vector<std::size_t> present;
+  std::vector<std::size_t> order;
+  bool rewrite = false;
+
+  SnapshotBuild(std::string_view workspaceRoot, const std::optional<std::string>& cachePath,
+                const std::optional<std::set<std::string>>& candidates, SnapshotKind snapshotKind,
+                SnapshotContent asked)
+      : cacheURL(cachePath), candidatePaths(candidates), kind(snapshotKind), content(asked) {
+    built.parts.root = platform::standardizedPath(workspaceRoot);
+    snapshotKey =
+        SnapshotKey{root(), cacheURL, kind, content.outboundLinks, content.outboundLinks && content.linkGraph};
+
+    // The cache is read while the workspace is walked. Records reused as they
+    // are keep their text for a rewrite, so what this snapshot does not need
+    // need not be decoded.
+    decoding.outboundLinks = content.outboundLinks;
+    decoding.typedLinks = kind == SnapshotKind::graph;
+    decoding.owner = ParseCache::Decoding::Owner::snapshot;
+  }
+
+  const std::string& root() const { return built.parts.root; }
 
   // A kept snapshot of the same kind, whose cache file is still the one it
   // was read from, makes reading that file again unnecessary unless the walk
   // finds a file changed.
-  const bool warmable = !candidatePaths && warmSnapshots().enabled();
-  const bool strict = warmable && !cacheURL;
-  std::optional<CacheFileStamp> stampBefore;
-  std::shared_ptr<const WarmSnapshot> warm;
-  if (warmable) {
-    if (cacheURL) {
-      stampBefore = cacheFileStamp(*cacheURL);
+  void findWarmAndStartCacheRead() {
+    warmable = !candidatePaths && warmSnapshots().enabled();
+    strict = warmable && !cacheURL;
+    if (warmable) {
+      if (cacheURL) {
+        stampBefore = cacheFileStamp(*cacheURL);
+      }
+      warm = warmSnapshots().find(snapshotKey);
+      if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
+        warm.reset();
+      }
     }
-    warm = warmSnapshots().find(snapshotKey);
-    if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
-      warm.reset();
+    if (cacheURL && !warm) {
+      pendingCache = std::async(std::launch::async, [path = *cacheURL, options = decoding] {
+        return ParseCache::loadRecords(path, options);
+      });
     }
   }
-  std::future<std::optional<ParseCache::Loaded>> pendingCache;
-  if (cacheURL && !warm) {
-    pendingCache = std::async(std::launch::async,
-                              [path = *cacheURL, decoding] { return ParseCache::loadRecords(path, decoding); });
+
+  // Walks the workspace (or checks the candidates); true when the kept
+  // snapshot found before would be built again as it is.
+  bool walkMatchesWarm() {
+    walkStarted = nowNanoseconds();
+    if (candidatePaths) {
+      walk.files = candidateFiles(root(), *candidatePaths);
+    } else {
+      walk = walkWorkspace(root(), strict);
+    }
+    const std::vector<MarkdownFile>& files = walk.files;
+    // The tree links are resolved in; with candidates it is not known.
+    linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
+    return warm && (strict ? walk == warm->walk : files == warm->files && linkTree == warm->linkTree);
   }
-  const int64_t walkStarted = nowNanoseconds();
-  WorkspaceWalk walk;
-  if (candidatePaths) {
-    walk.files = candidateFiles(root, *candidatePaths);
-  } else {
-    walk = walkWorkspace(root, strict);
-  }
-  const std::vector<MarkdownFile>& files = walk.files;
-  // The tree links are resolved in; with candidates it is not known.
-  const std::string linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
-  if (warm && (strict ? walk == warm->walk : files == warm->files && linkTree == warm->linkTree)) {
-    built.warm = std::move(warm);
-    return built;
-  }
+
   // The walk as seen, before parsing takes its lists over.
-  std::optional<WorkspaceWalk> strictWalk;
-  if (strict && !walk.skippedNames && walk.uncertain.empty()) {
-    strictWalk = walk;
+  void keepWalkAsSeen() {
+    if (strict && !walk.skippedNames && walk.uncertain.empty()) {
+      strictWalk = walk;
+    }
   }
-  std::optional<ParseCache::Loaded> cache;
-  if (pendingCache.valid()) {
-    cache = pendingCache.get();
-  } else if (cacheURL) {
-    cache = ParseCache::loadRecords(*cacheURL, decoding);
+
+  void loadCache() {
+    if (pendingCache.valid()) {
+      cache = pendingCache.get();
+    } else if (cacheURL) {
+      cache = ParseCache::loadRecords(*cacheURL, decoding);
+    }
   }
 
   // Where each listed file's record is: reused from the cache or freshly
   // parsed; none when the file could not be parsed. Files are matched with
   // their records on every core.
-  std::vector<Record*> results(files.size(), nullptr);
-  // The position of each reused record in the cache file, which was written
-  // in snapshot order: a guess at the order that is cheap to check.
-  std::vector<std::size_t> cachePositions(files.size(), 0);
-  std::vector<char> hasRecord(files.size(), 0);
-  // The context reader's record of each listed file, kept through a rewrite.
-  constexpr std::size_t kNoRecord = SIZE_MAX;
-  std::vector<std::size_t> contextPositions(files.size(), kNoRecord);
-  if (cache) {
-    constexpr std::size_t kFilesPerTask = 256;
-    platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
-      const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
-      for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
-        const MarkdownFile& file = files[index];
-        if (const auto context = cache->positions.find(ParseCache::contextKey(file.url))) {
-          contextPositions[index] = *context;
+  void matchRecords() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    results.assign(files.size(), nullptr);
+    // The position of each reused record in the cache file, which was written
+    // in snapshot order: a guess at the order that is cheap to check.
+    cachePositions.assign(files.size(), 0);
+    hasRecord.assign(files.size(), 0);
+    // The context reader's record of each listed file, kept through a rewrite.
+    contextPositions.assign(files.size(), kNoRecord);
+    if (cache) {
+      constexpr std::size_t kFilesPerTask = 256;
+      platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
+        const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
+        for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
+          const MarkdownFile& file = files[index];
+          if (const auto context = cache->positions.find(ParseCache::contextKey(file.url))) {
+            contextPositions[index] = *context;
+          }
+          const auto found = cache->positions.find(file.url);
+          if (!found) {
+            continue;
+          }
+          hasRecord[index] = 1;
+          cachePositions[index] = *found;
+          Record& record = cache->records[*found].second;
+          // A record without typed links serves the graph only when it says
+          // the file has none: a plain snapshot's record leaves them out, and
+          // a link that leads nowhere shows in no other field.
+          const bool usable = record.contextOnly != true && record.fileSize == file.size &&
+                              sameModificationTime(record.modifiedAt, file.modifiedAt) &&
+                              (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
+          if (usable) {
+            results[index] = &record;
+          }
         }
-        const auto found = cache->positions.find(file.url);
-        if (!found) {
-          continue;
+      });
+    }
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
+    }
+    // The snapshot's own records: the context reader's are not its to count.
+    if (cache) {
+      for (std::size_t position = 0; position < cache->records.size(); ++position) {
+        const std::string_view key = cache->records[position].first;
+        if (!ParseCache::isContextKey(key) && cache->positions.find(key) == position) {
+          ++snapshotKeys;
         }
-        hasRecord[index] = 1;
-        cachePositions[index] = *found;
-        Record& record = cache->records[*found].second;
-        // A record without typed links serves the graph only when it says
-        // the file has none: a plain snapshot's record leaves them out, and
-        // a link that leads nowhere shows in no other field.
-        const bool usable = record.contextOnly != true && record.fileSize == file.size &&
-                            sameModificationTime(record.modifiedAt, file.modifiedAt) &&
-                            (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
-        if (usable) {
-          results[index] = &record;
-        }
-      }
-    });
-  }
-  std::size_t listedWithRecord = 0;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
-  }
-  // The snapshot's own records: the context reader's are not its to count.
-  std::size_t snapshotKeys = 0;
-  if (cache) {
-    for (std::size_t position = 0; position < cache->records.size(); ++position) {
-      const std::string_view key = cache->records[position].first;
-      if (!ParseCache::isContextKey(key) && cache->positions.find(key) == position) {
-        ++snapshotKeys;
       }
     }
   }
+
   // Where a link leads depends on which files exist, not only on the file
   // that holds it: in a tree other than the one the kept records were
   // resolved in (a file added, removed or renamed), a record may name a
@@ -630,21 +687,26 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
   // that reads no links leaves them as they are and writes the cache as
   // resolved in no one tree. Without a walk (candidates) the tree is not
   // known: only the same files in a cache resolved in one tree keep theirs.
-  const bool setChanged = cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord);
-  const bool otherTree =
-      cache && (candidatePaths ? setChanged || cache->linkTree.empty() : cache->linkTree != linkTree);
-  const bool relink = otherTree && (content.outboundLinks || kind == SnapshotKind::graph);
-  const bool anyToParse = std::find(results.begin(), results.end(), nullptr) != results.end();
+  void decideWhatToResolve() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    const bool setChanged = cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord);
+    otherTree = cache && (candidatePaths ? setChanged || cache->linkTree.empty() : cache->linkTree != linkTree);
+    relink = otherTree && (content.outboundLinks || kind == SnapshotKind::graph);
+    const bool anyToParse = std::find(results.begin(), results.end(), nullptr) != results.end();
 
-  // One parser and one wikilink stem index serve every task: the index is
-  // built once, on the first stem lookup.
-  std::shared_ptr<const WikilinkTargetResolver> resolver;
-  std::optional<MarkdownMetadataParser> parser;
-  if (relink || anyToParse) {
-    resolver = std::make_shared<const WikilinkTargetResolver>(root, candidatePaths ? nullptr : knownTree(walk));
-    parser.emplace(root, resolver);
+    // One parser and one wikilink stem index serve every task: the index is
+    // built once, on the first stem lookup.
+    if (relink || anyToParse) {
+      resolver = std::make_shared<const WikilinkTargetResolver>(root(), candidatePaths ? nullptr : knownTree(walk));
+      parser.emplace(root(), resolver);
+    }
   }
-  if (relink) {
+
+  void resolveKeptLinksAgain() {
+    if (!relink) {
+      return;
+    }
+    const std::vector<MarkdownFile>& files = walk.files;
     constexpr std::size_t kRecordsPerTask = 64;
     platform::parallelForEach((files.size() + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
       const std::size_t end = std::min(files.size(), (task + 1) * kRecordsPerTask);
@@ -673,158 +735,194 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
       }
     });
   }
-  std::vector<std::size_t> toParse;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    if (results[index] == nullptr) {
-      toParse.push_back(index);
+
+  // Parses in parallel the files that have no usable record.
+  void parseTheRest() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (results[index] == nullptr) {
+        toParse.push_back(index);
+      }
+    }
+
+    parsed.resize(toParse.size());
+    std::vector<char> parsedOK(toParse.size(), 0);
+    if (!toParse.empty()) {
+      // Files are opened beneath the root held open; a root that cannot be
+      // opened leaves every file out, like unreadable ones.
+      const auto folder = platform::ConfinedRoot::open(root());
+      platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
+        const MarkdownFile& file = files[toParse[task]];
+        try {
+          auto document = parser->parseWithLinks(*folder, file.url);
+          if (!document) {
+            return;
+          }
+          Record& record = parsed[task];
+          record.entry = std::move(document->entry);
+          // Every record keeps its typed links, so that they can be resolved
+          // again in another tree; a reader that needs none skips them.
+          record.noTypedLinks = document->outboundLinks.empty();
+          record.typedLinks = std::move(document->outboundLinks);
+          // What was read, not what the walk saw: the file may have changed
+          // (or been replaced) in between.
+          record.fileSize = document->fileSize;
+          record.modifiedAt = record.entry.modifiedAt;
+          record.contextOnly = false;
+          parsedOK[task] = 1;
+        } catch (const std::exception&) {
+          // A file that cannot be parsed is left out, like an unreadable one.
+        }
+      });
+    }
+    for (std::size_t task = 0; task < toParse.size(); ++task) {
+      if (parsedOK[task] != 0) {
+        results[toParse[task]] = &parsed[task];
+        ++parsedCount;
+      }
     }
   }
 
-  // Parse the rest in parallel.
-  std::vector<Record> parsed(toParse.size());
-  std::vector<char> parsedOK(toParse.size(), 0);
-  if (!toParse.empty()) {
-    // Files are opened beneath the root held open; a root that cannot be
-    // opened leaves every file out, like unreadable ones.
-    const auto folder = platform::ConfinedRoot::open(root);
-    platform::parallelForEach(folder ? toParse.size() : 0, [&](std::size_t task) {
-      const MarkdownFile& file = files[toParse[task]];
-      try {
-        auto document = parser->parseWithLinks(*folder, file.url);
-        if (!document) {
-          return;
+  // Sorts the files that have a record. The cache file was written in
+  // snapshot order, so with few new files its order is a guess worth checking.
+  void sortPresent() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    present.reserve(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (results[index] != nullptr) {
+        present.push_back(index);
+      }
+    }
+    std::vector<std::string_view> presentPaths;
+    presentPaths.reserve(present.size());
+    for (const std::size_t index : present) {
+      presentPaths.push_back(results[index]->entry.path);
+    }
+    std::optional<std::vector<std::size_t>> guess;
+    constexpr std::size_t kFewNewFiles = 64;
+    if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
+      // Cache positions are distinct: each present file has its own record.
+      std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+      std::vector<std::size_t> newFiles;
+      byPosition.reserve(present.size());
+      for (std::size_t slot = 0; slot < present.size(); ++slot) {
+        if (hasRecord[present[slot]] != 0) {
+          byPosition.emplace_back(cachePositions[present[slot]], slot);
+        } else {
+          newFiles.push_back(slot);
         }
-        Record& record = parsed[task];
-        record.entry = std::move(document->entry);
-        // Every record keeps its typed links, so that they can be resolved
-        // again in another tree; a reader that needs none skips them.
-        record.noTypedLinks = document->outboundLinks.empty();
-        record.typedLinks = std::move(document->outboundLinks);
-        // What was read, not what the walk saw: the file may have changed
-        // (or been replaced) in between.
-        record.fileSize = document->fileSize;
-        record.modifiedAt = record.entry.modifiedAt;
-        record.contextOnly = false;
-        parsedOK[task] = 1;
-      } catch (const std::exception&) {
-        // A file that cannot be parsed is left out, like an unreadable one.
+      }
+      std::sort(byPosition.begin(), byPosition.end());
+      guess.emplace();
+      guess->reserve(present.size());
+      for (const auto& [position, slot] : byPosition) {
+        guess->push_back(slot);
+      }
+      // A file added since goes where the order puts it among the others.
+      for (const std::size_t slot : newFiles) {
+        const auto at = std::upper_bound(guess->begin(), guess->end(), slot, [&](std::size_t value, std::size_t other) {
+          return !inPathOrder(presentPaths[other], presentPaths[value]);
+        });
+        guess->insert(at, slot);
+      }
+    }
+    order = pathOrder(presentPaths, std::move(guess));
+  }
+
+  // Writes the cache in snapshot order when it changed.
+  void rewriteCacheIfChanged() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    const bool staleRecords = cache && snapshotKeys > listedWithRecord;
+    rewrite = cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
+    if (rewrite) {
+      std::vector<std::pair<std::string_view, const Record*>> ordered;
+      ordered.reserve(order.size());
+      for (const std::size_t slot : order) {
+        ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
+      }
+      // The context reader's records of listed files follow, as they were.
+      for (const std::size_t position : contextPositions) {
+        if (position != kNoRecord) {
+          ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
+        }
+      }
+      // Records kept from another tree without resolving their links again
+      // were resolved in no one tree.
+      ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree);
+    }
+  }
+
+  // Hands the entries over to the snapshot's parts in snapshot order.
+  void handOverEntries() {
+    SnapshotParts& parts = built.parts;
+    parts.entries.resize(order.size());
+    if (kind == SnapshotKind::graph) {
+      parts.typedLinks.resize(order.size());
+    }
+    constexpr std::size_t kEntriesPerTask = 512;
+    platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
+      for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+        Record* record = results[present[order[position]]];
+        MetadataIndexEntry& entry = parts.entries[position];
+        entry = std::move(record->entry);
+        if (!content.outboundLinks) {
+          // Freshly parsed entries have them; the caller asked for none.
+          std::vector<std::string>().swap(entry.outboundLinks);
+        }
+        if (kind == SnapshotKind::graph) {
+          parts.typedLinks[position] = std::move(record->typedLinks);
+        }
       }
     });
   }
-  std::size_t parsedCount = 0;
-  for (std::size_t task = 0; task < toParse.size(); ++task) {
-    if (parsedOK[task] != 0) {
-      results[toParse[task]] = &parsed[task];
-      ++parsedCount;
-    }
-  }
-
-  // Sort, write the cache in that order when it changed, then hand the
-  // entries over in that order.
-  std::vector<std::size_t> present;
-  present.reserve(files.size());
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    if (results[index] != nullptr) {
-      present.push_back(index);
-    }
-  }
-  std::vector<std::string_view> presentPaths;
-  presentPaths.reserve(present.size());
-  for (const std::size_t index : present) {
-    presentPaths.push_back(results[index]->entry.path);
-  }
-  std::optional<std::vector<std::size_t>> guess;
-  constexpr std::size_t kFewNewFiles = 64;
-  if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
-    // Cache positions are distinct: each present file has its own record.
-    std::vector<std::pair<std::size_t, std::size_t>> byPosition;
-    std::vector<std::size_t> newFiles;
-    byPosition.reserve(present.size());
-    for (std::size_t slot = 0; slot < present.size(); ++slot) {
-      if (hasRecord[present[slot]] != 0) {
-        byPosition.emplace_back(cachePositions[present[slot]], slot);
-      } else {
-        newFiles.push_back(slot);
-      }
-    }
-    std::sort(byPosition.begin(), byPosition.end());
-    guess.emplace();
-    guess->reserve(present.size());
-    for (const auto& [position, slot] : byPosition) {
-      guess->push_back(slot);
-    }
-    // A file added since goes where the order puts it among the others.
-    for (const std::size_t slot : newFiles) {
-      const auto at = std::upper_bound(guess->begin(), guess->end(), slot, [&](std::size_t value, std::size_t other) {
-        return !inPathOrder(presentPaths[other], presentPaths[value]);
-      });
-      guess->insert(at, slot);
-    }
-  }
-  const std::vector<std::size_t> order = pathOrder(presentPaths, std::move(guess));
-
-  const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-  const bool rewrite = cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
-  if (rewrite) {
-    std::vector<std::pair<std::string_view, const Record*>> ordered;
-    ordered.reserve(order.size());
-    for (const std::size_t slot : order) {
-      ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
-    }
-    // The context reader's records of listed files follow, as they were.
-    for (const std::size_t position : contextPositions) {
-      if (position != kNoRecord) {
-        ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
-      }
-    }
-    // Records kept from another tree without resolving their links again
-    // were resolved in no one tree.
-    ParseCache::save(root, ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree);
-  }
-
-  parts.entries.resize(order.size());
-  if (kind == SnapshotKind::graph) {
-    parts.typedLinks.resize(order.size());
-  }
-  constexpr std::size_t kEntriesPerTask = 512;
-  platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
-    const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
-    for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
-      Record* record = results[present[order[position]]];
-      MetadataIndexEntry& entry = parts.entries[position];
-      entry = std::move(record->entry);
-      if (!content.outboundLinks) {
-        // Freshly parsed entries have them; the caller asked for none.
-        std::vector<std::string>().swap(entry.outboundLinks);
-      }
-      if (kind == SnapshotKind::graph) {
-        parts.typedLinks[position] = std::move(record->typedLinks);
-      }
-    }
-  });
 
   // Kept when the next run, finding the same files, would reuse every record
   // of the same cache file and write nothing: the file was read as it is now
   // and not rewritten, and every listed file had its record.
-  const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() && stampBefore &&
-                          cacheFileStamp(*cacheURL) == stampBefore;
-  const bool keepParsed =
-      strictWalk && present.size() == files.size() && !(resolver && resolver->consultedFileSystem()) &&
-      settled(*strictWalk, walkStarted) && std::all_of(present.begin(), present.end(), [&](std::size_t index) {
-        return results[index]->fileSize == files[index].size && results[index]->modifiedAt == files[index].modifiedAt;
-      });
-  if (keepCached || keepParsed) {
-    built.toKeep = std::make_shared<WarmSnapshot>();
-    built.toKeep->key = snapshotKey;
-    if (keepCached) {
-      built.toKeep->cacheFile = *stampBefore;
-      built.toKeep->files = files;
-      built.toKeep->linkTree = linkTree;
-    } else {
-      built.toKeep->walk = std::move(*strictWalk);
+  void chooseWhatToKeep() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
+                            stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
+    const bool keepParsed =
+        strictWalk && present.size() == files.size() && !(resolver && resolver->consultedFileSystem()) &&
+        settled(*strictWalk, walkStarted) && std::all_of(present.begin(), present.end(), [&](std::size_t index) {
+          return results[index]->fileSize == files[index].size && results[index]->modifiedAt == files[index].modifiedAt;
+        });
+    if (keepCached || keepParsed) {
+      built.toKeep = std::make_shared<WarmSnapshot>();
+      built.toKeep->key = snapshotKey;
+      if (keepCached) {
+        built.toKeep->cacheFile = *stampBefore;
+        built.toKeep->files = files;
+        built.toKeep->linkTree = linkTree;
+      } else {
+        built.toKeep->walk = std::move(*strictWalk);
+      }
     }
   }
-  return built;
+};
+
+BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
+                            const std::optional<std::set<std::string>>& candidatePaths, SnapshotKind kind,
+                            SnapshotContent content = {}) {
+  SnapshotBuild build(workspaceRoot, cacheURL, candidatePaths, kind, content);
+  build.findWarmAndStartCacheRead();
+  if (build.walkMatchesWarm()) {
+    build.built.warm = std::move(build.warm);
+    return std::move(build.built);
+  }
+  build.keepWalkAsSeen();
+  build.loadCache();
+  build.matchRecords();
+  build.decideWhatToResolve();
+  build.resolveKeptLinksAgain();
+  build.parseTheRest();
+  build.sortPresent();
+  build.rewriteCacheIfChanged();
+  build.handOverEntries();
+  build.chooseWhatToKeep();
+  return std::move(build.built);
 }
 
 // Entries come sorted from `buildSnapshot`.
