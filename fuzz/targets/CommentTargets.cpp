@@ -9,6 +9,7 @@
 #include "platform/Paths.hpp"
 #include "records/CommandRecords.hpp"
 #include "state/CommandError.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ void checkAnswer(const std::vector<comments::RawGroup>& groups) {
   const auto parsed = platform::parseJson(text);
   require(parsed.hasValue(), "a comments answer is not JSON: " + text);
   // Opaque members come back with their keys sorted, so compare the texts.
-  require(records::encodeToString(records::CommentsResult::fromJson(*parsed)) == text,
+  require(records::encodeToString(testing::decodeRecord<records::CommentsResult>(*parsed)) == text,
           "a comments answer does not read back as itself: " + text);
 }
 

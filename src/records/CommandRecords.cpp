@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "records/CommandRecords.hpp"
 
-#include "platform/JsonDecode.hpp"
 
 namespace nimbrook::records {
 
@@ -44,10 +43,6 @@ void WorkspaceRef::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-WorkspaceRef WorkspaceRef::fromJson(const pf::JsonValue& json) {
-  return WorkspaceRef{pf::requiredString(json, "name"), pf::requiredString(json, "root")};
-}
-
 void WorkspaceRow::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("name");
@@ -61,11 +56,6 @@ void WorkspaceRow::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-WorkspaceRow WorkspaceRow::fromJson(const pf::JsonValue& json) {
-  return WorkspaceRow{pf::requiredString(json, "name"), pf::requiredString(json, "root"),
-                      pf::optionalInt(json, "viewCount")};
-}
-
 void Workspaces::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("schema");
@@ -73,14 +63,6 @@ void Workspaces::write(pf::JsonWriter& writer) const {
   writer.key("workspaces");
   writer.array(workspaces, [](pf::JsonWriter& each, const WorkspaceRow& row) { row.write(each); });
   writer.close('}');
-}
-
-Workspaces Workspaces::fromJson(const pf::JsonValue& json) {
-  Workspaces result{pf::requiredString(json, "schema"), {}};
-  for (const pf::JsonValue& row : pf::requireArray(pf::requiredMember(json, "workspaces"), "workspaces")) {
-    result.workspaces.push_back(WorkspaceRow::fromJson(row));
-  }
-  return result;
 }
 
 void ErrorBody::write(pf::JsonWriter& writer) const {
@@ -92,10 +74,6 @@ void ErrorBody::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-ErrorBody ErrorBody::fromJson(const pf::JsonValue& json) {
-  return ErrorBody{pf::requiredString(json, "code"), pf::requiredString(json, "message")};
-}
-
 void ErrorResult::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("error");
@@ -103,10 +81,6 @@ void ErrorResult::write(pf::JsonWriter& writer) const {
   writer.key("schema");
   writer.string(schema);
   writer.close('}');
-}
-
-ErrorResult ErrorResult::fromJson(const pf::JsonValue& json) {
-  return ErrorResult{pf::requiredString(json, "schema"), ErrorBody::fromJson(pf::requiredMember(json, "error"))};
 }
 
 }  // namespace nimbrook::records

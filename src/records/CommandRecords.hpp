@@ -22,10 +22,8 @@
 ///   writes every field under its name with the members in key order (UTF-8
 ///   byte order), leaves an empty `std::optional` out (never null), writes
 ///   empty lists as [] and dates with `platform::formatISO8601`;
-/// - `static T fromJson(const platform::JsonValue&)` reads the same keys with
-///   the helpers of platform/JsonDecode.hpp (an optional key may be missing or
-///   null, every other key must be present) and throws
-///   `platform::JsonDecodeError`;
+/// - nothing in the program reads these documents back: the readers of the
+///   tests and fuzz targets are in tests/support/RecordDecoders.hpp;
 /// - defaulted `operator==`.
 /// Commands print `encodeToString(record)` followed by one line feed; a front
 /// end that embeds a record in a document of its own takes `valueOf(record)`.
@@ -59,7 +57,6 @@ struct WorkspaceRef {
   std::string root;
 
   void write(platform::JsonWriter& writer) const;
-  static WorkspaceRef fromJson(const platform::JsonValue& json);
   friend bool operator==(const WorkspaceRef&, const WorkspaceRef&) = default;
 };
 
@@ -72,7 +69,6 @@ struct WorkspaceRow {
   std::optional<int64_t> viewCount;
 
   void write(platform::JsonWriter& writer) const;
-  static WorkspaceRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const WorkspaceRow&, const WorkspaceRow&) = default;
 };
 
@@ -83,7 +79,6 @@ struct Workspaces {
   std::vector<WorkspaceRow> workspaces;
 
   void write(platform::JsonWriter& writer) const;
-  static Workspaces fromJson(const platform::JsonValue& json);
   friend bool operator==(const Workspaces&, const Workspaces&) = default;
 };
 
@@ -106,7 +101,6 @@ struct ErrorBody {
   std::string message;
 
   void write(platform::JsonWriter& writer) const;
-  static ErrorBody fromJson(const platform::JsonValue& json);
   friend bool operator==(const ErrorBody&, const ErrorBody&) = default;
 };
 
@@ -116,7 +110,6 @@ struct ErrorResult {
   ErrorBody error;
 
   void write(platform::JsonWriter& writer) const;
-  static ErrorResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const ErrorResult&, const ErrorResult&) = default;
 };
 

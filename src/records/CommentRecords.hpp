@@ -25,7 +25,6 @@ struct CommentCounts {
     return *this;
   }
   void write(platform::JsonWriter& writer) const;
-  static CommentCounts fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentCounts&, const CommentCounts&) = default;
 };
 
@@ -40,7 +39,6 @@ struct CommentDestinationCounts {
     return *this;
   }
   void write(platform::JsonWriter& writer) const;
-  static CommentDestinationCounts fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentDestinationCounts&, const CommentDestinationCounts&) = default;
 };
 
@@ -50,7 +48,6 @@ struct CommentParentReference {
   std::string threadId;
 
   void write(platform::JsonWriter& writer) const;
-  static CommentParentReference fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentParentReference&, const CommentParentReference&) = default;
 };
 
@@ -65,7 +62,6 @@ struct CommentReply {
   std::optional<std::string> attachment;
 
   void write(platform::JsonWriter& writer) const;
-  static CommentReply fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentReply&, const CommentReply&) = default;
 };
 
@@ -84,7 +80,6 @@ struct CommentOutboxOperation {
   std::string destination = "external";
 
   void write(platform::JsonWriter& writer) const;
-  static CommentOutboxOperation fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentOutboxOperation&, const CommentOutboxOperation&) = default;
 };
 
@@ -111,7 +106,6 @@ struct CommentThread {
   std::optional<platform::JsonValue> source;
 
   void write(platform::JsonWriter& writer) const;
-  static CommentThread fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentThread&, const CommentThread&) = default;
 };
 
@@ -130,7 +124,6 @@ struct CommentDocumentGroup {
   std::optional<platform::JsonValue> source;
 
   void write(platform::JsonWriter& writer) const;
-  static CommentDocumentGroup fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentDocumentGroup&, const CommentDocumentGroup&) = default;
 };
 
@@ -148,7 +141,6 @@ struct CommentsResult {
   std::optional<int64_t> totalMatches;
 
   void write(platform::JsonWriter& writer) const;
-  static CommentsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CommentsResult&, const CommentsResult&) = default;
 };
 

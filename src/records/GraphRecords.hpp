@@ -29,7 +29,6 @@ struct LintFinding {
   std::string message;
 
   void write(platform::JsonWriter& writer) const;
-  static LintFinding fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintFinding&, const LintFinding&) = default;
 };
 
@@ -39,7 +38,6 @@ struct LintSummary {
   int64_t findings = 0;
 
   void write(platform::JsonWriter& writer) const;
-  static LintSummary fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintSummary&, const LintSummary&) = default;
 };
 
@@ -50,7 +48,6 @@ struct LintResult {
   LintSummary summary;
 
   void write(platform::JsonWriter& writer) const;
-  static LintResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const LintResult&, const LintResult&) = default;
 };
 
@@ -64,7 +61,6 @@ struct RefsRow {
   int64_t depth = 1;
 
   void write(platform::JsonWriter& writer) const;
-  static RefsRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const RefsRow&, const RefsRow&) = default;
 };
 
@@ -75,7 +71,6 @@ struct RefsResult {
   std::vector<RefsRow> refs;
 
   void write(platform::JsonWriter& writer) const;
-  static RefsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const RefsResult&, const RefsResult&) = default;
 };
 
@@ -85,7 +80,6 @@ struct GraphScope {
   std::optional<std::vector<std::string>> whereRules;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphScope fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphScope&, const GraphScope&) = default;
 };
 
@@ -97,7 +91,6 @@ struct GraphNode {
   std::vector<std::string> tags;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphNode fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
 
@@ -110,7 +103,6 @@ struct GraphEdge {
   std::optional<int64_t> weight;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphEdge fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
 
@@ -133,7 +125,6 @@ struct GraphDanglingEdge {
   std::string target;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphDanglingEdge fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphDanglingEdge&, const GraphDanglingEdge&) = default;
 };
 using GraphExternalRef = GraphDanglingEdge;
@@ -147,7 +138,6 @@ struct GraphSummary {
   int64_t externalRefCount = 0;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphSummary fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphSummary&, const GraphSummary&) = default;
 };
 
@@ -176,7 +166,6 @@ struct Graph {
   /// Calls `each` with every edge, in list order: those of `edgeSource`
   /// when it is set, else those of `edges`.
   void forEachEdge(const std::function<void(const GraphEdge&)>& each) const;
-  static Graph fromJson(const platform::JsonValue& json);
   friend bool operator==(const Graph&, const Graph&) = default;
 };
 
@@ -185,7 +174,6 @@ struct GraphReportRefEntry {
   std::string target;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphReportRefEntry fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReportRefEntry&, const GraphReportRefEntry&) = default;
 };
 
@@ -198,7 +186,6 @@ struct GraphReportFieldGroup {
   std::vector<GraphReportRefEntry> entries;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphReportFieldGroup fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReportFieldGroup&, const GraphReportFieldGroup&) = default;
 };
 
@@ -216,7 +203,6 @@ struct GraphReport {
   std::map<std::string, int64_t> danglingEdgesByType;
 
   void write(platform::JsonWriter& writer) const;
-  static GraphReport fromJson(const platform::JsonValue& json);
   friend bool operator==(const GraphReport&, const GraphReport&) = default;
 };
 
@@ -229,7 +215,6 @@ struct PathHop {
   std::string direction;
 
   void write(platform::JsonWriter& writer) const;
-  static PathHop fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathHop&, const PathHop&) = default;
 };
 
@@ -239,7 +224,6 @@ struct PathRoute {
   std::vector<PathHop> hops;
 
   void write(platform::JsonWriter& writer) const;
-  static PathRoute fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathRoute&, const PathRoute&) = default;
 };
 
@@ -253,7 +237,6 @@ struct PathResult {
   std::vector<PathRoute> paths;
 
   void write(platform::JsonWriter& writer) const;
-  static PathResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const PathResult&, const PathResult&) = default;
 };
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "records/ProjectRecords.hpp"
 
-#include "platform/JsonDecode.hpp"
 
 namespace nimbrook::records {
 
@@ -75,18 +74,6 @@ void ProjectCoverage::write(pf::JsonWriter& writer) const {
   writer.key("unavailableDocumentPaths");
   writer.strings(unavailableDocumentPaths);
   writer.close('}');
-}
-
-ProjectCoverage ProjectCoverage::fromJson(const pf::JsonValue& json) {
-  pf::requireObject(json, "projectScope");
-  ProjectCoverage coverage;
-  coverage.projectID = pf::decodeRequiredUUID(json, "projectID");
-  coverage.displayName = pf::requiredString(json, "displayName");
-  coverage.organizationRevision = pf::decodeRequiredUnsigned(json, "organizationRevision");
-  coverage.membershipRevision = pf::decodeRequiredUnsigned(json, "membershipRevision");
-  coverage.documentPaths = pf::decodeStringArray(json, "documentPaths");
-  coverage.unavailableDocumentPaths = pf::decodeStringArray(json, "unavailableDocumentPaths");
-  return coverage;
 }
 
 }  // namespace nimbrook::records

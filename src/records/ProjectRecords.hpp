@@ -76,8 +76,6 @@ struct ProjectCoverage {
   bool isPartial() const { return !unavailableDocumentPaths.empty(); }
 
   void write(platform::JsonWriter& writer) const;
-  /// Reads the six keys, all required; throws `platform::JsonDecodeError`.
-  static ProjectCoverage fromJson(const platform::JsonValue& json);
   friend bool operator==(const ProjectCoverage&, const ProjectCoverage&) = default;
 };
 

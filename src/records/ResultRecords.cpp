@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "records/ResultRecords.hpp"
 
-#include "platform/JsonDecode.hpp"
 #include "platform/JsonWriter.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Unicode.hpp"
@@ -21,38 +20,6 @@ namespace pf = nimbrook::platform;
 using pf::JsonValue;
 
 namespace {
-
-pf::Date requiredISODate(const JsonValue& json, std::string_view key) {
-  const std::string text = pf::requiredString(json, key);
-  const auto date = pf::parseISO8601(text);
-  if (!date) {
-    throw pf::JsonDecodeError("Expected date string to be ISO8601-formatted for key '" + std::string(key) + "'.");
-  }
-  return *date;
-}
-
-template <typename T, typename Decode>
-std::vector<T> decodedArray(const JsonValue& json, std::string_view key, Decode decode) {
-  std::vector<T> result;
-  for (const JsonValue& item : pf::requireArray(pf::requiredMember(json, key), key)) {
-    result.push_back(decode(item));
-  }
-  return result;
-}
-
-std::vector<std::string> stringArray(const JsonValue& value, std::string_view what) {
-  std::vector<std::string> result;
-  for (const JsonValue& item : pf::requireArray(value, what)) {
-    result.push_back(pf::decodeString(item, what));
-  }
-  return result;
-}
-
-// Assigns a decoded integer to a field of whatever integer type the engine chose.
-template <typename Field>
-void setInt(Field& field, const JsonValue& json, std::string_view key) {
-  field = static_cast<Field>(pf::requiredInt(json, key));
-}
 
 // The members of a project-scoped answer, when it has a scope.
 void writeScope(pf::JsonWriter& writer, const std::optional<bool>& partial,
@@ -77,13 +44,6 @@ void writeCounted(pf::JsonWriter& writer, const std::string& value, int64_t coun
   writer.close('}');
 }
 
-std::optional<ProjectCoverage> optionalScope(const JsonValue& json) {
-  if (const JsonValue* scope = pf::optionalMember(json, "projectScope")) {
-    return ProjectCoverage::fromJson(*scope);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // ViewRef, ViewRow, Views
@@ -95,10 +55,6 @@ void ViewRef::write(pf::JsonWriter& writer) const {
   writer.key("name");
   writer.string(name);
   writer.close('}');
-}
-
-ViewRef ViewRef::fromJson(const JsonValue& json) {
-  return ViewRef{pf::requiredString(json, "id"), pf::requiredString(json, "name")};
 }
 
 void ViewRow::write(pf::JsonWriter& writer) const {
@@ -118,12 +74,6 @@ void ViewRow::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-ViewRow ViewRow::fromJson(const JsonValue& json) {
-  return ViewRow{
-      pf::requiredString(json, "id"),     pf::requiredString(json, "name"),          pf::requiredString(json, "icon"),
-      pf::requiredString(json, "layout"), pf::requiredString(json, "filterSummary"), pf::requiredBool(json, "pinned")};
-}
-
 void Views::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("schema");
@@ -133,11 +83,6 @@ void Views::write(pf::JsonWriter& writer) const {
   writer.key("workspace");
   workspace.write(writer);
   writer.close('}');
-}
-
-Views Views::fromJson(const JsonValue& json) {
-  return Views{pf::requiredString(json, "schema"), WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-               decodedArray<ViewRow>(json, "views", ViewRow::fromJson)};
 }
 
 // ResultRow, Results, CountResult, GroupByResult
@@ -186,29 +131,6 @@ void ResultRow::write(pf::JsonWriter& writer) const {
     writer.string(pf::formatISO8601(*updatedAt));
   }
   writer.close('}');
-}
-
-ResultRow ResultRow::fromJson(const JsonValue& json) {
-  ResultRow row;
-  row.path = pf::requiredString(json, "path");
-  row.title = pf::optionalString(json, "title");
-  if (pf::optionalMember(json, "updatedAt")) {
-    row.updatedAt = requiredISODate(json, "updatedAt");
-  }
-  for (const auto& [key, value] :
-       pf::requireObject(pf::requiredMember(json, "frontmatter"), "frontmatter").asObject()) {
-    row.frontmatter[key] = stringArray(value, key);
-  }
-  row.nimbrookLink = pf::optionalString(json, "nimbrookLink");
-  if (pf::optionalMember(json, "matches")) {
-    row.matches = decodedArray<query::BodySearch::Match>(json, "matches", matchFromJson);
-  }
-  row.openComments = pf::optionalInt(json, "openComments");
-  row.resolvedComments = pf::optionalInt(json, "resolvedComments");
-  if (const JsonValue* threads = pf::optionalMember(json, "comments")) {
-    row.comments = pf::requireArray(*threads, "comments");
-  }
-  return row;
 }
 
 
@@ -314,21 +236,6 @@ Results withRows(const Results& payload, const RowSource& rows) {
   return whole;
 }
 
-Results Results::fromJson(const JsonValue& json) {
-  Results results;
-  results.schema = pf::requiredString(json, "schema");
-  results.workspace = WorkspaceRef::fromJson(pf::requiredMember(json, "workspace"));
-  if (const JsonValue* view = pf::optionalMember(json, "view")) {
-    results.view = ViewRef::fromJson(*view);
-  }
-  results.generatedAt = requiredISODate(json, "generatedAt");
-  results.results = decodedArray<ResultRow>(json, "results", ResultRow::fromJson);
-  results.truncated = pf::requiredBool(json, "truncated");
-  results.partial = pf::optionalBool(json, "partial");
-  results.projectScope = optionalScope(json);
-  return results;
-}
-
 void CountResult::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("count");
@@ -341,13 +248,6 @@ void CountResult::write(pf::JsonWriter& writer) const {
   writer.key("workspace");
   workspace.write(writer);
   writer.close('}');
-}
-
-CountResult CountResult::fromJson(const JsonValue& json) {
-  return CountResult{
-      pf::requiredString(json, "schema"),   WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-      requiredISODate(json, "generatedAt"), pf::requiredInt(json, "count"),
-      pf::optionalBool(json, "partial"),    optionalScope(json)};
 }
 
 void GroupByResult::write(pf::JsonWriter& writer) const {
@@ -364,13 +264,6 @@ void GroupByResult::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-GroupByResult GroupByResult::fromJson(const JsonValue& json) {
-  return GroupByResult{
-      pf::requiredString(json, "schema"),   WorkspaceRef::fromJson(pf::requiredMember(json, "workspace")),
-      requiredISODate(json, "generatedAt"), groupByReportFromJson(pf::requiredMember(json, "groupBy")),
-      pf::optionalBool(json, "partial"),    optionalScope(json)};
-}
-
 // Created, CreateResult
 
 void Created::write(pf::JsonWriter& writer) const {
@@ -384,11 +277,6 @@ void Created::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-Created Created::fromJson(const JsonValue& json) {
-  return Created{pf::requiredString(json, "id"), pf::requiredString(json, "name"),
-                 pf::requiredString(json, "workspaceRoot")};
-}
-
 void CreateResult::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("created");
@@ -398,11 +286,6 @@ void CreateResult::write(pf::JsonWriter& writer) const {
   writer.key("schema");
   writer.string(schema);
   writer.close('}');
-}
-
-CreateResult CreateResult::fromJson(const JsonValue& json) {
-  return CreateResult{pf::requiredString(json, "schema"), Created::fromJson(pf::requiredMember(json, "created")),
-                      pf::requiredBool(json, "pinned")};
 }
 
 // UpdateResult
@@ -427,11 +310,6 @@ void FieldsResult::write(pf::JsonWriter& writer) const {
   writer.close('}');
 }
 
-FieldsResult FieldsResult::fromJson(const JsonValue& json) {
-  return FieldsResult{pf::requiredString(json, "schema"), decodedArray<query::FieldsReport::FieldCatalogueEntry>(
-                                                              json, "fields", fieldCatalogueEntryFromJson)};
-}
-
 void ExplainResult::write(pf::JsonWriter& writer) const {
   writer.openObject();
   writer.key("explanation");
@@ -439,11 +317,6 @@ void ExplainResult::write(pf::JsonWriter& writer) const {
   writer.key("schema");
   writer.string(schema);
   writer.close('}');
-}
-
-ExplainResult ExplainResult::fromJson(const JsonValue& json) {
-  return ExplainResult{pf::requiredString(json, "schema"),
-                       fieldExplanationFromJson(pf::requiredMember(json, "explanation"))};
 }
 
 // The query engine's records
@@ -455,13 +328,6 @@ void writeMatch(pf::JsonWriter& writer, const query::BodySearch::Match& value) {
   writer.key("text");
   writer.string(value.text);
   writer.close('}');
-}
-
-query::BodySearch::Match matchFromJson(const JsonValue& json) {
-  query::BodySearch::Match match{};
-  setInt(match.line, json, "line");
-  match.text = pf::requiredString(json, "text");
-  return match;
 }
 
 void writeGroupByReport(pf::JsonWriter& writer, const query::GroupBy::Report& value) {
@@ -483,22 +349,6 @@ void writeGroupByReport(pf::JsonWriter& writer, const query::GroupBy::Report& va
   writer.close('}');
 }
 
-query::GroupBy::Report groupByReportFromJson(const JsonValue& json) {
-  query::GroupBy::Report report{};
-  report.field = pf::requiredString(json, "field");
-  setInt(report.documentCount, json, "documentCount");
-  setInt(report.valueCount, json, "valueCount");
-  report.multiValue = pf::requiredBool(json, "multiValue");
-  report.buckets = decodedArray<query::GroupBy::Bucket>(json, "buckets", [](const JsonValue& item) {
-    query::GroupBy::Bucket bucket{};
-    bucket.value = pf::requiredString(item, "value");
-    setInt(bucket.count, item, "count");
-    return bucket;
-  });
-  report.truncated = pf::requiredBool(json, "truncated");
-  return report;
-}
-
 void writeFieldCatalogueEntry(pf::JsonWriter& writer, const query::FieldsReport::FieldCatalogueEntry& value) {
   writer.openObject();
   writer.key("docCount");
@@ -514,21 +364,6 @@ void writeFieldCatalogueEntry(pf::JsonWriter& writer, const query::FieldsReport:
   writer.key("typeAmbiguous");
   writer.boolean(value.typeAmbiguous);
   writer.close('}');
-}
-
-query::FieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const JsonValue& json) {
-  query::FieldsReport::FieldCatalogueEntry entry{};
-  entry.id = pf::requiredString(json, "id");
-  entry.type = pf::requiredString(json, "type");
-  setInt(entry.docCount, json, "docCount");
-  entry.topValues = decodedArray<query::FieldsReport::TopValue>(json, "topValues", [](const JsonValue& item) {
-    query::FieldsReport::TopValue top{};
-    top.value = pf::requiredString(item, "value");
-    setInt(top.count, item, "count");
-    return top;
-  });
-  entry.typeAmbiguous = pf::requiredBool(json, "typeAmbiguous");
-  return entry;
 }
 
 void writeFieldExplanation(pf::JsonWriter& writer, const query::FieldsReport::FieldExplanation& value) {
@@ -559,24 +394,6 @@ void writeFieldExplanation(pf::JsonWriter& writer, const query::FieldsReport::Fi
   writer.key("typeAmbiguous");
   writer.boolean(value.typeAmbiguous);
   writer.close('}');
-}
-
-query::FieldsReport::FieldExplanation fieldExplanationFromJson(const JsonValue& json) {
-  using TypeBucket = query::FieldsReport::TypeBucket;
-  query::FieldsReport::FieldExplanation explanation{};
-  explanation.field = pf::requiredString(json, "field");
-  explanation.resolvedType = pf::requiredString(json, "resolvedType");
-  explanation.typeAmbiguous = pf::requiredBool(json, "typeAmbiguous");
-  explanation.buckets = decodedArray<TypeBucket>(json, "buckets", [](const JsonValue& item) {
-    TypeBucket bucket{};
-    bucket.type = pf::requiredString(item, "type");
-    setInt(bucket.docCount, item, "docCount");
-    bucket.examples = decodedArray<TypeBucket::Example>(item, "examples", [](const JsonValue& e) {
-      return TypeBucket::Example{pf::requiredString(e, "path"), pf::requiredString(e, "value")};
-    });
-    return bucket;
-  });
-  return explanation;
 }
 
 }  // namespace nimbrook::records

@@ -28,7 +28,6 @@ struct ViewRef {
   std::string id;
   std::string name;
   void write(platform::JsonWriter& writer) const;
-  static ViewRef fromJson(const platform::JsonValue& json);
   friend bool operator==(const ViewRef&, const ViewRef&) = default;
 };
 
@@ -44,7 +43,6 @@ struct ViewRow {
   std::string filterSummary;
   bool pinned = false;
   void write(platform::JsonWriter& writer) const;
-  static ViewRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const ViewRow&, const ViewRow&) = default;
 };
 
@@ -55,7 +53,6 @@ struct Views {
   /// Visible saved views in stored order.
   std::vector<ViewRow> views;
   void write(platform::JsonWriter& writer) const;
-  static Views fromJson(const platform::JsonValue& json);
   friend bool operator==(const Views&, const Views&) = default;
 };
 
@@ -75,7 +72,6 @@ struct ResultRow {
   /// The document's comment threads, already in their JSON form.
   std::optional<std::vector<platform::JsonValue>> comments;
   void write(platform::JsonWriter& writer) const;
-  static ResultRow fromJson(const platform::JsonValue& json);
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
 
@@ -95,7 +91,6 @@ struct Results {
   /// The project the answer was narrowed to.
   std::optional<ProjectCoverage> projectScope;
   void write(platform::JsonWriter& writer) const;
-  static Results fromJson(const platform::JsonValue& json);
   friend bool operator==(const Results&, const Results&) = default;
 };
 
@@ -135,7 +130,6 @@ struct CountResult {
   std::optional<bool> partial;
   std::optional<ProjectCoverage> projectScope;
   void write(platform::JsonWriter& writer) const;
-  static CountResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CountResult&, const CountResult&) = default;
 };
 
@@ -149,7 +143,6 @@ struct GroupByResult {
   std::optional<bool> partial;
   std::optional<ProjectCoverage> projectScope;
   void write(platform::JsonWriter& writer) const;
-  static GroupByResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const GroupByResult&, const GroupByResult&) = default;
 };
 
@@ -159,7 +152,6 @@ struct Created {
   std::string name;
   std::string workspaceRoot;
   void write(platform::JsonWriter& writer) const;
-  static Created fromJson(const platform::JsonValue& json);
   friend bool operator==(const Created&, const Created&) = default;
 };
 
@@ -169,7 +161,6 @@ struct CreateResult {
   Created created;
   bool pinned = false;
   void write(platform::JsonWriter& writer) const;
-  static CreateResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const CreateResult&, const CreateResult&) = default;
 };
 
@@ -189,7 +180,6 @@ struct FieldsResult {
   std::string schema;
   std::vector<query::FieldsReport::FieldCatalogueEntry> fields;
   void write(platform::JsonWriter& writer) const;
-  static FieldsResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const FieldsResult&, const FieldsResult&) = default;
 };
 
@@ -198,19 +188,14 @@ struct ExplainResult {
   std::string schema;
   query::FieldsReport::FieldExplanation explanation;
   void write(platform::JsonWriter& writer) const;
-  static ExplainResult fromJson(const platform::JsonValue& json);
   friend bool operator==(const ExplainResult&, const ExplainResult&) = default;
 };
 
 /// The JSON encodings of the query engine's records that travel inside the
-/// payloads, under keys equal to their field names, and their readings.
+/// payloads, under keys equal to their field names.
 void writeMatch(platform::JsonWriter& writer, const query::BodySearch::Match& value);
 void writeGroupByReport(platform::JsonWriter& writer, const query::GroupBy::Report& value);
 void writeFieldCatalogueEntry(platform::JsonWriter& writer, const query::FieldsReport::FieldCatalogueEntry& value);
 void writeFieldExplanation(platform::JsonWriter& writer, const query::FieldsReport::FieldExplanation& value);
-query::BodySearch::Match matchFromJson(const platform::JsonValue& json);
-query::GroupBy::Report groupByReportFromJson(const platform::JsonValue& json);
-query::FieldsReport::FieldCatalogueEntry fieldCatalogueEntryFromJson(const platform::JsonValue& json);
-query::FieldsReport::FieldExplanation fieldExplanationFromJson(const platform::JsonValue& json);
 
 }  // namespace nimbrook::records

@@ -7,6 +7,7 @@
 #include "metadata/LiveSnapshot.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/CommandError.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(DocumentGraph, LinksCyclesSelfLinksDuplicatesAndDangling) {
   const std::string json = payload::encodeToString(graph);
   EXPECT_EQ(json.find("boundaryEdges"), std::string::npos);
   EXPECT_EQ(json.find("externalRefs"), std::string::npos);
-  EXPECT_EQ(payload::Graph::fromJson(payload::valueOf(graph)), graph);
+  EXPECT_EQ(nimbrook::testing::decodeRecord<payload::Graph>(payload::valueOf(graph)), graph);
 }
 
 TEST(DocumentGraph, FrontmatterReferencesAndCategories) {
@@ -264,7 +265,7 @@ TEST(Report, HubsOrphansAndBrokenReferenceGroups) {
   EXPECT_DOUBLE_EQ(report.brokenFrontmatterRefs[1].resolveRate, 0.75);
   EXPECT_EQ(report.ignoredFields, (std::vector<std::string>{"never", "source"}));
   EXPECT_EQ(report.danglingEdgesByType.at("frontmatter:source"), 1);
-  EXPECT_EQ(payload::GraphReport::fromJson(payload::valueOf(report)), report);
+  EXPECT_EQ(nimbrook::testing::decodeRecord<payload::GraphReport>(payload::valueOf(report)), report);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "GraphTestSupport.hpp"
 #include "output/PathRenderer.hpp"
 #include "state/CommandError.hpp"
+#include "support/RecordDecoders.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST_F(ShortestPathsTest, AllIsCappedAtTwoHundredRoutes) {
   ASSERT_EQ(result.paths.size(), ShortestPaths::kMaxRoutes);
   EXPECT_TRUE(std::is_sorted(result.paths.begin(), result.paths.end(),
                              [](const auto& x, const auto& y) { return x.nodes < y.nodes; }));
-  EXPECT_EQ(payload::PathResult::fromJson(payload::valueOf(result)), result);
+  EXPECT_EQ(nimbrook::testing::decodeRecord<payload::PathResult>(payload::valueOf(result)), result);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "output/FieldsRenderer.hpp"
 #include "output/GroupByRenderer.hpp"
 #include "output/ProjectionRenderer.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(GroupByRenderer, AllFormats) {
 
   const auto json = platform::parseJson(GroupByRenderer::render(payload, OutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(records::GroupByResult::fromJson(*json), payload);
+  EXPECT_EQ(testing::decodeRecord<records::GroupByResult>(*json), payload);
   EXPECT_EQ(json->find("groupBy")->find("buckets")->asArray().size(), 2u);
 }
 
@@ -131,7 +132,7 @@ TEST(FieldsRenderer, CatalogueInEveryFormat) {
   EXPECT_EQ(FieldsRenderer::render(fieldsResult(entries), OutputFormat::paths), "status\nupdated");
   const auto json = platform::parseJson(FieldsRenderer::render(fieldsResult(entries), OutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(records::FieldsResult::fromJson(*json).fields, entries);
+  EXPECT_EQ(testing::decodeRecord<records::FieldsResult>(*json).fields, entries);
 }
 
 TEST(FieldsRenderer, Explanation) {
@@ -156,7 +157,7 @@ TEST(FieldsRenderer, Explanation) {
   const auto json =
       platform::parseJson(FieldsRenderer::renderExplanation(explainResult(explanation), OutputFormat::json));
   ASSERT_TRUE(json.hasValue());
-  EXPECT_EQ(records::ExplainResult::fromJson(*json).explanation, explanation);
+  EXPECT_EQ(testing::decodeRecord<records::ExplainResult>(*json).explanation, explanation);
 }
 
 }  // namespace

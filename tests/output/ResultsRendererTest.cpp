@@ -2,6 +2,7 @@
 #include "output/ResultsRenderer.hpp"
 
 #include "platform/Json.hpp"
+#include "support/RecordDecoders.hpp"
 #include "support/ResultRowsFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(ResultsRenderer, JsonLeavesAbsentMembersOut) {
   EXPECT_EQ(jsonRow.asObject().size(), 2u) << text;  // path and frontmatter only
   EXPECT_NE(text.find("notes\\/a.md"), std::string::npos);
   EXPECT_LT(text.find("\"a\""), text.find("\"z\""));
-  EXPECT_EQ(Results::fromJson(*parsed), payload({first}));
+  EXPECT_EQ(testing::decodeRecord<Results>(*parsed), payload({first}));
 }
 
 TEST(ResultsRenderer, JsonIsWhatTheGeneralWriterWrites) {

@@ -6,6 +6,7 @@
 #include "projects/ProjectStoreFixture.hpp"
 #include "query/FilterFieldCatalogue.hpp"
 #include "state/CommandError.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST_F(ProjectScopeTest, CoverageSaysWhetherTheScopeIsPartial) {
   const auto parsed =
       platform::parseJson(platform::writeJson(records::valueOf(built.coverage), platform::kPayloadJson).value());
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(ProjectScope::Coverage::fromJson(*parsed), built.coverage);
+  EXPECT_EQ(testing::decodeRecord<ProjectScope::Coverage>(*parsed), built.coverage);
 }
 
 TEST_F(ProjectScopeTest, EmptyProjectsKeepEveryCoverageKey) {

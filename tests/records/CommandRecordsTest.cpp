@@ -3,6 +3,7 @@
 
 #include "platform/JsonDecode.hpp"
 #include "records/ResultRecords.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,20 +65,20 @@ TEST(records, NonFiniteNumberFailsInsteadOfPrintingAnEmptyObject) {
 TEST(records, RecordsDecodeFromTheirOwnKeys) {
   const payload::Workspaces listing{std::string(payload::kSchema),
                                     {{"Notes", "/w/notes", 2}, {"Archive", "/w/archive", std::nullopt}}};
-  EXPECT_EQ(payload::Workspaces::fromJson(payload::valueOf(listing)), listing);
+  EXPECT_EQ(testing::decodeRecord<payload::Workspaces>(payload::valueOf(listing)), listing);
   const payload::ErrorResult envelope{std::string(payload::kSchema), {"invalid_scope", "m"}};
-  EXPECT_EQ(payload::ErrorResult::fromJson(payload::valueOf(envelope)), envelope);
+  EXPECT_EQ(testing::decodeRecord<payload::ErrorResult>(payload::valueOf(envelope)), envelope);
 
   // An optional key may be null; a required one may not.
   auto parsed = platform::parseJson(R"({"name":"N","root":"/r","viewCount":null})");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(payload::WorkspaceRow::fromJson(*parsed), (payload::WorkspaceRow{"N", "/r", std::nullopt}));
+  EXPECT_EQ(testing::decodeRecord<payload::WorkspaceRow>(*parsed), (payload::WorkspaceRow{"N", "/r", std::nullopt}));
   parsed = platform::parseJson(R"({"name":"N","root":null})");
   ASSERT_TRUE(parsed);
-  EXPECT_THROW(payload::WorkspaceRow::fromJson(*parsed), platform::JsonDecodeError);
+  EXPECT_THROW(testing::decodeRecord<payload::WorkspaceRow>(*parsed), platform::JsonDecodeError);
   parsed = platform::parseJson(R"({"code":"c"})");
   ASSERT_TRUE(parsed);
-  EXPECT_THROW(payload::ErrorBody::fromJson(*parsed), platform::JsonDecodeError);
+  EXPECT_THROW(testing::decodeRecord<payload::ErrorBody>(*parsed), platform::JsonDecodeError);
 }
 
 TEST(records, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
@@ -102,7 +103,7 @@ TEST(records, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
   const platform::Date at = platform::Date::fromUnixSeconds(0);
   const payload::CountResult count{std::string(payload::kSchema), {"Notes", "/w"}, at, 4, false, coverage};
   EXPECT_NE(payload::encodeToString(count).find(scope), std::string::npos) << payload::encodeToString(count);
-  EXPECT_EQ(payload::CountResult::fromJson(payload::valueOf(count)), count);
+  EXPECT_EQ(testing::decodeRecord<payload::CountResult>(payload::valueOf(count)), count);
   query::GroupBy::Report report;
   report.field = "tags";
   const payload::GroupByResult groups{std::string(payload::kSchema), {"Notes", "/w"}, at, report, false, coverage};
@@ -121,7 +122,7 @@ TEST(records, ProjectScopedAnswersCarryTheScopeBesideTheirOwnKeys) {
   results.truncated = true;
   EXPECT_EQ(streamed, payload::encodeToString(payload::valueOf(results)));
   EXPECT_EQ(payload::withRows(results, rows), results);
-  EXPECT_EQ(payload::Results::fromJson(payload::valueOf(results)), results);
+  EXPECT_EQ(testing::decodeRecord<payload::Results>(payload::valueOf(results)), results);
 }
 
 TEST(ViewUpdateReceipt, IsOneCompactLineInDeclarationOrder) {

@@ -2,6 +2,7 @@
 #include "records/CommentRecords.hpp"
 
 #include "records/CommandRecords.hpp"
+#include "support/RecordDecoders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(CommentRecordsTest, KeysOptionalMembersAndRoundTrip) {
   // Only the opaque member's own null: absent fields are left out, never null.
   EXPECT_EQ(text.find("null"), text.rfind("null"));
   EXPECT_EQ(text.find("\"author\""), std::string::npos);
-  EXPECT_EQ(CommentsResult::fromJson(platform::parseJson(text).value()), result);
+  EXPECT_EQ(testing::decodeRecord<CommentsResult>(platform::parseJson(text).value()), result);
 }
 
 }  // namespace
