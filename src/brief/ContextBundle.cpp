@@ -54,13 +54,13 @@ std::optional<std::string> readContent(const platform::FileResult<platform::Conf
     return std::nullopt;
   }
   const auto bound = static_cast<std::size_t>(limit);
-  platform::FileResult<std::string> bytes =
-      platform::readFromStart(file->descriptor.get(), bound, std::min<std::size_t>(bound, file->status.size));
+  platform::FileResult<platform::BoundedBytes> bytes =
+      platform::readBounded(file->descriptor.get(), bound, std::min<std::size_t>(bound, file->status.size));
   if (!bytes) {
     warnings.push_back(Warning::unreadableFile(relativePath));
     return std::nullopt;
   }
-  return platform::decodeUTF8LossyBySequence(*bytes);
+  return platform::decodeUTF8LossyBySequence(bytes->bytes);
 }
 
 std::map<std::string, std::string> frontmatterSummary(const metadata::FrontmatterMap& frontmatter,

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace nimbrook::platform {
@@ -25,47 +24,31 @@ FileError refusal(int code, const std::string& what, const char* cause) {
   return FileError{code, what + ": " + cause, cause};
 }
 
-}  // namespace
-
-FileResult<std::string> readAll(int descriptor) {
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  std::array<char, kReadChunk> buffer{};
+/// One read(2) of at most `size` bytes into `data`, or a pread(2) at `offset`
+/// when one is given (the descriptor's own position then neither used nor
+/// moved), retried on EINTR. 0 means end of file.
+FileResult<std::size_t> readOnce(int descriptor, char* data, std::size_t size, std::optional<uint64_t> offset = {}) {
   for (;;) {
-    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    const ssize_t count =
+        offset ? ::pread(descriptor, data, size, static_cast<off_t>(*offset)) : ::read(descriptor, data, size);
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
       return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
     }
-    if (count == 0) {
-      return bytes;
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
   }
 }
 
-FileResult<std::string> readFile(const std::string& path) {
-  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file.isOpen()) {
-    return systemError(errno, "Cannot read " + path);
-  }
-  FileResult<std::string> bytes = readAll(file.get());
-  if (!bytes) {
-    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
-  }
-  return bytes;
-}
+}  // namespace
 
-namespace {
-
-// Reads up to `bound` bytes into a buffer of `initialSize` bytes that doubles
-// while it fills.
-FileResult<BoundedBytes> readBoundedInto(int descriptor, std::size_t bound, std::size_t initialSize) {
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::optional<std::size_t> expectedSize) {
+  // Sized for the expected bytes and one more, so that the read which finds
+  // the end has room and the buffer never doubles just to learn that nothing
+  // follows; without an expectation, one chunk that doubles while it fills.
+  const std::size_t initialSize = !expectedSize           ? std::min(bound, kReadChunk)
+                                  : *expectedSize < bound ? *expectedSize + 1
+                                                          : bound;
   BoundedBytes result;
   result.bytes.resize(std::max<std::size_t>(1, initialSize));
   std::size_t filled = 0;
@@ -73,45 +56,26 @@ FileResult<BoundedBytes> readBoundedInto(int descriptor, std::size_t bound, std:
     if (result.bytes.size() == filled) {
       result.bytes.resize(std::min(bound, filled * 2));
     }
-    const ssize_t count = ::read(descriptor, result.bytes.data() + filled, result.bytes.size() - filled);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    const FileResult<std::size_t> count =
+        readOnce(descriptor, result.bytes.data() + filled, result.bytes.size() - filled);
+    if (!count) {
+      return count.error();
     }
-    if (count == 0) {
+    if (*count == 0) {
       result.bytes.resize(filled);
       return result;
     }
-    filled += static_cast<std::size_t>(count);
+    filled += *count;
   }
   result.bytes.resize(filled);
   // At the bound: one more byte tells whether the input went on.
   char extra = 0;
-  for (;;) {
-    const ssize_t count = ::read(descriptor, &extra, 1);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
-    }
-    result.exceededBound = count > 0;
-    return result;
+  const FileResult<std::size_t> count = readOnce(descriptor, &extra, 1);
+  if (!count) {
+    return count.error();
   }
-}
-
-}  // namespace
-
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound) {
-  return readBoundedInto(descriptor, bound, std::min(bound, kReadChunk));
-}
-
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize) {
-  // One byte more than expected, so that the read which finds the end has
-  // room and the buffer never doubles just to learn that nothing follows.
-  return readBoundedInto(descriptor, bound, expectedSize < bound ? expectedSize + 1 : bound);
+  result.exceededBound = *count > 0;
+  return result;
 }
 
 FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, std::size_t expectedSize,
@@ -133,38 +97,19 @@ FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, st
       room = buffer.size();
     }
     const std::size_t wanted = room - filled;
-    const ssize_t count = ::read(descriptor, buffer.data() + filled, wanted);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    const FileResult<std::size_t> count = readOnce(descriptor, buffer.data() + filled, wanted);
+    if (!count) {
+      return count.error();
     }
-    if (count == 0) {
+    if (*count == 0) {
       break;
     }
-    filled += static_cast<std::size_t>(count);
-    if (filled == expectedSize && static_cast<std::size_t>(count) < wanted) {
+    filled += *count;
+    if (filled == expectedSize && *count < wanted) {
       break;
     }
   }
   return BoundedRead{std::min(filled, bound), filled > bound};
-}
-
-FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
-                                      const std::function<void(std::size_t)>& didRead) {
-  std::string bytes;
-  bytes.reserve(std::min(bound, expectedSize));
-  FileResult<std::size_t> count = readChunksFromStart(descriptor, bound, [&](std::string_view chunk) {
-    if (didRead) {
-      didRead(chunk.size());
-    }
-    bytes.append(chunk);
-  });
-  if (!count) {
-    return count.error();
-  }
-  return bytes;
 }
 
 FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
@@ -173,19 +118,16 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
   std::array<char, kReadChunk> buffer;
   std::size_t total = 0;
   while (total < bound) {
-    const std::size_t wanted = std::min(kReadChunk, bound - total);
-    const ssize_t count = ::pread(descriptor, buffer.data(), wanted, static_cast<off_t>(total));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+    const FileResult<std::size_t> count =
+        readOnce(descriptor, buffer.data(), std::min(kReadChunk, bound - total), uint64_t{total});
+    if (!count) {
+      return count.error();
     }
-    if (count == 0) {
+    if (*count == 0) {
       break;
     }
-    total += static_cast<std::size_t>(count);
-    consume(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    total += *count;
+    consume(std::string_view(buffer.data(), *count));
   }
   return total;
 }
@@ -195,34 +137,19 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
   buffer.resize(start + count);
   std::size_t total = 0;
   while (total < count) {
-    const ssize_t read =
-        ::pread(descriptor, buffer.data() + start + total, count - total, static_cast<off_t>(offset + total));
-    if (read < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    const FileResult<std::size_t> read =
+        readOnce(descriptor, buffer.data() + start + total, count - total, offset + total);
+    if (!read) {
       buffer.resize(start);
-      return systemError(errno, "Cannot read descriptor " + std::to_string(descriptor));
+      return read.error();
     }
-    if (read == 0) {
+    if (*read == 0) {
       break;
     }
-    total += static_cast<std::size_t>(read);
+    total += *read;
   }
   buffer.resize(start + total);
   return total;
-}
-
-FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound) {
-  FileDescriptor file(::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file.isOpen()) {
-    return systemError(errno, "Cannot read " + path);
-  }
-  FileResult<BoundedBytes> bytes = readBounded(file.get(), bound);
-  if (!bytes) {
-    return FileError{bytes.error().code, "Cannot read " + path + ": " + std::strerror(bytes.error().code)};
-  }
-  return bytes;
 }
 
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {

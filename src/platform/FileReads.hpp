@@ -11,16 +11,11 @@
 #include <string>
 #include <string_view>
 
-// Reading files: whole, bounded, from a descriptor's start or an offset,
+// Reading files. The reads differ only in policy: the whole regular file at a
+// path within a bound; an opened descriptor within a bound, into a fresh or a
+// reused buffer; chunks from a descriptor's start; a window at an offset. Then
 // the one opener of a regular file by path, and read-only mappings.
 namespace nimbrook::platform {
-
-/// The whole file at `path` (following symbolic links), read until end of file.
-FileResult<std::string> readFile(const std::string& path);
-
-/// Everything left to read from `descriptor`, until end of file (short reads
-/// and EINTR are retried).
-FileResult<std::string> readAll(int descriptor);
 
 /// The result of a bounded read: at most `bound` bytes, and whether more bytes
 /// were there to read.
@@ -31,14 +26,12 @@ struct BoundedBytes {
 
 /// Reads from `descriptor` until end of file or `bound` bytes, whichever comes
 /// first; a short read never ends it early. `exceededBound` tells whether at
-/// least one more byte followed.
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound);
-
-/// `readBounded` into a buffer sized up front for `expectedSize` bytes (the
-/// size fstat gave for the descriptor), so that a file of that size is read
-/// without growing the buffer; a file that has grown since is still read on
-/// to its end or the bound.
-FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound, std::size_t expectedSize);
+/// least one more byte followed. `expectedSize` (the size fstat gave for the
+/// descriptor) only sizes the buffer up front, so that a file of that size is
+/// read without growing it; a file that has grown since is still read on to
+/// its end or the bound.
+FileResult<BoundedBytes> readBounded(int descriptor, std::size_t bound,
+                                     std::optional<std::size_t> expectedSize = std::nullopt);
 
 /// What `readBoundedReusing` read into its buffer.
 struct BoundedRead {
@@ -57,15 +50,10 @@ FileResult<BoundedRead> readBoundedReusing(int descriptor, std::size_t bound, st
                                            std::string& buffer);
 
 /// Reads `descriptor` from offset 0 (pread: the descriptor's own position is
-/// neither used nor moved) until end of file or `bound` bytes, in chunks of
-/// 64 KiB, retrying EINTR; `didRead` (when given) is told each chunk's size.
-/// `expectedSize` only sizes the buffer.
-FileResult<std::string> readFromStart(int descriptor, std::size_t bound, std::size_t expectedSize,
-                                      const std::function<void(std::size_t)>& didRead = {});
-
-/// `readFromStart` without keeping the bytes: each chunk (at most 64 KiB) is
-/// handed to `consume` in order. Returns the number of bytes read. An
-/// exception thrown by `consume` ends the read and propagates.
+/// neither used nor moved) until end of file or `bound` bytes, without keeping
+/// the bytes: each chunk (at most 64 KiB) is handed to `consume` in order.
+/// Returns the number of bytes read. An exception thrown by `consume` ends the
+/// read and propagates.
 FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
                                             const std::function<void(std::string_view)>& consume);
 
@@ -74,9 +62,6 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 /// nor moved), fewer only where the file ends; short reads and EINTR are
 /// retried. Returns the number of bytes appended.
 FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer);
-
-/// `readBounded` of the file at `path` (following symbolic links).
-FileResult<BoundedBytes> readFileBounded(const std::string& path, std::size_t bound);
 
 /// The whole regular file at `path` (following symbolic links), when it holds
 /// at most `maxBytes`: `openRegularFile`, then the size is checked before

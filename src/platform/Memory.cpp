@@ -73,7 +73,9 @@ thread_local uintptr_t t_advisedHeap = 0;
 // reservation (its used part read-write, the rest inaccessible). Read from
 // /proc/self/maps, so a heap laid out any other way is left alone.
 bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
-  const auto maps = readFile("/proc/self/maps");
+  // Far more than the mappings of any process of ours take to list.
+  constexpr std::size_t kMaxMapsBytes = std::size_t{64} << 20;
+  const auto maps = readRegularFile("/proc/self/maps", kMaxMapsBytes);
   if (!maps) {
     return false;
   }

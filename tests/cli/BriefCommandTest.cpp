@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Walk.hpp"
 #include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
+#include "support/ReadFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST_F(BriefCommandTest, OutIsWrittenWholeOrNotAtAll) {
   result = brief({"--files", "old.md", "--out", existing, "--workspace", root}, home);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Wrote brief to " + existing + ".\n");
-  auto written = platform::readFile(existing);
+  auto written = testing::readFile(existing);
   ASSERT_TRUE(written.hasValue());
   // The file holds the brief without the line feed that standard output adds.
   auto strip = [](std::string text) { return text.substr(text.find("## Task")); };
@@ -171,7 +171,7 @@ TEST_F(BriefCommandTest, OutIsWrittenWholeOrNotAtAll) {
   // A new name is created.
   result = brief({"--files", "old.md", "--out", "fresh.md"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(strip(*platform::readFile(dir.join("w/fresh.md"))) + "\n", strip(printed.out));
+  EXPECT_EQ(strip(*testing::readFile(dir.join("w/fresh.md"))) + "\n", strip(printed.out));
 }
 
 // Only a regular file is replaced: whatever else is at the target (a device,
@@ -221,7 +221,7 @@ TEST_F(BriefCommandTest, OutReplacesNothingButARegularFile) {
     EXPECT_EQ(after.st_ino, before.st_ino) << target.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << target.name;
   }
-  EXPECT_EQ(*platform::readFile(victim), "keep me");
+  EXPECT_EQ(*testing::readFile(victim), "keep me");
   // Nothing of the refused writes is left beside the targets.
   const auto entries = platform::readDirectory(dir.join("w"));
   ASSERT_TRUE(entries.hasValue());

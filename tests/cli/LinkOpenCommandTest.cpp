@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/FileReads.hpp"
 #include "platform/Json.hpp"
 #include "support/CliFixture.hpp"
+#include "support/ReadFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class LinkOpenCommandTest : public testing::CliFixture {
     return script;
   }
   std::string launched() const {
-    auto text = platform::readFile(dir.join("launched"));
+    auto text = testing::readFile(dir.join("launched"));
     return text ? *text : "<not launched>";
   }
   std::string url(const std::string& query) const { return "nimbrook://open?root=" + root + "&" + query; }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/FileReads.hpp"
 #include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "support/CliFixture.hpp"
 #include "support/DataFolderFixture.hpp"
+#include "support/ReadFile.hpp"
 #include "support/ScopeManifestFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ class ScopeCommandTest : public testing::CliFixture {
   }
 
   static JsonValue fileJson(const std::string& path) {
-    platform::Result<JsonValue> parsed = platform::parseJson(*platform::readFile(path));
+    platform::Result<JsonValue> parsed = platform::parseJson(*testing::readFile(path));
     EXPECT_TRUE(parsed.hasValue()) << path;
     return parsed ? *parsed : JsonValue();
   }
@@ -136,7 +136,7 @@ TEST_F(ScopeCommandTest, FileScopeRoundTripsUntilASourceOrTheManifestChanges) {
   EXPECT_EQ(searchThrough(fresh), "scope_changed");
 
   // A hand edit of any value breaks the content id.
-  std::string edited = *platform::readFile(fresh);
+  std::string edited = *testing::readFile(fresh);
   edited.replace(edited.find("\"c.md\""), 6, "\"b.md\"");
   const std::string editedFile = dir.writeFile("edited.json", edited);
   EXPECT_EQ(searchThrough(editedFile), "invalid_scope");
@@ -238,7 +238,7 @@ TEST_F(ScopeCommandTest, ProjectScopeChangesWithItsMembership) {
     }
   }
   ASSERT_FALSE(store.empty());
-  const std::string stored = *platform::readFile(store);
+  const std::string stored = *testing::readFile(store);
   ASSERT_TRUE(platform::writeFileAtomically(store, "{not json"));
   EXPECT_EQ(searchThrough(scopeFile), "scope_unverified");
   ASSERT_TRUE(platform::writeFileAtomically(store, stored));

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Digest.hpp"
-#include "platform/FileReads.hpp"
 #include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Walk.hpp"
 #include "support/CliFixture.hpp"
+#include "support/ReadFile.hpp"
 #include "support/ScopeManifestFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -133,7 +133,7 @@ TEST_F(SearchCommandTest, AFileTooLargeToHoldWholeIsSearchedLikeAnyOther) {
   EXPECT_EQ(stepped.asArray()[0].find("heading_path")->asArray().size(), 2U);
   EXPECT_EQ(results({"zebracorn", "--where", "path contains .md"}, false), stepped);
   EXPECT_EQ(results({"zebracorn"}, true), stepped);
-  EXPECT_NE(platform::readFile(cacheFile())->find("big.md"), std::string::npos);
+  EXPECT_NE(testing::readFile(cacheFile())->find("big.md"), std::string::npos);
   EXPECT_EQ(results({"compost", "--limit", "3", "--max-per-file", "3"}, true),
             results({"compost", "--limit", "3", "--max-per-file", "3", "--where", "path contains .md"}, false));
 
@@ -231,7 +231,7 @@ TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
   ASSERT_EQ(cold.exitCode, 0) << cold.out;
   const std::string file = cacheFile();
   ASSERT_FALSE(file.empty());
-  const std::string firstBytes = *platform::readFile(file);
+  const std::string firstBytes = *testing::readFile(file);
   EXPECT_EQ(firstBytes.substr(0, 8), "NBSEARCH");
   const CliResult warm = run({"tomatoes"}, true);
   EXPECT_EQ(*json(warm).find("results"), *json(cold).find("results"));
@@ -239,7 +239,7 @@ TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
   const CliResult changed = run({"tomatoes"}, true);
   EXPECT_EQ(json(changed).find("results")->asArray().size(), 1U);
   // Damaged, truncated, linked or replaced by a FIFO: ignored, and the search still answers.
-  std::string damaged = *platform::readFile(file);
+  std::string damaged = *testing::readFile(file);
   damaged[damaged.size() / 2] ^= 0x20;
   ASSERT_TRUE(platform::writeFileAtomically(file, damaged));
   EXPECT_EQ(run({"tomato"}, true).exitCode, 0);
@@ -255,18 +255,18 @@ TEST_F(SearchCommandTest, TheCacheIsReusedUpdatedAndIgnoredWhenDamaged) {
 TEST_F(SearchCommandTest, FilesLeftUnreadByTheBudgetsKeepTheirRecordsAndGoneFilesLoseThem) {
   ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
   const std::string file = cacheFile();
-  ASSERT_NE(platform::readFile(file)->find("other.md"), std::string::npos);
+  ASSERT_NE(testing::readFile(file)->find("other.md"), std::string::npos);
   // Only the first file fits the byte budget; the other two stay cached.
-  const std::string budget = std::to_string(platform::readFile(root + "/notes/garden.md")->size());
+  const std::string budget = std::to_string(testing::readFile(root + "/notes/garden.md")->size());
   const CliResult limited = run({"tomatoes", "--max-scan-bytes", budget}, true);
   ASSERT_EQ(limited.exitCode, 0) << limited.out;
   EXPECT_EQ(json(limited).find("coverage")->find("files_read")->asDouble(), 1.0);
   for (const char* path : {"notes/garden.md", "notes/kitchen.md", "other.md"}) {
-    EXPECT_NE(platform::readFile(file)->find(path), std::string::npos) << path;
+    EXPECT_NE(testing::readFile(file)->find(path), std::string::npos) << path;
   }
   ASSERT_TRUE(platform::removeFile(root + "/other.md"));
   ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
-  EXPECT_EQ(platform::readFile(file)->find("other.md"), std::string::npos);
+  EXPECT_EQ(testing::readFile(file)->find("other.md"), std::string::npos);
 }
 
 TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecordsOutsideIt) {
@@ -278,7 +278,7 @@ TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecord
     return std::pair(status.st_ino, status.st_mtim.tv_nsec + status.st_mtim.tv_sec * 1000000000LL);
   };
   const auto written = identity();
-  const std::string bytes = *platform::readFile(file);
+  const std::string bytes = *testing::readFile(file);
   // Nothing changed, with or without a folder: the file is not replaced.
   ASSERT_EQ(run({"tomatoes"}, true).exitCode, 0);
   ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
@@ -287,7 +287,7 @@ TEST_F(SearchCommandTest, AnUnchangedRunWritesNothingAndAScopedOneKeepsTheRecord
   // the one outside the folder.
   dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nNo more of that vegetable.\n");
   ASSERT_EQ(run({"tomatoes", "--folder", "notes"}, true).exitCode, 0);
-  const std::string updated = *platform::readFile(file);
+  const std::string updated = *testing::readFile(file);
   EXPECT_NE(updated, bytes);
   EXPECT_NE(updated.find("other.md"), std::string::npos);
   EXPECT_NE(updated.find(platform::sha256Hex("# Kitchen\n\nNo more of that vegetable.\n")), std::string::npos);

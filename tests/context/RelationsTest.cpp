@@ -4,11 +4,11 @@
 #include "context/Operation.hpp"
 #include "context/Output.hpp"
 #include "platform/Digest.hpp"
-#include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Walk.hpp"
+#include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -447,7 +447,7 @@ struct SerialScan {
         continue;
       }
       ++inspected;
-      const std::string content = *platform::readFile(root + "/" + path);
+      const std::string content = *testing::readFile(root + "/" + path);
       if (path != "anchor.md") {
         bytes += static_cast<int64_t>(content.size());
       }
@@ -800,7 +800,7 @@ TEST(IncomingScan, CursorsFitWhateverThePathsTheyName) {
   const Reading whole = readAllPages(root, anchorPath, {1000});
   ASSERT_EQ(4u, whole.delivered.size()) << whole.failure;
   // Room for the anchor and any one file: pages stop after each few files.
-  const int64_t oneFile = 13 + static_cast<int64_t>(platform::readFile(far)->size());
+  const int64_t oneFile = 13 + static_cast<int64_t>(testing::readFile(far)->size());
   for (int64_t relationLimit = 1; relationLimit <= 4; ++relationLimit) {
     for (const int64_t scanBytes : {oneFile, kMaxScanBytes}) {
       const Reading paged = readAllPages(root, anchorPath, {relationLimit, kMaxScanFiles, scanBytes});

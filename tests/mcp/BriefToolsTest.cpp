@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TestFixture.hpp"
 #include "mcp/Protocol.hpp"
-#include "platform/FileReads.hpp"
+#include "support/ReadFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST_F(BriefToolsTest, OpenHandsTheLinkToTheLauncher) {
   const JsonValue answer = payload("nimbrook_open", R"({"path": "beta.md", "line": 2})");
   EXPECT_TRUE(Protocol::equal(answer, parsed(R"({"schema": "nimbrook.mcp/v1", "opened": true, "url": ")" +
                                              url("path=beta.md&line=2") + R"("})")));
-  EXPECT_EQ(*platform::readFile(record), "1\n" + url("path=beta.md&line=2") + "\n");
+  EXPECT_EQ(*nimbrook::testing::readFile(record), "1\n" + url("path=beta.md&line=2") + "\n");
 
   ::setenv("NIMBROOK_TEST_LAUNCHER", launcher(1).c_str(), 1);
   EXPECT_EQ(message("nimbrook_open", R"({"path": "beta.md"})"),

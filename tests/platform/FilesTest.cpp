@@ -6,6 +6,7 @@
 #include "platform/FileWrites.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Walk.hpp"
+#include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <climits>
@@ -37,10 +38,10 @@ uint32_t permissionsOf(const std::string& path) {
 TEST(Files, ReadWholeFileAndMissingFile) {
   TempDir dir;
   const std::string path = dir.writeFile("a.md", std::string(300000, 'x'));
-  const FileResult<std::string> bytes = readFile(path);
+  const FileResult<std::string> bytes = readRegularFile(path, 300000);
   ASSERT_TRUE(bytes.hasValue());
   EXPECT_EQ(300000u, bytes->size());
-  const FileResult<std::string> missing = readFile(dir.join("missing.md"));
+  const FileResult<std::string> missing = readRegularFile(dir.join("missing.md"), 300000);
   ASSERT_FALSE(missing.hasValue());
   EXPECT_TRUE(missing.error().isNotFound());
   EXPECT_EQ("Cannot read " + dir.join("missing.md") + ": No such file or directory", missing.error().message);
@@ -193,7 +194,9 @@ TEST(Files, BoundedReadLoopsOverShortReads) {
   for (const Case c : {Case{10, 10, false}, Case{10, 11, false}, Case{11, 10, true}, Case{0, 0, false},
                        Case{1, 0, true}, Case{200000, 150000, true}}) {
     const std::string path = dir.writeFile("f", std::string(c.size, 'y'));
-    const FileResult<BoundedBytes> bounded = readFileBounded(path, c.bound);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.isOpen());
+    const FileResult<BoundedBytes> bounded = readBounded(file.get(), c.bound);
     ASSERT_TRUE(bounded.hasValue());
     EXPECT_EQ(std::min(c.size, c.bound), bounded->bytes.size());
     EXPECT_EQ(c.exceeded, bounded->exceededBound) << c.size << " " << c.bound;
@@ -260,12 +263,12 @@ TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   TempDir dir;
   const std::string path = dir.join("state.json");
   ASSERT_TRUE(writeFileAtomically(path, "one").hasValue());
-  EXPECT_EQ("one", *readFile(path));
+  EXPECT_EQ("one", *testing::readFile(path));
   EXPECT_EQ(0600u, permissionsOf(path));
 
   ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
   ASSERT_TRUE(writeFileAtomically(path, "two").hasValue());
-  EXPECT_EQ("two", *readFile(path));
+  EXPECT_EQ("two", *testing::readFile(path));
   EXPECT_EQ(0644u, permissionsOf(path));
 
   // A link in the target's place is replaced, never written through.
@@ -273,7 +276,7 @@ TEST(Files, AtomicWriteCreatesPrivateFilesAndKeepsModes) {
   const std::string link = dir.join("link.json");
   ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
   ASSERT_TRUE(writeFileAtomically(link, "new").hasValue());
-  EXPECT_EQ("keep", *readFile(outside));
+  EXPECT_EQ("keep", *testing::readFile(outside));
   EXPECT_EQ(FileKind::regular, statNoFollow(link)->kind);
 
   // No temporary files are left behind.
@@ -328,7 +331,7 @@ TEST(Files, WritersRemoveOnlyTheirOwnStaleTemporaryFiles) {
   }
   EXPECT_TRUE(pathExists(linked));
   EXPECT_TRUE(isDirectory(folder));
-  EXPECT_EQ("{\"schemaVersion\":1}", *readFile(store));
+  EXPECT_EQ("{\"schemaVersion\":1}", *testing::readFile(store));
 }
 
 TEST(Files, CreateDirectoriesIsRecursiveAndPrivate) {
@@ -740,7 +743,7 @@ TEST(Files, APathHoldingANulNamesNothing) {
   EXPECT_TRUE(statFollow(folder).error().isNotFound());
   EXPECT_FALSE(pathExists(file));
   EXPECT_FALSE(isDirectory(folder));
-  EXPECT_FALSE(readFile(file).hasValue());
+  EXPECT_FALSE(readRegularFile(file, 100).hasValue());
   EXPECT_FALSE(readDirectory(folder).hasValue());
   EXPECT_FALSE(openRegularFile(file, LastComponentLink::followed).hasValue());
   std::size_t visits = 0;
@@ -782,7 +785,7 @@ TEST_P(ConfinedOpenerTest, OpensRegularFilesBeneathTheRootOnly) {
   FileResult<ConfinedFile> opened = openConfined(root, "notes/a.md", GetParam());
   ASSERT_TRUE(opened.hasValue()) << opened.error().message;
   EXPECT_EQ(6u, opened->status.size);
-  EXPECT_EQ("inside", *readAll(opened->descriptor.get()));
+  EXPECT_EQ("inside", readBounded(opened->descriptor.get(), 100)->bytes);
 
   struct Case {
     std::string relative;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "state/WorkspaceStateStore.hpp"
+#include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ class StateFileFixture : public ::testing::Test {
   }
 
   std::string stateText() const {
-    platform::FileResult<std::string> text = platform::readFile(statePath());
+    platform::FileResult<std::string> text = readFile(statePath());
     return text ? *text : std::string("<unreadable>");
   }
 

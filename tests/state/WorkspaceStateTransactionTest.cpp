@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "state/WorkspaceStateTransaction.hpp"
 
-#include "platform/FileReads.hpp"
 #include "platform/FileWrites.hpp"
 #include "state/StateFileFixture.hpp"
 #include "state/WorkspaceFileLock.hpp"
 #include "state/WorkspacePersistenceError.hpp"
+#include "support/ReadFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -498,7 +498,7 @@ TEST_F(WorkspaceStateCommitTest, NewStateFileAndFolderArePrivate) {
   EXPECT_EQ(info.st_mode & 07777, 0600U);
   ASSERT_EQ(::stat(m_data.join("workspaces/fresh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700U);
-  EXPECT_EQ(canonText(platform::readFile(target).value()), canon(base.raw));
+  EXPECT_EQ(canonText(testing::readFile(target).value()), canon(base.raw));
 }
 
 // ---------------------------------------------------------------------------

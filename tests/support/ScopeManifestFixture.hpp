@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/Digest.hpp"
-#include "platform/FileReads.hpp"
 #include "platform/Json.hpp"
+#include "support/ReadFile.hpp"
 
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ inline platform::JsonValue filesManifest(const std::string& root, const std::vec
   using platform::JsonValue;
   JsonValue::Array sources;
   for (const std::string& relativePath : relativePaths) {
-    const std::string revision = "sha256:" + platform::sha256Hex(*platform::readFile(root + "/" + relativePath));
+    const std::string revision = "sha256:" + platform::sha256Hex(*readFile(root + "/" + relativePath));
     sources.emplace_back(JsonValue::Object{{"path", relativePath}, {"revision", revision}});
   }
   const auto count = static_cast<int64_t>(relativePaths.size());
