@@ -371,8 +371,9 @@ std::string encodeResponse(const Response& response, int64_t maxChars) {
   return body;
 }
 
-std::string executeValidated(const Request& request, const state::Invocation& context,
-                             const std::optional<scope::ScopeManifest::Binding>& selection, ctx::OutputFormat format) {
+records::EncodedDocument executeValidated(const Request& request, const state::Invocation& context,
+                                          const std::optional<scope::ScopeManifest::Binding>& selection,
+                                          ctx::OutputFormat format) {
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const int64_t maxInputBytes = request.maxInputBytes.value_or(262144);
@@ -492,7 +493,9 @@ std::string executeValidated(const Request& request, const state::Invocation& co
   if (families) {
     response.families = EvidenceFamilies::make(familyItems, *request.familyFields);
   }
-  return encodeResponse(response, maxChars);
+  std::string body = encodeResponse(response, maxChars);
+  auto shown = std::make_shared<const Response>(std::move(response));
+  return records::EncodedDocument(std::move(body), [shown] { return records::valueOf(*shown); });
 }
 
 }  // namespace
@@ -563,8 +566,9 @@ Request Request::load(const std::string& path) {
   return decode(bytes->bytes);
 }
 
-std::string execute(const Request& request, const state::Invocation& context,
-                    const std::optional<scope::ScopeManifest::Binding>& selection, ctx::OutputFormat format) {
+records::EncodedDocument execute(const Request& request, const state::Invocation& context,
+                                 const std::optional<scope::ScopeManifest::Binding>& selection,
+                                 ctx::OutputFormat format) {
   try {
     return executeValidated(request, context, selection, format);
   } catch (const ctx::Error& error) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "context/Output.hpp"
+#include "records/RecordJson.hpp"
 #include "scope/ScopeManifest.hpp"
 #include "state/Invocation.hpp"
 
@@ -55,9 +56,10 @@ struct Request {
 
 /// Runs the batch against the resolved workspace of `context`, confined to
 /// `selection` when one is bound, fitting each item's context for `format`.
-/// Returns the compact JSON bytes of the response. Throws `CommandError`.
-std::string execute(const Request& request, const state::Invocation& context,
-                    const std::optional<scope::ScopeManifest::Binding>& selection, context::OutputFormat format);
+/// Returns the response. Throws `CommandError`.
+records::EncodedDocument execute(const Request& request, const state::Invocation& context,
+                                 const std::optional<scope::ScopeManifest::Binding>& selection,
+                                 context::OutputFormat format);
 
 /// The invalid-request error (usage, no semantic code).
 [[noreturn]] void invalidRequest();

@@ -19,7 +19,7 @@ void runContextBatch(const ContextBatchOptions& options) {
   if (options.scopeFile) {
     binding = scope::ScopeManifest::Binding::make(scope::ScopeManifest::read(*options.scopeFile), context);
   }
-  writeStandardOutput(batch::execute(request, context, binding, context::OutputFormat::json) + '\n', true);
+  writeStandardOutput(batch::execute(request, context, binding, context::OutputFormat::json).body() + '\n', true);
 }
 
 void registerContextBatchCommand(CLI::App& root) {

@@ -13,7 +13,7 @@
 namespace nimbrook::commands {
 
 void runSourceUnits(const SourceUnitsOptions& options) {
-  writeStandardOutput(units::execute(options.request, options.selection.resolve()) + '\n', true);
+  writeStandardOutput(units::execute(options.request, options.selection.resolve()).body() + '\n', true);
 }
 
 void registerSourceUnitsCommand(CLI::App& root) {

@@ -25,15 +25,6 @@ state::Invocation resolvedContext(const JsonValue& arguments, WorkspaceResolver&
   return context;
 }
 
-/// The engine's document as the tool's payload.
-JsonValue payload(const std::string& document) {
-  platform::Result<JsonValue> value = platform::parseJson(document);
-  if (!value) {
-    throw state::CommandError(state::ExitCode::usage, value.error().message);
-  }
-  return std::move(*value);
-}
-
 }  // namespace
 
 JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
@@ -45,7 +36,7 @@ JsonValue units(const JsonValue& arguments, WorkspaceResolver& resolver) {
     }
   }
   const units::Request request = units::Request::fromJson(JsonValue(std::move(fields)));
-  return payload(units::execute(request, context));
+  return units::execute(request, context).value();
 }
 
 JsonValue contextBatch(const JsonValue& arguments, WorkspaceResolver& resolver) {
@@ -72,7 +63,7 @@ JsonValue contextBatch(const JsonValue& arguments, WorkspaceResolver& resolver) 
                  Arguments::find(arguments, "scope_id"), "scope_id", Arguments::Requirement::optional)) {
     binding = scope::ScopeManifest::Binding::make(resolver.selections().manifest(*scopeID), context);
   }
-  return payload(batch::execute(request, context, binding, context::OutputFormat::mcp));
+  return batch::execute(request, context, binding, context::OutputFormat::mcp).value();
 }
 
 }  // namespace nimbrook::mcp::Tools

@@ -5,11 +5,13 @@
 #include "platform/JsonWriter.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 /// The two forms of a record's one JSON encoding (its `write` member), and
@@ -49,6 +51,25 @@ platform::JsonValue valueOf(const Record& record) {
   record.write(writer);
   return value;
 }
+
+/// A finished document in both forms: the compact bytes a command prints,
+/// and the same document as a JSON value for a front end that embeds it,
+/// made on demand from the records the bytes were written from rather than
+/// read back from the bytes.
+class EncodedDocument {
+ public:
+  EncodedDocument(std::string body, std::function<platform::JsonValue()> value)
+      : m_body(std::move(body)), m_value(std::move(value)) {}
+  /// The compact bytes, without a line feed.
+  const std::string& body() const { return m_body; }
+  /// The document as a JSON value; written with `kCompactJson`, it is
+  /// `body` byte for byte.
+  platform::JsonValue value() const { return m_value(); }
+
+ private:
+  std::string m_body;
+  std::function<platform::JsonValue()> m_value;
+};
 
 /// Writes `number`; throws `records::EncodingError` when it is not
 /// finite (a non-finite number never reaches a document).

@@ -652,8 +652,27 @@ struct Response {
   }
 };
 
-std::string scan(const Request& request, const Effective& effective, const state::Invocation& context,
-                 const ChunkHook& afterReadChunk) {
+/// The response without its units, and the units it shows.
+struct Shown {
+  Response response;
+  std::vector<Unit> units;
+
+  /// The response as a JSON value: it writes its units as "[]" when it
+  /// holds none, and the units shown take that place, each from its record.
+  JsonValue value() const {
+    JsonValue value = records::valueOf(response);
+    JsonValue::Array shown;
+    shown.reserve(units.size());
+    for (const Unit& unit : units) {
+      shown.push_back(records::valueOf(unit));
+    }
+    value.set("units", JsonValue(std::move(shown)));
+    return value;
+  }
+};
+
+records::EncodedDocument scan(const Request& request, const Effective& effective, const state::Invocation& context,
+                              const ChunkHook& afterReadChunk) {
   const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
   // A link inside the workspace names the file it leads to, as for a context read.
   std::shared_ptr<ConfinedReader> paths =
@@ -743,7 +762,10 @@ std::string scan(const Request& request, const Effective& effective, const state
     outputLimit();
   }
   paths->verifyUnchanged(file->revisionToken());
-  return body;
+  response.units = {};
+  units.resize(count);
+  auto shown = std::make_shared<const Shown>(Shown{std::move(response), std::move(units)});
+  return records::EncodedDocument(std::move(body), [shown] { return shown->value(); });
 }
 
 }  // namespace
@@ -814,7 +836,8 @@ JsonValue Request::toJson() const {
   return JsonValue(std::move(members));
 }
 
-std::string execute(const Request& request, const state::Invocation& context, const ChunkHook& afterReadChunk) {
+records::EncodedDocument execute(const Request& request, const state::Invocation& context,
+                                 const ChunkHook& afterReadChunk) {
   const Effective effective = validated(request);
   if (!context.resolvedWorkspace) {
     context.requireWorkspace();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Json.hpp"
+#include "records/RecordJson.hpp"
 #include "state/Invocation.hpp"
 
 #include <cstddef>
@@ -47,11 +48,12 @@ struct Request {
 using ChunkHook = std::function<void(const std::string& relativePath, std::size_t count)>;
 
 /// Validates `request`, streams the file of the resolved workspace and
-/// returns the compact JSON bytes of the response. Throws `CommandError`:
+/// returns the response. Throws `CommandError`:
 /// usage for an invalid request, noWorkspace without a workspace, and the
 /// semantic codes unit_input_limit, source_changed, unit_source_unavailable,
 /// unit_line_limit and unit_output_limit.
-std::string execute(const Request& request, const state::Invocation& context, const ChunkHook& afterReadChunk = {});
+records::EncodedDocument execute(const Request& request, const state::Invocation& context,
+                                 const ChunkHook& afterReadChunk = {});
 
 /// The invalid-request error (usage, no semantic code).
 [[noreturn]] void invalidRequest();

@@ -102,9 +102,14 @@ class ContextBatch : public ::testing::Test {
     m_dir.writeFile("big.md", std::string(1200, '\n'));
   }
 
+  /// The response as the MCP tool takes it; every run also checks that this
+  /// value is the document the command prints, byte for byte.
   JsonValue run(const std::string& request) {
-    return *platform::parseJson(
-        Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json));
+    const records::EncodedDocument output =
+        Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json);
+    JsonValue value = output.value();
+    EXPECT_EQ(*platform::writeJson(value, platform::kCompactJson), output.body());
+    return value;
   }
 
   std::string failure(const std::string& request) {
@@ -167,8 +172,11 @@ TEST_F(ContextBatch, DeclaredFieldsComeFromTheWholeFile) {
 }
 
 TEST_F(ContextBatch, DeclaredFieldsKeepEveryKindOfValue) {
-  m_dir.writeFile("kinds.md", "---\nn: 3.5\ni: 12\nb: false\nd: 2024-05-02\nl: [alpha, \"be/ta\"]\ne: []\n---\nbody\n");
-  const JsonValue result = run(R"({"ranges": [{"path": "kinds.md"}], "fields": ["n", "i", "b", "d", "l", "e"]})");
+  // A negative zero stays one: the text says -0, and so must the value the
+  // MCP tool carries (reading the text back would make it 0).
+  m_dir.writeFile("kinds.md",
+                  "---\nn: 3.5\ni: 12\nb: false\nd: 2024-05-02\nl: [alpha, \"be/ta\"]\ne: []\nz: -0.0\n---\nbody\n");
+  const JsonValue result = run(R"({"ranges": [{"path": "kinds.md"}], "fields": ["n", "i", "b", "d", "l", "e", "z"]})");
   const JsonValue& declared = *result.find("items")->asArray()[0].find("declared_fields");
   EXPECT_EQ(*platform::writeJson(declared, platform::kCompactJson),
             R"({"b":{"status":"present","type":"boolean","value":false},)"
@@ -176,7 +184,8 @@ TEST_F(ContextBatch, DeclaredFieldsKeepEveryKindOfValue) {
             R"("e":{"status":"present","type":"list","value":[]},)"
             R"("i":{"status":"present","type":"number","value":12},)"
             R"("l":{"status":"present","type":"list","value":["alpha","be/ta"]},)"
-            R"("n":{"status":"present","type":"number","value":3.5}})");
+            R"("n":{"status":"present","type":"number","value":3.5},)"
+            R"("z":{"status":"present","type":"number","value":-0}})");
 }
 
 TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
@@ -250,7 +259,7 @@ TEST_F(ContextBatch, RequestBoundsAndSourceFailures) {
 TEST_F(ContextBatch, OutputBudgetCountsTheLineFeed) {
   const std::string request = R"({"ranges": [{"path": "x.md"}]})";
   const std::string body =
-      Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json);
+      Batch::execute(Batch::Request::decode(request), m_context, std::nullopt, context::OutputFormat::json).body();
   const auto size = static_cast<int64_t>(body.size());
   const std::string withBudget = R"({"ranges": [{"path": "x.md"}], "max_chars": )";
   EXPECT_EQ(failure(withBudget + std::to_string(size + 1) + "}"), "success");

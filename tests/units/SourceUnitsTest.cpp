@@ -34,9 +34,17 @@ class SourceUnits : public ::testing::Test {
 
   void write(const std::string& path, const std::string& content) { m_dir.writeFile(path, content); }
 
-  JsonValue run(const Request& request) { return *platform::parseJson(unitsText(request)); }
+  /// The response as the MCP tool takes it; every run also checks that this
+  /// value is the document the command prints, byte for byte.
+  JsonValue run(const Request& request) {
+    const records::EncodedDocument output = units::execute(request, m_context);
+    JsonValue value = output.value();
+    EXPECT_EQ(*platform::writeJson(value, platform::kCompactJson), output.body());
+    EXPECT_EQ(value, *platform::parseJson(output.body()));
+    return value;
+  }
 
-  std::string unitsText(const Request& request) { return units::execute(request, m_context); }
+  std::string unitsText(const Request& request) { return units::execute(request, m_context).body(); }
 
   /// The semantic code of the failure of `request` ("" for none), or
   /// "success".
