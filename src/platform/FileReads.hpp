@@ -83,14 +83,17 @@ enum class LastComponentLink { followed, refused };
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
 
 /// The first `size` bytes of the regular file open as `descriptor`, mapped
-/// read-only without a copy and read in at once; the mapping lasts as long
-/// as `owner` (or a copy of it) lives. Only for files that their writers
-/// replace whole by renaming, so the mapped bytes never change under the
-/// reader. Nothing when `size` is 0 or the file cannot be mapped.
+/// read-only without a copy; the mapping lasts as long as `owner` (or a copy
+/// of it) lives. Only for files that their writers replace whole by
+/// renaming, so the mapped bytes never change under the reader. Nothing when
+/// `size` is 0 or the file cannot be mapped.
 struct MappedBytes {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
 };
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
+/// Whether a mapping is read in at once (for a reader of every byte) or page
+/// by page as it is touched (for one that reads a small part of a large file).
+enum class MapAhead { yes, no };
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapAhead ahead = MapAhead::yes);
 
 }  // namespace nimbrook::platform

@@ -47,7 +47,7 @@ void startWorkers() {
   tbb::this_task_arena::enqueue([] {});
 }
 
-void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task) {
+void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task, TaskMemory memory) {
   if (count == 0) {
     return;
   }
@@ -62,11 +62,13 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
   toTasks.release();
   try {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&task, &toTasks, &fromTasks](const tbb::blocked_range<std::size_t>& range) {
+                      [&task, &toTasks, &fromTasks, memory](const tbb::blocked_range<std::size_t>& range) {
                         toTasks.acquire();
                         // Whichever thread takes up a share builds part of some
                         // index in its own heap; a new heap is offered huge pages.
-                        adviseThreadHeap();
+                        if (memory == TaskMemory::large) {
+                          adviseThreadHeap();
+                        }
                         try {
                           for (std::size_t index = range.begin(); index != range.end(); ++index) {
                             task(index);

@@ -6,13 +6,25 @@
 
 namespace nimbrook::platform {
 
+/// How much the tasks of a loop allocate.
+enum class TaskMemory {
+  /// They build large structures: each worker's heap is offered huge pages
+  /// (`adviseThreadHeap`) when it takes up a share.
+  large,
+  /// They allocate little (system calls and small records): the heaps are
+  /// left as they are, since gathering a huge page costs more than the
+  /// faults it would spare.
+  little,
+};
+
 /// Runs `task(index)` for every index in [0, `count`) on the shared worker
 /// pool (as many threads as the machine has cores, the caller included) and
 /// returns when all have ended. Tasks run in no particular order and must not
 /// share unsynchronised state. When a task throws, tasks not yet started are
 /// cancelled and the first exception is rethrown to the caller once the
 /// running tasks have ended. A `count` of 0 runs nothing.
-void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task);
+void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task,
+                     TaskMemory memory = TaskMemory::large);
 
 /// Has the worker pool started in the background, without waiting for it:
 /// a caller about to do some serial work before its first `parallelForEach`
