@@ -12,8 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <span>
+#include <unordered_map>
 
 namespace nimbrook::search {
 
@@ -21,60 +20,56 @@ namespace {
 
 namespace pf = nimbrook::platform;
 using Passage = Passages::Passage;
+using Headings = Passages::Headings;
+using PassageShape = Passages::PassageShape;
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFULL;
-constexpr std::string_view kBlobMagic = "PSG4";
 constexpr std::size_t kMaxTermBytes = 2097152;
-constexpr std::size_t kSmallestRecord = 138;
+/// A heading path is at most as deep as there are heading levels.
+constexpr std::size_t kMaxHeadingDepth = 6;
+constexpr std::size_t kChecksumBytes = 8;
+/// The most bytes of pieces with their own postings whose base is built in
+/// the run that made them (some 2,000 notes).
+constexpr std::size_t kBuildAtOnceBytes = std::size_t{4} << 20;
+
+// Flags of a directory entry.
+constexpr unsigned char kEntryFlag = 0x01;
+constexpr unsigned char kStampFlag = 0x02;
+constexpr unsigned char kBaseFlag = 0x04;
+// Parts of a piece.
+constexpr unsigned char kPostingsPart = 0x01;
+constexpr unsigned char kEntryPart = 0x02;
 
 /// A byte buffer that refuses to grow past its maximum (counted from the
-/// bytes it starts with). A counting writer only adds up the sizes, so that
-/// a buffer can be sized exactly before it is written.
+/// bytes it starts with).
 class BinaryWriter {
  public:
   explicit BinaryWriter(std::size_t maximum) : m_maximum(maximum) {}
-  BinaryWriter(std::string start, std::size_t maximum)
-      : m_bytes(std::move(start)), m_base(m_bytes.size()), m_maximum(maximum) {}
-  static BinaryWriter counting(std::size_t maximum) {
-    BinaryWriter writer(maximum);
-    writer.m_counting = true;
-    return writer;
-  }
 
-  bool counts() const { return m_counting; }
-  /// The bytes written after the start, or counted.
-  std::size_t size() const { return m_counting ? m_counted : m_bytes.size() - m_base; }
-  void reserve(std::size_t size) { m_bytes.reserve(m_base + size); }
+  std::size_t size() const { return m_bytes.size(); }
+  void reserve(std::size_t size) { m_bytes.reserve(size); }
   bool fits(std::size_t count) const { return m_ok && size() + count <= m_maximum; }
-  void u32(uint64_t value) {
-    if (value > kMaxU32 || !fits(4)) {
+  /// A big-endian number of `width` bytes.
+  void fixed(uint64_t value, unsigned width) {
+    if (!fits(width) || (width < 8 && (value >> (8 * width)) != 0)) {
       m_ok = false;
       return;
     }
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    append(std::string_view(bytes, 4));
+    char bytes[8];
+    for (unsigned i = 0; i < width; ++i) {
+      bytes[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+    }
+    m_bytes.append(bytes, width);
   }
+  void u32(uint64_t value) { fixed(value, 4); }
+  void u64(uint64_t value) { fixed(value, 8); }
+  void byte(unsigned char value) { raw(std::string_view(reinterpret_cast<const char*>(&value), 1)); }
   void raw(std::string_view bytes) {
     if (!fits(bytes.size())) {
       m_ok = false;
       return;
     }
-    append(bytes);
-  }
-  /// `count` bytes that `write` appends to the buffer (nothing is called
-  /// when counting).
-  template <typename Write>
-  void rawBy(std::size_t count, Write&& write) {
-    if (!fits(count)) {
-      m_ok = false;
-      return;
-    }
-    if (m_counting) {
-      m_counted += count;
-      return;
-    }
-    write(m_bytes);
+    m_bytes.append(bytes);
   }
   void string(std::string_view text, std::size_t maximumLength) {
     if (text.size() > maximumLength) {
@@ -107,23 +102,13 @@ class BinaryWriter {
     varint(text.size());
     raw(text);
   }
+  void fail() { m_ok = false; }
   bool ok() const { return m_ok; }
   std::string& bytes() { return m_bytes; }
 
  private:
-  void append(std::string_view bytes) {
-    if (m_counting) {
-      m_counted += bytes.size();
-    } else {
-      m_bytes.append(bytes);
-    }
-  }
-
   std::string m_bytes;
-  std::size_t m_base = 0;
   std::size_t m_maximum;
-  std::size_t m_counted = 0;
-  bool m_counting = false;
   bool m_ok = true;
 };
 
@@ -133,15 +118,21 @@ class BinaryReader {
   explicit BinaryReader(std::string_view data) : m_data(data) {}
   std::size_t remaining() const { return m_data.size() - m_offset; }
   std::size_t offset() const { return m_offset; }
-  bool u32(uint64_t& value) {
-    if (remaining() < 4) {
+  /// A big-endian number of `width` bytes.
+  bool fixed(unsigned width, uint64_t& value) {
+    if (remaining() < width) {
       return false;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(m_data.data() + m_offset);
-    value = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | uint64_t{p[3]};
-    m_offset += 4;
+    value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+      value = (value << 8) | p[i];
+    }
+    m_offset += width;
     return true;
   }
+  bool u32(uint64_t& value) { return fixed(4, value); }
+  bool u64(uint64_t& value) { return fixed(8, value); }
   bool bytes(uint64_t count, std::string_view& out) {
     if (remaining() < count) {
       return false;
@@ -164,7 +155,7 @@ class BinaryReader {
   }
   /// An unsigned LEB128 number of at most 32 bits in its shortest form.
   bool varint(uint64_t& value) {
-    // Most numbers of a blob (lengths, gaps, counts) take one byte.
+    // Most numbers (lengths, gaps, counts) take one byte.
     if (m_offset < m_data.size() && static_cast<unsigned char>(m_data[m_offset]) < 0x80) {
       value = static_cast<unsigned char>(m_data[m_offset++]);
       return true;
@@ -199,31 +190,41 @@ class BinaryReader {
   std::size_t m_offset = 0;
 };
 
-bool isContinuationByte(std::string_view source, uint64_t offset) {
-  return (static_cast<unsigned char>(source[static_cast<std::size_t>(offset)]) & 0xC0) == 0x80;
+std::size_t varintSize(uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
 }
 
-/// The record's bytes before its checksum.
-std::optional<std::string> recordBody(std::string_view path, std::string_view digest,
-                                      const std::optional<std::string>& entryPayload, std::string_view passagePayload) {
-  if (path.empty() || path.size() > Cache::kMaxPathBytes ||
-      (entryPayload && entryPayload->size() > Cache::kMaxEntryBytes) || passagePayload.size() > Cache::kMaxBlobBytes) {
-    return std::nullopt;
+/// Whether `bytes` end with the checksum of what comes before it.
+bool intact(std::string_view bytes) {
+  if (bytes.size() < kChecksumBytes) {
+    return false;
   }
-  BinaryWriter writer(static_cast<std::size_t>(-1));
-  writer.string(path, Cache::kMaxPathBytes);
-  writer.raw(digest);
-  writer.raw(entryPayload ? std::string_view("\x01", 1) : std::string_view("\x00", 1));
-  if (entryPayload) {
-    writer.string(*entryPayload, Cache::kMaxEntryBytes);
-  }
-  writer.string(passagePayload, Cache::kMaxBlobBytes);
-  return std::move(writer.bytes());
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  uint64_t stored = 0;
+  BinaryReader(bytes.substr(body.size())).u64(stored);
+  return pf::checksum64(body) == stored;
 }
 
-}  // namespace
+/// Byte order of two texts, the first bytes compared inline: neighbouring
+/// terms of a table mostly differ there already.
+inline int compareBytes(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
 
-namespace {
+uint64_t termLimitOf(uint64_t sourceSize) {
+  return sourceSize == 0 ? 1 : std::min<uint64_t>(8 * sourceSize, kMaxTermBytes);
+}
+
+// ---------------------------------------------------------------------------
+// Pieces
 
 /// The compact form of a list of passages (the term table in order of first
 /// use, each heading path once).
@@ -245,9 +246,9 @@ Passages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool
       path = found->second;
     }
     const auto index = static_cast<uint32_t>(segmentation.passages.size());
-    segmentation.passages.push_back(Passages::PassageShape{passage.startOffset, passage.endOffset, passage.startLine,
-                                                           passage.startColumn, passage.endLine, passage.endColumn,
-                                                           path, static_cast<uint32_t>(passage.tokens.size())});
+    segmentation.passages.push_back(PassageShape{passage.startOffset, passage.endOffset, passage.startLine,
+                                                 passage.startColumn, passage.endLine, passage.endColumn, path,
+                                                 static_cast<uint32_t>(passage.tokens.size())});
     std::vector<std::pair<uint32_t, uint32_t>> counts;
     for (const auto& token : passage.tokens) {
       if (token.start < 0 || token.end < 0 || static_cast<uint64_t>(token.end) > kMaxU32 || token.value.empty()) {
@@ -273,407 +274,36 @@ Passages::Segmentation segmentationOf(const std::vector<Passage>& passages, bool
   return segmentation;
 }
 
-}  // namespace
+/// The encoded parts of a piece that do not depend on its postings.
+struct PieceParts {
+  std::string tokenCounts;
+  std::string shapes;
+  std::string headings;
+};
 
-Cache::Record Cache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
-                                  const std::vector<Passage>& passages) {
-  bool valid = true;
-  const Passages::Segmentation segmentation = segmentationOf(passages, valid);
-  Record record = make(std::move(digest), entry, segmentation);
-  if (!valid) {
-    record.passagePayload.reset();
-  }
-  return record;
-}
-
-Cache::Record Cache::Record::make(std::string digest, const metadata::MetadataIndexEntry* entry,
-                                  const Passages::Segmentation& passages) {
-  Record record;
-  record.digest = std::move(digest);
-  if (entry != nullptr) {
-    std::string json;
-    if (entry->appendJson(json)) {
-      record.entryPayload = std::move(json);
-    }
-  }
-  record.setPassagePayload(encodePassages(passages));
-  return record;
-}
-
-void Cache::Record::setPassagePayload(std::optional<std::string> blob) {
-  loadedBytes = {};
-  if (!blob) {
-    passagePayload.reset();
-    storage.reset();
-    return;
-  }
-  auto owned = std::make_shared<const std::string>(std::move(*blob));
-  passagePayload = std::string_view(*owned);
-  storage = std::move(owned);
-}
-
-Cache::Cache(std::string_view workspaceRoot, std::unordered_map<std::string, Record> cached)
-    : workspaceDigest(workspaceDigestOf(workspaceRoot)), tokenizerVersion(Tokenizer::kVersion),
-      segmenterVersion(Passages::kVersion), records(std::move(cached)) {
-}
-
-std::string Cache::workspaceDigestOf(std::string_view workspaceRoot) {
-  return pf::sha256Hex(pf::standardizedPath(workspaceRoot));
-}
-
-std::string Cache::cacheURL(std::string_view workspaceRoot, std::string_view base) {
-  return pf::joinPath(pf::joinPath(base, "cli-search-cache"), workspaceDigestOf(workspaceRoot) + ".bin");
-}
-
-bool Cache::isSHA256(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-const Cache::Record* Cache::record(const std::string& relativePath, std::string_view digest,
-                                   std::string_view workspaceRoot) const {
-  return isCurrentFor(workspaceRoot) ? recordOf(relativePath, digest) : nullptr;
-}
-
-bool Cache::isCurrentFor(std::string_view workspaceRoot) const {
-  return schemaVersion == kSchemaVersion && metadataParserVersion == kMetadataParserVersion &&
-         tokenizerVersion == Tokenizer::kVersion && segmenterVersion == Passages::kVersion &&
-         workspaceDigest == workspaceDigestOf(workspaceRoot);
-}
-
-const Cache::Record* Cache::recordOf(const std::string& relativePath, std::string_view digest) const {
-  const auto found = records.find(relativePath);
-  if (found == records.end() || found->second.digest != digest) {
-    return nullptr;
-  }
-  return &found->second;
-}
-
-const Cache::Record* Cache::recordAt(const std::string& relativePath) const {
-  const auto found = records.find(relativePath);
-  return found == records.end() ? nullptr : &found->second;
-}
-
-std::optional<std::string> Cache::recordChecksum(std::string_view path, std::string_view digest,
-                                                 const std::optional<std::string>& entryPayload,
-                                                 std::string_view passagePayload) {
-  std::optional<std::string> body = recordBody(path, digest, entryPayload, passagePayload);
-  if (!body) {
-    return std::nullopt;
-  }
-  return pf::sha256Hex(*body);
-}
-
-std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot) {
-  // Opened without following a link and without blocking; the size is that
-  // of the descriptor actually read, so a swapped file cannot slip through.
-  pf::FileResult<pf::ConfinedFile> file = pf::openRegularFile(path, pf::LastComponentLink::refused);
-  if (!file || file->status.size < 12 || file->status.size > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  // Mapped rather than read: a warm search would otherwise spend most of
-  // its time zeroing and copying a buffer as large as the file.
-  std::optional<pf::MappedBytes> mapped =
-      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size));
-  if (!mapped) {
-    return std::nullopt;
-  }
-  return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
-}
-
-std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot) {
-  if (!data) {
-    return std::nullopt;
-  }
-  const std::string_view bytes = *data;
-  return decode(std::shared_ptr<const void>(std::move(data)), bytes, workspaceRoot);
-}
-
-std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::string_view data,
-                                   std::string_view workspaceRoot) {
-  if (!owner || data.size() > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  BinaryReader reader(data);
-  std::string_view magic;
-  uint64_t version = 0;
-  if (!reader.bytes(kMagic.size(), magic) || magic != kMagic || !reader.u32(version) ||
-      version != static_cast<uint64_t>(kSchemaVersion)) {
-    return std::nullopt;
-  }
-  std::string_view digest;
-  std::string_view identifiers[3];
-  if (!reader.string(64, digest) || !isSHA256(digest)) {
-    return std::nullopt;
-  }
-  for (std::string_view& identifier : identifiers) {
-    if (!reader.string(256, identifier) || !pf::isValidUTF8(identifier)) {
-      return std::nullopt;
-    }
-  }
-  if (digest != workspaceDigestOf(workspaceRoot) || identifiers[0] != kMetadataParserVersion ||
-      identifiers[1] != Tokenizer::kVersion || identifiers[2] != Passages::kVersion) {
-    return std::nullopt;
-  }
-  uint64_t count = 0;
-  if (!reader.u32(count) || count > kMaxRecords || count > reader.remaining() / kSmallestRecord) {
-    return std::nullopt;
-  }
-
-  struct Parsed {
-    std::string_view path;
-    std::string_view digest;
-    std::optional<std::string_view> entry;
-    std::string_view blob;
-    std::string_view body;
-    std::string_view checksum;
-  };
-  std::vector<Parsed> parsed;
-  parsed.reserve(static_cast<std::size_t>(count));
-  for (uint64_t i = 0; i < count; ++i) {
-    Parsed record;
-    const std::size_t start = reader.offset();
-    unsigned char flag = 0;
-    if (!reader.string(kMaxPathBytes, record.path) || record.path.empty() || !pf::isValidUTF8(record.path) ||
-        !reader.bytes(64, record.digest) || !isSHA256(record.digest) || !reader.u8(flag) || flag > 1) {
-      return std::nullopt;
-    }
-    if (flag == 1) {
-      std::string_view entry;
-      if (!reader.string(kMaxEntryBytes, entry) || entry.empty()) {
-        return std::nullopt;
-      }
-      record.entry = entry;
-    }
-    if (!reader.string(kMaxBlobBytes, record.blob) || record.blob.empty()) {
-      return std::nullopt;
-    }
-    record.body = data.substr(start, reader.offset() - start);
-    if (!reader.bytes(64, record.checksum)) {
-      return std::nullopt;
-    }
-    parsed.push_back(record);
-  }
-  if (reader.remaining() != 0) {
-    return std::nullopt;
-  }
-  // The checksums cover nearly every byte of the file: verify them on every core.
-  std::atomic<bool> intact{true};
-  constexpr std::size_t kBatch = 64;
-  pf::parallelForEach((parsed.size() + kBatch - 1) / kBatch, [&](std::size_t batch) {
-    const std::size_t end = std::min(parsed.size(), (batch + 1) * kBatch);
-    for (std::size_t i = batch * kBatch; i < end && intact.load(std::memory_order_relaxed); ++i) {
-      if (pf::sha256Hex(parsed[i].body) != parsed[i].checksum) {
-        intact = false;
-      }
-    }
-  });
-  if (!intact) {
-    return std::nullopt;
-  }
-  Cache cache;
-  cache.workspaceDigest = std::string(digest);
-  cache.metadataParserVersion = std::string(identifiers[0]);
-  cache.tokenizerVersion = std::string(identifiers[1]);
-  cache.segmenterVersion = std::string(identifiers[2]);
-  cache.m_loaded = owner;
-  cache.m_loadedBytes = data;
-  cache.records.reserve(parsed.size());
-  for (const Parsed& record : parsed) {
-    Record value;
-    value.digest = std::string(record.digest);
-    if (record.entry) {
-      value.entryPayload = std::string(*record.entry);
-    }
-    value.passagePayload = record.blob;
-    value.loadedBytes = std::string_view(record.body.data(), record.body.size() + 64);
-    value.storage = owner;
-    // Paths name files byte for byte, so only identical paths repeat.
-    if (!cache.records.emplace(std::string(record.path), std::move(value)).second) {
-      return std::nullopt;
-    }
-  }
-  return cache;
-}
-
-std::optional<Cache::Pieces> Cache::encodePieces() const {
-  if (schemaVersion != kSchemaVersion || records.size() > kMaxRecords) {
-    return std::nullopt;
-  }
-  BinaryWriter writer(kMaxFileBytes);
-  writer.raw(kMagic);
-  writer.u32(static_cast<uint64_t>(schemaVersion));
-  writer.string(workspaceDigest, 64);
-  writer.string(metadataParserVersion, 256);
-  writer.string(tokenizerVersion, 256);
-  writer.string(segmenterVersion, 256);
-  std::vector<const std::pair<const std::string, Record>*> kept;
-  kept.reserve(records.size());
-  for (const auto& item : records) {
-    if (item.second.passagePayload) {
-      kept.push_back(&item);
-    }
-  }
-  std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
-    const int order = pf::compareCodePointOrder(a->first, b->first);
-    return order != 0 ? order < 0 : a->first < b->first;
-  });
-  writer.u32(kept.size());
-  if (!writer.ok()) {
-    return std::nullopt;
-  }
-  // Each record's bytes and checksum are made on every core; a record loaded
-  // unchanged is taken as it stood in its file. The pieces are written one
-  // after the other, never joined into one buffer.
-  Pieces result;
-  result.owned.resize(kept.size());
-  result.pieces.resize(kept.size());
-  std::atomic<bool> ok{true};
-  pf::parallelForEach(kept.size(), [&](std::size_t i) {
-    const std::string& path = kept[i]->first;
-    const Record& record = kept[i]->second;
-    if (!record.loadedBytes.empty()) {
-      result.pieces[i] = record.loadedBytes;
-      return;
-    }
-    if (!isSHA256(record.digest) || record.passagePayload->empty()) {
-      ok = false;
-      return;
-    }
-    std::optional<std::string> entry = record.entryPayload;
-    if (entry && entry->size() > kMaxEntryBytes) {
-      entry.reset();
-    }
-    std::optional<std::string> body = recordBody(path, record.digest, entry, *record.passagePayload);
-    if (!body) {
-      ok = false;
-      return;
-    }
-    const std::string checksum = pf::sha256Hex(*body);
-    result.owned[i] = std::move(*body) + checksum;
-    result.pieces[i] = result.owned[i];
-  });
-  if (!ok) {
-    return std::nullopt;
-  }
-  result.header = std::move(writer.bytes());
-  result.size = result.header.size();
-  for (const std::string_view piece : result.pieces) {
-    result.size += piece.size();
-  }
-  if (result.size > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  return result;
-}
-
-std::optional<std::string> Cache::encode() const {
-  std::optional<Pieces> pieces = encodePieces();
-  if (!pieces) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(pieces->size);
-  bytes += pieces->header;
-  for (const std::string_view piece : pieces->pieces) {
-    bytes += piece;
-  }
-  return bytes;
-}
-
-void Cache::save(const Cache& cache, const std::string& path, const Cache* previous) {
-  // Every record as it was loaded, none added or dropped: the file would be
-  // the same bytes, so it is neither encoded nor written.
-  if (previous != nullptr && previous->m_loaded && cache.records.size() == previous->records.size() &&
-      std::all_of(cache.records.begin(), cache.records.end(), [&](const auto& item) {
-        return item.second.storage == previous->m_loaded && !item.second.loadedBytes.empty() &&
-               previous->records.count(item.first) != 0;
-      })) {
-    return;
-  }
-  const std::optional<Pieces> encoded = cache.encodePieces();
-  if (!encoded) {
-    return;
-  }
-  std::vector<std::string_view> pieces;
-  pieces.reserve(encoded->pieces.size() + 1);
-  pieces.push_back(encoded->header);
-  pieces.insert(pieces.end(), encoded->pieces.begin(), encoded->pieces.end());
-  if (previous != nullptr && previous->m_loaded && previous->m_loadedBytes.size() == encoded->size) {
-    std::size_t offset = 0;
-    bool same = true;
-    for (const std::string_view piece : pieces) {
-      if (!same) {
-        break;
-      }
-      same = previous->m_loadedBytes.compare(offset, piece.size(), piece) == 0;
-      offset += piece.size();
-    }
-    if (same) {
-      return;
-    }
-  }
-  if (!pf::createDirectories(pf::deletingLastPathComponent(path), 0700)) {
-    return;
-  }
-  (void)pf::writeFileAtomically(path, pieces, pf::AtomicWriteOptions{0600});
-}
-
-std::optional<std::string> Cache::encodePassages(const std::vector<Passage>& passages) {
-  bool valid = true;
-  const Passages::Segmentation segmentation = segmentationOf(passages, valid);
-  if (!valid) {
-    return std::nullopt;
-  }
-  return encodePassages(segmentation);
-}
-
-namespace {
-
-using Posting = Cache::PassageIndex::Posting;
-using Headings = Passages::Headings;
-using PassageShape = Passages::PassageShape;
-
-/// A heading path is at most as deep as there are heading levels.
-constexpr std::size_t kMaxHeadingDepth = 6;
-
-std::size_t varintSize(uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-/// Writes the blob of `headings`, `passages` and `termCount` terms to
-/// `writer`; `writeTerm(i, writer)` writes the i-th term (its value, the
-/// length of its postings and the postings) and says whether it could.
-/// False beyond the limits or out of order.
-template <typename WriteTerm>
-bool writeBlob(BinaryWriter& writer, const Headings& headings, const std::vector<PassageShape>& passages,
-               std::size_t termCount, WriteTerm&& writeTerm) {
+/// The parts of a piece of `headings` and `passages`; nothing beyond the
+/// limits or out of order.
+std::optional<PieceParts> pieceParts(const Headings& headings, const std::vector<PassageShape>& passages) {
   if (headings.paths.empty()) {
-    return false;
+    return std::nullopt;
   }
-  writer.raw(kBlobMagic);
-  writer.varint(passages.size());
-  writer.varint(termCount);
-  writer.varint(headings.texts.size());
-  writer.varint(headings.paths.size() - 1);
+  BinaryWriter heading(Cache::kMaxPieceBytes);
   for (const std::string& text : headings.texts) {
-    writer.varintString(text, Cache::kMaxBlobBytes);
+    heading.varintString(text, Cache::kMaxPieceBytes);
   }
   std::vector<std::size_t> depth(headings.paths.size(), 0);
   for (std::size_t path = 1; path < headings.paths.size(); ++path) {
     const Headings::Path& made = headings.paths[path];
     if (made.parent >= path || made.heading >= headings.texts.size() ||
         (depth[path] = depth[made.parent] + 1) > kMaxHeadingDepth) {
-      return false;
+      return std::nullopt;
     }
-    writer.varint(made.parent);
-    writer.varint(made.heading);
+    heading.varint(made.parent);
+    heading.varint(made.heading);
   }
+  BinaryWriter shape(Cache::kMaxPieceBytes);
+  PieceParts parts;
+  parts.tokenCounts.reserve(passages.size());
   uint64_t previousEnd = 0;
   for (const PassageShape& passage : passages) {
     const int64_t values[] = {passage.startOffset, passage.endOffset, passage.startLine,
@@ -683,27 +313,91 @@ bool writeBlob(BinaryWriter& writer, const Headings& headings, const std::vector
         static_cast<uint64_t>(passage.startOffset) < previousEnd || passage.endOffset <= passage.startOffset ||
         passage.startLine < 1 || passage.endLine < passage.startLine || passage.tokenCount < 1 ||
         passage.tokenCount > Passages::kMaxTokens || passage.path >= headings.paths.size()) {
-      return false;
+      return std::nullopt;
     }
-    writer.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
-    writer.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
-    writer.varint(static_cast<uint64_t>(passage.startLine));
-    writer.varint(static_cast<uint64_t>(passage.startColumn));
-    writer.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
-    writer.varint(static_cast<uint64_t>(passage.endColumn));
-    writer.varint(passage.path);
-    writer.varint(passage.tokenCount);
+    parts.tokenCounts.push_back(static_cast<char>(passage.tokenCount - 1));
+    shape.varint(static_cast<uint64_t>(passage.startOffset) - previousEnd);
+    shape.varint(static_cast<uint64_t>(passage.endOffset - passage.startOffset));
+    shape.varint(static_cast<uint64_t>(passage.startLine));
+    shape.varint(static_cast<uint64_t>(passage.startColumn));
+    shape.varint(static_cast<uint64_t>(passage.endLine - passage.startLine));
+    shape.varint(static_cast<uint64_t>(passage.endColumn));
+    shape.varint(passage.path);
     previousEnd = static_cast<uint64_t>(passage.endOffset);
-    if (!writer.ok()) {
-      return false;
+  }
+  if (!heading.ok() || !shape.ok()) {
+    return std::nullopt;
+  }
+  parts.headings = std::move(heading.bytes());
+  parts.shapes = std::move(shape.bytes());
+  return parts;
+}
+
+/// A piece's own postings: the number of terms, each entry's size (its
+/// value and postings), written in byte order of the values by `write`.
+struct PostingsPlan {
+  std::vector<uint64_t> offsets;
+  uint64_t bytes = 0;
+  unsigned width = 2;
+};
+
+/// Writes a piece of `passageCount` passages with `headings` counts, the
+/// parts, the postings of `plan` (when given; `writeTerm(i, writer)` writes
+/// the i-th entry) and `entry`, then its checksum.
+template <typename WriteTerm>
+bool writePiece(BinaryWriter& writer, std::size_t passageCount, const Headings& headings, const PieceParts& parts,
+                const PostingsPlan* plan, std::optional<std::string_view> entry, WriteTerm&& writeTerm) {
+  const std::size_t start = writer.size();
+  writer.byte(static_cast<unsigned char>((plan != nullptr ? kPostingsPart : 0) | (entry ? kEntryPart : 0)));
+  writer.varint(passageCount);
+  writer.varint(headings.texts.size());
+  writer.varint(headings.paths.size() - 1);
+  if (plan != nullptr) {
+    writer.raw(parts.tokenCounts);
+  }
+  writer.varintString(parts.shapes, Cache::kMaxPieceBytes);
+  writer.varintString(parts.headings, Cache::kMaxPieceBytes);
+  if (plan != nullptr) {
+    writer.varint(plan->offsets.size());
+    writer.byte(static_cast<unsigned char>(plan->width));
+    for (const uint64_t offset : plan->offsets) {
+      writer.fixed(offset, plan->width);
+    }
+    writer.varint(plan->bytes);
+    const std::size_t termsAt = writer.size();
+    for (std::size_t t = 0; t < plan->offsets.size() && writer.ok(); ++t) {
+      writeTerm(t, writer);
+    }
+    if (writer.ok() && writer.size() - termsAt != plan->bytes) {
+      writer.fail();
     }
   }
-  for (std::size_t t = 0; t < termCount; ++t) {
-    if (!writeTerm(t, writer) || !writer.ok()) {
-      return false;
-    }
+  if (entry) {
+    writer.varintString(*entry, Cache::kMaxEntryBytes);
   }
+  writer.u64(pf::checksum64(std::string_view(writer.bytes()).substr(start)));
   return writer.ok();
+}
+
+/// The plan of `termCount` entries of `entrySize(i)` bytes; nothing beyond
+/// the limits.
+template <typename EntrySize>
+std::optional<PostingsPlan> planPostings(std::size_t termCount, EntrySize&& entrySize) {
+  PostingsPlan plan;
+  plan.offsets.reserve(termCount);
+  for (std::size_t t = 0; t < termCount; ++t) {
+    const std::optional<uint64_t> size = entrySize(t);
+    if (!size) {
+      return std::nullopt;
+    }
+    plan.offsets.push_back(plan.bytes);
+    plan.bytes += *size;
+  }
+  if (plan.bytes > kMaxU32) {
+    return std::nullopt;
+  }
+  plan.width = !plan.offsets.empty() && plan.offsets.back() > 0xFFFF ? 4 : 2;
+  return plan;
 }
 
 /// The terms of a segmentation that have postings, in byte order: by their
@@ -760,89 +454,397 @@ bool consistent(const Passages::Segmentation& segmentation) {
   return ok;
 }
 
-/// Writes the blob of `segmentation`, whose terms with postings are
-/// `terms` in byte order, to `writer`: counted first, so that the buffer is
-/// grown once to its exact size (and `room` bytes more for what follows),
-/// then written, the postings copied as the segmenter made them.
-bool writeSegmentation(BinaryWriter& writer, const Passages::Segmentation& segmentation,
-                       const std::vector<uint32_t>& terms, std::size_t room = 0) {
-  const auto write = [&](BinaryWriter& out) {
-    return writeBlob(out, segmentation.headings, segmentation.passages, terms.size(),
-                     [&](std::size_t i, BinaryWriter& to) {
-                       const uint32_t term = terms[i];
-                       const std::size_t size = segmentation.postings.size(term);
-                       to.varintString(segmentation.terms[term], kMaxTermBytes);
-                       to.varint(size);
-                       to.rawBy(size, [&](std::string& bytes) { segmentation.postings.appendTo(term, bytes); });
-                       return true;
-                     });
-  };
-  BinaryWriter counted = BinaryWriter::counting(Cache::kMaxBlobBytes);
-  if (!write(counted)) {
-    return false;
-  }
-  writer.reserve(counted.size() + room);
-  return write(writer);
-}
-
-}  // namespace
-
-std::optional<std::string> Cache::encodePassages(const Passages::Segmentation& segmentation) {
+/// The piece of a segmentation with its postings and `entry`; nothing
+/// beyond the limits.
+std::optional<std::string> segmentationPiece(const Passages::Segmentation& segmentation,
+                                             std::optional<std::string_view> entry) {
   if (!consistent(segmentation)) {
     return std::nullopt;
   }
-  BinaryWriter writer(kMaxBlobBytes);
-  if (!writeSegmentation(writer, segmentation, termsInByteOrder(segmentation))) {
+  std::optional<PieceParts> parts = pieceParts(segmentation.headings, segmentation.passages);
+  if (!parts) {
+    return std::nullopt;
+  }
+  const std::vector<uint32_t> terms = termsInByteOrder(segmentation);
+  const std::optional<PostingsPlan> plan = planPostings(terms.size(), [&](std::size_t i) -> std::optional<uint64_t> {
+    const uint32_t term = terms[i];
+    const std::size_t value = segmentation.terms[term].size();
+    const std::size_t postings = segmentation.postings.size(term);
+    if (value > kMaxTermBytes) {
+      return std::nullopt;
+    }
+    return varintSize(value) + value + varintSize(postings) + postings;
+  });
+  if (!plan) {
+    return std::nullopt;
+  }
+  BinaryWriter writer(Cache::kMaxPieceBytes);
+  writer.reserve(32 + parts->tokenCounts.size() + parts->shapes.size() + parts->headings.size() +
+                 plan->width * terms.size() + plan->bytes + (entry ? entry->size() + 8 : 0));
+  const bool written = writePiece(writer, segmentation.passages.size(), segmentation.headings, *parts, &*plan, entry,
+                                  [&](std::size_t i, BinaryWriter& to) {
+                                    const uint32_t term = terms[i];
+                                    to.varintString(segmentation.terms[term], kMaxTermBytes);
+                                    to.varint(segmentation.postings.size(term));
+                                    if (to.fits(segmentation.postings.size(term))) {
+                                      segmentation.postings.appendTo(term, to.bytes());
+                                    } else {
+                                      to.fail();
+                                    }
+                                  });
+  if (!written) {
     return std::nullopt;
   }
   return std::move(writer.bytes());
 }
 
-Cache::Record Cache::Record::sealed(std::string_view path, std::string digest,
-                                    const metadata::MetadataIndexEntry* entry,
-                                    const Passages::Segmentation& segmentation) {
-  std::optional<std::string> entryPayload;
-  if (entry != nullptr) {
-    std::string json;
-    if (entry->appendJson(json)) {
-      entryPayload = std::move(json);
+/// Reads the postings `bytes` of `passageCount` passages whose token counts
+/// `tokenCount(p)` gives, handing `take` each passage index and frequency;
+/// false on a fault (an index out of range or not ascending, a frequency of
+/// 0 or above the passage's token count).
+template <typename TokenCount, typename Take>
+bool readPostings(std::string_view bytes, uint64_t passageCount, TokenCount&& tokenCount, Take&& take) {
+  BinaryReader postings(bytes);
+  uint64_t passage = 0;
+  bool first = true;
+  while (postings.remaining() != 0) {
+    uint64_t gap = 0;
+    uint64_t frequency = 0;
+    if (!postings.varint(gap) || !postings.varint(frequency) || (!first && gap == 0)) {
+      return false;
+    }
+    passage = first ? gap : passage + gap;
+    first = false;
+    if (passage >= passageCount || frequency < 1 || frequency > tokenCount(passage) ||
+        !take(passage, static_cast<uint32_t>(frequency))) {
+      return false;
     }
   }
-  const std::optional<std::string> written =
-      entryPayload && entryPayload->size() > kMaxEntryBytes ? std::nullopt : entryPayload;
-  if (!path.empty() && path.size() <= kMaxPathBytes && isSHA256(digest) && consistent(segmentation)) {
-    // The record's bytes up to the blob, a place for the blob's length, the
-    // blob written right after it and the checksum: one buffer, sized once.
-    BinaryWriter head(static_cast<std::size_t>(-1));
-    head.string(path, kMaxPathBytes);
-    head.raw(digest);
-    head.raw(written ? std::string_view("\x01", 1) : std::string_view("\x00", 1));
-    if (written) {
-      head.string(*written, kMaxEntryBytes);
+  return true;
+}
+
+/// The entry at position `index` of a piece's term table: its value and
+/// postings; false when it does not lie within the term section.
+bool termEntry(std::string_view offsets, unsigned width, std::string_view terms, uint64_t termLimit, uint64_t index,
+               std::string_view& value, std::string_view* postings) {
+  const auto* at = reinterpret_cast<const unsigned char*>(offsets.data() + index * width);
+  uint64_t offset = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    offset = (offset << 8) | at[i];
+  }
+  if (offset >= terms.size()) {
+    return false;
+  }
+  BinaryReader reader(terms.substr(static_cast<std::size_t>(offset)));
+  if (!reader.varintString(termLimit, value) || value.empty()) {
+    return false;
+  }
+  return postings == nullptr || (reader.varintString(Cache::kMaxPieceBytes, *postings) && postings->size() >= 2);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Passage readers
+
+std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::open(std::string_view piece, uint64_t sourceSize,
+                                                                       std::string_view tokenCounts) {
+  const uint64_t size = sourceSize;
+  if (piece.size() > kMaxPieceBytes || size > kMaxU32 || !intact(piece)) {
+    return std::nullopt;
+  }
+  BinaryReader reader(piece.substr(0, piece.size() - kChecksumBytes));
+  PassageBlobReader result;
+  unsigned char parts = 0;
+  uint64_t passageCount = 0;
+  // Every count is bounded by the source (a file of S bytes has at most S
+  // of each) and by the bytes left for the smallest of its items: a token
+  // count takes 1 byte, a passage's place 7, a heading 1 (its length), a
+  // path 2, a term 5 (two lengths, one byte, one posting) and its offset 2.
+  if (!reader.u8(parts) || (parts & ~(kPostingsPart | kEntryPart)) != 0 || !reader.varint(passageCount) ||
+      !reader.varint(result.m_headingCount) || !reader.varint(result.m_pathCount) || passageCount > size ||
+      result.m_headingCount > size || result.m_pathCount > size) {
+    return std::nullopt;
+  }
+  result.m_passageCount = static_cast<std::size_t>(passageCount);
+  result.m_hasPostings = (parts & kPostingsPart) != 0;
+  if (result.m_hasPostings) {
+    if (!tokenCounts.empty() || !reader.bytes(passageCount, result.m_tokenCounts)) {
+      return std::nullopt;
     }
-    head.u32(0);
-    const std::size_t blobAt = head.size();
-    BinaryWriter writer(std::move(head.bytes()), kMaxBlobBytes);
-    const std::vector<uint32_t> terms = termsInByteOrder(segmentation);
-    if (writeSegmentation(writer, segmentation, terms, 64) && writer.size() >= 1) {
-      std::string bytes = std::move(writer.bytes());
-      const std::size_t blobSize = bytes.size() - blobAt;
-      for (std::size_t i = 0; i < 4; ++i) {
-        bytes[blobAt - 4 + i] = static_cast<char>((blobSize >> (8 * (3 - i))) & 0xFF);
+  } else if (tokenCounts.size() != passageCount) {
+    return std::nullopt;
+  } else {
+    result.m_tokenCounts = tokenCounts;
+  }
+  uint64_t totalTokens = 0;
+  for (const char count : result.m_tokenCounts) {
+    totalTokens += static_cast<uint64_t>(static_cast<unsigned char>(count)) + 1;
+  }
+  if (totalTokens > size || !reader.varintString(kMaxPieceBytes, result.m_shapeBytes) ||
+      result.m_shapeBytes.size() / 7 < passageCount || !reader.varintString(kMaxPieceBytes, result.m_headingBytes) ||
+      result.m_headingBytes.size() < result.m_headingCount + 2 * result.m_pathCount) {
+    return std::nullopt;
+  }
+  if (result.m_hasPostings) {
+    unsigned char width = 0;
+    uint64_t termBytes = 0;
+    if (!reader.varint(result.m_termCount) || result.m_termCount > size || !reader.u8(width) ||
+        (width != 2 && width != 4) || result.m_termCount > reader.remaining() / (5 + width) ||
+        !reader.bytes(result.m_termCount * width, result.m_offsets) || !reader.varint(termBytes) ||
+        !reader.bytes(termBytes, result.m_terms) || result.m_termCount > termBytes / 5) {
+      return std::nullopt;
+    }
+    result.m_offsetWidth = width;
+  }
+  if ((parts & kEntryPart) != 0) {
+    std::string_view entry;
+    if (!reader.varintString(kMaxEntryBytes, entry) || entry.empty()) {
+      return std::nullopt;
+    }
+    result.m_entry = entry;
+  }
+  if (reader.remaining() != 0) {
+    return std::nullopt;
+  }
+  result.m_sourceSize = size;
+  return result;
+}
+
+bool Cache::PassageBlobReader::readShapes() const {
+  if (m_shapesRead) {
+    return true;
+  }
+  const uint64_t size = m_sourceSize;
+  BinaryReader reader(m_shapeBytes);
+  std::vector<PassageShape> shapes;
+  shapes.reserve(m_passageCount);
+  uint64_t previousEnd = 0;
+  for (std::size_t p = 0; p < m_passageCount; ++p) {
+    uint64_t gap = 0;
+    uint64_t length = 0;
+    uint64_t startLine = 0;
+    uint64_t startColumn = 0;
+    uint64_t lineSpan = 0;
+    uint64_t endColumn = 0;
+    uint64_t path = 0;
+    if (!reader.varint(gap) || !reader.varint(length) || !reader.varint(startLine) || !reader.varint(startColumn) ||
+        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(path)) {
+      return false;
+    }
+    const uint64_t start = previousEnd + gap;
+    const uint64_t end = start + length;
+    const uint64_t endLine = startLine + lineSpan;
+    if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
+        endLine > size + 1 || endColumn > size || path > m_pathCount) {
+      return false;
+    }
+    previousEnd = end;
+    shapes.push_back(PassageShape{static_cast<int64_t>(start), static_cast<int64_t>(end),
+                                  static_cast<int64_t>(startLine), static_cast<int64_t>(startColumn),
+                                  static_cast<int64_t>(endLine), static_cast<int64_t>(endColumn),
+                                  static_cast<uint32_t>(path), tokenCount(p)});
+  }
+  if (reader.remaining() != 0) {
+    return false;
+  }
+  m_shapes = std::move(shapes);
+  m_shapesRead = true;
+  return true;
+}
+
+bool Cache::PassageBlobReader::readHeadings() const {
+  if (m_headingsRead) {
+    return true;
+  }
+  BinaryReader reader(m_headingBytes);
+  // Smart punctuation makes a heading's text at most three times its bytes
+  // in the source (a straight quote becomes a curly one).
+  const uint64_t headingLimit = 3 * m_sourceSize;
+  std::vector<std::string_view> headings;
+  headings.reserve(static_cast<std::size_t>(m_headingCount));
+  for (uint64_t h = 0; h < m_headingCount; ++h) {
+    std::string_view text;
+    if (!reader.varintString(headingLimit, text) || !pf::isValidUTF8(text)) {
+      return false;
+    }
+    headings.push_back(text);
+  }
+  std::vector<Headings::Path> paths;
+  paths.reserve(static_cast<std::size_t>(m_pathCount) + 1);
+  paths.push_back(Headings::Path{});
+  std::vector<uint8_t> depth(static_cast<std::size_t>(m_pathCount) + 1, 0);
+  for (uint64_t path = 1; path <= m_pathCount; ++path) {
+    uint64_t parent = 0;
+    uint64_t heading = 0;
+    if (!reader.varint(parent) || !reader.varint(heading) || parent >= path || heading >= m_headingCount ||
+        depth[parent] + 1U > kMaxHeadingDepth) {
+      return false;
+    }
+    depth[path] = static_cast<uint8_t>(depth[parent] + 1);
+    paths.push_back(Headings::Path{static_cast<uint32_t>(parent), static_cast<uint32_t>(heading)});
+  }
+  if (reader.remaining() != 0) {
+    return false;
+  }
+  m_headings = std::move(headings);
+  m_paths = std::move(paths);
+  m_headingsRead = true;
+  return true;
+}
+
+std::vector<std::string> Cache::PassageBlobReader::headingTexts(uint32_t path) const {
+  std::vector<std::string> texts;
+  for (; path != 0; path = m_paths[path].parent) {
+    texts.emplace_back(m_headings[m_paths[path].heading]);
+  }
+  std::reverse(texts.begin(), texts.end());
+  return texts;
+}
+
+Passages::Headings Cache::PassageBlobReader::headings() const {
+  Headings headings;
+  headings.texts.assign(m_headings.begin(), m_headings.end());
+  headings.paths = m_paths;
+  return headings;
+}
+
+Cache::Terms::Terms(const std::vector<std::string>& terms) : m_columns(terms.size()) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (!terms[i].empty()) {
+      m_column.push_back(i);
+    }
+  }
+  std::sort(m_column.begin(), m_column.end(), [&](std::size_t a, std::size_t b) { return terms[a] < terms[b]; });
+  m_column.erase(
+      std::unique(m_column.begin(), m_column.end(), [&](std::size_t a, std::size_t b) { return terms[a] == terms[b]; }),
+      m_column.end());
+  m_sorted.reserve(m_column.size());
+  for (const std::size_t column : m_column) {
+    m_sorted.emplace_back(terms[column]);
+  }
+}
+
+bool Cache::PassageBlobReader::frequencies(const Terms& terms, std::vector<Match>& matches) const {
+  matches.clear();
+  if (!m_hasPostings) {
+    return false;
+  }
+  const uint64_t termLimit = termLimitOf(m_sourceSize);
+  for (std::size_t next = 0; next < terms.size(); ++next) {
+    const std::string_view wanted = terms.sorted(next);
+    // The table is in byte order: each term is found by a binary search,
+    // and only its own postings are read.
+    uint64_t low = 0;
+    uint64_t high = m_termCount;
+    std::string_view postings;
+    bool found = false;
+    while (low < high) {
+      const uint64_t middle = low + (high - low) / 2;
+      std::string_view value;
+      if (!termEntry(m_offsets, m_offsetWidth, m_terms, termLimit, middle, value, nullptr)) {
+        return false;
       }
-      const std::string checksum = pf::sha256Hex(bytes);
-      bytes += checksum;
-      Record record;
-      record.digest = std::move(digest);
-      record.entryPayload = std::move(entryPayload);
-      auto owned = std::make_shared<const std::string>(std::move(bytes));
-      record.passagePayload = std::string_view(*owned).substr(blobAt, blobSize);
-      record.loadedBytes = *owned;
-      record.storage = std::move(owned);
-      return record;
+      const int order = compareBytes(value, wanted);
+      if (order == 0) {
+        if (!termEntry(m_offsets, m_offsetWidth, m_terms, termLimit, middle, value, &postings)) {
+          return false;
+        }
+        found = true;
+        break;
+      }
+      if (order < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (!found) {
+      continue;
+    }
+    const auto column = static_cast<uint32_t>(terms.column(next));
+    const bool read = readPostings(
+        postings, m_passageCount, [&](uint64_t passage) { return tokenCount(static_cast<std::size_t>(passage)); },
+        [&](uint64_t passage, uint32_t frequency) {
+          matches.push_back(Match{static_cast<uint32_t>(passage), column, frequency});
+          return true;
+        });
+    if (!read) {
+      return false;
     }
   }
-  return make(std::move(digest), entry, segmentation);
+  if (terms.size() > 1) {
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+      return a.passage != b.passage ? a.passage < b.passage : a.column < b.column;
+    });
+  }
+  return true;
+}
+
+bool Cache::PassageBlobReader::frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const {
+  std::vector<Match> matches;
+  if (!frequencies(Terms(terms), matches)) {
+    return false;
+  }
+  counts.assign(m_passageCount * terms.size(), 0);
+  for (const Match& match : matches) {
+    counts[match.passage * terms.size() + match.column] = match.frequency;
+  }
+  return true;
+}
+
+bool Cache::PassageBlobReader::term(uint64_t index, std::string_view& value, std::string_view& postings) const {
+  return index < m_termCount &&
+         termEntry(m_offsets, m_offsetWidth, m_terms, termLimitOf(m_sourceSize), index, value, &postings);
+}
+
+std::optional<std::string> Cache::PassageBlobReader::rewritten(bool postings,
+                                                               std::optional<std::string_view> entry) const {
+  // The parts are copied as they stand: only the flags, the postings and
+  // the entry change.
+  postings = postings && m_hasPostings;
+  BinaryWriter writer(Cache::kMaxPieceBytes);
+  writer.reserve(m_tokenCounts.size() + m_shapeBytes.size() + m_headingBytes.size() + m_offsets.size() +
+                 m_terms.size() + (entry ? entry->size() : 0) + 48);
+  writer.byte(static_cast<unsigned char>((postings ? kPostingsPart : 0) | (entry ? kEntryPart : 0)));
+  writer.varint(m_passageCount);
+  writer.varint(m_headingCount);
+  writer.varint(m_pathCount);
+  if (postings) {
+    writer.raw(m_tokenCounts);
+  }
+  writer.varintString(m_shapeBytes, Cache::kMaxPieceBytes);
+  writer.varintString(m_headingBytes, Cache::kMaxPieceBytes);
+  if (postings) {
+    writer.varint(m_termCount);
+    writer.byte(static_cast<unsigned char>(m_offsetWidth));
+    writer.raw(m_offsets);
+    writer.varintString(m_terms, kMaxU32);
+  }
+  if (entry) {
+    writer.varintString(*entry, Cache::kMaxEntryBytes);
+  }
+  writer.u64(pf::checksum64(writer.bytes()));
+  if (!writer.ok()) {
+    return std::nullopt;
+  }
+  return std::move(writer.bytes());
+}
+
+// ---------------------------------------------------------------------------
+// Piece codecs
+
+std::optional<std::string> Cache::encodePassages(const std::vector<Passage>& passages) {
+  bool valid = true;
+  const Passages::Segmentation segmentation = segmentationOf(passages, valid);
+  if (!valid) {
+    return std::nullopt;
+  }
+  return encodePassages(segmentation);
+}
+
+std::optional<std::string> Cache::encodePassages(const Passages::Segmentation& segmentation) {
+  return segmentationPiece(segmentation, std::nullopt);
 }
 
 Cache::PassageIndex Cache::PassageIndex::of(const Passages::Segmentation& segmentation) {
@@ -869,354 +871,90 @@ Cache::PassageIndex Cache::PassageIndex::of(const Passages::Segmentation& segmen
 }
 
 std::optional<std::string> Cache::encodeIndex(const PassageIndex& index) {
-  BinaryWriter writer(kMaxBlobBytes);
-  std::string_view previous;
-  const bool written =
-      writeBlob(writer, index.headings, index.passages, index.terms.size(), [&](std::size_t t, BinaryWriter& out) {
-        const std::string& value = index.terms[t].value;
-        const std::vector<Posting>& postings = index.terms[t].postings;
-        if (value.empty() || (t > 0 && !(previous < value)) || postings.empty()) {
-          return false;
-        }
-        previous = value;
-        // The postings' length comes first: it is summed before they are written.
-        std::size_t length = 0;
-        for (std::size_t i = 0; i < postings.size(); ++i) {
-          const Posting& posting = postings[i];
-          if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= postings[i - 1].passage) ||
-              posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
-            return false;
-          }
-          length += varintSize(i == 0 ? posting.passage : posting.passage - postings[i - 1].passage) +
-                    varintSize(posting.frequency);
-        }
-        out.varintString(value, kMaxTermBytes);
-        out.varint(length);
-        for (std::size_t i = 0; i < postings.size(); ++i) {
-          out.varint(i == 0 ? postings[i].passage : postings[i].passage - postings[i - 1].passage);
-          out.varint(postings[i].frequency);
-        }
-        return true;
+  // Each term's postings, encoded; checked against the passages and the
+  // terms' order first.
+  std::vector<std::string> postings(index.terms.size());
+  for (std::size_t t = 0; t < index.terms.size(); ++t) {
+    const PassageIndex::Term& term = index.terms[t];
+    if (term.value.empty() || (t > 0 && !(index.terms[t - 1].value < term.value)) || term.postings.empty() ||
+        term.value.size() > kMaxTermBytes) {
+      return std::nullopt;
+    }
+    BinaryWriter writer(kMaxPieceBytes);
+    for (std::size_t i = 0; i < term.postings.size(); ++i) {
+      const PassageIndex::Posting& posting = term.postings[i];
+      if (posting.passage >= index.passages.size() || (i > 0 && posting.passage <= term.postings[i - 1].passage) ||
+          posting.frequency < 1 || posting.frequency > index.passages[posting.passage].tokenCount) {
+        return std::nullopt;
+      }
+      writer.varint(i == 0 ? posting.passage : posting.passage - term.postings[i - 1].passage);
+      writer.varint(posting.frequency);
+    }
+    if (!writer.ok()) {
+      return std::nullopt;
+    }
+    postings[t] = std::move(writer.bytes());
+  }
+  const std::optional<PieceParts> parts = pieceParts(index.headings, index.passages);
+  const std::optional<PostingsPlan> plan =
+      planPostings(index.terms.size(), [&](std::size_t t) -> std::optional<uint64_t> {
+        const std::size_t value = index.terms[t].value.size();
+        return varintSize(value) + value + varintSize(postings[t].size()) + postings[t].size();
       });
+  if (!parts || !plan) {
+    return std::nullopt;
+  }
+  BinaryWriter writer(kMaxPieceBytes);
+  const bool written = writePiece(writer, index.passages.size(), index.headings, *parts, &*plan, std::nullopt,
+                                  [&](std::size_t t, BinaryWriter& out) {
+                                    out.varintString(index.terms[t].value, kMaxTermBytes);
+                                    out.varintString(postings[t], kMaxPieceBytes);
+                                  });
   if (!written) {
     return std::nullopt;
   }
   return std::move(writer.bytes());
 }
 
-namespace {
-
-/// What a term visitor asks of the walk over a blob's term table.
-enum class Walk { next, stop, fault };
-
-/// Walks the term table `terms` (`count` terms) in order, checking each
-/// term's bounds and the ascending order, and hands `visit` each value and
-/// its postings bytes. False on a fault; true when the visitor stopped or
-/// every term was read and no byte remains.
-template <typename Visit>
-bool walkTerms(std::string_view terms, uint64_t count, uint64_t termLimit, Visit&& visit) {
-  BinaryReader reader(terms);
-  std::string_view previous;
-  for (uint64_t t = 0; t < count; ++t) {
-    std::string_view value;
-    std::string_view postings;
-    if (!reader.varintString(termLimit, value) || value.empty() || (t > 0 && !(previous < value)) ||
-        !reader.varintString(Cache::kMaxBlobBytes, postings) || postings.size() < 2) {
-      return false;
-    }
-    previous = value;
-    const Walk next = visit(value, postings);
-    if (next == Walk::fault) {
-      return false;
-    }
-    if (next == Walk::stop) {
-      return true;
-    }
-  }
-  return reader.remaining() == 0;
-}
-
-/// Reads the postings `bytes` of a blob of `passages`, handing `take` each
-/// passage index and frequency; false on a fault (an index out of range or
-/// not ascending, a frequency of 0 or above the passage's token count).
-template <typename Passages, typename Take>
-bool readPostings(std::string_view bytes, const Passages& passages, Take&& take) {
-  BinaryReader reader(bytes);
-  uint64_t passage = 0;
-  bool first = true;
-  while (reader.remaining() != 0) {
-    uint64_t gap = 0;
-    uint64_t frequency = 0;
-    if (!reader.varint(gap) || !reader.varint(frequency) || (!first && gap == 0)) {
-      return false;
-    }
-    passage = first ? gap : passage + gap;
-    first = false;
-    if (passage >= passages.size() || frequency < 1 || frequency > passages[passage].tokenCount ||
-        !take(static_cast<std::size_t>(passage), static_cast<uint32_t>(frequency))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-uint64_t termLimitOf(uint64_t sourceSize) {
-  return sourceSize == 0 ? 1 : std::min<uint64_t>(8 * sourceSize, kMaxTermBytes);
-}
-
-template <typename Passage>
-bool validSlice(std::string_view source, const Passage& passage) {
-  return pf::isValidUTF8(source.substr(static_cast<std::size_t>(passage.startOffset),
-                                       static_cast<std::size_t>(passage.endOffset - passage.startOffset)));
-}
-
-}  // namespace
-
-std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::open(std::string_view blob, std::string_view source) {
-  std::optional<PassageBlobReader> result = openSized(blob, source.size());
-  if (!result) {
-    return std::nullopt;
-  }
-  for (const int64_t bound : result->bounds()) {
-    if (isContinuationByte(source, static_cast<uint64_t>(bound))) {
-      return std::nullopt;
-    }
-  }
-  result->m_source = source;
-  return result;
-}
-
-std::vector<int64_t> Cache::PassageBlobReader::bounds() const {
-  std::vector<int64_t> found;
-  found.reserve(2 * m_passages.size());
-  for (const PassageShape& passage : m_passages) {
-    for (const int64_t bound : {passage.startOffset, passage.endOffset}) {
-      if (static_cast<uint64_t>(bound) < m_sourceSize && (found.empty() || found.back() != bound)) {
-        found.push_back(bound);
-      }
-    }
-  }
-  return found;
-}
-
-std::optional<Cache::PassageBlobReader> Cache::PassageBlobReader::openSized(std::string_view blob,
-                                                                            uint64_t sourceSize) {
-  const uint64_t size = sourceSize;
-  if (blob.size() > kMaxBlobBytes || size > kMaxU32) {
-    return std::nullopt;
-  }
-  BinaryReader reader(blob);
-  std::string_view magic;
-  uint64_t passageCount = 0;
-  uint64_t termCount = 0;
-  uint64_t headingCount = 0;
-  uint64_t pathCount = 0;
-  // Every count is bounded by the source (a file of S bytes has at most S
-  // of each) and by the bytes left for the smallest of its items: a heading
-  // takes 1 byte (its length), a path 2, a passage 8 (eight one-byte
-  // numbers), a term 5 (two lengths, one byte, one posting).
-  if (!reader.bytes(4, magic) || magic != kBlobMagic || !reader.varint(passageCount) || !reader.varint(termCount) ||
-      !reader.varint(headingCount) || !reader.varint(pathCount) || passageCount > size || termCount > size ||
-      headingCount > size || pathCount > size || headingCount > reader.remaining() ||
-      pathCount > reader.remaining() / 2) {
-    return std::nullopt;
-  }
-  PassageBlobReader result;
-  result.m_sourceSize = size;
-  result.m_termCount = termCount;
-  // Smart punctuation makes a heading's text at most three times its bytes
-  // in the source (a straight quote becomes a curly one).
-  const uint64_t headingLimit = 3 * size;
-  result.m_headings.reserve(static_cast<std::size_t>(headingCount));
-  for (uint64_t h = 0; h < headingCount; ++h) {
-    std::string_view text;
-    if (!reader.varintString(headingLimit, text) || !pf::isValidUTF8(text)) {
-      return std::nullopt;
-    }
-    result.m_headings.push_back(text);
-  }
-  result.m_paths.reserve(static_cast<std::size_t>(pathCount) + 1);
-  result.m_paths.push_back(Headings::Path{});
-  std::vector<uint8_t> depth(static_cast<std::size_t>(pathCount) + 1, 0);
-  for (uint64_t path = 1; path <= pathCount; ++path) {
-    uint64_t parent = 0;
-    uint64_t heading = 0;
-    if (!reader.varint(parent) || !reader.varint(heading) || parent >= path || heading >= headingCount ||
-        depth[parent] + 1U > kMaxHeadingDepth) {
-      return std::nullopt;
-    }
-    depth[path] = static_cast<uint8_t>(depth[parent] + 1);
-    result.m_paths.push_back(Headings::Path{static_cast<uint32_t>(parent), static_cast<uint32_t>(heading)});
-  }
-  if (termCount > reader.remaining() / 5 || passageCount > reader.remaining() / 8) {
-    return std::nullopt;
-  }
-  result.m_passages.reserve(static_cast<std::size_t>(passageCount));
-  uint64_t previousEnd = 0;
-  uint64_t tokenTotal = 0;
-  for (uint64_t p = 0; p < passageCount; ++p) {
-    uint64_t gap = 0;
-    uint64_t length = 0;
-    uint64_t startLine = 0;
-    uint64_t startColumn = 0;
-    uint64_t lineSpan = 0;
-    uint64_t endColumn = 0;
-    uint64_t path = 0;
-    uint64_t tokenCount = 0;
-    if (!reader.varint(gap) || !reader.varint(length) || !reader.varint(startLine) || !reader.varint(startColumn) ||
-        !reader.varint(lineSpan) || !reader.varint(endColumn) || !reader.varint(path) || !reader.varint(tokenCount)) {
-      return std::nullopt;
-    }
-    const uint64_t start = previousEnd + gap;
-    const uint64_t end = start + length;
-    const uint64_t endLine = startLine + lineSpan;
-    if (start > size || length < 1 || end > size || startLine < 1 || startLine > size + 1 || startColumn > size ||
-        endLine > size + 1 || endColumn > size || path > pathCount || tokenCount < 1 ||
-        tokenCount > Passages::kMaxTokens || tokenTotal + tokenCount > size) {
-      return std::nullopt;
-    }
-    previousEnd = end;
-    tokenTotal += tokenCount;
-    result.m_passages.push_back(PassageShape{static_cast<int64_t>(start), static_cast<int64_t>(end),
-                                             static_cast<int64_t>(startLine), static_cast<int64_t>(startColumn),
-                                             static_cast<int64_t>(endLine), static_cast<int64_t>(endColumn),
-                                             static_cast<uint32_t>(path), static_cast<uint32_t>(tokenCount)});
-  }
-  result.m_terms = blob.substr(reader.offset());
-  return result;
-}
-
-std::vector<std::string> Cache::PassageBlobReader::headingTexts(uint32_t path) const {
-  std::vector<std::string> texts;
-  for (; path != 0; path = m_paths[path].parent) {
-    texts.emplace_back(m_headings[m_paths[path].heading]);
-  }
-  std::reverse(texts.begin(), texts.end());
-  return texts;
-}
-
-Passages::Headings Cache::PassageBlobReader::headings() const {
-  Headings headings;
-  headings.texts.assign(m_headings.begin(), m_headings.end());
-  headings.paths = m_paths;
-  return headings;
-}
-
-Cache::PassageBlobReader::Terms::Terms(const std::vector<std::string>& terms) {
-  m_column.resize(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    m_column[i] = i;
-  }
-  std::sort(m_column.begin(), m_column.end(), [&](std::size_t a, std::size_t b) { return terms[a] < terms[b]; });
-  m_sorted.reserve(terms.size());
-  for (const std::size_t column : m_column) {
-    m_sorted.emplace_back(terms[column]);
-  }
-}
-
-bool Cache::PassageBlobReader::frequencies(const std::vector<std::string>& terms, std::vector<uint32_t>& counts) const {
-  return frequencies(Terms(terms), counts);
-}
-
-namespace {
-
-/// Byte order of two texts, the first bytes compared inline: neighbouring
-/// terms of a table mostly differ there already.
-inline int compareBytes(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
-  }
-  return a.compare(b);
-}
-
-}  // namespace
-
-bool Cache::PassageBlobReader::frequencies(const Terms& terms, std::vector<uint32_t>& counts) const {
-  // Opened by size alone, the passages' texts cannot be checked here.
-  if (!m_sourceChecked && m_source.size() != m_sourceSize) {
-    return false;
-  }
-  const std::size_t n = terms.size();
-  counts.assign(m_passages.size() * n, 0);
-  if (n == 0) {
-    return true;
-  }
-  // The table is in byte order: the query's terms, sorted the same way, are
-  // met in one merge, and the walk stops after the last of them. Every term
-  // walked past is still checked (bounds, order, a postings list).
-  const uint64_t termLimit = termLimitOf(m_sourceSize);
-  BinaryReader reader(m_terms);
-  std::string_view previous;
-  std::size_t next = 0;
-  for (uint64_t t = 0; t < m_termCount; ++t) {
-    std::string_view value;
-    std::string_view postings;
-    if (!reader.varintString(termLimit, value) || value.empty() || (t > 0 && compareBytes(previous, value) >= 0) ||
-        !reader.varintString(kMaxBlobBytes, postings) || postings.size() < 2) {
-      return false;
-    }
-    previous = value;
-    int order = 0;
-    while (next < n && (order = compareBytes(terms.m_sorted[next], value)) < 0) {
-      ++next;
-    }
-    if (next == n) {
-      return true;
-    }
-    if (order != 0) {
-      continue;
-    }
-    const std::size_t column = terms.m_column[next];
-    const bool ok = readPostings(postings, m_passages, [&](std::size_t passage, uint32_t frequency) {
-      uint32_t* row = counts.data() + passage * n;
-      // A passage met for the first time (its counts all 0 still) may become
-      // a result: its text must be text.
-      const bool first = std::all_of(row, row + n, [](uint32_t count) { return count == 0; });
-      row[column] = frequency;
-      return !first || m_sourceChecked || validSlice(m_source, m_passages[passage]);
-    });
-    if (!ok) {
-      return false;
-    }
-    if (++next == n) {
-      return true;
-    }
-  }
-  return reader.remaining() == 0;
-}
-
-std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view blob, std::string_view source) {
-  std::optional<PassageBlobReader> reader = PassageBlobReader::open(blob, source);
-  if (!reader) {
+std::optional<Cache::PassageIndex> Cache::indexOf(const PassageBlobReader& reader) {
+  if (!reader.hasPostings() || !reader.readShapes() || !reader.readHeadings()) {
     return std::nullopt;
   }
   PassageIndex index;
-  index.headings = reader->headings();
-  index.passages = reader->m_passages;
-  for (const PassageShape& passage : index.passages) {
-    if (!validSlice(source, passage)) {
+  index.headings = reader.headings();
+  index.passages = reader.m_shapes;
+  // The entries follow each other in the table's order, each where its
+  // offset says, in ascending order of their values, and every token of
+  // every passage is counted by exactly one posting.
+  const uint64_t termLimit = termLimitOf(reader.m_sourceSize);
+  std::vector<uint64_t> counted(index.passages.size(), 0);
+  BinaryReader walk(reader.m_terms);
+  for (uint64_t t = 0; t < reader.m_termCount; ++t) {
+    std::string_view value;
+    std::string_view postings;
+    std::string_view listed;
+    const std::size_t at = walk.offset();
+    if (!walk.varintString(termLimit, value) || value.empty() || !pf::isValidUTF8(value) ||
+        !walk.varintString(kMaxPieceBytes, postings) || postings.size() < 2 ||
+        !termEntry(reader.m_offsets, reader.m_offsetWidth, reader.m_terms, termLimit, t, listed, nullptr) ||
+        listed.data() != reader.m_terms.data() + at + varintSize(value.size()) ||
+        (!index.terms.empty() && !(index.terms.back().value < value))) {
       return std::nullopt;
     }
+    PassageIndex::Term term{std::string(value), {}};
+    const bool read = readPostings(
+        postings, index.passages.size(), [&](uint64_t passage) { return index.passages[passage].tokenCount; },
+        [&](uint64_t passage, uint32_t frequency) {
+          term.postings.push_back(PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
+          counted[passage] += frequency;
+          return counted[passage] <= index.passages[passage].tokenCount;
+        });
+    if (!read) {
+      return std::nullopt;
+    }
+    index.terms.push_back(std::move(term));
   }
-  // Every token of every passage is counted by exactly one posting.
-  std::vector<uint64_t> counted(index.passages.size(), 0);
-  const bool ok =
-      walkTerms(reader->m_terms, reader->m_termCount, termLimitOf(source.size()),
-                [&](std::string_view value, std::string_view postings) {
-                  if (!pf::isValidUTF8(value)) {
-                    return Walk::fault;
-                  }
-                  PassageIndex::Term term{std::string(value), {}};
-                  const bool read =
-                      readPostings(postings, index.passages, [&](std::size_t passage, uint32_t frequency) {
-                        term.postings.push_back(PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
-                        counted[passage] += frequency;
-                        return counted[passage] <= index.passages[passage].tokenCount;
-                      });
-                  index.terms.push_back(std::move(term));
-                  return read ? Walk::next : Walk::fault;
-                });
-  if (!ok) {
+  if (walk.remaining() != 0) {
     return std::nullopt;
   }
   for (std::size_t p = 0; p < index.passages.size(); ++p) {
@@ -1225,6 +963,1132 @@ std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view blob, std
     }
   }
   return index;
+}
+
+std::optional<Cache::PassageIndex> Cache::decodeIndex(std::string_view piece, std::string_view source) {
+  std::optional<PassageBlobReader> reader = PassageBlobReader::open(piece, source.size());
+  if (!reader || !reader->readShapes()) {
+    return std::nullopt;
+  }
+  for (const PassageShape& passage : reader->m_shapes) {
+    const auto start = static_cast<std::size_t>(passage.startOffset);
+    const auto end = static_cast<std::size_t>(passage.endOffset);
+    if (!pf::isValidUTF8(source.substr(start, end - start))) {
+      return std::nullopt;
+    }
+  }
+  return indexOf(*reader);
+}
+
+// ---------------------------------------------------------------------------
+// The base index
+
+/// The base index of a loaded cache: per base file its first passage, each
+/// passage's token count, and the table of terms with their postings lists.
+struct Cache::Base {
+  /// The whole base as it stands in the file (written back unchanged).
+  std::string_view bytes;
+  /// B + 1 first passages (the last is the passage count).
+  std::vector<uint64_t> starts;
+  std::string_view tokenCounts;
+  struct Term {
+    std::string_view value;
+    /// The list with its checksum.
+    std::string_view list;
+  };
+  std::vector<Term> terms;
+
+  uint32_t tokenCount(uint64_t passage) const {
+    return static_cast<uint32_t>(static_cast<unsigned char>(tokenCounts[static_cast<std::size_t>(passage)])) + 1;
+  }
+  /// The term of exactly `value`, or none.
+  const Term* find(std::string_view value) const {
+    const auto found = std::lower_bound(terms.begin(), terms.end(), value,
+                                        [](const Term& term, std::string_view wanted) { return term.value < wanted; });
+    return found != terms.end() && found->value == value ? &*found : nullptr;
+  }
+  /// Reads a list's postings as base passages with their frequencies;
+  /// false on a fault (its checksum, an order or a bound).
+  template <typename Take>
+  bool read(const Term& term, Take&& take) const {
+    if (!intact(term.list)) {
+      return false;
+    }
+    return readPostings(
+        term.list.substr(0, term.list.size() - kChecksumBytes), starts.back(),
+        [&](uint64_t passage) { return tokenCount(passage); }, take);
+  }
+
+  /// Parses `bytes` (the base, its length excluded); nothing on a fault.
+  static std::optional<Base> parse(std::string_view bytes);
+};
+
+std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
+  BinaryReader reader(bytes);
+  uint64_t headLength = 0;
+  std::string_view head;
+  if (!reader.u64(headLength) || headLength > reader.remaining() || !reader.bytes(headLength, head) ||
+      reader.remaining() < kChecksumBytes) {
+    return std::nullopt;
+  }
+  const std::size_t headEnd = reader.offset() + kChecksumBytes;
+  if (!intact(bytes.substr(8, headEnd - 8))) {
+    return std::nullopt;
+  }
+  const std::string_view lists = bytes.substr(headEnd);
+  BinaryReader fields(head);
+  uint64_t fileCount = 0;
+  uint64_t termCount = 0;
+  uint64_t passageCount = 0;
+  if (!fields.varint(fileCount) || !fields.varint(termCount) || !fields.varint(passageCount) ||
+      fileCount > fields.remaining() || passageCount > fields.remaining() || termCount > lists.size() / 10) {
+    return std::nullopt;
+  }
+  Base base;
+  base.bytes = bytes;
+  base.starts.reserve(static_cast<std::size_t>(fileCount) + 1);
+  uint64_t start = 0;
+  for (uint64_t f = 0; f < fileCount; ++f) {
+    uint64_t count = 0;
+    if (!fields.varint(count)) {
+      return std::nullopt;
+    }
+    base.starts.push_back(start);
+    start += count;
+  }
+  base.starts.push_back(start);
+  if (start != passageCount || !fields.bytes(passageCount, base.tokenCounts) || termCount > fields.remaining() / 3) {
+    return std::nullopt;
+  }
+  base.terms.reserve(static_cast<std::size_t>(termCount));
+  std::size_t listAt = 0;
+  for (uint64_t t = 0; t < termCount; ++t) {
+    std::string_view value;
+    uint64_t listLength = 0;
+    if (!fields.varintString(kMaxTermBytes, value) || value.empty() || !fields.varint(listLength) ||
+        listLength < 2 + kChecksumBytes || listLength > lists.size() - listAt ||
+        (!base.terms.empty() && !(base.terms.back().value < value))) {
+      return std::nullopt;
+    }
+    base.terms.push_back(Term{value, lists.substr(listAt, static_cast<std::size_t>(listLength))});
+    listAt += static_cast<std::size_t>(listLength);
+  }
+  if (fields.remaining() != 0 || listAt != lists.size()) {
+    return std::nullopt;
+  }
+  return base;
+}
+
+// ---------------------------------------------------------------------------
+// The cache
+
+std::string Cache::workspaceDigestOf(std::string_view workspaceRoot) {
+  return pf::sha256Hex(pf::standardizedPath(workspaceRoot));
+}
+
+std::string Cache::cacheURL(std::string_view workspaceRoot, std::string_view base) {
+  return pf::joinPath(pf::joinPath(base, "cli-search-cache"), workspaceDigestOf(workspaceRoot) + ".bin");
+}
+
+bool Cache::isSHA256(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+const Cache::File* Cache::file(std::string_view relativePath) const {
+  const auto found = std::lower_bound(m_files.begin(), m_files.end(), relativePath,
+                                      [](const File& file, std::string_view path) { return file.path < path; });
+  return found != m_files.end() && found->path == relativePath ? &*found : nullptr;
+}
+
+std::optional<Cache::PassageBlobReader> Cache::passages(const File& file, uint64_t sourceSize) const {
+  std::string_view tokenCounts;
+  if (file.baseNumber) {
+    const uint64_t first = m_base->starts[*file.baseNumber];
+    tokenCounts = m_base->tokenCounts.substr(static_cast<std::size_t>(first), file.passageCount);
+  }
+  std::optional<PassageBlobReader> reader = PassageBlobReader::open(file.piece, sourceSize, tokenCounts);
+  if (!reader || reader->passageCount() != file.passageCount || reader->hasPostings() == file.baseNumber.has_value() ||
+      reader->entry().has_value() != file.hasEntry) {
+    return std::nullopt;
+  }
+  return reader;
+}
+
+std::optional<std::optional<std::string_view>> Cache::entry(const File& file) const {
+  // The entry is the piece's last part: the piece is checked, its places
+  // are not read.
+  const std::optional<PassageBlobReader> reader = passages(file, kMaxU32);
+  if (!reader) {
+    return std::nullopt;
+  }
+  return reader->entry();
+}
+
+std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot) {
+  // Opened without following a link and without blocking; the size is that
+  // of the descriptor actually read, so a swapped file cannot slip through.
+  pf::FileResult<pf::ConfinedFile> file = pf::openRegularFile(path, pf::LastComponentLink::refused);
+  if (!file || file->status.size < 12 || file->status.size > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  // Mapped rather than read: a query reads the directory and its own terms'
+  // postings, a small part of the file.
+  std::optional<pf::MappedBytes> mapped =
+      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size), pf::MapAhead::no);
+  if (!mapped) {
+    return std::nullopt;
+  }
+  return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
+}
+
+std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot,
+                                   bool everything) {
+  if (!data) {
+    return std::nullopt;
+  }
+  const std::string_view bytes = *data;
+  return decode(std::shared_ptr<const void>(std::move(data)), bytes, workspaceRoot, everything);
+}
+
+std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::string_view data,
+                                   std::string_view workspaceRoot, bool everything) {
+  if (!owner || data.size() > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  BinaryReader reader(data);
+  std::string_view magic;
+  uint64_t version = 0;
+  if (!reader.bytes(kMagic.size(), magic) || magic != kMagic || !reader.u32(version) ||
+      version != static_cast<uint64_t>(kSchemaVersion)) {
+    return std::nullopt;
+  }
+  std::string_view digest;
+  std::string_view identifiers[3];
+  if (!reader.string(64, digest) || !isSHA256(digest)) {
+    return std::nullopt;
+  }
+  for (std::string_view& identifier : identifiers) {
+    if (!reader.string(256, identifier) || !pf::isValidUTF8(identifier)) {
+      return std::nullopt;
+    }
+  }
+  if (digest != workspaceDigestOf(workspaceRoot) || identifiers[0] != kMetadataParserVersion ||
+      identifiers[1] != Tokenizer::kVersion || identifiers[2] != Passages::kVersion) {
+    return std::nullopt;
+  }
+  // The directory, checked whole.
+  uint64_t directoryLength = 0;
+  std::string_view directory;
+  if (!reader.u64(directoryLength) || directoryLength > reader.remaining() ||
+      !reader.bytes(directoryLength, directory) || reader.remaining() < kChecksumBytes) {
+    return std::nullopt;
+  }
+  uint64_t checksum = 0;
+  reader.u64(checksum);
+  if (pf::checksum64(directory) != checksum) {
+    return std::nullopt;
+  }
+  // The base index: its table checked whole, its lists when read.
+  uint64_t baseLength = 0;
+  std::string_view baseBytes;
+  if (!reader.u64(baseLength) || baseLength > reader.remaining() || !reader.bytes(baseLength, baseBytes)) {
+    return std::nullopt;
+  }
+  Cache cache;
+  if (baseLength != 0) {
+    std::optional<Base> base = Base::parse(baseBytes);
+    if (!base) {
+      return std::nullopt;
+    }
+    cache.m_base = std::make_shared<const Base>(std::move(*base));
+  }
+  const std::string_view pieces = data.substr(reader.offset());
+  const std::size_t baseFiles = cache.m_base ? cache.m_base->starts.size() - 1 : 0;
+
+  BinaryReader entries(directory);
+  uint64_t count = 0;
+  // The smallest entry: a one-byte path and its length, the digest, the
+  // flags, two counts and the piece's length.
+  if (!entries.varint(count) || count > kMaxRecords || count > entries.remaining() / 70) {
+    return std::nullopt;
+  }
+  cache.m_files.reserve(static_cast<std::size_t>(count));
+  std::vector<bool> baseUsed(baseFiles, false);
+  std::size_t pieceAt = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    File file;
+    unsigned char flags = 0;
+    uint64_t passageCount = 0;
+    uint64_t totalTokens = 0;
+    uint64_t pieceLength = 0;
+    if (!entries.varintString(kMaxPathBytes, file.path) || file.path.empty() || !pf::isValidUTF8(file.path) ||
+        (!cache.m_files.empty() && !(cache.m_files.back().path < file.path)) || !entries.bytes(64, file.digest) ||
+        !isSHA256(file.digest) || !entries.u8(flags) || (flags & ~(kEntryFlag | kStampFlag | kBaseFlag)) != 0) {
+      return std::nullopt;
+    }
+    if ((flags & kStampFlag) != 0) {
+      uint64_t values[5] = {};
+      for (uint64_t& value : values) {
+        if (!entries.u64(value)) {
+          return std::nullopt;
+        }
+      }
+      file.stamp =
+          Stamp{values[0], values[1], values[2], static_cast<int64_t>(values[3]), static_cast<int64_t>(values[4])};
+    }
+    if (!entries.varint(passageCount) || !entries.varint(totalTokens) ||
+        totalTokens > passageCount * Passages::kMaxTokens || totalTokens < passageCount) {
+      return std::nullopt;
+    }
+    if ((flags & kBaseFlag) != 0) {
+      uint64_t number = 0;
+      if (!entries.varint(number) || number >= baseFiles || baseUsed[number]) {
+        return std::nullopt;
+      }
+      baseUsed[number] = true;
+      const Base& base = *cache.m_base;
+      if (base.starts[number + 1] - base.starts[number] != passageCount) {
+        return std::nullopt;
+      }
+      uint64_t tokens = 0;
+      for (uint64_t p = base.starts[number]; p < base.starts[number + 1]; ++p) {
+        tokens += base.tokenCount(p);
+      }
+      if (tokens != totalTokens) {
+        return std::nullopt;
+      }
+      file.baseNumber = static_cast<uint32_t>(number);
+    }
+    if (!entries.varint(pieceLength) || pieceLength < 1 + kChecksumBytes || pieceLength > pieces.size() - pieceAt) {
+      return std::nullopt;
+    }
+    file.hasEntry = (flags & kEntryFlag) != 0;
+    file.passageCount = static_cast<uint32_t>(passageCount);
+    file.totalTokens = totalTokens;
+    file.piece = pieces.substr(pieceAt, static_cast<std::size_t>(pieceLength));
+    pieceAt += static_cast<std::size_t>(pieceLength);
+    cache.m_files.push_back(file);
+  }
+  if (entries.remaining() != 0 || pieceAt != pieces.size()) {
+    return std::nullopt;
+  }
+  cache.m_loaded = std::move(owner);
+  cache.m_loadedBytes = data;
+  if (everything) {
+    // Every list and piece read as a query, a result and a write would.
+    if (cache.m_base) {
+      for (const Base::Term& term : cache.m_base->terms) {
+        if (!cache.m_base->read(term, [](uint64_t, uint32_t) { return true; })) {
+          return std::nullopt;
+        }
+      }
+    }
+    for (const File& file : cache.m_files) {
+      const std::optional<PassageBlobReader> opened = cache.passages(file, kMaxU32);
+      if (!opened || !opened->readShapes() || !opened->readHeadings()) {
+        return std::nullopt;
+      }
+      if (opened->hasPostings() && !indexOf(*opened)) {
+        return std::nullopt;
+      }
+      uint64_t tokens = 0;
+      for (std::size_t p = 0; p < opened->passageCount(); ++p) {
+        tokens += opened->tokenCount(p);
+      }
+      if (tokens != file.totalTokens) {
+        return std::nullopt;
+      }
+    }
+  }
+  return cache;
+}
+
+std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
+  Hits hits;
+  hits.columns = terms.columns();
+  const std::size_t fileCount = m_files.size();
+  // (file, passage, column, frequency, token count), each term's in file
+  // and passage order.
+  struct Found {
+    uint32_t file;
+    uint32_t passage;
+    uint32_t column;
+    uint32_t frequency;
+    uint32_t tokenCount;
+  };
+  std::vector<std::vector<Found>> streams;
+  if (m_base) {
+    const Base& base = *m_base;
+    // The directory position of each base file (none for a file gone or
+    // segmented again since).
+    constexpr uint32_t kGone = 0xFFFFFFFFU;
+    std::vector<uint32_t> positionOf(base.starts.size() - 1, kGone);
+    for (std::size_t i = 0; i < fileCount; ++i) {
+      if (m_files[i].baseNumber) {
+        positionOf[*m_files[i].baseNumber] = static_cast<uint32_t>(i);
+      }
+    }
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const Base::Term* term = base.find(terms.sorted(t));
+      if (term == nullptr) {
+        continue;
+      }
+      std::vector<Found>& stream = streams.emplace_back();
+      std::size_t number = 0;
+      const auto column = static_cast<uint32_t>(terms.column(t));
+      const bool read = base.read(*term, [&](uint64_t passage, uint32_t frequency) {
+        while (base.starts[number + 1] <= passage) {
+          ++number;
+        }
+        const uint32_t position = positionOf[number];
+        if (position != kGone) {
+          stream.push_back(Found{position, static_cast<uint32_t>(passage - base.starts[number]), column, frequency,
+                                 base.tokenCount(passage)});
+        }
+        return true;
+      });
+      if (!read) {
+        return std::nullopt;
+      }
+    }
+  }
+  // The files outside the base, each from its own piece.
+  std::vector<Found>& outside = streams.emplace_back();
+  std::vector<PassageBlobReader::Match> matches;
+  for (std::size_t i = 0; i < fileCount; ++i) {
+    const File& file = m_files[i];
+    if (file.baseNumber) {
+      continue;
+    }
+    const std::optional<PassageBlobReader> reader = passages(file, kMaxU32);
+    if (!reader || !reader->frequencies(terms, matches)) {
+      return std::nullopt;
+    }
+    uint64_t tokens = 0;
+    for (std::size_t p = 0; p < reader->passageCount(); ++p) {
+      tokens += reader->tokenCount(p);
+    }
+    if (tokens != file.totalTokens) {
+      return std::nullopt;
+    }
+    for (const PassageBlobReader::Match& match : matches) {
+      outside.push_back(Found{static_cast<uint32_t>(i), match.passage, match.column, match.frequency,
+                              reader->tokenCount(match.passage)});
+    }
+  }
+  // One stream in (file, passage, column) order.
+  const auto before = [](const Found& a, const Found& b) {
+    if (a.file != b.file) {
+      return a.file < b.file;
+    }
+    return a.passage != b.passage ? a.passage < b.passage : a.column < b.column;
+  };
+  while (streams.size() > 1) {
+    std::vector<std::vector<Found>> merged;
+    for (std::size_t s = 0; s + 1 < streams.size(); s += 2) {
+      std::vector<Found>& both = merged.emplace_back();
+      both.reserve(streams[s].size() + streams[s + 1].size());
+      std::merge(streams[s].begin(), streams[s].end(), streams[s + 1].begin(), streams[s + 1].end(),
+                 std::back_inserter(both), before);
+    }
+    if (streams.size() % 2 == 1) {
+      merged.push_back(std::move(streams.back()));
+    }
+    streams = std::move(merged);
+  }
+  const std::vector<Found>& all = streams.front();
+  hits.begin.assign(fileCount + 1, 0);
+  for (std::size_t at = 0; at < all.size();) {
+    const Found& first = all[at];
+    hits.passages.push_back(Hits::Passage{first.passage, first.tokenCount});
+    const std::size_t row = hits.counts.size();
+    hits.counts.resize(row + hits.columns, 0);
+    for (; at < all.size() && all[at].file == first.file && all[at].passage == first.passage; ++at) {
+      hits.counts[row + all[at].column] = all[at].frequency;
+    }
+    ++hits.begin[first.file + 1];
+  }
+  for (std::size_t i = 0; i < fileCount; ++i) {
+    hits.begin[i + 1] += hits.begin[i];
+  }
+  return hits;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::optional<Cache::Record> Cache::Record::make(std::string_view digest, const metadata::MetadataIndexEntry* entry,
+                                                 const Passages::Segmentation& segmentation,
+                                                 std::optional<Stamp> stamp) {
+  if (!isSHA256(digest)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> json;
+  if (entry != nullptr) {
+    std::string written;
+    if (entry->appendJson(written) && !written.empty() && written.size() <= kMaxEntryBytes) {
+      json = std::move(written);
+    }
+  }
+  std::optional<std::string> piece =
+      segmentationPiece(segmentation, json ? std::optional<std::string_view>(*json) : std::nullopt);
+  if (!piece) {
+    return std::nullopt;
+  }
+  Record record;
+  record.digest = std::string(digest);
+  record.stamp = stamp;
+  record.hasEntry = json.has_value();
+  record.passageCount = static_cast<uint32_t>(segmentation.passages.size());
+  for (const PassageShape& passage : segmentation.passages) {
+    record.totalTokens += passage.tokenCount;
+  }
+  auto owned = std::make_shared<const std::string>(std::move(*piece));
+  record.piece = *owned;
+  record.storage = std::move(owned);
+  return record;
+}
+
+std::optional<Cache::Record> Cache::Record::make(std::string_view digest, const metadata::MetadataIndexEntry* entry,
+                                                 const std::vector<Passage>& passages) {
+  bool valid = true;
+  const Passages::Segmentation segmentation = segmentationOf(passages, valid);
+  if (!valid) {
+    return std::nullopt;
+  }
+  return make(digest, entry, segmentation);
+}
+
+std::optional<Cache::Record> Cache::Record::changed(const Cache& cache, const File& file, std::optional<Stamp> stamp,
+                                                    std::optional<std::optional<std::string_view>> entry) {
+  Record record;
+  record.digest = std::string(file.digest);
+  record.stamp = stamp;
+  record.passageCount = file.passageCount;
+  record.totalTokens = file.totalTokens;
+  record.baseNumber = file.baseNumber;
+  record.hasEntry = file.hasEntry;
+  if (!entry) {
+    record.piece = file.piece;
+    record.storage = cache.m_loaded;
+    return record;
+  }
+  const std::optional<PassageBlobReader> reader = cache.passages(file, kMaxU32);
+  if (!reader) {
+    return std::nullopt;
+  }
+  std::optional<std::string_view> json = *entry;
+  if (json && (json->empty() || json->size() > kMaxEntryBytes)) {
+    json.reset();
+  }
+  std::optional<std::string> piece = reader->rewritten(reader->hasPostings(), json);
+  if (!piece) {
+    return std::nullopt;
+  }
+  record.hasEntry = json.has_value();
+  auto owned = std::make_shared<const std::string>(std::move(*piece));
+  record.piece = *owned;
+  record.storage = std::move(owned);
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string Cache::Encoded::joined() const {
+  std::string bytes;
+  bytes.reserve(size);
+  for (const std::string_view piece : pieces) {
+    bytes += piece;
+  }
+  return bytes;
+}
+
+/// Builds the bytes of a cache file; a friend of `Cache`.
+struct CacheWriter {
+  /// One file of the cache being written.
+  struct Out {
+    std::string_view path;
+    std::string_view digest;
+    std::optional<Cache::Stamp> stamp;
+    bool hasEntry = false;
+    uint32_t passageCount = 0;
+    uint64_t totalTokens = 0;
+    /// Its number in the loaded base, when its postings are there.
+    std::optional<uint32_t> oldBase;
+    /// Its number in the base written, when its postings are there.
+    std::optional<uint32_t> newBase;
+    std::string_view piece;
+  };
+
+  /// One term of a range of the base being built: its value, its list in
+  /// the old base (if any) and the own postings of the files that hold it,
+  /// in file order.
+  struct TermWork {
+    std::string_view value;
+    const Cache::Base* old = nullptr;
+    std::size_t oldTerm = 0;
+    std::vector<std::pair<uint32_t, std::string_view>> own;
+  };
+
+  const Cache* loaded;
+  std::vector<Out> files;
+  Cache::Encoded encoded;
+
+  /// Builds the new base from every file, each file's postings taken from
+  /// the loaded base or its own piece; the files' pieces lose their
+  /// postings. False when a part read is damaged.
+  /// The base built: its bytes in pieces (not joined).
+  struct BaseParts {
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
+  };
+  bool compact(BaseParts& base);
+  bool writeDirectory(std::string& directory) const;
+};
+
+namespace {
+
+/// Appends the postings (gap and count pairs) of a list being written.
+class ListWriter {
+ public:
+  explicit ListWriter(std::string& out) : m_out(out) {}
+  void add(uint64_t passage, uint32_t frequency) {
+    varint(m_first ? passage : passage - m_previous);
+    varint(frequency);
+    m_previous = passage;
+    m_first = false;
+  }
+  /// Appends a file's own postings `bytes` (of `passageCount` passages, the
+  /// first of which is passage `first` here): the first gap written again
+  /// from the list's last passage, the others copied as they are. False
+  /// when they do not read.
+  bool append(std::string_view bytes, uint64_t first, uint64_t passageCount) {
+    BinaryReader reader(bytes);
+    uint64_t gap = 0;
+    uint64_t frequency = 0;
+    if (!reader.varint(gap)) {
+      return false;
+    }
+    const std::size_t afterGap = reader.offset();
+    if (!reader.varint(frequency) || frequency == 0) {
+      return false;
+    }
+    uint64_t last = gap;
+    while (reader.remaining() != 0) {
+      uint64_t next = 0;
+      if (!reader.varint(next) || !reader.varint(frequency) || next == 0 || frequency == 0) {
+        return false;
+      }
+      last += next;
+    }
+    const uint64_t passage = first + gap;
+    if (last >= passageCount || (!m_first && passage <= m_previous)) {
+      return false;
+    }
+    varint(m_first ? passage : passage - m_previous);
+    m_out.append(bytes.substr(afterGap));
+    m_previous = first + last;
+    m_first = false;
+    return true;
+  }
+  bool empty() const { return m_first; }
+
+ private:
+  void varint(uint64_t value) {
+    do {
+      const auto low = static_cast<unsigned char>(value & 0x7F);
+      value >>= 7;
+      m_out.push_back(static_cast<char>(value != 0 ? (low | 0x80) : low));
+    } while (value != 0);
+  }
+  std::string& m_out;
+  uint64_t m_previous = 0;
+  bool m_first = true;
+};
+
+}  // namespace
+
+namespace {
+
+/// The bounds of `parts` ranges of terms of about equal weight, from a
+/// sample of the terms: the old base's table and the tables of some files.
+std::vector<std::string> rangeBounds(const std::vector<std::string_view>& sample, std::size_t parts) {
+  std::vector<std::string> bounds;
+  if (sample.empty()) {
+    return bounds;
+  }
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::string_view bound = sample[part * sample.size() / parts];
+    if (bounds.empty() || bounds.back() < bound) {
+      bounds.emplace_back(bound);
+    }
+  }
+  return bounds;
+}
+
+}  // namespace
+
+bool CacheWriter::compact(BaseParts& base) {
+  // Each file's number in the new base is its position; its first passage
+  // follows from the counts.
+  std::vector<uint64_t> starts(files.size() + 1, 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    starts[i + 1] = starts[i] + files[i].passageCount;
+    files[i].newBase = static_cast<uint32_t>(i);
+  }
+  const Cache::Base* old = loaded != nullptr && loaded->m_base ? loaded->m_base.get() : nullptr;
+  // The new position of each file of the old base.
+  constexpr uint32_t kGone = 0xFFFFFFFFU;
+  std::vector<uint32_t> positionOf(old != nullptr ? old->starts.size() - 1 : 0, kGone);
+  // The files with their own postings, opened; their pieces lose them.
+  std::vector<std::optional<Cache::PassageBlobReader>> own(files.size());
+  std::vector<std::shared_ptr<const std::string>> stripped(files.size());
+  std::atomic<bool> intact{true};
+  pf::parallelForEach(files.size(), [&](std::size_t i) {
+    const Out& file = files[i];
+    if (file.oldBase) {
+      return;
+    }
+    std::optional<Cache::PassageBlobReader> reader = Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes);
+    std::optional<std::string> piece;
+    if (reader && reader->hasPostings() && reader->passageCount() == file.passageCount) {
+      piece = reader->rewritten(false, reader->entry());
+    }
+    if (!piece) {
+      intact = false;
+      return;
+    }
+    stripped[i] = std::make_shared<const std::string>(std::move(*piece));
+    own[i] = std::move(reader);
+  });
+  if (!intact) {
+    return false;
+  }
+  std::string tokenCounts;
+  tokenCounts.reserve(starts.back());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].oldBase) {
+      positionOf[*files[i].oldBase] = static_cast<uint32_t>(i);
+      const uint64_t first = old->starts[*files[i].oldBase];
+      tokenCounts.append(old->tokenCounts.substr(static_cast<std::size_t>(first), files[i].passageCount));
+    } else {
+      tokenCounts.append(own[i]->tokenCountBytes());
+    }
+  }
+  // The terms are cut into ranges of about equal weight, each merged on its
+  // own: within a range, each term's own postings are gathered file after
+  // file, then every term is written in byte order, the old list's postings
+  // renumbered with the own postings of each file put in its place.
+  std::vector<std::string_view> sample;
+  if (old != nullptr) {
+    for (std::size_t t = 0; t < old->terms.size(); t += 16) {
+      sample.push_back(old->terms[t].value);
+    }
+  }
+  std::vector<std::size_t> owners;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (own[i]) {
+      owners.push_back(i);
+    }
+  }
+  const std::size_t step = std::max<std::size_t>(1, owners.size() / 64);
+  for (std::size_t k = 0; k < owners.size(); k += step) {
+    const Cache::PassageBlobReader& reader = *own[owners[k]];
+    for (uint64_t t = 0; t < reader.termCount(); ++t) {
+      std::string_view value;
+      std::string_view postings;
+      if (!reader.term(t, value, postings)) {
+        return false;
+      }
+      sample.push_back(value);
+    }
+  }
+  std::sort(sample.begin(), sample.end());
+  const std::vector<std::string> bounds = rangeBounds(sample, 16);
+  struct Part {
+    std::string dictionary;
+    std::string lists;
+    uint64_t terms = 0;
+  };
+  std::vector<Part> parts(bounds.size() + 1);
+  pf::parallelForEach(parts.size(), [&](std::size_t p) {
+    const std::optional<std::string_view> low = p == 0 ? std::nullopt : std::optional<std::string_view>(bounds[p - 1]);
+    const std::optional<std::string_view> high =
+        p == bounds.size() ? std::nullopt : std::optional<std::string_view>(bounds[p]);
+    const auto inRange = [&](std::string_view value) { return !high || value < *high; };
+    std::unordered_map<std::string_view, std::size_t> ids;
+    std::vector<TermWork> work;
+    const auto idOf = [&](std::string_view value) {
+      const auto [found, added] = ids.try_emplace(value, work.size());
+      if (added) {
+        work.push_back(TermWork{value, nullptr, 0, {}});
+      }
+      return found->second;
+    };
+    if (old != nullptr) {
+      auto first = old->terms.begin();
+      if (low) {
+        first =
+            std::lower_bound(old->terms.begin(), old->terms.end(), *low,
+                             [](const Cache::Base::Term& term, std::string_view bound) { return term.value < bound; });
+      }
+      for (auto term = first; term != old->terms.end() && inRange(term->value); ++term) {
+        TermWork& entry = work[idOf(term->value)];
+        entry.old = old;
+        entry.oldTerm = static_cast<std::size_t>(term - old->terms.begin());
+      }
+    }
+    for (const std::size_t i : owners) {
+      const Cache::PassageBlobReader& reader = *own[i];
+      // The first term at or after the range's start.
+      uint64_t at = 0;
+      if (low) {
+        uint64_t high2 = reader.termCount();
+        while (at < high2) {
+          const uint64_t middle = at + (high2 - at) / 2;
+          std::string_view value;
+          std::string_view postings;
+          if (!reader.term(middle, value, postings)) {
+            intact = false;
+            return;
+          }
+          if (value < *low) {
+            at = middle + 1;
+          } else {
+            high2 = middle;
+          }
+        }
+      }
+      // From there the entries follow each other: walked without the table.
+      if (at < reader.termCount()) {
+        std::string_view value;
+        std::string_view postings;
+        if (!reader.term(at, value, postings)) {
+          intact = false;
+          return;
+        }
+        BinaryReader walk(std::string_view(value.data() - varintSize(value.size()),
+                                           static_cast<std::size_t>(reader.m_terms.data() + reader.m_terms.size() -
+                                                                    (value.data() - varintSize(value.size())))));
+        const uint64_t termLimit = termLimitOf(reader.m_sourceSize);
+        for (; at < reader.termCount(); ++at) {
+          if (!walk.varintString(termLimit, value) || value.empty() ||
+              !walk.varintString(Cache::kMaxPieceBytes, postings) || postings.size() < 2) {
+            intact = false;
+            return;
+          }
+          if (!inRange(value)) {
+            break;
+          }
+          work[idOf(value)].own.emplace_back(static_cast<uint32_t>(i), postings);
+        }
+      }
+    }
+    std::vector<std::size_t> order(work.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      order[k] = k;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work[a].value < work[b].value; });
+    Part& part = parts[p];
+    for (const std::size_t id : order) {
+      const TermWork& term = work[id];
+      const std::size_t listAt = part.lists.size();
+      ListWriter list(part.lists);
+      std::size_t next = 0;
+      // The own postings of the files before position `limit`, in order.
+      const auto ownBefore = [&](uint64_t limit) {
+        for (; next < term.own.size() && term.own[next].first < limit; ++next) {
+          const auto& [file, postings] = term.own[next];
+          if (!list.append(postings, starts[file], own[file]->passageCount())) {
+            return false;
+          }
+        }
+        return true;
+      };
+      bool ok = true;
+      if (term.old != nullptr) {
+        std::size_t number = 0;
+        const bool read = term.old->read(term.old->terms[term.oldTerm], [&](uint64_t passage, uint32_t frequency) {
+          while (term.old->starts[number + 1] <= passage) {
+            ++number;
+          }
+          const uint32_t position = positionOf[number];
+          if (position == kGone) {
+            return true;
+          }
+          ok = ok && ownBefore(position);
+          list.add(starts[position] + (passage - term.old->starts[number]), frequency);
+          return ok;
+        });
+        ok = ok && read;
+      }
+      if (!ok || !ownBefore(files.size())) {
+        intact = false;
+        return;
+      }
+      if (list.empty()) {
+        continue;
+      }
+      const uint64_t checksum = pf::checksum64(std::string_view(part.lists).substr(listAt));
+      for (int shift = 56; shift >= 0; shift -= 8) {
+        part.lists.push_back(static_cast<char>(checksum >> shift));
+      }
+      BinaryWriter entry(kMaxU32);
+      entry.varintString(term.value, kMaxTermBytes);
+      entry.varint(part.lists.size() - listAt);
+      if (!entry.ok()) {
+        intact = false;
+        return;
+      }
+      part.dictionary += entry.bytes();
+      ++part.terms;
+    }
+  });
+  if (!intact) {
+    return false;
+  }
+  uint64_t termCount = 0;
+  std::size_t dictionaryBytes = 0;
+  std::size_t listBytes = 0;
+  for (const Part& part : parts) {
+    termCount += part.terms;
+    dictionaryBytes += part.dictionary.size();
+    listBytes += part.lists.size();
+  }
+  BinaryWriter head(Cache::kMaxFileBytes);
+  head.reserve(16 + files.size() * 2 + tokenCounts.size() + dictionaryBytes);
+  head.varint(files.size());
+  head.varint(termCount);
+  head.varint(starts.back());
+  for (const Out& file : files) {
+    head.varint(file.passageCount);
+  }
+  head.raw(tokenCounts);
+  for (const Part& part : parts) {
+    head.raw(part.dictionary);
+  }
+  if (!head.ok()) {
+    return false;
+  }
+  // The base's length and its head (with their own lengths and checksum),
+  // then the ranges' lists as they were made.
+  BinaryWriter out(Cache::kMaxFileBytes);
+  out.reserve(24 + head.size() + 8);
+  out.u64(8 + head.size() + 8 + listBytes);
+  out.u64(head.size());
+  out.raw(head.bytes());
+  out.u64(pf::checksum64(head.bytes()));
+  if (!out.ok()) {
+    return false;
+  }
+  base.size = out.size() + listBytes;
+  base.pieces.push_back(std::move(out.bytes()));
+  for (Part& part : parts) {
+    base.pieces.push_back(std::move(part.lists));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (stripped[i]) {
+      files[i].piece = *stripped[i];
+      encoded.owners.push_back(std::move(stripped[i]));
+    }
+  }
+  return true;
+}
+
+bool CacheWriter::writeDirectory(std::string& directory) const {
+  BinaryWriter writer(Cache::kMaxFileBytes);
+  writer.varint(files.size());
+  for (const Out& file : files) {
+    if (file.path.empty() || file.path.size() > Cache::kMaxPathBytes || !Cache::isSHA256(file.digest)) {
+      return false;
+    }
+    writer.varintString(file.path, Cache::kMaxPathBytes);
+    writer.raw(file.digest);
+    writer.byte(static_cast<unsigned char>((file.hasEntry ? kEntryFlag : 0) | (file.stamp ? kStampFlag : 0) |
+                                           (file.newBase ? kBaseFlag : 0)));
+    if (file.stamp) {
+      writer.u64(file.stamp->device);
+      writer.u64(file.stamp->inode);
+      writer.u64(file.stamp->size);
+      writer.u64(static_cast<uint64_t>(file.stamp->modified));
+      writer.u64(static_cast<uint64_t>(file.stamp->changed));
+    }
+    writer.varint(file.passageCount);
+    writer.varint(file.totalTokens);
+    if (file.newBase) {
+      writer.varint(*file.newBase);
+    }
+    writer.varint(file.piece.size());
+  }
+  if (!writer.ok()) {
+    return false;
+  }
+  directory = std::move(writer.bytes());
+  return true;
+}
+
+namespace {
+
+/// Whether the base is built again for a cache of `files` files, `outside`
+/// of them outside a base of `baseFiles` files: when more than one in
+/// sixteen lie outside it, or as many of its files are gone (and more than
+/// one in eight).
+bool rebuildDue(std::size_t files, std::size_t outside, std::size_t baseFiles) {
+  const std::size_t room = files / 16;
+  const std::size_t gone = baseFiles - (files - outside);
+  return outside > room || gone > std::max<std::size_t>(room, baseFiles / 8);
+}
+
+}  // namespace
+
+bool Cache::wantsRebuild() const {
+  const auto outside = static_cast<std::size_t>(
+      std::count_if(m_files.begin(), m_files.end(), [](const File& file) { return !file.baseNumber; }));
+  return rebuildDue(m_files.size(), outside, m_base ? m_base->starts.size() - 1 : 0);
+}
+
+std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, const Cache* loaded,
+                                            const std::function<bool(const File&)>& keep, const Records& records,
+                                            Compaction compaction) {
+  CacheWriter writer{loaded, {}, {}};
+  // The loaded files kept and the records, merged in path order.
+  const std::vector<File> none;
+  const std::vector<File>& loadedFiles = loaded != nullptr ? loaded->m_files : none;
+  auto record = records.begin();
+  std::size_t next = 0;
+  std::size_t outsideBase = 0;
+  while (next < loadedFiles.size() || record != records.end()) {
+    const bool takeRecord =
+        record != records.end() && (next == loadedFiles.size() || record->first <= loadedFiles[next].path);
+    CacheWriter::Out out;
+    if (takeRecord) {
+      if (next < loadedFiles.size() && record->first == loadedFiles[next].path) {
+        ++next;
+      }
+      const Record& made = record->second;
+      out = CacheWriter::Out{record->first,    made.digest,     made.stamp,   made.hasEntry, made.passageCount,
+                             made.totalTokens, made.baseNumber, std::nullopt, made.piece};
+      if (made.storage) {
+        writer.encoded.owners.push_back(made.storage);
+      }
+      ++record;
+    } else {
+      const File& file = loadedFiles[next++];
+      if (!keep(file)) {
+        continue;
+      }
+      out = CacheWriter::Out{file.path,        file.digest,     file.stamp,   file.hasEntry, file.passageCount,
+                             file.totalTokens, file.baseNumber, std::nullopt, file.piece};
+    }
+    if (!out.oldBase) {
+      ++outsideBase;
+    }
+    writer.files.push_back(out);
+  }
+  if (writer.files.size() > kMaxRecords) {
+    return std::nullopt;
+  }
+  // The base is built again when many files lie outside it, or many of its
+  // files are gone; otherwise it is written back as it stands.
+  const std::size_t oldBaseFiles = loaded != nullptr && loaded->m_base ? loaded->m_base->starts.size() - 1 : 0;
+  // A run without a loaded cache just segmented every file: unless the
+  // files are few, the next run builds the base, so that the first run (and
+  // its peak of memory) costs what it did.
+  std::size_t outsideBytes = 0;
+  for (const CacheWriter::Out& file : writer.files) {
+    outsideBytes += file.oldBase ? 0 : file.piece.size();
+  }
+  const bool rebuild = compaction == Compaction::always || (compaction == Compaction::automatic &&
+                                                            (loaded != nullptr || outsideBytes <= kBuildAtOnceBytes) &&
+                                                            rebuildDue(writer.files.size(), outsideBase, oldBaseFiles));
+  CacheWriter::BaseParts base;
+  if (rebuild) {
+    if (!writer.compact(base)) {
+      return std::nullopt;
+    }
+  } else {
+    for (CacheWriter::Out& file : writer.files) {
+      file.newBase = file.oldBase;
+    }
+  }
+  std::string directory;
+  if (!writer.writeDirectory(directory)) {
+    return std::nullopt;
+  }
+  BinaryWriter head(Cache::kMaxFileBytes);
+  head.raw(kMagic);
+  head.u32(static_cast<uint64_t>(kSchemaVersion));
+  head.string(workspaceDigestOf(workspaceRoot), 64);
+  head.string(kMetadataParserVersion, 256);
+  head.string(Tokenizer::kVersion, 256);
+  head.string(Passages::kVersion, 256);
+  head.u64(directory.size());
+  head.raw(directory);
+  head.u64(pf::checksum64(directory));
+  if (rebuild) {
+    // Its length comes first in its pieces.
+  } else if (oldBaseFiles != 0 && writer.files.size() != outsideBase) {
+    head.u64(loaded->m_base->bytes.size());
+  } else {
+    head.u64(0);
+  }
+  if (!head.ok()) {
+    return std::nullopt;
+  }
+  Encoded& encoded = writer.encoded;
+  auto header = std::make_shared<const std::string>(std::move(head.bytes()));
+  encoded.pieces.push_back(*header);
+  encoded.owners.push_back(std::move(header));
+  for (std::string& piece : base.pieces) {
+    auto owned = std::make_shared<const std::string>(std::move(piece));
+    encoded.pieces.push_back(*owned);
+    encoded.owners.push_back(std::move(owned));
+  }
+  if (!rebuild && oldBaseFiles != 0 && writer.files.size() != outsideBase) {
+    encoded.pieces.push_back(loaded->m_base->bytes);
+    encoded.owners.push_back(loaded->m_loaded);
+  }
+  for (const CacheWriter::Out& file : writer.files) {
+    encoded.pieces.push_back(file.piece);
+  }
+  if (loaded != nullptr) {
+    encoded.owners.push_back(loaded->m_loaded);
+  }
+  for (const std::string_view piece : encoded.pieces) {
+    encoded.size += piece.size();
+  }
+  if (encoded.size > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  return std::move(encoded);
+}
+
+void Cache::save(const std::string& path, std::string_view workspaceRoot, const Cache* loaded,
+                 const std::function<bool(const File&)>& keep, const Records& records, Compaction compaction) {
+  const std::optional<Encoded> encoded = encode(workspaceRoot, loaded, keep, records, compaction);
+  if (!encoded) {
+    return;
+  }
+  if (loaded != nullptr && loaded->m_loadedBytes.size() == encoded->size) {
+    std::size_t offset = 0;
+    bool same = true;
+    for (const std::string_view piece : encoded->pieces) {
+      if (!same) {
+        break;
+      }
+      same = loaded->m_loadedBytes.compare(offset, piece.size(), piece) == 0;
+      offset += piece.size();
+    }
+    if (same) {
+      return;
+    }
+  }
+  if (!pf::createDirectories(pf::deletingLastPathComponent(path), 0700)) {
+    return;
+  }
+  (void)pf::writeFileAtomically(path, encoded->pieces, pf::AtomicWriteOptions{0600});
 }
 
 }  // namespace nimbrook::search

@@ -102,9 +102,10 @@ MatchRanking scoreMatches(const ScoringInput& input) {
   return ranking;
 }
 
-/// Rank order: score descending, then path in scalar order, then start
-/// offset. A strict total order over distinct passages, so every sort and
-/// every selection by it gives one and the same order.
+/// Rank order: score descending, then path in scalar order, then place in
+/// the file (the order of the start offsets). A strict total order over
+/// distinct passages, so every sort and every selection by it gives one and
+/// the same order.
 struct RankOrder {
   const ScoringInput& input;
   bool operator()(const MatchRanking::Scored& a, const MatchRanking::Scored& b) const {
@@ -116,7 +117,7 @@ struct RankOrder {
     if (x.relativePath != y.relativePath) {
       return scalarPrecedes(x.relativePath, y.relativePath);
     }
-    return x.startOffset < y.startOffset;
+    return x.position < y.position;
   }
 };
 

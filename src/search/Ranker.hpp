@@ -98,7 +98,9 @@ struct ScoringInput {
   int64_t totalLength = 0;
   struct Match {
     std::string_view relativePath;
-    int64_t startOffset = 0;
+    /// The passage's place in its file: any number that rises with its
+    /// start offset (the start offset, or the passage's index).
+    int64_t position = 0;
     /// The passage's token count.
     int64_t length = 0;
   };
