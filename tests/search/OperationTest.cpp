@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "search/Operation.hpp"
+
+#include "platform/Digest.hpp"
+#include "platform/FileStatus.hpp"
+#include "search/Cache.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrook::search {
+namespace {
+
+using platform::Date;
+
+/// Searches over a small workspace with the cache, the search's start set
+/// at will: files become "settled" (older than the start by some seconds)
+/// without waiting.
+class SearchStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir.writeFile("w/notes/garden.md", "# Garden\n\nTomatoes need sun and water.\n");
+    m_dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the tomatoes with garlic.\n");
+    m_dir.writeFile("w/other.md", "Nothing about vegetables here.\n");
+  }
+
+  std::string root() const { return m_dir.join("w"); }
+  std::string cacheFile() const { return m_dir.join("data/cache.bin"); }
+
+  /// The results' paths and excerpts of a search for `query` started at
+  /// `start`; throws what the search throws.
+  std::vector<std::string> search(const std::string& query, Date start) const {
+    Request::Arguments arguments;
+    arguments.query = query;
+    Operation::Environment environment;
+    environment.workspaceRoot = root();
+    environment.workspaceID = "00000000-0000-4000-8000-000000000001";
+    environment.cacheURL = cacheFile();
+    environment.now = start;
+    environment.userHandle = "me";
+    environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+    const Operation::Output output = Operation::executePresented(Request::make(arguments), Presentation::full, environment);
+    std::vector<std::string> found;
+    for (const Payload::Result& result : std::get<FullFitter::FittedOutput>(output.fitted).payload.results) {
+      found.push_back(result.source.path + ": " + result.excerpt.text);
+    }
+    return found;
+  }
+
+  /// A start an hour after now: every file has settled.
+  static Date later() { return Date{Date::now().secondsSinceReferenceDate + 3600}; }
+
+  std::optional<Cache> loaded() const { return Cache::load(cacheFile(), root()); }
+
+  testing::TempDir m_dir;
+};
+
+TEST_F(SearchStampTest, RecordsGetAStampOnlyOnceTheirFileHasSettled) {
+  ASSERT_EQ(search("tomatoes", Date::now()).size(), 2U);
+  // Just written: the file clock may not have moved since.
+  ASSERT_TRUE(loaded().has_value());
+  EXPECT_FALSE(loaded()->file("notes/garden.md")->stamp.has_value());
+  // Settled: the next run stamps every record.
+  ASSERT_EQ(search("tomatoes", later()).size(), 2U);
+  const auto stamped = loaded();
+  ASSERT_TRUE(stamped.has_value());
+  for (const Cache::File& file : stamped->files()) {
+    EXPECT_TRUE(file.stamp.has_value()) << file.path;
+  }
+  const auto status = platform::statNoFollow(m_dir.join("w/other.md"));
+  ASSERT_TRUE(status.hasValue());
+  EXPECT_EQ(stamped->file("other.md")->stamp,
+            (Cache::Stamp{status->device, status->inode, status->size, status->modificationTimeNanoseconds,
+                          status->changeTimeNanoseconds}));
+}
+
+TEST_F(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesAResult) {
+  ASSERT_EQ(search("tomatoes", later()).size(), 2U);
+  // A record of other bytes under the stamp of other.md: the search ranks
+  // what the record says without reading the file, and the result's check
+  // of the file's bytes against the record's digest refuses it.
+  const auto cache = loaded();
+  ASSERT_TRUE(cache.has_value());
+  const Cache::File& other = *cache->file("other.md");
+  const std::string forged = "Bananas are something else now\n";
+  ASSERT_EQ(forged.size(), other.stamp->size);
+  Cache::Records records;
+  records.emplace("other.md",
+                  *Cache::Record::make(platform::sha256Hex(forged), nullptr, Passages::segment(forged), other.stamp));
+  Cache::save(cacheFile(), root(), &*cache, [](const Cache::File&) { return true; }, records);
+  EXPECT_THROW(search("bananas", later()), Failure);
+  // Without a stamp the file is read, and holds no bananas.
+  records.clear();
+  records.emplace("other.md",
+                  *Cache::Record::make(platform::sha256Hex(forged), nullptr, Passages::segment(forged), std::nullopt));
+  const auto forgedCache = loaded();
+  Cache::save(cacheFile(), root(), &*forgedCache, [](const Cache::File&) { return true; }, records);
+  EXPECT_TRUE(search("bananas", later()).empty());
+}
+
+TEST_F(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSeen) {
+  ASSERT_EQ(search("tomatoes", later()).size(), 2U);
+  const std::string path = m_dir.join("w/notes/kitchen.md");
+  const auto before = platform::statNoFollow(path);
+  ASSERT_TRUE(before.hasValue());
+  const std::string rewritten = "# Kitchen\n\nRoast the potatoes with garlic.\n";
+  ASSERT_EQ(rewritten.size(), before->size);
+  m_dir.writeFile("w/notes/kitchen.md", rewritten);
+  const struct timespec times[2] = {
+      {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
+      {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto after = platform::statNoFollow(path);
+  ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
+  EXPECT_EQ(search("tomatoes", later()), (std::vector<std::string>{"notes/garden.md: # Garden\n\nTomatoes need sun "
+                                                                   "and water."}));
+  EXPECT_EQ(search("potatoes", later()).size(), 1U);
+}
+
+}  // namespace
+}  // namespace nimbrook::search
