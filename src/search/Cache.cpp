@@ -11,6 +11,7 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <unordered_map>
 
@@ -154,7 +155,7 @@ class BinaryReader {
     return u32(length) && length <= maximum && bytes(length, out);
   }
   /// An unsigned LEB128 number of at most 32 bits in its shortest form.
-  bool varint(uint64_t& value) {
+  [[gnu::always_inline]] bool varint(uint64_t& value) {
     // Most numbers (lengths, gaps, counts) take one byte.
     if (m_offset < m_data.size() && static_cast<unsigned char>(m_data[m_offset]) < 0x80) {
       value = static_cast<unsigned char>(m_data[m_offset++]);
@@ -1091,8 +1092,25 @@ std::string Cache::cacheURL(std::string_view workspaceRoot, std::string_view bas
 }
 
 bool Cache::isSHA256(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  // Checked for every file of the directory: a table, not two ranges.
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> table{};
+    for (char c = '0'; c <= '9'; ++c) {
+      table[static_cast<unsigned char>(c)] = true;
+    }
+    for (char c = 'a'; c <= 'f'; ++c) {
+      table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+  }();
+  if (text.size() != 64) {
+    return false;
+  }
+  bool hex = true;
+  for (const char c : text) {
+    hex &= kHex[static_cast<unsigned char>(c)];
+  }
+  return hex;
 }
 
 const Cache::File* Cache::file(std::string_view relativePath) const {
@@ -1308,8 +1326,8 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
   Hits hits;
   hits.columns = terms.columns();
   const std::size_t fileCount = m_files.size();
-  // (file, passage, column, frequency, token count), each term's in file
-  // and passage order.
+  // Each term's occurrences in the base, and those of every term in the
+  // files outside it: each stream in (file, passage, column) order.
   struct Found {
     uint32_t file;
     uint32_t passage;
@@ -1334,26 +1352,44 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
       if (term == nullptr) {
         continue;
       }
+      if (!intact(term->list)) {
+        return std::nullopt;
+      }
       std::vector<Found>& stream = streams.emplace_back();
-      std::size_t number = 0;
+      // Two bytes at least for each posting.
+      stream.reserve(term->list.size() / 2);
       const auto column = static_cast<uint32_t>(terms.column(t));
-      const bool read = base.read(*term, [&](uint64_t passage, uint32_t frequency) {
+      const uint64_t passageCount = base.starts.back();
+      BinaryReader reader(term->list.substr(0, term->list.size() - kChecksumBytes));
+      std::size_t number = 0;
+      uint64_t passage = 0;
+      bool first = true;
+      while (reader.remaining() != 0) {
+        uint64_t gap = 0;
+        uint64_t frequency = 0;
+        if (!reader.varint(gap) || !reader.varint(frequency) || (!first && gap == 0)) {
+          return std::nullopt;
+        }
+        passage = first ? gap : passage + gap;
+        first = false;
+        if (passage >= passageCount) {
+          return std::nullopt;
+        }
+        const uint32_t tokenCount = base.tokenCount(passage);
+        if (frequency < 1 || frequency > tokenCount) {
+          return std::nullopt;
+        }
         while (base.starts[number + 1] <= passage) {
           ++number;
         }
         const uint32_t position = positionOf[number];
         if (position != kGone) {
-          stream.push_back(Found{position, static_cast<uint32_t>(passage - base.starts[number]), column, frequency,
-                                 base.tokenCount(passage)});
+          stream.push_back(Found{position, static_cast<uint32_t>(passage - base.starts[number]), column,
+                                 static_cast<uint32_t>(frequency), tokenCount});
         }
-        return true;
-      });
-      if (!read) {
-        return std::nullopt;
       }
     }
   }
-  // The files outside the base, each from its own piece.
   std::vector<Found>& outside = streams.emplace_back();
   std::vector<PassageBlobReader::Match> matches;
   for (std::size_t i = 0; i < fileCount; ++i) {
@@ -1377,38 +1413,42 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
                               reader->tokenCount(match.passage)});
     }
   }
-  // One stream in (file, passage, column) order.
-  const auto before = [](const Found& a, const Found& b) {
-    if (a.file != b.file) {
-      return a.file < b.file;
-    }
-    return a.passage != b.passage ? a.passage < b.passage : a.column < b.column;
-  };
-  while (streams.size() > 1) {
-    std::vector<std::vector<Found>> merged;
-    for (std::size_t s = 0; s + 1 < streams.size(); s += 2) {
-      std::vector<Found>& both = merged.emplace_back();
-      both.reserve(streams[s].size() + streams[s + 1].size());
-      std::merge(streams[s].begin(), streams[s].end(), streams[s + 1].begin(), streams[s + 1].end(),
-                 std::back_inserter(both), before);
-    }
-    if (streams.size() % 2 == 1) {
-      merged.push_back(std::move(streams.back()));
-    }
-    streams = std::move(merged);
+  // The streams merged: each passage once, with the counts of every term.
+  std::size_t total = 0;
+  for (const std::vector<Found>& stream : streams) {
+    total += stream.size();
   }
-  const std::vector<Found>& all = streams.front();
+  hits.passages.reserve(total);
+  hits.counts.assign(total * hits.columns, 0);
   hits.begin.assign(fileCount + 1, 0);
-  for (std::size_t at = 0; at < all.size();) {
-    const Found& first = all[at];
-    hits.passages.push_back(Hits::Passage{first.passage, first.tokenCount});
-    const std::size_t row = hits.counts.size();
-    hits.counts.resize(row + hits.columns, 0);
-    for (; at < all.size() && all[at].file == first.file && all[at].passage == first.passage; ++at) {
-      hits.counts[row + all[at].column] = all[at].frequency;
+  std::vector<std::size_t> next(streams.size(), 0);
+  for (;;) {
+    const Found* least = nullptr;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      if (next[s] < streams[s].size()) {
+        const Found& head = streams[s][next[s]];
+        if (least == nullptr || head.file < least->file ||
+            (head.file == least->file && head.passage < least->passage)) {
+          least = &head;
+        }
+      }
     }
-    ++hits.begin[first.file + 1];
+    if (least == nullptr) {
+      break;
+    }
+    const uint32_t file = least->file;
+    const uint32_t passage = least->passage;
+    const std::size_t row = hits.passages.size() * hits.columns;
+    hits.passages.push_back(Hits::Passage{passage, least->tokenCount});
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      for (; next[s] < streams[s].size() && streams[s][next[s]].file == file && streams[s][next[s]].passage == passage;
+           ++next[s]) {
+        hits.counts[row + streams[s][next[s]].column] = streams[s][next[s]].frequency;
+      }
+    }
+    ++hits.begin[file + 1];
   }
+  hits.counts.resize(hits.passages.size() * hits.columns);
   for (std::size_t i = 0; i < fileCount; ++i) {
     hits.begin[i + 1] += hits.begin[i];
   }
@@ -1714,10 +1754,12 @@ bool CacheWriter::compact(BaseParts& base) {
   };
   std::vector<Part> parts(bounds.size() + 1);
   pf::parallelForEach(parts.size(), [&](std::size_t p) {
-    const std::optional<std::string_view> low = p == 0 ? std::nullopt : std::optional<std::string_view>(bounds[p - 1]);
-    const std::optional<std::string_view> high =
-        p == bounds.size() ? std::nullopt : std::optional<std::string_view>(bounds[p]);
-    const auto inRange = [&](std::string_view value) { return !high || value < *high; };
+    // The range [low, high); the first has no low bound, the last no high one.
+    const bool hasLow = p > 0;
+    const bool hasHigh = p < bounds.size();
+    const std::string_view low = hasLow ? std::string_view(bounds[p - 1]) : std::string_view();
+    const std::string_view high = hasHigh ? std::string_view(bounds[p]) : std::string_view();
+    const auto inRange = [&](std::string_view value) { return !hasHigh || value < high; };
     std::unordered_map<std::string_view, std::size_t> ids;
     std::vector<TermWork> work;
     const auto idOf = [&](std::string_view value) {
@@ -1729,9 +1771,9 @@ bool CacheWriter::compact(BaseParts& base) {
     };
     if (old != nullptr) {
       auto first = old->terms.begin();
-      if (low) {
+      if (hasLow) {
         first =
-            std::lower_bound(old->terms.begin(), old->terms.end(), *low,
+            std::lower_bound(old->terms.begin(), old->terms.end(), low,
                              [](const Cache::Base::Term& term, std::string_view bound) { return term.value < bound; });
       }
       for (auto term = first; term != old->terms.end() && inRange(term->value); ++term) {
@@ -1744,7 +1786,7 @@ bool CacheWriter::compact(BaseParts& base) {
       const Cache::PassageBlobReader& reader = *own[i];
       // The first term at or after the range's start.
       uint64_t at = 0;
-      if (low) {
+      if (hasLow) {
         uint64_t high2 = reader.termCount();
         while (at < high2) {
           const uint64_t middle = at + (high2 - at) / 2;
@@ -1754,7 +1796,7 @@ bool CacheWriter::compact(BaseParts& base) {
             intact = false;
             return;
           }
-          if (value < *low) {
+          if (value < low) {
             at = middle + 1;
           } else {
             high2 = middle;

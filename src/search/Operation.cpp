@@ -25,7 +25,9 @@
 #include "state/InvocationResolver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <future>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -78,9 +80,10 @@ struct PassageMatch {
 /// few files that results come from are read again, proven by their digest
 /// to be the bytes that were ranked.
 struct ObservedDocument {
-  std::string relativePath;
-  std::string digest;
-  RevisionToken revision;
+  /// The inventory's path, which outlives the run's documents.
+  std::string_view relativePath;
+  /// The status of the file read (or proven unchanged) at open.
+  pf::FileStatus status;
   std::optional<metadata::MetadataIndexEntry> entry;
   int64_t passageCount = 0;
   int64_t totalLength = 0;
@@ -97,6 +100,15 @@ struct ObservedDocument {
   /// they stand under.
   std::vector<Passages::PassageShape> shapes;
   Passages::Headings headings;
+
+  /// 64 lowercase hex digits, held in place (no allocation per file).
+  std::string_view digest() const { return std::string_view(m_digest.data(), m_digest.size()); }
+  void setDigest(std::string_view digest) { std::copy_n(digest.begin(), m_digest.size(), m_digest.begin()); }
+  /// What proves later that the file is unchanged.
+  RevisionToken revision() const { return RevisionToken::of(std::string(relativePath), status); }
+
+ private:
+  std::array<char, 64> m_digest{};
 };
 
 /// What reading one corpus file gave.
@@ -356,8 +368,8 @@ std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, con
     }
   }
   document.relativePath = relativePath;
-  document.digest = std::string(cached.digest);
-  document.revision = RevisionToken::of(relativePath, status);
+  document.setDigest(cached.digest);
+  document.status = status;
   takeCached(document, cached, entryAsCached, cached.stamp, context, outcome);
   outcome.bytesRead = static_cast<int64_t>(status.size);
   outcome.read = true;
@@ -370,7 +382,7 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
                       const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
   if (context.keepRecords) {
     outcome.record =
-        Cache::Record::make(document.digest, document.entry ? &*document.entry : nullptr, segmentation, stamp);
+        Cache::Record::make(document.digest(), document.entry ? &*document.entry : nullptr, segmentation, stamp);
   }
   // The postings of the ranking terms the file has, as (passage, term,
   // count) in passage order.
@@ -464,8 +476,8 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     outcome.read = true;
     firstDigest = steps.digest();
     if (const Cache::File* cached = cachedWithDigest(context, relativePath, *firstDigest)) {
-      document.digest = *firstDigest;
-      document.revision = token;
+      document.setDigest(*firstDigest);
+      document.status = opened;
       takeCached(document, *cached, true, stampOf(opened, context), context, outcome);
       return outcome;
     }
@@ -484,8 +496,8 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     return outcome;
   }
   outcome.read = true;
-  document.digest = steps.digest();
-  if (firstDigest && *firstDigest != document.digest) {
+  document.setDigest(steps.digest());
+  if (firstDigest && *firstDigest != document.digest()) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
     return outcome;
@@ -494,7 +506,7 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     outcome.exclusion = "unreadable";
     return outcome;
   }
-  document.revision = std::move(token);
+  document.status = opened;
   takeSegmentation(document, segmentation, stampOf(opened, context), context, outcome);
   return outcome;
 }
@@ -549,11 +561,11 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   const std::string_view data(buffer.data(), bytes->size);
   ObservedDocument document;
   document.relativePath = relativePath;
-  document.digest = pf::sha256Hex(data);
-  document.revision = std::move(token);
+  document.setDigest(pf::sha256Hex(data));
+  document.status = opened;
   const auto path = [&] { return pf::joinPath(context.corpusRoot, relativePath); };
   // A cached file of the same digest holds these very bytes.
-  const Cache::File* cached = cachedWithDigest(context, relativePath, document.digest);
+  const Cache::File* cached = cachedWithDigest(context, relativePath, document.digest());
   bool entryAsCached = true;
   if (cached != nullptr && context.parser != nullptr) {
     document.entry =
@@ -605,12 +617,12 @@ Passages::Passage passageOf(const Passages::PassageShape& shape, std::vector<std
 /// a large file is never held whole.
 std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root, const ObservedDocument& document,
                                                     const std::vector<std::pair<int64_t, int64_t>>& ranges) {
-  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.revision.relativePath);
-  if (!file || !document.revision.matches(file->status)) {
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.relativePath);
+  if (!file || !document.revision().matches(file->status)) {
     return std::nullopt;
   }
   std::vector<std::string> texts(ranges.size());
-  FileSteps steps(file->descriptor.get(), document.revision.size);
+  FileSteps steps(file->descriptor.get(), document.status.size);
   steps.readThrough([&](std::string_view bytes, int64_t offset) {
     const int64_t end = offset + static_cast<int64_t>(bytes.size());
     for (std::size_t k = 0; k < ranges.size(); ++k) {
@@ -621,8 +633,8 @@ std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root
       }
     }
   });
-  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.revision.size) ||
-      steps.digest() != document.digest) {
+  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.status.size) ||
+      steps.digest() != document.digest()) {
     return std::nullopt;
   }
   return texts;
@@ -637,12 +649,31 @@ std::string isoWithFraction(pf::Date date) {
   return pf::formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", pf::TimeZone::utc());
 }
 
-/// The statuses of corpus files, each looked up by name in its folder, the
-/// folder opened beneath the root once for a run of its files; neither the
-/// folder nor the file is reached through a symbolic link.
+/// What a run of neighbouring corpus files looks up: their statuses, each
+/// by name in its folder, the folder opened beneath the root once for the
+/// run's files in it (neither the folder nor the file is reached through a
+/// symbolic link), and their records in the cache, met in path order.
 class FolderLookup {
  public:
-  explicit FolderLookup(const pf::ConfinedRoot& root) : m_root(root) {}
+  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {}
+
+  /// The cached file of `relativePath`, or none.
+  const Cache::File* cached(std::string_view relativePath) {
+    if (m_cache == nullptr) {
+      return nullptr;
+    }
+    // The run's files come in path order, as the cache's do: the next one
+    // is most often the file after the last one found.
+    const std::vector<Cache::File>& files = m_cache->files();
+    if (m_next < files.size() && files[m_next].path == relativePath) {
+      return &files[m_next++];
+    }
+    const Cache::File* found = m_cache->file(relativePath);
+    if (found != nullptr) {
+      m_next = m_cache->indexOf(*found) + 1;
+    }
+    return found;
+  }
 
   /// The status of the file `relativePath` names (a link is reported as
   /// one); nothing when it or its folder cannot be looked at.
@@ -673,6 +704,8 @@ class FolderLookup {
 
  private:
   const pf::ConfinedRoot& m_root;
+  const Cache* m_cache;
+  std::size_t m_next = 0;
   std::string m_name;
   bool m_looked = false;
   std::optional<pf::ConfinedRoot> m_folder;
@@ -696,6 +729,7 @@ class Pipeline {
  private:
   void takeInventory();
   void loadCache();
+  void prepareReads();
   void readCorpus();
   bool settle(std::size_t index, int64_t size);
   void openFailed(const pf::FileError& error);
@@ -789,8 +823,14 @@ Pipeline::Pipeline(const Request& request, const Environment& environment)
 }
 
 Output Pipeline::run(Presentation presentation) {
-  takeInventory();
-  loadCache();
+  // The walk and the cache's load need nothing of each other: the cache is
+  // read while the workspace is walked.
+  {
+    std::future<void> loading = std::async(std::launch::async, [this] { loadCache(); });
+    takeInventory();
+    loading.get();
+  }
+  prepareReads();
   readCorpus();
   keepObserved();
   applyWhereRules();
@@ -851,25 +891,38 @@ void Pipeline::takeInventory() {
   }
 }
 
-/// The loaded cache with where the ranking terms occur in its files, the
-/// metadata parser where rules need and the context every read shares. A
+/// The loaded cache with where the ranking terms occur in its files. A
 /// cache whose postings of those terms are damaged is not used (and is
-/// written afresh).
+/// written afresh). Runs beside the walk: it touches nothing else.
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
     m_cache = Cache::load(*m_environment.cacheURL, m_corpusRoot);
   }
+  if (m_cache) {
+    // A request the ranker refuses is refused after the walk, as ever; its
+    // cache is then of no use.
+    std::optional<std::vector<std::string>> terms;
+    try {
+      terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
+    } catch (const Ranker::RankFailure&) {
+      m_cache.reset();
+      return;
+    }
+    m_hits = m_cache->find(Cache::Terms(*terms));
+    if (!m_hits) {
+      m_cache.reset();
+    }
+  }
+}
+
+/// The ranking terms, the metadata parser where rules need and the context
+/// every read shares.
+void Pipeline::prepareReads() {
   m_rewriteWhole = m_snapshot.scanComplete && !m_walkScope.isBounded() && m_selection == nullptr;
   if (!m_request.whereRules.empty()) {
     m_parser.emplace(m_corpusRoot);
   }
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
-  if (m_cache) {
-    m_hits = m_cache->find(Cache::Terms(m_terms));
-    if (!m_hits) {
-      m_cache.reset();
-    }
-  }
   const auto settledBefore = static_cast<int64_t>(m_environment.now.unixSeconds() * 1e9) - kSettledNanoseconds;
   m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache ? &*m_cache : nullptr,
                                     m_hits ? &*m_hits : nullptr, m_parser ? &*m_parser : nullptr, !m_request.noCache,
@@ -1011,12 +1064,20 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
 /// neighbouring indexes in each task on every core, each run with its own
 /// folder lookup (neighbours in path order mostly share a folder).
 void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const {
-  constexpr std::size_t kRun = 16;
-  // With a cache, most files cost a system call and a small record; without
-  // one, each is segmented into structures of its own.
+  constexpr std::size_t kRun = 64;
+  // With a cache, most files cost a system call and a small record: a few
+  // hundred cost less on this thread than waking the workers.
+  if (m_cache && count <= 1024) {
+    FolderLookup folders(*m_root, m_readContext->cache);
+    for (std::size_t k = 0; k < count; ++k) {
+      task(k, folders);
+    }
+    return;
+  }
+  // Without one, each is segmented into structures of its own.
   pf::parallelForEach((count + kRun - 1) / kRun,
                       [&](std::size_t run) {
-                        FolderLookup folders(*m_root);
+                        FolderLookup folders(*m_root, m_readContext->cache);
                         for (std::size_t k = run * kRun; k < std::min(count, (run + 1) * kRun); ++k) {
                           task(k, folders);
                         }
@@ -1029,7 +1090,7 @@ void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_
 Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& folders) const {
   Looked looked;
   if (m_readContext->cache != nullptr && m_readContext->trustStamps) {
-    const Cache::File* record = m_readContext->cache->file(relativePath);
+    const Cache::File* record = folders.cached(relativePath);
     if (record != nullptr && record->stamp) {
       std::optional<pf::FileStatus> status = folders.status(relativePath);
       if (status && proves(*record->stamp, *status)) {
@@ -1087,7 +1148,7 @@ void Pipeline::keepObserved() {
     if (outcome.read && m_selection != nullptr) {
       const std::string& path = m_snapshot.files[m_planned[k]].relativePath;
       const auto found = m_selectedRevisions.find(path);
-      const std::string digest = outcome.document ? outcome.document->digest : std::string();
+      const std::string digest = outcome.document ? std::string(outcome.document->digest()) : std::string();
       if (found != m_selectedRevisions.end() && outcome.document && found->second != "sha256:" + digest) {
         scopeChanged();
       }
@@ -1097,7 +1158,7 @@ void Pipeline::keepObserved() {
       continue;
     }
     if (outcome.record) {
-      m_writeBack.insert_or_assign(outcome.document->relativePath, std::move(*outcome.record));
+      m_writeBack.insert_or_assign(std::string(outcome.document->relativePath), std::move(*outcome.record));
     }
     m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded;
     m_observed.emplace_back(*outcome.document);
@@ -1237,8 +1298,8 @@ std::vector<Ranker::Hit> Pipeline::rank() {
       auto [blob, added] = blobs.try_emplace(document);
       if (added) {
         blob->second = document->cached != nullptr
-                           ? m_cache->passages(*document->cached, document->revision.size)
-                           : Cache::PassageBlobReader::open(document->piece, document->revision.size);
+                           ? m_cache->passages(*document->cached, document->status.size)
+                           : Cache::PassageBlobReader::open(document->piece, document->status.size);
         if (blob->second &&
             (!blob->second->readShapes() || !blob->second->readHeadings() || index >= blob->second->passageCount())) {
           blob->second.reset();
@@ -1286,7 +1347,7 @@ std::vector<Ranker::Hit> Pipeline::rank() {
     }
     HitPassage& passage = hitPassages[i];
     std::string& text = hitTexts[passage.document][passage.text];
-    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, passage.document->relativePath,
+    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, std::string(passage.document->relativePath),
                                passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
                                std::move(matchedTerms)});
   }
@@ -1301,14 +1362,14 @@ std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
   }
   std::size_t manifestSize = 0;
   for (const ObservedDocument& document : m_observed) {
-    manifestSize += document.relativePath.size() + document.digest.size() + 2;
+    manifestSize += document.relativePath.size() + 64 + 2;
   }
   std::string manifest;
   manifest.reserve(manifestSize);
   for (const ObservedDocument& document : m_observed) {
     manifest += document.relativePath;
     manifest += '\0';
-    manifest += document.digest;
+    manifest += document.digest();
     manifest += '\n';
     if (!m_byPath.empty()) {
       const auto found = m_byPath.find(document.relativePath);
@@ -1328,8 +1389,8 @@ std::vector<Payload::Result> Pipeline::resultRecords(const std::vector<Ranker::H
     if (found == m_byPath.end() || found->second == nullptr) {
       throw Failure::sourceChanged();
     }
-    Payload::Result result =
-        makeResult(hit, m_corpusRoot, m_environment.workspaceID, found->second->digest, m_environment.deepLink);
+    Payload::Result result = makeResult(hit, m_corpusRoot, m_environment.workspaceID,
+                                        std::string(found->second->digest()), m_environment.deepLink);
     if (m_request.queryPlan) {
       result.matchedVariants = m_request.queryPlan->matches(hit.matchedTerms);
     }
@@ -1388,7 +1449,7 @@ void Pipeline::reverify(const Output& output) const {
     if (found == m_byPath.end()) {
       throw Failure::sourceChanged();
     }
-    if (!unchanged(*m_root, found->second->revision)) {
+    if (!unchanged(*m_root, found->second->revision())) {
       if (m_selection != nullptr) {
         scopeChanged();
       }
@@ -1397,7 +1458,7 @@ void Pipeline::reverify(const Output& output) const {
   }
   if (m_selection != nullptr) {
     for (const ObservedDocument& document : m_observed) {
-      if (!unchanged(*m_root, document.revision)) {
+      if (!unchanged(*m_root, document.revision())) {
         scopeChanged();
       }
     }

@@ -45,7 +45,8 @@ class SearchStampTest : public ::testing::Test {
     environment.now = start;
     environment.userHandle = "me";
     environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
-    const Operation::Output output = Operation::executePresented(Request::make(arguments), Presentation::full, environment);
+    const Operation::Output output =
+        Operation::executePresented(Request::make(arguments), Presentation::full, environment);
     std::vector<std::string> found;
     for (const Payload::Result& result : std::get<FullFitter::FittedOutput>(output.fitted).payload.results) {
       found.push_back(result.source.path + ": " + result.excerpt.text);
@@ -93,14 +94,16 @@ TEST_F(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesARe
   Cache::Records records;
   records.emplace("other.md",
                   *Cache::Record::make(platform::sha256Hex(forged), nullptr, Passages::segment(forged), other.stamp));
-  Cache::save(cacheFile(), root(), &*cache, [](const Cache::File&) { return true; }, records);
+  Cache::save(
+      cacheFile(), root(), &*cache, [](const Cache::File&) { return true; }, records);
   EXPECT_THROW(search("bananas", later()), Failure);
   // Without a stamp the file is read, and holds no bananas.
   records.clear();
   records.emplace("other.md",
                   *Cache::Record::make(platform::sha256Hex(forged), nullptr, Passages::segment(forged), std::nullopt));
   const auto forgedCache = loaded();
-  Cache::save(cacheFile(), root(), &*forgedCache, [](const Cache::File&) { return true; }, records);
+  Cache::save(
+      cacheFile(), root(), &*forgedCache, [](const Cache::File&) { return true; }, records);
   EXPECT_TRUE(search("bananas", later()).empty());
 }
 
