@@ -26,6 +26,17 @@ enum class TaskMemory {
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task,
                      TaskMemory memory = TaskMemory::large);
 
+/// Runs `share(begin, end)` over [0, `count`) cut into contiguous shares of
+/// at least `least` indexes, one share for each core this process may run
+/// on (at most), each share on a thread of its own that ends with the loop
+/// (the caller takes the first). For a loop of many light tasks, such as a
+/// system call each: no worker is kept waiting for more work afterwards, so
+/// none takes processor time from the rest of the program or from other
+/// programs. When a share throws, the first exception is rethrown to the
+/// caller once every share has ended. A `count` of 0 runs nothing.
+void forEachShare(std::size_t count, std::size_t least,
+                  const std::function<void(std::size_t begin, std::size_t end)>& share);
+
 /// Has the worker pool started in the background, without waiting for it:
 /// a caller about to do some serial work before its first `parallelForEach`
 /// then finds the workers running.

@@ -1322,31 +1322,97 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
   return cache;
 }
 
+namespace {
+
+/// One occurrence found for a query: in which file (by position), which
+/// passage, which term (its column) and how often.
+struct Found {
+  uint32_t file = 0;
+  uint32_t passage = 0;
+  uint32_t column = 0;
+  uint32_t frequency = 0;
+  uint32_t tokenCount = 0;
+};
+
+}  // namespace
+
+/// A term's list of the base read one posting at a time, those of files
+/// gone skipped, each checked as it is read.
+class Cache::ListCursor {
+ public:
+  ListCursor(const Base& base, std::string_view list, const std::vector<uint32_t>& positionOf, uint32_t column)
+      : m_base(base), m_reader(list), m_positionOf(positionOf), m_column(column) {}
+
+  /// Reads on to the next posting of a file present; false at the end or on
+  /// a fault (`faulty` then tells).
+  bool next(Found& found) {
+    constexpr uint32_t kGone = 0xFFFFFFFFU;
+    const uint64_t passageCount = m_base.starts.back();
+    while (m_reader.remaining() != 0) {
+      uint64_t gap = 0;
+      uint64_t frequency = 0;
+      if (!m_reader.varint(gap) || !m_reader.varint(frequency) || (!m_first && gap == 0)) {
+        m_faulty = true;
+        return false;
+      }
+      m_passage = m_first ? gap : m_passage + gap;
+      m_first = false;
+      if (m_passage >= passageCount) {
+        m_faulty = true;
+        return false;
+      }
+      const uint32_t tokenCount = m_base.tokenCount(m_passage);
+      if (frequency < 1 || frequency > tokenCount) {
+        m_faulty = true;
+        return false;
+      }
+      while (m_base.starts[m_number + 1] <= m_passage) {
+        ++m_number;
+      }
+      const uint32_t position = m_positionOf[m_number];
+      if (position != kGone) {
+        found = Found{position, static_cast<uint32_t>(m_passage - m_base.starts[m_number]), m_column,
+                      static_cast<uint32_t>(frequency), tokenCount};
+        return true;
+      }
+    }
+    return false;
+  }
+  bool faulty() const { return m_faulty; }
+
+ private:
+  const Base& m_base;
+  BinaryReader m_reader;
+  const std::vector<uint32_t>& m_positionOf;
+  uint32_t m_column;
+  uint64_t m_passage = 0;
+  std::size_t m_number = 0;
+  bool m_first = true;
+  bool m_faulty = false;
+};
+
 std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
   Hits hits;
   hits.columns = terms.columns();
   const std::size_t fileCount = m_files.size();
-  // Each term's occurrences in the base, and those of every term in the
-  // files outside it: each stream in (file, passage, column) order.
-  struct Found {
-    uint32_t file;
-    uint32_t passage;
-    uint32_t column;
-    uint32_t frequency;
-    uint32_t tokenCount;
-  };
-  std::vector<std::vector<Found>> streams;
+  // Each term's list in the base, read as it is merged, and the
+  // occurrences of every term in the files outside the base: each in
+  // (file, passage, column) order.
+  constexpr uint32_t kGone = 0xFFFFFFFFU;
+  std::vector<uint32_t> positionOf;
+  std::vector<ListCursor> cursors;
+  std::size_t listBytes = 0;
   if (m_base) {
     const Base& base = *m_base;
     // The directory position of each base file (none for a file gone or
     // segmented again since).
-    constexpr uint32_t kGone = 0xFFFFFFFFU;
-    std::vector<uint32_t> positionOf(base.starts.size() - 1, kGone);
+    positionOf.assign(base.starts.size() - 1, kGone);
     for (std::size_t i = 0; i < fileCount; ++i) {
       if (m_files[i].baseNumber) {
         positionOf[*m_files[i].baseNumber] = static_cast<uint32_t>(i);
       }
     }
+    cursors.reserve(terms.size());
     for (std::size_t t = 0; t < terms.size(); ++t) {
       const Base::Term* term = base.find(terms.sorted(t));
       if (term == nullptr) {
@@ -1355,42 +1421,12 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
       if (!intact(term->list)) {
         return std::nullopt;
       }
-      std::vector<Found>& stream = streams.emplace_back();
-      // Two bytes at least for each posting.
-      stream.reserve(term->list.size() / 2);
-      const auto column = static_cast<uint32_t>(terms.column(t));
-      const uint64_t passageCount = base.starts.back();
-      BinaryReader reader(term->list.substr(0, term->list.size() - kChecksumBytes));
-      std::size_t number = 0;
-      uint64_t passage = 0;
-      bool first = true;
-      while (reader.remaining() != 0) {
-        uint64_t gap = 0;
-        uint64_t frequency = 0;
-        if (!reader.varint(gap) || !reader.varint(frequency) || (!first && gap == 0)) {
-          return std::nullopt;
-        }
-        passage = first ? gap : passage + gap;
-        first = false;
-        if (passage >= passageCount) {
-          return std::nullopt;
-        }
-        const uint32_t tokenCount = base.tokenCount(passage);
-        if (frequency < 1 || frequency > tokenCount) {
-          return std::nullopt;
-        }
-        while (base.starts[number + 1] <= passage) {
-          ++number;
-        }
-        const uint32_t position = positionOf[number];
-        if (position != kGone) {
-          stream.push_back(Found{position, static_cast<uint32_t>(passage - base.starts[number]), column,
-                                 static_cast<uint32_t>(frequency), tokenCount});
-        }
-      }
+      listBytes += term->list.size();
+      cursors.emplace_back(base, term->list.substr(0, term->list.size() - kChecksumBytes), positionOf,
+                           static_cast<uint32_t>(terms.column(t)));
     }
   }
-  std::vector<Found>& outside = streams.emplace_back();
+  std::vector<Found> outside;
   std::vector<PassageBlobReader::Match> matches;
   for (std::size_t i = 0; i < fileCount; ++i) {
     const File& file = m_files[i];
@@ -1413,42 +1449,57 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
                               reader->tokenCount(match.passage)});
     }
   }
-  // The streams merged: each passage once, with the counts of every term.
-  std::size_t total = 0;
-  for (const std::vector<Found>& stream : streams) {
-    total += stream.size();
-  }
-  hits.passages.reserve(total);
-  hits.counts.assign(total * hits.columns, 0);
+  // Merged: each passage once, with the counts of every term. A list holds
+  // at most one posting for every two of its bytes.
+  const std::size_t most = listBytes / 2 + outside.size();
+  hits.passages.reserve(most);
+  hits.counts.reserve(most * hits.columns);
   hits.begin.assign(fileCount + 1, 0);
-  std::vector<std::size_t> next(streams.size(), 0);
+  std::vector<Found> heads(cursors.size());
+  std::vector<bool> live(cursors.size());
+  for (std::size_t c = 0; c < cursors.size(); ++c) {
+    live[c] = cursors[c].next(heads[c]);
+  }
+  std::size_t nextOutside = 0;
+  const auto before = [](const Found& a, const Found& b) {
+    return a.file != b.file ? a.file < b.file : a.passage < b.passage;
+  };
   for (;;) {
     const Found* least = nullptr;
-    for (std::size_t s = 0; s < streams.size(); ++s) {
-      if (next[s] < streams[s].size()) {
-        const Found& head = streams[s][next[s]];
-        if (least == nullptr || head.file < least->file ||
-            (head.file == least->file && head.passage < least->passage)) {
-          least = &head;
-        }
+    for (std::size_t c = 0; c < cursors.size(); ++c) {
+      if (live[c] && (least == nullptr || before(heads[c], *least))) {
+        least = &heads[c];
       }
+    }
+    if (nextOutside < outside.size() && (least == nullptr || before(outside[nextOutside], *least))) {
+      least = &outside[nextOutside];
     }
     if (least == nullptr) {
       break;
     }
     const uint32_t file = least->file;
     const uint32_t passage = least->passage;
-    const std::size_t row = hits.passages.size() * hits.columns;
+    const std::size_t row = hits.counts.size();
     hits.passages.push_back(Hits::Passage{passage, least->tokenCount});
-    for (std::size_t s = 0; s < streams.size(); ++s) {
-      for (; next[s] < streams[s].size() && streams[s][next[s]].file == file && streams[s][next[s]].passage == passage;
-           ++next[s]) {
-        hits.counts[row + streams[s][next[s]].column] = streams[s][next[s]].frequency;
+    hits.counts.resize(row + hits.columns, 0);
+    for (std::size_t c = 0; c < cursors.size(); ++c) {
+      if (live[c] && heads[c].file == file && heads[c].passage == passage) {
+        hits.counts[row + heads[c].column] = heads[c].frequency;
+        live[c] = cursors[c].next(heads[c]);
       }
+    }
+    for (; nextOutside < outside.size() && outside[nextOutside].file == file &&
+           outside[nextOutside].passage == passage;
+         ++nextOutside) {
+      hits.counts[row + outside[nextOutside].column] = outside[nextOutside].frequency;
     }
     ++hits.begin[file + 1];
   }
-  hits.counts.resize(hits.passages.size() * hits.columns);
+  for (const ListCursor& cursor : cursors) {
+    if (cursor.faulty()) {
+      return std::nullopt;
+    }
+  }
   for (std::size_t i = 0; i < fileCount; ++i) {
     hits.begin[i + 1] += hits.begin[i];
   }

@@ -368,6 +368,7 @@ struct Cache {
  private:
   Cache() = default;
   struct Base;
+  class ListCursor;
   friend struct CacheWriter;
   /// The whole index of an opened piece with postings, every term and
   /// posting checked; nothing on a fault.

@@ -64,8 +64,8 @@ std::string openFailureReason(const pf::FileError& error) {
 /// it and where its full shape is found.
 struct PassageMatch {
   /// The passage's index in its file.
-  int64_t position = 0;
-  int64_t length = 0;
+  uint32_t position = 0;
+  uint32_t length = 0;
   /// In the file's piece, or in `ObservedDocument::shapes` without one.
   uint32_t passage = 0;
 };
@@ -84,7 +84,8 @@ struct ObservedDocument {
   std::string_view relativePath;
   /// The status of the file read (or proven unchanged) at open.
   pf::FileStatus status;
-  std::optional<metadata::MetadataIndexEntry> entry;
+  /// Only with where rules (held apart: most searches have none).
+  std::unique_ptr<metadata::MetadataIndexEntry> entry;
   int64_t passageCount = 0;
   int64_t totalLength = 0;
   /// The file as the loaded cache holds it, when its passages are taken
@@ -113,7 +114,8 @@ struct ObservedDocument {
 
 /// What reading one corpus file gave.
 struct ReadOutcome {
-  std::optional<std::string> exclusion;
+  /// The reason the file was left out, if it was.
+  const char* exclusion = nullptr;
   bool changed = false;
   int64_t bytesRead = 0;
   bool read = false;
@@ -175,20 +177,20 @@ bool proves(const Cache::Stamp& stamp, const pf::FileStatus& status) {
 /// `status` read as `size` bytes at `path`: the stored JSON with the file's
 /// own path, dates and size. Whether that is the entry as stored is put in
 /// `asStored`. Nothing when the file has no entry, or it does not decode.
-std::optional<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
+std::unique_ptr<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
                                                         const std::string& path, const pf::FileStatus& status,
                                                         int64_t size, bool& asStored) {
   const std::optional<std::optional<std::string_view>> stored = cache.entry(cached);
   if (!stored || !*stored) {
-    return std::nullopt;
+    return nullptr;
   }
   pf::Result<pf::JsonValue> json = pf::parseJson(**stored);
   if (!json) {
-    return std::nullopt;
+    return nullptr;
   }
   pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json);
   if (!entry) {
-    return std::nullopt;
+    return nullptr;
   }
   const metadata::MetadataIndexEntry decoded = *entry;
   entry->path = path;
@@ -196,7 +198,7 @@ std::optional<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, cons
   entry->modifiedAt = status.modificationDate();
   entry->fileSize = size;
   asStored = *entry == decoded;
-  return std::move(*entry);
+  return std::make_unique<metadata::MetadataIndexEntry>(std::move(*entry));
 }
 
 /// Whether a file of `size` bytes is parsed at all: a Markdown file over
@@ -334,7 +336,7 @@ void takeCached(ObservedDocument& document, const Cache::File& cached, bool entr
     // A record served whole from the cache is written back as it was
     // loaded (it is not copied here: most runs change nothing and then
     // write nothing); one whose entry or stamp changed keeps its passages.
-    const bool entryKept = context.parser == nullptr || (entryAsCached && document.entry.has_value());
+    const bool entryKept = context.parser == nullptr || (entryAsCached && document.entry != nullptr);
     outcome.recordAsLoaded = entryKept && cached.stamp == stamp;
     if (!outcome.recordAsLoaded) {
       std::optional<std::optional<std::string_view>> entry;
@@ -382,7 +384,7 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
                       const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
   if (context.keepRecords) {
     outcome.record =
-        Cache::Record::make(document.digest(), document.entry ? &*document.entry : nullptr, segmentation, stamp);
+        Cache::Record::make(document.digest(), document.entry.get(), segmentation, stamp);
   }
   // The postings of the ranking terms the file has, as (passage, term,
   // count) in passage order.
@@ -579,7 +581,7 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
       return outcome;
     }
     parsed->entry.fileSize = static_cast<int64_t>(data.size());
-    document.entry = std::move(parsed->entry);
+    document.entry = std::make_unique<metadata::MetadataIndexEntry>(std::move(parsed->entry));
     entryAsCached = false;
   }
   if (cached != nullptr) {
@@ -1065,13 +1067,17 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
 /// folder lookup (neighbours in path order mostly share a folder).
 void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const {
   constexpr std::size_t kRun = 64;
-  // With a cache, most files cost a system call and a small record: a few
-  // hundred cost less on this thread than waking the workers.
-  if (m_cache && count <= 1024) {
-    FolderLookup folders(*m_root, m_readContext->cache);
-    for (std::size_t k = 0; k < count; ++k) {
-      task(k, folders);
-    }
+  // With a cache, most files cost a system call and a small record: shares
+  // of at least 512 files on threads that end with the loop (a worker pool
+  // would spin on waiting for more work, and take the processor from the
+  // rest of the search and from other programs).
+  if (m_cache) {
+    pf::forEachShare(count, 512, [&](std::size_t begin, std::size_t end) {
+      FolderLookup folders(*m_root, m_readContext->cache);
+      for (std::size_t k = begin; k < end; ++k) {
+        task(k, folders);
+      }
+    });
     return;
   }
   // Without one, each is segmented into structures of its own.
@@ -1153,8 +1159,8 @@ void Pipeline::keepObserved() {
         scopeChanged();
       }
     }
-    if (outcome.exclusion) {
-      m_snapshot.exclude(*outcome.exclusion, true);
+    if (outcome.exclusion != nullptr) {
+      m_snapshot.exclude(outcome.exclusion, true);
       continue;
     }
     if (outcome.record) {
@@ -1236,9 +1242,9 @@ std::vector<Ranker::Hit> Pipeline::rank() {
   Ranker::ScoringInput input;
   input.terms = m_terms;
   const std::size_t termCount = m_terms.size();
-  // Each match's document and the passage's index in the document's piece
-  // (or its shapes).
-  std::vector<std::pair<const ObservedDocument*, uint32_t>> matchOwners;
+  // The passage's index in its document's piece (or its shapes), for each
+  // match; the document is the match's path.
+  std::vector<uint32_t> matchPassages;
   const auto cachedRange = [&](const ObservedDocument& document) {
     const std::size_t index = m_cache->indexOf(*document.cached);
     return std::pair<std::size_t, std::size_t>(m_hits->begin[index], m_hits->begin[index + 1]);
@@ -1252,26 +1258,29 @@ std::vector<Ranker::Hit> Pipeline::rank() {
       matchTotal += document->matches.size();
     }
   }
+  input.paths.reserve(m_eligible.size());
   input.matches.reserve(matchTotal);
   input.frequencies.reserve(matchTotal * termCount);
-  matchOwners.reserve(matchTotal);
+  matchPassages.reserve(matchTotal);
   for (const ObservedDocument* document : m_eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
+    const auto path = static_cast<uint32_t>(input.paths.size());
+    input.paths.push_back(document->relativePath);
     if (document->cached != nullptr) {
       const auto [first, last] = cachedRange(*document);
       for (std::size_t at = first; at < last; ++at) {
         const Cache::Hits::Passage& passage = m_hits->passages[at];
-        input.matches.push_back({document->relativePath, passage.index, passage.tokenCount});
-        matchOwners.emplace_back(document, passage.index);
-        const auto row = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(at * termCount);
-        input.frequencies.insert(input.frequencies.end(), row, row + static_cast<std::ptrdiff_t>(termCount));
+        input.matches.push_back({path, passage.index, passage.tokenCount});
+        matchPassages.push_back(passage.index);
       }
+      const auto rows = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(first * termCount);
+      input.frequencies.insert(input.frequencies.end(), rows, rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
       continue;
     }
     for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({document->relativePath, match.position, match.length});
-      matchOwners.emplace_back(document, match.passage);
+      input.matches.push_back({path, match.position, match.length});
+      matchPassages.push_back(match.passage);
     }
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
@@ -1287,7 +1296,9 @@ std::vector<Ranker::Hit> Pipeline::rank() {
   std::vector<const ObservedDocument*> hitDocuments;
   std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
   for (const std::size_t hit : m_ranking.hits) {
-    const auto& [document, index] = matchOwners[m_ranking.ordered[hit].match];
+    const std::size_t match = m_ranking.ordered[hit].match;
+    const ObservedDocument* document = m_eligible[input.matches[match].path];
+    const uint32_t index = matchPassages[match];
     HitPassage passage;
     passage.document = document;
     if (document->cached == nullptr && document->piece.empty()) {
