@@ -47,11 +47,11 @@ bool sameHits(const Cache& a, const Cache& b, const std::vector<std::string>& te
 }
 
 /// The cache of `bytes`, read whole.
-std::optional<Cache> reread(const std::optional<Cache::Encoded>& encoded) {
+std::optional<Cache> reread(const std::optional<std::string>& encoded) {
   if (!encoded) {
     return std::nullopt;
   }
-  return Cache::decode(std::make_shared<const std::string>(encoded->joined()), kRoot);
+  return Cache::decode(std::make_shared<const std::string>(*encoded), kRoot);
 }
 
 }  // namespace

@@ -177,4 +177,8 @@ void adviseThreadHeap() {
   }
 }
 
+void releaseFreedMemory() {
+  ::malloc_trim(0);
+}
+
 }  // namespace nimbrook::platform

@@ -19,6 +19,11 @@ void tuneAllocator();
 /// `tuneAllocator` ran, and for a heap it cannot identify for certain.
 void adviseThreadHeap();
 
+/// Gives the memory freed so far back to the system (the allocator keeps
+/// freed memory for later use by default): for a command about to build
+/// something large on other threads, whose heaps cannot reuse it.
+void releaseFreedMemory();
+
 /// Sets the allocator up for a long-running process that builds and drops
 /// a large index request after request (after `tuneAllocator`, before the
 /// first worker thread starts): every thread allocates from the one main

@@ -7,10 +7,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <exception>
+#include <sched.h>
 #include <thread>
 #include <vector>
 

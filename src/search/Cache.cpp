@@ -31,7 +31,7 @@ constexpr std::size_t kMaxHeadingDepth = 6;
 constexpr std::size_t kChecksumBytes = 8;
 /// The most bytes of pieces with their own postings whose base is built in
 /// the run that made them (some 2,000 notes).
-constexpr std::size_t kBuildAtOnceBytes = std::size_t{4} << 20;
+constexpr std::size_t kBuildAtOnceBytes = std::size_t{1} << 20;
 
 // Flags of a directory entry.
 constexpr unsigned char kEntryFlag = 0x01;
@@ -799,14 +799,27 @@ bool Cache::PassageBlobReader::term(uint64_t index, std::string_view& value, std
          termEntry(m_offsets, m_offsetWidth, m_terms, termLimitOf(m_sourceSize), index, value, &postings);
 }
 
-std::optional<std::string> Cache::PassageBlobReader::rewritten(bool postings,
-                                                               std::optional<std::string_view> entry) const {
+std::size_t Cache::PassageBlobReader::rewrittenSize(bool postings, std::optional<std::string_view> entry) const {
+  postings = postings && m_hasPostings;
+  std::size_t size = 1 + varintSize(m_passageCount) + varintSize(m_headingCount) + varintSize(m_pathCount) +
+                     varintSize(m_shapeBytes.size()) + m_shapeBytes.size() + varintSize(m_headingBytes.size()) +
+                     m_headingBytes.size() + kChecksumBytes;
+  if (postings) {
+    size += m_tokenCounts.size() + varintSize(m_termCount) + 1 + m_offsets.size() + varintSize(m_terms.size()) +
+            m_terms.size();
+  }
+  if (entry) {
+    size += varintSize(entry->size()) + entry->size();
+  }
+  return size;
+}
+
+bool Cache::PassageBlobReader::rewriteTo(bool postings, std::optional<std::string_view> entry, std::string& out) const {
   // The parts are copied as they stand: only the flags, the postings and
   // the entry change.
   postings = postings && m_hasPostings;
   BinaryWriter writer(Cache::kMaxPieceBytes);
-  writer.reserve(m_tokenCounts.size() + m_shapeBytes.size() + m_headingBytes.size() + m_offsets.size() +
-                 m_terms.size() + (entry ? entry->size() : 0) + 48);
+  writer.reserve(rewrittenSize(postings, entry));
   writer.byte(static_cast<unsigned char>((postings ? kPostingsPart : 0) | (entry ? kEntryPart : 0)));
   writer.varint(m_passageCount);
   writer.varint(m_headingCount);
@@ -827,9 +840,19 @@ std::optional<std::string> Cache::PassageBlobReader::rewritten(bool postings,
   }
   writer.u64(pf::checksum64(writer.bytes()));
   if (!writer.ok()) {
+    return false;
+  }
+  out += writer.bytes();
+  return true;
+}
+
+std::optional<std::string> Cache::PassageBlobReader::rewritten(bool postings,
+                                                               std::optional<std::string_view> entry) const {
+  std::string piece;
+  if (!rewriteTo(postings, entry, piece)) {
     return std::nullopt;
   }
-  return std::move(writer.bytes());
+  return piece;
 }
 
 // ---------------------------------------------------------------------------
@@ -1025,24 +1048,44 @@ struct Cache::Base {
 };
 
 std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
+  // The head and its checksum first, the term count, the dictionary's
+  // length and its checksum last: the lists between, the dictionary (which
+  // is written once they all are) before the last three numbers.
+  constexpr std::size_t kTrailerBytes = 24;
   BinaryReader reader(bytes);
   uint64_t headLength = 0;
   std::string_view head;
   if (!reader.u64(headLength) || headLength > reader.remaining() || !reader.bytes(headLength, head) ||
-      reader.remaining() < kChecksumBytes) {
+      reader.remaining() < kChecksumBytes + kTrailerBytes) {
     return std::nullopt;
   }
   const std::size_t headEnd = reader.offset() + kChecksumBytes;
   if (!intact(bytes.substr(8, headEnd - 8))) {
     return std::nullopt;
   }
-  const std::string_view lists = bytes.substr(headEnd);
+  BinaryReader trailer(bytes.substr(bytes.size() - kTrailerBytes));
+  uint64_t termCount = 0;
+  uint64_t dictionaryLength = 0;
+  uint64_t dictionaryChecksum = 0;
+  trailer.u64(termCount);
+  trailer.u64(dictionaryLength);
+  trailer.u64(dictionaryChecksum);
+  if (dictionaryLength > bytes.size() - headEnd - kTrailerBytes) {
+    return std::nullopt;
+  }
+  const std::string_view dictionary =
+      bytes.substr(bytes.size() - kTrailerBytes - static_cast<std::size_t>(dictionaryLength),
+                   static_cast<std::size_t>(dictionaryLength));
+  const std::string_view lists = bytes.substr(headEnd, dictionary.data() - bytes.data() - headEnd);
+  if (pf::checksum64(dictionary) != dictionaryChecksum || termCount > dictionary.size() / 3 ||
+      termCount > lists.size() / 10) {
+    return std::nullopt;
+  }
   BinaryReader fields(head);
   uint64_t fileCount = 0;
-  uint64_t termCount = 0;
   uint64_t passageCount = 0;
-  if (!fields.varint(fileCount) || !fields.varint(termCount) || !fields.varint(passageCount) ||
-      fileCount > fields.remaining() || passageCount > fields.remaining() || termCount > lists.size() / 10) {
+  if (!fields.varint(fileCount) || !fields.varint(passageCount) || fileCount > fields.remaining() ||
+      passageCount > fields.remaining()) {
     return std::nullopt;
   }
   Base base;
@@ -1058,15 +1101,16 @@ std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
     start += count;
   }
   base.starts.push_back(start);
-  if (start != passageCount || !fields.bytes(passageCount, base.tokenCounts) || termCount > fields.remaining() / 3) {
+  if (start != passageCount || !fields.bytes(passageCount, base.tokenCounts) || fields.remaining() != 0) {
     return std::nullopt;
   }
+  BinaryReader entries(dictionary);
   base.terms.reserve(static_cast<std::size_t>(termCount));
   std::size_t listAt = 0;
   for (uint64_t t = 0; t < termCount; ++t) {
     std::string_view value;
     uint64_t listLength = 0;
-    if (!fields.varintString(kMaxTermBytes, value) || value.empty() || !fields.varint(listLength) ||
+    if (!entries.varintString(kMaxTermBytes, value) || value.empty() || !entries.varint(listLength) ||
         listLength < 2 + kChecksumBytes || listLength > lists.size() - listAt ||
         (!base.terms.empty() && !(base.terms.back().value < value))) {
       return std::nullopt;
@@ -1074,7 +1118,7 @@ std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
     base.terms.push_back(Term{value, lists.substr(listAt, static_cast<std::size_t>(listLength))});
     listAt += static_cast<std::size_t>(listLength);
   }
-  if (fields.remaining() != 0 || listAt != lists.size()) {
+  if (entries.remaining() != 0 || listAt != lists.size()) {
     return std::nullopt;
   }
   return base;
@@ -1207,23 +1251,7 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
   if (pf::checksum64(directory) != checksum) {
     return std::nullopt;
   }
-  // The base index: its table checked whole, its lists when read.
-  uint64_t baseLength = 0;
-  std::string_view baseBytes;
-  if (!reader.u64(baseLength) || baseLength > reader.remaining() || !reader.bytes(baseLength, baseBytes)) {
-    return std::nullopt;
-  }
   Cache cache;
-  if (baseLength != 0) {
-    std::optional<Base> base = Base::parse(baseBytes);
-    if (!base) {
-      return std::nullopt;
-    }
-    cache.m_base = std::make_shared<const Base>(std::move(*base));
-  }
-  const std::string_view pieces = data.substr(reader.offset());
-  const std::size_t baseFiles = cache.m_base ? cache.m_base->starts.size() - 1 : 0;
-
   BinaryReader entries(directory);
   uint64_t count = 0;
   // The smallest entry: a one-byte path and its length, the digest, the
@@ -1232,7 +1260,13 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
     return std::nullopt;
   }
   cache.m_files.reserve(static_cast<std::size_t>(count));
-  std::vector<bool> baseUsed(baseFiles, false);
+  // The pieces follow the directory, and the base index (if any) follows
+  // them to the end of the file: where each piece lies is known once the
+  // directory is read, and each file's place in the base once the base is.
+  constexpr uint64_t kNoNumber = ~uint64_t{0};
+  std::vector<uint64_t> numbers;
+  numbers.reserve(static_cast<std::size_t>(count));
+  const std::string_view afterDirectory = data.substr(reader.offset());
   std::size_t pieceAt = 0;
   for (uint64_t i = 0; i < count; ++i) {
     File file;
@@ -1240,7 +1274,7 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
     uint64_t passageCount = 0;
     uint64_t totalTokens = 0;
     uint64_t pieceLength = 0;
-    if (!entries.varintString(kMaxPathBytes, file.path) || file.path.empty() || !pf::isValidUTF8(file.path) ||
+    if (!entries.varintString(kMaxPathBytes, file.path) || file.path.empty() ||
         (!cache.m_files.empty() && !(cache.m_files.back().path < file.path)) || !entries.bytes(64, file.digest) ||
         !isSHA256(file.digest) || !entries.u8(flags) || (flags & ~(kEntryFlag | kStampFlag | kBaseFlag)) != 0) {
       return std::nullopt;
@@ -1259,37 +1293,58 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
         totalTokens > passageCount * Passages::kMaxTokens || totalTokens < passageCount) {
       return std::nullopt;
     }
-    if ((flags & kBaseFlag) != 0) {
-      uint64_t number = 0;
-      if (!entries.varint(number) || number >= baseFiles || baseUsed[number]) {
-        return std::nullopt;
-      }
-      baseUsed[number] = true;
-      const Base& base = *cache.m_base;
-      if (base.starts[number + 1] - base.starts[number] != passageCount) {
-        return std::nullopt;
-      }
-      uint64_t tokens = 0;
-      for (uint64_t p = base.starts[number]; p < base.starts[number + 1]; ++p) {
-        tokens += base.tokenCount(p);
-      }
-      if (tokens != totalTokens) {
-        return std::nullopt;
-      }
-      file.baseNumber = static_cast<uint32_t>(number);
+    uint64_t number = kNoNumber;
+    if ((flags & kBaseFlag) != 0 && !entries.varint(number)) {
+      return std::nullopt;
     }
-    if (!entries.varint(pieceLength) || pieceLength < 1 + kChecksumBytes || pieceLength > pieces.size() - pieceAt) {
+    numbers.push_back(number);
+    if (!entries.varint(pieceLength) || pieceLength < 1 + kChecksumBytes ||
+        pieceLength > afterDirectory.size() - pieceAt) {
       return std::nullopt;
     }
     file.hasEntry = (flags & kEntryFlag) != 0;
     file.passageCount = static_cast<uint32_t>(passageCount);
     file.totalTokens = totalTokens;
-    file.piece = pieces.substr(pieceAt, static_cast<std::size_t>(pieceLength));
+    file.piece = afterDirectory.substr(pieceAt, static_cast<std::size_t>(pieceLength));
     pieceAt += static_cast<std::size_t>(pieceLength);
     cache.m_files.push_back(file);
   }
-  if (entries.remaining() != 0 || pieceAt != pieces.size()) {
+  if (entries.remaining() != 0) {
     return std::nullopt;
+  }
+  // The base index: its head and table checked whole, its lists when read.
+  const std::string_view baseBytes = afterDirectory.substr(pieceAt);
+  if (!baseBytes.empty()) {
+    std::optional<Base> base = Base::parse(baseBytes);
+    if (!base) {
+      return std::nullopt;
+    }
+    cache.m_base = std::make_shared<const Base>(std::move(*base));
+  }
+  const std::size_t baseFiles = cache.m_base ? cache.m_base->starts.size() - 1 : 0;
+  std::vector<bool> baseUsed(baseFiles, false);
+  for (std::size_t i = 0; i < cache.m_files.size(); ++i) {
+    const uint64_t number = numbers[i];
+    if (number == kNoNumber) {
+      continue;
+    }
+    File& file = cache.m_files[i];
+    if (number >= baseFiles || baseUsed[number]) {
+      return std::nullopt;
+    }
+    baseUsed[number] = true;
+    const Base& base = *cache.m_base;
+    if (base.starts[number + 1] - base.starts[number] != file.passageCount) {
+      return std::nullopt;
+    }
+    uint64_t tokens = 0;
+    for (uint64_t p = base.starts[number]; p < base.starts[number + 1]; ++p) {
+      tokens += base.tokenCount(p);
+    }
+    if (tokens != file.totalTokens) {
+      return std::nullopt;
+    }
+    file.baseNumber = static_cast<uint32_t>(number);
   }
   cache.m_loaded = std::move(owner);
   cache.m_loadedBytes = data;
@@ -1488,8 +1543,7 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
         live[c] = cursors[c].next(heads[c]);
       }
     }
-    for (; nextOutside < outside.size() && outside[nextOutside].file == file &&
-           outside[nextOutside].passage == passage;
+    for (; nextOutside < outside.size() && outside[nextOutside].file == file && outside[nextOutside].passage == passage;
          ++nextOutside) {
       hits.counts[row + outside[nextOutside].column] = outside[nextOutside].frequency;
     }
@@ -1587,16 +1641,7 @@ std::optional<Cache::Record> Cache::Record::changed(const Cache& cache, const Fi
 // ---------------------------------------------------------------------------
 // Writing
 
-std::string Cache::Encoded::joined() const {
-  std::string bytes;
-  bytes.reserve(size);
-  for (const std::string_view piece : pieces) {
-    bytes += piece;
-  }
-  return bytes;
-}
-
-/// Builds the bytes of a cache file; a friend of `Cache`.
+/// Writes a cache file; a friend of `Cache`.
 struct CacheWriter {
   /// One file of the cache being written.
   struct Out {
@@ -1611,31 +1656,43 @@ struct CacheWriter {
     /// Its number in the base written, when its postings are there.
     std::optional<uint32_t> newBase;
     std::string_view piece;
+    /// The size of the piece written (less than `piece` when its postings
+    /// go into a base built again).
+    std::size_t pieceSize = 0;
   };
-
-  /// One term of a range of the base being built: its value, its list in
-  /// the old base (if any) and the own postings of the files that hold it,
-  /// in file order.
-  struct TermWork {
-    std::string_view value;
-    const Cache::Base* old = nullptr;
-    std::size_t oldTerm = 0;
-    std::vector<std::pair<uint32_t, std::string_view>> own;
+  /// One range of terms of a base being built: its lists and dictionary.
+  struct Part {
+    std::string dictionary;
+    std::string lists;
+    uint64_t terms = 0;
   };
+  static constexpr uint32_t kGone = 0xFFFFFFFFU;
 
-  const Cache* loaded;
+  const Cache* loaded = nullptr;
   std::vector<Out> files;
-  Cache::Encoded encoded;
+  /// What the pieces written point into.
+  std::vector<std::shared_ptr<const void>> keepAlive;
 
-  /// Builds the new base from every file, each file's postings taken from
-  /// the loaded base or its own piece; the files' pieces lose their
-  /// postings. False when a part read is damaged.
-  /// The base built: its bytes in pieces (not joined).
-  struct BaseParts {
-    std::vector<std::string> pieces;
-    std::size_t size = 0;
-  };
-  bool compact(BaseParts& base);
+  // A base built again: each file's first passage, the new position of each
+  // file of the old base, the files that bring their own postings (opened),
+  // the bounds of the ranges of terms, and the base's head.
+  const Cache::Base* old = nullptr;
+  std::vector<uint64_t> starts;
+  std::vector<uint32_t> positionOf;
+  std::vector<std::optional<Cache::PassageBlobReader>> own;
+  std::vector<std::size_t> owners;
+  std::vector<std::string> bounds;
+  std::string head;
+
+  /// Makes every file's number in the new base its position, strips the
+  /// postings from the pieces that hold them, and plans the ranges. False
+  /// when a part read is damaged.
+  bool prepareRebuild();
+  /// The lists of range `p`, each file's postings taken from the loaded base
+  /// or its own piece. False when a part read is damaged.
+  bool buildPart(std::size_t p, Part& part) const;
+  /// Writes the base built again (after `prepareRebuild`).
+  bool writeBase(const pf::AtomicWriter& out) const;
   bool writeDirectory(std::string& directory) const;
 };
 
@@ -1721,39 +1778,38 @@ std::vector<std::string> rangeBounds(const std::vector<std::string_view>& sample
 
 }  // namespace
 
-bool CacheWriter::compact(BaseParts& base) {
+bool CacheWriter::prepareRebuild() {
   // Each file's number in the new base is its position; its first passage
   // follows from the counts.
-  std::vector<uint64_t> starts(files.size() + 1, 0);
+  starts.assign(files.size() + 1, 0);
   for (std::size_t i = 0; i < files.size(); ++i) {
     starts[i + 1] = starts[i] + files[i].passageCount;
     files[i].newBase = static_cast<uint32_t>(i);
   }
-  const Cache::Base* old = loaded != nullptr && loaded->m_base ? loaded->m_base.get() : nullptr;
+  old = loaded != nullptr && loaded->m_base ? loaded->m_base.get() : nullptr;
   // The new position of each file of the old base.
-  constexpr uint32_t kGone = 0xFFFFFFFFU;
-  std::vector<uint32_t> positionOf(old != nullptr ? old->starts.size() - 1 : 0, kGone);
+  positionOf.assign(old != nullptr ? old->starts.size() - 1 : 0, kGone);
   // The files with their own postings, opened; their pieces lose them.
-  std::vector<std::optional<Cache::PassageBlobReader>> own(files.size());
-  std::vector<std::shared_ptr<const std::string>> stripped(files.size());
+  own.assign(files.size(), std::nullopt);
   std::atomic<bool> intact{true};
-  pf::parallelForEach(files.size(), [&](std::size_t i) {
-    const Out& file = files[i];
-    if (file.oldBase) {
-      return;
-    }
-    std::optional<Cache::PassageBlobReader> reader = Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes);
-    std::optional<std::string> piece;
-    if (reader && reader->hasPostings() && reader->passageCount() == file.passageCount) {
-      piece = reader->rewritten(false, reader->entry());
-    }
-    if (!piece) {
-      intact = false;
-      return;
-    }
-    stripped[i] = std::make_shared<const std::string>(std::move(*piece));
-    own[i] = std::move(reader);
-  });
+  pf::parallelForEach(
+      files.size(),
+      [&](std::size_t i) {
+        const Out& file = files[i];
+        if (file.oldBase) {
+          return;
+        }
+        std::optional<Cache::PassageBlobReader> reader =
+            Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes);
+        if (!reader || !reader->hasPostings() || reader->passageCount() != file.passageCount) {
+          intact = false;
+          return;
+        }
+        // Written without its postings when its turn comes (not held).
+        files[i].pieceSize = reader->rewrittenSize(false, reader->entry());
+        own[i] = std::move(reader);
+      },
+      pf::TaskMemory::little);
   if (!intact) {
     return false;
   }
@@ -1778,7 +1834,7 @@ bool CacheWriter::compact(BaseParts& base) {
       sample.push_back(old->terms[t].value);
     }
   }
-  std::vector<std::size_t> owners;
+  owners.clear();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (own[i]) {
       owners.push_back(i);
@@ -1797,197 +1853,243 @@ bool CacheWriter::compact(BaseParts& base) {
     }
   }
   std::sort(sample.begin(), sample.end());
-  const std::vector<std::string> bounds = rangeBounds(sample, 16);
-  struct Part {
-    std::string dictionary;
-    std::string lists;
-    uint64_t terms = 0;
+  bounds = rangeBounds(sample, 64);
+  // The head: the files' passage counts and every passage's token count.
+  BinaryWriter fields(Cache::kMaxFileBytes);
+  fields.reserve(16 + files.size() * 2 + tokenCounts.size());
+  fields.varint(files.size());
+  fields.varint(starts.back());
+  for (const Out& file : files) {
+    fields.varint(file.passageCount);
+  }
+  fields.raw(tokenCounts);
+  if (!fields.ok()) {
+    return false;
+  }
+  BinaryWriter section(Cache::kMaxFileBytes);
+  section.reserve(fields.size() + 16);
+  section.u64(fields.size());
+  section.raw(fields.bytes());
+  section.u64(pf::checksum64(fields.bytes()));
+  head = std::move(section.bytes());
+  return true;
+}
+
+bool CacheWriter::buildPart(std::size_t p, Part& part) const {
+  // The range [low, high); the first has no low bound, the last no high one.
+  const bool hasLow = p > 0;
+  const bool hasHigh = p < bounds.size();
+  const std::string_view low = hasLow ? std::string_view(bounds[p - 1]) : std::string_view();
+  const std::string_view high = hasHigh ? std::string_view(bounds[p]) : std::string_view();
+  const auto inRange = [&](std::string_view value) { return !hasHigh || value < high; };
+  // The range's terms (with their list in the old base, if any), and
+  // each file's entry for one of them, met file after file.
+  constexpr uint32_t kNoList = 0xFFFFFFFFU;
+  struct Term {
+    std::string_view value;
+    uint32_t oldTerm;
   };
-  std::vector<Part> parts(bounds.size() + 1);
-  pf::parallelForEach(parts.size(), [&](std::size_t p) {
-    // The range [low, high); the first has no low bound, the last no high one.
-    const bool hasLow = p > 0;
-    const bool hasHigh = p < bounds.size();
-    const std::string_view low = hasLow ? std::string_view(bounds[p - 1]) : std::string_view();
-    const std::string_view high = hasHigh ? std::string_view(bounds[p]) : std::string_view();
-    const auto inRange = [&](std::string_view value) { return !hasHigh || value < high; };
-    std::unordered_map<std::string_view, std::size_t> ids;
-    std::vector<TermWork> work;
-    const auto idOf = [&](std::string_view value) {
-      const auto [found, added] = ids.try_emplace(value, work.size());
-      if (added) {
-        work.push_back(TermWork{value, nullptr, 0, {}});
-      }
-      return found->second;
-    };
-    if (old != nullptr) {
-      auto first = old->terms.begin();
-      if (hasLow) {
-        first =
-            std::lower_bound(old->terms.begin(), old->terms.end(), low,
-                             [](const Cache::Base::Term& term, std::string_view bound) { return term.value < bound; });
-      }
-      for (auto term = first; term != old->terms.end() && inRange(term->value); ++term) {
-        TermWork& entry = work[idOf(term->value)];
-        entry.old = old;
-        entry.oldTerm = static_cast<std::size_t>(term - old->terms.begin());
-      }
+  struct Held {
+    uint32_t term;
+    uint32_t file;
+    uint32_t entry;
+  };
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<Term> rangeTerms;
+  std::vector<Held> held;
+  const auto idOf = [&](std::string_view value) {
+    const auto [found, added] = ids.try_emplace(value, static_cast<uint32_t>(rangeTerms.size()));
+    if (added) {
+      rangeTerms.push_back(Term{value, kNoList});
     }
-    for (const std::size_t i : owners) {
-      const Cache::PassageBlobReader& reader = *own[i];
-      // The first term at or after the range's start.
-      uint64_t at = 0;
-      if (hasLow) {
-        uint64_t high2 = reader.termCount();
-        while (at < high2) {
-          const uint64_t middle = at + (high2 - at) / 2;
-          std::string_view value;
-          std::string_view postings;
-          if (!reader.term(middle, value, postings)) {
-            intact = false;
-            return;
-          }
-          if (value < low) {
-            at = middle + 1;
-          } else {
-            high2 = middle;
-          }
-        }
-      }
-      // From there the entries follow each other: walked without the table.
-      if (at < reader.termCount()) {
+    return found->second;
+  };
+  if (old != nullptr) {
+    auto first = old->terms.begin();
+    if (hasLow) {
+      first =
+          std::lower_bound(old->terms.begin(), old->terms.end(), low,
+                           [](const Cache::Base::Term& term, std::string_view bound) { return term.value < bound; });
+    }
+    for (auto term = first; term != old->terms.end() && inRange(term->value); ++term) {
+      rangeTerms[idOf(term->value)].oldTerm = static_cast<uint32_t>(term - old->terms.begin());
+    }
+  }
+  for (const std::size_t i : owners) {
+    const Cache::PassageBlobReader& reader = *own[i];
+    // The first term at or after the range's start.
+    uint64_t at = 0;
+    if (hasLow) {
+      uint64_t high2 = reader.termCount();
+      while (at < high2) {
+        const uint64_t middle = at + (high2 - at) / 2;
         std::string_view value;
         std::string_view postings;
-        if (!reader.term(at, value, postings)) {
-          intact = false;
-          return;
+        if (!reader.term(middle, value, postings)) {
+          return false;
         }
-        BinaryReader walk(std::string_view(value.data() - varintSize(value.size()),
-                                           static_cast<std::size_t>(reader.m_terms.data() + reader.m_terms.size() -
-                                                                    (value.data() - varintSize(value.size())))));
-        const uint64_t termLimit = termLimitOf(reader.m_sourceSize);
-        for (; at < reader.termCount(); ++at) {
-          if (!walk.varintString(termLimit, value) || value.empty() ||
-              !walk.varintString(Cache::kMaxPieceBytes, postings) || postings.size() < 2) {
-            intact = false;
-            return;
-          }
-          if (!inRange(value)) {
-            break;
-          }
-          work[idOf(value)].own.emplace_back(static_cast<uint32_t>(i), postings);
+        if (value < low) {
+          at = middle + 1;
+        } else {
+          high2 = middle;
         }
       }
     }
-    std::vector<std::size_t> order(work.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      order[k] = k;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work[a].value < work[b].value; });
-    Part& part = parts[p];
-    for (const std::size_t id : order) {
-      const TermWork& term = work[id];
-      const std::size_t listAt = part.lists.size();
-      ListWriter list(part.lists);
-      std::size_t next = 0;
-      // The own postings of the files before position `limit`, in order.
-      const auto ownBefore = [&](uint64_t limit) {
-        for (; next < term.own.size() && term.own[next].first < limit; ++next) {
-          const auto& [file, postings] = term.own[next];
-          if (!list.append(postings, starts[file], own[file]->passageCount())) {
-            return false;
-          }
+    // From there the entries follow each other: walked without the table.
+    if (at < reader.termCount()) {
+      std::string_view value;
+      std::string_view postings;
+      if (!reader.term(at, value, postings)) {
+        return false;
+      }
+      BinaryReader walk(std::string_view(value.data() - varintSize(value.size()),
+                                         static_cast<std::size_t>(reader.m_terms.data() + reader.m_terms.size() -
+                                                                  (value.data() - varintSize(value.size())))));
+      const uint64_t termLimit = termLimitOf(reader.m_sourceSize);
+      for (; at < reader.termCount(); ++at) {
+        if (!walk.varintString(termLimit, value) || value.empty() ||
+            !walk.varintString(Cache::kMaxPieceBytes, postings) || postings.size() < 2) {
+          return false;
         }
-        return true;
-      };
-      bool ok = true;
-      if (term.old != nullptr) {
-        std::size_t number = 0;
-        const bool read = term.old->read(term.old->terms[term.oldTerm], [&](uint64_t passage, uint32_t frequency) {
-          while (term.old->starts[number + 1] <= passage) {
-            ++number;
-          }
-          const uint32_t position = positionOf[number];
-          if (position == kGone) {
-            return true;
-          }
-          ok = ok && ownBefore(position);
-          list.add(starts[position] + (passage - term.old->starts[number]), frequency);
-          return ok;
-        });
-        ok = ok && read;
+        if (!inRange(value)) {
+          break;
+        }
+        held.push_back(Held{idOf(value), static_cast<uint32_t>(i), static_cast<uint32_t>(at)});
       }
-      if (!ok || !ownBefore(files.size())) {
-        intact = false;
-        return;
-      }
-      if (list.empty()) {
-        continue;
-      }
-      const uint64_t checksum = pf::checksum64(std::string_view(part.lists).substr(listAt));
-      for (int shift = 56; shift >= 0; shift -= 8) {
-        part.lists.push_back(static_cast<char>(checksum >> shift));
-      }
-      BinaryWriter entry(kMaxU32);
-      entry.varintString(term.value, kMaxTermBytes);
-      entry.varint(part.lists.size() - listAt);
-      if (!entry.ok()) {
-        intact = false;
-        return;
-      }
-      part.dictionary += entry.bytes();
-      ++part.terms;
     }
-  });
-  if (!intact) {
-    return false;
   }
-  uint64_t termCount = 0;
-  std::size_t dictionaryBytes = 0;
-  std::size_t listBytes = 0;
-  for (const Part& part : parts) {
-    termCount += part.terms;
-    dictionaryBytes += part.dictionary.size();
-    listBytes += part.lists.size();
+  // Each term's entries together, still in file order (a counting sort).
+  std::vector<uint32_t> from(rangeTerms.size() + 1, 0);
+  for (const Held& entry : held) {
+    ++from[entry.term + 1];
   }
-  BinaryWriter head(Cache::kMaxFileBytes);
-  head.reserve(16 + files.size() * 2 + tokenCounts.size() + dictionaryBytes);
-  head.varint(files.size());
-  head.varint(termCount);
-  head.varint(starts.back());
-  for (const Out& file : files) {
-    head.varint(file.passageCount);
+  for (std::size_t t = 0; t < rangeTerms.size(); ++t) {
+    from[t + 1] += from[t];
   }
-  head.raw(tokenCounts);
-  for (const Part& part : parts) {
-    head.raw(part.dictionary);
-  }
-  if (!head.ok()) {
-    return false;
-  }
-  // The base's length and its head (with their own lengths and checksum),
-  // then the ranges' lists as they were made.
-  BinaryWriter out(Cache::kMaxFileBytes);
-  out.reserve(24 + head.size() + 8);
-  out.u64(8 + head.size() + 8 + listBytes);
-  out.u64(head.size());
-  out.raw(head.bytes());
-  out.u64(pf::checksum64(head.bytes()));
-  if (!out.ok()) {
-    return false;
-  }
-  base.size = out.size() + listBytes;
-  base.pieces.push_back(std::move(out.bytes()));
-  for (Part& part : parts) {
-    base.pieces.push_back(std::move(part.lists));
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (stripped[i]) {
-      files[i].piece = *stripped[i];
-      encoded.owners.push_back(std::move(stripped[i]));
+  std::vector<Held> byTerm(held.size());
+  {
+    std::vector<uint32_t> next(from.begin(), from.end() - 1);
+    for (const Held& entry : held) {
+      byTerm[next[entry.term]++] = entry;
     }
+  }
+  std::vector<Held>().swap(held);
+  // What the lists will take at most, so that they are not grown and
+  // copied: each file's postings (its first gap up to four bytes
+  // longer), the old lists, and a checksum each.
+  std::size_t most = 0;
+  for (const Held& entry : byTerm) {
+    std::string_view value;
+    std::string_view postings;
+    if (own[entry.file]->term(entry.entry, value, postings)) {
+      most += postings.size() + 4;
+    }
+  }
+  for (const Term& term : rangeTerms) {
+    most += kChecksumBytes + (term.oldTerm != kNoList ? old->terms[term.oldTerm].list.size() + 4 : 0);
+  }
+  part.lists.reserve(most);
+  std::vector<uint32_t> order(rangeTerms.size());
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    order[k] = k;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return rangeTerms[a].value < rangeTerms[b].value; });
+
+  for (const uint32_t id : order) {
+    const Term& term = rangeTerms[id];
+    const std::size_t listAt = part.lists.size();
+    ListWriter list(part.lists);
+    std::size_t next = from[id];
+    const std::size_t last = from[id + 1];
+    // The own postings of the files before position `limit`, in order.
+    const auto ownBefore = [&](uint64_t limit) {
+      for (; next < last && byTerm[next].file < limit; ++next) {
+        const Cache::PassageBlobReader& reader = *own[byTerm[next].file];
+        std::string_view value;
+        std::string_view postings;
+        if (!reader.term(byTerm[next].entry, value, postings) ||
+            !list.append(postings, starts[byTerm[next].file], reader.passageCount())) {
+          return false;
+        }
+      }
+      return true;
+    };
+    bool ok = true;
+    if (term.oldTerm != kNoList) {
+      std::size_t number = 0;
+      const bool read = old->read(old->terms[term.oldTerm], [&](uint64_t passage, uint32_t frequency) {
+        while (old->starts[number + 1] <= passage) {
+          ++number;
+        }
+        const uint32_t position = positionOf[number];
+        if (position == kGone) {
+          return true;
+        }
+        ok = ok && ownBefore(position);
+        list.add(starts[position] + (passage - old->starts[number]), frequency);
+        return ok;
+      });
+      ok = ok && read;
+    }
+    if (!ok || !ownBefore(files.size())) {
+      return false;
+    }
+    if (list.empty()) {
+      continue;
+    }
+    const uint64_t checksum = pf::checksum64(std::string_view(part.lists).substr(listAt));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      part.lists.push_back(static_cast<char>(checksum >> shift));
+    }
+    BinaryWriter entry(kMaxU32);
+    entry.varintString(term.value, kMaxTermBytes);
+    entry.varint(part.lists.size() - listAt);
+    if (!entry.ok()) {
+      return false;
+    }
+    part.dictionary += entry.bytes();
+    ++part.terms;
   }
   return true;
+}
+
+bool CacheWriter::writeBase(const pf::AtomicWriter& out) const {
+  if (!out(head)) {
+    return false;
+  }
+  // The ranges are merged a few at a time on every core, and each is
+  // written as soon as those before it are: the lists are never all held.
+  const std::size_t partCount = bounds.size() + 1;
+  constexpr std::size_t kAtOnce = 16;
+  std::string dictionary;
+  uint64_t termCount = 0;
+  for (std::size_t from = 0; from < partCount; from += kAtOnce) {
+    std::vector<Part> parts(std::min(kAtOnce, partCount - from));
+    std::atomic<bool> intact{true};
+    pf::parallelForEach(
+        parts.size(), [&](std::size_t k) { intact = intact && buildPart(from + k, parts[k]); }, pf::TaskMemory::little);
+    if (!intact) {
+      return false;
+    }
+    for (const Part& part : parts) {
+      if (!out(part.lists)) {
+        return false;
+      }
+      dictionary += part.dictionary;
+      termCount += part.terms;
+    }
+    // The pieces read for these ranges are read again for the next ones:
+    // meanwhile they take no memory.
+    if (loaded != nullptr) {
+      loaded->releasePieces();
+    }
+  }
+  BinaryWriter trailer(32);
+  trailer.u64(termCount);
+  trailer.u64(dictionary.size());
+  trailer.u64(pf::checksum64(dictionary));
+  return out(dictionary) && out(trailer.bytes());
 }
 
 bool CacheWriter::writeDirectory(std::string& directory) const {
@@ -2013,7 +2115,7 @@ bool CacheWriter::writeDirectory(std::string& directory) const {
     if (file.newBase) {
       writer.varint(*file.newBase);
     }
-    writer.varint(file.piece.size());
+    writer.varint(file.pieceSize);
   }
   if (!writer.ok()) {
     return false;
@@ -2026,15 +2128,25 @@ namespace {
 
 /// Whether the base is built again for a cache of `files` files, `outside`
 /// of them outside a base of `baseFiles` files: when more than one in
-/// sixteen lie outside it, or as many of its files are gone (and more than
-/// one in eight).
+/// sixteen (and more than 16) lie outside it, or as many of its files are
+/// gone (and more than one in eight). A few files outside the base cost a
+/// query little; building it reads every file's postings.
 bool rebuildDue(std::size_t files, std::size_t outside, std::size_t baseFiles) {
-  const std::size_t room = files / 16;
+  const std::size_t room = std::max<std::size_t>(16, files / 16);
   const std::size_t gone = baseFiles - (files - outside);
   return outside > room || gone > std::max<std::size_t>(room, baseFiles / 8);
 }
 
 }  // namespace
+
+void Cache::releasePieces() const {
+  if (!m_loaded || m_files.empty()) {
+    return;
+  }
+  const char* first = m_files.front().piece.data();
+  const char* last = m_files.back().piece.data() + m_files.back().piece.size();
+  pf::releaseMappedPages(std::string_view(first, static_cast<std::size_t>(last - first)));
+}
 
 bool Cache::wantsRebuild() const {
   const auto outside = static_cast<std::size_t>(
@@ -2042,10 +2154,10 @@ bool Cache::wantsRebuild() const {
   return rebuildDue(m_files.size(), outside, m_base ? m_base->starts.size() - 1 : 0);
 }
 
-std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, const Cache* loaded,
-                                            const std::function<bool(const File&)>& keep, const Records& records,
-                                            Compaction compaction) {
-  CacheWriter writer{loaded, {}, {}};
+bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std::function<bool(const File&)>& keep,
+                  const Records& records, Compaction compaction, const pf::AtomicWriter& out) {
+  CacheWriter writer;
+  writer.loaded = loaded;
   // The loaded files kept and the records, merged in path order.
   const std::vector<File> none;
   const std::vector<File>& loadedFiles = loaded != nullptr ? loaded->m_files : none;
@@ -2055,36 +2167,36 @@ std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, cons
   while (next < loadedFiles.size() || record != records.end()) {
     const bool takeRecord =
         record != records.end() && (next == loadedFiles.size() || record->first <= loadedFiles[next].path);
-    CacheWriter::Out out;
+    CacheWriter::Out file;
     if (takeRecord) {
       if (next < loadedFiles.size() && record->first == loadedFiles[next].path) {
         ++next;
       }
       const Record& made = record->second;
-      out = CacheWriter::Out{record->first,    made.digest,     made.stamp,   made.hasEntry, made.passageCount,
-                             made.totalTokens, made.baseNumber, std::nullopt, made.piece};
-      if (made.storage) {
-        writer.encoded.owners.push_back(made.storage);
-      }
+      file = CacheWriter::Out{record->first,    made.digest,     made.stamp,   made.hasEntry, made.passageCount,
+                              made.totalTokens, made.baseNumber, std::nullopt, made.piece,    made.piece.size()};
       ++record;
     } else {
-      const File& file = loadedFiles[next++];
-      if (!keep(file)) {
+      const File& loadedFile = loadedFiles[next++];
+      if (!keep(loadedFile)) {
         continue;
       }
-      out = CacheWriter::Out{file.path,        file.digest,     file.stamp,   file.hasEntry, file.passageCount,
-                             file.totalTokens, file.baseNumber, std::nullopt, file.piece};
+      file =
+          CacheWriter::Out{loadedFile.path,         loadedFile.digest,      loadedFile.stamp,      loadedFile.hasEntry,
+                           loadedFile.passageCount, loadedFile.totalTokens, loadedFile.baseNumber, std::nullopt,
+                           loadedFile.piece,        loadedFile.piece.size()};
     }
-    if (!out.oldBase) {
+    if (!file.oldBase) {
       ++outsideBase;
     }
-    writer.files.push_back(out);
+    writer.files.push_back(file);
   }
   if (writer.files.size() > kMaxRecords) {
-    return std::nullopt;
+    return false;
   }
   // The base is built again when many files lie outside it, or many of its
-  // files are gone; otherwise it is written back as it stands.
+  // files are gone; otherwise it is written back as it stands (when a file
+  // still uses it).
   const std::size_t oldBaseFiles = loaded != nullptr && loaded->m_base ? loaded->m_base->starts.size() - 1 : 0;
   // A run without a loaded cache just segmented every file: unless the
   // files are few, the next run builds the base, so that the first run (and
@@ -2096,10 +2208,10 @@ std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, cons
   const bool rebuild = compaction == Compaction::always || (compaction == Compaction::automatic &&
                                                             (loaded != nullptr || outsideBytes <= kBuildAtOnceBytes) &&
                                                             rebuildDue(writer.files.size(), outsideBase, oldBaseFiles));
-  CacheWriter::BaseParts base;
+  const bool keepBase = !rebuild && oldBaseFiles != 0 && writer.files.size() != outsideBase;
   if (rebuild) {
-    if (!writer.compact(base)) {
-      return std::nullopt;
+    if (!writer.prepareRebuild()) {
+      return false;
     }
   } else {
     for (CacheWriter::Out& file : writer.files) {
@@ -2108,7 +2220,7 @@ std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, cons
   }
   std::string directory;
   if (!writer.writeDirectory(directory)) {
-    return std::nullopt;
+    return false;
   }
   BinaryWriter head(Cache::kMaxFileBytes);
   head.raw(kMagic);
@@ -2120,68 +2232,63 @@ std::optional<Cache::Encoded> Cache::encode(std::string_view workspaceRoot, cons
   head.u64(directory.size());
   head.raw(directory);
   head.u64(pf::checksum64(directory));
-  if (rebuild) {
-    // Its length comes first in its pieces.
-  } else if (oldBaseFiles != 0 && writer.files.size() != outsideBase) {
-    head.u64(loaded->m_base->bytes.size());
-  } else {
-    head.u64(0);
-  }
   if (!head.ok()) {
+    return false;
+  }
+  // Everything written is counted against the bound of the file.
+  std::size_t written = 0;
+  const pf::AtomicWriter bounded = [&](std::string_view bytes) {
+    written += bytes.size();
+    return written <= kMaxFileBytes && out(bytes);
+  };
+  if (!bounded(head.bytes())) {
+    return false;
+  }
+  // A piece whose postings went into the base built again is written
+  // without them, made as its turn comes.
+  std::string stripped;
+  for (std::size_t i = 0; i < writer.files.size(); ++i) {
+    const CacheWriter::Out& file = writer.files[i];
+    if (rebuild && writer.own[i]) {
+      stripped.clear();
+      if (!writer.own[i]->rewriteTo(false, writer.own[i]->entry(), stripped) || stripped.size() != file.pieceSize ||
+          !bounded(stripped)) {
+        return false;
+      }
+    } else if (!bounded(file.piece)) {
+      return false;
+    }
+  }
+  if (rebuild) {
+    if (loaded != nullptr) {
+      loaded->releasePieces();
+    }
+    return writer.writeBase(bounded);
+  }
+  return !keepBase || bounded(loaded->m_base->bytes);
+}
+
+std::optional<std::string> Cache::encode(std::string_view workspaceRoot, const Cache* loaded,
+                                         const std::function<bool(const File&)>& keep, const Records& records,
+                                         Compaction compaction) {
+  std::string bytes;
+  if (!write(workspaceRoot, loaded, keep, records, compaction, [&](std::string_view piece) {
+        bytes += piece;
+        return true;
+      })) {
     return std::nullopt;
   }
-  Encoded& encoded = writer.encoded;
-  auto header = std::make_shared<const std::string>(std::move(head.bytes()));
-  encoded.pieces.push_back(*header);
-  encoded.owners.push_back(std::move(header));
-  for (std::string& piece : base.pieces) {
-    auto owned = std::make_shared<const std::string>(std::move(piece));
-    encoded.pieces.push_back(*owned);
-    encoded.owners.push_back(std::move(owned));
-  }
-  if (!rebuild && oldBaseFiles != 0 && writer.files.size() != outsideBase) {
-    encoded.pieces.push_back(loaded->m_base->bytes);
-    encoded.owners.push_back(loaded->m_loaded);
-  }
-  for (const CacheWriter::Out& file : writer.files) {
-    encoded.pieces.push_back(file.piece);
-  }
-  if (loaded != nullptr) {
-    encoded.owners.push_back(loaded->m_loaded);
-  }
-  for (const std::string_view piece : encoded.pieces) {
-    encoded.size += piece.size();
-  }
-  if (encoded.size > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  return std::move(encoded);
+  return bytes;
 }
 
 void Cache::save(const std::string& path, std::string_view workspaceRoot, const Cache* loaded,
                  const std::function<bool(const File&)>& keep, const Records& records, Compaction compaction) {
-  const std::optional<Encoded> encoded = encode(workspaceRoot, loaded, keep, records, compaction);
-  if (!encoded) {
-    return;
-  }
-  if (loaded != nullptr && loaded->m_loadedBytes.size() == encoded->size) {
-    std::size_t offset = 0;
-    bool same = true;
-    for (const std::string_view piece : encoded->pieces) {
-      if (!same) {
-        break;
-      }
-      same = loaded->m_loadedBytes.compare(offset, piece.size(), piece) == 0;
-      offset += piece.size();
-    }
-    if (same) {
-      return;
-    }
-  }
   if (!pf::createDirectories(pf::deletingLastPathComponent(path), 0700)) {
     return;
   }
-  (void)pf::writeFileAtomically(path, encoded->pieces, pf::AtomicWriteOptions{0600});
+  (void)pf::writeFileAtomically(
+      path, [&](const pf::AtomicWriter& out) { return write(workspaceRoot, loaded, keep, records, compaction, out); },
+      pf::AtomicWriteOptions{0600});
 }
 
 }  // namespace nimbrook::search

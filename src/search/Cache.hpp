@@ -306,6 +306,10 @@ struct Cache {
     /// The piece again, with its own postings only when `postings` (and it
     /// has them), and with `entry` as its entry; nothing beyond the bounds.
     std::optional<std::string> rewritten(bool postings, std::optional<std::string_view> entry) const;
+    /// `rewritten` appended to `out`; false beyond the bounds.
+    bool rewriteTo(bool postings, std::optional<std::string_view> entry, std::string& out) const;
+    /// The size of `rewritten`.
+    std::size_t rewrittenSize(bool postings, std::optional<std::string_view> entry) const;
 
    private:
     friend struct Cache;
@@ -335,32 +339,33 @@ struct Cache {
   /// when it is damaged.
   std::optional<PassageBlobReader> passages(const File& file, uint64_t sourceSize) const;
 
-  /// A cache file's bytes in order, the pieces held by `owners` or a loaded
-  /// cache.
-  struct Encoded {
-    std::vector<std::string_view> pieces;
-    std::vector<std::shared_ptr<const void>> owners;
-    std::size_t size = 0;
-    /// The whole file as one text.
-    std::string joined() const;
-  };
-
   /// The file for `workspaceRoot` holding the files of `loaded` that
   /// `keep` admits and `records` (which replace loaded files of their
-  /// paths). Nothing when it cannot be written: more than the bounds allow,
-  /// a path of more than 16384 bytes, a damaged part of `loaded` that must
-  /// be read to write it.
-  static std::optional<Encoded> encode(std::string_view workspaceRoot, const Cache* loaded,
-                                       const std::function<bool(const File&)>& keep, const Records& records,
-                                       Compaction compaction = Compaction::automatic);
+  /// paths), handed to `out` piece after piece: a base built again is
+  /// written as it is made, never held whole. False when it cannot be
+  /// written (more than the bounds allow, a path of more than 16384 bytes,
+  /// a damaged part of `loaded` that must be read to write it, or `out`
+  /// failing); what was handed to `out` is then to be thrown away.
+  static bool write(std::string_view workspaceRoot, const Cache* loaded, const std::function<bool(const File&)>& keep,
+                    const Records& records, Compaction compaction,
+                    const std::function<bool(std::string_view bytes)>& out);
+
+  /// `write` into one text; nothing when it cannot be written.
+  static std::optional<std::string> encode(std::string_view workspaceRoot, const Cache* loaded,
+                                           const std::function<bool(const File&)>& keep, const Records& records,
+                                           Compaction compaction = Compaction::automatic);
+
+  /// Lets go of the pages of the pieces read in (as `find` reads those of
+  /// the files outside the base): they are read again from the file when
+  /// touched, and meanwhile take no memory.
+  void releasePieces() const;
 
   /// Whether writing this cache back unchanged would build its base index
   /// again (many files outside it, or many of its files gone).
   bool wantsRebuild() const;
 
-  /// `encode`, written atomically to `path` (folder made 0700, file 0600).
-  /// Never reports a failure: the previous file then stays as it was.
-  /// Writes nothing when the file would be the bytes `loaded` was read from.
+  /// `write`, to `path` atomically (folder made 0700, file 0600). Never
+  /// reports a failure: the previous file then stays as it was.
   static void save(const std::string& path, std::string_view workspaceRoot, const Cache* loaded,
                    const std::function<bool(const File&)>& keep, const Records& records,
                    Compaction compaction = Compaction::automatic);

@@ -11,6 +11,7 @@
 #include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
+#include "platform/Memory.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
@@ -98,9 +99,12 @@ struct ObservedDocument {
   /// The piece of the record made for the file now, if any.
   std::string_view piece;
   /// Without a piece: the shapes of the matching passages and the headings
-  /// they stand under.
-  std::vector<Passages::PassageShape> shapes;
-  Passages::Headings headings;
+  /// they stand under (held apart: a cached file has none).
+  struct Shapes {
+    std::vector<Passages::PassageShape> shapes;
+    Passages::Headings headings;
+  };
+  std::unique_ptr<Shapes> unrecorded;
 
   /// 64 lowercase hex digits, held in place (no allocation per file).
   std::string_view digest() const { return std::string_view(m_digest.data(), m_digest.size()); }
@@ -121,7 +125,7 @@ struct ReadOutcome {
   bool read = false;
   std::optional<ObservedDocument> document;
   /// The record to write back, unless the loaded one is to stay as it was.
-  std::optional<Cache::Record> record;
+  std::unique_ptr<Cache::Record> record;
   /// The file's record was served whole from the cache and stays as loaded.
   bool recordAsLoaded = false;
 };
@@ -178,8 +182,8 @@ bool proves(const Cache::Stamp& stamp, const pf::FileStatus& status) {
 /// own path, dates and size. Whether that is the entry as stored is put in
 /// `asStored`. Nothing when the file has no entry, or it does not decode.
 std::unique_ptr<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
-                                                        const std::string& path, const pf::FileStatus& status,
-                                                        int64_t size, bool& asStored) {
+                                                          const std::string& path, const pf::FileStatus& status,
+                                                          int64_t size, bool& asStored) {
   const std::optional<std::optional<std::string_view>> stored = cache.entry(cached);
   if (!stored || !*stored) {
     return nullptr;
@@ -347,7 +351,9 @@ void takeCached(ObservedDocument& document, const Cache::File& cached, bool entr
           entry->emplace(json);
         }
       }
-      outcome.record = Cache::Record::changed(*context.cache, cached, stamp, entry);
+      if (std::optional<Cache::Record> changed = Cache::Record::changed(*context.cache, cached, stamp, entry)) {
+        outcome.record = std::make_unique<Cache::Record>(std::move(*changed));
+      }
     }
   }
   outcome.document = std::move(document);
@@ -383,17 +389,21 @@ std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, con
 void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmentation,
                       const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
   if (context.keepRecords) {
-    outcome.record =
-        Cache::Record::make(document.digest(), document.entry.get(), segmentation, stamp);
+    if (std::optional<Cache::Record> made =
+            Cache::Record::make(document.digest(), document.entry.get(), segmentation, stamp)) {
+      outcome.record = std::make_unique<Cache::Record>(std::move(*made));
+    }
   }
   // The postings of the ranking terms the file has, as (passage, term,
   // count) in passage order.
   const std::size_t termCount = context.terms.size();
   // With its record made, the file's passages are read from the record's
   // piece when they become results, as those of a cached file are.
-  const bool fromPiece = outcome.record.has_value();
+  const bool fromPiece = outcome.record != nullptr;
   if (fromPiece) {
     document.piece = outcome.record->piece;
+  } else {
+    document.unrecorded = std::make_unique<ObservedDocument::Shapes>();
   }
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> found;
   for (uint32_t i = 0; i < segmentation.terms.size(); ++i) {
@@ -417,8 +427,8 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
       document.matches.push_back(PassageMatch{passage, shape.tokenCount, passage});
     } else {
       document.matches.push_back(
-          PassageMatch{passage, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
-      document.shapes.push_back(shape);
+          PassageMatch{passage, shape.tokenCount, static_cast<uint32_t>(document.unrecorded->shapes.size())});
+      document.unrecorded->shapes.push_back(shape);
     }
     const std::size_t row = document.frequencies.size();
     document.frequencies.resize(row + termCount, 0);
@@ -426,8 +436,8 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
       document.frequencies[row + std::get<1>(found[at])] += std::get<2>(found[at]);
     }
   }
-  if (!document.shapes.empty()) {
-    document.headings = std::move(segmentation.headings);
+  if (!fromPiece) {
+    document.unrecorded->headings = std::move(segmentation.headings);
   }
   outcome.document = std::move(document);
 }
@@ -913,6 +923,10 @@ void Pipeline::loadCache() {
     m_hits = m_cache->find(Cache::Terms(*terms));
     if (!m_hits) {
       m_cache.reset();
+    } else if (m_cache->wantsRebuild()) {
+      // The pieces of the files outside the base were all read; they are
+      // read again only when it is built again, after the answer.
+      m_cache->releasePieces();
     }
   }
 }
@@ -977,6 +991,9 @@ void Pipeline::readCorpus() {
   constexpr std::size_t kBatch = 256;
   constexpr std::size_t kWholeBatch = 4096;
   const std::size_t fileCount = m_snapshot.files.size();
+  // Room for every file's outcome, once: grown batch by batch, the
+  // outcomes were moved each time and the memory they left stayed taken.
+  m_outcomes.reserve(fileCount);
   for (std::size_t from = 0; from < fileCount;) {
     const int64_t remaining = m_request.maxScanBytes - m_plannedBytes;
     const auto sure =
@@ -1275,7 +1292,8 @@ std::vector<Ranker::Hit> Pipeline::rank() {
         matchPassages.push_back(passage.index);
       }
       const auto rows = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(first * termCount);
-      input.frequencies.insert(input.frequencies.end(), rows, rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
+      input.frequencies.insert(input.frequencies.end(), rows,
+                               rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
       continue;
     }
     for (const PassageMatch& match : document->matches) {
@@ -1301,9 +1319,9 @@ std::vector<Ranker::Hit> Pipeline::rank() {
     const uint32_t index = matchPassages[match];
     HitPassage passage;
     passage.document = document;
-    if (document->cached == nullptr && document->piece.empty()) {
-      passage.shape = document->shapes[index];
-      passage.headingPath = document->headings.textsOf(passage.shape.path);
+    if (document->unrecorded != nullptr) {
+      passage.shape = document->unrecorded->shapes[index];
+      passage.headingPath = document->unrecorded->headings.textsOf(passage.shape.path);
     } else {
       // The piece was made from bytes of the digest ranked.
       auto [blob, added] = blobs.try_emplace(document);
@@ -1504,6 +1522,16 @@ void Pipeline::writeBack() {
       !m_cache->wantsRebuild()) {
     return;
   }
+  // The answer is made: what ranking held is let go before the cache is
+  // written, so that writing it (building its base index again, in a run
+  // after a cold one) does not add to this run's peak of memory.
+  m_byPath.clear();
+  std::vector<const ObservedDocument*>().swap(m_eligible);
+  std::vector<std::reference_wrapper<const ObservedDocument>>().swap(m_observed);
+  std::vector<ReadOutcome>().swap(m_outcomes);
+  m_ranking = Ranker::MatchRanking();
+  m_hits.reset();
+  pf::releaseFreedMemory();
   const Cache* loaded = m_cache ? &*m_cache : nullptr;
   Cache::save(
       *m_environment.cacheURL, m_corpusRoot, loaded,

@@ -44,9 +44,9 @@ std::optional<Cache> decoded(std::string bytes, const std::string& root = kRoot,
 
 std::string encoded(const Cache::Records& records, Compaction compaction = Compaction::never,
                     const Cache* loaded = nullptr) {
-  const std::optional<Cache::Encoded> bytes = Cache::encode(kRoot, loaded, kKeepAll, records, compaction);
+  const std::optional<std::string> bytes = Cache::encode(kRoot, loaded, kKeepAll, records, compaction);
   EXPECT_TRUE(bytes.has_value());
-  return bytes ? bytes->joined() : std::string();
+  return bytes.value_or(std::string());
 }
 
 /// Three files: one with an entry and a stamp.
@@ -81,13 +81,13 @@ std::vector<std::vector<uint32_t>> rows(const Cache& cache, const std::vector<st
   return found;
 }
 
-TEST(Cache, AnEmptyCacheIsAHeaderAndTwoEmptyParts) {
+TEST(Cache, AnEmptyCacheIsAHeaderAndAnEmptyDirectory) {
   const std::string bytes = encoded({});
   EXPECT_EQ(bytes.substr(0, 8), "NBSEARCH");
   EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x06", 4));
-  // Header 119, a directory of one count with its length and checksum 17,
-  // an absent base 8.
-  EXPECT_EQ(bytes.size(), 144U);
+  // Header 119, a directory of one count with its length and checksum 17;
+  // no pieces, no base.
+  EXPECT_EQ(bytes.size(), 136U);
   const auto cache = decoded(bytes);
   ASSERT_TRUE(cache.has_value());
   EXPECT_TRUE(cache->files().empty());
@@ -147,19 +147,33 @@ TEST(Cache, AChangedByteOrTruncationIsCaughtByTheChecksums) {
 }
 
 TEST(Cache, ADamagedListOrPieceLoadsButFailsTheQueryThatReadsIt) {
-  const std::string bytes = encoded(sampleRecords(), Compaction::always);
-  // The list of "again" (in the base) and the last piece (of c/d.md).
-  const std::size_t list = bytes.find("again") != std::string::npos ? bytes.size() / 2 : 0;
-  (void)list;
-  const auto intact = decoded(bytes, kRoot, false);
+  const auto data = std::make_shared<const std::string>(encoded(sampleRecords(), Compaction::always));
+  const std::string& bytes = *data;
+  const auto intact = Cache::decode(data, kRoot, false);
   ASSERT_TRUE(intact.has_value());
-  std::string lastPiece = bytes;
-  lastPiece[bytes.size() - 20] ^= 0x01;
-  const auto loaded = decoded(lastPiece, kRoot, false);
+  // A piece (of c/d.md): that file's passages cannot be read.
+  std::string piece = bytes;
+  piece[static_cast<std::size_t>(intact->file("c/d.md")->piece.data() - bytes.data()) + 3] ^= 0x01;
+  const auto loaded = decoded(piece, kRoot, false);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_FALSE(decoded(lastPiece, kRoot, true).has_value());
+  EXPECT_FALSE(decoded(piece, kRoot, true).has_value());
   EXPECT_FALSE(loaded->passages(*loaded->file("c/d.md"), kSource.size()).has_value());
   EXPECT_TRUE(loaded->passages(*loaded->file("a.md"), kSource.size()).has_value());
+  EXPECT_TRUE(loaded->find(Cache::Terms({"hello"})).has_value());
+  // The first list of the base (of "a", first in byte order), just after
+  // the pieces and the base's head: a query for it fails, others do not.
+  const Cache::File& last = intact->files().back();
+  const auto headAt = static_cast<std::size_t>(last.piece.data() + last.piece.size() - bytes.data());
+  uint64_t headLength = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    headLength = (headLength << 8) | static_cast<unsigned char>(bytes[headAt + i]);
+  }
+  std::string list = bytes;
+  list[headAt + 8 + static_cast<std::size_t>(headLength) + 8] ^= 0x01;
+  const auto damaged = decoded(list, kRoot, false);
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_FALSE(damaged->find(Cache::Terms({"a"})).has_value());
+  EXPECT_TRUE(damaged->find(Cache::Terms({"hello"})).has_value());
   // A file outside the base is read by every query: a damaged piece then
   // fails the query.
   std::string outside = encoded(sampleRecords(), Compaction::never);
@@ -182,7 +196,7 @@ TEST(Cache, ForgedCountsAreBoundedByTheBytesLeft) {
     for (int shift = 56; shift >= 0; shift -= 8) {
       forged.push_back(static_cast<char>(checksum >> shift));
     }
-    return forged + std::string(8, '\0');
+    return forged;
   };
   ASSERT_TRUE(decoded(withDirectory(std::string(1, '\0'))).has_value());
   EXPECT_FALSE(decoded(withDirectory("\x01")).has_value());
@@ -205,7 +219,7 @@ TEST(Cache, PathsAreInStrictByteOrderAndNamesDifferingInNormalizationAreTwoFiles
   const std::optional<Cache> parsed = decoded(single);
   ASSERT_TRUE(parsed.has_value());
   const std::string_view piece = parsed->files()[0].piece;
-  const std::size_t directoryLength = single.size() - 119 - 8 - 8 - 8 - piece.size();
+  const std::size_t directoryLength = single.size() - 119 - 8 - 8 - piece.size();
   std::string directory = single.substr(127, directoryLength);
   ASSERT_EQ(directory[0], '\x01');
   std::string twice = "\x02" + directory.substr(1) + directory.substr(1);
@@ -218,7 +232,7 @@ TEST(Cache, PathsAreInStrictByteOrderAndNamesDifferingInNormalizationAreTwoFiles
   for (int shift = 56; shift >= 0; shift -= 8) {
     forged.push_back(static_cast<char>(checksum >> shift));
   }
-  forged += std::string(8, '\0') + std::string(piece) + std::string(piece);
+  forged += std::string(piece) + std::string(piece);
   EXPECT_FALSE(decoded(forged).has_value());
 }
 
@@ -272,40 +286,41 @@ TEST(Cache, AFileOverEightMebibytesIsWrittenAndReadBack) {
 
 TEST(Cache, ARunKeepsWhatItIsToldAndBuildsTheBaseWhenManyFilesLieOutside) {
   Cache::Records first;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 64; ++i) {
     first.emplace("n" + std::to_string(100 + i) + ".md", recordOf(i % 2 == 0 ? kSource : kOther));
   }
   const auto based = decoded(encoded(first, Compaction::always));
   ASSERT_TRUE(based.has_value());
   EXPECT_FALSE(based->wantsRebuild());
-  // Two files changed (one in sixteen) stay outside the base; a third
-  // builds it again.
+  // Sixteen files changed stay outside the base; a seventeenth builds it
+  // again, and the answers are the same either way.
   Cache::Records changed;
-  changed.emplace("n100.md", recordOf(kOther, 'c'));
-  changed.emplace("n101.md", recordOf(kSource, 'c'));
-  const auto two = decoded(encoded(changed, Compaction::automatic, &*based));
-  ASSERT_TRUE(two.has_value());
-  EXPECT_FALSE(two->file("n100.md")->baseNumber.has_value());
-  EXPECT_TRUE(two->file("n102.md")->baseNumber.has_value());
-  EXPECT_FALSE(two->wantsRebuild());
-  changed.emplace("n102.md", recordOf(kOther, 'c'));
-  const auto three = decoded(encoded(changed, Compaction::automatic, &*based));
-  ASSERT_TRUE(three.has_value());
-  EXPECT_TRUE(three->file("n100.md")->baseNumber.has_value());
-  EXPECT_EQ(rows(*three, {"hello", "world"}),
+  for (int i = 0; i < 16; ++i) {
+    changed.emplace("n" + std::to_string(100 + i) + ".md", recordOf(i % 2 == 0 ? kOther : kSource, 'c'));
+  }
+  const auto sixteen = decoded(encoded(changed, Compaction::automatic, &*based));
+  ASSERT_TRUE(sixteen.has_value());
+  EXPECT_FALSE(sixteen->file("n100.md")->baseNumber.has_value());
+  EXPECT_TRUE(sixteen->file("n116.md")->baseNumber.has_value());
+  EXPECT_FALSE(sixteen->wantsRebuild());
+  changed.emplace("n116.md", recordOf(kOther, 'c'));
+  const auto seventeen = decoded(encoded(changed, Compaction::automatic, &*based));
+  ASSERT_TRUE(seventeen.has_value());
+  EXPECT_TRUE(seventeen->file("n100.md")->baseNumber.has_value());
+  EXPECT_EQ(rows(*seventeen, {"hello", "world"}),
             rows(*decoded(encoded(changed, Compaction::never, &*based)), {"hello", "world"}));
   // Files dropped by `keep` are gone; a new one comes in its place in order.
   Cache::Records added;
   added.emplace("n099.md", recordOf(kOther));
   const auto kept = Cache::encode(
-      kRoot, &*based, [](const Cache::File& file) { return file.path != "n131.md"; }, added, Compaction::never);
+      kRoot, &*based, [](const Cache::File& file) { return file.path != "n163.md"; }, added, Compaction::never);
   ASSERT_TRUE(kept.has_value());
-  const auto after = decoded(kept->joined());
+  const auto after = decoded(*kept);
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->files().size(), 32U);
+  EXPECT_EQ(after->files().size(), 64U);
   EXPECT_EQ(after->files().front().path, "n099.md");
-  EXPECT_EQ(after->file("n131.md"), nullptr);
-  EXPECT_EQ(after->file("n130.md")->baseNumber, std::optional<uint32_t>(30));
+  EXPECT_EQ(after->file("n163.md"), nullptr);
+  EXPECT_EQ(after->file("n162.md")->baseNumber, std::optional<uint32_t>(62));
 }
 
 TEST(Cache, AChangedRecordKeepsItsPassagesWithANewStampOrEntry) {

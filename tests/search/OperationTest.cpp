@@ -126,5 +126,75 @@ TEST_F(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSee
   EXPECT_EQ(search("potatoes", later()).size(), 1U);
 }
 
+/// What a search answers, but for the time it ran: its results, the corpus
+/// it saw and its coverage.
+std::string answerOf(const Operation::Output& output) {
+  const Payload& payload = std::get<FullFitter::FittedOutput>(output.fitted).payload;
+  std::string text = payload.corpus.manifestDigest + " " + std::to_string(payload.corpus.passages) + " " +
+                     std::to_string(payload.coverage.filesRead) + " " + std::to_string(payload.coverage.bytesRead);
+  for (const Payload::Result& result : payload.results) {
+    text += "\n" + result.source.path + " " + result.source.revision + " " + std::to_string(result.score) + " " +
+            result.excerpt.text;
+  }
+  return text;
+}
+
+TEST(SearchCacheTest, AnswersWithTheCacheEqualThoseWithoutItAsFilesChange) {
+  // Enough notes that their postings go into one base index; then edits,
+  // additions and removals, each answered with and without the cache, and
+  // twice with it (the second time from the stamps).
+  testing::TempDir dir;
+  const std::vector<std::string> words = {"alpha", "budget", "cache", "delta", "echo", "fox", "golf"};
+  const auto note = [&](int i, int salt) {
+    std::string text = "# Note " + std::to_string(i) + "\n\n";
+    for (int j = 0; j < 40; ++j) {
+      text += words[static_cast<std::size_t>((i * 7 + j * 3 + salt) % 7)] + (j % 9 == 8 ? ".\n\n" : " ");
+    }
+    return text;
+  };
+  for (int i = 0; i < 40; ++i) {
+    dir.writeFile("w/f" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".md", note(i, 0));
+  }
+  const std::string root = dir.join("w");
+  const std::string cacheFile = dir.join("data/cache.bin");
+  const auto search = [&](bool cached) {
+    Request::Arguments arguments;
+    arguments.query = "budget echo";
+    arguments.limit = 10;
+    arguments.noCache = !cached;
+    Operation::Environment environment;
+    environment.workspaceRoot = root;
+    environment.workspaceID = "00000000-0000-4000-8000-000000000001";
+    if (cached) {
+      environment.cacheURL = cacheFile;
+    }
+    // An hour on: every file has settled, and gets a stamp.
+    environment.now = Date{Date::now().secondsSinceReferenceDate + 3600};
+    environment.userHandle = "me";
+    environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+    return answerOf(Operation::executePresented(Request::make(arguments), Presentation::full, environment));
+  };
+  const auto check = [&](const std::string& step) {
+    const std::string fresh = search(false);
+    EXPECT_EQ(search(true), fresh) << step;
+    EXPECT_EQ(search(true), fresh) << step << ", again";
+  };
+  check("first");
+  const auto cache = Cache::load(cacheFile, root);
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_TRUE(cache->files().front().baseNumber.has_value());
+  EXPECT_TRUE(cache->files().front().stamp.has_value());
+  dir.writeFile("w/f1/n5.md", note(5, 3));
+  check("one note edited");
+  dir.writeFile("w/f2/n40.md", note(40, 1));
+  check("one note added");
+  ASSERT_EQ(::unlink(dir.join("w/f0/n8.md").c_str()), 0);
+  check("one note removed");
+  for (int i = 10; i < 30; ++i) {
+    dir.writeFile("w/f" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".md", note(i, 2));
+  }
+  check("twenty notes edited");
+}
+
 }  // namespace
 }  // namespace nimbrook::search
