@@ -75,6 +75,38 @@ int openComponentByComponent(int rootDescriptor, std::string_view relativePath, 
   return current.release();
 }
 
+/// The descriptor of `relativePath` (already checked to be safe) opened
+/// beneath `root` as `target`, by `method`; the failure of `openConfined`
+/// otherwise.
+FileResult<int> openBelow(const ConfinedRoot& root, std::string_view relativePath, ConfinedOpenMethod method,
+                          Target target) {
+  const std::string relative(relativePath);
+  int opened = -1;
+  if (method == ConfinedOpenMethod::automatic) {
+    opened = openBeneath(root.descriptor(), relative, target);
+    // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
+      opened = openComponentByComponent(root.descriptor(), relative, target);
+    }
+  } else {
+    opened = openComponentByComponent(root.descriptor(), relative, target);
+  }
+  if (opened >= 0) {
+    return opened;
+  }
+  const int code = errno;
+  // The shown path is only built for a failure: opening many files must not
+  // pay for a message it never gives.
+  const std::string shown = joinPath(root.path(), relativePath);
+  if (code == ELOOP) {
+    return FileError{ELOOP, "Cannot open " + shown + ": the path goes through a symbolic link"};
+  }
+  if (code == EXDEV) {
+    return FileError{EXDEV, "Cannot open " + shown + ": the path leaves the workspace"};
+  }
+  return systemError(code, "Cannot open " + shown);
+}
+
 }  // namespace
 
 FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
@@ -89,33 +121,17 @@ FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
 
 FileResult<ConfinedRoot> ConfinedRoot::openFolder(const ConfinedRoot& root, std::string_view relativePath,
                                                   ConfinedOpenMethod method) {
-  const auto shown = [&] { return joinPath(root.path(), relativePath); };
   if (!isSafeRelativePath(relativePath)) {
-    return FileError{EINVAL, "Cannot open " + shown() + ": not a safe workspace-relative path"};
+    return FileError{EINVAL,
+                     "Cannot open " + joinPath(root.path(), relativePath) + ": not a safe workspace-relative path"};
   }
-  const std::string relative(relativePath);
-  int opened = -1;
-  if (method == ConfinedOpenMethod::automatic) {
-    opened = openBeneath(root.descriptor(), relative, Target::folder);
-    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
-      opened = openComponentByComponent(root.descriptor(), relative, Target::folder);
-    }
-  } else {
-    opened = openComponentByComponent(root.descriptor(), relative, Target::folder);
-  }
-  if (opened < 0) {
-    const int code = errno;
-    if (code == ELOOP) {
-      return FileError{ELOOP, "Cannot open " + shown() + ": the path goes through a symbolic link"};
-    }
-    if (code == EXDEV) {
-      return FileError{EXDEV, "Cannot open " + shown() + ": the path leaves the workspace"};
-    }
-    return systemError(code, "Cannot open " + shown());
+  FileResult<int> descriptor = openBelow(root, relativePath, method, Target::folder);
+  if (!descriptor) {
+    return descriptor.error();
   }
   ConfinedRoot folder;
-  folder.m_path = shown();
-  folder.m_descriptor.reset(opened);
+  folder.m_path = joinPath(root.path(), relativePath);
+  folder.m_descriptor.reset(*descriptor);
   return folder;
 }
 
@@ -147,27 +163,11 @@ FileResult<ConfinedFile> openConfined(const ConfinedRoot& root, std::string_view
   if (!isSafeRelativePath(relativePath)) {
     return FileError{EINVAL, "Cannot open " + shown() + ": not a safe workspace-relative path"};
   }
-  const std::string relative(relativePath);
-  int opened = -1;
-  if (method == ConfinedOpenMethod::automatic) {
-    opened = openBeneath(root.descriptor(), relative);
-    // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
-    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
-      opened = openComponentByComponent(root.descriptor(), relative);
-    }
-  } else {
-    opened = openComponentByComponent(root.descriptor(), relative);
+  FileResult<int> descriptor = openBelow(root, relativePath, method, Target::file);
+  if (!descriptor) {
+    return descriptor.error();
   }
-  if (opened < 0) {
-    const int code = errno;
-    if (code == ELOOP) {
-      return FileError{ELOOP, "Cannot open " + shown() + ": the path goes through a symbolic link"};
-    }
-    if (code == EXDEV) {
-      return FileError{EXDEV, "Cannot open " + shown() + ": the path leaves the workspace"};
-    }
-    return systemError(code, "Cannot open " + shown());
-  }
+  const int opened = *descriptor;
   ConfinedFile confined{FileDescriptor(opened), FileStatus{}};
   FileResult<FileStatus> status = statDescriptor(opened);
   if (!status) {

@@ -66,18 +66,12 @@ struct Cache {
     std::string_view piece;
   };
 
-  /// A file's record made (or changed) by a run, to be written.
-  struct Record {
-    std::string digest;
-    std::optional<Stamp> stamp;
-    bool hasEntry = false;
-    uint32_t passageCount = 0;
-    uint64_t totalTokens = 0;
-    /// The file's number in the base index of the cache it was loaded from,
-    /// for a loaded file whose stamp or entry changed.
-    std::optional<uint32_t> baseNumber;
-    /// The piece, owned by `storage`.
-    std::string_view piece;
+  /// A file's record made (or changed) by a run, to be written: the file as
+  /// the directory will list it (its path is the key it is handed over
+  /// under), its digest and piece held by `storage`. `baseNumber` is its
+  /// number in the base index of the cache it was loaded from, for a loaded
+  /// file whose stamp or entry changed.
+  struct Record : File {
     std::shared_ptr<const void> storage;
 
     /// The record of a file segmented now: `digest`, the JSON of `entry`
@@ -94,6 +88,10 @@ struct Cache {
     /// when its piece is damaged.
     static std::optional<Record> changed(const Cache& cache, const File& file, std::optional<Stamp> stamp,
                                          std::optional<std::optional<std::string_view>> entry = std::nullopt);
+
+   private:
+    /// Holds copies of `digestDigits` and `pieceBytes` as its digest and piece.
+    void own(std::string_view digestDigits, std::string_view pieceBytes);
   };
 
   /// The records a run hands over to be written, by path.
@@ -267,6 +265,8 @@ struct Cache {
                                                  std::string_view tokenCounts = {});
 
     std::size_t passageCount() const { return m_passageCount; }
+    /// The tokens of all passages.
+    uint64_t totalTokens() const { return m_totalTokens; }
     uint32_t tokenCount(std::size_t passage) const {
       return static_cast<uint32_t>(static_cast<unsigned char>(m_tokenCounts[passage])) + 1;
     }
@@ -318,6 +318,7 @@ struct Cache {
     std::size_t m_passageCount = 0;
     uint64_t m_headingCount = 0;
     uint64_t m_pathCount = 0;
+    uint64_t m_totalTokens = 0;
     bool m_hasPostings = false;
     uint64_t m_termCount = 0;
     std::string_view m_tokenCounts;

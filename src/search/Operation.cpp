@@ -1083,7 +1083,6 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
 /// neighbouring indexes in each task on every core, each run with its own
 /// folder lookup (neighbours in path order mostly share a folder).
 void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const {
-  constexpr std::size_t kRun = 64;
   // With a cache, most files cost a system call and a small record: shares
   // of at least 512 files on threads that end with the loop (a worker pool
   // would spin on waiting for more work, and take the processor from the
@@ -1097,15 +1096,12 @@ void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_
     });
     return;
   }
-  // Without one, each is segmented into structures of its own.
-  pf::parallelForEach((count + kRun - 1) / kRun,
-                      [&](std::size_t run) {
-                        FolderLookup folders(*m_root, m_readContext->cache);
-                        for (std::size_t k = run * kRun; k < std::min(count, (run + 1) * kRun); ++k) {
-                          task(k, folders);
-                        }
-                      },
-                      m_cache ? pf::TaskMemory::little : pf::TaskMemory::large);
+  // Without one, each file is segmented into structures of its own: a task
+  // each, so that the workers share the load evenly.
+  pf::parallelForEach(count, [&](std::size_t k) {
+    FolderLookup folders(*m_root, nullptr);
+    task(k, folders);
+  });
 }
 
 /// The corpus file `relativePath` looked at: proven current by its status
@@ -1389,17 +1385,21 @@ std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
   for (const Ranker::Hit& hit : hits) {
     m_byPath.emplace(hit.relativePath, nullptr);
   }
-  std::size_t manifestSize = 0;
+  // Hashed a block at a time as it is made (a large workspace's manifest
+  // runs to megabytes, never needed whole).
+  pf::Sha256Hasher hasher;
+  std::string block;
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  block.reserve(kBlock + 1024);
   for (const ObservedDocument& document : m_observed) {
-    manifestSize += document.relativePath.size() + 64 + 2;
-  }
-  std::string manifest;
-  manifest.reserve(manifestSize);
-  for (const ObservedDocument& document : m_observed) {
-    manifest += document.relativePath;
-    manifest += '\0';
-    manifest += document.digest();
-    manifest += '\n';
+    block += document.relativePath;
+    block += '\0';
+    block += document.digest();
+    block += '\n';
+    if (block.size() >= kBlock) {
+      hasher.update(block);
+      block.clear();
+    }
     if (!m_byPath.empty()) {
       const auto found = m_byPath.find(document.relativePath);
       if (found != m_byPath.end() && found->second == nullptr) {
@@ -1407,7 +1407,8 @@ std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
       }
     }
   }
-  return pf::sha256Hex(manifest);
+  hasher.update(block);
+  return hasher.finishHex();
 }
 
 /// The result record of each hit, in rank order.
