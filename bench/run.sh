@@ -396,6 +396,8 @@ for count in "${counts[@]}"; do
     --start-line "$from" --lines 200 --relations none --max-chars 100000 --max-input-bytes 8388608 --no-cache)
   target=$(cd "$workspace" && find . -name '*.md' | sort | sed -n '2p' | sed 's|^\./||')
   stem=$(basename "$target" .md)
+  # The scan's largest limits: above 20,000 files or 128 MiB it reads part
+  # of the workspace (printed beside the figure), rg all of it.
   scan=$(q "$nimbrook" context --workspace "$workspace" "$target" --relations incoming --lines 1 \
     --max-scan-files 20000 --max-scan-bytes 134217728)
   rg_names=$(q rg -l -F "$stem" -g '*.md' "$workspace")
@@ -477,11 +479,16 @@ for count in "${counts[@]}"; do
     export NIMBROOK_CLI_BASE_OVERRIDE="$data"
     figure page "context, 200-line page of 5 MiB vs sed -n" page sed
 
-    eval "$scan" > /dev/null
+    scan_read=$(eval "$scan" | grep -o '"bytes_read":[0-9]*' | head -n 1 | cut -d: -f2 || true)
     if [ "$have_rg" = 1 ]; then
       measure rg "" "$rg_names" scan "" "$scan" scan_nocache "" "$scan --no-cache"
       figure scan "context incoming scan (warm) vs rg -l -F" scan rg
       figure scan_nocache "the same scan, --no-cache, vs rg -l -F" scan_nocache rg
+      if [ -n "$scan_read" ] && ((scan_read < bytes)); then
+        echo "  (the scan stopped at its limits: $(fmt_bytes "$scan_read") read, rg read $(fmt_bytes "$bytes"))"
+        CELL[scan|$column]+=" (read $(fmt_bytes "$scan_read"))"
+        CELL[scan_nocache|$column]+=" (read $(fmt_bytes "$scan_read"))"
+      fi
     else
       measure scan "" "$scan" scan_nocache "" "$scan --no-cache"
       figure_alone scan "context incoming scan (warm) vs rg -l -F" scan
