@@ -30,8 +30,10 @@
 #               copy in its scratch folder.
 #   SCRATCH     the scratch folder (copies, data folders, indexes); default:
 #               a temporary folder, removed at the end (a given one is kept)
-#   TABLE_ONLY  1: only the figures of the summary table (skips the graph,
-#               MCP, scope, comments, units and batch figures)
+#   OTHERS      the figures outside the summary table (snapshot without
+#               cache, brief, search after a change, scope, comments, units,
+#               context-batch, graph, MCP): "all", "none", or "auto" (the
+#               default: all up to 20,000 files, only scope's above)
 #   HYPERFINE   0: time with the alternating loop even if hyperfine is there
 #
 # At the end it prints a Markdown table: one row per figure, one column per
@@ -293,6 +295,17 @@ keep() {
   CELL[$key|$column]=$cell
 }
 
+# Whether the other figures named $1 (or "any") are taken on this workspace:
+# OTHERS=all takes them all, none none, auto (the default) all of them up to
+# 20,000 files and above that only those of scope.
+wanted() {
+  case "${OTHERS:-auto}" in
+    all) return 0 ;;
+    none) return 1 ;;
+  esac
+  ((count <= 20000)) || [ "$1" = scope ] || [ "$1" = any ]
+}
+
 # Writes a registry in data folder $1 that registers the workspace $2.
 register() {
   mkdir -p "$1/multi-workspace"
@@ -507,103 +520,112 @@ for count in "${counts[@]}"; do
   use_cores "${core_settings[0]}"
   column=""
 
-  if [ "${TABLE_ONLY:-0}" = 1 ]; then
-    echo "-- $(thousands "$count") files: $(( $(date +%s) - count_started )) s"
-    continue
-  fi
-
   # The figures below are taken once, on the first processor setting.
-  echo "-- $(thousands "$count") files, other figures, $(cores_label "${core_settings[0]}"), load $(cut -d' ' -f1-3 /proc/loadavg)"
-  eval "$snapshot_warm" > /dev/null
-  measure -r "$slow_runs" -w "$slow_warmup" snapshot "" "$snapshot_warm" snapshot_nocache "" "$snapshot_nocache"
-  figure - "snapshot without a cache vs warm snapshot" snapshot_nocache snapshot
-  printf '  %-50s %s\n' "parse cache of the snapshot" "$(stat -c %s "$snapshot_cache") bytes"
-  figure_mem - "peak memory, warm snapshot (library)" "$(eval "$snapshot_warm" | awk '{ print $6 }')"
+  if wanted any; then
+    echo "-- $(thousands "$count") files, other figures, $(cores_label "${core_settings[0]}"), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  fi
+  if wanted snapshot; then
+    eval "$snapshot_warm" > /dev/null
+    measure -r "$slow_runs" -w "$slow_warmup" snapshot "" "$snapshot_warm" snapshot_nocache "" "$snapshot_nocache"
+    figure - "snapshot without a cache vs warm snapshot" snapshot_nocache snapshot
+    printf '  %-50s %s\n' "parse cache of the snapshot" "$(stat -c %s "$snapshot_cache") bytes"
+    figure_mem - "peak memory, warm snapshot (library)" "$(eval "$snapshot_warm" | awk '{ print $6 }')"
+  fi
 
   # An Agent Brief of a saved view of 20 results (notes 10 to 29) against a
   # warm run of that view's results: the brief reads and renders the 20 files.
-  state="$data/workspaces/$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)/workspace.json"
-  if [ ! -f "$state" ]; then
-    mkdir -p "$(dirname "$state")"
-    printf '{"schemaVersion": 4, "workspacePath": "%s", "savedViews": []}\n' "$workspace" > "$state"
-    "$nimbrook" view create Twenty --workspace "$workspace" --any \
-      --where "path contains note-00001" --where "path contains note-00002" > /dev/null
+  if wanted brief; then
+    state="$data/workspaces/$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)/workspace.json"
+    if [ ! -f "$state" ]; then
+      mkdir -p "$(dirname "$state")"
+      printf '{"schemaVersion": 4, "workspacePath": "%s", "savedViews": []}\n' "$workspace" > "$state"
+      "$nimbrook" view create Twenty --workspace "$workspace" --any \
+        --where "path contains note-00001" --where "path contains note-00002" > /dev/null
+    fi
+    measure view "" "$(q "$nimbrook" view results Twenty --workspace "$workspace" --format paths)" \
+      brief "" "$(q "$nimbrook" brief --view Twenty --workspace "$workspace")"
+    figure - "brief --view, 20 files vs view results (warm)" brief view
   fi
-  measure view "" "$(q "$nimbrook" view results Twenty --workspace "$workspace" --format paths)" \
-    brief "" "$(q "$nimbrook" brief --view Twenty --workspace "$workspace")"
-  figure - "brief --view, 20 files vs view results (warm)" brief view
 
   # Search after one file changed against warm search: the changed file is
   # written anew (a new file in its place) before each run.
-  changed_file=$(find "$workspace" -name '*.md' | sort | sed -n 1p)
-  cp "$changed_file" "$scratch/changed-original.md"
-  touch_one=$(script "touch-one-$count" \
-    "cp $(q "$scratch/changed-original.md") $(q "$changed_file.tmp")" \
-    "printf '\nOne more line about the latency budget %s.\n' \"\$RANDOM\" >> $(q "$changed_file.tmp")" \
-    "mv $(q "$changed_file.tmp") $(q "$changed_file")")
-  eval "$search" > /dev/null
-  measure search "" "$search" search_one "$touch_one" "$search"
-  figure - "search, one file changed vs warm search" search_one search
-  cp "$scratch/changed-original.md" "$changed_file.tmp" && mv "$changed_file.tmp" "$changed_file"
+  if wanted search; then
+    changed_file=$(find "$workspace" -name '*.md' | sort | sed -n 1p)
+    cp "$changed_file" "$scratch/changed-original.md"
+    touch_one=$(script "touch-one-$count" \
+      "cp $(q "$scratch/changed-original.md") $(q "$changed_file.tmp")" \
+      "printf '\nOne more line about the latency budget %s.\n' \"\$RANDOM\" >> $(q "$changed_file.tmp")" \
+      "mv $(q "$changed_file.tmp") $(q "$changed_file")")
+    eval "$search" > /dev/null
+    measure search "" "$search" search_one "$touch_one" "$search"
+    figure - "search, one file changed vs warm search" search_one search
+    cp "$scratch/changed-original.md" "$changed_file.tmp" && mv "$changed_file.tmp" "$changed_file"
+  fi
 
   # Scope capture from a query against the same warm query (paths), and its
   # peak memory at the most entries a capture may inspect.
-  scope=$(q "$nimbrook" scope --workspace "$workspace" --where "status = done" --max-files 5000 \
-    --max-scan-files 100000 --max-scan-bytes 536870912 --max-chars 4000000)
-  eval "$query" > /dev/null
-  measure query "" "$query" scope "" "$scope"
-  figure - "scope --where status = done vs warm query" scope query
-  figure_cpu - "the same, processor time" scope query
-  figure_mem - "scope peak memory" "$(peak_kib "" "$scope")"
+  if wanted scope; then
+    scope=$(q "$nimbrook" scope --workspace "$workspace" --where "status = done" --max-files 5000 \
+      --max-scan-files 100000 --max-scan-bytes 536870912 --max-chars 4000000)
+    eval "$query" > /dev/null
+    measure query "" "$query" scope "" "$scope"
+    figure - "scope --where status = done vs warm query" scope query
+    figure_cpu - "the same, processor time" scope query
+    figure_mem - "scope peak memory" "$(peak_kib "" "$scope")"
+  fi
 
   # Comment threads: companions beside 1,000 of the notes (removed again
   # afterwards); the whole workspace's threads against the warm query, and
   # the query with comment counts against the same query without them.
-  "$here/generate_comments.sh" "$workspace" 1000
-  plain=$(q "$nimbrook" query --workspace "$workspace" --where "status = done")
-  eval "$plain" > /dev/null
-  measure plain "" "$plain" \
-    counts "" "$(q "$nimbrook" query --workspace "$workspace" --where "status = done" --include-comments counts)" \
-    threads "" "$(q "$nimbrook" comments --workspace "$workspace" "$workspace")" \
-    threads_json "" "$(q "$nimbrook" comments --workspace "$workspace" "$workspace" --format json)"
-  figure - "query --include-comments counts vs query (table)" counts plain
-  figure - "comments of the workspace, table vs query" threads plain
-  figure - "comments of the workspace, json vs query" threads_json plain
-  find "$workspace" -name '*.comments*.json' -delete
+  if wanted comments; then
+    "$here/generate_comments.sh" "$workspace" 1000
+    plain=$(q "$nimbrook" query --workspace "$workspace" --where "status = done")
+    eval "$plain" > /dev/null
+    measure plain "" "$plain" \
+      counts "" "$(q "$nimbrook" query --workspace "$workspace" --where "status = done" --include-comments counts)" \
+      threads "" "$(q "$nimbrook" comments --workspace "$workspace" "$workspace")" \
+      threads_json "" "$(q "$nimbrook" comments --workspace "$workspace" "$workspace" --format json)"
+    figure - "query --include-comments counts vs query (table)" counts plain
+    figure - "comments of the workspace, table vs query" threads plain
+    figure - "comments of the workspace, json vs query" threads_json plain
+    find "$workspace" -name '*.comments*.json' -delete
+  fi
 
   # Units of a 32 MiB source against `rg -n '^#'` over it, and a batch of 32
   # ranges over 32 documents against `sed -n` of the same ranges one after
   # another.
-  unitsws="$scratch/units-$count"
-  mkdir -p "$unitsws"
-  # cat is cut off once head has its 32 MiB.
-  { find "$workspace" -name '*.md' | sort | xargs cat 2> /dev/null || true; } | head -c 33554432 | sed '$d' > "$unitsws/big.md"
-  unitsdata="$scratch/data-units-$count"
-  register "$unitsdata" "$unitsws"
-  units=$(q "$nimbrook" units --workspace "$unitsws" big.md \
-    --max-units 200 --max-chars 1000000)
-  export NIMBROOK_CLI_BASE_OVERRIDE="$unitsdata"
-  if [ "$have_rg" = 1 ]; then
-    measure rg "" "$(q rg -n '^#' "$unitsws/big.md")" units "" "$units"
-    figure - "units, 32 MiB source, 200 units vs rg -n '^#'" units rg
-    figure_cpu - "the same, processor time" units rg
-  else
-    measure units "" "$units"
-    figure_alone - "units, 32 MiB source, 200 units" units
+  if wanted units; then
+    unitsws="$scratch/units-$count"
+    mkdir -p "$unitsws"
+    # cat is cut off once head has its 32 MiB.
+    { find "$workspace" -name '*.md' | sort | xargs cat 2> /dev/null || true; } | head -c 33554432 | sed '$d' > "$unitsws/big.md"
+    unitsdata="$scratch/data-units-$count"
+    register "$unitsdata" "$unitsws"
+    units=$(q "$nimbrook" units --workspace "$unitsws" big.md \
+      --max-units 200 --max-chars 1000000)
+    export NIMBROOK_CLI_BASE_OVERRIDE="$unitsdata"
+    if [ "$have_rg" = 1 ]; then
+      measure rg "" "$(q rg -n '^#' "$unitsws/big.md")" units "" "$units"
+      figure - "units, 32 MiB source, 200 units vs rg -n '^#'" units rg
+      figure_cpu - "the same, processor time" units rg
+    else
+      measure units "" "$units"
+      figure_alone - "units, 32 MiB source, 200 units" units
+    fi
+    export NIMBROOK_CLI_BASE_OVERRIDE="$data"
+    mapfile -t picked < <(cd "$workspace" && find . -name '*.md' | sort | awk 'NR % 300 == 1' | head -n 32 | sed 's|^\./||')
+    request="$scratch/batch-$count.json"
+    { printf '{"max_chars": 1000000, "ranges": ['
+      sep=""
+      for file in "${picked[@]}"; do printf '%s{"path": "%s", "start_line": 2, "lines": 20}' "$sep" "$file"; sep=","; done
+      printf ']}'; } > "$request"
+    sed_lines=()
+    for file in "${picked[@]}"; do sed_lines+=("sed -n '2,21p' $(q "$workspace/$file")"); done
+    measure sed_each "" "$(script "sed-each-$count" "${sed_lines[@]}")" \
+      batch "" "$(q "$nimbrook" context-batch --workspace "$workspace" --request-file "$request")"
+    figure - "context-batch, 32 ranges vs sed -n, 32 processes" batch sed_each
+    figure_cpu - "the same, processor time" batch sed_each
   fi
-  export NIMBROOK_CLI_BASE_OVERRIDE="$data"
-  mapfile -t picked < <(cd "$workspace" && find . -name '*.md' | sort | awk 'NR % 300 == 1' | head -n 32 | sed 's|^\./||')
-  request="$scratch/batch-$count.json"
-  { printf '{"max_chars": 1000000, "ranges": ['
-    sep=""
-    for file in "${picked[@]}"; do printf '%s{"path": "%s", "start_line": 2, "lines": 20}' "$sep" "$file"; sep=","; done
-    printf ']}'; } > "$request"
-  sed_lines=()
-  for file in "${picked[@]}"; do sed_lines+=("sed -n '2,21p' $(q "$workspace/$file")"); done
-  measure sed_each "" "$(script "sed-each-$count" "${sed_lines[@]}")" \
-    batch "" "$(q "$nimbrook" context-batch --workspace "$workspace" --request-file "$request")"
-  figure - "context-batch, 32 ranges vs sed -n, 32 processes" batch sed_each
-  figure_cpu - "the same, processor time" batch sed_each
 
   # The graph commands beside the warm query: the report (the whole typed
   # graph), the referrers of one document three levels back (one reverse
@@ -612,51 +634,55 @@ for count in "${counts[@]}"; do
   # The first graph command rewrites the parse cache with every document's
   # typed links (a query writes it without them, and reads it faster): warm
   # that cache first, then time the query again on it, beside the others.
-  first=$(cd "$workspace" && find . -name '*.md' | sort | sed -n '1p' | sed 's|^\./||')
-  last=$(cd "$workspace" && find . -name '*.md' | sort | tail -n 1 | sed 's|^\./||')
-  schema="$scratch/schema-$count.yaml"
-  printf 'allowed_tags: [plan, idea, todo, done]\ntag_count:\n  max: 1\nexclude: "archive/**"\n' > "$schema"
-  lint=$(q "$nimbrook" lint --workspace "$workspace" --schema "$schema")
-  "$nimbrook" graph report --workspace "$workspace" > /dev/null
-  rc=0; eval "$lint" > /dev/null || rc=$?
-  [ "$rc" = 0 ] || [ "$rc" = 7 ] || echo "lint exited $rc (expected 0 or 7)" >&2
-  measure -i query "" "$query" \
-    report "" "$(q "$nimbrook" graph report --workspace "$workspace")" \
-    refs "" "$(q "$nimbrook" refs "$first" --workspace "$workspace" --depth 3)" \
-    path "" "$(q "$nimbrook" path "$first" "$last" --workspace "$workspace" --max-hops 12)" \
-    lint "" "$lint"
-  figure_alone - "query, cache with typed links (warm)" query
-  figure - "graph report vs that query" report query
-  figure - "refs --depth 3 vs that query" refs query
-  figure - "path first to last vs that query" path query
-  figure - "lint vs that query" lint query
+  if wanted graph; then
+    first=$(cd "$workspace" && find . -name '*.md' | sort | sed -n '1p' | sed 's|^\./||')
+    last=$(cd "$workspace" && find . -name '*.md' | sort | tail -n 1 | sed 's|^\./||')
+    schema="$scratch/schema-$count.yaml"
+    printf 'allowed_tags: [plan, idea, todo, done]\ntag_count:\n  max: 1\nexclude: "archive/**"\n' > "$schema"
+    lint=$(q "$nimbrook" lint --workspace "$workspace" --schema "$schema")
+    "$nimbrook" graph report --workspace "$workspace" > /dev/null
+    rc=0; eval "$lint" > /dev/null || rc=$?
+    [ "$rc" = 0 ] || [ "$rc" = 7 ] || echo "lint exited $rc (expected 0 or 7)" >&2
+    measure -i query "" "$query" \
+      report "" "$(q "$nimbrook" graph report --workspace "$workspace")" \
+      refs "" "$(q "$nimbrook" refs "$first" --workspace "$workspace" --depth 3)" \
+      path "" "$(q "$nimbrook" path "$first" "$last" --workspace "$workspace" --max-hops 12)" \
+      lint "" "$lint"
+    figure_alone - "query, cache with typed links (warm)" query
+    figure - "graph report vs that query" report query
+    figure - "refs --depth 3 vs that query" refs query
+    figure - "path first to last vs that query" path query
+    figure - "lint vs that query" lint query
+  fi
 
   # The MCP server answering the same question call after call: 50 calls
   # through one server against one `nimbrook query` process (a JSON answer
   # of the same 50 rows), and the server's resident memory after 10 and
   # after 1,000 calls (no growth per call; 200 above 20,000 files).
-  measure json "" "$(q "$nimbrook" query --workspace "$workspace" --where "status = done" --format json --limit 50)"
-  mcp50=$("$mcp_driver" "$nimbrook" "$workspace" 50)
-  WALL[call]=$(echo "$mcp50" | awk '{ printf "%.6f", $6 / 1000 }')
-  figure - "nimbrook_query call, mean of 50, vs query process" call json
-  calls=1000
-  ((count <= 20000)) || calls=200
-  mcp_memory=$("$mcp_driver" "$nimbrook" "$workspace" "$calls" 10 "$calls" 2>> "$log")
-  rss10=$(echo "$mcp_memory" | awk '{ print $10 }')
-  rss_last=$(echo "$mcp_memory" | awk '{ print $12 }')
-  printf '  %-50s %s\n' "mcp resident memory after 10 / $calls calls" \
-    "$(fmt_mem "$rss10") / $(fmt_mem "$rss_last") = $(ratio "$rss_last" "$rss10")x"
-  # Each tool against its command as a process (query, view results, search,
-  # context, refs, path), on every processor setting.
-  if ! "$nimbrook" view results Done --workspace "$workspace" --format paths > /dev/null 2>&1; then
-    "$nimbrook" view create Done --workspace "$workspace" --where "status = done" > /dev/null
+  if wanted mcp; then
+    measure json "" "$(q "$nimbrook" query --workspace "$workspace" --where "status = done" --format json --limit 50)"
+    mcp50=$("$mcp_driver" "$nimbrook" "$workspace" 50)
+    WALL[call]=$(echo "$mcp50" | awk '{ printf "%.6f", $6 / 1000 }')
+    figure - "nimbrook_query call, mean of 50, vs query process" call json
+    calls=1000
+    ((count <= 20000)) || calls=200
+    mcp_memory=$("$mcp_driver" "$nimbrook" "$workspace" "$calls" 10 "$calls" 2>> "$log")
+    rss10=$(echo "$mcp_memory" | awk '{ print $10 }')
+    rss_last=$(echo "$mcp_memory" | awk '{ print $12 }')
+    printf '  %-50s %s\n' "mcp resident memory after 10 / $calls calls" \
+      "$(fmt_mem "$rss10") / $(fmt_mem "$rss_last") = $(ratio "$rss_last" "$rss10")x"
+    # Each tool against its command as a process (query, view results, search,
+    # context, refs, path), on every processor setting.
+    if ! "$nimbrook" view results Done --workspace "$workspace" --format paths > /dev/null 2>&1; then
+      "$nimbrook" view create Done --workspace "$workspace" --where "status = done" > /dev/null
+    fi
+    for cores in "${core_settings[@]}"; do
+      use_cores "$cores"
+      echo "  MCP tools against their commands, $(cores_label "$cores"):"
+      BUILD_DIR=$build "$repo/bench/mcp_tools.sh" "$workspace" "$tool_calls" "$tool_runs" | sed 's/^/    /'
+    done
+    use_cores "${core_settings[0]}"
   fi
-  for cores in "${core_settings[@]}"; do
-    use_cores "$cores"
-    echo "  MCP tools against their commands, $(cores_label "$cores"):"
-    BUILD_DIR=$build "$repo/bench/mcp_tools.sh" "$workspace" "$tool_calls" "$tool_runs" | sed 's/^/    /'
-  done
-  use_cores "${core_settings[0]}"
   echo "-- $(thousands "$count") files: $(( $(date +%s) - count_started )) s"
 done
 unset NIMBROOK_CLI_BASE_OVERRIDE
