@@ -118,6 +118,8 @@ for setting in "${core_settings[@]}"; do
     *)
       if [ -z "$all_cpus" ] || ! have taskset; then
         echo "taskset not available: the $setting-core setting is skipped" >&2
+      elif ((setting > all_count)); then
+        echo "CORES: only $all_count processors here: the $setting-core setting is skipped" >&2
       else
         usable+=("$setting")
       fi
