@@ -240,8 +240,17 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   const auto combination = anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
   query::ViewResult& result = evaluated->result;
+  // Rows whose bodies the prescan found wanting would only be dropped by the
+  // body filter: none is made for them.
+  std::function<bool(const metadata::MetadataIndexEntry&)> admitted;
+  if (prescan) {
+    prescan->finish();
+    admitted = [&prescan](const metadata::MetadataIndexEntry& entry) {
+      return !prescan->rulesOut(entry.path, entry.modifiedAt);
+    };
+  }
   result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget);
+      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget, admitted);
 
   if (!request.includeExt.empty()) {
     for (query::FileRef& extra : query::BodySearch::extraFiles(request.includeExt, root)) {

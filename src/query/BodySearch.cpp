@@ -327,6 +327,14 @@ Verdict searchFileOnWorker(const platform::ConfinedRoot& folder, std::string_vie
   return searchFile(folder, relative, compiled, contextLines, budget, scratch);
 }
 
+/// Whether a file name has the extension "md" in any case, looked at in
+/// place: a walk asks it of every file.
+bool isMarkdownName(std::string_view name) {
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return name.size() > 3 && name[name.size() - 3] == '.' && lower(name[name.size() - 2]) == 'm' &&
+         lower(name.back()) == 'd';
+}
+
 /// Whether a time in nanoseconds and a row's date agree to the microsecond,
 /// as the snapshot compares them.
 bool sameModificationTime(int64_t nanoseconds, platform::Date date) {
@@ -459,6 +467,29 @@ struct Prescanned {
   std::vector<Verdict> verdicts;
   std::vector<std::exception_ptr> failures;
   std::unordered_map<std::string_view, std::size_t> byPath;
+
+  /// What the search of the file `relative` says of a row with the
+  /// modification time `modifiedAt`: its failure, or its verdict when it read
+  /// that very file; neither when it did not search it, could not read it or
+  /// read another version of it.
+  struct Found {
+    const Verdict* verdict = nullptr;
+    std::exception_ptr failure;
+  };
+  Found find(std::string_view relative, platform::Date modifiedAt) const {
+    const auto found = byPath.find(relative);
+    if (found == byPath.end()) {
+      return {};
+    }
+    if (failures[found->second]) {
+      return {nullptr, failures[found->second]};
+    }
+    const Verdict& verdict = verdicts[found->second];
+    if (!verdict.searched || !sameModificationTime(verdict.modifiedNanoseconds, modifiedAt)) {
+      return {};
+    }
+    return {&verdict, nullptr};
+  }
 };
 
 /// `filter` below the open root `folder`, taking the decision on a file from
@@ -504,17 +535,14 @@ FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compi
       return;
     }
     if (prescanned) {
-      const auto found = prescanned->byPath.find(*relative);
-      if (found != prescanned->byPath.end()) {
-        if (prescanned->failures[found->second]) {
-          fail(index, prescanned->failures[found->second]);
-          return;
-        }
-        const Verdict& verdict = prescanned->verdicts[found->second];
-        if (verdict.searched && sameModificationTime(verdict.modifiedNanoseconds, files[index].modifiedAt)) {
-          decide(index, verdict);
-          return;
-        }
+      const Prescanned::Found found = prescanned->find(*relative, files[index].modifiedAt);
+      if (found.failure) {
+        fail(index, found.failure);
+        return;
+      }
+      if (found.verdict) {
+        decide(index, *found.verdict);
+        return;
       }
     }
     try {
@@ -566,6 +594,8 @@ struct Prescan::Search {
   Prescanned found;
   /// Whether `found` holds the search's whole outcome.
   bool complete = false;
+  /// Whether the caller has waited for the search (`finish`).
+  bool finished = false;
   std::atomic<bool> stopped{false};
   std::thread thread;
 
@@ -583,8 +613,7 @@ void Prescan::Search::run() {
     if (entry.kind == platform::FileKind::directory) {
       return !platform::isVersionControlFolder(entry.name) && !stopped.load(std::memory_order_relaxed);
     }
-    if (entry.kind == platform::FileKind::regular &&
-        platform::lowercased(platform::pathExtension(entry.name)) == "md") {
+    if (entry.kind == platform::FileKind::regular && isMarkdownName(entry.name)) {
       found.paths.push_back(entry.relativePath);
     }
     return false;
@@ -637,11 +666,27 @@ Prescan::~Prescan() {
   }
 }
 
-FilterOutcome Prescan::filter(std::vector<FileRef> files) {
-  Search& search = *m_search;
-  if (search.thread.joinable()) {
-    search.thread.join();
+void Prescan::finish() {
+  if (m_search->thread.joinable()) {
+    m_search->thread.join();
   }
+  m_search->finished = true;
+}
+
+bool Prescan::rulesOut(std::string_view path, platform::Date modifiedAt) const {
+  const Search& search = *m_search;
+  if (!search.finished || !search.complete) {
+    return false;
+  }
+  std::string storage;
+  const std::optional<std::string_view> relative = relativeTo(*search.folder, path, storage);
+  const Verdict* verdict = relative ? search.found.find(*relative, modifiedAt).verdict : nullptr;
+  return verdict != nullptr && !verdict->passed;
+}
+
+FilterOutcome Prescan::filter(std::vector<FileRef> files) {
+  finish();
+  Search& search = *m_search;
   if (!search.folder) {
     return BodySearch::filter(std::move(files), search.compiled, search.contextLines, search.root, &search.budget);
   }

@@ -149,9 +149,18 @@ class Prescan {
   Prescan(Prescan&&) = delete;
   Prescan& operator=(Prescan&&) = delete;
 
-  /// Waits for the search to end, then answers `BodySearch::filter(files, ...)`
-  /// with the query, context count, root and budget it was started with.
-  /// Throws like it.
+  /// Waits for the search to end.
+  void finish();
+
+  /// After `finish`, whether the search read the file at `path` (absolute,
+  /// as rows have it) when it had the modification time `modifiedAt`, and
+  /// found it does not pass: `filter` would drop a row of it. False for
+  /// every file before `finish`, and for every file it did not search, could
+  /// not read or whose search failed. Safe to ask from several threads.
+  bool rulesOut(std::string_view path, platform::Date modifiedAt) const;
+
+  /// `finish`, then `BodySearch::filter(files, ...)` with the query, context
+  /// count, root and budget the search was started with. Throws like it.
   FilterOutcome filter(std::vector<FileRef> files);
 
  private:

@@ -583,14 +583,25 @@ TEST(BodySearchPrescan, SearchesAgainAFileChangedSinceItsRead) {
   testing::TempDir dir("query-body-changed");
   const std::string path = dir.writeFile("a.md", "the needle");
   const FileRef before = rowOf(path);
+  const std::string other = dir.writeFile("b.md", "no match");
   platform::RegexBudget budget;
   B::Prescan prescan(compiled({"needle"}), std::nullopt, dir.path(), budget);
+  EXPECT_FALSE(prescan.rulesOut(other, rowOf(other).modifiedAt));  // not before `finish`
   ASSERT_EQ(prescan.filter({before}).files.size(), 1u);
+  EXPECT_FALSE(prescan.rulesOut(path, before.modifiedAt));
+  EXPECT_TRUE(prescan.rulesOut(other, rowOf(other).modifiedAt));
+  EXPECT_FALSE(prescan.rulesOut(dir.join("missing.md"), before.modifiedAt));
+
   dir.writeFile("a.md", "nothing now");
+  dir.writeFile("b.md", "a needle now");
   const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  for (const std::string& changed : {path, other}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
   EXPECT_TRUE(prescan.filter({rowOf(path)}).files.empty());
   EXPECT_EQ(prescan.filter({before}).files.size(), 1u);
+  EXPECT_FALSE(prescan.rulesOut(other, rowOf(other).modifiedAt));
+  EXPECT_EQ(prescan.filter({rowOf(other)}).files.size(), 1u);
 }
 
 TEST(BodySearchPrescan, ExpressionFailuresEndTheFilter) {
