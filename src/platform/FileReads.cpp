@@ -211,11 +211,12 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
   return std::move(bytes->bytes);
 }
 
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size) {
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading) {
   if (size == 0) {
     return std::nullopt;
   }
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  const int populate = reading == MapReading::atOnce ? MAP_POPULATE : 0;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, descriptor, 0);
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }

@@ -185,18 +185,14 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
 
-  // A cache on one line (an older writer's layout) is read, then rewritten
-  // one record per line, with the same records.
-  std::string text = *cache->encoded();
-  std::erase(text, '\n');
-  std::ofstream(*m_cache, std::ios::trunc) << text;
+  // A cache of an earlier layout (a JSON document) counts as absent: it is
+  // replaced by one of this layout, with the same records.
+  std::ofstream(*m_cache, std::ios::trunc)
+      << R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":")" << m_workspace.path() << R"(","records":{}})";
   EXPECT_EQ(paths(snapshot()), expected);
   const auto rewritten = ParseCache::load(*m_cache);
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->records, cache->records);
-  std::ifstream stored(*m_cache);
-  const std::string storedText((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
-  EXPECT_NE(storedText.find("\n\""), std::string::npos);
   const auto again = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), again);
@@ -485,6 +481,30 @@ TEST_P(LiveSnapshotTest, DamagedCachesAreIgnoredAndReplaced) {
   std::ofstream(*m_cache, std::ios::trunc) << full.substr(0, full.size() / 2);
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
   EXPECT_EQ(*ParseCache::load(*m_cache)->encoded(), full);
+}
+
+// A record is decoded only when it is reused: one found malformed then (here
+// a tag that is not UTF-8, which the writer does not check) makes the cache
+// no cache, so every file is parsed and the cache replaced.
+TEST_P(LiveSnapshotTest, AMalformedRecordFoundWhenReusedMakesTheCacheNoCache) {
+  m_workspace.writeFile("a.md", "---\nstatus: open\n---\n#one\n");
+  m_workspace.writeFile("b.md", "---\nstatus: done\n---\n");
+  const auto fresh = snapshot();
+  for (const bool graphSnapshot : {false, true}) {
+    SCOPED_TRACE(graphSnapshot);
+    auto cache = ParseCache::load(*m_cache);
+    ASSERT_TRUE(cache.has_value());
+    auto& record = cache->records.at(m_workspace.join("b.md"));
+    record.entry.tags.insert("\xFF");
+    record.typedLinks.push_back({MarkdownLinkKind::mdlink, "\xFF", std::nullopt});
+    ParseCache::save(*cache, *m_cache);
+    if (graphSnapshot) {
+      EXPECT_EQ(graph().query.entries, fresh.entries);
+    } else {
+      EXPECT_EQ(snapshot().entries, fresh.entries);
+    }
+    EXPECT_EQ(ParseCache::load(*m_cache)->records.at(m_workspace.join("b.md")).entry.tags, std::set<std::string>{});
+  }
 }
 
 TEST_P(LiveSnapshotTest, UnwritableCacheDoesNotFailTheSnapshot) {
