@@ -6,6 +6,7 @@
 #include "metadata/ParseCache.hpp"
 #include "platform/ConfinedRoot.hpp"
 #include "platform/FileStatus.hpp"
+#include "platform/Memory.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
@@ -188,9 +189,13 @@ bool inPathOrder(std::string_view a, std::string_view b) {
 
 // The permutation that sorts `paths` in snapshot order. `guess`, when given,
 // is a candidate order (the one the last snapshot wrote its cache in): it is
-// checked pair by pair, which costs a fraction of a sort, and used when right.
+// checked pair by pair, which costs a fraction of a sort, and used when right;
+// with `guessIsSorted` it is known to be right.
 std::vector<std::size_t> pathOrder(const std::vector<std::string_view>& paths,
-                                   std::optional<std::vector<std::size_t>> guess) {
+                                   std::optional<std::vector<std::size_t>> guess, bool guessIsSorted) {
+  if (guess && guess->size() == paths.size() && guessIsSorted) {
+    return std::move(*guess);
+  }
   if (guess && guess->size() == paths.size()) {
     const std::vector<std::size_t>& candidate = *guess;
     constexpr std::size_t kPairsPerTask = 512;
@@ -596,7 +601,11 @@ struct SnapshotBuild {
     // The cache is opened while the workspace is walked; its records are
     // decoded later, only those that are reused.
     if (cacheURL && !warm) {
-      pendingCache = std::async(std::launch::async, [path = *cacheURL] { return StoredFile::open(path); });
+      pendingCache = std::async(std::launch::async, [path = *cacheURL] {
+        // This thread's heap is new: the keys' index is built in it.
+        platform::adviseThreadHeap();
+        return StoredFile::open(path);
+      });
     }
   }
 
@@ -875,7 +884,12 @@ struct SnapshotBuild {
         guess->insert(at, slot);
       }
     }
-    order = pathOrder(presentPaths, std::move(guess));
+    // A cache written in this process's order holds its records sorted: the
+    // records of the files still there, with the new ones put in their
+    // places, are too.
+    const bool sorted =
+        guess && !anyReadWhole && cache->snapshotOrder() == platform::localizedCaseInsensitiveOrderName();
+    order = pathOrder(presentPaths, std::move(guess), sorted);
   }
 
   // Decodes the reused records' entries (and typed links) straight into
@@ -940,7 +954,8 @@ struct SnapshotBuild {
     }
     // Records kept from another tree without resolving their links again
     // were resolved in no one tree.
-    ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree);
+    ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree,
+                     platform::localizedCaseInsensitiveOrderName());
   }
 
   // Moves the entries made here into their places in the snapshot.

@@ -176,11 +176,18 @@ bool prepareRecords(std::string_view root, const SavedRecords& records, std::vec
 // Hands the whole document to `sink` piece by piece, then has it finish
 // (the pieces live until then); false when a record cannot be encoded, the
 // document is too large for the layout or the sink fails.
+// The texts of a document's header.
+struct Header {
+  std::string_view parserVersion;
+  std::string_view root;
+  std::string_view linkTree;
+  std::string_view order;
+};
+
 template <typename Sink>
-bool writeDocument(std::string_view parserVersion, std::string_view root, std::string_view linkTree,
-                   const SavedRecords& records, Sink& sink) {
+bool writeDocument(const Header& header, const SavedRecords& records, Sink& sink) {
   std::vector<RecordBytes> bytes;
-  if (!prepareRecords(root, records, bytes)) {
+  if (!prepareRecords(header.root, records, bytes)) {
     return false;
   }
   std::vector<layout::RecordSpan> spans;
@@ -188,7 +195,8 @@ bool writeDocument(std::string_view parserVersion, std::string_view root, std::s
   for (std::size_t index = 0; index < bytes.size(); ++index) {
     spans.push_back({records[index].key, bytes[index].core.size(), bytes[index].links.size()});
   }
-  const std::optional<std::string> head = layout::encodeHead(parserVersion, root, linkTree, spans);
+  const std::optional<std::string> head =
+      layout::encodeHead(header.parserVersion, header.root, header.linkTree, header.order, spans);
   if (!head || !sink(*head)) {
     return false;
   }
@@ -225,8 +233,7 @@ SavedRecords recordsOf(const ParseCache& cache) {
 }
 
 // Writes the document streamed into a temporary file that then replaces `path`.
-void saveDocument(std::string_view parserVersion, std::string_view root, std::string_view linkTree,
-                  const SavedRecords& records, const std::string& path) {
+void saveDocument(const Header& header, const SavedRecords& records, const std::string& path) {
   const std::string folder = platform::deletingLastPathComponent(path);
   (void)platform::createDirectories(folder, 0700);
 
@@ -244,8 +251,8 @@ void saveDocument(std::string_view parserVersion, std::string_view root, std::st
     return;
   }
   FileSink sink(descriptor.get());
-  const bool written = writeDocument(parserVersion, root, linkTree, records, sink) &&
-                       ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
+  const bool written =
+      writeDocument(header, records, sink) && ::fchmod(descriptor.get(), mode) == 0 && ::fsync(descriptor.get()) == 0;
   const int closed = ::close(descriptor.release());
   if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -345,6 +352,10 @@ const std::string& ParseCache::StoredFile::workspaceRoot() const {
 
 const std::string& ParseCache::StoredFile::linkTree() const {
   return m_contents->sections.linkTree;
+}
+
+const std::string& ParseCache::StoredFile::snapshotOrder() const {
+  return m_contents->sections.order;
 }
 
 uint32_t ParseCache::StoredFile::size() const {
@@ -503,24 +514,24 @@ std::optional<std::string> ParseCache::encoded() const {
     }
     static bool finish() { return true; }
   } sink;
-  if (!writeDocument(parserVersion, workspaceRoot, linkTree, recordsOf(*this), sink)) {
+  if (!writeDocument({parserVersion, workspaceRoot, linkTree, {}}, recordsOf(*this), sink)) {
     return std::nullopt;
   }
   return std::move(sink.text);
 }
 
 void ParseCache::save(const ParseCache& cache, const std::string& path) {
-  saveDocument(cache.parserVersion, cache.workspaceRoot, cache.linkTree, recordsOf(cache), path);
+  saveDocument({cache.parserVersion, cache.workspaceRoot, cache.linkTree, {}}, recordsOf(cache), path);
 }
 
 void ParseCache::save(std::string_view workspaceRoot, const OrderedRecords& records, const std::string& path,
                       std::string_view linkTree) {
-  saveDocument(kParserVersion, workspaceRoot, linkTree, savedRecords(records), path);
+  saveDocument({kParserVersion, workspaceRoot, linkTree, {}}, savedRecords(records), path);
 }
 
 void ParseCache::save(std::string_view workspaceRoot, const std::vector<SavedRecord>& records, const std::string& path,
-                      std::string_view linkTree) {
-  saveDocument(kParserVersion, workspaceRoot, linkTree, records, path);
+                      std::string_view linkTree, std::string_view order) {
+  saveDocument({kParserVersion, workspaceRoot, linkTree, order}, records, path);
 }
 
 std::string ParseCache::sha256(std::string_view bytes) {

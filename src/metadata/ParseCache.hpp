@@ -103,6 +103,11 @@ struct ParseCache {
 
     const std::string& workspaceRoot() const;
     const std::string& linkTree() const;
+    /// The order its writer kept the snapshot's records in (they come
+    /// before the context reader's), named as
+    /// `platform::localizedCaseInsensitiveOrderName` names it; empty when
+    /// the writer kept none.
+    const std::string& snapshotOrder() const;
     /// The number of records, repeated keys counted each time.
     uint32_t size() const;
     /// The record under `key` (of a repeated key, the later one), or nothing.
@@ -228,8 +233,10 @@ struct ParseCache {
   static void save(std::string_view workspaceRoot,
                    const std::vector<std::pair<std::string_view, const Record*>>& records, const std::string& path,
                    std::string_view linkTree = {});
+  /// With `order`, the snapshot's records are in the order it names (see
+  /// `StoredFile::snapshotOrder`).
   static void save(std::string_view workspaceRoot, const std::vector<SavedRecord>& records, const std::string& path,
-                   std::string_view linkTree = {});
+                   std::string_view linkTree = {}, std::string_view order = {});
 
   /// The bytes `save` writes for this document, or nothing when a value
   /// cannot be encoded (a date or number that is not finite, a file too

@@ -13,7 +13,8 @@
 //
 //   header   "NBPCACHE", u32 layout, u32 record count, u64 file size, u64
 //            offsets of the keys, the index, the records and the links, then
-//            the parser version, the workspace root and the link tree (texts)
+//            the parser version, the workspace root, the link tree and the
+//            order of the snapshot's records (texts)
 //   keys     per record: a form byte (bit 0: a context reader's key, bit 1:
 //            the path is below the root) and a text
 //   index    per record and one past the last: u32 start of its bytes in
@@ -355,20 +356,12 @@ void readPath(Cursor& in, std::string_view prefix, std::string* out) {
   }
 }
 
-// A sorted list of texts whose order is checked (strictly rising bytes, as
-// the set that wrote it holds them); each is handed to `keep` when given.
+// A list of texts, each handed to `keep`.
 template <typename Keep>
-void readSortedTexts(Cursor& in, Keep&& keep) {
+void readTexts(Cursor& in, Keep&& keep) {
   const uint64_t count = in.count();
-  std::string_view previous;
   for (uint64_t item = 0; item < count; ++item) {
-    const std::string_view text = in.text();
-    if (item > 0 && !(previous < text)) {
-      in.fail();
-      return;
-    }
-    keep(text);
-    previous = text;
+    keep(in.text());
   }
 }
 
@@ -456,26 +449,23 @@ bool readCore(std::string_view bytes, const Sections& sections, const StoredKey&
     readDigest(in, (flags & kDigestBytes) != 0, &record.contentDigest.emplace());
   }
 
+  // Keys and texts come in the order of the map and sets that wrote them:
+  // each goes in at the end.
   const uint64_t fields = in.count();
-  std::string_view previous;
   for (uint64_t field = 0; field < fields; ++field) {
     const std::string_view name = in.text();
-    if (field > 0 && !(previous < name)) {
-      return false;
-    }
-    previous = name;
     FrontmatterValue value = readFrontmatterValue<Keep>(in);
     if constexpr (Keep) {
       entry.frontmatter.emplace_hint(entry.frontmatter.end(), std::piecewise_construct, std::forward_as_tuple(name),
                                      std::forward_as_tuple(std::move(value)));
     }
   }
-  readSortedTexts(in, [&](std::string_view tag) {
+  readTexts(in, [&](std::string_view tag) {
     if constexpr (Keep) {
       entry.tags.emplace_hint(entry.tags.end(), tag);
     }
   });
-  readSortedTexts(in, [&](std::string_view mention) {
+  readTexts(in, [&](std::string_view mention) {
     if constexpr (Keep) {
       entry.mentions.emplace_hint(entry.mentions.end(), mention);
     }
@@ -611,6 +601,7 @@ std::optional<Sections> readSections(std::string_view bytes) {
   sections.parserVersion = head.text();
   sections.root = head.text();
   sections.linkTree = head.text();
+  sections.order = head.text();
   if (!head.ok() || !head.atEnd()) {
     return std::nullopt;
   }
@@ -831,13 +822,14 @@ void encodeLinks(const Record& record, std::string_view prefix, std::string& out
 }
 
 std::optional<std::string> encodeHead(std::string_view parserVersion, std::string_view root, std::string_view linkTree,
-                                      const std::vector<RecordSpan>& records) {
+                                      std::string_view order, const std::vector<RecordSpan>& records) {
   const std::string prefix = rootPrefix(root);
   std::string texts;
   Writer textWriter(texts);
   textWriter.text(parserVersion);
   textWriter.text(root);
   textWriter.text(linkTree);
+  textWriter.text(order);
   std::string keys;
   Writer keyWriter(keys);
   for (const RecordSpan& record : records) {

@@ -31,6 +31,8 @@ struct Sections {
   /// `rootPrefix(root)`.
   std::string prefix;
   std::string linkTree;
+  /// The order the snapshot's records are in (see `ParseCache::StoredFile::snapshotOrder`).
+  std::string order;
   uint32_t count = 0;
   /// One key per record.
   std::string_view keys;
@@ -119,6 +121,6 @@ struct RecordSpan {
 /// Everything of the file before the records' bytes (header, keys, index);
 /// nothing when the file would pass `kMaxFileBytes`.
 std::optional<std::string> encodeHead(std::string_view parserVersion, std::string_view root, std::string_view linkTree,
-                                      const std::vector<RecordSpan>& records);
+                                      std::string_view order, const std::vector<RecordSpan>& records);
 
 }  // namespace nimbrook::metadata::cachelayout

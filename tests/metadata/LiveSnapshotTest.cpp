@@ -2,6 +2,7 @@
 #include "metadata/LiveSnapshot.hpp"
 
 #include "metadata/ParseCache.hpp"
+#include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 
@@ -172,6 +173,8 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   }
   const std::vector<std::string> expected = paths(snapshot());
   EXPECT_EQ(paths(snapshot()), expected);
+  // The snapshot writes its records in its order, and says so.
+  EXPECT_EQ(ParseCache::StoredFile::open(*m_cache)->snapshotOrder(), platform::localizedCaseInsensitiveOrderName());
 
   const auto cache = ParseCache::load(*m_cache);
   ASSERT_TRUE(cache.has_value());
@@ -181,6 +184,7 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   ParseCache::save(m_workspace.path(), records, *m_cache, cache->linkTree);
+  EXPECT_EQ(ParseCache::StoredFile::open(*m_cache)->snapshotOrder(), "");
   const auto stamp = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
