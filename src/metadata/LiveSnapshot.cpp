@@ -927,8 +927,9 @@ struct SnapshotBuild {
   // they stand in the file they were read from.
   void rewriteCacheIfChanged() {
     const std::vector<MarkdownFile>& files = walk.files;
-    const bool staleRecords = cache && cache->snapshotKeyCount() > listedWithRecord;
-    rewrite = cacheURL && (parsedCount > 0 || staleRecords || relink);
+    const std::size_t staleRecords =
+        cache ? cache->snapshotKeyCount() - std::min(cache->snapshotKeyCount(), listedWithRecord) : 0;
+    rewrite = cacheURL && (parsedCount > 0 || staleRecords > 0 || relink) && !fewChangesInALargeCache(staleRecords);
     if (!rewrite) {
       return;
     }
@@ -956,6 +957,30 @@ struct SnapshotBuild {
     // were resolved in no one tree.
     ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree,
                      platform::localizedCaseInsensitiveOrderName());
+  }
+
+  // Whether this run's changes are few beside a large cache: then it is
+  // left as it is. Writing the cache costs its whole size, while parsing the
+  // files it does not hold again costs theirs: an agent that adds, removes
+  // or edits a note now and then makes the next commands parse that note
+  // (each gives the same answer), and the cache is written once the changes
+  // add up. Links resolved again are always written: they cost every record.
+  bool fewChangesInALargeCache(std::size_t staleRecords) const {
+    // Beside this many records, a few files parsed again cost less than
+    // writing them all; below it writing is cheap anyway.
+    constexpr std::size_t kLargeCacheRecords = 1024;
+    constexpr std::size_t kFewFiles = 64;
+    // Parsing a byte of Markdown costs about as much as writing this many
+    // bytes of cache (with the flush to the disk that every write ends with).
+    constexpr uint64_t kCacheBytesPerParsedByte = 32;
+    if (!cache || relink || cache->size() < kLargeCacheRecords || parsedCount > kFewFiles || staleRecords > kFewFiles) {
+      return false;
+    }
+    uint64_t parsedBytes = 0;
+    for (std::size_t task = 0; task < toParse.size(); ++task) {
+      parsedBytes += static_cast<uint64_t>(std::max<int64_t>(0, parsed[task].fileSize));
+    }
+    return parsedBytes * kCacheBytesPerParsedByte <= cache->fileBytes();
   }
 
   // Moves the entries made here into their places in the snapshot.

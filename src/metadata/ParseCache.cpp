@@ -362,6 +362,10 @@ uint32_t ParseCache::StoredFile::size() const {
   return m_contents->sections.count;
 }
 
+std::size_t ParseCache::StoredFile::fileBytes() const {
+  return m_contents->sections.fileBytes;
+}
+
 std::optional<uint32_t> ParseCache::StoredFile::find(std::string_view key) const {
   const std::string& prefix = m_contents->sections.prefix;
   if (isContextKey(key)) {

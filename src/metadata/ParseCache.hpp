@@ -110,6 +110,8 @@ struct ParseCache {
     const std::string& snapshotOrder() const;
     /// The number of records, repeated keys counted each time.
     uint32_t size() const;
+    /// The size of the file in bytes.
+    std::size_t fileBytes() const;
     /// The record under `key` (of a repeated key, the later one), or nothing.
     std::optional<uint32_t> find(std::string_view key) const;
     /// Whether some key is a `contextKey`.

@@ -589,6 +589,7 @@ std::optional<Sections> readSections(std::string_view bytes) {
   }
   Sections sections;
   sections.count = fixedAt<uint32_t>(bytes.data() + 12);
+  sections.fileBytes = bytes.size();
   const auto keysAt = fixedAt<uint64_t>(bytes.data() + 24);
   const auto indexAt = fixedAt<uint64_t>(bytes.data() + 32);
   const auto coreAt = fixedAt<uint64_t>(bytes.data() + 40);

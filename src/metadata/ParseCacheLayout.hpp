@@ -34,6 +34,7 @@ struct Sections {
   /// The order the snapshot's records are in (see `ParseCache::StoredFile::snapshotOrder`).
   std::string order;
   uint32_t count = 0;
+  std::size_t fileBytes = 0;
   /// One key per record.
   std::string_view keys;
   /// Per record and one past the last: where its bytes start in `core` and

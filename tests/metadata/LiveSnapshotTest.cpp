@@ -227,6 +227,49 @@ TEST_P(LiveSnapshotTest, DeletedFileLeavesSnapshotAndCache) {
   EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1u);
 }
 
+// Beside a large cache, a few changed files are parsed again by each run
+// rather than the cache rewritten for them; the answers stay those of a
+// fresh snapshot, and the cache is written once the changes add up or links
+// are resolved again.
+TEST_P(LiveSnapshotTest, AFewChangesLeaveALargeCacheAsItIs) {
+  for (int note = 0; note < 1100; ++note) {
+    m_workspace.writeFile("n" + std::to_string(note) + ".md",
+                          "---\nstatus: open\n---\n[[n" + std::to_string(note + 1) + "]]\n");
+  }
+  snapshot();
+  const auto written = stampOf(*m_cache);
+  ASSERT_TRUE(written.has_value());
+  const auto fresh = [&] { return engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow); };
+
+  m_workspace.writeFile("added.md", "---\nstatus: done\n---\n");
+  m_workspace.writeFile("n5.md", "---\nstatus: done, and longer\n---\n");
+  ASSERT_EQ(::unlink(m_workspace.join("n7.md").c_str()), 0);
+  engine::SnapshotContent noLinks;
+  noLinks.outboundLinks = false;
+  for (int run = 0; run < 2; ++run) {
+    const auto built = engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, noLinks);
+    auto expected = fresh();
+    for (auto& entry : expected.entries) {
+      entry.outboundLinks.clear();
+    }
+    EXPECT_EQ(built.entries, expected.entries);
+    EXPECT_EQ(stampOf(*m_cache), written);
+  }
+  // A snapshot with links resolves the kept ones again: that is written.
+  EXPECT_EQ(snapshot().entries, fresh().entries);
+  const auto relinked = stampOf(*m_cache);
+  EXPECT_NE(relinked, written);
+  EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1100u);
+
+  // Many new files are written at once.
+  for (int note = 0; note < 70; ++note) {
+    m_workspace.writeFile("new" + std::to_string(note) + ".md", "x\n");
+  }
+  EXPECT_EQ(engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, noLinks).entries.size(), 1170u);
+  EXPECT_NE(stampOf(*m_cache), relinked);
+  EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1170u);
+}
+
 TEST_P(LiveSnapshotTest, WalkListsMarkdownFilesOnly) {
   for (const char* name : {"UPPER.MD", "plain.md", ".hidden.md", ".notes/inner.md", "deep/a/b/c.md", "x.markdown",
                            "x.txt", ".git/a.md", "deep/.hg/b.md", "deep/a/.svn/c.md", ".gitignore/keep.md"}) {
