@@ -36,12 +36,6 @@ constexpr int kTopPad = 64 << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
-#ifdef MADV_COLLAPSE
-constexpr int kCollapse = MADV_COLLAPSE;
-#else
-constexpr int kCollapse = 25;  // older C library headers; refused by kernels before 6.1
-#endif
-
 // Below the size whose release makes the allocator sort its caches.
 constexpr std::size_t kProbeBytes = std::size_t{48} << 10;
 
@@ -76,6 +70,19 @@ bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
   constexpr std::size_t kMaxMapsBytes = std::size_t{64} << 20;
   const auto maps = readRegularFile("/proc/self/maps", kMaxMapsBytes);
   return maps && coversWithAnonymousMemory(*maps, begin, end);
+}
+
+// Takes the memory from `top` (where the calling thread's heap has its
+// unused end) up to `boundary` as one block that is never used nor freed:
+// blocks allocated afterwards lie above `boundary`. Nothing when the heap's
+// end is already there or beyond.
+void setAsideBelow(uintptr_t top, uintptr_t boundary) {
+  // The block's header precedes it: a block of this size ends at the boundary.
+  constexpr uintptr_t kHeader = sizeof(std::size_t);
+  if (boundary > top && boundary - top > 4 * kHeader) {
+    void* setAside = std::malloc(boundary - top - kHeader);
+    asm volatile("" : : "r"(setAside) : "memory");
+  }
 }
 
 }  // namespace
@@ -140,13 +147,7 @@ void tuneAllocator() {
   // part is set aside, never touched, so that every later block lies where
   // huge pages are offered (one fault per 2 MiB instead of one per 4 KiB).
   const uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0)) - ::mallinfo2().keepcost;
-  const uintptr_t boundary = (top + kHugePage - 1) & ~(kHugePage - 1);
-  // The block's header precedes it: a block of this size ends at the boundary.
-  constexpr uintptr_t kHeader = sizeof(std::size_t);
-  if (boundary - top > 4 * kHeader) {
-    void* setAside = std::malloc(boundary - top - kHeader);
-    asm volatile("" : : "r"(setAside) : "memory");
-  }
+  setAsideBelow(top, (top + kHugePage - 1) & ~(kHugePage - 1));
   g_tuned.store(true, std::memory_order_relaxed);
 }
 
@@ -182,9 +183,12 @@ void adviseThreadHeap() {
   t_advisedHeap = heap;
   if (isAnonymousReservation(heap, heap + kThreadHeapReservation)) {
     ::madvise(reinterpret_cast<void*>(heap), kThreadHeapReservation, MADV_HUGEPAGE);
-    // The heap's first huge page is already partly in use: gather it into
-    // one now, or the rest of it would be faulted in page by page.
-    ::madvise(reinterpret_cast<void*>(heap), kHugePage, kCollapse);
+    // The heap's first huge page is already partly in use, in small pages:
+    // the rest of it is set aside, so that the thread's next blocks lie on
+    // huge pages. (Gathering it into one huge page instead is a copy made
+    // at once, and costs more than all the faults it spares.) The probe
+    // came from the heap's unused end, to which it went back.
+    setAsideBelow(address - 2 * sizeof(std::size_t), heap + kHugePage);
   }
 }
 
