@@ -6,7 +6,6 @@
 #include "metadata/ParseCache.hpp"
 #include "platform/ConfinedRoot.hpp"
 #include "platform/FileStatus.hpp"
-#include "platform/Memory.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -68,20 +66,60 @@ struct FolderListing {
 // the root may.
 enum class FolderLink { follow, refuse };
 
+// Sorts one entry of the folder open as `descriptor` into `listing`.
+void listEntry(FolderListing& listing, const std::string& folder, int descriptor, const char* entryName,
+               unsigned char type, bool stamps) {
+  const std::string_view name(entryName);
+  if (name == "." || name == "..") {
+    return;
+  }
+  // A path that is not UTF-8 could never be reported: such a name is left
+  // out, and such a folder is not entered.
+  if (!platform::isValidUTF8(name)) {
+    listing.skippedNames = true;
+    return;
+  }
+  const bool markdownName = platform::hasMdExtension(name);
+  struct stat status {};
+  if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
+    // An entry that vanished since the listing is left out.
+    if (::fstatat(descriptor, entryName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.uncertain.push_back(platform::childPath(folder, name));
+      return;
+    }
+    type = S_ISREG(status.st_mode)   ? DT_REG
+           : S_ISDIR(status.st_mode) ? DT_DIR
+           : S_ISLNK(status.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+  }
+  if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
+    listing.folders.push_back(platform::childPath(folder, name));
+  } else if (type == DT_REG && markdownName) {
+    listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
+                             platform::Date::fromTimespec(status.st_mtim)});
+    if (stamps) {
+      listing.fileStamps.push_back(stampOf(status));
+    }
+  } else if (type == DT_LNK) {
+    listing.uncertain.push_back(platform::childPath(folder, name));
+  } else {
+    listing.others.push_back(platform::childPath(folder, name));
+  }
+}
+
 // Lists one folder without following symbolic links inside it. A folder
-// that cannot be opened is empty and not `listed`.
+// that cannot be opened is empty and not `listed`. The entries are read
+// straight from the system into a buffer of the thread's (no directory
+// stream: it would ask the system about the folder twice more and allocate
+// a buffer of its own for every folder of the walk).
 FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps) {
   FolderListing listing;
-  const int descriptor =
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0));
-  if (descriptor < 0) {
+  const platform::FileDescriptor directory(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0)));
+  if (!directory.isOpen()) {
     return listing;
   }
-  DIR* directory = ::fdopendir(descriptor);
-  if (directory == nullptr) {
-    ::close(descriptor);
-    return listing;
-  }
+  const int descriptor = directory.get();
   listing.listed = true;
   if (stamps) {
     struct stat status {};
@@ -89,46 +127,19 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
       listing.stamp = stampOf(status);
     }
   }
-  while (const dirent* item = ::readdir(directory)) {
-    const std::string_view name(item->d_name);
-    if (name == "." || name == "..") {
-      continue;
+  constexpr std::size_t kEntryBytes = std::size_t{32} << 10;
+  thread_local const std::unique_ptr<char[]> buffer(new char[kEntryBytes]);
+  for (;;) {
+    const ssize_t filled = ::getdents64(descriptor, buffer.get(), kEntryBytes);
+    if (filled <= 0) {
+      break;  // the end, or a folder that cannot be read further
     }
-    // A path that is not UTF-8 could never be reported: such a name is left
-    // out, and such a folder is not entered.
-    if (!platform::isValidUTF8(name)) {
-      listing.skippedNames = true;
-      continue;
-    }
-    unsigned char type = item->d_type;
-    const bool markdownName = platform::hasMdExtension(name);
-    struct stat status {};
-    if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
-      // An entry that vanished since the listing is left out.
-      if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        listing.uncertain.push_back(platform::childPath(folder, name));
-        continue;
-      }
-      type = S_ISREG(status.st_mode)   ? DT_REG
-             : S_ISDIR(status.st_mode) ? DT_DIR
-             : S_ISLNK(status.st_mode) ? DT_LNK
-                                       : DT_UNKNOWN;
-    }
-    if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
-      listing.folders.push_back(platform::childPath(folder, name));
-    } else if (type == DT_REG && markdownName) {
-      listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
-                               platform::Date::fromTimespec(status.st_mtim)});
-      if (stamps) {
-        listing.fileStamps.push_back(stampOf(status));
-      }
-    } else if (type == DT_LNK) {
-      listing.uncertain.push_back(platform::childPath(folder, name));
-    } else {
-      listing.others.push_back(platform::childPath(folder, name));
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      listEntry(listing, folder, descriptor, item->d_name, item->d_type, stamps);
+      offset += item->d_reclen;
     }
   }
-  ::closedir(directory);
   return listing;
 }
 
@@ -529,12 +540,11 @@ struct SnapshotBuild {
   BuiltSnapshot built;
   SnapshotKey snapshotKey;
 
-  // The warm snapshot and the cache read.
+  // The warm snapshot and the cache.
   bool warmable = false;
   bool strict = false;
   std::optional<CacheFileStamp> stampBefore;
   std::shared_ptr<const WarmSnapshot> warm;
-  std::future<std::shared_ptr<const StoredFile>> pendingCache;
   std::shared_ptr<const StoredFile> cache;
 
   // The walk.
@@ -586,7 +596,7 @@ struct SnapshotBuild {
   // A kept snapshot of the same kind, whose cache file is still the one it
   // was read from, makes reading that file again unnecessary unless the walk
   // finds a file changed.
-  void findWarmAndStartCacheRead() {
+  void findWarmAndOpenCache() {
     warmable = !candidatePaths && warmSnapshots().enabled();
     strict = warmable && !cacheURL;
     if (warmable) {
@@ -598,14 +608,11 @@ struct SnapshotBuild {
         warm.reset();
       }
     }
-    // The cache is opened while the workspace is walked; its records are
-    // decoded later, only those that are reused.
+    // The cache is opened (its header and keys) before the walk, which the
+    // workers start on meanwhile; its records are decoded later, only
+    // those that are reused.
     if (cacheURL && !warm) {
-      pendingCache = std::async(std::launch::async, [path = *cacheURL] {
-        // This thread's heap is new: the keys' index is built in it.
-        platform::adviseThreadHeap();
-        return StoredFile::open(path);
-      });
+      cache = StoredFile::open(*cacheURL);
     }
   }
 
@@ -631,10 +638,9 @@ struct SnapshotBuild {
     }
   }
 
-  void loadCache() {
-    if (pendingCache.valid()) {
-      cache = pendingCache.get();
-    } else if (cacheURL) {
+  // A kept snapshot found, which the walk does not match, left the cache unopened.
+  void openCacheIfNotYet() {
+    if (cacheURL && !cache) {
       cache = StoredFile::open(*cacheURL);
     }
   }
@@ -859,22 +865,23 @@ struct SnapshotBuild {
     std::optional<std::vector<std::size_t>> guess;
     constexpr std::size_t kFewNewFiles = 64;
     if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
-      // Cache positions are distinct: each present file has its own record.
-      std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+      // Cache positions are distinct (each present file has its own
+      // record): the files are put in their records' order by position.
+      std::vector<uint32_t> slotAt(cache->size(), kNoRecord);
       std::vector<std::size_t> newFiles;
-      byPosition.reserve(present.size());
       for (std::size_t slot = 0; slot < present.size(); ++slot) {
         if (cachePositions[present[slot]] != kNoRecord) {
-          byPosition.emplace_back(cachePositions[present[slot]], slot);
+          slotAt[cachePositions[present[slot]]] = static_cast<uint32_t>(slot);
         } else {
           newFiles.push_back(slot);
         }
       }
-      std::sort(byPosition.begin(), byPosition.end());
       guess.emplace();
       guess->reserve(present.size());
-      for (const auto& [position, slot] : byPosition) {
-        guess->push_back(slot);
+      for (const uint32_t slot : slotAt) {
+        if (slot != kNoRecord) {
+          guess->push_back(slot);
+        }
       }
       // A file added since goes where the order puts it among the others.
       for (const std::size_t slot : newFiles) {
@@ -985,6 +992,9 @@ struct SnapshotBuild {
 
   // Moves the entries made here into their places in the snapshot.
   void handOverMadeEntries() {
+    if (std::all_of(made.begin(), made.end(), [](const Record* record) { return record == nullptr; })) {
+      return;
+    }
     SnapshotParts& parts = built.parts;
     constexpr std::size_t kEntriesPerTask = 512;
     platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
@@ -1038,13 +1048,15 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
                             const std::optional<std::set<std::string>>& candidatePaths, SnapshotKind kind,
                             SnapshotContent content = {}) {
   SnapshotBuild build(workspaceRoot, cacheURL, candidatePaths, kind, content);
-  build.findWarmAndStartCacheRead();
+  // The workers come up while the cache is opened and the root listed.
+  platform::startWorkers();
+  build.findWarmAndOpenCache();
   if (build.walkMatchesWarm()) {
     build.built.warm = std::move(build.warm);
     return std::move(build.built);
   }
   build.keepWalkAsSeen();
-  build.loadCache();
+  build.openCacheIfNotYet();
   if (!build.matchRecords()) {
     build.forgetCache();
   }

@@ -310,6 +310,9 @@ std::shared_ptr<const ParseCache::StoredFile> ParseCache::StoredFile::open(const
   if (!sections || sections->parserVersion != kParserVersion) {
     return nullptr;
   }
+  // Every reader reads the keys, the index and each reused record's first
+  // bytes at least (only a reader of links needs the rest).
+  platform::readInNow(mapped->bytes.substr(0, mapped->bytes.size() - sections->links.size()));
   std::optional<std::vector<layout::StoredKey>> keys = layout::readKeys(*sections);
   if (!keys) {
     return nullptr;

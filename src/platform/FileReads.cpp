@@ -211,6 +211,21 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
   return std::move(bytes->bytes);
 }
 
+void readInNow(std::string_view bytes) {
+#ifdef MADV_POPULATE_READ
+  if (bytes.empty()) {
+    return;
+  }
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size();
+  // A kernel without it (before 5.14) refuses: the pages come in as read.
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)bytes;
+#endif
+}
+
 std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading) {
   if (size == 0) {
     return std::nullopt;

@@ -97,4 +97,9 @@ struct MappedBytes {
 };
 std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading = MapReading::atOnce);
 
+/// Reads in at once the pages of `bytes`, a part of a mapping made with
+/// `MapReading::onDemand`: one system call instead of a fault every few
+/// pages when they are read. Only a hint: nothing fails.
+void readInNow(std::string_view bytes);
+
 }  // namespace nimbrook::platform
