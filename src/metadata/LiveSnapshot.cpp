@@ -608,23 +608,24 @@ struct SnapshotBuild {
         warm.reset();
       }
     }
-    // The cache is opened (its header and keys) before the walk, which the
-    // workers start on meanwhile; its records are decoded later, only
-    // those that are reused.
-    if (cacheURL && !warm) {
-      cache = StoredFile::open(*cacheURL);
-    }
   }
 
   // Walks the workspace (or checks the candidates); true when the kept
-  // snapshot found before would be built again as it is.
+  // snapshot found before would be built again as it is. The cache is
+  // opened (its header and keys) meanwhile, as one more task of the pool;
+  // its records are decoded later, only those that are reused.
   bool walkMatchesWarm() {
     walkStarted = nowNanoseconds();
-    if (candidatePaths) {
-      walk.files = candidateFiles(root(), *candidatePaths);
-    } else {
-      walk = walkWorkspace(root(), strict);
-    }
+    const bool openCache = cacheURL && !warm;
+    platform::parallelForEach(openCache ? 2 : 1, [&](std::size_t task) {
+      if (task == 1) {
+        cache = StoredFile::open(*cacheURL);
+      } else if (candidatePaths) {
+        walk.files = candidateFiles(root(), *candidatePaths);
+      } else {
+        walk = walkWorkspace(root(), strict);
+      }
+    });
     const std::vector<MarkdownFile>& files = walk.files;
     // The tree links are resolved in; with candidates it is not known.
     linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
