@@ -59,8 +59,8 @@ struct ParseCache {
     /// The file has no typed links. Only with it is an empty `typedLinks`
     /// known to be complete (a record read without its links has none).
     bool noTypedLinks = false;
-    /// Where the record was read from, when the reader kept it
-    /// (`loadRecords`). While set, `save` copies the record's bytes from
+    /// Where the record was read from, when it was read from a cache file
+    /// (`loadRecords`, `StoredFile::decode`). While set, `save` copies the record's bytes from
     /// there unchanged (unless it saves them under another key or root)
     /// instead of encoding the fields, which may then be incomplete (see
     /// `Decoding`): whoever changes a field clears it. Valid while the
