@@ -8,6 +8,7 @@
 #include "operations/CommentLinks.hpp"
 #include "operations/RequestInvocation.hpp"
 #include "operations/ResultRows.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
@@ -133,6 +134,9 @@ void checkQueryRequest(const QueryRequest& request) {
 
 QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics) {
   checkQueryRequest(request);
+  // The snapshot runs on every core: the pool comes up while the workspace
+  // is resolved.
+  platform::startWorkers();
 
   const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();

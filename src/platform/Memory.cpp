@@ -36,12 +36,6 @@ constexpr int kTopPad = 64 << 20;
 constexpr int kMmapThreshold = 32 << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
-#ifdef MADV_COLLAPSE
-constexpr int kCollapse = MADV_COLLAPSE;
-#else
-constexpr int kCollapse = 25;  // older C library headers; refused by kernels before 6.1
-#endif
-
 // Below the size whose release makes the allocator sort its caches.
 constexpr std::size_t kProbeBytes = std::size_t{48} << 10;
 
@@ -68,27 +62,40 @@ void adviseMainHeapGrowth() {
 }
 thread_local uintptr_t t_advisedHeap = 0;
 
-// Whether the mappings of this process cover [begin, end) with anonymous
-// memory that starts exactly at `begin`: the shape of a per-thread heap
-// reservation (its used part read-write, the rest inaccessible). Read from
+// Whether the mappings of this process cover [begin, end) as a per-thread
+// heap reservation (see `coversWithAnonymousMemory`). Read from
 // /proc/self/maps, so a heap laid out any other way is left alone.
 bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
   // Far more than the mappings of any process of ours take to list.
   constexpr std::size_t kMaxMapsBytes = std::size_t{64} << 20;
   const auto maps = readRegularFile("/proc/self/maps", kMaxMapsBytes);
-  if (!maps) {
-    return false;
-  }
-  const std::string& text = *maps;
+  return maps && coversWithAnonymousMemory(*maps, begin, end);
+}
 
+// Takes the memory from `top` (where the calling thread's heap has its
+// unused end) up to `boundary` as one block that is never used nor freed:
+// blocks allocated afterwards lie above `boundary`. Nothing when the heap's
+// end is already there or beyond.
+void setAsideBelow(uintptr_t top, uintptr_t boundary) {
+  // The block's header precedes it: a block of this size ends at the boundary.
+  constexpr uintptr_t kHeader = sizeof(std::size_t);
+  if (boundary > top && boundary - top > 4 * kHeader) {
+    void* setAside = std::malloc(boundary - top - kHeader);
+    asm volatile("" : : "r"(setAside) : "memory");
+  }
+}
+
+}  // namespace
+
+bool coversWithAnonymousMemory(std::string_view maps, uintptr_t begin, uintptr_t end) {
   uintptr_t covered = begin;
   std::size_t position = 0;
-  while (position < text.size() && covered < end) {
-    std::size_t lineEnd = text.find('\n', position);
-    if (lineEnd == std::string::npos) {
-      lineEnd = text.size();
+  while (position < maps.size() && covered < end) {
+    std::size_t lineEnd = maps.find('\n', position);
+    if (lineEnd == std::string_view::npos) {
+      lineEnd = maps.size();
     }
-    const std::string line = text.substr(position, lineEnd - position);
+    const std::string line(maps.substr(position, lineEnd - position));
     position = lineEnd + 1;
     uintmax_t low = 0;
     uintmax_t high = 0;
@@ -104,17 +111,17 @@ bool isAnonymousReservation(uintptr_t begin, uintptr_t end) {
     if (high <= covered) {
       continue;
     }
-    // The next mapping must continue the range without a gap, backed by no file.
+    // The next mapping must continue the range without a gap, backed by no
+    // file. The first may begin before it: the system joins a heap to the
+    // one below it once both have the same advice.
     const std::string_view rest = std::string_view(line).substr(static_cast<std::size_t>(consumed));
-    if (low != covered || inode != 0 || rest.find_first_not_of(' ') != std::string_view::npos) {
+    if (low > covered || inode != 0 || rest.find_first_not_of(' ') != std::string_view::npos) {
       return false;
     }
     covered = high;
   }
   return covered >= end;
 }
-
-}  // namespace
 
 void tuneAllocator() {
   if (!kOwnAllocator) {
@@ -136,6 +143,11 @@ void tuneAllocator() {
   asm volatile("" : : "r"(probe) : "memory");
   adviseMainHeapGrowth();
   std::free(probe);
+  // Below the heap's first huge-page boundary no page can be a huge one: that
+  // part is set aside, never touched, so that every later block lies where
+  // huge pages are offered (one fault per 2 MiB instead of one per 4 KiB).
+  const uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0)) - ::mallinfo2().keepcost;
+  setAsideBelow(top, (top + kHugePage - 1) & ~(kHugePage - 1));
   g_tuned.store(true, std::memory_order_relaxed);
 }
 
@@ -171,9 +183,12 @@ void adviseThreadHeap() {
   t_advisedHeap = heap;
   if (isAnonymousReservation(heap, heap + kThreadHeapReservation)) {
     ::madvise(reinterpret_cast<void*>(heap), kThreadHeapReservation, MADV_HUGEPAGE);
-    // The heap's first huge page is already partly in use: gather it into
-    // one now, or the rest of it would be faulted in page by page.
-    ::madvise(reinterpret_cast<void*>(heap), kHugePage, kCollapse);
+    // The heap's first huge page is already partly in use, in small pages:
+    // the rest of it is set aside, so that the thread's next blocks lie on
+    // huge pages. (Gathering it into one huge page instead is a copy made
+    // at once, and costs more than all the faults it spares.) The probe
+    // came from the heap's unused end, to which it went back.
+    setAsideBelow(address - 2 * sizeof(std::size_t), heap + kHugePage);
   }
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 namespace nimbrook::platform {
 
 /// Sets the C library's allocator up for a process that builds large
@@ -26,5 +29,13 @@ void adviseThreadHeap();
 /// one request are not where the next request's threads look, the heaps
 /// fragment, and the process grows from one request to the next.
 void tuneAllocatorForServer();
+
+/// Whether the mappings listed in `maps` (the text of /proc/self/maps)
+/// cover [`begin`, `end`) with anonymous memory, without a gap: the shape of
+/// a per-thread heap reservation (its used part read-write, the rest
+/// inaccessible), listed as one mapping or several, alone or joined with a
+/// neighbouring heap. False for a file-backed or named mapping in the range,
+/// a gap, or text that does not parse.
+bool coversWithAnonymousMemory(std::string_view maps, uintptr_t begin, uintptr_t end);
 
 }  // namespace nimbrook::platform
