@@ -4,6 +4,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/inlines.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -17,6 +18,40 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+
+// The library keeps the characters that end a run of text in one table that
+// every parser shares. A parse switches its extensions' characters
+// (strikethrough's "~") on when its inline phase begins and off when it ends,
+// so two documents finishing at once would see each other's switch and parse
+// "~~" differently. Linked from the library's archive, both switches are
+// routed here (the linker's --wrap, see cmake/Dependencies.cmake): the
+// characters are switched on once, when the extensions are registered, and
+// stay on, so parses never touch the table and need not take turns. Every
+// parse that can meet "~" attaches strikethrough; the others parse text
+// without "~", for which the switch makes no difference.
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+namespace nimbrook::platform {
+namespace {
+// Written only while the extensions are registered, before any parse.
+bool g_settingUpSpecialCharacters = false;
+}  // namespace
+}  // namespace nimbrook::platform
+
+extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl37-c,cert-dcl51-cpp)
+void __real_cmark_inlines_add_special_character(unsigned char character, bool emphasis);
+
+void __wrap_cmark_inlines_add_special_character(unsigned char character, bool emphasis) {
+  if (nimbrook::platform::g_settingUpSpecialCharacters) {
+    __real_cmark_inlines_add_special_character(character, emphasis);
+  }
+}
+
+void __wrap_cmark_inlines_remove_special_character(unsigned char, bool) {
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl37-c,cert-dcl51-cpp)
+}
+#endif
 
 namespace nimbrook::platform {
 namespace {
@@ -36,6 +71,19 @@ const Extensions& extensions() {
     found.table = cmark_find_syntax_extension("table");
     found.strikethrough = cmark_find_syntax_extension("strikethrough");
     found.tasklist = cmark_find_syntax_extension("tasklist");
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+    // The switch a parse makes when its inline phase begins, made once.
+    g_settingUpSpecialCharacters = true;
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (cmark_syntax_extension* extension : {found.table, found.strikethrough, found.tasklist}) {
+      if (extension != nullptr) {
+        cmark_parser_attach_syntax_extension(parser, extension);
+      }
+    }
+    cmark_manage_extensions_special_characters(parser, 1);
+    cmark_parser_free(parser);
+    g_settingUpSpecialCharacters = false;
+#endif
     return found;
   }();
   return kInstance;
@@ -253,13 +301,17 @@ bool isBoundaryAt(std::string_view text, std::size_t offset) {
 
 namespace {
 
-// Inline parsing switches strikethrough's special character on in a table
-// the library shares between all parsers, and off again when it ends: two
-// documents finishing at once would see each other's switch and parse "~~"
-// differently. A parse with strikethrough holds this lock alone for its
-// inline phase. A parse without it switches nothing the library shares, so
-// such parses hold the lock together; holding it, they never run while a
-// full parse has the character switched on.
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+constexpr bool kSpecialCharactersFixed = true;
+#else
+constexpr bool kSpecialCharactersFixed = false;
+#endif
+
+// Where the library switches the characters parse by parse, a parse with
+// strikethrough holds this lock alone for its inline phase. A parse without
+// it switches nothing the library shares, so such parses hold the lock
+// together; holding it, they never run while a full parse has the character
+// switched on.
 std::shared_mutex g_inlinePhase;
 
 template <typename Lock>
@@ -272,6 +324,22 @@ void acquire(Lock& lock) {
   if (!lock.owns_lock()) {
     lock.lock();
   }
+}
+
+// Ends the parse: the inline phase, taking turns only where the library's
+// table of characters is switched parse by parse.
+cmark_node* finishParse(cmark_parser* parser, bool strikethrough) {
+  if (kSpecialCharactersFixed) {
+    return cmark_parser_finish(parser);
+  }
+  if (strikethrough) {
+    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    return cmark_parser_finish(parser);
+  }
+  std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+  acquire(lock);
+  return cmark_parser_finish(parser);
 }
 
 // The memory of one parse on one thread: the library allocates a few
@@ -477,17 +545,7 @@ Tree parseTree(std::string_view source, bool strikethrough, Punctuation punctuat
     }
   }
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  Tree root;
-  if (strikethrough) {
-    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    root.reset(cmark_parser_finish(parser.get()));
-  } else {
-    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    root.reset(cmark_parser_finish(parser.get()));
-  }
-  return root;
+  return Tree(finishParse(parser.get(), strikethrough));
 }
 
 // The tree of `root` in pre-order into `nodes`, as the only child of the
@@ -806,16 +864,7 @@ void MarkdownBlockReader::finish(const Visitor& visit) {
   if (struck && known.strikethrough != nullptr) {
     cmark_parser_attach_syntax_extension(state.parser.get(), known.strikethrough);
   }
-  Tree tree;
-  if (struck) {
-    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    tree.reset(cmark_parser_finish(state.parser.get()));
-  } else {
-    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    tree.reset(cmark_parser_finish(state.parser.get()));
-  }
+  Tree tree(finishParse(state.parser.get(), struck));
   state.document = tree.get();
   state.handOver(visit, true);
   // One heading at a time, each dropped once handed over.

@@ -126,10 +126,11 @@ MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation 
 /// The blocks of `parseMarkdown` with the same source ranges, and the
 /// inlines of headings only, parsed without strikethrough: the same as
 /// `parseMarkdown` gives in every heading whose text holds no "~". Parses of
-/// this kind run their inline phase on every thread at once (strikethrough's
-/// share of the library's state is what makes full parses take turns), so it
-/// suits callers that parse a whole workspace for its block structure. Pure
-/// and thread-safe.
+/// this kind never wait for another parse (full parses take turns in their
+/// inline phase where the library shares strikethrough's state between
+/// parsers, in builds that link it as a shared library), so it suits callers
+/// that parse a whole workspace for its block structure. Pure and
+/// thread-safe.
 MarkdownDocument parseMarkdownBlocks(std::string_view source);
 
 /// One top-level block, as `MarkdownBlockReader` hands it over.
