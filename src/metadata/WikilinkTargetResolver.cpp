@@ -14,45 +14,122 @@ WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,
     : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)) {
 }
 
-bool WikilinkTargetResolver::exists(const std::string& path) const {
-  if (m_knownTree) {
-    const KnownTree& tree = *m_knownTree;
-    if (tree.existing.contains(path)) {
-      return true;
-    }
-    // Find the deepest folder on the path whose listing the walk recorded:
-    // its entry on the path decides, unless that entry is uncertain or a
-    // folder the walk did not enter.
-    std::string_view entry = path;
-    while (entry.size() > m_workspaceRoot.size()) {
-      const std::string_view folder = parentFolder(entry);
-      if (tree.listedFolders.contains(std::string(folder))) {
-        const std::string child(entry);
-        if (tree.uncertain.contains(child)) {
-          break;
-        }
-        if (!tree.existing.contains(child)) {
-          return false;
-        }
-        break;
-      }
-      entry = folder;
-    }
+bool WikilinkTargetResolver::exists(std::string_view path) const {
+  if (m_knownTree && m_knownTree->existing.contains(path)) {
+    return true;
   }
-  m_consultedFileSystem.store(true, std::memory_order_relaxed);
-  return platform::statFollow(path).hasValue();
+  if (m_knownTree && path.size() > m_workspaceRoot.size() && !isUncertain(path, parentFolder(path))) {
+    return false;
+  }
+  return existsOnDisk(path);
 }
 
-std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
+bool WikilinkTargetResolver::isUncertain(std::string_view entry, std::string_view folder) const {
+  // Find the deepest folder on the path whose listing the walk recorded: its
+  // entry on the path decides, unless that entry is uncertain or a folder the
+  // walk did not enter. `entry` itself is known not to exist as listed.
+  const KnownTree& tree = *m_knownTree;
+  if (tree.listedFolders.contains(folder)) {
+    return !tree.uncertain.empty() && tree.uncertain.contains(entry);
+  }
+  return isUncertainAbove(folder);
+}
+
+bool WikilinkTargetResolver::isUncertainAbove(std::string_view entry) const {
+  const KnownTree& tree = *m_knownTree;
+  while (entry.size() > m_workspaceRoot.size()) {
+    const std::string_view folder = parentFolder(entry);
+    if (tree.listedFolders.contains(folder)) {
+      return (!tree.uncertain.empty() && tree.uncertain.contains(entry)) || tree.existing.contains(entry);
+    }
+    entry = folder;
+  }
+  return true;
+}
+
+bool WikilinkTargetResolver::existsOnDisk(std::string_view path) const {
+  m_consultedFileSystem.store(true, std::memory_order_relaxed);
+  return platform::statFollow(std::string(path)).hasValue();
+}
+
+namespace {
+
+// `target` trimmed, cut at the first "|" and then the first "#", trimmed again.
+std::string_view normalizedView(std::string_view target) {
   std::string_view text = platform::trimmedView(target);
   text = text.substr(0, text.find('|'));
   text = text.substr(0, text.find('#'));
-  return platform::trimmed(text);
+  return platform::trimmedView(text);
+}
+
+// Whether the last component of the standardized `path` has an extension
+// (a "." after its first character, followed by something).
+bool hasExtension(std::string_view path) {
+  if (path == "/") {
+    return false;
+  }
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && dot + 1 < name.size();
+}
+
+}  // namespace
+
+std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
+  return std::string(normalizedView(target));
+}
+
+std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string path) const {
+  if (!platform::isAtOrBelow(path, m_workspaceRoot)) {
+    return std::nullopt;
+  }
+  const bool second = !hasExtension(path);
+  if (!m_knownTree || path.size() <= m_workspaceRoot.size()) {
+    if (exists(path)) {
+      return path;
+    }
+    if (second && exists(path + ".md")) {
+      return path + ".md";
+    }
+    return std::nullopt;
+  }
+  // Both candidates lie in one folder: whether the walk recorded its listing,
+  // or else what the folders above it say, is looked up once.
+  const KnownTree& tree = *m_knownTree;
+  const std::string_view folder = parentFolder(path);
+  const bool listed = tree.listedFolders.contains(folder);
+  std::optional<bool> uncertainAbove;
+  const auto isThere = [&](std::string_view candidate) {
+    if (tree.existing.contains(candidate)) {
+      return true;
+    }
+    bool uncertain = false;
+    if (listed) {
+      uncertain = !tree.uncertain.empty() && tree.uncertain.contains(candidate);
+    } else {
+      if (!uncertainAbove) {
+        uncertainAbove = isUncertainAbove(folder);
+      }
+      uncertain = *uncertainAbove;
+    }
+    return uncertain && existsOnDisk(candidate);
+  };
+  if (isThere(path)) {
+    return path;
+  }
+  if (!second) {
+    return std::nullopt;
+  }
+  path += ".md";
+  if (isThere(path)) {
+    return path;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> WikilinkTargetResolver::path(std::string_view target,
                                                         std::optional<std::string_view> linkingFile) const {
-  const std::string normalized = normalizedTarget(target);
+  const std::string_view normalized = normalizedView(target);
   if (normalized.empty()) {
     return std::nullopt;
   }
@@ -67,23 +144,22 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
   if (target.find_first_of("/.") == std::string_view::npos) {
     return std::nullopt;
   }
-  std::vector<std::string> bases;
   if (target.starts_with('/')) {
-    bases.push_back(platform::standardizedPath(target));
-  } else {
-    if (linkingFile) {
-      bases.push_back(platform::standardizedPath(platform::childPath(parentFolder(*linkingFile), target)));
-    }
-    bases.push_back(platform::standardizedPath(platform::childPath(m_workspaceRoot, target)));
+    return existingCandidate(platform::standardizedPath(target));
   }
-  for (const auto& base : bases) {
-    for (const auto& candidate : MarkdownMetadataParser::linkCandidates(base)) {
-      if (platform::isAtOrBelow(candidate, m_workspaceRoot) && exists(candidate)) {
-        return candidate;
-      }
+  std::string joined;
+  if (linkingFile) {
+    joined = parentFolder(*linkingFile);
+    joined += '/';
+    joined += target;
+    if (auto found = existingCandidate(platform::standardizedPath(joined))) {
+      return found;
     }
   }
-  return std::nullopt;
+  joined = m_workspaceRoot;
+  joined += '/';
+  joined += target;
+  return existingCandidate(platform::standardizedPath(joined));
 }
 
 std::optional<std::string> WikilinkTargetResolver::pathForStem(std::string_view stem) const {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,16 @@
 #include <unordered_set>
 
 namespace nimbrook::metadata {
+
+/// Hashes strings and views alike, so that sets of paths are searched with
+/// a view and no copy.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
+/// A set of paths searched by view.
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 
 /// Resolves wikilink targets (`[[Meeting Notes]]`, `[[notes/plan]]`) to
 /// existing Markdown files of one workspace: first as an explicit path, then
@@ -24,9 +36,9 @@ class WikilinkTargetResolver {
   /// links, folders whose every entry was recorded, and entries whose kind
   /// is uncertain (symbolic links, entries that could not be examined).
   struct KnownTree {
-    std::unordered_set<std::string> existing;
-    std::unordered_set<std::string> listedFolders;
-    std::unordered_set<std::string> uncertain;
+    PathSet existing;
+    PathSet listedFolders;
+    PathSet uncertain;
   };
 
   /// `workspaceRoot` is standardized here. `knownTree`, when given, answers
@@ -61,7 +73,12 @@ class WikilinkTargetResolver {
 
   /// Whether a file or folder exists at the absolute `path` (symbolic links
   /// followed).
-  bool exists(const std::string& path) const;
+  bool exists(std::string_view path) const;
+
+  /// Where a link to the standardized absolute `path` leads: the first of
+  /// `path` and, when its last component has no extension, `path` + ".md"
+  /// that lies inside the workspace and exists; nothing when neither does.
+  std::optional<std::string> existingCandidate(std::string path) const;
 
   /// Whether an existence test was answered by the file system rather than
   /// by the known tree (always so without one).
@@ -69,6 +86,14 @@ class WikilinkTargetResolver {
 
  private:
   void buildPathsByStem() const;
+  // With the known tree, for an `entry` below the root that it does not list
+  // as existing, in `folder`: whether the file system must decide (else the
+  // entry does not exist).
+  bool isUncertain(std::string_view entry, std::string_view folder) const;
+  // The same for an entry of a folder the walk recorded no listing of,
+  // decided by the folders above `entry`.
+  bool isUncertainAbove(std::string_view entry) const;
+  bool existsOnDisk(std::string_view path) const;
 
   std::string m_workspaceRoot;
   std::shared_ptr<const KnownTree> m_knownTree;

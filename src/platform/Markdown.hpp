@@ -133,6 +133,25 @@ MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation 
 /// thread-safe.
 MarkdownDocument parseMarkdownBlocks(std::string_view source);
 
+/// What `visitMarkdownText` hands over.
+enum class MarkdownTextKind : uint8_t {
+  /// The literal of a text node, as `parseMarkdown` gives it.
+  text,
+  /// A link's destination, as `parseMarkdown` gives it (possibly empty).
+  linkDestination,
+};
+
+/// Receives a kind and a text that stays valid only during the call.
+using MarkdownTextVisitor = std::function<void(MarkdownTextKind, std::string_view)>;
+
+/// Parses `source` as `parseMarkdown` does and hands `visit` what a reader
+/// of the text meets, in document order, without building a tree: every
+/// text node's literal (those of link texts, headings, table cells and image
+/// descriptions included) and every link's destination, met before the
+/// link's text. Code spans and code blocks are skipped. What `visit` throws
+/// reaches the caller. Pure and thread-safe.
+void visitMarkdownText(std::string_view source, Punctuation punctuation, const MarkdownTextVisitor& visit);
+
 /// One top-level block, as `MarkdownBlockReader` hands it over.
 struct MarkdownTopLevelBlock {
   MarkdownNodeKind kind = MarkdownNodeKind::other;

@@ -185,30 +185,30 @@ std::string standardizedPath(std::string_view path) {
       absolute += "/";
       absolute += path;
     }
-  } else {
-    absolute = std::string(path);
+    path = absolute;
   }
-  std::vector<std::string_view> kept;
-  for (const std::string_view component : splitComponents(absolute)) {
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      if (!kept.empty()) {
-        kept.pop_back();
-      }
-      continue;
-    }
-    kept.push_back(component);
-  }
-  if (kept.empty()) {
-    return "/";
-  }
+  // One pass over the components: "." and empty ones are dropped, ".." takes
+  // the last kept one back off (none above the root).
   std::string result;
-  result.reserve(absolute.size());
-  for (const std::string_view component : kept) {
-    result += "/";
-    result += component;
+  result.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view component = path.substr(start, end - start);
+    if (component == "..") {
+      result.resize(result.empty() ? 0 : result.rfind('/'));
+    } else if (!component.empty() && component != ".") {
+      result += '/';
+      result += component;
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  if (result.empty()) {
+    return "/";
   }
   return result;
 }
