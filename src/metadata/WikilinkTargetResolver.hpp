@@ -3,13 +3,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace nimbrook::metadata {
@@ -45,6 +45,7 @@ class WikilinkTargetResolver {
   /// existence tests it can decide; the others ask the file system.
   explicit WikilinkTargetResolver(std::string_view workspaceRoot, std::shared_ptr<const KnownTree> knownTree = nullptr);
 
+  ~WikilinkTargetResolver();
   WikilinkTargetResolver(const WikilinkTargetResolver&) = delete;
   WikilinkTargetResolver& operator=(const WikilinkTargetResolver&) = delete;
 
@@ -85,20 +86,26 @@ class WikilinkTargetResolver {
   bool consultedFileSystem() const { return m_consultedFileSystem.load(std::memory_order_relaxed); }
 
  private:
-  void buildPathsByStem() const;
-  // With the known tree, for an `entry` below the root that it does not list
-  // as existing, in `folder`: whether the file system must decide (else the
-  // entry does not exist).
-  bool isUncertain(std::string_view entry, std::string_view folder) const;
+  struct Index;
+
+  // What the known tree says of each path, and the stem index: each filled
+  // at most once, on its first look-up.
+  const Index& knownFlags() const;
+  const Index& stemIndex() const;
+  void fillFlags(Index& index) const;
+  void fillStems(Index& index) const;
+  // With the known tree, for an entry below the root with `entryFlags` that
+  // it does not list as existing, in `folder`: whether the file system must
+  // decide (else the entry does not exist).
+  bool isUncertain(const Index& known, uint8_t entryFlags, std::string_view folder) const;
   // The same for an entry of a folder the walk recorded no listing of,
   // decided by the folders above `entry`.
-  bool isUncertainAbove(std::string_view entry) const;
+  bool isUncertainAbove(const Index& known, std::string_view entry) const;
   bool existsOnDisk(std::string_view path) const;
 
   std::string m_workspaceRoot;
   std::shared_ptr<const KnownTree> m_knownTree;
-  mutable std::once_flag m_indexBuilt;
-  mutable std::unordered_map<std::string, std::string> m_pathsByStem;
+  std::unique_ptr<Index> m_index;
   mutable std::atomic<bool> m_consultedFileSystem = false;
 };
 
