@@ -270,7 +270,11 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
     }
     return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(destination), std::nullopt};
   }
-  const std::string_view reference = destination.substr(0, destination.find_first_of("?#"));
+  std::size_t end = 0;
+  while (end < destination.size() && destination[end] != '?' && destination[end] != '#') {
+    ++end;
+  }
+  const std::string_view reference = destination.substr(0, end);
   if (reference.empty()) {
     return std::nullopt;
   }

@@ -260,7 +260,7 @@ std::optional<std::string> WikilinkTargetResolver::path(std::string_view target,
 
 std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
     std::string_view target, std::optional<std::string_view> linkingFile) const {
-  if (target.find_first_of("/.") == std::string_view::npos) {
+  if (std::none_of(target.begin(), target.end(), [](char c) { return c == '/' || c == '.'; })) {
     return std::nullopt;
   }
   if (target.starts_with('/')) {
@@ -330,9 +330,9 @@ void WikilinkTargetResolver::fillFlags(Index& index) const {
     return;
   }
   index.flags.reserve(tree->existing.size() + tree->listedFolders.size() + tree->uncertain.size());
-  for (const auto& [paths, flag] : {std::pair{&tree->existing, Index::existing},
-                                    std::pair{&tree->listedFolders, Index::listed},
-                                    std::pair{&tree->uncertain, Index::uncertain}}) {
+  for (const auto& [paths, flag] :
+       {std::pair{&tree->existing, Index::existing}, std::pair{&tree->listedFolders, Index::listed},
+        std::pair{&tree->uncertain, Index::uncertain}}) {
     for (const std::string& path : *paths) {
       *index.flags.tryEmplace(path, 0).first |= flag;
     }

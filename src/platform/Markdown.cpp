@@ -1059,8 +1059,11 @@ std::vector<std::string_view> findWikilinkTargets(std::string_view text) {
       break;
     }
     const std::size_t start = open + 2;
-    const std::size_t stop = text.find_first_of("]|#", start);
-    if (stop == std::string_view::npos) {
+    std::size_t stop = start;
+    while (stop < text.size() && text[stop] != ']' && text[stop] != '|' && text[stop] != '#') {
+      ++stop;
+    }
+    if (stop == text.size()) {
       break;  // no later opening can find a terminator either
     }
     std::size_t close = stop;

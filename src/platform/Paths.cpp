@@ -191,21 +191,27 @@ std::string standardizedPath(std::string_view path) {
   // the last kept one back off (none above the root).
   std::string result;
   result.reserve(path.size());
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view component = path.substr(start, end - start);
-    if (component == "..") {
+  const std::size_t size = path.size();
+  std::size_t index = 0;
+  while (index < size) {
+    if (path[index] == '/') {
+      ++index;
+      continue;
+    }
+    const std::size_t start = index;
+    while (index < size && path[index] != '/') {
+      ++index;
+    }
+    const std::size_t length = index - start;
+    if (length == 1 && path[start] == '.') {
+      continue;
+    }
+    if (length == 2 && path[start] == '.' && path[start + 1] == '.') {
       result.resize(result.empty() ? 0 : result.rfind('/'));
-    } else if (!component.empty() && component != ".") {
-      result += '/';
-      result += component;
+      continue;
     }
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    start = slash + 1;
+    result += '/';
+    result.append(path.data() + start, length);
   }
   if (result.empty()) {
     return "/";
