@@ -60,7 +60,8 @@ struct InlineMetadata {
 class MarkdownMetadataParser {
  public:
   /// A parser for the workspace at `workspaceRoot` (standardized here), with
-  /// `resolver` for wikilinks, or a new one of its own when none is given.
+  /// `resolver` (one for the same root) for wikilinks and link targets, or a
+  /// new one of its own when none is given.
   explicit MarkdownMetadataParser(std::string_view workspaceRoot,
                                   std::shared_ptr<const WikilinkTargetResolver> resolver = nullptr);
 
