@@ -8,6 +8,7 @@
 #include "metadata/LiveSnapshot.hpp"
 #include "platform/Memory.hpp"
 #include "platform/Paths.hpp"
+#include "search/WarmCache.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <CLI/CLI.hpp>
@@ -37,6 +38,9 @@ void runMCP(const MCPOptions& options) {
   // Calls that find the workspace and its parse cache as an earlier call left
   // them reuse that call's snapshot instead of reading the cache again.
   metadata::LiveSnapshot::keepSnapshotsWarm(true);
+  // Likewise, a search that finds its cache file as an earlier search left it
+  // takes the cache that search loaded instead of loading the file again.
+  search::WarmCache::keep(true);
   // A client that goes away while an answer is written makes the write fail
   // (and the server end with a message) rather than killing the process.
   std::signal(SIGPIPE, SIG_IGN);
