@@ -32,8 +32,9 @@ void runMCP(const MCPOptions& options) {
   mcp::WorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
                                   platform::homeDirectory());
   mcp::Server server(resolver);
-  // Every call builds and drops a snapshot: one heap for every thread keeps
-  // the server from growing from call to call.
+  // Calls follow one another for as long as the client stays: a heap per
+  // core, and large blocks given back when a call frees them, so that the
+  // server settles at what its calls need.
   platform::tuneAllocatorForServer();
   // Calls that find the workspace and its parse cache as an earlier call left
   // them reuse that call's snapshot instead of reading the cache again.

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <malloc.h>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace nimbrook::platform {
 namespace {
@@ -34,6 +36,7 @@ constexpr uintptr_t kThreadHeapReservation = uintptr_t{64} << 20;
 constexpr int kTopPad = 64 << 20;
 
 constexpr int kMmapThreshold = 32 << 20;
+constexpr int kServerMmapThreshold = 256 << 10;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 #ifdef MADV_COLLAPSE
@@ -143,7 +146,15 @@ void tuneAllocatorForServer() {
   if (!kOwnAllocator) {
     return;
   }
-  ::mallopt(M_ARENA_MAX, 1);
+  // One heap per core: the threads of a call that reads every file at once
+  // allocate side by side, where one heap for all of them had them queue for
+  // its lock (a search took half again the processor time of the command).
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+  // A large block made for one call and freed at its end is mapped on its
+  // own and given back, instead of staying at the top of whichever heap the
+  // call left it in: with a heap per core, calls spread their large blocks
+  // differently, and each heap would keep the most it ever held.
+  ::mallopt(M_MMAP_THRESHOLD, kServerMmapThreshold);
 }
 
 void adviseThreadHeap() {
