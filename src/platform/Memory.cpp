@@ -49,6 +49,8 @@ constexpr int kCollapse = 25;  // older C library headers; refused by kernels be
 constexpr std::size_t kProbeBytes = std::size_t{48} << 10;
 
 std::atomic<bool> g_tuned = false;
+// Set by `tuneAllocatorForServer`: thread heaps are not offered huge pages.
+std::atomic<bool> g_server = false;
 // The main heap (the program break) from where this process began to manage
 // it, and how far it has been offered huge pages.
 std::atomic<uintptr_t> g_mainHeapStart = 0;
@@ -155,10 +157,14 @@ void tuneAllocatorForServer() {
   // call left it in: with a heap per core, calls spread their large blocks
   // differently, and each heap would keep the most it ever held.
   ::mallopt(M_MMAP_THRESHOLD, kServerMmapThreshold);
+  // Huge pages for thread heaps neither: the kernel folds any 2 MiB of an
+  // advised heap that holds one page in use into a huge page in the
+  // background, so a server's memory would creep up call after call.
+  g_server.store(true, std::memory_order_relaxed);
 }
 
 void adviseThreadHeap() {
-  if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed)) {
+  if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed) || g_server.load(std::memory_order_relaxed)) {
     return;
   }
   // A block from the thread's own heap (which attaches one to the thread if
