@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <malloc.h>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace nimbrook::platform {
 namespace {
@@ -34,12 +36,15 @@ constexpr uintptr_t kThreadHeapReservation = uintptr_t{64} << 20;
 constexpr int kTopPad = 64 << 20;
 
 constexpr int kMmapThreshold = 32 << 20;
+constexpr int kServerMmapThreshold = 256 << 10;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 // Below the size whose release makes the allocator sort its caches.
 constexpr std::size_t kProbeBytes = std::size_t{48} << 10;
 
 std::atomic<bool> g_tuned = false;
+// Set by `tuneAllocatorForServer`: thread heaps are not offered huge pages.
+std::atomic<bool> g_server = false;
 // The main heap (the program break) from where this process began to manage
 // it, and how far it has been offered huge pages.
 std::atomic<uintptr_t> g_mainHeapStart = 0;
@@ -155,11 +160,23 @@ void tuneAllocatorForServer() {
   if (!kOwnAllocator) {
     return;
   }
-  ::mallopt(M_ARENA_MAX, 1);
+  // One heap per core: the threads of a call that reads every file at once
+  // allocate side by side, where one heap for all of them had them queue for
+  // its lock (a search took half again the processor time of the command).
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+  // A large block made for one call and freed at its end is mapped on its
+  // own and given back, instead of staying at the top of whichever heap the
+  // call left it in: with a heap per core, calls spread their large blocks
+  // differently, and each heap would keep the most it ever held.
+  ::mallopt(M_MMAP_THRESHOLD, kServerMmapThreshold);
+  // Huge pages for thread heaps neither: the kernel folds any 2 MiB of an
+  // advised heap that holds one page in use into a huge page in the
+  // background, so a server's memory would creep up call after call.
+  g_server.store(true, std::memory_order_relaxed);
 }
 
 void adviseThreadHeap() {
-  if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed)) {
+  if (!kOwnAllocator || !g_tuned.load(std::memory_order_relaxed) || g_server.load(std::memory_order_relaxed)) {
     return;
   }
   // A block from the thread's own heap (which attaches one to the thread if

@@ -19,15 +19,18 @@ void tuneAllocator();
 /// transparent huge pages, once per heap; a thread's arena adds heaps as it
 /// grows. The worker pool calls it whenever a thread takes up a share of a
 /// loop. Cheap when there is nothing new. Does nothing unless
-/// `tuneAllocator` ran, and for a heap it cannot identify for certain.
+/// `tuneAllocator` ran, after `tuneAllocatorForServer`, and for a heap it
+/// cannot identify for certain.
 void adviseThreadHeap();
 
-/// Sets the allocator up for a long-running process that builds and drops
-/// a large index request after request (after `tuneAllocator`, before the
-/// first worker thread starts): every thread allocates from the one main
-/// heap. With a heap per worker thread, as commands have, blocks freed by
-/// one request are not where the next request's threads look, the heaps
-/// fragment, and the process grows from one request to the next.
+/// Sets the allocator up for a long-running process that answers request
+/// after request (after `tuneAllocator`, before the first worker thread
+/// starts): at most one heap per core, no huge pages for thread heaps, and
+/// blocks of 256 KiB and more mapped on their own, so that what a request
+/// frees at its end goes back to the system rather than raising the heaps.
+/// Requests reuse what earlier ones kept (snapshots, search caches), so each
+/// allocates little; one heap for every thread kept memory as flat but made
+/// the threads of a request that reads every file at once queue for its lock.
 void tuneAllocatorForServer();
 
 /// Whether the mappings listed in `maps` (the text of /proc/self/maps)
