@@ -296,6 +296,70 @@ TEST_F(ParseCacheTest, RecordsReadInPartAreSavedWhole) {
   }
 }
 
+// A key is stored without the root it lies below: keys made whole come to
+// their count times the root's length, which a hostile file could make
+// enormous. Beyond what a cache file may hold, the file is no cache for a
+// reader of whole keys (nothing is allocated for them); the reader of single
+// records never makes keys whole.
+TEST_F(ParseCacheTest, KeysThatWouldGrowPastTheBoundWhenWholeAreRefused) {
+  const std::string root = "/" + std::string(std::size_t{1} << 20, 'r');
+  constexpr uint32_t kCount = 1100;
+  const auto text = [](std::string& out, std::string_view value) {
+    out.push_back(static_cast<char>(value.size()));  // under 128: one byte
+    out += value;
+  };
+  const auto fixed = [](std::string& out, uint64_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) {
+      out.push_back(static_cast<char>((value >> (8 * index)) & 0xFF));
+    }
+  };
+  std::string texts;
+  text(texts, "053-v1");
+  texts.push_back(static_cast<char>(0x81));  // the root's length as a varint: 2^20 + 1
+  texts.push_back(static_cast<char>(0x80));
+  texts.push_back(static_cast<char>(0x40));
+  texts += root;
+  text(texts, "");
+  text(texts, "");
+  std::string keys;
+  for (uint32_t record = 0; record < kCount; ++record) {
+    keys.push_back('\x02');  // below the root
+    text(keys, "n" + std::to_string(record) + ".md");
+  }
+  // The smallest record: its path is its key, its dates are one, the rest
+  // empty; no links.
+  const std::string record("\xA0\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15);
+  const uint64_t keysAt = 56 + texts.size();
+  const uint64_t indexAt = keysAt + keys.size();
+  const uint64_t coreAt = indexAt + (kCount + 1) * 8;
+  const uint64_t linksAt = coreAt + kCount * record.size();
+  std::string file = "NBPCACHE";
+  fixed(file, 4, 4);
+  fixed(file, kCount, 4);
+  for (const uint64_t value : {linksAt, keysAt, indexAt, coreAt, linksAt}) {
+    fixed(file, value, 8);
+  }
+  file += texts;
+  file += keys;
+  for (uint32_t place = 0; place <= kCount; ++place) {
+    fixed(file, place * record.size(), 4);
+    fixed(file, 0, 4);
+  }
+  for (uint32_t place = 0; place < kCount; ++place) {
+    file += record;
+  }
+  write(file);
+
+  const auto stored = ParseCache::StoredFile::open(m_file);
+  ASSERT_NE(stored, nullptr);
+  const auto seventh = stored->find(root + "/n7.md");
+  ASSERT_EQ(seventh, std::optional<uint32_t>(7));
+  MetadataIndexEntry entry;
+  EXPECT_TRUE(stored->decodeEntry(*seventh, false, entry));
+  EXPECT_EQ(entry.path, root + "/n7.md");
+  EXPECT_FALSE(ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false}).has_value());
+}
+
 // The reader of single records finds each record under its key, tells its
 // facts, and decodes its parts exactly as the whole record reads.
 TEST_F(ParseCacheTest, StoredFileFindsAndDecodesSingleRecords) {
