@@ -26,14 +26,30 @@ struct ParseCache::StoredFile::Contents {
   std::shared_ptr<const void> mapping;
   layout::Sections sections;
   std::vector<layout::StoredKey> keys;
-  /// Keys below the root (not the context reader's), by the part after the
-  /// root's prefix: views into the mapping.
-  PathIndex belowRoot;
-  /// The other keys that are not the context reader's, in full.
-  PathIndex others;
-  /// The context reader's keys in full: views into `contextKeyText`.
-  PathIndex contextKeys;
-  std::string contextKeyText;
+  /// Where each key is, by its path (without the context reader's prefix):
+  /// paths below the root by the part after the root's prefix, the others in
+  /// full; the snapshot's keys and the context reader's apart. Every key is
+  /// a view into the mapping: none is made whole.
+  struct Paths {
+    PathIndex belowRoot;
+    PathIndex others;
+
+    void assign(const layout::StoredKey& key, std::string_view prefix, uint32_t index) {
+      if (key.isBelowRoot()) {
+        belowRoot.assign(key.text, index);
+      } else if (key.text.starts_with(prefix)) {
+        belowRoot.assign(key.text.substr(prefix.size()), index);
+      } else {
+        others.assign(key.text, index);
+      }
+    }
+    std::optional<uint32_t> find(std::string_view path, std::string_view prefix) const {
+      return path.starts_with(prefix) ? belowRoot.find(path.substr(prefix.size())) : others.find(path);
+    }
+    std::size_t size() const { return belowRoot.size() + others.size(); }
+  };
+  Paths snapshotKeys;
+  Paths contextKeys;
 };
 
 namespace {
@@ -322,29 +338,10 @@ std::shared_ptr<const ParseCache::StoredFile> ParseCache::StoredFile::open(const
   contents->sections = std::move(*sections);
   contents->keys = std::move(*keys);
   const std::string& prefix = contents->sections.prefix;
-  // The context reader's keys are the only ones made whole here; room for
-  // all of them at once keeps the views into them valid.
-  std::size_t contextBytes = 0;
-  for (const layout::StoredKey& key : contents->keys) {
-    if (key.isContextKey()) {
-      contextBytes += layout::kContextKeyPrefix.size() + prefix.size() + key.text.size();
-    }
-  }
-  contents->contextKeyText.reserve(contextBytes);
-  contents->belowRoot = PathIndex(contents->keys.size());
+  contents->snapshotKeys.belowRoot = PathIndex(contents->keys.size());
   for (uint32_t index = 0; index < contents->keys.size(); ++index) {
     const layout::StoredKey& key = contents->keys[index];
-    if (key.isContextKey()) {
-      const std::size_t start = contents->contextKeyText.size();
-      layout::appendKey(contents->sections, key, contents->contextKeyText);
-      contents->contextKeys.assign(std::string_view(contents->contextKeyText).substr(start), index);
-    } else if (key.isBelowRoot()) {
-      contents->belowRoot.assign(key.text, index);
-    } else if (key.text.starts_with(prefix)) {
-      contents->belowRoot.assign(key.text.substr(prefix.size()), index);
-    } else {
-      contents->others.assign(key.text, index);
-    }
+    (key.isContextKey() ? contents->contextKeys : contents->snapshotKeys).assign(key, prefix, index);
   }
   return std::shared_ptr<const StoredFile>(new StoredFile(std::move(contents)));
 }
@@ -372,12 +369,9 @@ std::size_t ParseCache::StoredFile::fileBytes() const {
 std::optional<uint32_t> ParseCache::StoredFile::find(std::string_view key) const {
   const std::string& prefix = m_contents->sections.prefix;
   if (isContextKey(key)) {
-    return m_contents->contextKeys.find(key);
+    return m_contents->contextKeys.find(key.substr(layout::kContextKeyPrefix.size()), prefix);
   }
-  if (key.starts_with(prefix)) {
-    return m_contents->belowRoot.find(key.substr(prefix.size()));
-  }
-  return m_contents->others.find(key);
+  return m_contents->snapshotKeys.find(key, prefix);
 }
 
 bool ParseCache::StoredFile::hasContextKeys() const {
@@ -385,7 +379,7 @@ bool ParseCache::StoredFile::hasContextKeys() const {
 }
 
 std::size_t ParseCache::StoredFile::snapshotKeyCount() const {
-  return m_contents->belowRoot.size() + m_contents->others.size();
+  return m_contents->snapshotKeys.size();
 }
 
 bool ParseCache::StoredFile::hasKey(uint32_t index, std::string_view key) const {
@@ -441,10 +435,19 @@ std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& pat
   const layout::Sections& sections = stored.sections;
   auto storage = std::make_shared<LoadedStorage>();
   storage->file = file;
-  // Every key in full, with room for all of them so that the views stay valid.
+  // Every key in full, with room for all of them so that the views stay
+  // valid. Keys were stored in full in the layouts before, within the same
+  // bound as the file: a file whose keys come to more is no cache.
+  std::size_t keyBytes = 0;
+  for (const layout::StoredKey& key : stored.keys) {
+    keyBytes += (key.isContextKey() ? layout::kContextKeyPrefix.size() : 0) +
+                (key.isBelowRoot() ? sections.prefix.size() : 0) + key.text.size();
+    if (keyBytes > layout::kMaxFileBytes) {
+      return std::nullopt;
+    }
+  }
   std::string& keyText = storage->keys;
-  keyText.reserve(sections.keys.size() +
-                  std::size_t{sections.count} * (layout::kContextKeyPrefix.size() + sections.prefix.size()));
+  keyText.reserve(keyBytes);
 
   Loaded loaded;
   loaded.workspaceRoot = sections.root;

@@ -479,10 +479,59 @@ struct StoredPath {
   std::string_view text;
 };
 
+// Whether a record's links, as far as `reading` says, come to at most what
+// a cache file may hold once made whole. Paths are stored without the root
+// they lie below, and a typed link names its target by its place: made whole,
+// a record's links may come to far more than its bytes, and a hostile file
+// could ask for any amount. Counted before anything is made.
+bool linksWithinBound(std::string_view bytes, std::string_view prefix, LinkReading reading) {
+  Cursor in(bytes);
+  uint64_t total = 0;
+  const auto add = [&](uint64_t size) {
+    total += size;
+    return total <= kMaxFileBytes;
+  };
+  const uint64_t outboundCount = in.count();
+  thread_local std::vector<uint64_t> sizes;
+  sizes.clear();
+  for (uint64_t link = 0; link < outboundCount; ++link) {
+    const bool belowRoot = in.byte() == kPathBelowRoot;
+    sizes.push_back((belowRoot ? prefix.size() : 0) + in.text().size());
+    if (!add(sizes.back())) {
+      return false;
+    }
+  }
+  if (reading != LinkReading::typed) {
+    return in.ok();
+  }
+  const uint64_t typedCount = in.count();
+  for (uint64_t link = 0; link < typedCount && in.ok(); ++link) {
+    const unsigned resolved = in.byte() >> kResolvedShift;
+    if (!add(in.text().size())) {
+      return false;
+    }
+    if (resolved == kResolvedToOutbound) {
+      const uint64_t place = in.varint();
+      if (place >= outboundCount || !add(sizes[place])) {
+        return false;
+      }
+    } else if (resolved == kResolvedToPath) {
+      const bool belowRoot = in.byte() == kPathBelowRoot;
+      if (!add((belowRoot ? prefix.size() : 0) + in.text().size())) {
+        return false;
+      }
+    }
+  }
+  return in.ok();
+}
+
 // Reads a record's links as far as `reading` says, into `outbound` and
 // `typed` when given (else they are checked only).
 bool readLinks(std::string_view bytes, std::string_view prefix, LinkReading reading, std::vector<std::string>* outbound,
                std::vector<MarkdownOutboundLink>* typed) {
+  if ((outbound != nullptr || typed != nullptr) && !linksWithinBound(bytes, prefix, reading)) {
+    return false;
+  }
   Cursor in(bytes);
   const uint64_t outboundCount = in.count();
   // The typed links name outbound links by their place.

@@ -296,6 +296,86 @@ TEST_F(ParseCacheTest, RecordsReadInPartAreSavedWhole) {
   }
 }
 
+// Paths are stored without the root they lie below: keys or links made
+// whole come to their count times the root's length, which a hostile file
+// could make enormous. Beyond what a cache file may hold, the file is no
+// cache for a reader of whole keys (nothing is allocated for them), and a
+// record's links do not decode; the reader of single records never makes
+// keys whole.
+TEST_F(ParseCacheTest, PathsThatWouldGrowPastTheBoundWhenWholeAreRefused) {
+  const std::string root = "/" + std::string(std::size_t{1} << 20, 'r');
+  constexpr uint32_t kCount = 1100;
+  const auto text = [](std::string& out, std::string_view value) {
+    out.push_back(static_cast<char>(value.size()));  // under 128: one byte
+    out += value;
+  };
+  const auto fixed = [](std::string& out, uint64_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) {
+      out.push_back(static_cast<char>((value >> (8 * index)) & 0xFF));
+    }
+  };
+  std::string texts;
+  text(texts, "053-v1");
+  texts.push_back(static_cast<char>(0x81));  // the root's length as a varint: 2^20 + 1
+  texts.push_back(static_cast<char>(0x80));
+  texts.push_back(static_cast<char>(0x40));
+  texts += root;
+  text(texts, "");
+  text(texts, "");
+  std::string keys;
+  for (uint32_t record = 0; record < kCount; ++record) {
+    keys.push_back('\x02');  // below the root
+    text(keys, "n" + std::to_string(record) + ".md");
+  }
+  // The smallest record: its path is its key, its dates are one, the rest
+  // empty; no links.
+  const std::string record("\xA0\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15);
+  // The first record's links: one outbound link below the root, and typed
+  // links that all lead to it (three bytes each).
+  std::string links;
+  links.push_back('\x01');
+  links.push_back('\x01');
+  text(links, "a.md");
+  links.push_back(static_cast<char>(0x80 | (kCount & 0x7F)));
+  links.push_back(static_cast<char>(kCount >> 7));
+  for (uint32_t link = 0; link < kCount; ++link) {
+    links.append("\x02\x00\x00", 3);  // a wikilink, no target text, to outbound link 0
+  }
+  const uint64_t keysAt = 56 + texts.size();
+  const uint64_t indexAt = keysAt + keys.size();
+  const uint64_t coreAt = indexAt + (kCount + 1) * 8;
+  const uint64_t linksAt = coreAt + kCount * record.size();
+  std::string file = "NBPCACHE";
+  fixed(file, 4, 4);
+  fixed(file, kCount, 4);
+  for (const uint64_t value : {linksAt + links.size(), keysAt, indexAt, coreAt, linksAt}) {
+    fixed(file, value, 8);
+  }
+  file += texts;
+  file += keys;
+  for (uint32_t place = 0; place <= kCount; ++place) {
+    fixed(file, place * record.size(), 4);
+    fixed(file, place == 0 ? 0 : links.size(), 4);
+  }
+  for (uint32_t place = 0; place < kCount; ++place) {
+    file += record;
+  }
+  file += links;
+  write(file);
+
+  const auto stored = ParseCache::StoredFile::open(m_file);
+  ASSERT_NE(stored, nullptr);
+  const auto seventh = stored->find(root + "/n7.md");
+  ASSERT_EQ(seventh, std::optional<uint32_t>(7));
+  MetadataIndexEntry entry;
+  EXPECT_TRUE(stored->decodeEntry(*seventh, false, entry));
+  EXPECT_EQ(entry.path, root + "/n7.md");
+  EXPECT_FALSE(ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false}).has_value());
+  std::vector<MarkdownOutboundLink> typed;
+  EXPECT_FALSE(stored->decodeTypedLinks(0, typed));
+  EXPECT_TRUE(typed.empty());
+}
+
 // The reader of single records finds each record under its key, tells its
 // facts, and decodes its parts exactly as the whole record reads.
 TEST_F(ParseCacheTest, StoredFileFindsAndDecodesSingleRecords) {
