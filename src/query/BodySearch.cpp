@@ -18,11 +18,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 namespace nimbrook::query::BodySearch {
 
@@ -460,13 +460,41 @@ std::optional<std::string> readBody(std::string_view path, std::string_view work
 
 namespace {
 
-/// What a prescan found: one verdict (or failure) per file it listed, found
-/// by the file's path below the root.
-struct Prescanned {
-  std::vector<std::string> paths;
+/// What a prescan found: the paths it listed (below the root), and for each
+/// a verdict or the failure of its search. The paths lie end to end in one
+/// text and are found through one flat table, so that a large workspace
+/// costs no allocation per file.
+class Prescanned {
+ public:
+  void add(std::string_view relative) {
+    m_names.append(relative);
+    m_ends.push_back(m_names.size());
+  }
+  std::size_t size() const { return m_ends.size(); }
+  std::string_view path(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
+    return std::string_view(m_names).substr(begin, m_ends[index] - begin);
+  }
+
   std::vector<Verdict> verdicts;
   std::vector<std::exception_ptr> failures;
-  std::unordered_map<std::string_view, std::size_t> byPath;
+
+  /// Makes `find` work once every path is added: open addressing over at
+  /// least twice as many slots as paths, each holding a path's index + 1.
+  void index() {
+    std::size_t slots = 16;
+    while (slots < 2 * size()) {
+      slots *= 2;
+    }
+    m_slots.assign(slots, 0);
+    for (std::size_t index = 0; index < size(); ++index) {
+      std::size_t slot = std::hash<std::string_view>{}(path(index)) & (slots - 1);
+      while (m_slots[slot] != 0) {
+        slot = (slot + 1) & (slots - 1);
+      }
+      m_slots[slot] = index + 1;
+    }
+  }
 
   /// What the search of the file `relative` says of a row with the
   /// modification time `modifiedAt`: its failure, or its verdict when it read
@@ -477,19 +505,38 @@ struct Prescanned {
     std::exception_ptr failure;
   };
   Found find(std::string_view relative, platform::Date modifiedAt) const {
-    const auto found = byPath.find(relative);
-    if (found == byPath.end()) {
+    const std::optional<std::size_t> index = indexOf(relative);
+    if (!index) {
       return {};
     }
-    if (failures[found->second]) {
-      return {nullptr, failures[found->second]};
+    if (failures[*index]) {
+      return {nullptr, failures[*index]};
     }
-    const Verdict& verdict = verdicts[found->second];
+    const Verdict& verdict = verdicts[*index];
     if (!verdict.searched || !sameModificationTime(verdict.modifiedNanoseconds, modifiedAt)) {
       return {};
     }
     return {&verdict, nullptr};
   }
+
+ private:
+  std::optional<std::size_t> indexOf(std::string_view relative) const {
+    if (m_slots.empty()) {
+      return std::nullopt;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(relative)&mask; m_slots[slot] != 0;
+         slot = (slot + 1) & mask) {
+      if (path(m_slots[slot] - 1) == relative) {
+        return m_slots[slot] - 1;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string m_names;
+  std::vector<std::size_t> m_ends;
+  std::vector<std::size_t> m_slots;
 };
 
 /// `filter` below the open root `folder`, taking the decision on a file from
@@ -614,29 +661,26 @@ void Prescan::Search::run() {
       return !platform::isVersionControlFolder(entry.name) && !stopped.load(std::memory_order_relaxed);
     }
     if (entry.kind == platform::FileKind::regular && isMarkdownName(entry.name)) {
-      found.paths.push_back(entry.relativePath);
+      found.add(entry.relativePath);
     }
     return false;
   });
   if (!walked) {
     return;
   }
-  found.verdicts.resize(found.paths.size());
-  found.failures.resize(found.paths.size());
-  platform::parallelForEach(found.paths.size(), [&](std::size_t index) {
+  found.verdicts.resize(found.size());
+  found.failures.resize(found.size());
+  platform::parallelForEach(found.size(), [&](std::size_t index) {
     if (stopped.load(std::memory_order_relaxed)) {
       return;
     }
     try {
-      found.verdicts[index] = searchFileOnWorker(*folder, found.paths[index], compiled, contextLines, budget);
+      found.verdicts[index] = searchFileOnWorker(*folder, found.path(index), compiled, contextLines, budget);
     } catch (...) {
       found.failures[index] = std::current_exception();
     }
   });
-  found.byPath.reserve(found.paths.size());
-  for (std::size_t index = 0; index < found.paths.size(); ++index) {
-    found.byPath.emplace(found.paths[index], index);
-  }
+  found.index();
   complete = !stopped.load();
 }
 
