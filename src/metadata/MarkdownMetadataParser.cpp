@@ -11,6 +11,7 @@
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,10 +205,23 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std:
 
   const auto split = MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = MarkdownFrontmatterParser::parse(split.frontmatter);
-  InlineMetadata found = extractInlineMetadata(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved);
+  InlineMetadata found =
+      extract(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved, LinkedPaths::notGathered);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
-  entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
+  entry.outboundLinks.reserve(
+      static_cast<std::size_t>(std::count_if(found.typedLinks.begin(), found.typedLinks.end(),
+                                             [](const auto& link) { return link.resolvedPath.has_value(); })));
+  for (const MarkdownOutboundLink& link : found.typedLinks) {
+    if (link.resolvedPath) {
+      entry.outboundLinks.push_back(*link.resolvedPath);
+    }
+  }
+  // In byte order first, as a set of them would be: for paths of UTF-8 text
+  // that is already the order of the list, which then needs no sorting.
+  std::sort(entry.outboundLinks.begin(), entry.outboundLinks.end());
+  entry.outboundLinks.erase(std::unique(entry.outboundLinks.begin(), entry.outboundLinks.end()),
+                            entry.outboundLinks.end());
   sortPathsUnique(entry.outboundLinks);
   parsed.outboundLinks = std::move(found.typedLinks);
   return parsed;
@@ -216,6 +230,12 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std:
 InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view body, std::string_view filePath,
                                                              RemoteLinks remoteLinks,
                                                              WorkspaceLinks workspaceLinks) const {
+  return extract(body, filePath, remoteLinks, workspaceLinks, LinkedPaths::gathered);
+}
+
+InlineMetadata MarkdownMetadataParser::extract(std::string_view body, std::string_view filePath,
+                                               RemoteLinks remoteLinks, WorkspaceLinks workspaceLinks,
+                                               LinkedPaths linkedPaths) const {
   // Tags and mentions are read in the typographic text, but a link leads to
   // the name as written: [[Team's Notes]] is the file "Team's Notes.md",
   // whatever its apostrophe would become. Smart punctuation changes only the
@@ -247,7 +267,7 @@ InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view bo
     if (!link) {
       continue;
     }
-    if (link->resolvedPath) {
+    if (link->resolvedPath && linkedPaths == LinkedPaths::gathered) {
       found.outboundLinks.insert(*link->resolvedPath);
     }
     found.typedLinks.push_back(std::move(*link));

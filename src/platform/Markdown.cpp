@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 
@@ -381,8 +382,9 @@ class ParseArena {
       std::free(arena.m_chunks[i].bytes);
     }
     arena.m_chunks.resize(keep);
-    arena.m_current = 0;
-    arena.m_used = 0;
+    arena.m_next = 0;
+    arena.m_cursor = nullptr;
+    arena.m_end = nullptr;
     std::fill(std::begin(arena.m_free), std::end(arena.m_free), nullptr);
   }
 
@@ -488,22 +490,35 @@ class ParseArena {
       return block;
     }
     const std::size_t needed = kHeader + (kSmallest << sizeClass);
-    while (m_current < m_chunks.size() && m_used + needed > m_chunks[m_current].size) {
-      ++m_current;
-      m_used = 0;
+    if (static_cast<std::size_t>(m_end - m_cursor) < needed && !takeNextChunk()) {
+      return nullptr;
     }
-    if (m_current == m_chunks.size()) {
-      auto* bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
-      if (bytes == nullptr) {
-        return nullptr;
-      }
-      m_chunks.push_back(Chunk{bytes, kChunkBytes});
-      m_used = 0;
-    }
-    block = m_chunks[m_current].bytes + m_used + kHeader;
-    m_used += needed;
+    block = m_cursor + kHeader;
+    m_cursor += needed;
     headerOf(block) = Header{size, sizeClass};
     return block;
+  }
+
+  // Cuts blocks from the next chunk kept, or from a new one: every chunk
+  // holds a block of the largest class.
+  bool takeNextChunk() {
+    static_assert(kChunkBytes >= kHeader + (kSmallest << (kClasses - 1)));
+    if (m_next == m_chunks.size()) {
+      auto* bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
+      if (bytes == nullptr) {
+        return false;
+      }
+      try {
+        m_chunks.push_back(Chunk{bytes, kChunkBytes});
+      } catch (const std::bad_alloc&) {
+        std::free(bytes);
+        return false;
+      }
+    }
+    const Chunk& chunk = m_chunks[m_next++];
+    m_cursor = chunk.bytes;
+    m_end = chunk.bytes + chunk.size;
+    return true;
   }
 
   static void* allocateZeroed(std::size_t count, std::size_t size) {
@@ -575,8 +590,11 @@ class ParseArena {
   }
 
   std::vector<Chunk> m_chunks;
-  std::size_t m_current = 0;
-  std::size_t m_used = 0;
+  // The chunk blocks are cut from has [m_cursor, m_end) free; m_next is the
+  // kept chunk to take after it.
+  std::size_t m_next = 0;
+  unsigned char* m_cursor = nullptr;
+  unsigned char* m_end = nullptr;
   void* m_free[kClasses] = {};
   OwnLinks* m_own = nullptr;
 };
