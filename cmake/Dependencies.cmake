@@ -50,6 +50,13 @@ endif()
 if(NIMBROOK_STATIC_LIBRARIES AND NIMBROOK_CMARK_EXTENSIONS_ARCHIVE AND NIMBROOK_CMARK_ARCHIVE)
   target_include_directories(nimbrook_cmark INTERFACE ${CMARK_GFM_INCLUDE_DIRS})
   target_link_libraries(nimbrook_cmark INTERFACE "${NIMBROOK_CMARK_EXTENSIONS_ARCHIVE}" "${NIMBROOK_CMARK_ARCHIVE}")
+  # The library switches strikethrough's "~" on and off, parse by parse, in a
+  # table that all parsers share, so parses would have to take turns. Linked
+  # from the archive, its two switches can be routed to platform/Markdown.cpp,
+  # which keeps the character switched on for every parse instead.
+  target_compile_definitions(nimbrook_cmark INTERFACE NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS)
+  target_link_options(nimbrook_cmark INTERFACE "LINKER:--wrap=cmark_inlines_add_special_character"
+                      "LINKER:--wrap=cmark_inlines_remove_special_character")
 else()
   target_link_libraries(nimbrook_cmark INTERFACE PkgConfig::CMARK_GFM)
 endif()

@@ -8,10 +8,13 @@
 #include "metadata/YamlNode.hpp"
 #include "platform/FileWrites.hpp"
 #include "platform/Json.hpp"
+#include "platform/Markdown.hpp"
 #include "platform/Unicode.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrook::fuzz {
@@ -50,6 +53,86 @@ void requireWritable(const FrontmatterValue& value, std::string_view where) {
   require(reparsed.hasValue(), std::string(where) + ": the streamed JSON of a value does not parse");
   const auto back = FrontmatterValue::fromJson(*reparsed);
   require(back.hasValue() && *back == value, std::string(where) + ": a frontmatter value does not read back as itself");
+}
+
+// What the whole tree of a body reads, walked node by node: hashtags and
+// mentions in its text with smart punctuation, and its links (a wikilink's
+// target, a Markdown link's destination) in document order, read from the
+// tree of the text as written when a wikilink target holds a character that
+// smart punctuation writes.
+struct TreeRead {
+  std::set<std::string> tags;
+  std::set<std::string> mentions;
+  std::vector<std::pair<metadata::MarkdownLinkKind, std::string>> links;
+};
+
+bool holdsTypographicPunctuation(std::string_view text) {
+  for (const std::string_view mark : {"\u2013", "\u2014", "\u2018", "\u2019", "\u201C", "\u201D", "\u2026"}) {
+    if (text.find(mark) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TreeRead readTree(std::string_view body) {
+  TreeRead read;
+  const auto readLinks = [](const platform::MarkdownDocument& document, TreeRead& into, bool markers) {
+    document.walk([&](uint32_t, const platform::MarkdownNode& node) {
+      switch (node.kind) {
+      case platform::MarkdownNodeKind::text:
+        if (markers) {
+          for (const auto name : platform::findMarkerNames(node.literal, '#')) {
+            into.tags.emplace(name);
+          }
+          for (const auto name : platform::findMarkerNames(node.literal, '@')) {
+            into.mentions.emplace(name);
+          }
+        }
+        for (const auto target : platform::findWikilinkTargets(node.literal)) {
+          into.links.emplace_back(metadata::MarkdownLinkKind::wikilink, std::string(target));
+        }
+        return false;
+      case platform::MarkdownNodeKind::code:
+      case platform::MarkdownNodeKind::codeBlock:
+        return false;
+      case platform::MarkdownNodeKind::link:
+        if (!node.destination.empty()) {
+          into.links.emplace_back(metadata::MarkdownLinkKind::mdlink, node.destination);
+        }
+        return true;
+      default:
+        return true;
+      }
+    });
+  };
+  readLinks(platform::parseMarkdown(body), read, true);
+  for (const auto& [kind, target] : read.links) {
+    if (kind == metadata::MarkdownLinkKind::wikilink && holdsTypographicPunctuation(target)) {
+      read.links.clear();
+      readLinks(platform::parseMarkdown(body, platform::Punctuation::asWritten), read, false);
+      break;
+    }
+  }
+  return read;
+}
+
+// The parser reads a body's links and markers without building its tree,
+// from the text as written where that gives the same answer: what it finds
+// must be what the whole tree reads.
+void requireReadsAsTheTree(const metadata::MarkdownMetadataParser& parser, std::string_view input,
+                           const std::string& path) {
+  const std::string_view body = fm::split(input).body;
+  const metadata::InlineMetadata found =
+      parser.extractInlineMetadata(body, path, metadata::RemoteLinks::included, metadata::WorkspaceLinks::unresolved);
+  const TreeRead tree = readTree(body);
+  require(found.tags == tree.tags, "the parser reads other hashtags than the tree holds");
+  require(found.mentions == tree.mentions, "the parser reads other mentions than the tree holds");
+  std::vector<std::pair<metadata::MarkdownLinkKind, std::string>> links;
+  for (const auto& link : found.typedLinks) {
+    links.emplace_back(link.kind, link.rawTarget);
+  }
+  require(links == tree.links, "the parser reads other links than the tree holds");
 }
 
 }  // namespace
@@ -110,6 +193,7 @@ void markdownMetadata(std::string_view input) {
   const std::string path = kRoot + "/notes/input.md";
   const platform::Date created{700000000.0};
   const platform::Date modified{700000123.456789};
+  requireReadsAsTheTree(kParser, input, path);
   const auto parsed = kParser.parseBytes(input, path, created, modified);
   require(parsed.hasValue() == platform::isValidUTF8(input), "the parser refuses valid UTF-8 or accepts invalid UTF-8");
   if (!parsed) {

@@ -12,6 +12,8 @@
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace nimbrook::metadata {
 namespace {
@@ -48,74 +50,83 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
-// A link as the walk met it: a wikilink's target or a Markdown link's
-// destination, a view into the document's nodes.
+// A link as the text walk met it: a wikilink's target or a Markdown link's
+// destination.
 struct MetLink {
   MarkdownLinkKind kind;
-  std::string_view text;
+  std::string text;
 };
 
-// Gathers the links of `document` in document order (wikilinks in runs of
-// text, Markdown links by destination) and, into `markers` when given, its
-// hashtags and mentions. Code is skipped; link text, headings, table cells
-// and image descriptions are runs of text like any other.
-void collect(const platform::MarkdownDocument& document, std::vector<MetLink>& links, InlineMetadata* markers) {
-  document.walk([&](uint32_t, const platform::MarkdownNode& node) {
-    switch (node.kind) {
-    case platform::MarkdownNodeKind::text: {
-      const std::string_view text = node.literal;
-      if (markers != nullptr && text.find('#') != std::string_view::npos) {
-        for (const auto name : platform::findMarkerNames(text, '#')) {
-          markers->tags.emplace(name);
-        }
-      }
-      if (markers != nullptr && text.find('@') != std::string_view::npos) {
-        for (const auto name : platform::findMarkerNames(text, '@')) {
-          markers->mentions.emplace(name);
-        }
-      }
-      if (text.find("[[") != std::string_view::npos) {
-        for (const auto target : platform::findWikilinkTargets(text)) {
-          links.push_back({MarkdownLinkKind::wikilink, target});
-        }
-      }
-      return false;
-    }
-    case platform::MarkdownNodeKind::code:
-    case platform::MarkdownNodeKind::codeBlock:
-      return false;
-    case platform::MarkdownNodeKind::link:
-      if (!node.destination.empty()) {
-        links.push_back({MarkdownLinkKind::mdlink, node.destination});
-      }
-      return true;
-    default:
-      return true;
-    }
-  });
-}
-
-// Whether `text` holds a character that smart punctuation writes (curly
-// quotes and apostrophes, en and em dashes, the ellipsis): U+2013, U+2014,
-// U+2018, U+2019, U+201C, U+201D and U+2026 all begin with E2 80.
-bool holdsTypographicPunctuation(std::string_view text) {
-  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1)) {
-    if (at + 2 < text.size() && text[at + 1] == '\x80') {
-      switch (static_cast<unsigned char>(text[at + 2])) {
-      case 0x93:
-      case 0x94:
-      case 0x98:
-      case 0x99:
-      case 0x9C:
-      case 0x9D:
-      case 0xA6:
+// Whether a name that a `sign` of `text` begins may hold "--": the run after
+// the sign, up to the first character that no name holds (ASCII other than
+// letters, digits, "_" and "-"), holds two hyphens in a row.
+bool mayNameHoldDoubleHyphen(std::string_view text, char sign) {
+  for (std::size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
+    for (std::size_t index = at + 1; index < text.size(); ++index) {
+      const auto byte = static_cast<unsigned char>(text[index]);
+      if (byte == '-' && index + 1 < text.size() && text[index + 1] == '-') {
         return true;
-      default:
+      }
+      const bool nameByte = byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= 'A' && byte <= 'Z') || byte == '_' || byte == '-';
+      if (!nameByte) {
         break;
       }
     }
   }
   return false;
+}
+
+void addMarkers(std::string_view text, InlineMetadata& markers) {
+  if (text.find('#') != std::string_view::npos) {
+    for (const auto name : platform::findMarkerNames(text, '#')) {
+      markers.tags.emplace(name);
+    }
+  }
+  if (text.find('@') != std::string_view::npos) {
+    for (const auto name : platform::findMarkerNames(text, '@')) {
+      markers.mentions.emplace(name);
+    }
+  }
+}
+
+// Gathers the links of the Markdown `body` in document order (wikilinks in
+// runs of text, Markdown links by destination) and its hashtags and
+// mentions, from the text as written. Code is skipped; link text, headings,
+// table cells and image descriptions are runs of text like any other.
+// Returns whether the markers are those of the text with smart punctuation
+// too: they differ only where smart punctuation turns hyphens of a name
+// ("#a--b") into a dash, which ends the name.
+bool collect(std::string_view body, std::vector<MetLink>& links, InlineMetadata& markers) {
+  bool markersHold = true;
+  platform::visitMarkdownText(
+      body, platform::Punctuation::asWritten, [&](platform::MarkdownTextKind kind, std::string_view text) {
+        if (kind == platform::MarkdownTextKind::linkDestination) {
+          if (!text.empty()) {
+            links.push_back({MarkdownLinkKind::mdlink, std::string(text)});
+          }
+          return;
+        }
+        addMarkers(text, markers);
+        markersHold = markersHold && !mayNameHoldDoubleHyphen(text, '#') && !mayNameHoldDoubleHyphen(text, '@');
+        if (text.find("[[") != std::string_view::npos) {
+          for (const auto target : platform::findWikilinkTargets(text)) {
+            links.push_back({MarkdownLinkKind::wikilink, std::string(target)});
+          }
+        }
+      });
+  return markersHold;
+}
+
+// The hashtags and mentions of the Markdown `body` in its text with smart
+// punctuation.
+void collectSmartMarkers(std::string_view body, InlineMetadata& markers) {
+  platform::visitMarkdownText(body, platform::Punctuation::smart,
+                              [&](platform::MarkdownTextKind kind, std::string_view text) {
+                                if (kind == platform::MarkdownTextKind::text) {
+                                  addMarkers(text, markers);
+                                }
+                              });
 }
 
 }  // namespace
@@ -194,10 +205,23 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std:
 
   const auto split = MarkdownFrontmatterParser::split(bytes);
   entry.frontmatter = MarkdownFrontmatterParser::parse(split.frontmatter);
-  InlineMetadata found = extractInlineMetadata(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved);
+  InlineMetadata found =
+      extract(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved, LinkedPaths::notGathered);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
-  entry.outboundLinks.assign(found.outboundLinks.begin(), found.outboundLinks.end());
+  entry.outboundLinks.reserve(
+      static_cast<std::size_t>(std::count_if(found.typedLinks.begin(), found.typedLinks.end(),
+                                             [](const auto& link) { return link.resolvedPath.has_value(); })));
+  for (const MarkdownOutboundLink& link : found.typedLinks) {
+    if (link.resolvedPath) {
+      entry.outboundLinks.push_back(*link.resolvedPath);
+    }
+  }
+  // In byte order first, as a set of them would be: for paths of UTF-8 text
+  // that is already the order of the list, which then needs no sorting.
+  std::sort(entry.outboundLinks.begin(), entry.outboundLinks.end());
+  entry.outboundLinks.erase(std::unique(entry.outboundLinks.begin(), entry.outboundLinks.end()),
+                            entry.outboundLinks.end());
   sortPathsUnique(entry.outboundLinks);
   parsed.outboundLinks = std::move(found.typedLinks);
   return parsed;
@@ -206,43 +230,44 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std:
 InlineMetadata MarkdownMetadataParser::extractInlineMetadata(std::string_view body, std::string_view filePath,
                                                              RemoteLinks remoteLinks,
                                                              WorkspaceLinks workspaceLinks) const {
-  InlineMetadata found;
-  std::vector<MetLink> links;
-  const platform::MarkdownDocument document = platform::parseMarkdown(body);
-  collect(document, links, &found);
+  return extract(body, filePath, remoteLinks, workspaceLinks, LinkedPaths::gathered);
+}
 
+InlineMetadata MarkdownMetadataParser::extract(std::string_view body, std::string_view filePath,
+                                               RemoteLinks remoteLinks, WorkspaceLinks workspaceLinks,
+                                               LinkedPaths linkedPaths) const {
   // Tags and mentions are read in the typographic text, but a link leads to
   // the name as written: [[Team's Notes]] is the file "Team's Notes.md",
-  // whatever its apostrophe became. Link destinations are never converted,
-  // so only a wikilink holding such punctuation sends the links to be read
-  // again from the text as written (the same tree, the same links in the
-  // same order).
-  std::optional<platform::MarkdownDocument> asWritten;
-  if (std::any_of(links.begin(), links.end(), [](const MetLink& link) {
-        return link.kind == MarkdownLinkKind::wikilink && holdsTypographicPunctuation(link.text);
-      })) {
-    asWritten = platform::parseMarkdown(body, platform::Punctuation::asWritten);
-    links.clear();
-    collect(*asWritten, links, nullptr);
+  // whatever its apostrophe would become. Smart punctuation changes only the
+  // text of the tree, never its shape, so one parse of the text as written
+  // gives the links; the markers are read from it too unless a name may meet
+  // hyphens that smart punctuation would turn into a dash.
+  InlineMetadata found;
+  std::vector<MetLink> links;
+  if (!collect(body, links, found)) {
+    found.tags.clear();
+    found.mentions.clear();
+    collectSmartMarkers(body, found);
   }
 
   found.typedLinks.reserve(links.size());
-  for (const MetLink& met : links) {
+  for (MetLink& met : links) {
     std::optional<MarkdownOutboundLink> link;
     if (met.kind == MarkdownLinkKind::wikilink) {
-      link = MarkdownOutboundLink{MarkdownLinkKind::wikilink, std::string(met.text), std::nullopt};
+      std::optional<std::string> resolved;
       if (workspaceLinks == WorkspaceLinks::resolved) {
-        link->resolvedPath = m_resolver->path(met.text, filePath);
+        resolved = m_resolver->path(met.text, filePath);
       }
+      link = MarkdownOutboundLink{MarkdownLinkKind::wikilink, std::move(met.text), std::move(resolved)};
     } else if (workspaceLinks == WorkspaceLinks::resolved) {
       link = classifyLinkDestination(met.text, filePath, remoteLinks);
     } else {
-      link = MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(met.text), std::nullopt};
+      link = MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::move(met.text), std::nullopt};
     }
     if (!link) {
       continue;
     }
-    if (link->resolvedPath) {
+    if (link->resolvedPath && linkedPaths == LinkedPaths::gathered) {
       found.outboundLinks.insert(*link->resolvedPath);
     }
     found.typedLinks.push_back(std::move(*link));
@@ -265,7 +290,11 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
     }
     return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(destination), std::nullopt};
   }
-  const std::string_view reference = destination.substr(0, destination.find_first_of("?#"));
+  std::size_t end = 0;
+  while (end < destination.size() && destination[end] != '?' && destination[end] != '#') {
+    ++end;
+  }
+  const std::string_view reference = destination.substr(0, end);
   if (reference.empty()) {
     return std::nullopt;
   }
@@ -277,16 +306,17 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
       pathPart = pathStart == std::string_view::npos ? std::string_view("/") : pathPart.substr(pathStart);
     }
   }
-  const std::string path = platform::standardizedPath(
-      pathPart.starts_with('/') ? std::string(pathPart) : platform::childPath(parentFolder(filePath), pathPart));
-  MarkdownOutboundLink link{MarkdownLinkKind::mdlink, std::string(reference), std::nullopt};
-  for (auto& candidate : linkCandidates(path)) {
-    if (platform::isAtOrBelow(candidate, m_workspaceRoot) && m_resolver->exists(candidate)) {
-      link.resolvedPath = std::move(candidate);
-      break;
-    }
+  std::string path;
+  if (pathPart.starts_with('/')) {
+    path = platform::standardizedPath(pathPart);
+  } else {
+    std::string joined(parentFolder(filePath));
+    joined += '/';
+    joined += pathPart;
+    path = platform::standardizedPath(joined);
   }
-  return link;
+  return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(reference),
+                              m_resolver->existingCandidate(std::move(path))};
 }
 
 std::vector<std::string> MarkdownMetadataParser::resolveLinks(std::vector<MarkdownOutboundLink>& links,

@@ -60,7 +60,8 @@ struct InlineMetadata {
 class MarkdownMetadataParser {
  public:
   /// A parser for the workspace at `workspaceRoot` (standardized here), with
-  /// `resolver` for wikilinks, or a new one of its own when none is given.
+  /// `resolver` (one for the same root) for wikilinks and link targets, or a
+  /// new one of its own when none is given.
   explicit MarkdownMetadataParser(std::string_view workspaceRoot,
                                   std::shared_ptr<const WikilinkTargetResolver> resolver = nullptr);
 
@@ -119,6 +120,13 @@ class MarkdownMetadataParser {
   static std::vector<std::string> linkCandidates(std::string_view path);
 
  private:
+  // Whether the extraction gathers the resolved paths into `outboundLinks`
+  // (a parse takes them from the typed links instead).
+  enum class LinkedPaths { gathered, notGathered };
+
+  InlineMetadata extract(std::string_view body, std::string_view filePath, RemoteLinks remoteLinks,
+                         WorkspaceLinks workspaceLinks, LinkedPaths linkedPaths) const;
+
   std::string m_workspaceRoot;
   std::shared_ptr<const WikilinkTargetResolver> m_resolver;
 };

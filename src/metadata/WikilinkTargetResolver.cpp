@@ -8,51 +8,247 @@
 #include "platform/Unicode.hpp"
 #include "platform/Walk.hpp"
 
-namespace nimbrook::metadata {
-WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,
-                                               std::shared_ptr<const KnownTree> knownTree)
-    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)) {
-}
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <deque>
+#include <vector>
 
-bool WikilinkTargetResolver::exists(const std::string& path) const {
-  if (m_knownTree) {
-    const KnownTree& tree = *m_knownTree;
-    if (tree.existing.contains(path)) {
-      return true;
-    }
-    // Find the deepest folder on the path whose listing the walk recorded:
-    // its entry on the path decides, unless that entry is uncertain or a
-    // folder the walk did not enter.
-    std::string_view entry = path;
-    while (entry.size() > m_workspaceRoot.size()) {
-      const std::string_view folder = parentFolder(entry);
-      if (tree.listedFolders.contains(std::string(folder))) {
-        const std::string child(entry);
-        if (tree.uncertain.contains(child)) {
-          break;
-        }
-        if (!tree.existing.contains(child)) {
-          return false;
-        }
-        break;
-      }
-      entry = folder;
+namespace nimbrook::metadata {
+namespace {
+
+// A table from strings to small values with open addressing: a look-up
+// probes one flat array, reading a key's text only when its hash matches.
+// Keys are views into strings that outlive the table.
+template <typename Value>
+class FlatTable {
+ public:
+  FlatTable() { m_slots.resize(capacityFor(0)); }
+
+  // Room for `count` keys without growing.
+  void reserve(std::size_t count) {
+    if (capacityFor(count) > m_slots.size()) {
+      grow(capacityFor(count));
     }
   }
-  m_consultedFileSystem.store(true, std::memory_order_relaxed);
-  return platform::statFollow(path).hasValue();
+
+  // The value of `key`, inserted as `value` when absent, and whether it was.
+  std::pair<Value*, bool> tryEmplace(std::string_view key, Value value) {
+    if (2 * (m_used + 1) > m_slots.size()) {
+      grow(2 * m_slots.size());
+    }
+    const std::size_t hash = hashOf(key);
+    Slot* slot = probe(key, hash);
+    if (slot->key.data() != nullptr) {
+      return {&slot->value, false};
+    }
+    *slot = Slot{hash, key, value};
+    ++m_used;
+    return {&slot->value, true};
+  }
+
+  const Value* find(std::string_view key) const {
+    const Slot* slot = probe(key, hashOf(key));
+    return slot->key.data() != nullptr ? &slot->value : nullptr;
+  }
+
+ private:
+  // An empty slot's key has no data.
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view key;
+    Value value{};
+  };
+
+  static std::size_t hashOf(std::string_view key) {
+    // Never the empty text's null data: an empty key still has its own slot.
+    return std::hash<std::string_view>{}(key);
+  }
+  static std::size_t capacityFor(std::size_t count) { return std::bit_ceil(std::max<std::size_t>(16, 2 * count)); }
+
+  // The slot holding `key`, or the empty slot where it belongs.
+  Slot* probe(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+      const Slot& slot = m_slots[index];
+      if (slot.key.data() == nullptr || (slot.hash == hash && slot.key == key)) {
+        return const_cast<Slot*>(&slot);
+      }
+    }
+  }
+
+  void grow(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(m_slots);
+    for (const Slot& slot : old) {
+      if (slot.key.data() != nullptr) {
+        *probe(slot.key, slot.hash) = slot;
+      }
+    }
+  }
+
+  std::vector<Slot> m_slots;
+  std::size_t m_used = 0;
+};
+
+}  // namespace
+
+// What the known tree says of each path it names, and the Markdown files by
+// stem, in flat tables: a parse resolves many links against them. Each
+// table is filled once, on its first look-up.
+struct WikilinkTargetResolver::Index {
+  enum Flag : uint8_t { existing = 1, listed = 2, uncertain = 4 };
+
+  uint8_t flagsOf(std::string_view path) const {
+    const uint8_t* found = flags.find(path);
+    return found != nullptr ? *found : 0;
+  }
+
+  std::once_flag flagsFilled;
+  FlatTable<uint8_t> flags;
+  std::once_flag stemsFilled;
+  FlatTable<std::string_view> pathsByStem;
+  // The stems, and the paths a walk found, that the stem table leads to.
+  std::deque<std::string> texts;
+};
+
+WikilinkTargetResolver::WikilinkTargetResolver(std::string_view workspaceRoot,
+                                               std::shared_ptr<const KnownTree> knownTree)
+    : m_workspaceRoot(platform::standardizedPath(workspaceRoot)), m_knownTree(std::move(knownTree)),
+      m_index(std::make_unique<Index>()) {
 }
 
-std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
+WikilinkTargetResolver::~WikilinkTargetResolver() = default;
+
+const WikilinkTargetResolver::Index& WikilinkTargetResolver::knownFlags() const {
+  std::call_once(m_index->flagsFilled, [this] { fillFlags(*m_index); });
+  return *m_index;
+}
+
+const WikilinkTargetResolver::Index& WikilinkTargetResolver::stemIndex() const {
+  std::call_once(m_index->stemsFilled, [this] { fillStems(*m_index); });
+  return *m_index;
+}
+
+bool WikilinkTargetResolver::exists(std::string_view path) const {
+  if (m_knownTree) {
+    const Index& known = knownFlags();
+    const uint8_t flags = known.flagsOf(path);
+    if ((flags & Index::existing) != 0) {
+      return true;
+    }
+    if (path.size() > m_workspaceRoot.size() && !isUncertain(known, flags, parentFolder(path))) {
+      return false;
+    }
+  }
+  return existsOnDisk(path);
+}
+
+bool WikilinkTargetResolver::isUncertain(const Index& known, uint8_t entryFlags, std::string_view folder) const {
+  // Find the deepest folder on the path whose listing the walk recorded: its
+  // entry on the path decides, unless that entry is uncertain or a folder the
+  // walk did not enter. The entry itself is known not to exist as listed.
+  if ((known.flagsOf(folder) & Index::listed) != 0) {
+    return (entryFlags & Index::uncertain) != 0;
+  }
+  return isUncertainAbove(known, folder);
+}
+
+bool WikilinkTargetResolver::isUncertainAbove(const Index& known, std::string_view entry) const {
+  while (entry.size() > m_workspaceRoot.size()) {
+    const std::string_view folder = parentFolder(entry);
+    if ((known.flagsOf(folder) & Index::listed) != 0) {
+      return (known.flagsOf(entry) & (Index::uncertain | Index::existing)) != 0;
+    }
+    entry = folder;
+  }
+  return true;
+}
+
+bool WikilinkTargetResolver::existsOnDisk(std::string_view path) const {
+  m_consultedFileSystem.store(true, std::memory_order_relaxed);
+  return platform::statFollow(std::string(path)).hasValue();
+}
+
+namespace {
+
+// `target` trimmed, cut at the first "|" and then the first "#", trimmed again.
+std::string_view normalizedView(std::string_view target) {
   std::string_view text = platform::trimmedView(target);
   text = text.substr(0, text.find('|'));
   text = text.substr(0, text.find('#'));
-  return platform::trimmed(text);
+  return platform::trimmedView(text);
+}
+
+// Whether the last component of the standardized `path` has an extension
+// (a "." after its first character, followed by something).
+bool hasExtension(std::string_view path) {
+  if (path == "/") {
+    return false;
+  }
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && dot + 1 < name.size();
+}
+
+}  // namespace
+
+std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
+  return std::string(normalizedView(target));
+}
+
+std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string path) const {
+  if (!platform::isAtOrBelow(path, m_workspaceRoot)) {
+    return std::nullopt;
+  }
+  const bool second = !hasExtension(path);
+  if (!m_knownTree || path.size() <= m_workspaceRoot.size()) {
+    if (exists(path)) {
+      return path;
+    }
+    if (second && exists(path + ".md")) {
+      return path + ".md";
+    }
+    return std::nullopt;
+  }
+  // Both candidates lie in one folder: whether the walk recorded its listing,
+  // or else what the folders above it say, is looked up once.
+  const Index& known = knownFlags();
+  const std::string_view folder = parentFolder(path);
+  const bool listed = (known.flagsOf(folder) & Index::listed) != 0;
+  std::optional<bool> uncertainAbove;
+  const auto isThere = [&](std::string_view candidate) {
+    const uint8_t flags = known.flagsOf(candidate);
+    if ((flags & Index::existing) != 0) {
+      return true;
+    }
+    bool uncertain = false;
+    if (listed) {
+      uncertain = (flags & Index::uncertain) != 0;
+    } else {
+      if (!uncertainAbove) {
+        uncertainAbove = isUncertainAbove(known, folder);
+      }
+      uncertain = *uncertainAbove;
+    }
+    return uncertain && existsOnDisk(candidate);
+  };
+  if (isThere(path)) {
+    return path;
+  }
+  if (!second) {
+    return std::nullopt;
+  }
+  path += ".md";
+  if (isThere(path)) {
+    return path;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> WikilinkTargetResolver::path(std::string_view target,
                                                         std::optional<std::string_view> linkingFile) const {
-  const std::string normalized = normalizedTarget(target);
+  const std::string_view normalized = normalizedView(target);
   if (normalized.empty()) {
     return std::nullopt;
   }
@@ -64,35 +260,33 @@ std::optional<std::string> WikilinkTargetResolver::path(std::string_view target,
 
 std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
     std::string_view target, std::optional<std::string_view> linkingFile) const {
-  if (target.find_first_of("/.") == std::string_view::npos) {
+  if (std::none_of(target.begin(), target.end(), [](char c) { return c == '/' || c == '.'; })) {
     return std::nullopt;
   }
-  std::vector<std::string> bases;
   if (target.starts_with('/')) {
-    bases.push_back(platform::standardizedPath(target));
-  } else {
-    if (linkingFile) {
-      bases.push_back(platform::standardizedPath(platform::childPath(parentFolder(*linkingFile), target)));
-    }
-    bases.push_back(platform::standardizedPath(platform::childPath(m_workspaceRoot, target)));
+    return existingCandidate(platform::standardizedPath(target));
   }
-  for (const auto& base : bases) {
-    for (const auto& candidate : MarkdownMetadataParser::linkCandidates(base)) {
-      if (platform::isAtOrBelow(candidate, m_workspaceRoot) && exists(candidate)) {
-        return candidate;
-      }
+  std::string joined;
+  if (linkingFile) {
+    joined = parentFolder(*linkingFile);
+    joined += '/';
+    joined += target;
+    if (auto found = existingCandidate(platform::standardizedPath(joined))) {
+      return found;
     }
   }
-  return std::nullopt;
+  joined = m_workspaceRoot;
+  joined += '/';
+  joined += target;
+  return existingCandidate(platform::standardizedPath(joined));
 }
 
 std::optional<std::string> WikilinkTargetResolver::pathForStem(std::string_view stem) const {
-  std::call_once(m_indexBuilt, [this] { buildPathsByStem(); });
-  const auto found = m_pathsByStem.find(platform::lowercased(platform::trimmedView(stem)));
-  if (found == m_pathsByStem.end()) {
+  const std::string_view* found = stemIndex().pathsByStem.find(platform::lowercased(platform::trimmedView(stem)));
+  if (found == nullptr) {
     return std::nullopt;
   }
-  return found->second;
+  return std::string(*found);
 }
 
 namespace {
@@ -130,12 +324,29 @@ bool hasHiddenComponent(std::string_view relative) {
 
 }  // namespace
 
-void WikilinkTargetResolver::buildPathsByStem() const {
+void WikilinkTargetResolver::fillFlags(Index& index) const {
+  const KnownTree* tree = m_knownTree.get();
+  if (tree == nullptr) {
+    return;
+  }
+  index.flags.reserve(tree->existing.size() + tree->listedFolders.size() + tree->uncertain.size());
+  for (const auto& [paths, flag] :
+       {std::pair{&tree->existing, Index::existing}, std::pair{&tree->listedFolders, Index::listed},
+        std::pair{&tree->uncertain, Index::uncertain}}) {
+    for (const std::string& path : *paths) {
+      *index.flags.tryEmplace(path, 0).first |= flag;
+    }
+  }
+}
+
+void WikilinkTargetResolver::fillStems(Index& index) const {
+  const KnownTree* tree = m_knownTree.get();
   // A walk that just saw the whole tree, and no entry of uncertain kind,
-  // holds every name the walk below would meet: the index is made from it,
+  // holds every name the walk below would meet: the stems are taken from it,
   // the first one met winning as it would.
-  if (m_knownTree && m_knownTree->uncertain.empty()) {
-    for (const std::string& path : m_knownTree->existing) {
+  if (tree != nullptr && tree->uncertain.empty()) {
+    index.pathsByStem.reserve(tree->existing.size());
+    for (const std::string& path : tree->existing) {
       const auto relative = platform::pathBelow(path, m_workspaceRoot);
       if (!relative || relative->empty() || hasHiddenComponent(*relative)) {
         continue;
@@ -145,24 +356,29 @@ void WikilinkTargetResolver::buildPathsByStem() const {
         continue;
       }
       const std::string extension = platform::pathExtension(name);
-      const std::string stem = platform::lowercased(name.substr(0, name.size() - extension.size() - 1));
-      const auto [found, added] = m_pathsByStem.try_emplace(stem, path);
-      if (!added && metFirst(*relative, *platform::pathBelow(found->second, m_workspaceRoot))) {
-        found->second = path;
+      std::string stem = platform::lowercased(name.substr(0, name.size() - extension.size() - 1));
+      const std::string_view* known = index.pathsByStem.find(stem);
+      if (known == nullptr) {
+        index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);
+      } else if (metFirst(*relative, *platform::pathBelow(*known, m_workspaceRoot))) {
+        *index.pathsByStem.tryEmplace(stem, path).first = path;
       }
     }
     return;
   }
   // Walk errors only leave folders out; a root that cannot be read gives an empty index.
-  (void)platform::walkDirectory(m_workspaceRoot, [this](const platform::WalkEntry& entry) {
+  (void)platform::walkDirectory(m_workspaceRoot, [&](const platform::WalkEntry& entry) {
     if (platform::isHiddenName(entry.name)) {
       return false;
     }
     if (platform::hasMarkdownExtension(entry.name)) {
       const std::string extension = platform::pathExtension(entry.name);
-      const std::string stem =
+      std::string stem =
           platform::lowercased(std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
-      m_pathsByStem.try_emplace(stem, platform::childPath(m_workspaceRoot, entry.relativePath));
+      if (index.pathsByStem.find(stem) == nullptr) {
+        const std::string& path = index.texts.emplace_back(platform::childPath(m_workspaceRoot, entry.relativePath));
+        index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);
+      }
     }
     return true;
   });

@@ -2,15 +2,27 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace nimbrook::metadata {
+
+/// Hashes strings and views alike, so that sets of paths are searched with
+/// a view and no copy.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
+/// A set of paths searched by view.
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 
 /// Resolves wikilink targets (`[[Meeting Notes]]`, `[[notes/plan]]`) to
 /// existing Markdown files of one workspace: first as an explicit path, then
@@ -24,15 +36,16 @@ class WikilinkTargetResolver {
   /// links, folders whose every entry was recorded, and entries whose kind
   /// is uncertain (symbolic links, entries that could not be examined).
   struct KnownTree {
-    std::unordered_set<std::string> existing;
-    std::unordered_set<std::string> listedFolders;
-    std::unordered_set<std::string> uncertain;
+    PathSet existing;
+    PathSet listedFolders;
+    PathSet uncertain;
   };
 
   /// `workspaceRoot` is standardized here. `knownTree`, when given, answers
   /// existence tests it can decide; the others ask the file system.
   explicit WikilinkTargetResolver(std::string_view workspaceRoot, std::shared_ptr<const KnownTree> knownTree = nullptr);
 
+  ~WikilinkTargetResolver();
   WikilinkTargetResolver(const WikilinkTargetResolver&) = delete;
   WikilinkTargetResolver& operator=(const WikilinkTargetResolver&) = delete;
 
@@ -61,19 +74,38 @@ class WikilinkTargetResolver {
 
   /// Whether a file or folder exists at the absolute `path` (symbolic links
   /// followed).
-  bool exists(const std::string& path) const;
+  bool exists(std::string_view path) const;
+
+  /// Where a link to the standardized absolute `path` leads: the first of
+  /// `path` and, when its last component has no extension, `path` + ".md"
+  /// that lies inside the workspace and exists; nothing when neither does.
+  std::optional<std::string> existingCandidate(std::string path) const;
 
   /// Whether an existence test was answered by the file system rather than
   /// by the known tree (always so without one).
   bool consultedFileSystem() const { return m_consultedFileSystem.load(std::memory_order_relaxed); }
 
  private:
-  void buildPathsByStem() const;
+  struct Index;
+
+  // What the known tree says of each path, and the stem index: each filled
+  // at most once, on its first look-up.
+  const Index& knownFlags() const;
+  const Index& stemIndex() const;
+  void fillFlags(Index& index) const;
+  void fillStems(Index& index) const;
+  // With the known tree, for an entry below the root with `entryFlags` that
+  // it does not list as existing, in `folder`: whether the file system must
+  // decide (else the entry does not exist).
+  bool isUncertain(const Index& known, uint8_t entryFlags, std::string_view folder) const;
+  // The same for an entry of a folder the walk recorded no listing of,
+  // decided by the folders above `entry`.
+  bool isUncertainAbove(const Index& known, std::string_view entry) const;
+  bool existsOnDisk(std::string_view path) const;
 
   std::string m_workspaceRoot;
   std::shared_ptr<const KnownTree> m_knownTree;
-  mutable std::once_flag m_indexBuilt;
-  mutable std::unordered_map<std::string, std::string> m_pathsByStem;
+  std::unique_ptr<Index> m_index;
   mutable std::atomic<bool> m_consultedFileSystem = false;
 };
 

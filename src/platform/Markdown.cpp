@@ -4,6 +4,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/inlines.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -15,8 +16,43 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
+
+// The library keeps the characters that end a run of text in one table that
+// every parser shares. A parse switches its extensions' characters
+// (strikethrough's "~") on when its inline phase begins and off when it ends,
+// so two documents finishing at once would see each other's switch and parse
+// "~~" differently. Linked from the library's archive, both switches are
+// routed here (the linker's --wrap, see cmake/Dependencies.cmake): the
+// characters are switched on once, when the extensions are registered, and
+// stay on, so parses never touch the table and need not take turns. Every
+// parse that can meet "~" attaches strikethrough; the others parse text
+// without "~", for which the switch makes no difference.
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+namespace nimbrook::platform {
+namespace {
+// Written only while the extensions are registered, before any parse.
+bool g_settingUpSpecialCharacters = false;
+}  // namespace
+}  // namespace nimbrook::platform
+
+extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl37-c,cert-dcl51-cpp)
+void __real_cmark_inlines_add_special_character(unsigned char character, bool emphasis);
+
+void __wrap_cmark_inlines_add_special_character(unsigned char character, bool emphasis) {
+  if (nimbrook::platform::g_settingUpSpecialCharacters) {
+    __real_cmark_inlines_add_special_character(character, emphasis);
+  }
+}
+
+void __wrap_cmark_inlines_remove_special_character(unsigned char, bool) {
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl37-c,cert-dcl51-cpp)
+}
+#endif
 
 namespace nimbrook::platform {
 namespace {
@@ -36,6 +72,19 @@ const Extensions& extensions() {
     found.table = cmark_find_syntax_extension("table");
     found.strikethrough = cmark_find_syntax_extension("strikethrough");
     found.tasklist = cmark_find_syntax_extension("tasklist");
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+    // The switch a parse makes when its inline phase begins, made once.
+    g_settingUpSpecialCharacters = true;
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (cmark_syntax_extension* extension : {found.table, found.strikethrough, found.tasklist}) {
+      if (extension != nullptr) {
+        cmark_parser_attach_syntax_extension(parser, extension);
+      }
+    }
+    cmark_manage_extensions_special_characters(parser, 1);
+    cmark_parser_free(parser);
+    g_settingUpSpecialCharacters = false;
+#endif
     return found;
   }();
   return kInstance;
@@ -253,13 +302,17 @@ bool isBoundaryAt(std::string_view text, std::size_t offset) {
 
 namespace {
 
-// Inline parsing switches strikethrough's special character on in a table
-// the library shares between all parsers, and off again when it ends: two
-// documents finishing at once would see each other's switch and parse "~~"
-// differently. A parse with strikethrough holds this lock alone for its
-// inline phase. A parse without it switches nothing the library shares, so
-// such parses hold the lock together; holding it, they never run while a
-// full parse has the character switched on.
+#ifdef NIMBROOK_CMARK_FIXED_SPECIAL_CHARACTERS
+constexpr bool kSpecialCharactersFixed = true;
+#else
+constexpr bool kSpecialCharactersFixed = false;
+#endif
+
+// Where the library switches the characters parse by parse, a parse with
+// strikethrough holds this lock alone for its inline phase. A parse without
+// it switches nothing the library shares, so such parses hold the lock
+// together; holding it, they never run while a full parse has the character
+// switched on.
 std::shared_mutex g_inlinePhase;
 
 template <typename Lock>
@@ -274,18 +327,36 @@ void acquire(Lock& lock) {
   }
 }
 
+// Ends the parse: the inline phase, taking turns only where the library's
+// table of characters is switched parse by parse.
+cmark_node* finishParse(cmark_parser* parser, bool strikethrough) {
+  if (kSpecialCharactersFixed) {
+    return cmark_parser_finish(parser);
+  }
+  if (strikethrough) {
+    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+    acquire(lock);
+    return cmark_parser_finish(parser);
+  }
+  std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
+  acquire(lock);
+  return cmark_parser_finish(parser);
+}
+
 // The memory of one parse on one thread: the library allocates a few
 // hundred small blocks per document (nodes, buffers, delimiters), so they are
 // cut from chunks kept by the thread. A block freed during the parse (a step
 // by step reader drops the blocks it has handed over) goes on a list of its
 // size class and is cut again from there; everything else is given back at
-// once when the tree has been converted. Blocks above the largest class have
-// their own allocation and are freed as the library frees them.
+// once when the parse is over, so a tree that is dropped whole need not be
+// freed node by node. Blocks above the largest class have their own
+// allocation, freed as the library frees them or else with the rest.
 class ParseArena {
  public:
   ParseArena(const ParseArena&) = delete;
   ParseArena& operator=(const ParseArena&) = delete;
   ~ParseArena() {
+    freeOwnBlocks();
     for (Chunk& chunk : m_chunks) {
       std::free(chunk.bytes);
     }
@@ -296,10 +367,12 @@ class ParseArena {
     return &instance;
   }
 
-  /// Gives back everything the thread's parses allocated; their trees and
-  /// parsers must be gone. Chunks beyond a bound are returned to the system.
+  /// Gives back everything the thread's parses allocated: their trees and
+  /// parsers must no longer be used (nor freed). Chunks beyond a bound are
+  /// returned to the system.
   static void reset() {
     ParseArena& arena = local();
+    arena.freeOwnBlocks();
     std::size_t kept = 0;
     std::size_t keep = 0;
     for (; keep < arena.m_chunks.size() && kept + arena.m_chunks[keep].size <= kKeptBytes; ++keep) {
@@ -309,8 +382,9 @@ class ParseArena {
       std::free(arena.m_chunks[i].bytes);
     }
     arena.m_chunks.resize(keep);
-    arena.m_current = 0;
-    arena.m_used = 0;
+    arena.m_next = 0;
+    arena.m_cursor = nullptr;
+    arena.m_end = nullptr;
     std::fill(std::begin(arena.m_free), std::end(arena.m_free), nullptr);
   }
 
@@ -321,6 +395,12 @@ class ParseArena {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
   };
+  // A block of its own allocation is preceded by these links, before its
+  // header: the thread's own blocks form one list.
+  struct OwnLinks {
+    OwnLinks* previous;
+    OwnLinks* next;
+  };
   // Each block is preceded by its header, which keeps the blocks aligned
   // for any type: the size asked for and the block's class (its room is
   // kSmallest << class bytes), or kOwn for a block of its own allocation.
@@ -330,6 +410,8 @@ class ParseArena {
   };
   static constexpr std::size_t kHeader = alignof(std::max_align_t);
   static_assert(sizeof(Header) <= kHeader);
+  static constexpr std::size_t kOwnPrefix = alignof(std::max_align_t);
+  static_assert(sizeof(OwnLinks) <= kOwnPrefix);
   static constexpr std::size_t kSmallest = 16;
   static constexpr std::size_t kClasses = 12;  // up to 32 KiB
   static constexpr std::size_t kOwn = kClasses;
@@ -343,6 +425,36 @@ class ParseArena {
 
   static Header& headerOf(void* block) {
     return *reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - kHeader);
+  }
+  static OwnLinks* linksOf(void* block) {
+    return reinterpret_cast<OwnLinks*>(static_cast<unsigned char*>(block) - kHeader - kOwnPrefix);
+  }
+  static void* blockAfter(OwnLinks* links) { return reinterpret_cast<unsigned char*>(links) + kOwnPrefix + kHeader; }
+
+  void linkOwn(OwnLinks* links) {
+    links->previous = nullptr;
+    links->next = m_own;
+    if (m_own != nullptr) {
+      m_own->previous = links;
+    }
+    m_own = links;
+  }
+  void unlinkOwn(OwnLinks* links) {
+    if (links->previous != nullptr) {
+      links->previous->next = links->next;
+    } else {
+      m_own = links->next;
+    }
+    if (links->next != nullptr) {
+      links->next->previous = links->previous;
+    }
+  }
+  void freeOwnBlocks() {
+    while (m_own != nullptr) {
+      OwnLinks* next = m_own->next;
+      std::free(m_own);
+      m_own = next;
+    }
   }
   static std::size_t roomOf(const Header& header) {
     return header.sizeClass == kOwn ? header.size : kSmallest << header.sizeClass;
@@ -359,11 +471,15 @@ class ParseArena {
   void* allocate(std::size_t size) {
     const std::size_t sizeClass = classOf(size);
     if (sizeClass == kOwn) {
-      auto* bytes = static_cast<unsigned char*>(std::malloc(kHeader + size));
-      if (bytes == nullptr) {
+      if (size > std::numeric_limits<std::size_t>::max() - kOwnPrefix - kHeader) {
         return nullptr;
       }
-      void* block = bytes + kHeader;
+      auto* links = static_cast<OwnLinks*>(std::malloc(kOwnPrefix + kHeader + size));
+      if (links == nullptr) {
+        return nullptr;
+      }
+      linkOwn(links);
+      void* block = blockAfter(links);
       headerOf(block) = Header{size, kOwn};
       return block;
     }
@@ -374,27 +490,39 @@ class ParseArena {
       return block;
     }
     const std::size_t needed = kHeader + (kSmallest << sizeClass);
-    while (m_current < m_chunks.size() && m_used + needed > m_chunks[m_current].size) {
-      ++m_current;
-      m_used = 0;
+    if (static_cast<std::size_t>(m_end - m_cursor) < needed && !takeNextChunk()) {
+      return nullptr;
     }
-    if (m_current == m_chunks.size()) {
-      auto* bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
-      if (bytes == nullptr) {
-        return nullptr;
-      }
-      m_chunks.push_back(Chunk{bytes, kChunkBytes});
-      m_used = 0;
-    }
-    block = m_chunks[m_current].bytes + m_used + kHeader;
-    m_used += needed;
+    block = m_cursor + kHeader;
+    m_cursor += needed;
     headerOf(block) = Header{size, sizeClass};
     return block;
   }
 
+  // Cuts blocks from the next chunk kept, or from a new one: every chunk
+  // holds a block of the largest class.
+  bool takeNextChunk() {
+    static_assert(kChunkBytes >= kHeader + (kSmallest << (kClasses - 1)));
+    if (m_next == m_chunks.size()) {
+      auto* bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
+      if (bytes == nullptr) {
+        return false;
+      }
+      try {
+        m_chunks.push_back(Chunk{bytes, kChunkBytes});
+      } catch (const std::bad_alloc&) {
+        std::free(bytes);
+        return false;
+      }
+    }
+    const Chunk& chunk = m_chunks[m_next++];
+    m_cursor = chunk.bytes;
+    m_end = chunk.bytes + chunk.size;
+    return true;
+  }
+
   static void* allocateZeroed(std::size_t count, std::size_t size) {
-    if ((size != 0 && count > std::numeric_limits<std::size_t>::max() / size) ||
-        count * size > std::numeric_limits<std::size_t>::max() - kHeader) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
       return nullptr;
     }
     void* block = local().allocate(count * size);
@@ -407,9 +535,6 @@ class ParseArena {
   static void* reallocate(void* block, std::size_t size) {
     ParseArena& arena = local();
     if (block == nullptr) {
-      if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
-        return nullptr;
-      }
       // A text buffer the library grows from nothing must read as empty
       // until it is written: the library's text accessor trusts a
       // terminating zero that only writing puts there.
@@ -425,15 +550,18 @@ class ParseArena {
       return block;
     }
     if (header.sizeClass == kOwn && classOf(size) == kOwn) {
-      if (size > std::numeric_limits<std::size_t>::max() - kHeader) {
+      if (size > std::numeric_limits<std::size_t>::max() - kOwnPrefix - kHeader) {
         return nullptr;
       }
-      auto* bytes =
-          static_cast<unsigned char*>(std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + size));
-      if (bytes == nullptr) {
+      OwnLinks* links = linksOf(block);
+      arena.unlinkOwn(links);
+      auto* grown = static_cast<OwnLinks*>(std::realloc(links, kOwnPrefix + kHeader + size));
+      if (grown == nullptr) {
+        arena.linkOwn(links);
         return nullptr;
       }
-      void* moved = bytes + kHeader;
+      arena.linkOwn(grown);
+      void* moved = blockAfter(grown);
       headerOf(moved).size = size;
       return moved;
     }
@@ -450,24 +578,30 @@ class ParseArena {
       return;
     }
     const Header& header = headerOf(block);
+    ParseArena& arena = local();
     if (header.sizeClass == kOwn) {
-      std::free(static_cast<unsigned char*>(block) - kHeader);
+      OwnLinks* links = linksOf(block);
+      arena.unlinkOwn(links);
+      std::free(links);
       return;
     }
-    ParseArena& arena = local();
     std::memcpy(block, &arena.m_free[header.sizeClass], sizeof(void*));
     arena.m_free[header.sizeClass] = block;
   }
 
   std::vector<Chunk> m_chunks;
-  std::size_t m_current = 0;
-  std::size_t m_used = 0;
+  // The chunk blocks are cut from has [m_cursor, m_end) free; m_next is the
+  // kept chunk to take after it.
+  std::size_t m_next = 0;
+  unsigned char* m_cursor = nullptr;
+  unsigned char* m_end = nullptr;
   void* m_free[kClasses] = {};
+  OwnLinks* m_own = nullptr;
 };
 
 using Tree = std::unique_ptr<cmark_node, NodeDeleter>;
 
-Tree parseTree(std::string_view source, bool strikethrough, Punctuation punctuation = Punctuation::smart) {
+std::unique_ptr<cmark_parser, ParserDeleter> makeParser(bool strikethrough, Punctuation punctuation) {
   const Extensions& known = extensions();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(
       punctuation == Punctuation::smart ? CMARK_OPT_SMART : CMARK_OPT_DEFAULT, ParseArena::memory()));
@@ -476,19 +610,35 @@ Tree parseTree(std::string_view source, bool strikethrough, Punctuation punctuat
       cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
   }
-  cmark_parser_feed(parser.get(), source.data(), source.size());
-  Tree root;
-  if (strikethrough) {
-    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    root.reset(cmark_parser_finish(parser.get()));
-  } else {
-    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    root.reset(cmark_parser_finish(parser.get()));
-  }
-  return root;
+  return parser;
 }
+
+Tree parseTree(std::string_view source, bool strikethrough, Punctuation punctuation = Punctuation::smart) {
+  const auto parser = makeParser(strikethrough, punctuation);
+  cmark_parser_feed(parser.get(), source.data(), source.size());
+  return Tree(finishParse(parser.get(), strikethrough));
+}
+
+// A whole parse whose parser and tree stay in the thread's arena until the
+// scope ends, when the arena takes them back at once (never node by node),
+// even when their user throws.
+class ArenaParse {
+ public:
+  ArenaParse(std::string_view source, bool strikethrough, Punctuation punctuation) {
+    auto parser = makeParser(strikethrough, punctuation);
+    cmark_parser_feed(parser.get(), source.data(), source.size());
+    m_root = finishParse(parser.get(), strikethrough);
+    (void)parser.release();
+  }
+  ~ArenaParse() { ParseArena::reset(); }
+  ArenaParse(const ArenaParse&) = delete;
+  ArenaParse& operator=(const ArenaParse&) = delete;
+
+  cmark_node* root() const { return m_root; }
+
+ private:
+  cmark_node* m_root = nullptr;
+};
 
 // The tree of `root` in pre-order into `nodes`, as the only child of the
 // node at `rootParent` when one is given.
@@ -806,16 +956,7 @@ void MarkdownBlockReader::finish(const Visitor& visit) {
   if (struck && known.strikethrough != nullptr) {
     cmark_parser_attach_syntax_extension(state.parser.get(), known.strikethrough);
   }
-  Tree tree;
-  if (struck) {
-    std::unique_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    tree.reset(cmark_parser_finish(state.parser.get()));
-  } else {
-    std::shared_lock<std::shared_mutex> lock(g_inlinePhase, std::defer_lock);
-    acquire(lock);
-    tree.reset(cmark_parser_finish(state.parser.get()));
-  }
+  Tree tree(finishParse(state.parser.get(), struck));
   state.document = tree.get();
   state.handOver(visit, true);
   // One heading at a time, each dropped once handed over.
@@ -839,16 +980,60 @@ void MarkdownBlockReader::finish(const Visitor& visit) {
 
 MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation) {
   MarkdownDocument document;
-  convertTree(parseTree(source, true, punctuation).get(), document.m_nodes, true);
-  ParseArena::reset();
+  const ArenaParse parse(source, true, punctuation);
+  convertTree(parse.root(), document.m_nodes, true);
   return document;
 }
 
 MarkdownDocument parseMarkdownBlocks(std::string_view source) {
   MarkdownDocument document;
-  convertTree(parseTree(source, false).get(), document.m_nodes, false);
-  ParseArena::reset();
+  const ArenaParse parse(source, false, Punctuation::smart);
+  convertTree(parse.root(), document.m_nodes, false);
   return document;
+}
+
+void visitMarkdownText(std::string_view source, Punctuation punctuation, const MarkdownTextVisitor& visit) {
+  const ArenaParse parse(source, true, punctuation);
+  cmark_node* const root = parse.root();
+  std::string merged;
+  // Pre-order without recursion, as `convertTree` copies the tree.
+  cmark_node* node = root;
+  while (node != nullptr) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    bool descend = true;
+    if (type == CMARK_NODE_TEXT) {
+      descend = false;
+      const char* literal = cmark_node_get_literal(node);
+      cmark_node* next = cmark_node_next(node);
+      if (next == nullptr || cmark_node_get_type(next) != CMARK_NODE_TEXT) {
+        visit(MarkdownTextKind::text, literal == nullptr ? std::string_view() : std::string_view(literal));
+      } else {
+        // The parser merges adjacent text already; what it left apart is
+        // merged here as `parseMarkdown` merges it.
+        merged.assign(literal == nullptr ? "" : literal);
+        for (; next != nullptr && cmark_node_get_type(next) == CMARK_NODE_TEXT; next = cmark_node_next(next)) {
+          const char* more = cmark_node_get_literal(next);
+          merged += more == nullptr ? "" : more;
+          node = next;
+        }
+        visit(MarkdownTextKind::text, merged);
+      }
+    } else if (type == CMARK_NODE_CODE || type == CMARK_NODE_CODE_BLOCK) {
+      descend = false;
+    } else if (type == CMARK_NODE_LINK) {
+      const char* url = cmark_node_get_url(node);
+      visit(MarkdownTextKind::linkDestination, url == nullptr ? std::string_view() : std::string_view(url));
+    }
+    cmark_node* const child = descend ? cmark_node_first_child(node) : nullptr;
+    if (child != nullptr) {
+      node = child;
+      continue;
+    }
+    while (node != root && cmark_node_next(node) == nullptr) {
+      node = cmark_node_parent(node);
+    }
+    node = node == root ? nullptr : cmark_node_next(node);
+  }
 }
 
 std::vector<std::string_view> findMarkerNames(std::string_view text, char sign) {
@@ -892,8 +1077,11 @@ std::vector<std::string_view> findWikilinkTargets(std::string_view text) {
       break;
     }
     const std::size_t start = open + 2;
-    const std::size_t stop = text.find_first_of("]|#", start);
-    if (stop == std::string_view::npos) {
+    std::size_t stop = start;
+    while (stop < text.size() && text[stop] != ']' && text[stop] != '|' && text[stop] != '#') {
+      ++stop;
+    }
+    if (stop == text.size()) {
       break;  // no later opening can find a terminator either
     }
     std::size_t close = stop;

@@ -126,11 +126,31 @@ MarkdownDocument parseMarkdown(std::string_view source, Punctuation punctuation 
 /// The blocks of `parseMarkdown` with the same source ranges, and the
 /// inlines of headings only, parsed without strikethrough: the same as
 /// `parseMarkdown` gives in every heading whose text holds no "~". Parses of
-/// this kind run their inline phase on every thread at once (strikethrough's
-/// share of the library's state is what makes full parses take turns), so it
-/// suits callers that parse a whole workspace for its block structure. Pure
-/// and thread-safe.
+/// this kind never wait for another parse (full parses take turns in their
+/// inline phase where the library shares strikethrough's state between
+/// parsers, in builds that link it as a shared library), so it suits callers
+/// that parse a whole workspace for its block structure. Pure and
+/// thread-safe.
 MarkdownDocument parseMarkdownBlocks(std::string_view source);
+
+/// What `visitMarkdownText` hands over.
+enum class MarkdownTextKind : uint8_t {
+  /// The literal of a text node, as `parseMarkdown` gives it.
+  text,
+  /// A link's destination, as `parseMarkdown` gives it (possibly empty).
+  linkDestination,
+};
+
+/// Receives a kind and a text that stays valid only during the call.
+using MarkdownTextVisitor = std::function<void(MarkdownTextKind, std::string_view)>;
+
+/// Parses `source` as `parseMarkdown` does and hands `visit` what a reader
+/// of the text meets, in document order, without building a tree: every
+/// text node's literal (those of link texts, headings, table cells and image
+/// descriptions included) and every link's destination, met before the
+/// link's text. Code spans and code blocks are skipped. What `visit` throws
+/// reaches the caller. Pure and thread-safe.
+void visitMarkdownText(std::string_view source, Punctuation punctuation, const MarkdownTextVisitor& visit);
 
 /// One top-level block, as `MarkdownBlockReader` hands it over.
 struct MarkdownTopLevelBlock {

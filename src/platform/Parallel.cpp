@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,24 @@ struct HandOver {
   void acquire() {
   }
 #endif
+};
+
+}  // namespace
+
+namespace {
+
+// The thread that starts the pool for the first time; joined when the
+// process ends (it has long ended by then).
+struct FirstStart {
+  std::thread thread;
+  FirstStart(const FirstStart&) = delete;
+  FirstStart& operator=(const FirstStart&) = delete;
+  FirstStart() = default;
+  ~FirstStart() {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
 };
 
 }  // namespace
@@ -87,8 +107,20 @@ void forEachShare(std::size_t count, std::size_t least,
 }
 
 void startWorkers() {
-  // An empty task handed to the pool makes it bring up its threads.
-  tbb::this_task_arena::enqueue([] {});
+  // An empty task handed to the pool makes it bring up its threads. The
+  // first time, the library also loads and sets itself up (some
+  // milliseconds): that is done on a thread of its own, so the caller goes
+  // on at once; a loop that comes before it is done waits for it.
+  static FirstStart first;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      first.thread = std::thread([] { tbb::this_task_arena::enqueue([] {}); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the pool starts here.
+      tbb::this_task_arena::enqueue([] {});
+    }
+  });
 }
 
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task, TaskMemory memory) {

@@ -185,30 +185,36 @@ std::string standardizedPath(std::string_view path) {
       absolute += "/";
       absolute += path;
     }
-  } else {
-    absolute = std::string(path);
+    path = absolute;
   }
-  std::vector<std::string_view> kept;
-  for (const std::string_view component : splitComponents(absolute)) {
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      if (!kept.empty()) {
-        kept.pop_back();
-      }
-      continue;
-    }
-    kept.push_back(component);
-  }
-  if (kept.empty()) {
-    return "/";
-  }
+  // One pass over the components: "." and empty ones are dropped, ".." takes
+  // the last kept one back off (none above the root).
   std::string result;
-  result.reserve(absolute.size());
-  for (const std::string_view component : kept) {
-    result += "/";
-    result += component;
+  result.reserve(path.size());
+  const std::size_t size = path.size();
+  std::size_t index = 0;
+  while (index < size) {
+    if (path[index] == '/') {
+      ++index;
+      continue;
+    }
+    const std::size_t start = index;
+    while (index < size && path[index] != '/') {
+      ++index;
+    }
+    const std::size_t length = index - start;
+    if (length == 1 && path[start] == '.') {
+      continue;
+    }
+    if (length == 2 && path[start] == '.' && path[start + 1] == '.') {
+      result.resize(result.empty() ? 0 : result.rfind('/'));
+      continue;
+    }
+    result += '/';
+    result.append(path.data() + start, length);
+  }
+  if (result.empty()) {
+    return "/";
   }
   return result;
 }

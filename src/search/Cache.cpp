@@ -160,7 +160,7 @@ std::optional<std::optional<std::string_view>> Cache::entry(const File& file) co
   return reader->entry();
 }
 
-std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot) {
+std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot, pf::FileStatus* loadedFrom) {
   // Opened without following a link and without blocking; the size is that
   // of the descriptor actually read, so a swapped file cannot slip through.
   pf::FileResult<pf::ConfinedFile> file = pf::openRegularFile(path, pf::LastComponentLink::refused);
@@ -170,9 +170,12 @@ std::optional<Cache> Cache::load(const std::string& path, std::string_view works
   // Mapped rather than read: a query reads the directory and its own terms'
   // postings, a small part of the file.
   std::optional<pf::MappedBytes> mapped =
-      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size), pf::MapAhead::no);
+      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size), pf::MapReading::onDemand);
   if (!mapped) {
     return std::nullopt;
+  }
+  if (loadedFrom != nullptr) {
+    *loadedFrom = file->status;
   }
   return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
 }

@@ -15,6 +15,9 @@
 namespace nimbrook::metadata {
 struct MetadataIndexEntry;
 }
+namespace nimbrook::platform {
+struct FileStatus;
+}
 
 namespace nimbrook::search {
 
@@ -143,8 +146,10 @@ struct Cache {
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, whose header, directory and table of terms decode
   /// and are intact (its postings lists and pieces are checked when read);
-  /// mapped, not copied. Nothing on any fault.
-  static std::optional<Cache> load(const std::string& path, std::string_view workspaceRoot);
+  /// mapped, not copied. Nothing on any fault. `loadedFrom`, when given,
+  /// receives the status of the descriptor the bytes were mapped from.
+  static std::optional<Cache> load(const std::string& path, std::string_view workspaceRoot,
+                                   platform::FileStatus* loadedFrom = nullptr);
 
   /// Decodes a cache file, `data`, which `owner` keeps alive, as `load`
   /// does; `everything` also checks every postings list and piece.

@@ -22,6 +22,7 @@
 #include "query/WhereGrammar.hpp"
 #include "records/RecordJson.hpp"
 #include "search/Cache.hpp"
+#include "search/WarmCache.hpp"
 #include "state/CommandError.hpp"
 #include "state/InvocationResolver.hpp"
 
@@ -780,8 +781,9 @@ class Pipeline {
   query::FileInventory::Snapshot m_snapshot;
   std::unordered_map<std::string, std::string> m_selectedRevisions;
 
-  // The cache and what the reads need.
-  std::optional<Cache> m_cache;
+  // The cache and what the reads need. The loaded cache may be one a
+  // long-running process keeps for later searches: it is only read.
+  std::shared_ptr<const Cache> m_cache;
   /// Where the ranking terms occur in the cached files.
   std::optional<Cache::Hits> m_hits;
   /// The records this run made or changed. What is written back is these
@@ -908,7 +910,7 @@ void Pipeline::takeInventory() {
 /// written afresh). Runs beside the walk: it touches nothing else.
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
-    m_cache = Cache::load(*m_environment.cacheURL, m_corpusRoot);
+    m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
   }
   if (m_cache) {
     // A request the ranker refuses is refused after the walk, as ever; its
@@ -940,9 +942,9 @@ void Pipeline::prepareReads() {
   }
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
   const auto settledBefore = static_cast<int64_t>(m_environment.now.unixSeconds() * 1e9) - kSettledNanoseconds;
-  m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache ? &*m_cache : nullptr,
-                                    m_hits ? &*m_hits : nullptr, m_parser ? &*m_parser : nullptr, !m_request.noCache,
-                                    m_selection == nullptr, settledBefore});
+  m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache.get(), m_hits ? &*m_hits : nullptr,
+                                    m_parser ? &*m_parser : nullptr, !m_request.noCache, m_selection == nullptr,
+                                    settledBefore});
 }
 
 /// Settles the budgets for the corpus file at `index` of size `size`:
@@ -1533,7 +1535,7 @@ void Pipeline::writeBack() {
   m_ranking = Ranker::MatchRanking();
   m_hits.reset();
   pf::releaseFreedMemory();
-  const Cache* loaded = m_cache ? &*m_cache : nullptr;
+  const Cache* loaded = m_cache.get();
   Cache::save(
       *m_environment.cacheURL, m_corpusRoot, loaded,
       [&](const Cache::File& file) { return walked.empty() || walked[loaded->indexOf(file)]; }, m_writeBack);

@@ -401,12 +401,20 @@ TEST(Files, PathStandardization) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"/a/b/c", "/a/b/c"}, {"/a/./b/", "/a/b"},
-      {"/a/../b", "/b"},    {"/..", "/"},
-      {"/../../a", "/a"},   {"/a//b", "/a/b"},
-      {"/", "/"},           {"/a/b/..", "/a"},
-      {"/A/B", "/A/B"},     {"/a/.hidden/./x", "/a/.hidden/x"},
+      {"/a/b/c", "/a/b/c"},
+      {"/a/./b/", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {"/a//b", "/a/b"},
+      {"/", "/"},
+      {"/a/b/..", "/a"},
+      {"/A/B", "/A/B"},
+      {"/a/.hidden/./x", "/a/.hidden/x"},
       {"/a/...", "/a/..."},
+      {"/a/b/c/../../d", "/a/d"},
+      {"/a/b/../../..", "/"},
+      {"/a/..b/..", "/a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, standardizedPath(c.input)) << c.input;

@@ -11,13 +11,17 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace nimbrook::platform {
 namespace {
 
 using platform::MarkdownNodeKind;
+using platform::MarkdownTextKind;
 
 std::vector<std::string> texts(const platform::MarkdownDocument& document) {
   std::vector<std::string> found;
@@ -278,6 +282,58 @@ TEST(MarkdownReader, DeepNestingNeedsNoRecursion) {
   });
   EXPECT_EQ(visited, document.nodes().size());
   EXPECT_EQ(texts(document), std::vector<std::string>{"deep"});
+}
+
+// What a walk of the whole tree meets: text literals and link destinations
+// in document order, code skipped.
+std::vector<std::pair<MarkdownTextKind, std::string>> treeText(const platform::MarkdownDocument& document) {
+  std::vector<std::pair<MarkdownTextKind, std::string>> found;
+  document.walk([&](uint32_t, const platform::MarkdownNode& node) {
+    if (node.kind == MarkdownNodeKind::text) {
+      found.emplace_back(MarkdownTextKind::text, node.literal);
+    } else if (node.kind == MarkdownNodeKind::link) {
+      found.emplace_back(MarkdownTextKind::linkDestination, node.destination);
+    }
+    return node.kind != MarkdownNodeKind::code && node.kind != MarkdownNodeKind::codeBlock;
+  });
+  return found;
+}
+
+std::vector<std::pair<MarkdownTextKind, std::string>> visitedText(std::string_view source, Punctuation punctuation) {
+  std::vector<std::pair<MarkdownTextKind, std::string>> found;
+  platform::visitMarkdownText(source, punctuation,
+                              [&](MarkdownTextKind kind, std::string_view text) { found.emplace_back(kind, text); });
+  return found;
+}
+
+TEST(MarkdownTextWalk, MeetsWhatAWalkOfTheTreeMeets) {
+  // Sizes past the parse arena's largest block class (32 KiB) give blocks
+  // of their own allocation, handed back with the rest at the end.
+  const std::string longParagraph = std::string(40'000, 'w') + " #tag [[x]]\n";
+  const std::string longCode = "```\n" + std::string(70'000, 'c') + "\n```\n";
+  const std::string sources[] = {
+      "# Head *em* [l](d.md \"t\") `code` ![img](i.png)\n\ntext [[w|a]] <b>h</b> ~~s~~\n",
+      "> - [x] a \"quote\" -- b...\n>   - [ ] [empty]() [ref]\n\n[ref]: r.md\n",
+      "| a | [b](c.md) |\n|---|---|\n| `d` | e\\|f |\n\n    indented #no\n",
+      "a&#35;b &amp; \\[c\\] <https://x.y> [x](<y z.md>)\n",
+      longParagraph,
+      longCode + longParagraph + longCode,
+      "",
+  };
+  for (const std::string& source : sources) {
+    for (const Punctuation punctuation : {Punctuation::smart, Punctuation::asWritten}) {
+      EXPECT_EQ(visitedText(source, punctuation), treeText(platform::parseMarkdown(source, punctuation)))
+          << source.substr(0, 80);
+    }
+  }
+}
+
+TEST(MarkdownTextWalk, AFailingVisitorLeavesTheNextParseWhole) {
+  const std::string source = "a [[b]] c\n\n" + std::string(50'000, 'x') + "\n";
+  EXPECT_THROW(platform::visitMarkdownText(source, Punctuation::smart,
+                                           [](MarkdownTextKind, std::string_view) { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(visitedText(source, Punctuation::smart), treeText(platform::parseMarkdown(source)));
 }
 
 TEST(ParallelForEach, RunsEveryIndexAndRethrowsATaskFailure) {
