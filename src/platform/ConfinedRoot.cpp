@@ -139,7 +139,9 @@ FileResult<FileStatus> ConfinedRoot::statEntry(const std::string& name) const {
   if (name.empty() || name.find('/') != std::string::npos) {
     return FileError{EINVAL, "Cannot read the attributes of " + joinPath(m_path, name) + ": not one name"};
   }
-  return statxAt(descriptor(), systemPath(name), AT_SYMLINK_NOFOLLOW, joinPath(m_path, name));
+  // The shown path is only made for a failure: a search proves thousands of
+  // files by their status.
+  return statxAt(descriptor(), systemPath(name), AT_SYMLINK_NOFOLLOW, [&] { return joinPath(m_path, name); });
 }
 
 FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
