@@ -9,7 +9,7 @@
 #include "search/CacheFormat.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 namespace nimbrook::search {
 
@@ -109,25 +109,30 @@ std::string Cache::cacheURL(std::string_view workspaceRoot, std::string_view bas
 }
 
 bool Cache::isSHA256(std::string_view text) {
-  // Checked for every file of the directory: a table, not two ranges.
-  static constexpr auto kHex = [] {
-    std::array<bool, 256> table{};
-    for (char c = '0'; c <= '9'; ++c) {
-      table[static_cast<unsigned char>(c)] = true;
-    }
-    for (char c = 'a'; c <= 'f'; ++c) {
-      table[static_cast<unsigned char>(c)] = true;
-    }
-    return table;
-  }();
   if (text.size() != 64) {
     return false;
   }
-  bool hex = true;
-  for (const char c : text) {
-    hex &= kHex[static_cast<unsigned char>(c)];
+  // Checked for every file of the directory: eight characters at a time.
+  // With every byte below 0x80, adding 0x80 - low to each sets its top bit
+  // exactly when it is at least `low`, and adding 0x7F - high exactly when
+  // it is above `high`; no sum carries into the next byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = kOnes * 0x80;
+  const auto atLeast = [](uint64_t word, unsigned low) { return (word + kOnes * (0x80 - low)) & kTops; };
+  const auto atMost = [](uint64_t word, unsigned high) { return ~(word + kOnes * (0x7F - high)) & kTops; };
+  for (std::size_t at = 0; at < 64; at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kTops) != 0) {
+      return false;
+    }
+    const uint64_t digits = atLeast(word, '0') & atMost(word, '9');
+    const uint64_t letters = atLeast(word, 'a') & atMost(word, 'f');
+    if ((digits | letters) != kTops) {
+      return false;
+    }
   }
-  return hex;
+  return true;
 }
 
 const Cache::File* Cache::file(std::string_view relativePath) const {
@@ -467,50 +472,51 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
     }
   }
   // Merged: each passage once, with the counts of every term. A list holds
-  // at most one posting for every two of its bytes.
+  // at most one posting for every two of its bytes, so the rows are made
+  // in place, within room taken once.
   const std::size_t most = listBytes / 2 + outside.size();
-  hits.passages.reserve(most);
-  hits.counts.reserve(most * hits.columns);
+  const std::size_t columns = hits.columns;
+  hits.passages.resize(most);
+  hits.counts.assign(most * columns, 0);
   hits.begin.assign(fileCount + 1, 0);
+  // Each head's place as one number, the file above the passage; the end
+  // of a list above them all.
+  constexpr uint64_t kEnd = ~uint64_t{0};
+  const auto keyOf = [](const Found& found) { return (uint64_t{found.file} << 32) | found.passage; };
   std::vector<Found> heads(cursors.size());
-  std::vector<bool> live(cursors.size());
+  std::vector<uint64_t> headKeys(cursors.size());
   for (std::size_t c = 0; c < cursors.size(); ++c) {
-    live[c] = cursors[c].next(heads[c]);
+    headKeys[c] = cursors[c].next(heads[c]) ? keyOf(heads[c]) : kEnd;
   }
   std::size_t nextOutside = 0;
-  const auto before = [](const Found& a, const Found& b) {
-    return a.file != b.file ? a.file < b.file : a.passage < b.passage;
-  };
+  std::size_t rows = 0;
   for (;;) {
-    const Found* least = nullptr;
-    for (std::size_t c = 0; c < cursors.size(); ++c) {
-      if (live[c] && (least == nullptr || before(heads[c], *least))) {
-        least = &heads[c];
-      }
+    uint64_t least = nextOutside < outside.size() ? keyOf(outside[nextOutside]) : kEnd;
+    for (const uint64_t key : headKeys) {
+      least = std::min(least, key);
     }
-    if (nextOutside < outside.size() && (least == nullptr || before(outside[nextOutside], *least))) {
-      least = &outside[nextOutside];
-    }
-    if (least == nullptr) {
+    if (least == kEnd) {
       break;
     }
-    const uint32_t file = least->file;
-    const uint32_t passage = least->passage;
-    const std::size_t row = hits.counts.size();
-    hits.passages.push_back(Hits::Passage{passage, least->tokenCount});
-    hits.counts.resize(row + hits.columns, 0);
+    uint32_t* counts = hits.counts.data() + rows * columns;
+    uint32_t tokenCount = 0;
     for (std::size_t c = 0; c < cursors.size(); ++c) {
-      if (live[c] && heads[c].file == file && heads[c].passage == passage) {
-        hits.counts[row + heads[c].column] = heads[c].frequency;
-        live[c] = cursors[c].next(heads[c]);
+      if (headKeys[c] == least) {
+        counts[heads[c].column] = heads[c].frequency;
+        tokenCount = heads[c].tokenCount;
+        headKeys[c] = cursors[c].next(heads[c]) ? keyOf(heads[c]) : kEnd;
       }
     }
-    for (; nextOutside < outside.size() && outside[nextOutside].file == file && outside[nextOutside].passage == passage;
-         ++nextOutside) {
-      hits.counts[row + outside[nextOutside].column] = outside[nextOutside].frequency;
+    for (; nextOutside < outside.size() && keyOf(outside[nextOutside]) == least; ++nextOutside) {
+      counts[outside[nextOutside].column] = outside[nextOutside].frequency;
+      tokenCount = outside[nextOutside].tokenCount;
     }
-    ++hits.begin[file + 1];
+    hits.passages[rows] = Hits::Passage{static_cast<uint32_t>(least), tokenCount};
+    ++hits.begin[(least >> 32) + 1];
+    ++rows;
   }
+  hits.passages.resize(rows);
+  hits.counts.resize(rows * columns);
   for (const ListCursor& cursor : cursors) {
     if (cursor.faulty()) {
       return std::nullopt;

@@ -10,7 +10,9 @@
 #include "search/Cache.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,9 +119,16 @@ class BinaryReader {
       return false;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(m_data.data() + m_offset);
-    value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-      value = (value << 8) | p[i];
+    if (width == 8) {
+      // Five of them in every stamp of the directory: one load.
+      uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      value = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+    } else {
+      value = 0;
+      for (unsigned i = 0; i < width; ++i) {
+        value = (value << 8) | p[i];
+      }
     }
     m_offset += width;
     return true;

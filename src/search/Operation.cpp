@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <future>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -129,6 +128,9 @@ struct ReadOutcome {
   std::unique_ptr<Cache::Record> record;
   /// The file's record was served whole from the cache and stays as loaded.
   bool recordAsLoaded = false;
+  /// The file's record was served from the cache and `record` differs from
+  /// it in its stamp alone.
+  bool stampOnly = false;
 };
 
 struct ReadContext {
@@ -157,6 +159,11 @@ struct ReadContext {
 /// the same times. A file that settled before the search began cannot
 /// change again with the times it had.
 constexpr int64_t kSettledNanoseconds = 3'000'000'000;
+
+/// How many records that differ from those loaded in their stamps alone
+/// make a search write the cache for them (fewer are written with the next
+/// change).
+constexpr std::size_t kStampsWorthAWrite = 16;
 
 /// The stamp of a file of status `status` read now, when its times lie
 /// before `context.settledBefore`.
@@ -343,6 +350,7 @@ void takeCached(ObservedDocument& document, const Cache::File& cached, bool entr
     // write nothing); one whose entry or stamp changed keeps its passages.
     const bool entryKept = context.parser == nullptr || (entryAsCached && document.entry != nullptr);
     outcome.recordAsLoaded = entryKept && cached.stamp == stamp;
+    outcome.stampOnly = entryKept && cached.stamp != stamp;
     if (!outcome.recordAsLoaded) {
       std::optional<std::optional<std::string_view>> entry;
       std::string json;
@@ -757,9 +765,11 @@ class Pipeline {
     int64_t size() const { return static_cast<int64_t>(status.size); }
   };
   void readWholeBatch(std::size_t from, std::size_t count, uint64_t sure);
+  void proveByStatus();
   void readOpenedBatch(std::size_t from, std::size_t count);
   void forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const;
-  Looked look(const std::string& relativePath, FolderLookup& folders) const;
+  const Cache::File* provenRecord(const std::string& relativePath, FolderLookup& folders, pf::FileStatus& status) const;
+  Looked look(const std::string& relativePath, FolderLookup& folders, bool byStamp = true) const;
   ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const;
   void keepObserved();
   void applyWhereRules();
@@ -790,6 +800,10 @@ class Pipeline {
   /// and the loaded records that stay, and only when something is to be
   /// written.
   Cache::Records m_writeBack;
+  /// The records of loaded files that differ in their stamps alone (the
+  /// files settled since they were read, or were touched): written with
+  /// the others, or alone when they are many.
+  Cache::Records m_stampsWaiting;
   bool m_rewriteWhole = false;
   std::optional<metadata::MarkdownMetadataParser> m_parser;
   std::vector<std::string> m_terms;
@@ -799,13 +813,18 @@ class Pipeline {
   // the same order.
   std::vector<std::size_t> m_planned;
   std::vector<ReadOutcome> m_outcomes;
+  /// Each corpus file's record and status when its status proved the
+  /// record current before the batches were read (none for the others);
+  /// empty when that was not tried.
+  std::vector<std::pair<const Cache::File*, pf::FileStatus>> m_proven;
   int64_t m_plannedBytes = 0;
   int64_t m_bytesRead = 0;
   int64_t m_filesRead = 0;
   /// The documents stay in their outcomes (each is several hundred bytes):
   /// the files kept, in corpus order.
   std::vector<std::reference_wrapper<const ObservedDocument>> m_observed;
-  /// Which corpus files had their loaded record served whole.
+  /// Which corpus files had their loaded record served, whole or with
+  /// another stamp.
   std::vector<bool> m_servedAsLoaded;
 
   // Where rules and ranking.
@@ -837,13 +856,10 @@ Pipeline::Pipeline(const Request& request, const Environment& environment)
 }
 
 Output Pipeline::run(Presentation presentation) {
-  // The walk and the cache's load need nothing of each other: the cache is
-  // read while the workspace is walked.
-  {
-    std::future<void> loading = std::async(std::launch::async, [this] { loadCache(); });
-    takeInventory();
-    loading.get();
-  }
+  // The walk and the cache's load need nothing of each other, but a thread
+  // for the load costs more than it saves: its heap is new, page by page.
+  takeInventory();
+  loadCache();
   prepareReads();
   readCorpus();
   keepObserved();
@@ -907,14 +923,14 @@ void Pipeline::takeInventory() {
 
 /// The loaded cache with where the ranking terms occur in its files. A
 /// cache whose postings of those terms are damaged is not used (and is
-/// written afresh). Runs beside the walk: it touches nothing else.
+/// written afresh).
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
     m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
   }
   if (m_cache) {
-    // A request the ranker refuses is refused after the walk, as ever; its
-    // cache is then of no use.
+    // A request the ranker refuses is refused where it always was, as the
+    // reads are prepared; its cache is of no use.
     std::optional<std::vector<std::string>> terms;
     try {
       terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
@@ -991,18 +1007,26 @@ void Pipeline::openFailed(const pf::FileError& error) {
 /// core again; a batch bounds the descriptors held at a time.
 void Pipeline::readCorpus() {
   constexpr std::size_t kBatch = 256;
-  constexpr std::size_t kWholeBatch = 4096;
+  // With a cache, most files are proven by their status and nothing is
+  // held open between batches: one batch, so that the threads are started
+  // (and waited for) once.
+  const std::size_t wholeBatch = m_cache ? std::size_t{1} << 20 : 4096;
   const std::size_t fileCount = m_snapshot.files.size();
   // Room for every file's outcome, once: grown batch by batch, the
   // outcomes were moved each time and the memory they left stayed taken.
   m_outcomes.reserve(fileCount);
+  const int64_t budget = m_request.maxScanBytes;
+  if (m_cache && m_readContext->trustStamps && m_request.maxInputBytes > 0 && budget > 0 &&
+      static_cast<uint64_t>(budget / m_request.maxInputBytes) < kBatch) {
+    proveByStatus();
+  }
   for (std::size_t from = 0; from < fileCount;) {
     const int64_t remaining = m_request.maxScanBytes - m_plannedBytes;
     const auto sure =
         static_cast<uint64_t>(m_request.maxInputBytes > 0 && remaining > 0 ? remaining / m_request.maxInputBytes : 0);
     if (sure >= kBatch) {
       const std::size_t count = std::min<std::size_t>(
-          {static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)), kWholeBatch, fileCount - from});
+          {static_cast<std::size_t>(std::min<uint64_t>(sure, wholeBatch)), wholeBatch, fileCount - from});
       readWholeBatch(from, count, sure);
       from += count;
     } else {
@@ -1054,13 +1078,28 @@ void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure
   m_outcomes.resize(kept);
 }
 
+/// Proves by their status, all at once, the files whose records have
+/// stamps: every file is looked at whatever the budgets, and the batches
+/// then open only the others.
+void Pipeline::proveByStatus() {
+  m_proven.assign(m_snapshot.files.size(), {nullptr, pf::FileStatus{}});
+  forEachRun(m_proven.size(), [&](std::size_t k, FolderLookup& folders) {
+    m_proven[k].first = provenRecord(m_snapshot.files[k].relativePath, folders, m_proven[k].second);
+  });
+}
+
 /// Opens (or proves by their status) the `count` files from `from`, settles
 /// the budgets on their sizes and reads the chosen ones through the
 /// descriptors already open.
 void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   std::vector<Looked> looks(count);
   forEachRun(count, [&](std::size_t k, FolderLookup& folders) {
-    looks[k] = look(m_snapshot.files[from + k].relativePath, folders);
+    if (!m_proven.empty() && m_proven[from + k].first != nullptr) {
+      looks[k].proven = m_proven[from + k].first;
+      looks[k].status = m_proven[from + k].second;
+      return;
+    }
+    looks[k] = look(m_snapshot.files[from + k].relativePath, folders, m_proven.empty());
   });
   std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
   for (std::size_t k = 0; k < count; ++k) {
@@ -1075,7 +1114,19 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   }
   const std::size_t first = m_outcomes.size();
   m_outcomes.resize(first + chosen.size());
-  pf::parallelForEach(chosen.size(), [&](std::size_t j) {
+  // Those proven by their status are served from their records here; the
+  // others are read on every core.
+  std::vector<std::size_t> opened;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const auto [k, limit] = chosen[j];
+    if (looks[k].proven != nullptr) {
+      m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+    } else {
+      opened.push_back(j);
+    }
+  }
+  pf::parallelForEach(opened.size(), [&](std::size_t o) {
+    const std::size_t j = opened[o];
     const auto [k, limit] = chosen[j];
     m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
   });
@@ -1106,19 +1157,35 @@ void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_
   });
 }
 
+/// The record of `relativePath` when it has a stamp that the file's status
+/// now (put in `status`) matches; none otherwise, or when stamps are not
+/// trusted.
+const Cache::File* Pipeline::provenRecord(const std::string& relativePath, FolderLookup& folders,
+                                          pf::FileStatus& status) const {
+  if (m_readContext->cache == nullptr || !m_readContext->trustStamps) {
+    return nullptr;
+  }
+  const Cache::File* record = folders.cached(relativePath);
+  if (record == nullptr || !record->stamp) {
+    return nullptr;
+  }
+  std::optional<pf::FileStatus> now = folders.status(relativePath);
+  if (!now || !proves(*record->stamp, *now)) {
+    return nullptr;
+  }
+  status = *now;
+  return record;
+}
+
 /// The corpus file `relativePath` looked at: proven current by its status
-/// when its record has a stamp the status matches, else opened.
-Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& folders) const {
+/// when its record has a stamp the status matches (unless `byStamp` is
+/// false: that was tried before), else opened.
+Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& folders, bool byStamp) const {
   Looked looked;
-  if (m_readContext->cache != nullptr && m_readContext->trustStamps) {
-    const Cache::File* record = folders.cached(relativePath);
-    if (record != nullptr && record->stamp) {
-      std::optional<pf::FileStatus> status = folders.status(relativePath);
-      if (status && proves(*record->stamp, *status)) {
-        looked.proven = record;
-        looked.status = *status;
-        return looked;
-      }
+  if (byStamp) {
+    looked.proven = provenRecord(relativePath, folders, looked.status);
+    if (looked.proven != nullptr) {
+      return looked;
     }
   }
   pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
@@ -1179,9 +1246,10 @@ void Pipeline::keepObserved() {
       continue;
     }
     if (outcome.record) {
-      m_writeBack.insert_or_assign(std::string(outcome.document->relativePath), std::move(*outcome.record));
+      (outcome.stampOnly ? m_stampsWaiting : m_writeBack)
+          .insert_or_assign(std::string(outcome.document->relativePath), std::move(*outcome.record));
     }
-    m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded;
+    m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded || (outcome.stampOnly && outcome.record);
     m_observed.emplace_back(*outcome.document);
   }
 
@@ -1504,6 +1572,23 @@ void Pipeline::writeBack() {
   if (m_request.noCache || !m_environment.cacheURL) {
     return;
   }
+  // Records that differ from those loaded in their stamps alone are not
+  // worth writing the whole cache for while they are few: their files are
+  // read again meanwhile, which costs less.
+  if (m_stampsWaiting.size() > kStampsWorthAWrite) {
+    m_writeBack.merge(m_stampsWaiting);
+  }
+  // Without a record made or changed, and with every loaded record kept,
+  // the file would be written back exactly as it was loaded (unless its
+  // base index is due to be built again). A walk's files are distinct, so
+  // when as many were served from the cache as it holds, every loaded
+  // record was met.
+  const auto servedAsLoaded =
+      static_cast<std::size_t>(std::count(m_servedAsLoaded.begin(), m_servedAsLoaded.end(), true));
+  if (m_cache && m_writeBack.empty() && !m_cache->wantsRebuild() &&
+      (!m_rewriteWhole || servedAsLoaded == m_cache->files().size())) {
+    return;
+  }
   // A whole walk drops the records of files that are gone; a file the walk
   // listed but did not change keeps its loaded record (one the budgets left
   // unread too, so that a search with smaller limits does not make the next
@@ -1517,14 +1602,12 @@ void Pipeline::writeBack() {
         walked[m_cache->indexOf(*found)] = true;
       }
     }
+    if (m_writeBack.empty() && !m_cache->wantsRebuild() &&
+        std::find(walked.begin(), walked.end(), false) == walked.end()) {
+      return;
+    }
   }
-  // Without a record made or changed, and with every loaded record kept,
-  // the file would be written back exactly as it was loaded (unless its
-  // base index is due to be built again).
-  if (m_cache && m_writeBack.empty() && std::find(walked.begin(), walked.end(), false) == walked.end() &&
-      !m_cache->wantsRebuild()) {
-    return;
-  }
+  m_writeBack.merge(m_stampsWaiting);
   // The answer is made: what ranking held is let go before the cache is
   // written, so that writing it (building its base index again, in a run
   // after a cold one) does not add to this run's peak of memory.

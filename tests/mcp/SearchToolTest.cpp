@@ -93,28 +93,12 @@ class KeepLoadedSearchCaches {
   KeepLoadedSearchCaches& operator=(const KeepLoadedSearchCaches&) = delete;
 };
 
-/// Each cached note's digest by path, and how many notes have a status
-/// recorded.
-std::map<std::string, std::string> cachedDigests(const std::string& cacheFile, const std::string& root,
-                                                 std::size_t& stamped) {
-  const std::optional<search::Cache> cache = search::Cache::load(cacheFile, root);
-  std::map<std::string, std::string> digests;
-  stamped = 0;
-  if (cache) {
-    for (const search::Cache::File& file : cache->files()) {
-      digests[std::string(file.path)] = std::string(file.digest);
-      stamped += file.stamp ? 1 : 0;
-    }
-  }
-  return digests;
-}
-
 // A server keeps the search cache it loaded for its next search. Whatever
 // changes between two searches, in the notes or in the cache file itself,
 // the next search answers what the command answers and leaves the cache
 // file as a fresh load would have: a record for every note as it now is,
 // and, for a search that finds everything as the previous one left it,
-// nothing written but the status of notes that have settled since.
+// nothing written at all.
 TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
   const KeepLoadedSearchCaches keep;
   const std::string cacheFile = search::Cache::cacheURL(root, data);
@@ -153,22 +137,20 @@ TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
     ASSERT_EQ(command.exitCode, 0) << command.out;
     EXPECT_EQ(withoutTimes(answer), withoutTimes(parsed(command.out)));
 
+    const std::optional<search::Cache> written = search::Cache::load(cacheFile, root);
+    ASSERT_TRUE(written.has_value());
+    std::map<std::string, std::string> cached;
+    for (const search::Cache::File& record : written->files()) {
+      cached[std::string(record.path)] = std::string(record.digest);
+    }
     for (auto& [path, digest] : notes) {
       digest = platform::sha256Hex(*nimbrook::testing::readFile(root + "/" + path));
     }
-    std::size_t stamped = 0;
-    EXPECT_EQ(cachedDigests(cacheFile, root, stamped), notes);
+    EXPECT_EQ(cached, notes);
 
-    // A note's status is recorded once its times lie some seconds back,
-    // which they may reach between the two searches: that alone may be
-    // written.
     const std::vector<int64_t> stamp = stampOf();
     EXPECT_EQ(withoutTimes(search()), withoutTimes(answer));
-    if (stampOf() != stamp) {
-      std::size_t stampedLater = 0;
-      EXPECT_EQ(cachedDigests(cacheFile, root, stampedLater), notes);
-      EXPECT_GT(stampedLater, stamped) << "a search that found everything as it was left wrote its cache";
-    }
+    EXPECT_EQ(stampOf(), stamp) << "a search that found everything as it was left wrote its cache";
   }
 }
 

@@ -81,6 +81,24 @@ std::vector<std::vector<uint32_t>> rows(const Cache& cache, const std::vector<st
   return found;
 }
 
+TEST(Cache, ADigestIsSixtyFourLowercaseHexDigitsExactly) {
+  // Every byte value in every place of an otherwise good digest.
+  const std::string good = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(Cache::isSHA256(good));
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string digest = good;
+      digest[at] = c;
+      ASSERT_EQ(Cache::isSHA256(digest), hex) << value << " at " << at;
+    }
+  }
+  EXPECT_FALSE(Cache::isSHA256(good.substr(1)));
+  EXPECT_FALSE(Cache::isSHA256(good + "0"));
+  EXPECT_FALSE(Cache::isSHA256(""));
+}
+
 TEST(Cache, AnEmptyCacheIsAHeaderAndAnEmptyDirectory) {
   const std::string bytes = encoded({});
   EXPECT_EQ(bytes.substr(0, 8), "NBSEARCH");

@@ -19,10 +19,18 @@ namespace {
 
 using platform::Date;
 
+/// Sets budgets wide enough that every file is read in one batch (as
+/// opposed to the defaults, under which files are opened a few at a time
+/// and the budgets settled between).
+void widenBudgets(Request::Arguments& arguments) {
+  arguments.maxScanFiles = 10000000;
+  arguments.maxScanBytes = 100000000000;
+}
+
 /// Searches over a small workspace with the cache, the search's start set
 /// at will: files become "settled" (older than the start by some seconds)
-/// without waiting.
-class SearchStampTest : public ::testing::Test {
+/// without waiting. With the default budgets, or (the parameter) wide ones.
+class SearchStampTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     m_dir.writeFile("w/notes/garden.md", "# Garden\n\nTomatoes need sun and water.\n");
@@ -38,6 +46,9 @@ class SearchStampTest : public ::testing::Test {
   std::vector<std::string> search(const std::string& query, Date start) const {
     Request::Arguments arguments;
     arguments.query = query;
+    if (GetParam()) {
+      widenBudgets(arguments);
+    }
     Operation::Environment environment;
     environment.workspaceRoot = root();
     environment.workspaceID = "00000000-0000-4000-8000-000000000001";
@@ -62,13 +73,17 @@ class SearchStampTest : public ::testing::Test {
   testing::TempDir m_dir;
 };
 
-TEST_F(SearchStampTest, RecordsGetAStampOnlyOnceTheirFileHasSettled) {
-  ASSERT_EQ(search("tomatoes", Date::now()).size(), 2U);
+TEST_P(SearchStampTest, RecordsGetAStampOnlyOnceTheirFileHasSettled) {
+  // More files than are worth a write of their stamps alone.
+  for (int i = 0; i < 20; ++i) {
+    m_dir.writeFile("w/more/n" + std::to_string(i) + ".md", "Tomatoes, note " + std::to_string(i) + ".\n");
+  }
+  ASSERT_FALSE(search("tomatoes", Date::now()).empty());
   // Just written: the file clock may not have moved since.
   ASSERT_TRUE(loaded().has_value());
   EXPECT_FALSE(loaded()->file("notes/garden.md")->stamp.has_value());
   // Settled: the next run stamps every record.
-  ASSERT_EQ(search("tomatoes", later()).size(), 2U);
+  ASSERT_FALSE(search("tomatoes", later()).empty());
   const auto stamped = loaded();
   ASSERT_TRUE(stamped.has_value());
   for (const Cache::File& file : stamped->files()) {
@@ -81,7 +96,29 @@ TEST_F(SearchStampTest, RecordsGetAStampOnlyOnceTheirFileHasSettled) {
                           status->changeTimeNanoseconds}));
 }
 
-TEST_F(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesAResult) {
+TEST_P(SearchStampTest, AFewStampsWaitForTheNextChangeToBeWritten) {
+  ASSERT_EQ(search("tomatoes", Date::now()).size(), 2U);
+  const auto identity = [&] {
+    const auto status = platform::statNoFollow(cacheFile());
+    return status ? std::pair(status->inode, status->changeTimeNanoseconds) : std::pair(uint64_t{0}, int64_t{0});
+  };
+  const auto written = identity();
+  // Three files settled since: not worth writing the cache for.
+  ASSERT_EQ(search("tomatoes", later()).size(), 2U);
+  EXPECT_EQ(identity(), written);
+  EXPECT_FALSE(loaded()->file("other.md")->stamp.has_value());
+  // A change writes the cache, with the stamps of the files that waited.
+  m_dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the potatoes with garlic.\n");
+  ASSERT_EQ(search("tomatoes", later()).size(), 1U);
+  EXPECT_NE(identity(), written);
+  const auto stamped = loaded();
+  ASSERT_TRUE(stamped.has_value());
+  for (const Cache::File& file : stamped->files()) {
+    EXPECT_TRUE(file.stamp.has_value()) << file.path;
+  }
+}
+
+TEST_P(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesAResult) {
   ASSERT_EQ(search("tomatoes", later()).size(), 2U);
   // A record of other bytes under the stamp of other.md: the search ranks
   // what the record says without reading the file, and the result's check
@@ -107,7 +144,7 @@ TEST_F(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesARe
   EXPECT_TRUE(search("bananas", later()).empty());
 }
 
-TEST_F(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSeen) {
+TEST_P(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSeen) {
   ASSERT_EQ(search("tomatoes", later()).size(), 2U);
   const std::string path = m_dir.join("w/notes/kitchen.md");
   const auto before = platform::statNoFollow(path);
@@ -125,6 +162,11 @@ TEST_F(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSee
                                                                    "and water."}));
   EXPECT_EQ(search("potatoes", later()).size(), 1U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, SearchStampTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& budgets) {
+                           return budgets.param ? "Wide" : "Default";
+                         });
 
 /// What a search answers, but for the time it ran: its results, the corpus
 /// it saw and its coverage.
@@ -157,11 +199,15 @@ TEST(SearchCacheTest, AnswersWithTheCacheEqualThoseWithoutItAsFilesChange) {
   }
   const std::string root = dir.join("w");
   const std::string cacheFile = dir.join("data/cache.bin");
+  bool wide = false;
   const auto search = [&](bool cached) {
     Request::Arguments arguments;
     arguments.query = "budget echo";
     arguments.limit = 10;
     arguments.noCache = !cached;
+    if (wide) {
+      widenBudgets(arguments);
+    }
     Operation::Environment environment;
     environment.workspaceRoot = root;
     environment.workspaceID = "00000000-0000-4000-8000-000000000001";
@@ -174,10 +220,15 @@ TEST(SearchCacheTest, AnswersWithTheCacheEqualThoseWithoutItAsFilesChange) {
     environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
     return answerOf(Operation::executePresented(Request::make(arguments), Presentation::full, environment));
   };
+  // Each step under both budgets: the cache written by one is read by the
+  // other.
   const auto check = [&](const std::string& step) {
-    const std::string fresh = search(false);
-    EXPECT_EQ(search(true), fresh) << step;
-    EXPECT_EQ(search(true), fresh) << step << ", again";
+    for (const bool budgets : {false, true}) {
+      wide = budgets;
+      const std::string fresh = search(false);
+      EXPECT_EQ(search(true), fresh) << step << (wide ? ", wide budgets" : "");
+      EXPECT_EQ(search(true), fresh) << step << ", again" << (wide ? ", wide budgets" : "");
+    }
   };
   check("first");
   const auto cache = Cache::load(cacheFile, root);
