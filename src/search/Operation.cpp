@@ -667,7 +667,7 @@ bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
 }
 
 std::string isoWithFraction(pf::Date date) {
-  return pf::formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", pf::TimeZone::utc());
+  return pf::formatISO8601Milliseconds(date);
 }
 
 /// What a run of neighbouring corpus files looks up: their statuses, each
