@@ -597,7 +597,10 @@ FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compi
   if (failure) {
     std::rethrow_exception(failure);
   }
+  // The files that passed are moved to the front of the list in place: a
+  // new list of tens of thousands of rows would be fresh memory.
   FilterOutcome outcome;
+  std::size_t kept = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     if (passed[index] == 0) {
       continue;
@@ -605,8 +608,13 @@ FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compi
     if (contextLines) {
       outcome.matchesByPath[files[index].path] = std::move(lines[index]);
     }
-    outcome.files.push_back(std::move(files[index]));
+    if (kept != index) {
+      files[kept] = std::move(files[index]);
+    }
+    ++kept;
   }
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
+  outcome.files = std::move(files);
   return outcome;
 }
 
