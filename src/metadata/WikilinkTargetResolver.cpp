@@ -308,6 +308,32 @@ bool metFirst(std::string_view a, std::string_view b) {
   }
 }
 
+// The stem of a Markdown file's `name`: the name without its ".md" or
+// ".markdown" (in any case); nothing for a name of another kind.
+std::optional<std::string_view> markdownStem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  const std::string_view extension = name.substr(dot + 1);
+  const bool ascii =
+      std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    const auto sameLetters = [&](std::string_view lower) {
+      return extension.size() == lower.size() &&
+             std::equal(extension.begin(), extension.end(), lower.begin(), [](char c, char l) {
+               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == l;
+             });
+    };
+    if (!sameLetters("md") && !sameLetters("markdown")) {
+      return std::nullopt;
+    }
+  } else if (!platform::hasMarkdownExtension(name)) {
+    return std::nullopt;
+  }
+  return name.substr(0, dot);
+}
+
 bool hasHiddenComponent(std::string_view relative) {
   for (std::size_t start = 0; start < relative.size();) {
     if (platform::isHiddenName(relative.substr(start))) {
@@ -351,12 +377,11 @@ void WikilinkTargetResolver::fillStems(Index& index) const {
       if (!relative || relative->empty() || hasHiddenComponent(*relative)) {
         continue;
       }
-      const std::string_view name = relative->substr(relative->rfind('/') + 1);
-      if (!platform::hasMarkdownExtension(name)) {
+      const auto nameStem = markdownStem(relative->substr(relative->rfind('/') + 1));
+      if (!nameStem) {
         continue;
       }
-      const std::string extension = platform::pathExtension(name);
-      std::string stem = platform::lowercased(name.substr(0, name.size() - extension.size() - 1));
+      std::string stem = platform::lowercased(*nameStem);
       const std::string_view* known = index.pathsByStem.find(stem);
       if (known == nullptr) {
         index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);
@@ -371,10 +396,8 @@ void WikilinkTargetResolver::fillStems(Index& index) const {
     if (platform::isHiddenName(entry.name)) {
       return false;
     }
-    if (platform::hasMarkdownExtension(entry.name)) {
-      const std::string extension = platform::pathExtension(entry.name);
-      std::string stem =
-          platform::lowercased(std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
+    if (const auto nameStem = markdownStem(entry.name)) {
+      std::string stem = platform::lowercased(*nameStem);
       if (index.pathsByStem.find(stem) == nullptr) {
         const std::string& path = index.texts.emplace_back(platform::childPath(m_workspaceRoot, entry.relativePath));
         index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);
