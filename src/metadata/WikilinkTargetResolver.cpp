@@ -197,17 +197,24 @@ std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
   return std::string(normalizedView(target));
 }
 
-std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string path) const {
+std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string_view path) const {
   if (!platform::isAtOrBelow(path, m_workspaceRoot)) {
     return std::nullopt;
   }
+  // The second candidate is made in a buffer of the thread's; what is kept
+  // is an exact copy (a resolved path lives as long as its record).
+  thread_local std::string withExtension;
   const bool second = !hasExtension(path);
+  if (second) {
+    withExtension.assign(path);
+    withExtension += ".md";
+  }
   if (!m_knownTree || path.size() <= m_workspaceRoot.size()) {
     if (exists(path)) {
-      return path;
+      return std::string(path);
     }
-    if (second && exists(path + ".md")) {
-      return path + ".md";
+    if (second && exists(withExtension)) {
+      return std::string(withExtension);
     }
     return std::nullopt;
   }
@@ -234,14 +241,10 @@ std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string
     return uncertain && existsOnDisk(candidate);
   };
   if (isThere(path)) {
-    return path;
+    return std::string(path);
   }
-  if (!second) {
-    return std::nullopt;
-  }
-  path += ".md";
-  if (isThere(path)) {
-    return path;
+  if (second && isThere(withExtension)) {
+    return std::string(withExtension);
   }
   return std::nullopt;
 }
@@ -266,7 +269,7 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
   if (target.starts_with('/')) {
     return existingCandidate(platform::standardizedPath(target));
   }
-  std::string joined;
+  thread_local std::string joined;
   if (linkingFile) {
     joined = parentFolder(*linkingFile);
     joined += '/';

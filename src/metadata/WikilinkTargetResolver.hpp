@@ -79,7 +79,7 @@ class WikilinkTargetResolver {
   /// Where a link to the standardized absolute `path` leads: the first of
   /// `path` and, when its last component has no extension, `path` + ".md"
   /// that lies inside the workspace and exists; nothing when neither does.
-  std::optional<std::string> existingCandidate(std::string path) const;
+  std::optional<std::string> existingCandidate(std::string_view path) const;
 
   /// Whether an existence test was answered by the file system rather than
   /// by the known tree (always so without one).
