@@ -148,19 +148,22 @@ bool WikilinkTargetResolver::isUncertain(const Index& known, uint8_t entryFlags,
   // Find the deepest folder on the path whose listing the walk recorded: its
   // entry on the path decides, unless that entry is uncertain or a folder the
   // walk did not enter. The entry itself is known not to exist as listed.
-  if ((known.flagsOf(folder) & Index::listed) != 0) {
+  const uint8_t folderFlags = known.flagsOf(folder);
+  if ((folderFlags & Index::listed) != 0) {
     return (entryFlags & Index::uncertain) != 0;
   }
-  return isUncertainAbove(known, folder);
+  return isUncertainAbove(known, folder, folderFlags);
 }
 
-bool WikilinkTargetResolver::isUncertainAbove(const Index& known, std::string_view entry) const {
+bool WikilinkTargetResolver::isUncertainAbove(const Index& known, std::string_view entry, uint8_t entryFlags) const {
   while (entry.size() > m_workspaceRoot.size()) {
     const std::string_view folder = parentFolder(entry);
-    if ((known.flagsOf(folder) & Index::listed) != 0) {
-      return (known.flagsOf(entry) & (Index::uncertain | Index::existing)) != 0;
+    const uint8_t folderFlags = known.flagsOf(folder);
+    if ((folderFlags & Index::listed) != 0) {
+      return (entryFlags & (Index::uncertain | Index::existing)) != 0;
     }
     entry = folder;
+    entryFlags = folderFlags;
   }
   return true;
 }
@@ -222,7 +225,8 @@ std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string
   // or else what the folders above it say, is looked up once.
   const Index& known = knownFlags();
   const std::string_view folder = parentFolder(path);
-  const bool listed = (known.flagsOf(folder) & Index::listed) != 0;
+  const uint8_t folderFlags = known.flagsOf(folder);
+  const bool listed = (folderFlags & Index::listed) != 0;
   std::optional<bool> uncertainAbove;
   const auto isThere = [&](std::string_view candidate) {
     const uint8_t flags = known.flagsOf(candidate);
@@ -234,7 +238,7 @@ std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string
       uncertain = (flags & Index::uncertain) != 0;
     } else {
       if (!uncertainAbove) {
-        uncertainAbove = isUncertainAbove(known, folder);
+        uncertainAbove = isUncertainAbove(known, folder, folderFlags);
       }
       uncertain = *uncertainAbove;
     }
