@@ -7,7 +7,10 @@
 set -euo pipefail
 workspace=$1
 count=$2
-find "$workspace" -name '*.md' | LC_ALL=C sort | head -n "$count" | awk '
+# awk reads every line (NR > count are skipped) so that sort never writes
+# into a closed pipe, which pipefail would turn into a failure.
+find "$workspace" -name '*.md' | LC_ALL=C sort | awk -v count="$count" '
+NR > count { next }
 {
   path = $0
   folder = path; sub(/\/[^\/]*$/, "", folder)

@@ -8,6 +8,7 @@
 #include "metadata/LiveSnapshot.hpp"
 #include "platform/Memory.hpp"
 #include "platform/Paths.hpp"
+#include "search/WarmCache.hpp"
 #include "state/ProcessEnvironment.hpp"
 
 #include <CLI/CLI.hpp>
@@ -31,12 +32,16 @@ void runMCP(const MCPOptions& options) {
   mcp::WorkspaceResolver resolver(options.workspace, state::processEnvironment(), platform::currentDirectory(),
                                   platform::homeDirectory());
   mcp::Server server(resolver);
-  // Every call builds and drops a snapshot: one heap for every thread keeps
-  // the server from growing from call to call.
+  // Calls follow one another for as long as the client stays: a heap per
+  // core, and large blocks given back when a call frees them, so that the
+  // server settles at what its calls need.
   platform::tuneAllocatorForServer();
   // Calls that find the workspace and its parse cache as an earlier call left
   // them reuse that call's snapshot instead of reading the cache again.
   metadata::LiveSnapshot::keepSnapshotsWarm(true);
+  // Likewise, a search that finds its cache file as an earlier search left it
+  // takes the cache that search loaded instead of loading the file again.
+  search::WarmCache::keep(true);
   // A client that goes away while an answer is written makes the write fail
   // (and the server end with a message) rather than killing the process.
   std::signal(SIGPIPE, SIG_IGN);

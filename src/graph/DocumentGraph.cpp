@@ -29,13 +29,9 @@ std::string trimmedLowercase(std::string_view text) {
   return pf::lowercased(pf::trimmedView(text, pf::TrimSet::whitespaces));
 }
 
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Texts in code-point order; plain ASCII texts sort as bytes (the same order).
 void sortTexts(std::vector<std::string>& texts) {
-  if (std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return isASCII(text); })) {
+  if (std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return pf::isASCII(text); })) {
     std::sort(texts.begin(), texts.end());
   } else {
     std::stable_sort(texts.begin(), texts.end(), pf::CodePointLess());
@@ -156,7 +152,7 @@ std::vector<std::string> mergedTags(const metadata::MetadataIndexEntry& entry) {
   // Each text once (byte equality), then in code-point order.
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  if (!std::all_of(tags.begin(), tags.end(), [](const std::string& tag) { return isASCII(tag); })) {
+  if (!std::all_of(tags.begin(), tags.end(), [](const std::string& tag) { return pf::isASCII(tag); })) {
     std::stable_sort(tags.begin(), tags.end(), pf::CodePointLess());
   }
   return tags;

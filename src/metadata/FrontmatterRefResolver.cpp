@@ -18,14 +18,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // `endsWith(lowercased(text), suffix)` for an ASCII `suffix`, without a copy
 // when `text` is ASCII.
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  if (!isASCII(text)) {
+  if (!platform::isASCII(text)) {
     return endsWith(platform::lowercased(text), suffix);
   }
   return text.size() >= suffix.size() &&
@@ -61,7 +57,7 @@ FrontmatterRefResolver::FrontmatterRefResolver(const MetadataIndexQuerySnapshot&
     }
   }
   // ASCII paths sort as bytes (the same order).
-  if (std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return isASCII(path); })) {
+  if (std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return platform::isASCII(path); })) {
     std::sort(paths.begin(), paths.end());
   } else {
     std::sort(paths.begin(), paths.end(), platform::CodePointLess());
@@ -107,7 +103,7 @@ std::vector<FrontmatterRefResolver::Edge> FrontmatterRefResolver::edges(const Me
   bool asciiKeys = true;
   for (const auto& member : entry.frontmatter) {
     members.push_back(&member);
-    asciiKeys = asciiKeys && isASCII(member.first);
+    asciiKeys = asciiKeys && platform::isASCII(member.first);
   }
   if (!asciiKeys) {
     std::sort(members.begin(), members.end(),

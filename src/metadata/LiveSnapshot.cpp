@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -67,20 +66,60 @@ struct FolderListing {
 // the root may.
 enum class FolderLink { follow, refuse };
 
+// Sorts one entry of the folder open as `descriptor` into `listing`.
+void listEntry(FolderListing& listing, const std::string& folder, int descriptor, const char* entryName,
+               unsigned char type, bool stamps) {
+  const std::string_view name(entryName);
+  if (name == "." || name == "..") {
+    return;
+  }
+  // A path that is not UTF-8 could never be reported: such a name is left
+  // out, and such a folder is not entered.
+  if (!platform::isValidUTF8(name)) {
+    listing.skippedNames = true;
+    return;
+  }
+  const bool markdownName = platform::hasMdExtension(name);
+  struct stat status {};
+  if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
+    // An entry that vanished since the listing is left out.
+    if (::fstatat(descriptor, entryName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.uncertain.push_back(platform::childPath(folder, name));
+      return;
+    }
+    type = S_ISREG(status.st_mode)   ? DT_REG
+           : S_ISDIR(status.st_mode) ? DT_DIR
+           : S_ISLNK(status.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+  }
+  if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
+    listing.folders.push_back(platform::childPath(folder, name));
+  } else if (type == DT_REG && markdownName) {
+    listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
+                             platform::Date::fromTimespec(status.st_mtim)});
+    if (stamps) {
+      listing.fileStamps.push_back(stampOf(status));
+    }
+  } else if (type == DT_LNK) {
+    listing.uncertain.push_back(platform::childPath(folder, name));
+  } else {
+    listing.others.push_back(platform::childPath(folder, name));
+  }
+}
+
 // Lists one folder without following symbolic links inside it. A folder
-// that cannot be opened is empty and not `listed`.
+// that cannot be opened is empty and not `listed`. The entries are read
+// straight from the system into a buffer of the thread's (no directory
+// stream: it would ask the system about the folder twice more and allocate
+// a buffer of its own for every folder of the walk).
 FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps) {
   FolderListing listing;
-  const int descriptor =
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0));
-  if (descriptor < 0) {
+  const platform::FileDescriptor directory(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0)));
+  if (!directory.isOpen()) {
     return listing;
   }
-  DIR* directory = ::fdopendir(descriptor);
-  if (directory == nullptr) {
-    ::close(descriptor);
-    return listing;
-  }
+  const int descriptor = directory.get();
   listing.listed = true;
   if (stamps) {
     struct stat status {};
@@ -88,46 +127,19 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
       listing.stamp = stampOf(status);
     }
   }
-  while (const dirent* item = ::readdir(directory)) {
-    const std::string_view name(item->d_name);
-    if (name == "." || name == "..") {
-      continue;
+  constexpr std::size_t kEntryBytes = std::size_t{32} << 10;
+  thread_local const std::unique_ptr<char[]> buffer(new char[kEntryBytes]);
+  for (;;) {
+    const ssize_t filled = ::getdents64(descriptor, buffer.get(), kEntryBytes);
+    if (filled <= 0) {
+      break;  // the end, or a folder that cannot be read further
     }
-    // A path that is not UTF-8 could never be reported: such a name is left
-    // out, and such a folder is not entered.
-    if (!platform::isValidUTF8(name)) {
-      listing.skippedNames = true;
-      continue;
-    }
-    unsigned char type = item->d_type;
-    const bool markdownName = platform::hasMdExtension(name);
-    struct stat status {};
-    if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
-      // An entry that vanished since the listing is left out.
-      if (::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        listing.uncertain.push_back(platform::childPath(folder, name));
-        continue;
-      }
-      type = S_ISREG(status.st_mode)   ? DT_REG
-             : S_ISDIR(status.st_mode) ? DT_DIR
-             : S_ISLNK(status.st_mode) ? DT_LNK
-                                       : DT_UNKNOWN;
-    }
-    if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
-      listing.folders.push_back(platform::childPath(folder, name));
-    } else if (type == DT_REG && markdownName) {
-      listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
-                               platform::Date::fromTimespec(status.st_mtim)});
-      if (stamps) {
-        listing.fileStamps.push_back(stampOf(status));
-      }
-    } else if (type == DT_LNK) {
-      listing.uncertain.push_back(platform::childPath(folder, name));
-    } else {
-      listing.others.push_back(platform::childPath(folder, name));
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      listEntry(listing, folder, descriptor, item->d_name, item->d_type, stamps);
+      offset += item->d_reclen;
     }
   }
-  ::closedir(directory);
   return listing;
 }
 
@@ -188,9 +200,13 @@ bool inPathOrder(std::string_view a, std::string_view b) {
 
 // The permutation that sorts `paths` in snapshot order. `guess`, when given,
 // is a candidate order (the one the last snapshot wrote its cache in): it is
-// checked pair by pair, which costs a fraction of a sort, and used when right.
+// checked pair by pair, which costs a fraction of a sort, and used when right;
+// with `guessIsSorted` it is known to be right.
 std::vector<std::size_t> pathOrder(const std::vector<std::string_view>& paths,
-                                   std::optional<std::vector<std::size_t>> guess) {
+                                   std::optional<std::vector<std::size_t>> guess, bool guessIsSorted) {
+  if (guess && guess->size() == paths.size() && guessIsSorted) {
+    return std::move(*guess);
+  }
   if (guess && guess->size() == paths.size()) {
     const std::vector<std::size_t>& candidate = *guess;
     constexpr std::size_t kPairsPerTask = 512;
@@ -505,9 +521,15 @@ struct BuiltSnapshot {
 
 // One build of a snapshot, cut into its phases: each reads what the phases
 // before it left in these members, and `buildSnapshot` runs them in order.
+//
+// A listed file's entry comes from one of two places: its record in the
+// cache, decoded straight into its place in the snapshot (only what the
+// snapshot holds: a warm command decodes nothing else and copies nothing), or
+// a whole record made here (parsed, or read whole to resolve its links again).
 struct SnapshotBuild {
   using Record = ParseCache::Record;
-  static constexpr std::size_t kNoRecord = SIZE_MAX;
+  using StoredFile = ParseCache::StoredFile;
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
 
   // What was asked for.
   const std::optional<std::string>& cacheURL;
@@ -517,15 +539,13 @@ struct SnapshotBuild {
 
   BuiltSnapshot built;
   SnapshotKey snapshotKey;
-  ParseCache::Decoding decoding;
 
-  // The warm snapshot and the cache read.
+  // The warm snapshot and the cache.
   bool warmable = false;
   bool strict = false;
   std::optional<CacheFileStamp> stampBefore;
   std::shared_ptr<const WarmSnapshot> warm;
-  std::future<std::optional<ParseCache::Loaded>> pendingCache;
-  std::optional<ParseCache::Loaded> cache;
+  std::shared_ptr<const StoredFile> cache;
 
   // The walk.
   int64_t walkStarted = 0;
@@ -534,23 +554,30 @@ struct SnapshotBuild {
   std::optional<WorkspaceWalk> strictWalk;
 
   // One slot per listed file (see `matchRecords`).
-  std::vector<Record*> results;
-  std::vector<std::size_t> cachePositions;
-  std::vector<char> hasRecord;
-  std::vector<std::size_t> contextPositions;
+  std::vector<uint32_t> cachePositions;
+  /// Whether the file's record is reused: not (0), straight into the
+  /// snapshot (`kDecodedInPlace`) or read whole first (`kReadWhole`).
+  std::vector<char> reused;
+  static constexpr char kDecodedInPlace = 1;
+  static constexpr char kReadWhole = 2;
+  bool anyReadWhole = false;
+  std::vector<Record*> made;
+  std::vector<uint32_t> contextPositions;
   std::size_t listedWithRecord = 0;
-  std::size_t snapshotKeys = 0;
+  /// Graph snapshots: the typed links of the reused records.
+  std::vector<std::vector<MarkdownOutboundLink>> reusedTypedLinks;
 
   // Resolving links and parsing.
   bool otherTree = false;
   bool relink = false;
   std::shared_ptr<const WikilinkTargetResolver> resolver;
   std::optional<MarkdownMetadataParser> parser;
+  std::vector<Record> wholeRecords;
   std::vector<std::size_t> toParse;
   std::vector<Record> parsed;
   std::size_t parsedCount = 0;
 
-  // The files with a record, and their snapshot order.
+  // The files with an entry, and their snapshot order.
   std::vector<std::size_t> present;
   std::vector<std::size_t> order;
   bool rewrite = false;
@@ -562,13 +589,6 @@ struct SnapshotBuild {
     built.parts.root = platform::standardizedPath(workspaceRoot);
     snapshotKey =
         SnapshotKey{root(), cacheURL, kind, content.outboundLinks, content.outboundLinks && content.linkGraph};
-
-    // The cache is read while the workspace is walked. Records reused as they
-    // are keep their text for a rewrite, so what this snapshot does not need
-    // need not be decoded.
-    decoding.outboundLinks = content.outboundLinks;
-    decoding.typedLinks = kind == SnapshotKind::graph;
-    decoding.owner = ParseCache::Decoding::Owner::snapshot;
   }
 
   const std::string& root() const { return built.parts.root; }
@@ -576,7 +596,7 @@ struct SnapshotBuild {
   // A kept snapshot of the same kind, whose cache file is still the one it
   // was read from, makes reading that file again unnecessary unless the walk
   // finds a file changed.
-  void findWarmAndStartCacheRead() {
+  void findWarmAndOpenCache() {
     warmable = !candidatePaths && warmSnapshots().enabled();
     strict = warmable && !cacheURL;
     if (warmable) {
@@ -588,22 +608,24 @@ struct SnapshotBuild {
         warm.reset();
       }
     }
-    if (cacheURL && !warm) {
-      pendingCache = std::async(std::launch::async, [path = *cacheURL, options = decoding] {
-        return ParseCache::loadRecords(path, options);
-      });
-    }
   }
 
   // Walks the workspace (or checks the candidates); true when the kept
-  // snapshot found before would be built again as it is.
+  // snapshot found before would be built again as it is. The cache is
+  // opened (its header and keys) meanwhile, as one more task of the pool;
+  // its records are decoded later, only those that are reused.
   bool walkMatchesWarm() {
     walkStarted = nowNanoseconds();
-    if (candidatePaths) {
-      walk.files = candidateFiles(root(), *candidatePaths);
-    } else {
-      walk = walkWorkspace(root(), strict);
-    }
+    const bool openCache = cacheURL && !warm;
+    platform::parallelForEach(openCache ? 2 : 1, [&](std::size_t task) {
+      if (task == 1) {
+        cache = StoredFile::open(*cacheURL);
+      } else if (candidatePaths) {
+        walk.files = candidateFiles(root(), *candidatePaths);
+      } else {
+        walk = walkWorkspace(root(), strict);
+      }
+    });
     const std::vector<MarkdownFile>& files = walk.files;
     // The tree links are resolved in; with candidates it is not known.
     linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
@@ -617,66 +639,96 @@ struct SnapshotBuild {
     }
   }
 
-  void loadCache() {
-    if (pendingCache.valid()) {
-      cache = pendingCache.get();
-    } else if (cacheURL) {
-      cache = ParseCache::loadRecords(*cacheURL, decoding);
+  // A kept snapshot found, which the walk does not match, left the cache unopened.
+  void openCacheIfNotYet() {
+    if (cacheURL && !cache) {
+      cache = StoredFile::open(*cacheURL);
     }
   }
 
-  // Where each listed file's record is: reused from the cache or freshly
-  // parsed; none when the file could not be parsed. Files are matched with
-  // their records on every core.
-  void matchRecords() {
+  // Where each listed file's record is in the cache and whether it is
+  // reused; false when a record's facts are malformed (the document is then
+  // no cache). Files are matched with their records on every core.
+  bool matchRecords() {
     const std::vector<MarkdownFile>& files = walk.files;
-    results.assign(files.size(), nullptr);
-    // The position of each reused record in the cache file, which was written
-    // in snapshot order: a guess at the order that is cheap to check.
-    cachePositions.assign(files.size(), 0);
-    hasRecord.assign(files.size(), 0);
+    // The position of each file's record in the cache file, which was
+    // written in snapshot order: a guess at the order that is cheap to check.
+    cachePositions.assign(files.size(), kNoRecord);
+    reused.assign(files.size(), 0);
+    made.assign(files.size(), nullptr);
     // The context reader's record of each listed file, kept through a rewrite.
     contextPositions.assign(files.size(), kNoRecord);
-    if (cache) {
-      constexpr std::size_t kFilesPerTask = 256;
-      platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
-        const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
-        for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
-          const MarkdownFile& file = files[index];
-          if (const auto context = cache->positions.find(ParseCache::contextKey(file.url))) {
+    listedWithRecord = 0;
+    anyReadWhole = false;
+    if (kind == SnapshotKind::graph) {
+      reusedTypedLinks.assign(files.size(), {});
+    }
+    if (!cache) {
+      return true;
+    }
+    const bool contextKeys = cache->hasContextKeys();
+    std::atomic<bool> defect = false;
+    constexpr std::size_t kFilesPerTask = 256;
+    platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
+      for (std::size_t index = task * kFilesPerTask; index < end; ++index) {
+        const MarkdownFile& file = files[index];
+        if (contextKeys) {
+          if (const auto context = cache->find(ParseCache::contextKey(file.url))) {
             contextPositions[index] = *context;
           }
-          const auto found = cache->positions.find(file.url);
-          if (!found) {
+        }
+        const auto found = cache->find(file.url);
+        if (!found) {
+          continue;
+        }
+        cachePositions[index] = *found;
+        const auto facts = cache->facts(*found);
+        if (!facts) {
+          defect = true;
+          return;
+        }
+        if (facts->contextOnly == true || facts->fileSize != file.size ||
+            !sameModificationTime(facts->modifiedAt, file.modifiedAt)) {
+          continue;
+        }
+        // A record without typed links serves the graph only when it says
+        // the file has none: a link that leads nowhere shows in no other field.
+        if (kind == SnapshotKind::graph) {
+          std::vector<MarkdownOutboundLink>& links = reusedTypedLinks[index];
+          if (!cache->decodeTypedLinks(*found, links)) {
+            defect = true;
+            return;
+          }
+          if (links.empty() && !facts->noTypedLinks) {
             continue;
           }
-          hasRecord[index] = 1;
-          cachePositions[index] = *found;
-          Record& record = cache->records[*found].second;
-          // A record without typed links serves the graph only when it says
-          // the file has none: a plain snapshot's record leaves them out, and
-          // a link that leads nowhere shows in no other field.
-          const bool usable = record.contextOnly != true && record.fileSize == file.size &&
-                              sameModificationTime(record.modifiedAt, file.modifiedAt) &&
-                              (kind == SnapshotKind::plain || !record.typedLinks.empty() || record.noTypedLinks);
-          if (usable) {
-            results[index] = &record;
-          }
         }
-      });
-    }
-    for (std::size_t index = 0; index < files.size(); ++index) {
-      listedWithRecord += hasRecord[index] != 0 ? 1 : 0;
-    }
-    // The snapshot's own records: the context reader's are not its to count.
-    if (cache) {
-      for (std::size_t position = 0; position < cache->records.size(); ++position) {
-        const std::string_view key = cache->records[position].first;
-        if (!ParseCache::isContextKey(key) && cache->positions.find(key) == position) {
-          ++snapshotKeys;
-        }
+        // A record whose path is not its key (no writer of ours makes one)
+        // is not sorted by its key.
+        reused[index] = facts->pathIsKey ? kDecodedInPlace : kReadWhole;
       }
+    });
+    if (defect) {
+      return false;
     }
+    anyReadWhole = std::find(reused.begin(), reused.end(), kReadWhole) != reused.end();
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      listedWithRecord += cachePositions[index] != kNoRecord ? 1 : 0;
+    }
+    return true;
+  }
+
+  // Goes on as with no cache: the cache file holds a malformed record.
+  void forgetCache() {
+    cache.reset();
+    wholeRecords.clear();
+    toParse.clear();
+    parsed.clear();
+    parsedCount = 0;
+    present.clear();
+    order.clear();
+    (void)matchRecords();
   }
 
   // Where a link leads depends on which files exist, not only on the file
@@ -689,10 +741,11 @@ struct SnapshotBuild {
   // known: only the same files in a cache resolved in one tree keep theirs.
   void decideWhatToResolve() {
     const std::vector<MarkdownFile>& files = walk.files;
+    const std::size_t snapshotKeys = cache ? cache->snapshotKeyCount() : 0;
     const bool setChanged = cache && (listedWithRecord < files.size() || snapshotKeys > listedWithRecord);
-    otherTree = cache && (candidatePaths ? setChanged || cache->linkTree.empty() : cache->linkTree != linkTree);
+    otherTree = cache && (candidatePaths ? setChanged || cache->linkTree().empty() : cache->linkTree() != linkTree);
     relink = otherTree && (content.outboundLinks || kind == SnapshotKind::graph);
-    const bool anyToParse = std::find(results.begin(), results.end(), nullptr) != results.end();
+    const bool anyToParse = std::find(reused.begin(), reused.end(), 0) != reused.end();
 
     // One parser and one wikilink stem index serve every task: the index is
     // built once, on the first stem lookup.
@@ -702,36 +755,42 @@ struct SnapshotBuild {
     }
   }
 
-  void resolveKeptLinksAgain() {
-    if (!relink) {
+  // Reads whole the reused records that cannot be decoded straight into the
+  // snapshot: all of them when their links are resolved again, else those
+  // whose path is not their key. A record whose links lead where they did is
+  // written back as it was read.
+  void readWholeRecords() {
+    if (!relink && !anyReadWhole) {
       return;
     }
     const std::vector<MarkdownFile>& files = walk.files;
+    wholeRecords.resize(files.size());
     constexpr std::size_t kRecordsPerTask = 64;
     platform::parallelForEach((files.size() + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
       const std::size_t end = std::min(files.size(), (task + 1) * kRecordsPerTask);
       for (std::size_t index = task * kRecordsPerTask; index < end; ++index) {
-        Record* record = results[index];
-        if (record == nullptr) {
+        if (reused[index] == 0) {
           continue;
         }
-        // The whole record, typed links included, from the text it was read from.
-        const std::string_view stored = record->storedJson;
-        if (!stored.empty()) {
-          auto whole = ParseCache::decodeStored(*record);
-          if (!whole) {
-            results[index] = nullptr;
-            continue;
+        const uint32_t position = cachePositions[index];
+        if (!relink && reused[index] != kReadWhole) {
+          continue;
+        }
+        auto whole = cache->decode(position);
+        reused[index] = 0;
+        if (!whole) {
+          continue;  // parsed instead
+        }
+        Record& record = wholeRecords[index];
+        record = std::move(*whole);
+        if (relink) {
+          const std::vector<MarkdownOutboundLink> before = record.typedLinks;
+          record.entry.outboundLinks = parser->resolveLinks(record.typedLinks, record.entry.path);
+          if (record.typedLinks != before) {
+            record.stored = {};
           }
-          *record = std::move(*whole);
-          record->storedJson = {};
         }
-        const std::vector<MarkdownOutboundLink> before = record->typedLinks;
-        record->entry.outboundLinks = parser->resolveLinks(record->typedLinks, record->entry.path);
-        // A record whose links lead where they did is written back as it was read.
-        if (record->typedLinks == before) {
-          record->storedJson = stored;
-        }
+        made[index] = &record;
       }
     });
   }
@@ -740,7 +799,7 @@ struct SnapshotBuild {
   void parseTheRest() {
     const std::vector<MarkdownFile>& files = walk.files;
     for (std::size_t index = 0; index < files.size(); ++index) {
-      if (results[index] == nullptr) {
+      if (reused[index] == 0 && made[index] == nullptr) {
         toParse.push_back(index);
       }
     }
@@ -748,6 +807,10 @@ struct SnapshotBuild {
     parsed.resize(toParse.size());
     std::vector<char> parsedOK(toParse.size(), 0);
     if (!toParse.empty()) {
+      if (!parser) {
+        resolver = std::make_shared<const WikilinkTargetResolver>(root(), candidatePaths ? nullptr : knownTree(walk));
+        parser.emplace(root(), resolver);
+      }
       // Files are opened beneath the root held open; a root that cannot be
       // opened leaves every file out, like unreadable ones.
       const auto folder = platform::ConfinedRoot::open(root());
@@ -777,46 +840,49 @@ struct SnapshotBuild {
     }
     for (std::size_t task = 0; task < toParse.size(); ++task) {
       if (parsedOK[task] != 0) {
-        results[toParse[task]] = &parsed[task];
+        made[toParse[task]] = &parsed[task];
         ++parsedCount;
       }
     }
   }
 
-  // Sorts the files that have a record. The cache file was written in
+  // Sorts the files that have an entry. The cache file was written in
   // snapshot order, so with few new files its order is a guess worth checking.
   void sortPresent() {
     const std::vector<MarkdownFile>& files = walk.files;
     present.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-      if (results[index] != nullptr) {
+      if (reused[index] != 0 || made[index] != nullptr) {
         present.push_back(index);
       }
     }
+    // A reused record's path is its key: the listed path.
     std::vector<std::string_view> presentPaths;
     presentPaths.reserve(present.size());
     for (const std::size_t index : present) {
-      presentPaths.push_back(results[index]->entry.path);
+      presentPaths.push_back(made[index] != nullptr ? std::string_view(made[index]->entry.path)
+                                                    : std::string_view(files[index].url));
     }
     std::optional<std::vector<std::size_t>> guess;
     constexpr std::size_t kFewNewFiles = 64;
     if (cache && present.size() - std::min(present.size(), listedWithRecord) <= kFewNewFiles) {
-      // Cache positions are distinct: each present file has its own record.
-      std::vector<std::pair<std::size_t, std::size_t>> byPosition;
+      // Cache positions are distinct (each present file has its own
+      // record): the files are put in their records' order by position.
+      std::vector<uint32_t> slotAt(cache->size(), kNoRecord);
       std::vector<std::size_t> newFiles;
-      byPosition.reserve(present.size());
       for (std::size_t slot = 0; slot < present.size(); ++slot) {
-        if (hasRecord[present[slot]] != 0) {
-          byPosition.emplace_back(cachePositions[present[slot]], slot);
+        if (cachePositions[present[slot]] != kNoRecord) {
+          slotAt[cachePositions[present[slot]]] = static_cast<uint32_t>(slot);
         } else {
           newFiles.push_back(slot);
         }
       }
-      std::sort(byPosition.begin(), byPosition.end());
       guess.emplace();
       guess->reserve(present.size());
-      for (const auto& [position, slot] : byPosition) {
-        guess->push_back(slot);
+      for (const uint32_t slot : slotAt) {
+        if (slot != kNoRecord) {
+          guess->push_back(slot);
+        }
       }
       // A file added since goes where the order puts it among the others.
       for (const std::size_t slot : newFiles) {
@@ -826,44 +892,119 @@ struct SnapshotBuild {
         guess->insert(at, slot);
       }
     }
-    order = pathOrder(presentPaths, std::move(guess));
+    // A cache written in this process's order holds its records sorted: the
+    // records of the files still there, with the new ones put in their
+    // places, are too.
+    const bool sorted =
+        guess && !anyReadWhole && cache->snapshotOrder() == platform::localizedCaseInsensitiveOrderName();
+    order = pathOrder(presentPaths, std::move(guess), sorted);
   }
 
-  // Writes the cache in snapshot order when it changed.
-  void rewriteCacheIfChanged() {
-    const std::vector<MarkdownFile>& files = walk.files;
-    const bool staleRecords = cache && snapshotKeys > listedWithRecord;
-    rewrite = cacheURL && (parsedCount > 0 || staleRecords || relink || (cache && cache->otherLayout));
-    if (rewrite) {
-      std::vector<std::pair<std::string_view, const Record*>> ordered;
-      ordered.reserve(order.size());
-      for (const std::size_t slot : order) {
-        ordered.emplace_back(files[present[slot]].url, results[present[slot]]);
-      }
-      // The context reader's records of listed files follow, as they were.
-      for (const std::size_t position : contextPositions) {
-        if (position != kNoRecord) {
-          ordered.emplace_back(cache->records[position].first, &cache->records[position].second);
-        }
-      }
-      // Records kept from another tree without resolving their links again
-      // were resolved in no one tree.
-      ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree);
-    }
-  }
-
-  // Hands the entries over to the snapshot's parts in snapshot order.
-  void handOverEntries() {
+  // Decodes the reused records' entries (and typed links) straight into
+  // their places in the snapshot, on every core; false when one is malformed.
+  bool decodeReusedEntries() {
     SnapshotParts& parts = built.parts;
+    parts.entries.clear();
     parts.entries.resize(order.size());
     if (kind == SnapshotKind::graph) {
+      parts.typedLinks.clear();
       parts.typedLinks.resize(order.size());
     }
+    std::atomic<bool> defect = false;
+    constexpr std::size_t kEntriesPerTask = 64;
+    platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
+      const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
+      for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
+        const std::size_t index = present[order[position]];
+        if (reused[index] == 0) {
+          continue;
+        }
+        if (!cache->decodeEntry(cachePositions[index], content.outboundLinks, parts.entries[position])) {
+          defect = true;
+          return;
+        }
+        if (kind == SnapshotKind::graph) {
+          parts.typedLinks[position] = std::move(reusedTypedLinks[index]);
+        }
+      }
+    });
+    return !defect;
+  }
+
+  // Writes the cache in snapshot order when it changed: reused records as
+  // they stand in the file they were read from.
+  void rewriteCacheIfChanged() {
+    const std::vector<MarkdownFile>& files = walk.files;
+    const std::size_t staleRecords =
+        cache ? cache->snapshotKeyCount() - std::min(cache->snapshotKeyCount(), listedWithRecord) : 0;
+    rewrite = cacheURL && (parsedCount > 0 || staleRecords > 0 || relink) && !fewChangesInALargeCache(staleRecords);
+    if (!rewrite) {
+      return;
+    }
+    std::vector<ParseCache::SavedRecord> ordered;
+    ordered.reserve(order.size());
+    for (const std::size_t slot : order) {
+      const std::size_t index = present[slot];
+      ordered.push_back({files[index].url, made[index], {cache.get(), cachePositions[index]}});
+    }
+    // The context reader's records of listed files follow, as they were.
+    std::vector<std::string> contextKeys;
+    contextKeys.reserve(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (contextPositions[index] != kNoRecord) {
+        contextKeys.push_back(ParseCache::contextKey(files[index].url));
+      }
+    }
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (contextPositions[index] != kNoRecord) {
+        ordered.push_back({contextKeys[next++], nullptr, {cache.get(), contextPositions[index]}});
+      }
+    }
+    // Records kept from another tree without resolving their links again
+    // were resolved in no one tree.
+    ParseCache::save(root(), ordered, *cacheURL, otherTree && !relink ? std::string_view() : linkTree,
+                     platform::localizedCaseInsensitiveOrderName());
+  }
+
+  // Whether this run's changes are few beside a large cache: then it is
+  // left as it is. Writing the cache costs its whole size, while parsing the
+  // files it does not hold again costs theirs: an agent that adds, removes
+  // or edits a note now and then makes the next commands parse that note
+  // (each gives the same answer), and the cache is written once the changes
+  // add up. Links resolved again are always written: they cost every record.
+  bool fewChangesInALargeCache(std::size_t staleRecords) const {
+    // Beside this many records, a few files parsed again cost less than
+    // writing them all; below it writing is cheap anyway.
+    constexpr std::size_t kLargeCacheRecords = 1024;
+    constexpr std::size_t kFewFiles = 64;
+    // Parsing a byte of Markdown costs about as much as writing this many
+    // bytes of cache (with the flush to the disk that every write ends with).
+    constexpr uint64_t kCacheBytesPerParsedByte = 32;
+    if (!cache || relink || cache->size() < kLargeCacheRecords || parsedCount > kFewFiles || staleRecords > kFewFiles) {
+      return false;
+    }
+    uint64_t parsedBytes = 0;
+    for (std::size_t task = 0; task < toParse.size(); ++task) {
+      parsedBytes += static_cast<uint64_t>(std::max<int64_t>(0, parsed[task].fileSize));
+    }
+    return parsedBytes * kCacheBytesPerParsedByte <= cache->fileBytes();
+  }
+
+  // Moves the entries made here into their places in the snapshot.
+  void handOverMadeEntries() {
+    if (std::all_of(made.begin(), made.end(), [](const Record* record) { return record == nullptr; })) {
+      return;
+    }
+    SnapshotParts& parts = built.parts;
     constexpr std::size_t kEntriesPerTask = 512;
     platform::parallelForEach((order.size() + kEntriesPerTask - 1) / kEntriesPerTask, [&](std::size_t task) {
       const std::size_t end = std::min(order.size(), (task + 1) * kEntriesPerTask);
       for (std::size_t position = task * kEntriesPerTask; position < end; ++position) {
-        Record* record = results[present[order[position]]];
+        Record* record = made[present[order[position]]];
+        if (record == nullptr) {
+          continue;
+        }
         MetadataIndexEntry& entry = parts.entries[position];
         entry = std::move(record->entry);
         if (!content.outboundLinks) {
@@ -884,11 +1025,12 @@ struct SnapshotBuild {
     const std::vector<MarkdownFile>& files = walk.files;
     const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
                             stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
-    const bool keepParsed =
-        strictWalk && present.size() == files.size() && !(resolver && resolver->consultedFileSystem()) &&
-        settled(*strictWalk, walkStarted) && std::all_of(present.begin(), present.end(), [&](std::size_t index) {
-          return results[index]->fileSize == files[index].size && results[index]->modifiedAt == files[index].modifiedAt;
-        });
+    const bool keepParsed = strictWalk && present.size() == files.size() &&
+                            !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
+                            std::all_of(present.begin(), present.end(), [&](std::size_t index) {
+                              return made[index] != nullptr && made[index]->fileSize == files[index].size &&
+                                     made[index]->modifiedAt == files[index].modifiedAt;
+                            });
     if (keepCached || keepParsed) {
       built.toKeep = std::make_shared<WarmSnapshot>();
       built.toKeep->key = snapshotKey;
@@ -907,20 +1049,32 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
                             const std::optional<std::set<std::string>>& candidatePaths, SnapshotKind kind,
                             SnapshotContent content = {}) {
   SnapshotBuild build(workspaceRoot, cacheURL, candidatePaths, kind, content);
-  build.findWarmAndStartCacheRead();
+  // The workers come up while the cache is opened and the root listed.
+  platform::startWorkers();
+  build.findWarmAndOpenCache();
   if (build.walkMatchesWarm()) {
     build.built.warm = std::move(build.warm);
     return std::move(build.built);
   }
   build.keepWalkAsSeen();
-  build.loadCache();
-  build.matchRecords();
-  build.decideWhatToResolve();
-  build.resolveKeptLinksAgain();
-  build.parseTheRest();
-  build.sortPresent();
+  build.openCacheIfNotYet();
+  if (!build.matchRecords()) {
+    build.forgetCache();
+  }
+  // A malformed record found on the way makes the cache no cache, as if it
+  // had failed to read: the build starts again without it.
+  for (;;) {
+    build.decideWhatToResolve();
+    build.readWholeRecords();
+    build.parseTheRest();
+    build.sortPresent();
+    if (build.decodeReusedEntries()) {
+      break;
+    }
+    build.forgetCache();
+  }
   build.rewriteCacheIfChanged();
-  build.handOverEntries();
+  build.handOverMadeEntries();
   build.chooseWhatToKeep();
   return std::move(build.built);
 }

@@ -73,7 +73,9 @@ struct GraphSnapshot {
 /// snapshot that reads links resolves the kept ones again instead of parsing
 /// the files, and one that reads none leaves that to the next. The cache is
 /// rewritten (atomically, streamed) only when a file was parsed, a cached
-/// file is no longer listed or links were resolved again.
+/// file is no longer listed or links were resolved again; beside a large
+/// cache, a few parsed or vanished files leave it as it is (the next runs
+/// parse those files again, with the same answers, until the changes add up).
 ///
 /// Files are read beneath the root without following any symbolic link on
 /// the way, and a record is cached with the size and modification time of the

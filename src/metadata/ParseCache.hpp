@@ -19,14 +19,27 @@ namespace nimbrook::metadata {
 
 /// The parse cache of one workspace, "cli-cache/<workspace key>.json" in the
 /// data folder: the parsed metadata of each file with the size and
-/// modification time it was parsed at. Compact JSON, read whole and written
-/// whole and atomically; shared by the live snapshot (records with
-/// `contextOnly` false, keyed by path) and the context reader (records with
-/// `contextOnly` true, keyed by `contextKey`, which the snapshot never
-/// reuses but keeps for files it lists). Every failure around the file is
-/// silent: an unreadable cache is no cache, an unwritable one is not written.
+/// modification time it was parsed at. A private binary layout (see
+/// ParseCacheLayout.cpp), read through a mapping, and written whole and
+/// atomically; shared by the live snapshot (records with `contextOnly`
+/// false, keyed by path) and the context reader (records with `contextOnly`
+/// true, keyed by `contextKey`, which the snapshot never reuses but keeps
+/// for files it lists). Every failure around the file is silent: an
+/// unreadable cache is no cache, an unwritable one is not written, and a
+/// file of any other layout (the JSON documents of earlier versions
+/// included) counts as absent and is replaced by the next write.
 struct ParseCache {
-  /// One file's cached metadata; the JSON keys are the field names.
+  /// A cache file open for reading (see below).
+  class StoredFile;
+  /// Where a record read from a cache file lies in it.
+  struct StoredPlace {
+    const StoredFile* file = nullptr;
+    uint32_t index = 0;
+
+    explicit operator bool() const { return file != nullptr; }
+  };
+
+  /// One file's cached metadata.
   struct Record {
     MetadataIndexEntry entry;
     /// Typed links. A snapshot's record keeps them all, resolved in the tree
@@ -44,32 +57,108 @@ struct ParseCache {
     /// True on the context reader's records, false on the snapshot's.
     std::optional<bool> contextOnly;
     /// The file has no typed links. Only with it is an empty `typedLinks`
-    /// known to be complete: a plain snapshot's record of a file with links
-    /// leaves them out, and a reader of typed links parses such a file
-    /// again. Read only by readers of typed links; written only when true
-    /// ("noTypedLinks").
+    /// known to be complete (a record read without its links has none).
     bool noTypedLinks = false;
-    /// The record's JSON text as read from the cache file, when the reader
-    /// kept it (`loadRecords`); empty otherwise. While set, `save` writes this
-    /// text unchanged instead of encoding the fields, which may then be
-    /// incomplete (see `Decoding`). Valid while the `Loaded` it came from
-    /// lives. Not compared by `==`.
-    std::string_view storedJson;
+    /// Where the record was read from, when it was read from a cache file
+    /// (`loadRecords`, `StoredFile::decode`). While set, `save` copies the record's bytes from
+    /// there unchanged (unless it saves them under another key or root)
+    /// instead of encoding the fields, which may then be incomplete (see
+    /// `Decoding`): whoever changes a field clears it. Valid while the
+    /// `Loaded` it came from lives. Not compared by `==`.
+    StoredPlace stored;
     /// Only part of the record is set (see `Decoding`); `decodeStored` gives
-    /// the whole record from `storedJson`. Not compared by `==`.
+    /// the whole record from `stored`. Not compared by `==`.
     bool partial = false;
 
-    /// Field by field, `storedJson` and `partial` aside.
+    /// Field by field, `stored` and `partial` aside.
     friend bool operator==(const Record& a, const Record& b);
   };
 
+  /// A cache file open for reading record by record: its header and keys
+  /// are read and checked when it is opened, each record only where it is
+  /// asked for (a reader that needs a few records, or only some parts of
+  /// each, pays for those). Never changed once open: any number of threads
+  /// may read it at once. A record found malformed means that the document
+  /// is no cache, as for `load`: its reader goes on as if it had none.
+  class StoredFile {
+   public:
+    /// What a snapshot compares before it reuses a record.
+    struct Facts {
+      int64_t fileSize = 0;
+      platform::Date modifiedAt = platform::kDistantPast;
+      std::optional<bool> contextOnly;
+      bool noTypedLinks = false;
+      /// The entry's path is its key (without the context reader's prefix).
+      bool pathIsKey = false;
+    };
+
+    /// The cache file at `path`, or nothing when it is missing, not a
+    /// regular file of at most 1 GiB, of another layout or parser version,
+    /// or its header or keys are malformed.
+    static std::shared_ptr<const StoredFile> open(const std::string& path);
+
+    StoredFile(const StoredFile&) = delete;
+    StoredFile& operator=(const StoredFile&) = delete;
+    ~StoredFile();
+
+    const std::string& workspaceRoot() const;
+    const std::string& linkTree() const;
+    /// The order its writer kept the snapshot's records in (they come
+    /// before the context reader's), named as
+    /// `platform::localizedCaseInsensitiveOrderName` names it; empty when
+    /// the writer kept none.
+    const std::string& snapshotOrder() const;
+    /// The number of records, repeated keys counted each time.
+    uint32_t size() const;
+    /// The size of the file in bytes.
+    std::size_t fileBytes() const;
+    /// The record under `key` (of a repeated key, the later one), or nothing.
+    std::optional<uint32_t> find(std::string_view key) const;
+    /// Whether some key is a `contextKey`.
+    bool hasContextKeys() const;
+    /// The number of distinct keys that are not `contextKey`s.
+    std::size_t snapshotKeyCount() const;
+    /// Whether record `index`'s key is `key`.
+    bool hasKey(uint32_t index, std::string_view key) const;
+    /// Record `index`'s key in full, appended to `out`.
+    void appendKey(uint32_t index, std::string& out) const;
+    /// Record `index`'s sizes, dates and marks, or nothing when malformed.
+    std::optional<Facts> facts(uint32_t index) const;
+    /// Decodes record `index`'s entry into `entry` (which must be empty),
+    /// its outbound links only when `outboundLinks`; false when malformed.
+    bool decodeEntry(uint32_t index, bool outboundLinks, MetadataIndexEntry& entry) const;
+    /// Decodes record `index`'s typed links into `links` (which must be
+    /// empty); false when malformed.
+    bool decodeTypedLinks(uint32_t index, std::vector<MarkdownOutboundLink>& links) const;
+    /// The whole record `index`, its `stored` place set; nothing when malformed.
+    std::optional<Record> decode(uint32_t index) const;
+
+    /// What the file holds, as its reader laid it out (opaque here).
+    struct Contents;
+    const Contents& contents() const { return *m_contents; }
+
+   private:
+    explicit StoredFile(std::unique_ptr<const Contents> contents);
+
+    std::unique_ptr<const Contents> m_contents;
+  };
+
+  /// One record for `save`: a record, or the bytes of one as read from a
+  /// cache file (copied as they stand when they can be).
+  struct SavedRecord {
+    std::string_view key;
+    const Record* record = nullptr;
+    StoredPlace stored;
+  };
+
   /// What `loadRecords` keeps of each record beyond what every reader needs.
+  /// Links are stored apart from the rest: a reader that asks for neither
+  /// kind never reads them (nor checks them: a defect in them shows only to
+  /// a reader that asks for them, which then discards the document).
   struct Decoding {
     /// The entry's `outboundLinks` (else left empty).
     bool outboundLinks = true;
-    /// The record's `typedLinks` (else left empty and, in the layout `save`
-    /// writes, not even parsed: a defect in them shows only to a reader
-    /// that asks for them, which then discards the document).
+    /// The record's `typedLinks` (else left empty).
     bool typedLinks = true;
     /// Whose records are decoded as asked above; the others (which this
     /// reader never uses, only writes back as they were) are checked exactly
@@ -80,8 +169,9 @@ struct ParseCache {
     Owner owner = Owner::any;
   };
 
-  /// The records of a cache file as read for one snapshot: keys and stored
-  /// texts are views into `storage`, so nothing is copied twice.
+  /// The records of a cache file as read for one snapshot: keys are views
+  /// into `storage`, which also keeps the file every record's `stored`
+  /// points into.
   struct Loaded {
     std::string workspaceRoot;
     /// See `ParseCache::linkTree`.
@@ -90,11 +180,8 @@ struct ParseCache {
     std::vector<std::pair<std::string_view, Record>> records;
     /// Where each key's record is in `records` (for a repeated key, the later one).
     PathIndex positions;
-    /// Keeps the text that keys and `storedJson` point into.
+    /// Keeps the keys and the file the records were read from.
     std::shared_ptr<const void> storage;
-    /// The file is not laid out one record per line (an older writer's, or
-    /// another program's): rewriting it makes the next reads fast.
-    bool otherLayout = false;
   };
 
   /// The version of the parser that wrote the records.
@@ -117,33 +204,30 @@ struct ParseCache {
   /// `base`: `base`/cli-cache/<workspace key of the standardized root>.json.
   static std::string cacheURL(std::string_view workspaceRoot, std::string_view base);
 
-  /// Reads the cache file at `path` the one way every reader must: the whole
-  /// file, decoded strictly (every required key with its JSON type; a null
-  /// optional counts as absent), and accepted only with the parser version
-  /// "053-v1" and the records revision this program writes ("revision" 3:
-  /// records of earlier writers read link targets differently or leave typed
-  /// links out). Nothing on
-  /// any failure (missing, unreadable, malformed, truncated, another version
-  /// or revision).
+  /// Reads the cache file at `path` the one way every reader must: decoded
+  /// strictly (every length and offset within the file, every text UTF-8,
+  /// every number finite, every record consumed exactly), and accepted only
+  /// with the parser version "053-v1" and the layout this program writes.
+  /// Nothing on any failure (missing, unreadable, not a regular file, over
+  /// 1 GiB, malformed, truncated, another version or layout).
   static std::optional<ParseCache> load(const std::string& path);
 
-  /// The records of the cache file at `path`, accepted and rejected exactly
-  /// like `load`, decoded on every core. When the file has the layout `save`
-  /// writes (one record per line), each record keeps its `storedJson` and
-  /// only the parts `decoding` asks for are kept; otherwise the whole
-  /// document is decoded in full.
+  /// The records of the cache file at `path`, accepted and rejected like
+  /// `load` (links aside, see `Decoding`), decoded on every core. Each record
+  /// keeps its `stored` place and only the parts `decoding` asks for.
   static std::optional<Loaded> loadRecords(const std::string& path, Decoding decoding);
 
-  /// Writes `cache` to `path` as compact JSON (one record per line), streamed into a temporary file
-  /// in the same folder (created 0700 when missing) that then replaces
-  /// `path` (0600 when new). Any failure (a record that cannot be encoded,
-  /// an unwritable folder, a folder in the file's place) leaves the previous
-  /// file as it was and is not reported.
+  /// Writes `cache` to `path`, streamed into a temporary file in the same
+  /// folder (created 0700 when missing) that then replaces `path` (0600 when
+  /// new; a replaced file keeps its mode). Any failure (a record that cannot
+  /// be encoded, an unwritable folder, a folder in the file's place) leaves
+  /// the previous file as it was and is not reported.
   static void save(const ParseCache& cache, const std::string& path);
 
-  /// The whole record that `record` (read `partial`) was read from, decoded
-  /// from its `storedJson`; nothing only when that text no longer decodes,
-  /// which a record checked when it was read never does. Any thread.
+  /// The whole record that `record` (read `partial`, or without its links)
+  /// was read from, decoded from its `stored` place, which it keeps; nothing
+  /// when the record has none or its bytes do not decode (links a reader did
+  /// not ask for are checked only here). Any thread.
   static std::optional<Record> decodeStored(const Record& record);
 
   /// `save` of the records given, in the order given (keys distinct), with
@@ -151,9 +235,14 @@ struct ParseCache {
   static void save(std::string_view workspaceRoot,
                    const std::vector<std::pair<std::string_view, const Record*>>& records, const std::string& path,
                    std::string_view linkTree = {});
+  /// With `order`, the snapshot's records are in the order it names (see
+  /// `StoredFile::snapshotOrder`).
+  static void save(std::string_view workspaceRoot, const std::vector<SavedRecord>& records, const std::string& path,
+                   std::string_view linkTree = {}, std::string_view order = {});
 
-  /// The document's compact JSON text (what `save` writes), or nothing when a
-  /// value cannot be encoded.
+  /// The bytes `save` writes for this document, or nothing when a value
+  /// cannot be encoded (a date or number that is not finite, a file too
+  /// large for the layout).
   std::optional<std::string> encoded() const;
 
   /// Lowercase hex SHA-256 of `bytes`.

@@ -8,6 +8,7 @@
 #include "operations/CommentLinks.hpp"
 #include "operations/RequestInvocation.hpp"
 #include "operations/ResultRows.hpp"
+#include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Regex.hpp"
 #include "platform/Unicode.hpp"
@@ -89,6 +90,11 @@ std::function<payload::ResultRow(std::size_t)> withComments(std::function<payloa
   };
 }
 
+/// The body search a query asks for, with `anyCombination` as the rules combine.
+query::BodySearch::Query bodySearchOf(const QueryRequest& request, bool anyCombination) {
+  return {request.bodyContains, request.bodyMatches, request.anyBody.value_or(anyCombination), request.exact};
+}
+
 }  // namespace
 
 void checkQueryRequest(const QueryRequest& request) {
@@ -128,6 +134,9 @@ void checkQueryRequest(const QueryRequest& request) {
 
 QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostics) {
   checkQueryRequest(request);
+  // The snapshot runs on every core: the pool comes up while the workspace
+  // is resolved.
+  platform::startWorkers();
 
   const state::Invocation context = invocationOf(request.context, request.workspace);
   const state::ManagedWorkspace& workspace = context.requireWorkspace();
@@ -145,6 +154,16 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     candidatePaths.emplace(outcome.scope->coverage.documentPaths.begin(), outcome.scope->coverage.documentPaths.end());
   }
   const std::optional<projects::ProjectScope>& scope = outcome.scope;
+
+  // One allowance for every pattern of the operation: the rules' and the body's.
+  platform::RegexBudget patternBudget;
+  // Without rules every document is a row, so the bodies to search are known
+  // before the snapshot is: they are searched while it is built.
+  const std::unique_ptr<query::BodySearch::Prescan> prescan =
+      request.whereRules.empty() && !request.chooseRules && !candidatePaths
+          ? ResultRows::prescanBodies(bodySearchOf(request, request.anyCombination), request.snippet, root,
+                                      patternBudget)
+          : nullptr;
 
   const platform::Date now = platform::Date::now();
   // Links are read only by link rules: no other part of a query looks at
@@ -168,30 +187,39 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   const auto evaluated = std::make_shared<ResultRows::Evaluated>();
   outcome.sources = evaluated;
   evaluated->snapshot = liveSnapshot();
-  const query::FilterFieldCatalogue catalogue =
-      scope ? scope->catalogue(*evaluated->snapshot)
-            : query::FilterFieldCatalogue::build(*evaluated->snapshot,
-                                                 query::FilterFieldCatalogue::Vocabularies::skipped);
+  // The catalogue is read by rules, field lists, frontmatter sorts and
+  // groupings only: a query of body phrases alone builds none.
+  std::optional<query::FilterFieldCatalogue> builtCatalogue;
+  const auto catalogue = [&]() -> const query::FilterFieldCatalogue& {
+    if (!builtCatalogue) {
+      builtCatalogue.emplace(scope ? scope->catalogue(*evaluated->snapshot)
+                                   : query::FilterFieldCatalogue::build(
+                                         *evaluated->snapshot, query::FilterFieldCatalogue::Vocabularies::skipped));
+    }
+    return *builtCatalogue;
+  };
 
-  const bool multiValue = request.groupBy && query::GroupBy::isMultiValue(*request.groupBy, catalogue);
+  const bool multiValue = request.groupBy && query::GroupBy::isMultiValue(*request.groupBy, catalogue());
   records::RowProjection flags;
   std::optional<int64_t> limit = request.limit;
   if (!request.chooseRows) {
-    flags = ResultRows::rowFlags(ResultRows::parseProjectionFields(request.fields, catalogue), request.noLinks);
+    flags = ResultRows::rowFlags(request.fields ? ResultRows::parseProjectionFields(request.fields, catalogue())
+                                                : std::nullopt,
+                                 request.noLinks);
   }
 
   std::vector<state::FilterRule> rules;
   bool anyCombination = request.anyCombination;
   std::string sort = request.sort;
   if (request.chooseRules) {
-    RuleChoice chosen = request.chooseRules(catalogue);
+    RuleChoice chosen = request.chooseRules(catalogue());
     rules = std::move(chosen.rules);
     anyCombination = chosen.anyCombination;
     sort = std::move(chosen.sort);
   } else {
     rules.reserve(request.whereRules.size());
     for (const std::string& rule : request.whereRules) {
-      rules.push_back(query::WhereGrammar::parseRule(rule, catalogue));
+      rules.push_back(query::WhereGrammar::parseRule(rule, catalogue()));
     }
   }
   if (std::any_of(rules.begin(), rules.end(), [](const state::FilterRule& rule) {
@@ -216,10 +244,17 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
   const auto combination = anyCombination ? state::FilterRuleCombination::any : state::FilterRuleCombination::all;
   const state::SmartView view = query::SmartViewEvaluator::adHocQueryView(rules, combination, viewSort);
   query::ViewResult& result = evaluated->result;
-  // One allowance for every pattern of the operation: the rules' and the body's.
-  platform::RegexBudget patternBudget;
+  // Rows whose bodies the prescan found wanting would only be dropped by the
+  // body filter: none is made for them.
+  std::function<bool(const metadata::MetadataIndexEntry&)> admitted;
+  if (prescan) {
+    prescan->finish();
+    admitted = [&prescan](const metadata::MetadataIndexEntry& entry) {
+      return !prescan->rulesOut(entry.path, entry.modifiedAt);
+    };
+  }
   result = query::SmartViewEvaluator::evaluate(
-      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget);
+      view, snapshot, state::InvocationResolver::userHandle(state::processEnvironment()), now, patternBudget, admitted);
 
   if (!request.includeExt.empty()) {
     for (query::FileRef& extra : query::BodySearch::extraFiles(request.includeExt, root)) {
@@ -227,22 +262,20 @@ QueryOutcome query(const QueryRequest& request, records::Diagnostics& diagnostic
     }
   }
 
-  evaluated->matchesByPath = ResultRows::narrowByBody(
-      result.files,
-      {request.bodyContains, request.bodyMatches, request.anyBody.value_or(anyCombination), request.exact},
-      request.snippet, root, patternBudget);
+  evaluated->matchesByPath = ResultRows::narrowByBody(result.files, bodySearchOf(request, anyCombination),
+                                                      request.snippet, root, patternBudget, prescan.get());
   if (frontmatterSort) {
-    result.files = query::Sorting::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue);
+    result.files = query::Sorting::apply(std::move(result.files), *frontmatterSort, snapshot, catalogue());
   }
   result.count = static_cast<int64_t>(result.files.size());
   if (request.chooseRows) {
-    RowChoice chosen = request.chooseRows(catalogue);
+    RowChoice chosen = request.chooseRows(catalogue());
     flags = chosen.projection;
     limit = chosen.limit;
   }
 
   if (result.files.empty() && !rules.empty()) {
-    if (auto hint = query::QueryDiagnostics::emptyResultHint(rules, snapshot, catalogue)) {
+    if (auto hint = query::QueryDiagnostics::emptyResultHint(rules, snapshot, catalogue())) {
       diagnostics.hints.push_back(std::move(*hint));
     }
   }

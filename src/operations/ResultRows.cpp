@@ -164,14 +164,31 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch) {
 
 query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
                                               const query::BodySearch::Query& search, std::optional<int64_t> snippet,
-                                              std::string_view root, platform::RegexBudget& budget) {
+                                              std::string_view root, platform::RegexBudget& budget,
+                                              query::BodySearch::Prescan* prescan) {
   if (!hasBodySearch(search.phrases, search.expressions)) {
     return {};
   }
-  const query::BodySearch::CompiledQuery compiled = query::BodySearch::compile(search);
-  auto outcome = query::BodySearch::filter(std::move(files), compiled, snippet, root, &budget);
+  query::BodySearch::FilterOutcome outcome =
+      prescan ? prescan->filter(std::move(files))
+              : query::BodySearch::filter(std::move(files), query::BodySearch::compile(search), snippet, root, &budget);
   files = std::move(outcome.files);
   return std::move(outcome.matchesByPath);
+}
+
+std::unique_ptr<query::BodySearch::Prescan> prescanBodies(const query::BodySearch::Query& search,
+                                                          std::optional<int64_t> snippet, std::string_view root,
+                                                          platform::RegexBudget& budget) {
+  if (!hasBodySearch(search.phrases, search.expressions)) {
+    return nullptr;
+  }
+  std::optional<query::BodySearch::CompiledQuery> compiled;
+  try {
+    compiled = query::BodySearch::compile(search);
+  } catch (const state::CommandError&) {
+    return nullptr;
+  }
+  return std::make_unique<query::BodySearch::Prescan>(std::move(*compiled), snippet, root, budget);
 }
 
 std::optional<records::RowProjection> parseProjectionFields(const std::optional<std::string>& text,

@@ -44,9 +44,20 @@ void checkSnippet(const std::optional<int64_t>& snippet, bool bodySearch);
 /// context by path. Without phrases or patterns nothing changes and no lines
 /// are returned. The patterns draw from the operation's `budget`. Throws like
 /// `BodySearch::compile` and `filter`.
+/// With `prescan` (made by `prescanBodies` of the same search, snippet, root
+/// and budget) the bodies it searched already are not searched again.
 query::BodySearch::MatchesByPath narrowByBody(std::vector<query::FileRef>& files,
                                               const query::BodySearch::Query& search, std::optional<int64_t> snippet,
-                                              std::string_view root, platform::RegexBudget& budget);
+                                              std::string_view root, platform::RegexBudget& budget,
+                                              query::BodySearch::Prescan* prescan = nullptr);
+
+/// Starts searching the bodies of every Markdown file below `root` for
+/// `search`, for a later `narrowByBody` whose files are likely to be most of
+/// them. Nothing without phrases or patterns, and nothing when the search does
+/// not compile (`narrowByBody` then throws its error where it always has).
+std::unique_ptr<query::BodySearch::Prescan> prescanBodies(const query::BodySearch::Query& search,
+                                                          std::optional<int64_t> snippet, std::string_view root,
+                                                          platform::RegexBudget& budget);
 
 /// Reads a `--fields` value against the workspace's field catalogue: pieces
 /// split on ",", trimmed of horizontal white space, empty ones dropped;

@@ -211,11 +211,27 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
   return std::move(bytes->bytes);
 }
 
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size) {
+void readInNow(std::string_view bytes) {
+#ifdef MADV_POPULATE_READ
+  if (bytes.empty()) {
+    return;
+  }
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size();
+  // A kernel without it (before 5.14) refuses: the pages come in as read.
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)bytes;
+#endif
+}
+
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading) {
   if (size == 0) {
     return std::nullopt;
   }
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  const int populate = reading == MapReading::atOnce ? MAP_POPULATE : 0;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, descriptor, 0);
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }

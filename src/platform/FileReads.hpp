@@ -82,15 +82,24 @@ enum class LastComponentLink { followed, refused };
 /// starts "Cannot read <path>".
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
 
+/// How a mapping is read in: all at once, or page by page where it is
+/// touched (for a file of which a reader may need only a part).
+enum class MapReading { atOnce, onDemand };
+
 /// The first `size` bytes of the regular file open as `descriptor`, mapped
-/// read-only without a copy and read in at once; the mapping lasts as long
-/// as `owner` (or a copy of it) lives. Only for files that their writers
-/// replace whole by renaming, so the mapped bytes never change under the
-/// reader. Nothing when `size` is 0 or the file cannot be mapped.
+/// read-only without a copy and read in as `reading` says; the mapping lasts
+/// as long as `owner` (or a copy of it) lives. Only for files that their
+/// writers replace whole by renaming, so the mapped bytes never change under
+/// the reader. Nothing when `size` is 0 or the file cannot be mapped.
 struct MappedBytes {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
 };
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size);
+std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading = MapReading::atOnce);
+
+/// Reads in at once the pages of `bytes`, a part of a mapping made with
+/// `MapReading::onDemand`: one system call instead of a fault every few
+/// pages when they are read. Only a hint: nothing fails.
+void readInNow(std::string_view bytes);
 
 }  // namespace nimbrook::platform

@@ -7,6 +7,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #if defined(NIMBROOK_TSAN_HAND_OVER)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -42,9 +46,39 @@ struct HandOver {
 
 }  // namespace
 
+namespace {
+
+// The thread that starts the pool for the first time; joined when the
+// process ends (it has long ended by then).
+struct FirstStart {
+  std::thread thread;
+  FirstStart(const FirstStart&) = delete;
+  FirstStart& operator=(const FirstStart&) = delete;
+  FirstStart() = default;
+  ~FirstStart() {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+};
+
+}  // namespace
+
 void startWorkers() {
-  // An empty task handed to the pool makes it bring up its threads.
-  tbb::this_task_arena::enqueue([] {});
+  // An empty task handed to the pool makes it bring up its threads. The
+  // first time, the library also loads and sets itself up (some
+  // milliseconds): that is done on a thread of its own, so the caller goes
+  // on at once; a loop that comes before it is done waits for it.
+  static FirstStart first;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      first.thread = std::thread([] { tbb::this_task_arena::enqueue([] {}); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the pool starts here.
+      tbb::this_task_arena::enqueue([] {});
+    }
+  });
 }
 
 void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task) {

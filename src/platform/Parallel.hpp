@@ -16,7 +16,8 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
 
 /// Has the worker pool started in the background, without waiting for it:
 /// a caller about to do some serial work before its first `parallelForEach`
-/// then finds the workers running.
+/// then finds the workers running (and the pool's library set up, which
+/// the first start does on a thread of its own).
 void startWorkers();
 
 }  // namespace nimbrook::platform

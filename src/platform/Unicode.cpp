@@ -894,6 +894,23 @@ int localizedCompare(std::string_view a, std::string_view b) {
   return localizedThreeWay(a, b, icu::Collator::TERTIARY);
 }
 
+std::string localizedCaseInsensitiveOrderName() {
+  const icu::Collator& collator = localizedCollator(icu::Collator::SECONDARY);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = collator.getLocale(ULOC_ACTUAL_LOCALE, status);
+  UVersionInfo version{};
+  collator.getVersion(version);
+  std::string name = U_SUCCESS(status) ? locale.getName() : "?";
+  for (const uint8_t part : version) {
+    name += '.';
+    name += std::to_string(part);
+  }
+  // The same collation also orders alike only with the same ICU data.
+  name += "/icu";
+  name += U_ICU_VERSION;
+  return name;
+}
+
 std::string localizedCaseInsensitiveSortKey(std::string_view text) {
   std::string storage;
   const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(piece(wellFormed(text, storage)));

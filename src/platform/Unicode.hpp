@@ -238,6 +238,12 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 /// (tertiary strength), ties broken by `compareCodePointOrder`.
 int localizedCompare(std::string_view a, std::string_view b);
 
+/// A text that names the order of `localizedCaseInsensitiveCompare` in this
+/// process (the collation's locale and version): where two processes give
+/// the same text, they order every two texts alike, so a list one sorted the
+/// other need not check.
+std::string localizedCaseInsensitiveOrderName();
+
 /// A byte string whose byte order is the case-insensitive localized order of
 /// `localizedCaseInsensitiveCompare` before the tie-break: precompute it once
 /// per item when sorting many texts, then break equal keys with

@@ -9,16 +9,20 @@
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Walk.hpp"
+#include "query/BodyBytes.hpp"
 #include "query/QueryText.hpp"
 #include "state/CommandError.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace nimbrook::query::BodySearch {
 
@@ -54,52 +58,17 @@ bool finds(const platform::Regex& regex, std::string_view text, platform::RegexB
   return false;
 }
 
-/// How rare a byte is in folded prose, higher for rarer: the letters by
-/// their frequency in English, white space and common punctuation first,
-/// every other byte (digits, symbols, bytes of non-ASCII text) rarest.
-constexpr std::array<unsigned char, 256> kByteRarity = [] {
-  std::array<unsigned char, 256> rarity{};
-  rarity.fill(255);
-  const std::string_view common = " etaoinsrhldcum\nfpgwyb,.vk-xjqz";
-  for (std::size_t i = 0; i < common.size(); ++i) {
-    rarity[static_cast<unsigned char>(common[i])] = static_cast<unsigned char>(i);
-  }
-  return rarity;
-}();
+/// How phrases are compared with the text they are looked for in.
+enum class PhraseMatch {
+  /// Byte for byte (a folded text, or the raw one when exact).
+  asWritten,
+  /// In the ASCII lower case of the text (a plain ASCII raw text, whose fold that is).
+  lowercased,
+};
 
-/// Whether `phrase` occurs in `text` (the empty phrase always does), as
-/// `text.find(phrase) != npos` says. Every occurrence has the phrase's rarest
-/// byte at a fixed distance from its start, so only the places of that byte,
-/// found with memchr, are compared, which skips most of a common first
-/// letter's false starts.
-bool containsPhrase(std::string_view text, std::string_view phrase) {
-  if (phrase.empty()) {
-    return true;
-  }
-  if (phrase.size() > text.size()) {
-    return false;
-  }
-  std::size_t rare = 0;
-  for (std::size_t i = 1; i < phrase.size(); ++i) {
-    if (kByteRarity[static_cast<unsigned char>(phrase[i])] > kByteRarity[static_cast<unsigned char>(phrase[rare])]) {
-      rare = i;
-    }
-  }
-  // The rare byte of an occurrence starting at i sits at i + rare, with
-  // i + phrase.size() <= text.size().
-  const char* place = text.data() + rare;
-  const char* const end = text.data() + (text.size() - phrase.size() + rare + 1);
-  while (place < end) {
-    place = static_cast<const char*>(std::memchr(place, phrase[rare], static_cast<std::size_t>(end - place)));
-    if (place == nullptr) {
-      return false;
-    }
-    if (std::memcmp(place - rare, phrase.data(), phrase.size()) == 0) {
-      return true;
-    }
-    ++place;
-  }
-  return false;
+bool containsPhrase(std::string_view text, std::string_view phrase, PhraseMatch how) {
+  return how == PhraseMatch::lowercased ? BodyBytes::containsLowercased(text, phrase)
+                                        : BodyBytes::contains(text, phrase);
 }
 
 /// Turns every CR LF among the first `size` bytes of `text` into LF, in
@@ -150,9 +119,10 @@ BodyStart bodyStart(std::string_view text) {
   }
 }
 
-/// What `satisfies` searches for phrases in a body.
+/// What the phrases of a body are looked for in.
 struct SearchedBody {
   std::string_view text;
+  PhraseMatch how = PhraseMatch::asWritten;
   /// Whether each byte of `text` stands for the byte of the body at the same
   /// offset, so that a line's searched form is the same stretch of `text`.
   bool aligned = false;
@@ -166,21 +136,35 @@ struct SearchedBody {
 /// others need the full fold only around the characters it changes.
 SearchedBody foldInto(std::string_view body, const CompiledQuery& compiled, std::string& storage) {
   if (compiled.exact) {
-    return {body, true};
+    return {body, PhraseMatch::asWritten, true};
   }
   if (platform::foldedBytewise(body, storage)) {
-    return {storage, true};
+    return {storage, PhraseMatch::asWritten, true};
   }
   platform::foldedIgnoringCaseAndDiacritics(body, storage);
-  return {storage, false};
+  return {storage, PhraseMatch::asWritten, false};
 }
 
-/// `collect`, with `searchedBody` when the searched form of every line is the
-/// same stretch of a text as long as `body` (the body itself when exact, its
-/// fold when that is byte for byte); otherwise each line is folded on its own.
-std::vector<Match> collectLines(std::string_view body, std::optional<std::string_view> searchedBody,
-                                int64_t firstBodyLine, const CompiledQuery& compiled, int64_t contextLines,
-                                platform::RegexBudget& budget) {
+/// `satisfies`, with the phrases compared with `searched` as it says.
+bool satisfiesIn(const SearchedBody& searched, std::string_view rawBody, const CompiledQuery& compiled,
+                 platform::RegexBudget& budget) {
+  const auto phraseFound = [&](const std::string& phrase) {
+    return containsPhrase(searched.text, phrase, searched.how);
+  };
+  const auto expressionFound = [&](const platform::Regex& regex) { return finds(regex, rawBody, budget); };
+  if (compiled.any) {
+    return std::any_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound) ||
+           std::any_of(compiled.expressions.begin(), compiled.expressions.end(), expressionFound);
+  }
+  return std::all_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound) &&
+         std::all_of(compiled.expressions.begin(), compiled.expressions.end(), expressionFound);
+}
+
+/// `collect`, with `searched` when it is aligned with `body` (the body itself
+/// when exact or plain ASCII, its fold when that is byte for byte); otherwise
+/// each line is folded on its own.
+std::vector<Match> collectLines(std::string_view body, const SearchedBody& searched, int64_t firstBodyLine,
+                                const CompiledQuery& compiled, int64_t contextLines, platform::RegexBudget& budget) {
   const auto lines = splitLines(body);
   const auto context = static_cast<std::size_t>(std::max<int64_t>(contextLines, 0));
   const std::size_t last = lines.size() - 1;
@@ -189,15 +173,17 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
   std::string folded;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view raw = lines[i];
-    std::string_view searched;
-    if (searchedBody) {
-      searched = searchedBody->substr(static_cast<std::size_t>(raw.data() - body.data()), raw.size());
+    std::string_view line;
+    PhraseMatch how = searched.how;
+    if (searched.aligned) {
+      line = searched.text.substr(static_cast<std::size_t>(raw.data() - body.data()), raw.size());
     } else {
       platform::foldedIgnoringCaseAndDiacritics(raw, folded);
-      searched = folded;
+      line = folded;
+      how = PhraseMatch::asWritten;
     }
     const bool hit = std::any_of(compiled.phrases.begin(), compiled.phrases.end(),
-                                 [&](const std::string& phrase) { return containsPhrase(searched, phrase); }) ||
+                                 [&](const std::string& phrase) { return containsPhrase(line, phrase, how); }) ||
                      std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
                                  [&](const platform::Regex& regex) { return finds(regex, raw, budget); });
     if (!hit) {
@@ -220,28 +206,37 @@ std::vector<Match> collectLines(std::string_view body, std::optional<std::string
   return matches;
 }
 
-/// `readBody` into `buffer`: the file's length, its bytes at the start of
-/// `buffer`. `folder` is the standardized root, held open for all the files.
-/// The buffer is kept from file to file, so reading touches fresh memory only
-/// while it grows.
-std::optional<std::size_t> readInto(std::string_view path, const platform::ConfinedRoot& folder, std::string& buffer) {
+/// The path of a row's file below the root `folder` was opened with, when it
+/// lies below it: what `workspaceRelativePath` gives, without standardizing a
+/// path that already is. Kept in `storage` when it had to be made.
+std::optional<std::string_view> relativeTo(const platform::ConfinedRoot& folder, std::string_view path,
+                                           std::string& storage) {
   const std::string& root = folder.path();
-  std::string storage;
-  std::string_view relative;
-  // What `workspaceRelativePath` gives, without standardizing a path that
-  // already is: the path goes on below the root.
-  const std::optional<std::string_view> below =
-      root.size() > 1 && platform::isStandardizedPath(path) ? platform::pathBelow(path, root) : std::nullopt;
-  if (below) {
-    relative = *below;
-  } else {
-    auto standardized = platform::workspaceRelativePath(path, root);
-    if (!standardized || standardized->empty()) {
-      return std::nullopt;
+  if (root.size() > 1 && platform::isStandardizedPath(path)) {
+    if (const std::optional<std::string_view> below = platform::pathBelow(path, root)) {
+      return below;
     }
-    storage = std::move(*standardized);
-    relative = storage;
   }
+  auto standardized = platform::workspaceRelativePath(path, root);
+  if (!standardized || standardized->empty()) {
+    return std::nullopt;
+  }
+  storage = std::move(*standardized);
+  return std::string_view(storage);
+}
+
+/// The bytes of a file read for body search, at the start of a buffer.
+struct ReadFile {
+  std::size_t size = 0;
+  /// The content modification time of the descriptor read.
+  int64_t modifiedNanoseconds = 0;
+};
+
+/// `readBody` of the file `relative` below `folder` into `buffer`, but for
+/// the UTF-8 check, which the search makes only of texts that are not plain
+/// ASCII. The buffer is kept from file to file, so reading touches fresh
+/// memory only while it grows.
+std::optional<ReadFile> readInto(const platform::ConfinedRoot& folder, std::string_view relative, std::string& buffer) {
   const auto file = platform::openConfined(folder, relative);
   if (!file) {
     return std::nullopt;
@@ -250,10 +245,10 @@ std::optional<std::size_t> readInto(std::string_view path, const platform::Confi
   // which is enough to tell that the file is too big.
   const platform::FileResult<platform::BoundedRead> read = platform::readBoundedReusing(
       file->descriptor.get(), kMaxBodyBytes, static_cast<std::size_t>(file->status.size), buffer);
-  if (!read || read->exceededBound || !platform::isValidUTF8(std::string_view(buffer.data(), read->size))) {
+  if (!read || read->exceededBound) {
     return std::nullopt;
   }
-  return read->size;
+  return ReadFile{read->size, file->status.modificationTimeNanoseconds};
 }
 
 /// A worker thread's buffers, kept across files and across searches.
@@ -265,6 +260,87 @@ struct Scratch {
 /// Buffers past this size are given back after the file that needed them,
 /// so that one huge file does not pin memory in every worker.
 constexpr std::size_t kKeptScratchBytes = std::size_t{4} << 20;
+
+/// What searching one file found.
+struct Verdict {
+  /// Read and searched: a regular file beneath the root, within the size
+  /// limit and UTF-8.
+  bool searched = false;
+  bool passed = false;
+  /// With a context count, the lines of a file that passed.
+  std::vector<Match> lines;
+  /// The content modification time of the descriptor read.
+  int64_t modifiedNanoseconds = 0;
+};
+
+/// The body filter's decision on the file `relative` below `folder`: read it,
+/// split off its frontmatter, fold its body and search it. A plain ASCII text
+/// is searched as it is: it is UTF-8, has no CR LF to join, and its fold is
+/// its lower case, so its phrases are compared in that lower case without
+/// making it. Any other text takes the check, the join and the fold. Throws
+/// like `satisfies`.
+Verdict searchFile(const platform::ConfinedRoot& folder, std::string_view relative, const CompiledQuery& compiled,
+                   std::optional<int64_t> contextLines, platform::RegexBudget& budget, Scratch& scratch) {
+  Verdict verdict;
+  const std::optional<ReadFile> read = readInto(folder, relative, scratch.text);
+  if (!read) {
+    return verdict;
+  }
+  verdict.modifiedNanoseconds = read->modifiedNanoseconds;
+  std::string_view text(scratch.text.data(), read->size);
+  const bool plain = BodyBytes::isPlainASCII(text);
+  if (!plain) {
+    if (!platform::isValidUTF8(text)) {
+      return verdict;
+    }
+    text = text.substr(0, joinLineBreaks(scratch.text.data(), text.size()));
+  }
+  verdict.searched = true;
+  const BodyStart start = bodyStart(text);
+  const std::string_view body = text.substr(start.offset);
+  const SearchedBody searched =
+      plain ? SearchedBody{body, compiled.exact ? PhraseMatch::asWritten : PhraseMatch::lowercased, true}
+            : foldInto(body, compiled, scratch.folded);
+  verdict.passed = satisfiesIn(searched, body, compiled, budget);
+  if (verdict.passed && contextLines) {
+    verdict.lines = collectLines(body, searched, start.firstLine, compiled, *contextLines, budget);
+  }
+  return verdict;
+}
+
+/// `searchFile` on a worker: its buffers are the thread's own, given back
+/// when a huge file made them grow past what is worth keeping.
+Verdict searchFileOnWorker(const platform::ConfinedRoot& folder, std::string_view relative,
+                           const CompiledQuery& compiled, std::optional<int64_t> contextLines,
+                           platform::RegexBudget& budget) {
+  thread_local Scratch scratch;
+  struct Trim {
+    Scratch& scratch;
+    ~Trim() {
+      for (std::string* buffer : {&scratch.text, &scratch.folded}) {
+        if (buffer->capacity() > kKeptScratchBytes) {
+          std::string().swap(*buffer);
+        }
+      }
+    }
+  } trim{scratch};
+  return searchFile(folder, relative, compiled, contextLines, budget, scratch);
+}
+
+/// Whether a file name has the extension "md" in any case, looked at in
+/// place: a walk asks it of every file.
+bool isMarkdownName(std::string_view name) {
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return name.size() > 3 && name[name.size() - 3] == '.' && lower(name[name.size() - 2]) == 'm' &&
+         lower(name.back()) == 'd';
+}
+
+/// Whether a time in nanoseconds and a row's date agree to the microsecond,
+/// as the snapshot compares them.
+bool sameModificationTime(int64_t nanoseconds, platform::Date date) {
+  const platform::Date read = platform::Date::fromUnixNanoseconds(nanoseconds);
+  return std::llround(read.secondsSinceReferenceDate * 1e6) == std::llround(date.secondsSinceReferenceDate * 1e6);
+}
 
 }  // namespace
 
@@ -305,33 +381,20 @@ std::string foldedBody(std::string_view body, const CompiledQuery& compiled) {
 bool satisfies(std::string_view foldedBodyText, std::string_view rawBody, const CompiledQuery& compiled,
                platform::RegexBudget* budget) {
   platform::RegexBudget own;
-  platform::RegexBudget& used = budget ? *budget : own;
-  const auto phraseFound = [&](const std::string& phrase) { return containsPhrase(foldedBodyText, phrase); };
-  if (compiled.any) {
-    if (std::any_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound)) {
-      return true;
-    }
-    return std::any_of(compiled.expressions.begin(), compiled.expressions.end(),
-                       [&](const platform::Regex& regex) { return finds(regex, rawBody, used); });
-  }
-  if (!std::all_of(compiled.phrases.begin(), compiled.phrases.end(), phraseFound)) {
-    return false;
-  }
-  return std::all_of(compiled.expressions.begin(), compiled.expressions.end(),
-                     [&](const platform::Regex& regex) { return finds(regex, rawBody, used); });
+  return satisfiesIn({foldedBodyText}, rawBody, compiled, budget ? *budget : own);
 }
 
 std::vector<Match> collect(std::string_view body, int64_t firstBodyLine, const CompiledQuery& compiled,
                            int64_t contextLines, platform::RegexBudget* budget) {
   platform::RegexBudget own;
   std::string storage;
-  std::optional<std::string_view> searchedBody;
+  SearchedBody searched;
   if (compiled.exact) {
-    searchedBody = body;
+    searched = {body, PhraseMatch::asWritten, true};
   } else if (platform::foldedBytewise(body, storage)) {
-    searchedBody = storage;
+    searched = {storage, PhraseMatch::asWritten, true};
   }
-  return collectLines(body, searchedBody, firstBodyLine, compiled, contextLines, budget ? *budget : own);
+  return collectLines(body, searched, firstBodyLine, compiled, contextLines, budget ? *budget : own);
 }
 
 std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std::string_view workspaceRoot) {
@@ -384,29 +447,109 @@ std::vector<FileRef> extraFiles(const std::vector<std::string>& extensions, std:
 
 std::optional<std::string> readBody(std::string_view path, std::string_view workspaceRoot) {
   std::string buffer;
+  std::string storage;
   const auto folder = platform::ConfinedRoot::open(platform::standardizedPath(workspaceRoot));
-  const auto length = folder ? readInto(path, *folder, buffer) : std::nullopt;
-  if (!length) {
+  const std::optional<std::string_view> relative = folder ? relativeTo(*folder, path, storage) : std::nullopt;
+  const std::optional<ReadFile> read = relative ? readInto(*folder, *relative, buffer) : std::nullopt;
+  if (!read || !platform::isValidUTF8(std::string_view(buffer.data(), read->size))) {
     return std::nullopt;
   }
-  buffer.resize(*length);
+  buffer.resize(read->size);
   return buffer;
 }
 
-FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
-                     std::string_view workspaceRoot, platform::RegexBudget* budget) {
-  platform::RegexBudget own;
-  platform::RegexBudget& used = budget ? *budget : own;
+namespace {
+
+/// What a prescan found: the paths it listed (below the root), and for each
+/// a verdict or the failure of its search. The paths lie end to end in one
+/// text and are found through one flat table, so that a large workspace
+/// costs no allocation per file.
+class Prescanned {
+ public:
+  void add(std::string_view relative) {
+    m_names.append(relative);
+    m_ends.push_back(m_names.size());
+  }
+  std::size_t size() const { return m_ends.size(); }
+  std::string_view path(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
+    return std::string_view(m_names).substr(begin, m_ends[index] - begin);
+  }
+
+  std::vector<Verdict> verdicts;
+  std::vector<std::exception_ptr> failures;
+
+  /// Makes `find` work once every path is added: open addressing over at
+  /// least twice as many slots as paths, each holding a path's index + 1.
+  void index() {
+    std::size_t slots = 16;
+    while (slots < 2 * size()) {
+      slots *= 2;
+    }
+    m_slots.assign(slots, 0);
+    for (std::size_t index = 0; index < size(); ++index) {
+      std::size_t slot = std::hash<std::string_view>{}(path(index)) & (slots - 1);
+      while (m_slots[slot] != 0) {
+        slot = (slot + 1) & (slots - 1);
+      }
+      m_slots[slot] = index + 1;
+    }
+  }
+
+  /// What the search of the file `relative` says of a row with the
+  /// modification time `modifiedAt`: its failure, or its verdict when it read
+  /// that very file; neither when it did not search it, could not read it or
+  /// read another version of it.
+  struct Found {
+    const Verdict* verdict = nullptr;
+    std::exception_ptr failure;
+  };
+  Found find(std::string_view relative, platform::Date modifiedAt) const {
+    const std::optional<std::size_t> index = indexOf(relative);
+    if (!index) {
+      return {};
+    }
+    if (failures[*index]) {
+      return {nullptr, failures[*index]};
+    }
+    const Verdict& verdict = verdicts[*index];
+    if (!verdict.searched || !sameModificationTime(verdict.modifiedNanoseconds, modifiedAt)) {
+      return {};
+    }
+    return {&verdict, nullptr};
+  }
+
+ private:
+  std::optional<std::size_t> indexOf(std::string_view relative) const {
+    if (m_slots.empty()) {
+      return std::nullopt;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(relative)&mask; m_slots[slot] != 0;
+         slot = (slot + 1) & mask) {
+      if (path(m_slots[slot] - 1) == relative) {
+        return m_slots[slot] - 1;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string m_names;
+  std::vector<std::size_t> m_ends;
+  std::vector<std::size_t> m_slots;
+};
+
+/// `filter` below the open root `folder`, taking the decision on a file from
+/// `prescanned` when it searched the same file: the one the row describes,
+/// with the row's modification time. Others are searched here.
+FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compiled,
+                          std::optional<int64_t> contextLines, const platform::ConfinedRoot& folder,
+                          platform::RegexBudget& budget, const Prescanned* prescanned) {
   // Reading and folding every body dominates a body query, and files are
   // independent: they are searched on all cores, and the outcome is assembled
   // in the files' order afterwards. Each worker reads, splits and folds in
   // buffers of its own that outlive the file, since fresh memory costs more
   // than the search itself.
-  // A root that cannot be opened makes every file unreadable, and so dropped.
-  const auto folder = platform::ConfinedRoot::open(platform::standardizedPath(workspaceRoot));
-  if (!folder) {
-    return {};
-  }
   std::vector<unsigned char> passed(files.size(), 0);
   std::vector<std::vector<Match>> lines(contextLines ? files.size() : 0);
   // The earliest file whose search failed; later files need not be searched,
@@ -414,38 +557,45 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, 
   std::atomic<std::size_t> firstFailure{files.size()};
   std::mutex failureMutex;
   std::exception_ptr failure;
+  const auto fail = [&](std::size_t index, std::exception_ptr error) {
+    const std::lock_guard<std::mutex> lock(failureMutex);
+    if (index < firstFailure.load()) {
+      failure = std::move(error);
+      firstFailure.store(index);
+    }
+  };
+  const auto decide = [&](std::size_t index, Verdict verdict) {
+    if (verdict.passed) {
+      passed[index] = 1;
+      if (contextLines) {
+        lines[index] = std::move(verdict.lines);
+      }
+    }
+  };
   platform::parallelForEach(files.size(), [&](std::size_t index) {
     if (index > firstFailure.load(std::memory_order_relaxed)) {
       return;
     }
-    thread_local Scratch scratch;
-    try {
-      const auto length = readInto(files[index].path, *folder, scratch.text);
-      if (length) {
-        const std::size_t joined = joinLineBreaks(scratch.text.data(), *length);
-        const std::string_view text(scratch.text.data(), joined);
-        const BodyStart start = bodyStart(text);
-        const std::string_view body = text.substr(start.offset);
-        const SearchedBody searched = foldInto(body, compiled, scratch.folded);
-        if (satisfies(searched.text, body, compiled, &used)) {
-          if (contextLines) {
-            lines[index] = collectLines(body, searched.aligned ? std::optional(searched.text) : std::nullopt,
-                                        start.firstLine, compiled, *contextLines, used);
-          }
-          passed[index] = 1;
-        }
+    std::string storage;
+    const std::optional<std::string_view> relative = relativeTo(folder, files[index].path, storage);
+    if (!relative) {
+      return;
+    }
+    if (prescanned) {
+      const Prescanned::Found found = prescanned->find(*relative, files[index].modifiedAt);
+      if (found.failure) {
+        fail(index, found.failure);
+        return;
       }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failureMutex);
-      if (index < firstFailure.load()) {
-        failure = std::current_exception();
-        firstFailure.store(index);
+      if (found.verdict) {
+        decide(index, *found.verdict);
+        return;
       }
     }
-    for (std::string* buffer : {&scratch.text, &scratch.folded}) {
-      if (buffer->capacity() > kKeptScratchBytes) {
-        std::string().swap(*buffer);
-      }
+    try {
+      decide(index, searchFileOnWorker(folder, *relative, compiled, contextLines, budget));
+    } catch (...) {
+      fail(index, std::current_exception());
     }
   });
   if (failure) {
@@ -462,6 +612,130 @@ FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, 
     outcome.files.push_back(std::move(files[index]));
   }
   return outcome;
+}
+
+}  // namespace
+
+FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
+                     std::string_view workspaceRoot, platform::RegexBudget* budget) {
+  platform::RegexBudget own;
+  // A root that cannot be opened makes every file unreadable, and so dropped.
+  const auto folder = platform::ConfinedRoot::open(platform::standardizedPath(workspaceRoot));
+  if (!folder) {
+    return {};
+  }
+  return filterFiles(std::move(files), compiled, contextLines, *folder, budget ? *budget : own, nullptr);
+}
+
+struct Prescan::Search {
+  Search(CompiledQuery query, std::optional<int64_t> lines, std::string rootPath, platform::RegexBudget& allowance)
+      : compiled(std::move(query)), contextLines(lines), root(std::move(rootPath)), budget(allowance) {}
+
+  CompiledQuery compiled;
+  std::optional<int64_t> contextLines;
+  std::string root;
+  platform::RegexBudget& budget;
+  /// The root, held open by the search for `filter` too; nothing when it
+  /// could not be opened.
+  std::optional<platform::ConfinedRoot> folder;
+  Prescanned found;
+  /// Whether `found` holds the search's whole outcome.
+  bool complete = false;
+  /// Whether the caller has waited for the search (`finish`).
+  bool finished = false;
+  std::atomic<bool> stopped{false};
+  std::thread thread;
+
+  void run();
+};
+
+void Prescan::Search::run() {
+  auto opened = platform::ConfinedRoot::open(root);
+  if (!opened) {
+    return;
+  }
+  folder.emplace(std::move(*opened));
+  // Symbolic links are visited as links and neither listed nor entered.
+  const auto walked = platform::walkDirectory(root, [&](const platform::WalkEntry& entry) {
+    if (entry.kind == platform::FileKind::directory) {
+      return !platform::isVersionControlFolder(entry.name) && !stopped.load(std::memory_order_relaxed);
+    }
+    if (entry.kind == platform::FileKind::regular && isMarkdownName(entry.name)) {
+      found.add(entry.relativePath);
+    }
+    return false;
+  });
+  if (!walked) {
+    return;
+  }
+  found.verdicts.resize(found.size());
+  found.failures.resize(found.size());
+  platform::parallelForEach(found.size(), [&](std::size_t index) {
+    if (stopped.load(std::memory_order_relaxed)) {
+      return;
+    }
+    try {
+      found.verdicts[index] = searchFileOnWorker(*folder, found.path(index), compiled, contextLines, budget);
+    } catch (...) {
+      found.failures[index] = std::current_exception();
+    }
+  });
+  found.index();
+  complete = !stopped.load();
+}
+
+Prescan::Prescan(CompiledQuery compiled, std::optional<int64_t> contextLines, std::string_view workspaceRoot,
+                 platform::RegexBudget& budget)
+    : m_search(std::make_unique<Search>(std::move(compiled), contextLines, platform::standardizedPath(workspaceRoot),
+                                        budget)) {
+  Search& search = *m_search;
+  try {
+    search.thread = std::thread([&search] {
+      try {
+        search.run();
+      } catch (...) {
+        // Whatever the search did not finish, `filter` searches itself.
+        search.complete = false;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: `filter` searches every file itself.
+  }
+}
+
+Prescan::~Prescan() {
+  m_search->stopped.store(true);
+  if (m_search->thread.joinable()) {
+    m_search->thread.join();
+  }
+}
+
+void Prescan::finish() {
+  if (m_search->thread.joinable()) {
+    m_search->thread.join();
+  }
+  m_search->finished = true;
+}
+
+bool Prescan::rulesOut(std::string_view path, platform::Date modifiedAt) const {
+  const Search& search = *m_search;
+  if (!search.finished || !search.complete) {
+    return false;
+  }
+  std::string storage;
+  const std::optional<std::string_view> relative = relativeTo(*search.folder, path, storage);
+  const Verdict* verdict = relative ? search.found.find(*relative, modifiedAt).verdict : nullptr;
+  return verdict != nullptr && !verdict->passed;
+}
+
+FilterOutcome Prescan::filter(std::vector<FileRef> files) {
+  finish();
+  Search& search = *m_search;
+  if (!search.folder) {
+    return BodySearch::filter(std::move(files), search.compiled, search.contextLines, search.root, &search.budget);
+  }
+  return filterFiles(std::move(files), search.compiled, search.contextLines, *search.folder, search.budget,
+                     search.complete ? &search.found : nullptr);
 }
 
 }  // namespace nimbrook::query::BodySearch

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,47 @@ struct FilterOutcome {
 /// first file, in order, whose search failed.
 FilterOutcome filter(std::vector<FileRef> files, const CompiledQuery& compiled, std::optional<int64_t> contextLines,
                      std::string_view workspaceRoot, platform::RegexBudget* budget = nullptr);
+
+/// The body search of every Markdown file of a workspace, begun on other
+/// threads before the caller knows which files it will filter, so that a
+/// query whose rows are the whole workspace searches the bodies while its
+/// snapshot is being built. `filter` then takes a row's decision from it when
+/// the file it read had the row's modification time, and searches the
+/// others itself: the outcome is always that of `BodySearch::filter`.
+class Prescan {
+ public:
+  /// Starts searching, with `compiled` and `contextLines` as `filter` will,
+  /// every regular file named "*.md" (any case) below `workspaceRoot`, walked
+  /// without following symbolic links and without entering ".git", ".hg" or
+  /// ".svn". Expressions draw from `budget`, which must outlive this object.
+  /// Never fails: what it cannot do, `filter` does.
+  Prescan(CompiledQuery compiled, std::optional<int64_t> contextLines, std::string_view workspaceRoot,
+          platform::RegexBudget& budget);
+  /// Stops the search where it is and waits for its threads.
+  ~Prescan();
+  Prescan(const Prescan&) = delete;
+  Prescan& operator=(const Prescan&) = delete;
+  Prescan(Prescan&&) = delete;
+  Prescan& operator=(Prescan&&) = delete;
+
+  /// Waits for the search to end.
+  void finish();
+
+  /// After `finish`, whether the search read the file at `path` (absolute,
+  /// as rows have it) when it had the modification time `modifiedAt`, and
+  /// found it does not pass: `filter` would drop a row of it. False for
+  /// every file before `finish`, and for every file it did not search, could
+  /// not read or whose search failed. Safe to ask from several threads.
+  bool rulesOut(std::string_view path, platform::Date modifiedAt) const;
+
+  /// `finish`, then `BodySearch::filter(files, ...)` with the query, context
+  /// count, root and budget the search was started with. Throws like it.
+  FilterOutcome filter(std::vector<FileRef> files);
+
+ private:
+  struct Search;
+  std::unique_ptr<Search> m_search;
+};
 
 }  // namespace BodySearch
 

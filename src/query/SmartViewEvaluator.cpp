@@ -810,6 +810,12 @@ bool matchesGroup(const state::FilterRuleGroup& group, const MetadataIndexEntry&
 ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
                     std::string_view userHandle, Date now, platform::RegexBudget& budget,
                     const std::function<bool()>& /*isCancelled*/) {
+  return evaluate(view, snapshot, userHandle, now, budget, std::function<bool(const MetadataIndexEntry&)>());
+}
+
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, Date now, platform::RegexBudget& budget,
+                    const std::function<bool(const MetadataIndexEntry&)>& admitted) {
   const std::string handle = platform::trimmed(userHandle);
   // The documents are matched in runs on every core; the runs' files are
   // joined in snapshot order, so the result is that of one pass.
@@ -823,6 +829,9 @@ ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQ
       const std::size_t end = entries.size() * (run + 1) / runs;
       for (std::size_t index = entries.size() * run / runs; index < end; ++index) {
         const auto& entry = entries[index];
+        if (admitted && !admitted(entry)) {
+          continue;
+        }
         const bool matched = view.filterRoot
                                  ? matchesGroup(*view.filterRoot, entry, snapshot.linkGraph, context, 0)
                                  : matchesFlat(view.rules, view.ruleCombination, entry, snapshot.linkGraph, context);

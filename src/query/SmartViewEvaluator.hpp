@@ -70,6 +70,14 @@ ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQ
                     std::string_view userHandle, platform::Date now, platform::RegexBudget& budget,
                     const std::function<bool()>& isCancelled = {});
 
+/// `evaluate` over the entries `admitted` lets through: a caller that knows
+/// already that it will drop some of the matches makes no rows for them. The
+/// others' rows and order are those of `evaluate`. `admitted` is asked on
+/// every thread at once.
+ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
+                    std::string_view userHandle, platform::Date now, platform::RegexBudget& budget,
+                    const std::function<bool(const metadata::MetadataIndexEntry&)>& admitted);
+
 /// `evaluate` with a budget of its own (the default allowance).
 ViewResult evaluate(const state::SmartView& view, const metadata::MetadataIndexQuerySnapshot& snapshot,
                     std::string_view userHandle, platform::Date now, const std::function<bool()>& isCancelled = {});

@@ -79,6 +79,11 @@ int compareKeys(const SortKey& a, const SortKey& b) {
 }  // namespace
 
 std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue) {
+  return parseFrontmatterSort(text, [&]() -> const FilterFieldCatalogue& { return catalogue; });
+}
+
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
+                                                    const std::function<const FilterFieldCatalogue&()>& catalogueOf) {
   const auto pieces = splitDroppingEmpty(text, ':');
   if (pieces.empty() || pieces.size() > 2) {
     throw state::CommandError(state::ExitCode::usage, "Sort must look like 'date:desc'.");
@@ -86,6 +91,7 @@ std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const
   if (pieces[0] == "updated" || pieces[0] == "name" || pieces[0] == "path") {
     return std::nullopt;
   }
+  const FilterFieldCatalogue& catalogue = catalogueOf();
   if (catalogue.field(pieces[0]) == nullptr) {
     throw state::CommandError(state::ExitCode::notFound,
                               "Unknown sort field '" + std::string(pieces[0]) +

@@ -3,6 +3,7 @@
 
 #include "query/FileRef.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ struct FrontmatterSort {
 /// `state::CommandError`: usage for a malformed text or direction, notFound
 /// for a field the catalogue does not have (checked before the direction).
 std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text, const FilterFieldCatalogue& catalogue);
+
+/// `parseFrontmatterSort`, asking `catalogue` for the catalogue only when the
+/// text names a frontmatter field: a caller that builds it on demand builds
+/// none for a built-in sort.
+std::optional<FrontmatterSort> parseFrontmatterSort(std::string_view text,
+                                                    const std::function<const FilterFieldCatalogue&()>& catalogue);
 
 /// `files` stably re-ordered by each file's frontmatter value under
 /// `sort.field`, typed by the field's catalogue type (text when the catalogue

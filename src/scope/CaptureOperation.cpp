@@ -425,8 +425,8 @@ std::vector<std::string> orderedUnique(const std::vector<std::string>& items) {
 }
 
 const std::vector<std::string>& headerOpenings() {
-  static const std::vector<std::string> openings = {"---\n", "---\r", "\xEF\xBB\xBF---\n", "\xEF\xBB\xBF---\r"};
-  return openings;
+  static const std::vector<std::string> kOpenings = {"---\n", "---\r", "\xEF\xBB\xBF---\n", "\xEF\xBB\xBF---\r"};
+  return kOpenings;
 }
 
 namespace {

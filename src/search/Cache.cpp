@@ -364,7 +364,7 @@ std::optional<std::string> Cache::recordChecksum(std::string_view path, std::str
   return pf::sha256Hex(*body);
 }
 
-std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot) {
+std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot, pf::FileStatus* loadedFrom) {
   // Opened without following a link and without blocking; the size is that
   // of the descriptor actually read, so a swapped file cannot slip through.
   pf::FileResult<pf::ConfinedFile> file = pf::openRegularFile(path, pf::LastComponentLink::refused);
@@ -377,6 +377,9 @@ std::optional<Cache> Cache::load(const std::string& path, std::string_view works
       pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size));
   if (!mapped) {
     return std::nullopt;
+  }
+  if (loadedFrom != nullptr) {
+    *loadedFrom = file->status;
   }
   return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
 }

@@ -14,6 +14,9 @@
 namespace nimbrook::metadata {
 struct MetadataIndexEntry;
 }
+namespace nimbrook::platform {
+struct FileStatus;
+}
 
 namespace nimbrook::search {
 
@@ -114,8 +117,10 @@ struct Cache {
 
   /// Reads the cache file at `path`: a regular file, not a symbolic link,
   /// 12 bytes to 1 GiB, that decodes completely; mapped, not copied. Nothing
-  /// on any fault.
-  static std::optional<Cache> load(const std::string& path, std::string_view workspaceRoot);
+  /// on any fault. `loadedFrom`, when given, receives the status of the
+  /// descriptor the bytes were mapped from.
+  static std::optional<Cache> load(const std::string& path, std::string_view workspaceRoot,
+                                   platform::FileStatus* loadedFrom = nullptr);
 
   /// Decodes a whole cache file, `data`, which `owner` keeps alive; nothing
   /// on any fault.

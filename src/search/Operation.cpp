@@ -21,6 +21,7 @@
 #include "query/WhereGrammar.hpp"
 #include "records/RecordJson.hpp"
 #include "search/Cache.hpp"
+#include "search/WarmCache.hpp"
 #include "state/CommandError.hpp"
 #include "state/InvocationResolver.hpp"
 
@@ -618,8 +619,9 @@ class Pipeline {
   query::FileInventory::Snapshot m_snapshot;
   std::unordered_map<std::string, std::string> m_selectedRevisions;
 
-  // The cache and what the reads need.
-  std::optional<Cache> m_cache;
+  // The cache and what the reads need. The loaded cache may be one a
+  // long-running process keeps for later searches: it is only read.
+  std::shared_ptr<const Cache> m_cache;
   /// The records this run made or changed. What is written back is these
   /// and the loaded records that stay, gathered just before the save and
   /// only when something is to be written.
@@ -738,7 +740,7 @@ void Pipeline::takeInventory() {
 /// terms and the context every read shares.
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
-    m_cache = Cache::load(*m_environment.cacheURL, m_corpusRoot);
+    m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
   }
   m_rewriteWhole = m_snapshot.scanComplete && !m_walkScope.isBounded() && m_selection == nullptr;
   if (!m_request.whereRules.empty()) {
@@ -747,7 +749,7 @@ void Pipeline::loadCache() {
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
   m_sortedTerms.emplace(m_terms);
   m_readContext.emplace(ReadContext{m_terms, *m_sortedTerms, *m_root, m_corpusRoot,
-                                    m_cache && m_cache->isCurrentFor(m_corpusRoot) ? &*m_cache : nullptr,
+                                    m_cache && m_cache->isCurrentFor(m_corpusRoot) ? m_cache.get() : nullptr,
                                     m_parser ? &*m_parser : nullptr, !m_request.noCache});
 }
 
@@ -1224,7 +1226,7 @@ void Pipeline::writeBack() {
       }
     }
   }
-  Cache::save(Cache(m_corpusRoot, std::move(m_writeBack)), *m_environment.cacheURL, m_cache ? &*m_cache : nullptr);
+  Cache::save(Cache(m_corpusRoot, std::move(m_writeBack)), *m_environment.cacheURL, m_cache.get());
 }
 
 }  // namespace

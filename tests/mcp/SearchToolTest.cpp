@@ -2,13 +2,23 @@
 #include "TestFixture.hpp"
 #include "mcp/ToolHandlers.hpp"
 #include "mcp/Tools.hpp"
+#include "platform/Digest.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Walk.hpp"
 #include "scope/ScopeManifest.hpp"
+#include "search/Cache.hpp"
 #include "search/Payload.hpp"
+#include "search/WarmCache.hpp"
+#include "support/FileChanges.hpp"
+#include "support/ReadFile.hpp"
 #include "support/ScopeManifestFixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +81,77 @@ TEST_F(SearchToolTest, AnswersTheCommandsDocumentInBothPresentations) {
   }
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"loose.md", "plans/q3.md"}));
+}
+
+/// Keeps loaded search caches between searches, as `nimbrook mcp` does,
+/// for as long as it lives.
+class KeepLoadedSearchCaches {
+ public:
+  KeepLoadedSearchCaches() { search::WarmCache::keep(true); }
+  ~KeepLoadedSearchCaches() { search::WarmCache::keep(false); }
+  KeepLoadedSearchCaches(const KeepLoadedSearchCaches&) = delete;
+  KeepLoadedSearchCaches& operator=(const KeepLoadedSearchCaches&) = delete;
+};
+
+// A server keeps the search cache it loaded for its next search. Whatever
+// changes between two searches, in the notes or in the cache file itself,
+// the next search answers what the command answers and leaves the cache
+// file as a fresh load would have: a record for every note as it now is,
+// and, for a search that finds everything as the previous one left it,
+// nothing written at all.
+TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
+  const KeepLoadedSearchCaches keep;
+  const std::string cacheFile = search::Cache::cacheURL(root, data);
+  const auto search = [&] { return payload("nimbrook_search", R"({"query": "cafe", "limit": 50})"); };
+  const auto stampOf = [&] {
+    const auto status = platform::statNoFollow(cacheFile);
+    return status ? std::vector<int64_t>{static_cast<int64_t>(status->inode), status->modificationTimeNanoseconds,
+                                         status->changeTimeNanoseconds}
+                  : std::vector<int64_t>{};
+  };
+  std::map<std::string, std::string> notes = {{"alpha.md", ""}, {"beta.md", ""}, {"loose.md", ""}, {"plans/q3.md", ""}};
+  const struct {
+    std::string name;
+    std::function<void()> change;
+  } changes[] = {
+      {"a note edited", [&] { write("loose.md", "Loose note about the CAFE and its cafe terrace.\n", kNewer); }},
+      {"a note added",
+       [&] {
+         write("later.md", "Cafe hours.\n", kOlder);
+         notes["later.md"] = "";
+       }},
+      {"the cache file removed", [&] { ASSERT_EQ(::unlink(cacheFile.c_str()), 0); }},
+      {"the cache file damaged in place, its times put back",
+       [&] { nimbrook::testing::overwriteLastByteKeepingTimes(cacheFile, 'x'); }},
+      {"the cache file replaced by one without records",
+       [&] { search::Cache::save(search::Cache(root, {}), cacheFile); }},
+  };
+  (void)search();
+  (void)search();
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    const JsonValue answer = search();
+    const auto command =
+        cli().setEnv("NIMBROOK_NO_CACHE", "1").run({"search", "cafe", "--limit", "50", "--format", "json"});
+    ASSERT_EQ(command.exitCode, 0) << command.out;
+    EXPECT_EQ(withoutTimes(answer), withoutTimes(parsed(command.out)));
+
+    const std::optional<search::Cache> written = search::Cache::load(cacheFile, root);
+    ASSERT_TRUE(written.has_value());
+    std::map<std::string, std::string> cached;
+    for (const auto& [path, record] : written->records) {
+      cached[path] = record.digest;
+    }
+    for (auto& [path, digest] : notes) {
+      digest = platform::sha256Hex(*nimbrook::testing::readFile(root + "/" + path));
+    }
+    EXPECT_EQ(cached, notes);
+
+    const std::vector<int64_t> stamp = stampOf();
+    EXPECT_EQ(withoutTimes(search()), withoutTimes(answer));
+    EXPECT_EQ(stampOf(), stamp) << "a search that found everything as it was left wrote its cache";
+  }
 }
 
 TEST_F(SearchToolTest, RefusesBadArgumentsInOrderWithTheirMessages) {

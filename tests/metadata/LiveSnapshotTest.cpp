@@ -2,6 +2,7 @@
 #include "metadata/LiveSnapshot.hpp"
 
 #include "metadata/ParseCache.hpp"
+#include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 #include "support/TempDir.hpp"
 
@@ -172,6 +173,8 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   }
   const std::vector<std::string> expected = paths(snapshot());
   EXPECT_EQ(paths(snapshot()), expected);
+  // The snapshot writes its records in its order, and says so.
+  EXPECT_EQ(ParseCache::StoredFile::open(*m_cache)->snapshotOrder(), platform::localizedCaseInsensitiveOrderName());
 
   const auto cache = ParseCache::load(*m_cache);
   ASSERT_TRUE(cache.has_value());
@@ -181,22 +184,19 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   ParseCache::save(m_workspace.path(), records, *m_cache, cache->linkTree);
+  EXPECT_EQ(ParseCache::StoredFile::open(*m_cache)->snapshotOrder(), "");
   const auto stamp = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), stamp);  // nothing changed: the cache is not rewritten
 
-  // A cache on one line (an older writer's layout) is read, then rewritten
-  // one record per line, with the same records.
-  std::string text = *cache->encoded();
-  std::erase(text, '\n');
-  std::ofstream(*m_cache, std::ios::trunc) << text;
+  // A cache of an earlier layout (a JSON document) counts as absent: it is
+  // replaced by one of this layout, with the same records.
+  std::ofstream(*m_cache, std::ios::trunc)
+      << R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":")" << m_workspace.path() << R"(","records":{}})";
   EXPECT_EQ(paths(snapshot()), expected);
   const auto rewritten = ParseCache::load(*m_cache);
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_EQ(rewritten->records, cache->records);
-  std::ifstream stored(*m_cache);
-  const std::string storedText((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
-  EXPECT_NE(storedText.find("\n\""), std::string::npos);
   const auto again = stampOf(*m_cache);
   EXPECT_EQ(paths(snapshot()), expected);
   EXPECT_EQ(stampOf(*m_cache), again);
@@ -225,6 +225,49 @@ TEST_P(LiveSnapshotTest, DeletedFileLeavesSnapshotAndCache) {
   ASSERT_EQ(::unlink(gone.c_str()), 0);
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
   EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1u);
+}
+
+// Beside a large cache, a few changed files are parsed again by each run
+// rather than the cache rewritten for them; the answers stay those of a
+// fresh snapshot, and the cache is written once the changes add up or links
+// are resolved again.
+TEST_P(LiveSnapshotTest, AFewChangesLeaveALargeCacheAsItIs) {
+  for (int note = 0; note < 1100; ++note) {
+    m_workspace.writeFile("n" + std::to_string(note) + ".md",
+                          "---\nstatus: open\n---\n[[n" + std::to_string(note + 1) + "]]\n");
+  }
+  snapshot();
+  const auto written = stampOf(*m_cache);
+  ASSERT_TRUE(written.has_value());
+  const auto fresh = [&] { return engine::liveSnapshot(m_workspace.path(), std::nullopt, kNow); };
+
+  m_workspace.writeFile("added.md", "---\nstatus: done\n---\n");
+  m_workspace.writeFile("n5.md", "---\nstatus: done, and longer\n---\n");
+  ASSERT_EQ(::unlink(m_workspace.join("n7.md").c_str()), 0);
+  engine::SnapshotContent noLinks;
+  noLinks.outboundLinks = false;
+  for (int run = 0; run < 2; ++run) {
+    const auto built = engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, noLinks);
+    auto expected = fresh();
+    for (auto& entry : expected.entries) {
+      entry.outboundLinks.clear();
+    }
+    EXPECT_EQ(built.entries, expected.entries);
+    EXPECT_EQ(stampOf(*m_cache), written);
+  }
+  // A snapshot with links resolves the kept ones again: that is written.
+  EXPECT_EQ(snapshot().entries, fresh().entries);
+  const auto relinked = stampOf(*m_cache);
+  EXPECT_NE(relinked, written);
+  EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1100u);
+
+  // Many new files are written at once.
+  for (int note = 0; note < 70; ++note) {
+    m_workspace.writeFile("new" + std::to_string(note) + ".md", "x\n");
+  }
+  EXPECT_EQ(engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, noLinks).entries.size(), 1170u);
+  EXPECT_NE(stampOf(*m_cache), relinked);
+  EXPECT_EQ(ParseCache::load(*m_cache)->records.size(), 1170u);
 }
 
 TEST_P(LiveSnapshotTest, WalkListsMarkdownFilesOnly) {
@@ -485,6 +528,30 @@ TEST_P(LiveSnapshotTest, DamagedCachesAreIgnoredAndReplaced) {
   std::ofstream(*m_cache, std::ios::trunc) << full.substr(0, full.size() / 2);
   EXPECT_EQ(paths(snapshot()), std::vector<std::string>{"a.md"});
   EXPECT_EQ(*ParseCache::load(*m_cache)->encoded(), full);
+}
+
+// A record is decoded only when it is reused: one found malformed then (here
+// a tag that is not UTF-8, which the writer does not check) makes the cache
+// no cache, so every file is parsed and the cache replaced.
+TEST_P(LiveSnapshotTest, AMalformedRecordFoundWhenReusedMakesTheCacheNoCache) {
+  m_workspace.writeFile("a.md", "---\nstatus: open\n---\n#one\n");
+  m_workspace.writeFile("b.md", "---\nstatus: done\n---\n");
+  const auto fresh = snapshot();
+  for (const bool graphSnapshot : {false, true}) {
+    SCOPED_TRACE(graphSnapshot);
+    auto cache = ParseCache::load(*m_cache);
+    ASSERT_TRUE(cache.has_value());
+    auto& record = cache->records.at(m_workspace.join("b.md"));
+    record.entry.tags.insert("\xFF");
+    record.typedLinks.push_back({MarkdownLinkKind::mdlink, "\xFF", std::nullopt});
+    ParseCache::save(*cache, *m_cache);
+    if (graphSnapshot) {
+      EXPECT_EQ(graph().query.entries, fresh.entries);
+    } else {
+      EXPECT_EQ(snapshot().entries, fresh.entries);
+    }
+    EXPECT_EQ(ParseCache::load(*m_cache)->records.at(m_workspace.join("b.md")).entry.tags, std::set<std::string>{});
+  }
 }
 
 TEST_P(LiveSnapshotTest, UnwritableCacheDoesNotFailTheSnapshot) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/ParseCache.hpp"
 
-#include "platform/JsonView.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "support/TempDir.hpp"
 
@@ -11,10 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -22,348 +22,439 @@ namespace nimbrook::metadata {
 namespace {
 
 using testing::TempDir;
+using Owner = ParseCache::Decoding::Owner;
 
-std::string recordJson(const std::string& extra) {
-  return R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],)"
-         R"("createdAt":0,"modifiedAt":0,"contentHash":"h"})" +
-         extra + "}";
+constexpr std::string_view kHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// A snapshot's record of `path` below "/w", every kind of field set.
+ParseCache::Record fullRecord(const std::string& path) {
+  ParseCache::Record record;
+  MetadataIndexEntry& entry = record.entry;
+  entry.path = path;
+  entry.frontmatter.emplace("a-null", FrontmatterValue::null());
+  entry.frontmatter.emplace("bool", FrontmatterValue::boolean(true));
+  entry.frontmatter.emplace("date", FrontmatterValue::date(platform::Date{86400.25}));
+  entry.frontmatter.emplace("list", FrontmatterValue::list({"b", "a", "b", ""}));
+  entry.frontmatter.emplace("number", FrontmatterValue::number(-0.5));
+  entry.frontmatter.emplace("text",
+                            FrontmatterValue::string("d\xC3\xA9j\xC3\xA0 vu, a long value past any small buffer"));
+  entry.frontmatter.emplace("\xC3\xA9t\xC3\xA9", FrontmatterValue::string(""));
+  entry.tags = {"plan", "Q3", "\xC3\xA9t\xC3\xA9"};
+  entry.mentions = {"ana"};
+  // Unsorted, repeated, and outside the root: kept exactly as they are.
+  entry.outboundLinks = {"/w/z.md", "/w/b.md", "/elsewhere/c.md", "/w/b.md"};
+  entry.createdAt = platform::Date{-12.5};
+  entry.modifiedAt = platform::Date{123.000001};
+  entry.contentHash = std::string(kHash);
+  record.typedLinks = {{MarkdownLinkKind::wikilink, "b", "/w/b.md"},
+                       {MarkdownLinkKind::mdlink, "../elsewhere/c.md", "/elsewhere/c.md"},
+                       {MarkdownLinkKind::mdlink, "folder", "/w/folder"},
+                       {MarkdownLinkKind::wikilink, "missing", std::nullopt},
+                       {MarkdownLinkKind::mdlink, "https://example.com/x", std::nullopt}};
+  record.fileSize = 4096;
+  record.modifiedAt = entry.modifiedAt;
+  record.contextOnly = false;
+  return record;
 }
 
-std::string documentJson(const std::string& record, const std::string& version = "053-v1") {
-  return R"({"parserVersion":")" + version + R"(","revision":3,"workspaceRoot":"/w","records":{"/w/a.md":)" + record +
-         "}}";
+// A context reader's record of the same file.
+ParseCache::Record contextRecord(const std::string& path) {
+  ParseCache::Record record = fullRecord(path);
+  record.contentDigest = std::string(kHash);
+  record.includesRemoteLinks = true;
+  record.contextOnly = true;
+  return record;
+}
+
+// A cache of "/w" whose "a.md" has a record of each reader.
+ParseCache bothReadersCache() {
+  ParseCache cache;
+  cache.workspaceRoot = "/w";
+  cache.linkTree = "tree";
+  cache.records.emplace("/w/a.md", fullRecord("/w/a.md"));
+  cache.records.emplace(ParseCache::contextKey("/w/a.md"), contextRecord("/w/a.md"));
+  return cache;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class ParseCacheTest : public ::testing::Test {
  protected:
-  std::optional<ParseCache> loadText(const std::string& text) {
-    std::ofstream(m_file, std::ios::trunc) << text;
-    return ParseCache::load(m_file);
-  }
+  void write(const std::string& bytes) { std::ofstream(m_file, std::ios::trunc | std::ios::binary) << bytes; }
 
   TempDir m_folder{"nimbrook-cache"};
   std::string m_file = m_folder.join("cache.json");
 };
 
-TEST_F(ParseCacheTest, ReadsRecordsOfBothWriters) {
-  const auto cache = loadText(documentJson(recordJson(
-      R"(,"typedLinks":[{"kind":"mdlink","rawTarget":"b.md"}],"fileSize":12,"modifiedAt":1.5,)"
-      R"("contentDigest":"d","includesRemoteLinks":true,"contextOnly":true,"noTypedLinks":false,"unknown":[1])")));
-  ASSERT_TRUE(cache.has_value());
-  const auto& record = cache->records.at("/w/a.md");
-  EXPECT_EQ(record.fileSize, 12);
-  EXPECT_EQ(record.modifiedAt, platform::Date{1.5});
-  EXPECT_EQ(record.contentDigest, std::optional<std::string>("d"));
-  EXPECT_EQ(record.includesRemoteLinks, std::optional<bool>(true));
-  EXPECT_EQ(record.contextOnly, std::optional<bool>(true));
-  EXPECT_EQ(record.typedLinks.size(), 1u);
+// Every field and every way it may be stored (below the root or not, dates
+// shared or apart, digests as hex or as any text, optional marks absent,
+// false or true) reads back as it was, whoever wrote the record.
+TEST_F(ParseCacheTest, EveryFieldReadsBackAsWritten) {
+  ParseCache cache = bothReadersCache();
+  ParseCache::Record apart = fullRecord("/w/other name.md");  // a path that is not its key
+  apart.entry.createdAt = platform::Date{5};
+  apart.entry.modifiedAt = platform::Date{6};
+  apart.entry.fileSize = 77;
+  apart.entry.contentHash = "H";
+  apart.contentDigest = "not hex";
+  apart.contextOnly.reset();
+  apart.includesRemoteLinks = false;
+  apart.noTypedLinks = true;
+  apart.fileSize = -1;
+  cache.records.emplace("/w/b.md", apart);
+  ParseCache::Record empty;
+  empty.entry.path = "/outside/c.md";
+  cache.records.emplace("/outside/c.md", empty);
+  cache.records.emplace(ParseCache::contextKey("/real/d.md"), contextRecord("/real/d.md"));
 
-  const auto plain = loadText(documentJson(
-      recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contentDigest":null,"contextOnly":null)")));
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_FALSE(plain->records.at("/w/a.md").contentDigest.has_value());
-  EXPECT_FALSE(plain->records.at("/w/a.md").contextOnly.has_value());
-  EXPECT_FALSE(plain->records.at("/w/a.md").noTypedLinks);
+  ParseCache::save(cache, m_file);
+  const auto loaded = ParseCache::load(m_file);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, cache);
+
+  // The root "/" and an empty root work as any other.
+  for (const char* root : {"/", ""}) {
+    SCOPED_TRACE(root);
+    ParseCache other = cache;
+    other.workspaceRoot = root;
+    ParseCache::save(other, m_file);
+    EXPECT_EQ(ParseCache::load(m_file), other);
+  }
 }
 
-TEST_F(ParseCacheTest, AnyDefectDiscardsTheWholeDocument) {
-  const std::vector<std::string> broken = {
-      documentJson(recordJson(R"(,"fileSize":0,"modifiedAt":0)")),                    // no typedLinks
-      documentJson(recordJson(R"(,"typedLinks":[],"modifiedAt":0)")),                 // no fileSize
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0)")),                   // no modifiedAt
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":"0","modifiedAt":0)")),  // wrong type
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"contextOnly":1)")),
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0,"noTypedLinks":1)")),
-      documentJson(recordJson(R"(,"typedLinks":[],"fileSize":0,"modifiedAt":0)"), "052-v1"),
-      R"({"parserVersion":"053-v1","revision":3,"records":{}})",
-      // Records of an earlier writer (no revision) or of another revision.
-      R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{}})",
-      R"({"parserVersion":"053-v1","revision":1,"workspaceRoot":"/w","records":{}})",
-      R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{}})",
-      R"({"parserVersion":"053-v1","revision":"3","workspaceRoot":"/w","records":{}})",
-      R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","linkTree":1,"records":{}})",
-      "[]",
-      "",
+TEST_F(ParseCacheTest, WhatIsNotACacheOfThisLayoutCountsAsAbsent) {
+  ParseCache cache;
+  cache.workspaceRoot = "/w";
+  cache.records.emplace("/w/a.md", fullRecord("/w/a.md"));
+  const std::string good = *cache.encoded();
+  ParseCache otherVersion = cache;
+  otherVersion.parserVersion = "052-v1";
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"an earlier version's JSON document",
+       R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{}})"},
+      {"another parser version", *otherVersion.encoded()},
+      {"another layout", good.substr(0, 8) + '\x05' + good.substr(9)},
+      {"a byte more", good + "x"},
+      {"a byte less", good.substr(0, good.size() - 1)},
+      {"half", good.substr(0, good.size() / 2)},
   };
-  for (const auto& text : broken) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(loadText(text).has_value());
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    write(bytes);
+    EXPECT_FALSE(ParseCache::load(m_file).has_value());
+    EXPECT_EQ(ParseCache::StoredFile::open(m_file), nullptr);
   }
+  write(good);
+  EXPECT_TRUE(ParseCache::load(m_file).has_value());
   EXPECT_FALSE(ParseCache::load(m_folder.join("missing.json")).has_value());
   EXPECT_FALSE(ParseCache::load(m_folder.path()).has_value());
 }
 
-TEST_F(ParseCacheTest, SavesWhatItReadsBack) {
+// Whatever byte of a cache file is damaged, reading it never fails other
+// than by answering no cache, and what it accepts is written back the same.
+TEST_F(ParseCacheTest, ADamagedByteAnywhereIsRefusedOrReadConsistently) {
+  ParseCache cache = bothReadersCache();
+  const std::string good = *cache.encoded();
+  int refused = 0;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
+      std::string damaged = good;
+      damaged[at] = static_cast<char>(damaged[at] ^ value);
+      if (damaged == good) {
+        continue;
+      }
+      write(damaged);
+      const auto loaded = ParseCache::load(m_file);
+      if (!loaded) {
+        ++refused;
+        continue;
+      }
+      const auto again = loaded->encoded();
+      ASSERT_TRUE(again.has_value()) << "byte " << at;
+      write(*again);
+      EXPECT_EQ(ParseCache::load(m_file), loaded) << "byte " << at;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A record whose bytes do not decode (here a text that is not UTF-8, which
+// the writer does not check) discards the whole document for every reader
+// that reads that part of it, whoever owns the record; links only for the
+// readers of links.
+TEST_F(ParseCacheTest, AMalformedRecordDiscardsTheDocumentForItsReaders) {
+  struct Case {
+    const char* name;
+    std::function<void(ParseCache::Record&)> damage;
+    bool inLinks;
+  };
+  const std::vector<Case> cases = {
+      {"tag", [](auto& r) { r.entry.tags.insert("\xFF"); }, false},
+      {"frontmatter key", [](auto& r) { r.entry.frontmatter.emplace("\xC3", FrontmatterValue::null()); }, false},
+      {"list item", [](auto& r) { r.entry.frontmatter.insert_or_assign("l", FrontmatterValue::list({"\x80"})); },
+       false},
+      {"path", [](auto& r) { r.entry.path = "/w/\xFF.md"; }, false},
+      {"outbound link", [](auto& r) { r.entry.outboundLinks.push_back("/w/\xFF"); }, true},
+      {"typed link target",
+       [](auto& r) {
+         r.typedLinks.push_back({MarkdownLinkKind::mdlink, "\xFF", {}});
+       },
+       true},
+  };
+  for (const Case& test : cases) {
+    for (const std::string& key : {std::string("/w/a.md"), ParseCache::contextKey("/w/a.md")}) {
+      SCOPED_TRACE(std::string(test.name) + " under " + key);
+      ParseCache cache;
+      cache.workspaceRoot = "/w";
+      cache.records.emplace("/w/b.md", fullRecord("/w/b.md"));
+      ParseCache::Record damaged = ParseCache::isContextKey(key) ? contextRecord("/w/a.md") : fullRecord("/w/a.md");
+      test.damage(damaged);
+      cache.records.emplace(key, damaged);
+      ParseCache::save(cache, m_file);
+      ASSERT_TRUE(ParseCache::StoredFile::open(m_file) != nullptr);
+      for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context, Owner::none}) {
+        EXPECT_FALSE(ParseCache::loadRecords(m_file, {.owner = owner}).has_value());
+        EXPECT_EQ(
+            ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false, .owner = owner}).has_value(),
+            test.inLinks);
+      }
+    }
+  }
+}
+
+// A reader that asks for less gets the rest exactly as a full read, and the
+// records it read in part, saved again, lose nothing: they are copied as
+// they stand, or made whole when saved under another root.
+TEST_F(ParseCacheTest, RecordsReadInPartAreSavedWhole) {
+  ParseCache cache = bothReadersCache();
+  ParseCache::save(cache, m_file);
+  const auto full = ParseCache::loadRecords(m_file, {});
+  ASSERT_TRUE(full.has_value());
+
+  struct Case {
+    const char* name;
+    ParseCache::Decoding decoding;
+  };
+  const std::vector<Case> cases = {
+      {"no links", {.outboundLinks = false, .typedLinks = false}},
+      {"outbound links only", {.outboundLinks = true, .typedLinks = false}},
+      {"typed links only", {.outboundLinks = false, .typedLinks = true}},
+      {"the snapshot's own", {.owner = Owner::snapshot}},
+      {"the context reader's own", {.owner = Owner::context}},
+      {"none of them", {.owner = Owner::none}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto partial = ParseCache::loadRecords(m_file, test.decoding);
+    ASSERT_TRUE(partial.has_value());
+    ASSERT_EQ(partial->records.size(), full->records.size());
+    EXPECT_EQ(partial->linkTree, "tree");
+    for (std::size_t index = 0; index < full->records.size(); ++index) {
+      const auto& [key, record] = partial->records[index];
+      const ParseCache::Record& whole = full->records[index].second;
+      EXPECT_EQ(key, full->records[index].first);
+      const bool own = test.decoding.owner == Owner::any ||
+                       (test.decoding.owner != Owner::none &&
+                        ParseCache::isContextKey(key) == (test.decoding.owner == Owner::context));
+      EXPECT_EQ(record.partial, !own);
+      // Scalars always come.
+      EXPECT_EQ(record.fileSize, whole.fileSize);
+      EXPECT_EQ(record.modifiedAt, whole.modifiedAt);
+      EXPECT_EQ(record.contentDigest, whole.contentDigest);
+      EXPECT_EQ(record.contextOnly, whole.contextOnly);
+      if (own) {
+        ParseCache::Record expected = whole;
+        if (!test.decoding.outboundLinks) {
+          expected.entry.outboundLinks.clear();
+        }
+        if (!test.decoding.typedLinks) {
+          expected.typedLinks.clear();
+        }
+        EXPECT_EQ(record, expected);
+      } else {
+        EXPECT_TRUE(record.entry.frontmatter.empty());
+        EXPECT_EQ(ParseCache::decodeStored(record), whole);
+      }
+    }
+    for (const char* root : {"/w", "/moved"}) {
+      std::vector<std::pair<std::string_view, const ParseCache::Record*>> ordered;
+      for (const auto& [key, record] : partial->records) {
+        ordered.emplace_back(key, &record);
+      }
+      const std::string copy = m_folder.join("copy.json");
+      ParseCache::save(root, ordered, copy, "tree");
+      auto again = ParseCache::load(copy);
+      ASSERT_TRUE(again.has_value());
+      again->workspaceRoot = "/w";
+      EXPECT_EQ(again, cache) << root;
+    }
+  }
+}
+
+// Paths are stored without the root they lie below: keys or links made
+// whole come to their count times the root's length, which a hostile file
+// could make enormous. Beyond what a cache file may hold, the file is no
+// cache for a reader of whole keys (nothing is allocated for them), and a
+// record's links do not decode; the reader of single records never makes
+// keys whole.
+TEST_F(ParseCacheTest, PathsThatWouldGrowPastTheBoundWhenWholeAreRefused) {
+  const std::string root = "/" + std::string(std::size_t{1} << 20, 'r');
+  constexpr uint32_t kCount = 1100;
+  const auto text = [](std::string& out, std::string_view value) {
+    out.push_back(static_cast<char>(value.size()));  // under 128: one byte
+    out += value;
+  };
+  const auto fixed = [](std::string& out, uint64_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) {
+      out.push_back(static_cast<char>((value >> (8 * index)) & 0xFF));
+    }
+  };
+  std::string texts;
+  text(texts, "053-v1");
+  texts.push_back(static_cast<char>(0x81));  // the root's length as a varint: 2^20 + 1
+  texts.push_back(static_cast<char>(0x80));
+  texts.push_back(static_cast<char>(0x40));
+  texts += root;
+  text(texts, "");
+  text(texts, "");
+  std::string keys;
+  for (uint32_t record = 0; record < kCount; ++record) {
+    keys.push_back('\x02');  // below the root
+    text(keys, "n" + std::to_string(record) + ".md");
+  }
+  // The smallest record: its path is its key, its dates are one, the rest
+  // empty; no links.
+  const std::string record("\xA0\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15);
+  // The first record's links: one outbound link below the root, and typed
+  // links that all lead to it (three bytes each).
+  std::string links;
+  links.push_back('\x01');
+  links.push_back('\x01');
+  text(links, "a.md");
+  links.push_back(static_cast<char>(0x80 | (kCount & 0x7F)));
+  links.push_back(static_cast<char>(kCount >> 7));
+  for (uint32_t link = 0; link < kCount; ++link) {
+    links.append("\x02\x00\x00", 3);  // a wikilink, no target text, to outbound link 0
+  }
+  const uint64_t keysAt = 56 + texts.size();
+  const uint64_t indexAt = keysAt + keys.size();
+  const uint64_t coreAt = indexAt + (kCount + 1) * 8;
+  const uint64_t linksAt = coreAt + kCount * record.size();
+  std::string file = "NBPCACHE";
+  fixed(file, 4, 4);
+  fixed(file, kCount, 4);
+  for (const uint64_t value : {linksAt + links.size(), keysAt, indexAt, coreAt, linksAt}) {
+    fixed(file, value, 8);
+  }
+  file += texts;
+  file += keys;
+  for (uint32_t place = 0; place <= kCount; ++place) {
+    fixed(file, place * record.size(), 4);
+    fixed(file, place == 0 ? 0 : links.size(), 4);
+  }
+  for (uint32_t place = 0; place < kCount; ++place) {
+    file += record;
+  }
+  file += links;
+  write(file);
+
+  const auto stored = ParseCache::StoredFile::open(m_file);
+  ASSERT_NE(stored, nullptr);
+  const auto seventh = stored->find(root + "/n7.md");
+  ASSERT_EQ(seventh, std::optional<uint32_t>(7));
+  MetadataIndexEntry entry;
+  EXPECT_TRUE(stored->decodeEntry(*seventh, false, entry));
+  EXPECT_EQ(entry.path, root + "/n7.md");
+  EXPECT_FALSE(ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false}).has_value());
+  std::vector<MarkdownOutboundLink> typed;
+  EXPECT_FALSE(stored->decodeTypedLinks(0, typed));
+  EXPECT_TRUE(typed.empty());
+}
+
+// The reader of single records finds each record under its key, tells its
+// facts, and decodes its parts exactly as the whole record reads.
+TEST_F(ParseCacheTest, StoredFileFindsAndDecodesSingleRecords) {
+  ParseCache cache = bothReadersCache();
+  cache.records.emplace("/outside/b.md", fullRecord("/outside/b.md"));
+  ParseCache::Record apart = fullRecord("/w/elsewhere.md");
+  cache.records.emplace("/w/c.md", apart);
+  ParseCache::save(cache, m_file);
+
+  const auto stored = ParseCache::StoredFile::open(m_file);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->workspaceRoot(), "/w");
+  EXPECT_EQ(stored->linkTree(), "tree");
+  EXPECT_EQ(stored->size(), 4u);
+  EXPECT_TRUE(stored->hasContextKeys());
+  EXPECT_EQ(stored->snapshotKeyCount(), 3u);
+  for (const char* missing : {"/w/A.md", "/w", "/w/", "a.md", "context:/w/b.md", ""}) {
+    EXPECT_FALSE(stored->find(missing).has_value()) << missing;
+  }
+  for (const auto& [key, record] : cache.records) {
+    SCOPED_TRACE(key);
+    const auto index = stored->find(key);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_TRUE(stored->hasKey(*index, key));
+    EXPECT_FALSE(stored->hasKey(*index, key + "x"));
+    std::string appended;
+    stored->appendKey(*index, appended);
+    EXPECT_EQ(appended, key);
+    const auto facts = stored->facts(*index);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->fileSize, record.fileSize);
+    EXPECT_EQ(facts->modifiedAt, record.modifiedAt);
+    EXPECT_EQ(facts->contextOnly, record.contextOnly);
+    EXPECT_EQ(facts->pathIsKey, record.entry.path == (ParseCache::isContextKey(key) ? key.substr(8) : key));
+    for (const bool outbound : {false, true}) {
+      MetadataIndexEntry entry;
+      ASSERT_TRUE(stored->decodeEntry(*index, outbound, entry));
+      MetadataIndexEntry expected = record.entry;
+      if (!outbound) {
+        expected.outboundLinks.clear();
+      }
+      EXPECT_EQ(entry, expected);
+    }
+    std::vector<MarkdownOutboundLink> links;
+    ASSERT_TRUE(stored->decodeTypedLinks(*index, links));
+    EXPECT_EQ(links, record.typedLinks);
+    const auto whole = stored->decode(*index);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, record);
+  }
+}
+
+TEST_F(ParseCacheTest, SavesWithTheModeAndFoldersOfTheCache) {
   ParseCache cache;
   cache.workspaceRoot = "/w";
-  cache.linkTree = "tree";
-  ParseCache::Record record;
-  record.entry.path = "/w/a.md";
-  record.entry.frontmatter.emplace("due", FrontmatterValue::date(platform::Date{86400.25}));
-  record.entry.contentHash = "h";
-  record.typedLinks.push_back({MarkdownLinkKind::wikilink, "b", "/w/b.md"});
-  record.fileSize = 7;
-  record.modifiedAt = platform::Date{123.000001};
-  record.contextOnly = false;
-  cache.records.emplace("/w/a.md", record);
-  ParseCache::Record linkless = record;
-  linkless.entry.path = "/w/b.md";
-  linkless.typedLinks.clear();
-  linkless.noTypedLinks = true;
-  cache.records.emplace("/w/b.md", linkless);
-
+  cache.records.emplace("/w/a.md", fullRecord("/w/a.md"));
   const std::string target = m_folder.join("deep/cli-cache/key.json");
   ParseCache::save(cache, target);
-  const auto loaded = ParseCache::load(target);
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(*loaded, cache);
-  const std::string text = *cache.encoded();
-  EXPECT_EQ(text.find("contentDigest"), std::string::npos);
-  EXPECT_NE(text.find(R"("contextOnly":false)"), std::string::npos);
-  ASSERT_NE(text.find(R"("noTypedLinks":true)"), std::string::npos);
-  EXPECT_EQ(text.find(R"("noTypedLinks")"), text.rfind(R"("noTypedLinks")"));  // b.md's alone
+  EXPECT_EQ(ParseCache::load(target), cache);
   struct stat status {};
   ASSERT_EQ(::stat(m_folder.join("deep/cli-cache").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 
   // A replaced file keeps its mode.
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ParseCache::save(cache, target);
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
-}
 
-// The saved layout (one record per line) is read line by line; every other
-// layout of the same JSON must read exactly the same, and defects must still
-// discard the whole document wherever they are.
-TEST_F(ParseCacheTest, EveryLayoutOfTheSameDocumentReadsTheSame) {
-  const std::string a = recordJson(R"(,"typedLinks":[],"fileSize":1,"modifiedAt":2)");
-  std::string b = a;
-  b.replace(b.find("/w/a.md"), 7, "/w/b.md");
-  const std::string header = R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)";
-
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> keys;  // expected record keys; empty: unreadable
-  };
-  const std::vector<Case> cases = {
-      {"saved layout", header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":" + b + "\n}}", {"/w/a.md", "/w/b.md"}},
-      {"saved layout, trailing break", header + "\n\"/w/a.md\":" + a + "\n}}\n", {"/w/a.md"}},
-      {"no records", header + "\n}}", {}},
-      {"one line", header + "\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "}}", {"/w/a.md", "/w/b.md"}},
-      {"two records on a line", header + "\n\"/w/a.md\":" + a + ",\"/w/b.md\":" + b + "\n}}", {"/w/a.md", "/w/b.md"}},
-      {"escaped key", header + "\n\"/w/a\\u002emd\":" + a + "\n}}", {"/w/a.md"}},
-      {"space after colon", header + "\n\"/w/a.md\": " + a + "\n}}", {"/w/a.md"}},
-      {"record over two lines", header + "\n\"/w/a.md\":" + a.substr(0, 9) + "\n" + a.substr(9) + "\n}}", {"/w/a.md"}},
-      {"header members reordered",
-       R"({"workspaceRoot":"/w","revision":3,"parserVersion":"053-v1","records":{)"
-       "\n\"/w/a.md\":" +
-           a + "\n}}",
-       {"/w/a.md"}},
-      {"repeated key, later wins", header + "\n\"/w/a.md\":" + b + ",\n\"/w/a.md\":" + a + "\n}}", {"/w/a.md"}},
-      {"missing comma", header + "\n\"/w/a.md\":" + a + "\n\"/w/b.md\":" + b + "\n}}", {}},
-      {"invalid record on its line", header + "\n\"/w/a.md\":" + a + ",\n\"/w/b.md\":{\"entry\":{}}\n}}", {}},
-      {"other version",
-       R"({"parserVersion":"052-v1","revision":3,"workspaceRoot":"/w","records":{)"
-       "\n\"/w/a.md\":" +
-           a + "\n}}",
-       {}},
-      {"no revision",
-       R"({"parserVersion":"053-v1","workspaceRoot":"/w","records":{)"
-       "\n\"/w/a.md\":" +
-           a + "\n}}",
-       {}},
-      {"other revision",
-       R"({"parserVersion":"053-v1","revision":2,"workspaceRoot":"/w","records":{)"
-       "\n\"/w/a.md\":" +
-           a + "\n}}",
-       {}},
-      {"unclosed", header + "\n\"/w/a.md\":" + a + "\n}", {}},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    const auto cache = loadText(test.text);
-    ASSERT_EQ(cache.has_value(), !test.keys.empty() || std::string(test.name) == "no records");
-    if (!cache) {
-      continue;
-    }
-    std::vector<std::string> keys;
-    for (const auto& [key, record] : cache->records) {
-      keys.push_back(key);
-      EXPECT_EQ(record.entry.path, key);
-      EXPECT_TRUE(record.storedJson.empty());
-    }
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, test.keys);
-  }
-}
-
-TEST_F(ParseCacheTest, RecordsReadInPartKeepTheirTextForTheNextSave) {
-  ParseCache cache;
-  cache.workspaceRoot = "/w";
-  ParseCache::Record record;
-  record.entry.path = "/w/a.md";
-  record.entry.outboundLinks = {"/w/b.md", "/w/c.md"};
-  record.entry.tags = {"t"};
-  record.entry.contentHash = "h";
-  record.typedLinks.push_back({MarkdownLinkKind::wikilink, "b", "/w/b.md"});
-  record.fileSize = 3;
-  record.contextOnly = false;
-  cache.records.emplace("/w/a.md", record);
-  ParseCache::save(cache, m_file);
-
-  auto partial = ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false});
-  ASSERT_TRUE(partial.has_value());
-  ASSERT_EQ(partial->records.size(), 1u);
-  auto& [key, read] = partial->records.front();
-  EXPECT_EQ(key, "/w/a.md");
-  EXPECT_TRUE(read.entry.outboundLinks.empty());
-  EXPECT_TRUE(read.typedLinks.empty());
-  EXPECT_EQ(read.entry.tags, std::set<std::string>{"t"});
-  EXPECT_FALSE(read.storedJson.empty());
-
-  // Saved again from the partial read, nothing is lost.
-  ParseCache again;
-  again.workspaceRoot = "/w";
-  again.records.emplace(std::string(key), read);
-  const std::string second = m_folder.join("second.json");
-  ParseCache::save(again, second);
-  EXPECT_EQ(ParseCache::load(second), cache);
-}
-
-// A reader decodes in full only the records it owns (the snapshot those keyed
-// by path, the context reader those under `contextKey`) and keeps only the
-// text and scalars of the others; a defect anywhere in a record it does not
-// own must still discard the whole document, as it does for a reader of
-// everything.
-TEST_F(ParseCacheTest, RecordsOfTheOtherReaderAreCheckedAsStrictly) {
-  using Owner = ParseCache::Decoding::Owner;
-  const auto record = [](const std::string& entryFields, const std::string& typedLinks) {
-    return R"({"entry":{"path":"/w/a.md",)" + entryFields +
-           R"(,"createdAt":0,"modifiedAt":0,"contentHash":"h"},)"
-           R"("typedLinks":)" +
-           typedLinks + R"(,"fileSize":5,"modifiedAt":2,"contentDigest":"d","contextOnly":true})";
-  };
-  const std::string goodEntry =
-      R"("frontmatter":{"s":{"string":{"_0":"x"}},"l":{"list":{"_0":["a"]}},"n":{"null":{}}},)"
-      R"("tags":["t"],"mentions":["m"],"outboundLinks":["/w/b.md"])";
-  const std::string goodLinks = R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":"/w/b.md"}])";
-  const std::string header = R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{)";
-  const auto document = [&](const std::string& key, const std::string& text) {
-    return header + "\n\"/w/b.md\":" + record(goodEntry, goodLinks) + ",\n\"" + key + "\":" + text + "\n}}";
-  };
-  const std::string contextKey = ParseCache::contextKey("/w/a.md");
-
-  const std::vector<std::pair<const char*, std::string>> damaged = {
-      {"frontmatter string not a string",
-       record(R"("frontmatter":{"s":{"string":{"_0":1}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
-      {"frontmatter list item not a string",
-       record(R"("frontmatter":{"l":{"list":{"_0":[1]}}},"tags":[],"mentions":[],"outboundLinks":[])", "[]")},
-      {"frontmatter value of two cases",
-       record(R"("frontmatter":{"v":{"null":{},"bool":{"_0":true}}},"tags":[],"mentions":[],"outboundLinks":[])",
-              "[]")},
-      {"tag not a string", record(R"("frontmatter":{},"tags":[1],"mentions":[],"outboundLinks":[])", "[]")},
-      {"mention not a string", record(R"("frontmatter":{},"tags":[],"mentions":[null],"outboundLinks":[])", "[]")},
-      {"outbound link not a string", record(R"("frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[{}])", "[]")},
-      {"path not a string",
-       R"({"entry":{"path":1,"frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2})"},
-      {"typed link of no kind known", record(goodEntry, R"([{"kind":"hyperlink","rawTarget":"b"}])")},
-      {"typed link without target", record(goodEntry, R"([{"kind":"wikilink"}])")},
-      {"typed link resolved to a number",
-       record(goodEntry, R"([{"kind":"wikilink","rawTarget":"b","resolvedPath":3}])")},
-      {"mark of no links not a truth value",
-       R"({"entry":{"path":"/w/a.md","frontmatter":{},"tags":[],"mentions":[],"outboundLinks":[],"createdAt":0,"modifiedAt":0,"contentHash":"h"},"typedLinks":[],"fileSize":5,"modifiedAt":2,"noTypedLinks":"yes"})"},
-  };
-  for (const auto& [name, text] : damaged) {
-    for (const std::string& key : {std::string("/w/a.md"), contextKey}) {
-      std::ofstream(m_file, std::ios::trunc) << document(key, text);
-      for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context, Owner::none}) {
-        SCOPED_TRACE(std::string(name) + " under " + key + ", owner " + std::to_string(static_cast<int>(owner)));
-        EXPECT_FALSE(ParseCache::loadRecords(m_file, {.owner = owner}).has_value());
-      }
-    }
-  }
-
-  // Intact, each reader's own records come whole and the others' keep their
-  // text and scalars.
-  std::ofstream(m_file, std::ios::trunc) << document(contextKey, record(goodEntry, goodLinks));
-  for (const Owner owner : {Owner::snapshot, Owner::context, Owner::none}) {
-    const auto loaded = ParseCache::loadRecords(m_file, {.owner = owner});
-    ASSERT_TRUE(loaded.has_value());
-    ASSERT_EQ(loaded->records.size(), 2u);
-    for (const auto& [key, read] : loaded->records) {
-      const bool own = owner != Owner::none && ParseCache::isContextKey(key) == (owner == Owner::context);
-      SCOPED_TRACE(std::string(key));
-      EXPECT_EQ(read.entry.tags.size(), own ? 1u : 0u);
-      EXPECT_EQ(read.entry.frontmatter.size(), own ? 3u : 0u);
-      EXPECT_EQ(read.typedLinks.size(), own ? 1u : 0u);
-      EXPECT_EQ(read.fileSize, 5);
-      EXPECT_EQ(read.contentDigest, std::optional<std::string>("d"));
-      EXPECT_EQ(read.storedJson, record(goodEntry, goodLinks));
-    }
-  }
-}
-
-// A reader that skips typed links must read every other member exactly as a
-// full read does, whatever texts around the links look like their markers.
-TEST_F(ParseCacheTest, SkippingTypedLinksReadsTheRestUnchanged) {
-  const std::string marks = R"(],"fileSize":9,"typedLinks":[)";
-  struct Case {
-    const char* path;
-    std::function<void(ParseCache::Record&)> change;
-  };
-  const std::vector<Case> cases = {
-      {"/w/plain.md", [](auto&) {}},
-      {"/w/no-links.md", [](auto& r) { r.typedLinks.clear(); }},
-      {"/w/key.md",
-       [](auto& r) {
-         r.entry.frontmatter.emplace("typedLinks", FrontmatterValue::list({"x", "y"}));
-       }},
-      {"/w/texts.md",
-       [&](auto& r) {
-         r.entry.frontmatter.emplace("note", FrontmatterValue::string(marks));
-         r.entry.tags = {marks};
-         r.entry.outboundLinks = {"/w/" + marks};
-         r.typedLinks.push_back({MarkdownLinkKind::mdlink, marks, std::nullopt});
-         r.contentDigest = marks;
-       }},
-      {"/w/remote.md", [](auto& r) { r.includesRemoteLinks = true; }},
-  };
-  ParseCache cache;
-  cache.workspaceRoot = "/w";
-  for (const Case& test : cases) {
-    ParseCache::Record record;
-    record.entry.path = test.path;
-    record.entry.contentHash = "h";
-    record.entry.fileSize = 5;
-    record.typedLinks = {{MarkdownLinkKind::wikilink, "b", "/w/b.md"},
-                         {MarkdownLinkKind::mdlink, "c.md", std::nullopt}};
-    record.fileSize = 5;
-    record.modifiedAt = platform::Date{7.5};
-    record.contextOnly = false;
-    test.change(record);
-    cache.records.emplace(test.path, record);
-  }
-  ParseCache::save(cache, m_file);
-
-  const auto full = ParseCache::loadRecords(m_file, {.outboundLinks = true, .typedLinks = true});
-  const auto skipping = ParseCache::loadRecords(m_file, {.outboundLinks = true, .typedLinks = false});
-  ASSERT_TRUE(full.has_value());
-  ASSERT_TRUE(skipping.has_value());
-  ASSERT_EQ(skipping->records.size(), cases.size());
-  ASSERT_EQ(full->records.size(), cases.size());
-  for (std::size_t index = 0; index < cases.size(); ++index) {
-    const auto& [key, record] = skipping->records[index];
-    SCOPED_TRACE(std::string(key));
-    EXPECT_EQ(key, full->records[index].first);
-    EXPECT_TRUE(record.typedLinks.empty());
-    ParseCache::Record expected = full->records[index].second;
-    EXPECT_EQ(expected.typedLinks, cache.records.at(std::string(key)).typedLinks);
-    expected.typedLinks.clear();
-    EXPECT_EQ(record, expected);
-    EXPECT_EQ(record.storedJson, expected.storedJson);
-  }
+  // A value that cannot be stored writes nothing.
+  const std::string before = readAll(target);
+  ParseCache bad = cache;
+  bad.records.at("/w/a.md").entry.frontmatter.insert_or_assign(
+      "n", FrontmatterValue::date(platform::Date{std::numeric_limits<double>::infinity()}));
+  EXPECT_FALSE(bad.encoded().has_value());
+  ParseCache::save(bad, target);
+  EXPECT_EQ(readAll(target), before);
 }
 
 TEST_F(ParseCacheTest, SaveFailuresAreSilent) {
@@ -379,9 +470,6 @@ TEST_F(ParseCacheTest, ACacheThatIsNotASmallRegularFileCountsAsAbsent) {
   const std::string target = m_folder.join("cli-cache/key.json");
   ParseCache::save(cache, target);
   ASSERT_TRUE(ParseCache::load(target).has_value());
-  // Checked before anything is mapped: the file is neither read nor mapped.
-  EXPECT_TRUE(platform::JsonFile::read(target, 1 << 20).has_value());
-  EXPECT_FALSE(platform::JsonFile::read(target, 10).has_value());
 
   ASSERT_EQ(::truncate(target.c_str(), (off_t{1} << 30) + 1), 0);
   EXPECT_FALSE(ParseCache::load(target).has_value());
@@ -404,7 +492,7 @@ TEST_F(ParseCacheTest, SavingRemovesTheStaleTemporaryFilesOfAnInterruptedSave) {
       {".key.json.Ab12Cd", now - 3600, false},  {"key.json.notes", now - 3600, false},
   };
   for (const Case& c : cases) {
-    const std::string path = m_folder.writeFile("cli-cache/" + c.name, "{\"parserVersion\":");
+    const std::string path = m_folder.writeFile("cli-cache/" + c.name, "NBPCACHE");
     const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
@@ -423,7 +511,7 @@ TEST(ParseCache, LocationUsesTheKeyOfTheStandardizedRoot) {
   EXPECT_EQ(ParseCache::cacheURL("/w/notes", "/data"), expected);
   EXPECT_EQ(ParseCache::cacheURL("/w/./notes/", "/data"), expected);
   EXPECT_NE(state::workspaceKey("/w/notes/"), state::workspaceKey("/w/notes"));
-  EXPECT_EQ(ParseCache::sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ParseCache::sha256("abc"), kHash);
 }
 
 }  // namespace

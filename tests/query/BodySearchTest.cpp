@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "query/BodySearch.hpp"
 
+#include "platform/FileStatus.hpp"
 #include "platform/Unicode.hpp"
 #include "query/QueryText.hpp"
 #include "state/CommandError.hpp"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -520,6 +523,102 @@ TEST(BodySearch, FilesUpToTheLimitAreSearched) {
     files.push_back(fileAt(path));
   }
   EXPECT_EQ(keptPaths(files, compiled({"NEEDLE"}), dir.path()), std::vector<std::string>{files[0].path});
+}
+
+/// A row for the file at `path` with its modification time, as a snapshot gives it.
+FileRef rowOf(const std::string& path) {
+  FileRef file = fileAt(path);
+  if (const auto status = platform::statNoFollow(path)) {
+    file.modifiedAt = status->modificationDate();
+  }
+  return file;
+}
+
+TEST(BodySearchPrescan, AgreesWithTheFilter) {
+  // Whatever the prescan walked or left out, read or refused, the outcome is
+  // the filter's: rows, their order and their lines.
+  testing::TempDir dir("query-body-prescan");
+  std::vector<FileRef> rows;
+  const auto add = [&](const std::string& relative, const std::string& text) {
+    rows.push_back(rowOf(dir.writeFile(relative, text)));
+  };
+  add("a.md", "---\ntitle: needle\n---\nthe NEEDLE\n");
+  add("B.MD", "needle in caps file");
+  add("sub/c.md", "nothing");
+  add(".hidden/d.md", "x\nneedle");
+  add(".git/e.md", "needle");
+  add("f.txt", "needle");
+  add("crlf.md", "---\r\nt: x\r\n---\r\nNeedle\r\n");
+  add("accent.md", "n\u00E9edle and N\u00C9EDLE");
+  add("bad.md", std::string("needle \xFF", 8));
+  add("front.md", "---\nneedle: 1\n---\nno");
+  for (int i = 0; i < 200; ++i) {
+    add("many/f" + std::to_string(i) + ".md", i % 3 == 0 ? "hay needle" : "hay");
+  }
+  ASSERT_EQ(::symlink(rows[0].path.c_str(), dir.join("link.md").c_str()), 0);
+  rows.push_back(fileAt(dir.join("link.md")));
+  rows.push_back(fileAt(dir.join("missing.md")));
+  rows.push_back(rows[1]);
+  std::reverse(rows.begin(), rows.end());
+  for (const std::optional<int64_t> snippet : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
+    for (const bool exact : {false, true}) {
+      const auto query = compiled({"needle"}, {}, false, exact);
+      const auto expected = B::filter(rows, query, snippet, dir.path());
+      EXPECT_GT(expected.files.size(), 60u);
+      platform::RegexBudget budget;
+      B::Prescan prescan(query, snippet, dir.path(), budget);
+      const auto outcome = prescan.filter(rows);
+      EXPECT_EQ(outcome.files, expected.files) << exact;
+      EXPECT_EQ(outcome.matchesByPath, expected.matchesByPath) << exact;
+    }
+  }
+  // One dropped unused stops and waits for its threads.
+  platform::RegexBudget budget;
+  const B::Prescan unused(compiled({"needle"}), std::nullopt, dir.path(), budget);
+}
+
+TEST(BodySearchPrescan, SearchesAgainAFileChangedSinceItsRead) {
+  // A row's decision comes from the prescan only when its file had the row's
+  // modification time; a file changed since is read again.
+  testing::TempDir dir("query-body-changed");
+  const std::string path = dir.writeFile("a.md", "the needle");
+  const FileRef before = rowOf(path);
+  const std::string other = dir.writeFile("b.md", "no match");
+  platform::RegexBudget budget;
+  B::Prescan prescan(compiled({"needle"}), std::nullopt, dir.path(), budget);
+  EXPECT_FALSE(prescan.rulesOut(other, rowOf(other).modifiedAt));  // not before `finish`
+  ASSERT_EQ(prescan.filter({before}).files.size(), 1u);
+  EXPECT_FALSE(prescan.rulesOut(path, before.modifiedAt));
+  EXPECT_TRUE(prescan.rulesOut(other, rowOf(other).modifiedAt));
+  EXPECT_FALSE(prescan.rulesOut(dir.join("missing.md"), before.modifiedAt));
+
+  dir.writeFile("a.md", "nothing now");
+  dir.writeFile("b.md", "a needle now");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+  for (const std::string& changed : {path, other}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  EXPECT_TRUE(prescan.filter({rowOf(path)}).files.empty());
+  EXPECT_EQ(prescan.filter({before}).files.size(), 1u);
+  EXPECT_FALSE(prescan.rulesOut(other, rowOf(other).modifiedAt));
+  EXPECT_EQ(prescan.filter({rowOf(other)}).files.size(), 1u);
+}
+
+TEST(BodySearchPrescan, ExpressionFailuresEndTheFilter) {
+  testing::TempDir dir("query-body-prescan-slow");
+  std::vector<FileRef> rows;
+  for (int i = 0; i < 20; ++i) {
+    rows.push_back(rowOf(dir.writeFile("f" + std::to_string(i) + ".md", std::string(40, 'a') + "!")));
+  }
+  platform::RegexBudget budget;
+  B::Prescan prescan(compiled({}, {"^(a+)+$"}), std::nullopt, dir.path(), budget);
+  try {
+    prescan.filter(rows);
+    FAIL() << "expected a usage error";
+  } catch (const state::CommandError& error) {
+    EXPECT_EQ(error.code, state::ExitCode::usage);
+    EXPECT_NE(error.message.find("^(a+)+$"), std::string::npos);
+  }
 }
 
 }  // namespace

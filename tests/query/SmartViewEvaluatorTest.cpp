@@ -2,12 +2,15 @@
 #include "query/SmartViewEvaluator.hpp"
 
 #include "QueryTestSupport.hpp"
+#include "platform/Regex.hpp"
 #include "state/CommandError.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <tuple>
 
 namespace nimbrook::query {
@@ -443,6 +446,17 @@ TEST(SmartViewEvaluator, LargeWorkspacesGiveWhatOnePassGives) {
   const auto result = SmartViewEvaluator::evaluate(view, snap, " me", kNow);
   EXPECT_EQ(result.count, 500);
   EXPECT_EQ(result.files, expected);
+  // Entries a caller rules out beforehand get no row; the others keep theirs, in the same order.
+  const auto admitted = [](const metadata::MetadataIndexEntry& entry) {
+    return entry.path.find('7') == std::string::npos;
+  };
+  platform::RegexBudget budget;
+  const auto narrowed = SmartViewEvaluator::evaluate(view, snap, " me", kNow, budget, admitted);
+  std::vector<FileRef> kept;
+  std::copy_if(expected.begin(), expected.end(), std::back_inserter(kept),
+               [](const FileRef& file) { return file.path.find('7') == std::string::npos; });
+  EXPECT_LT(kept.size(), expected.size());
+  EXPECT_EQ(narrowed.files, kept);
 
   // Every document after the first meets the second pattern first; the first
   // document meets the first pattern.
