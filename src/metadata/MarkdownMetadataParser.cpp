@@ -209,19 +209,17 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseBytes(std:
       extract(split.body, entry.path, RemoteLinks::excluded, WorkspaceLinks::resolved, LinkedPaths::notGathered);
   entry.tags = std::move(found.tags);
   entry.mentions = std::move(found.mentions);
-  entry.outboundLinks.reserve(
-      static_cast<std::size_t>(std::count_if(found.typedLinks.begin(), found.typedLinks.end(),
-                                             [](const auto& link) { return link.resolvedPath.has_value(); })));
-  for (const MarkdownOutboundLink& link : found.typedLinks) {
-    if (link.resolvedPath) {
-      entry.outboundLinks.push_back(*link.resolvedPath);
-    }
-  }
   // In byte order first, as a set of them would be: for paths of UTF-8 text
   // that is already the order of the list, which then needs no sorting.
-  std::sort(entry.outboundLinks.begin(), entry.outboundLinks.end());
-  entry.outboundLinks.erase(std::unique(entry.outboundLinks.begin(), entry.outboundLinks.end()),
-                            entry.outboundLinks.end());
+  std::vector<std::string_view> linked;
+  for (const MarkdownOutboundLink& link : found.typedLinks) {
+    if (link.resolvedPath) {
+      linked.emplace_back(*link.resolvedPath);
+    }
+  }
+  std::sort(linked.begin(), linked.end());
+  linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+  entry.outboundLinks.assign(linked.begin(), linked.end());
   sortPathsUnique(entry.outboundLinks);
   parsed.outboundLinks = std::move(found.typedLinks);
   return parsed;
@@ -310,13 +308,13 @@ std::optional<MarkdownOutboundLink> MarkdownMetadataParser::classifyLinkDestinat
   if (pathPart.starts_with('/')) {
     path = platform::standardizedPath(pathPart);
   } else {
-    std::string joined(parentFolder(filePath));
+    thread_local std::string joined;
+    joined.assign(parentFolder(filePath));
     joined += '/';
     joined += pathPart;
     path = platform::standardizedPath(joined);
   }
-  return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(reference),
-                              m_resolver->existingCandidate(std::move(path))};
+  return MarkdownOutboundLink{MarkdownLinkKind::mdlink, std::string(reference), m_resolver->existingCandidate(path)};
 }
 
 std::vector<std::string> MarkdownMetadataParser::resolveLinks(std::vector<MarkdownOutboundLink>& links,

@@ -148,19 +148,22 @@ bool WikilinkTargetResolver::isUncertain(const Index& known, uint8_t entryFlags,
   // Find the deepest folder on the path whose listing the walk recorded: its
   // entry on the path decides, unless that entry is uncertain or a folder the
   // walk did not enter. The entry itself is known not to exist as listed.
-  if ((known.flagsOf(folder) & Index::listed) != 0) {
+  const uint8_t folderFlags = known.flagsOf(folder);
+  if ((folderFlags & Index::listed) != 0) {
     return (entryFlags & Index::uncertain) != 0;
   }
-  return isUncertainAbove(known, folder);
+  return isUncertainAbove(known, folder, folderFlags);
 }
 
-bool WikilinkTargetResolver::isUncertainAbove(const Index& known, std::string_view entry) const {
+bool WikilinkTargetResolver::isUncertainAbove(const Index& known, std::string_view entry, uint8_t entryFlags) const {
   while (entry.size() > m_workspaceRoot.size()) {
     const std::string_view folder = parentFolder(entry);
-    if ((known.flagsOf(folder) & Index::listed) != 0) {
-      return (known.flagsOf(entry) & (Index::uncertain | Index::existing)) != 0;
+    const uint8_t folderFlags = known.flagsOf(folder);
+    if ((folderFlags & Index::listed) != 0) {
+      return (entryFlags & (Index::uncertain | Index::existing)) != 0;
     }
     entry = folder;
+    entryFlags = folderFlags;
   }
   return true;
 }
@@ -197,17 +200,24 @@ std::string WikilinkTargetResolver::normalizedTarget(std::string_view target) {
   return std::string(normalizedView(target));
 }
 
-std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string path) const {
+std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string_view path) const {
   if (!platform::isAtOrBelow(path, m_workspaceRoot)) {
     return std::nullopt;
   }
+  // The second candidate is made in a buffer of the thread's; what is kept
+  // is an exact copy (a resolved path lives as long as its record).
+  thread_local std::string withExtension;
   const bool second = !hasExtension(path);
+  if (second) {
+    withExtension.assign(path);
+    withExtension += ".md";
+  }
   if (!m_knownTree || path.size() <= m_workspaceRoot.size()) {
     if (exists(path)) {
-      return path;
+      return std::string(path);
     }
-    if (second && exists(path + ".md")) {
-      return path + ".md";
+    if (second && exists(withExtension)) {
+      return std::string(withExtension);
     }
     return std::nullopt;
   }
@@ -215,7 +225,8 @@ std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string
   // or else what the folders above it say, is looked up once.
   const Index& known = knownFlags();
   const std::string_view folder = parentFolder(path);
-  const bool listed = (known.flagsOf(folder) & Index::listed) != 0;
+  const uint8_t folderFlags = known.flagsOf(folder);
+  const bool listed = (folderFlags & Index::listed) != 0;
   std::optional<bool> uncertainAbove;
   const auto isThere = [&](std::string_view candidate) {
     const uint8_t flags = known.flagsOf(candidate);
@@ -227,21 +238,17 @@ std::optional<std::string> WikilinkTargetResolver::existingCandidate(std::string
       uncertain = (flags & Index::uncertain) != 0;
     } else {
       if (!uncertainAbove) {
-        uncertainAbove = isUncertainAbove(known, folder);
+        uncertainAbove = isUncertainAbove(known, folder, folderFlags);
       }
       uncertain = *uncertainAbove;
     }
     return uncertain && existsOnDisk(candidate);
   };
   if (isThere(path)) {
-    return path;
+    return std::string(path);
   }
-  if (!second) {
-    return std::nullopt;
-  }
-  path += ".md";
-  if (isThere(path)) {
-    return path;
+  if (second && isThere(withExtension)) {
+    return std::string(withExtension);
   }
   return std::nullopt;
 }
@@ -266,7 +273,7 @@ std::optional<std::string> WikilinkTargetResolver::pathForExplicitTarget(
   if (target.starts_with('/')) {
     return existingCandidate(platform::standardizedPath(target));
   }
-  std::string joined;
+  thread_local std::string joined;
   if (linkingFile) {
     joined = parentFolder(*linkingFile);
     joined += '/';
@@ -306,6 +313,32 @@ bool metFirst(std::string_view a, std::string_view b) {
     a.remove_prefix(aEnd + 1);
     b.remove_prefix(bEnd + 1);
   }
+}
+
+// The stem of a Markdown file's `name`: the name without its ".md" or
+// ".markdown" (in any case); nothing for a name of another kind.
+std::optional<std::string_view> markdownStem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  const std::string_view extension = name.substr(dot + 1);
+  const bool ascii =
+      std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    const auto sameLetters = [&](std::string_view lower) {
+      return extension.size() == lower.size() &&
+             std::equal(extension.begin(), extension.end(), lower.begin(), [](char c, char l) {
+               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == l;
+             });
+    };
+    if (!sameLetters("md") && !sameLetters("markdown")) {
+      return std::nullopt;
+    }
+  } else if (!platform::hasMarkdownExtension(name)) {
+    return std::nullopt;
+  }
+  return name.substr(0, dot);
 }
 
 bool hasHiddenComponent(std::string_view relative) {
@@ -351,12 +384,11 @@ void WikilinkTargetResolver::fillStems(Index& index) const {
       if (!relative || relative->empty() || hasHiddenComponent(*relative)) {
         continue;
       }
-      const std::string_view name = relative->substr(relative->rfind('/') + 1);
-      if (!platform::hasMarkdownExtension(name)) {
+      const auto nameStem = markdownStem(relative->substr(relative->rfind('/') + 1));
+      if (!nameStem) {
         continue;
       }
-      const std::string extension = platform::pathExtension(name);
-      std::string stem = platform::lowercased(name.substr(0, name.size() - extension.size() - 1));
+      std::string stem = platform::lowercased(*nameStem);
       const std::string_view* known = index.pathsByStem.find(stem);
       if (known == nullptr) {
         index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);
@@ -371,10 +403,8 @@ void WikilinkTargetResolver::fillStems(Index& index) const {
     if (platform::isHiddenName(entry.name)) {
       return false;
     }
-    if (platform::hasMarkdownExtension(entry.name)) {
-      const std::string extension = platform::pathExtension(entry.name);
-      std::string stem =
-          platform::lowercased(std::string_view(entry.name).substr(0, entry.name.size() - extension.size() - 1));
+    if (const auto nameStem = markdownStem(entry.name)) {
+      std::string stem = platform::lowercased(*nameStem);
       if (index.pathsByStem.find(stem) == nullptr) {
         const std::string& path = index.texts.emplace_back(platform::childPath(m_workspaceRoot, entry.relativePath));
         index.pathsByStem.tryEmplace(index.texts.emplace_back(std::move(stem)), path);

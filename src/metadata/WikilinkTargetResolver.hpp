@@ -79,7 +79,7 @@ class WikilinkTargetResolver {
   /// Where a link to the standardized absolute `path` leads: the first of
   /// `path` and, when its last component has no extension, `path` + ".md"
   /// that lies inside the workspace and exists; nothing when neither does.
-  std::optional<std::string> existingCandidate(std::string path) const;
+  std::optional<std::string> existingCandidate(std::string_view path) const;
 
   /// Whether an existence test was answered by the file system rather than
   /// by the known tree (always so without one).
@@ -98,9 +98,9 @@ class WikilinkTargetResolver {
   // it does not list as existing, in `folder`: whether the file system must
   // decide (else the entry does not exist).
   bool isUncertain(const Index& known, uint8_t entryFlags, std::string_view folder) const;
-  // The same for an entry of a folder the walk recorded no listing of,
-  // decided by the folders above `entry`.
-  bool isUncertainAbove(const Index& known, std::string_view entry) const;
+  // The same for an `entry` (with `entryFlags`) that is a folder the walk
+  // recorded no listing of, decided by the folders above it.
+  bool isUncertainAbove(const Index& known, std::string_view entry, uint8_t entryFlags) const;
   bool existsOnDisk(std::string_view path) const;
 
   std::string m_workspaceRoot;

@@ -327,14 +327,6 @@ Verdict searchFileOnWorker(const platform::ConfinedRoot& folder, std::string_vie
   return searchFile(folder, relative, compiled, contextLines, budget, scratch);
 }
 
-/// Whether a file name has the extension "md" in any case, looked at in
-/// place: a walk asks it of every file.
-bool isMarkdownName(std::string_view name) {
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  return name.size() > 3 && name[name.size() - 3] == '.' && lower(name[name.size() - 2]) == 'm' &&
-         lower(name.back()) == 'd';
-}
-
 /// Whether a time in nanoseconds and a row's date agree to the microsecond,
 /// as the snapshot compares them.
 bool sameModificationTime(int64_t nanoseconds, platform::Date date) {
@@ -466,8 +458,12 @@ namespace {
 /// costs no allocation per file.
 class Prescanned {
  public:
-  void add(std::string_view relative) {
-    m_names.append(relative);
+  /// Adds the path of `name` in the folder `folder` ("" for the root).
+  void add(std::string_view folder, std::string_view name) {
+    if (!folder.empty()) {
+      m_names.append(folder).push_back('/');
+    }
+    m_names.append(name);
     m_ends.push_back(m_names.size());
   }
   std::size_t size() const { return m_ends.size(); }
@@ -601,7 +597,10 @@ FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compi
   if (failure) {
     std::rethrow_exception(failure);
   }
+  // The files that passed are moved to the front of the list in place: a
+  // new list of tens of thousands of rows would be fresh memory.
   FilterOutcome outcome;
+  std::size_t kept = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     if (passed[index] == 0) {
       continue;
@@ -609,8 +608,13 @@ FilterOutcome filterFiles(std::vector<FileRef> files, const CompiledQuery& compi
     if (contextLines) {
       outcome.matchesByPath[files[index].path] = std::move(lines[index]);
     }
-    outcome.files.push_back(std::move(files[index]));
+    if (kept != index) {
+      files[kept] = std::move(files[index]);
+    }
+    ++kept;
   }
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
+  outcome.files = std::move(files);
   return outcome;
 }
 
@@ -646,27 +650,50 @@ struct Prescan::Search {
   std::atomic<bool> stopped{false};
   std::thread thread;
 
+  /// What a folder holds for the search: its Markdown files' names, and the
+  /// folders in it with their identity.
+  struct Listing {
+    std::vector<std::string> markdownNames;
+    struct Folder {
+      std::string path;
+      uint64_t device = 0;
+      uint64_t inode = 0;
+    };
+    std::vector<Folder> folders;
+  };
+
   void run();
+  /// The listing of the folder `relative` below the root ("" for the root).
+  Listing list(const std::string& relative) const;
 };
 
 void Prescan::Search::run() {
   auto opened = platform::ConfinedRoot::open(root);
-  if (!opened) {
+  const auto rootStatus = platform::statFollow(root);
+  if (!opened || !rootStatus) {
     return;
   }
   folder.emplace(std::move(*opened));
-  // Symbolic links are visited as links and neither listed nor entered.
-  const auto walked = platform::walkDirectory(root, [&](const platform::WalkEntry& entry) {
-    if (entry.kind == platform::FileKind::directory) {
-      return !platform::isVersionControlFolder(entry.name) && !stopped.load(std::memory_order_relaxed);
+  // Level by level, the folders of a level listed on every core. A folder
+  // met again (a bind mount of one above it) is not entered twice, so the
+  // walk ends.
+  std::set<std::pair<uint64_t, uint64_t>> seen{{rootStatus->device, rootStatus->inode}};
+  std::vector<std::string> level{""};
+  while (!level.empty() && !stopped.load()) {
+    std::vector<Listing> listings(level.size());
+    platform::parallelForEach(level.size(), [&](std::size_t index) { listings[index] = list(level[index]); });
+    std::vector<std::string> next;
+    for (std::size_t index = 0; index < level.size(); ++index) {
+      for (const std::string& name : listings[index].markdownNames) {
+        found.add(level[index], name);
+      }
+      for (Listing::Folder& below : listings[index].folders) {
+        if (seen.emplace(below.device, below.inode).second) {
+          next.push_back(std::move(below.path));
+        }
+      }
     }
-    if (entry.kind == platform::FileKind::regular && isMarkdownName(entry.name)) {
-      found.add(entry.relativePath);
-    }
-    return false;
-  });
-  if (!walked) {
-    return;
+    level = std::move(next);
   }
   found.verdicts.resize(found.size());
   found.failures.resize(found.size());
@@ -682,6 +709,35 @@ void Prescan::Search::run() {
   });
   found.index();
   complete = !stopped.load();
+}
+
+Prescan::Search::Listing Prescan::Search::list(const std::string& relative) const {
+  Listing listing;
+  // Symbolic links are neither listed nor entered; a folder swapped for one
+  // meanwhile may be listed, but no file below it can be opened confined.
+  auto directory = platform::OpenDirectory::open(relative.empty() ? root : platform::joinPath(root, relative));
+  if (!directory) {
+    return listing;
+  }
+  auto entries = directory->entries(SIZE_MAX);
+  if (!entries) {
+    return listing;
+  }
+  for (platform::DirectoryEntry& entry : *entries) {
+    if (!platform::isValidUTF8(entry.name)) {
+      continue;
+    }
+    if (entry.kind == platform::FileKind::regular && platform::hasMdExtension(entry.name)) {
+      listing.markdownNames.push_back(std::move(entry.name));
+    } else if (entry.kind == platform::FileKind::directory && !platform::isVersionControlFolder(entry.name)) {
+      const auto status = directory->statNoFollow(entry.name);
+      if (status && status->kind == platform::FileKind::directory) {
+        listing.folders.push_back(
+            {relative.empty() ? entry.name : relative + "/" + entry.name, status->device, status->inode});
+      }
+    }
+  }
+  return listing;
 }
 
 Prescan::Prescan(CompiledQuery compiled, std::optional<int64_t> contextLines, std::string_view workspaceRoot,

@@ -154,5 +154,40 @@ TEST(WikilinkTargetResolver, ExplicitTargetsResolveAsThePlainCandidatesDo) {
   }
 }
 
+TEST(WikilinkTargetResolver, StemsAreThoseOfMarkdownFilesInAnyCase) {
+  TempDir workspace{"nimbrook-stems"};
+  const std::string root = workspace.path();
+  // A Kelvin sign lowercases to "k": "mar\u212Adown" is a Markdown extension.
+  for (const char* file : {"a/Upper.MD", "a/Long.MarkDown", "a/x.mdx", "a/y.txt", "a/z.md.bak", "a/.md",
+                           "a/w.mar\u212Adown", "b/upper.md", "a/v.m\u00F0"}) {
+    workspace.writeFile(file, "x");
+  }
+  auto tree = std::make_shared<WikilinkTargetResolver::KnownTree>();
+  for (const char* entry : {"a", "b", "a/Upper.MD", "a/Long.MarkDown", "a/x.mdx", "a/y.txt", "a/z.md.bak", "a/.md",
+                            "a/w.mar\u212Adown", "b/upper.md", "a/v.m\u00F0"}) {
+    tree->existing.insert(workspace.join(entry));
+  }
+  struct Case {
+    const char* stem;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"upper", workspace.join("a/Upper.MD")},
+      {"LONG", workspace.join("a/Long.MarkDown")},
+      {"x", std::nullopt},
+      {"y", std::nullopt},
+      {"z.md", std::nullopt},
+      {"", std::nullopt},
+      {"w", workspace.join("a/w.mar\u212Adown")},
+      {"v", std::nullopt},
+  };
+  for (const bool withTree : {true, false}) {
+    const WikilinkTargetResolver resolver(root, withTree ? tree : nullptr);
+    for (const Case& c : cases) {
+      EXPECT_EQ(resolver.pathForStem(c.stem), c.path) << c.stem << (withTree ? " with the tree" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrook::metadata

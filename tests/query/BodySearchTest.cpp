@@ -557,6 +557,12 @@ TEST(BodySearchPrescan, AgreesWithTheFilter) {
   }
   ASSERT_EQ(::symlink(rows[0].path.c_str(), dir.join("link.md").c_str()), 0);
   rows.push_back(fileAt(dir.join("link.md")));
+  // Linked folders are not entered: neither one beside its target nor one
+  // leading back to the root, whose walk would never end.
+  ASSERT_EQ(::symlink(dir.join("many").c_str(), dir.join("linked").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.join("sub/loop").c_str()), 0);
+  rows.push_back(fileAt(dir.join("linked/f0.md")));
+  rows.push_back(fileAt(dir.join("sub/loop/a.md")));
   rows.push_back(fileAt(dir.join("missing.md")));
   rows.push_back(rows[1]);
   std::reverse(rows.begin(), rows.end());
