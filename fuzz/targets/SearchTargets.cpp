@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Targets over the passage search cache: the whole "NBSEARCH" file and the
-// passage blobs inside it. A cache that is accepted must be written back in
-// a form that reads back to the same records; a blob whose whole index is
-// accepted must give a query the same counts and be written back byte for
-// byte.
+// pieces inside it. A cache that is accepted must be written back in a form
+// that reads back to the same files, and answer every query the same way
+// once its base index is built again; a piece whose whole index is accepted
+// must give a query the same counts and be written back byte for byte.
 #include "FuzzTargets.hpp"
 #include "search/Cache.hpp"
 
@@ -21,42 +21,79 @@ constexpr std::string_view kRoot = "/fuzz/workspace";
 
 using search::Cache;
 
-bool sameRecords(const Cache& a, const Cache& b) {
-  if (a.records.size() != b.records.size()) {
+/// The files of `a` and `b` agree in all but their places in the base index.
+bool sameFiles(const Cache& a, const Cache& b) {
+  if (a.files().size() != b.files().size()) {
     return false;
   }
-  for (const auto& [path, record] : a.records) {
-    const auto other = b.records.find(path);
-    if (other == b.records.end() || other->second.digest != record.digest ||
-        other->second.entryPayload != record.entryPayload || other->second.passagePayload != record.passagePayload) {
+  for (std::size_t i = 0; i < a.files().size(); ++i) {
+    const Cache::File& x = a.files()[i];
+    const Cache::File& y = b.files()[i];
+    if (x.path != y.path || x.digest != y.digest || x.stamp != y.stamp || x.hasEntry != y.hasEntry ||
+        x.passageCount != y.passageCount || x.totalTokens != y.totalTokens || a.entry(x) != b.entry(y)) {
       return false;
     }
   }
   return true;
 }
 
+/// Whether `a` and `b` find the same passages for `terms`.
+bool sameHits(const Cache& a, const Cache& b, const std::vector<std::string>& terms) {
+  const auto x = a.find(Cache::Terms(terms));
+  const auto y = b.find(Cache::Terms(terms));
+  return x && y && x->begin == y->begin && x->counts == y->counts && x->passages.size() == y->passages.size() &&
+         std::equal(x->passages.begin(), x->passages.end(), y->passages.begin(),
+                    [](const auto& p, const auto& q) { return p.index == q.index && p.tokenCount == q.tokenCount; });
+}
+
+/// The cache of `bytes`, read whole.
+std::optional<Cache> reread(const std::optional<std::string>& encoded) {
+  if (!encoded) {
+    return std::nullopt;
+  }
+  return Cache::decode(std::make_shared<const std::string>(*encoded), kRoot);
+}
+
 }  // namespace
 
 void searchCache(std::string_view input) {
   const auto cache = Cache::decode(std::make_shared<const std::string>(input), kRoot);
-  // The same bytes read from a file, mapped.
+  // The same bytes read from a file, mapped: it checks less when loading
+  // (lists and pieces when they are read), never more.
   const std::string path = scratchFolder() + "/search-cache.bin";
   writeScratchFile(path, input);
   const auto loaded = Cache::load(path, kRoot);
-  require(cache.has_value() == loaded.has_value(), "decoding and loading disagree on whether the file is a cache");
+  require(!cache || loaded, "a cache read whole is refused when loaded");
+  const std::vector<std::string> terms = {"a", "hello", "the", "\u00E9t\u00E9", "table"};
+  if (loaded) {
+    // Whatever it holds, a query and a read of every file's passages and
+    // entry end without fault of their own.
+    (void)loaded->find(Cache::Terms(terms));
+    for (const Cache::File& file : loaded->files()) {
+      if (const auto reader = loaded->passages(file, 1U << 20)) {
+        (void)reader->readShapes();
+        (void)reader->readHeadings();
+      }
+      (void)loaded->entry(file);
+    }
+  }
   if (!cache) {
     return;
   }
-  require(sameRecords(*cache, *loaded), "decoding and loading give different records");
-  const auto encoded = cache->encode();
-  require(encoded.has_value(), "an accepted search cache cannot be written back");
-  const auto again = Cache::decode(std::make_shared<const std::string>(*encoded), kRoot);
-  require(again.has_value() && sameRecords(*cache, *again), "a rewritten search cache reads back differently");
-  // Saved next to the loaded one (unchanged records are copied as they
-  // were loaded): the file must read back the same.
-  Cache::save(*loaded, path + ".copy", nullptr);
+  require(sameFiles(*cache, *loaded), "decoding and loading give different files");
+  const auto all = [](const Cache::File&) { return true; };
+  const auto again = reread(Cache::encode(kRoot, &*cache, all, {}, Cache::Compaction::never));
+  require(again && sameFiles(*cache, *again) && sameHits(*cache, *again, terms),
+          "a rewritten search cache reads back differently");
+  // Built again into one base index, it answers every query the same.
+  const auto rebuilt = reread(Cache::encode(kRoot, &*cache, all, {}, Cache::Compaction::always));
+  require(rebuilt && sameFiles(*cache, *rebuilt) && sameHits(*cache, *rebuilt, terms),
+          "a search cache whose base is built again answers differently");
+  // Saved from the mapped one (its parts copied as they were loaded), the
+  // file must read back the same.
+  Cache::save(path + ".copy", kRoot, &*loaded, all, {});
   const auto copied = Cache::load(path + ".copy", kRoot);
-  require(copied.has_value() && sameRecords(*cache, *copied), "a saved search cache reads back differently");
+  require(copied.has_value() && sameFiles(*cache, *copied), "a saved search cache reads back differently");
 }
 
 void passageBlob(std::string_view input) {
@@ -72,7 +109,7 @@ void passageBlob(std::string_view input) {
   const std::string_view blob = input.substr(4, length);
   const std::string_view source = input.substr(4 + length);
   // Whatever the bytes, a query reads them without fault of its own.
-  const auto reader = Cache::PassageBlobReader::open(blob, source);
+  const auto reader = Cache::PassageBlobReader::open(blob, source.size());
   const auto index = Cache::decodeIndex(blob, source);
   std::vector<uint32_t> counts;
   if (reader) {

@@ -17,17 +17,29 @@ namespace nimbrook::platform {
 
 namespace {
 
+/// What is opened at the end of a confined path.
+enum class Target { file, folder };
+
+/// The open flags of the last component for `target`.
+int lastFlags(Target target) {
+  return target == Target::file ? O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+                                : O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+}
+
 /// Opens `relativePath` beneath `rootDescriptor` with openat2; -1 with errno set
 /// on failure (ENOSYS where the kernel lacks it).
-int openBeneath(int rootDescriptor, const std::string& relativePath) {
+int openBeneath(int rootDescriptor, const std::string& relativePath, Target target = Target::file) {
 #ifdef SYS_openat2
   struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  // A folder's last name is not given O_NOFOLLOW: with O_PATH that would
+  // open a link itself; RESOLVE_NO_SYMLINKS refuses it with ELOOP instead.
+  how.flags = static_cast<uint64_t>(target == Target::file ? lastFlags(target) : lastFlags(target) & ~O_NOFOLLOW);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, rootDescriptor, systemPath(relativePath), &how, sizeof how));
 #else
   (void)rootDescriptor;
   (void)relativePath;
+  (void)target;
   errno = ENOSYS;
   return -1;
 #endif
@@ -36,14 +48,14 @@ int openBeneath(int rootDescriptor, const std::string& relativePath) {
 /// Opens `relativePath` beneath `rootDescriptor` one component at a time, none
 /// of them followed when it is a symbolic link; -1 with errno set on failure
 /// (ELOOP for a link).
-int openComponentByComponent(int rootDescriptor, std::string_view relativePath) {
+int openComponentByComponent(int rootDescriptor, std::string_view relativePath, Target target = Target::file) {
   const std::vector<std::string_view> components = splitComponents(relativePath);
   FileDescriptor current;
   int directory = rootDescriptor;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string name(components[i]);
     const bool last = i + 1 == components.size();
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    const int flags = last ? lastFlags(target) : O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_DIRECTORY;
     const int opened = ::openat(directory, systemPath(name), flags);
     if (opened < 0) {
       const int code = errno;
@@ -63,6 +75,38 @@ int openComponentByComponent(int rootDescriptor, std::string_view relativePath) 
   return current.release();
 }
 
+/// The descriptor of `relativePath` (already checked to be safe) opened
+/// beneath `root` as `target`, by `method`; the failure of `openConfined`
+/// otherwise.
+FileResult<int> openBelow(const ConfinedRoot& root, std::string_view relativePath, ConfinedOpenMethod method,
+                          Target target) {
+  const std::string relative(relativePath);
+  int opened = -1;
+  if (method == ConfinedOpenMethod::automatic) {
+    opened = openBeneath(root.descriptor(), relative, target);
+    // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
+    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
+      opened = openComponentByComponent(root.descriptor(), relative, target);
+    }
+  } else {
+    opened = openComponentByComponent(root.descriptor(), relative, target);
+  }
+  if (opened >= 0) {
+    return opened;
+  }
+  const int code = errno;
+  // The shown path is only built for a failure: opening many files must not
+  // pay for a message it never gives.
+  const std::string shown = joinPath(root.path(), relativePath);
+  if (code == ELOOP) {
+    return FileError{ELOOP, "Cannot open " + shown + ": the path goes through a symbolic link"};
+  }
+  if (code == EXDEV) {
+    return FileError{EXDEV, "Cannot open " + shown + ": the path leaves the workspace"};
+  }
+  return systemError(code, "Cannot open " + shown);
+}
+
 }  // namespace
 
 FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
@@ -73,6 +117,31 @@ FileResult<ConfinedRoot> ConfinedRoot::open(const std::string& root) {
     return systemError(errno, "Cannot open " + root);
   }
   return opened;
+}
+
+FileResult<ConfinedRoot> ConfinedRoot::openFolder(const ConfinedRoot& root, std::string_view relativePath,
+                                                  ConfinedOpenMethod method) {
+  if (!isSafeRelativePath(relativePath)) {
+    return FileError{EINVAL,
+                     "Cannot open " + joinPath(root.path(), relativePath) + ": not a safe workspace-relative path"};
+  }
+  FileResult<int> descriptor = openBelow(root, relativePath, method, Target::folder);
+  if (!descriptor) {
+    return descriptor.error();
+  }
+  ConfinedRoot folder;
+  folder.m_path = joinPath(root.path(), relativePath);
+  folder.m_descriptor.reset(*descriptor);
+  return folder;
+}
+
+FileResult<FileStatus> ConfinedRoot::statEntry(const std::string& name) const {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    return FileError{EINVAL, "Cannot read the attributes of " + joinPath(m_path, name) + ": not one name"};
+  }
+  // The shown path is only made for a failure: a search proves thousands of
+  // files by their status.
+  return statxAt(descriptor(), systemPath(name), AT_SYMLINK_NOFOLLOW, [&] { return joinPath(m_path, name); });
 }
 
 FileResult<ConfinedFile> openConfined(const std::string& root, std::string_view relativePath,
@@ -96,27 +165,11 @@ FileResult<ConfinedFile> openConfined(const ConfinedRoot& root, std::string_view
   if (!isSafeRelativePath(relativePath)) {
     return FileError{EINVAL, "Cannot open " + shown() + ": not a safe workspace-relative path"};
   }
-  const std::string relative(relativePath);
-  int opened = -1;
-  if (method == ConfinedOpenMethod::automatic) {
-    opened = openBeneath(root.descriptor(), relative);
-    // ENOSYS: kernel before 5.6; EPERM: a seccomp filter refusing the call.
-    if (opened < 0 && (errno == ENOSYS || errno == EPERM)) {
-      opened = openComponentByComponent(root.descriptor(), relative);
-    }
-  } else {
-    opened = openComponentByComponent(root.descriptor(), relative);
+  FileResult<int> descriptor = openBelow(root, relativePath, method, Target::file);
+  if (!descriptor) {
+    return descriptor.error();
   }
-  if (opened < 0) {
-    const int code = errno;
-    if (code == ELOOP) {
-      return FileError{ELOOP, "Cannot open " + shown() + ": the path goes through a symbolic link"};
-    }
-    if (code == EXDEV) {
-      return FileError{EXDEV, "Cannot open " + shown() + ": the path leaves the workspace"};
-    }
-    return systemError(code, "Cannot open " + shown());
-  }
+  const int opened = *descriptor;
   ConfinedFile confined{FileDescriptor(opened), FileStatus{}};
   FileResult<FileStatus> status = statDescriptor(opened);
   if (!status) {

@@ -39,6 +39,17 @@ class ConfinedRoot {
   /// `openConfined`); fails with the folder's open error.
   static FileResult<ConfinedRoot> open(const std::string& root);
 
+  /// Opens the folder `relativePath` beneath `root` as `openConfined` opens a
+  /// file: never leaving the root and following no symbolic link below it;
+  /// held for looking up its entries only (it cannot be listed or read).
+  /// Fails as `openConfined` does, with ENOTDIR when it is not a folder.
+  static FileResult<ConfinedRoot> openFolder(const ConfinedRoot& root, std::string_view relativePath,
+                                             ConfinedOpenMethod method = ConfinedOpenMethod::automatic);
+
+  /// What `statNoFollow` tells about the entry `name` (one component) of
+  /// this folder: a symbolic link is reported as one, never followed.
+  FileResult<FileStatus> statEntry(const std::string& name) const;
+
   /// The path the folder was opened with.
   const std::string& path() const { return m_path; }
   /// The folder's descriptor, owned by this object.

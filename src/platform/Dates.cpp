@@ -257,6 +257,25 @@ std::string formatISO8601(Date date) {
   return out;
 }
 
+std::string formatISO8601Milliseconds(Date date) {
+  // As the formatter counts: whole milliseconds of the instant in
+  // milliseconds, dropped toward the past. Outside the years written by
+  // the short path above (and far from where a double holds no whole
+  // millisecond) the formatter itself writes it.
+  const double millis = std::floor(date.unixMilliseconds());
+  constexpr double kLastMillisecond = 253402300799999.0;  // 9999-12-31T23:59:59.999Z
+  if (!(millis >= 0 && millis <= kLastMillisecond)) {
+    return formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", TimeZone::utc());
+  }
+  const auto whole = static_cast<int64_t>(millis);
+  std::string out = formatISO8601(Date::fromUnixSeconds(static_cast<double>(whole / 1000)));
+  out.pop_back();
+  out.push_back('.');
+  appendPadded(out, whole % 1000, 3);
+  out.push_back('Z');
+  return out;
+}
+
 std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fractions) {
   std::size_t position = 0;
   const auto year = readDigits(text, position, 4);

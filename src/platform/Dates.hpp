@@ -47,6 +47,11 @@ inline constexpr Date kDistantPast{-63114076800.0};
 /// "0001-01-01T00:00:00Z". Years beyond 9999 are written with more digits.
 std::string formatISO8601(Date date);
 
+/// The instant in UTC as "2024-05-01T12:00:00.250Z": milliseconds, the
+/// rest dropped toward the past, exactly as the ICU pattern
+/// "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" writes it, without its formatter.
+std::string formatISO8601Milliseconds(Date date);
+
 /// Whether an internet date-time may or must carry fractional seconds.
 enum class FractionalSeconds {
   /// "2024-05-01T12:00:00Z" only.

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -35,7 +36,78 @@ std::string toHex(const unsigned char* bytes, unsigned int length) {
   return hex;
 }
 
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
+
+uint64_t rotateLeft(uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+/// The bytes at `at` as a little-endian number of `Width` bytes.
+template <typename Width>
+uint64_t loadLittle(const unsigned char* at) {
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < sizeof(Width); ++i) {
+    value |= uint64_t{at[i]} << (8 * i);
+  }
+  return value;
+}
+
+uint64_t round64(uint64_t accumulator, uint64_t input) {
+  accumulator += input * kPrime2;
+  accumulator = rotateLeft(accumulator, 31);
+  return accumulator * kPrime1;
+}
+
+uint64_t mergeRound(uint64_t accumulator, uint64_t value) {
+  accumulator ^= round64(0, value);
+  return accumulator * kPrime1 + kPrime4;
+}
+
 }  // namespace
+
+uint64_t checksum64(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = at + bytes.size();
+  uint64_t hash = 0;
+  if (bytes.size() >= 32) {
+    uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    for (; end - at >= 32; at += 32) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        lanes[lane] = round64(lanes[lane], loadLittle<uint64_t>(at + 8 * lane));
+      }
+    }
+    hash = rotateLeft(lanes[0], 1) + rotateLeft(lanes[1], 7) + rotateLeft(lanes[2], 12) + rotateLeft(lanes[3], 18);
+    for (const uint64_t lane : lanes) {
+      hash = mergeRound(hash, lane);
+    }
+  } else {
+    hash = kPrime5;
+  }
+  hash += static_cast<uint64_t>(bytes.size());
+  for (; end - at >= 8; at += 8) {
+    hash ^= round64(0, loadLittle<uint64_t>(at));
+    hash = rotateLeft(hash, 27) * kPrime1 + kPrime4;
+  }
+  if (end - at >= 4) {
+    hash ^= loadLittle<uint32_t>(at) * kPrime1;
+    hash = rotateLeft(hash, 23) * kPrime2 + kPrime3;
+    at += 4;
+  }
+  for (; at < end; ++at) {
+    hash ^= uint64_t{*at} * kPrime5;
+    hash = rotateLeft(hash, 11) * kPrime1;
+  }
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
 
 std::string sha256Hex(std::string_view bytes) {
   // Not SHA256(): that one-shot goes through the provider machinery.

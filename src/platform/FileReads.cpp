@@ -240,4 +240,15 @@ std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapRead
   return MappedBytes{std::move(owner), std::string_view(static_cast<const char*>(mapped), size)};
 }
 
+void releaseMappedPages(std::string_view bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) & ~(page - 1);
+  if (end > begin) {
+    // Clean pages of a private file mapping: dropped, and read in again
+    // from the page cache when touched.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+}
+
 }  // namespace nimbrook::platform

@@ -102,4 +102,10 @@ std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapRead
 /// pages when they are read. Only a hint: nothing fails.
 void readInNow(std::string_view bytes);
 
+/// Lets go of the pages of `bytes` (the bytes of a mapping of `mapReadOnly`)
+/// that were read in: they are read again from the file if touched later.
+/// For a reader done with a large part of a mapping for a while, so that
+/// the pages do not add to the process's memory meanwhile.
+void releaseMappedPages(std::string_view bytes);
+
 }  // namespace nimbrook::platform

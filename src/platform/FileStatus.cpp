@@ -38,6 +38,11 @@ FileKind kindOfMode(uint32_t mode) {
 }
 
 FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const std::string& shownPath) {
+  return statxAt(directory, path, flags, [&] { return shownPath; });
+}
+
+FileResult<FileStatus> statxAt(int directory, const char* path, int flags,
+                               const std::function<std::string()>& shownPath) {
   struct statx info {};
   if (::statx(directory, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
     FileStatus status;
@@ -54,11 +59,11 @@ FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const
     return status;
   }
   if (errno != ENOSYS) {
-    return systemError(errno, "Cannot read the attributes of " + shownPath);
+    return systemError(errno, "Cannot read the attributes of " + shownPath());
   }
   struct stat plain {};
   if (::fstatat(directory, path, &plain, flags) != 0) {
-    return systemError(errno, "Cannot read the attributes of " + shownPath);
+    return systemError(errno, "Cannot read the attributes of " + shownPath());
   }
   FileStatus status;
   status.kind = kindOfMode(plain.st_mode);

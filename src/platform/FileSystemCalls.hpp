@@ -3,6 +3,7 @@
 
 #include "platform/FileStatus.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ FileKind kindOfMode(uint32_t mode);
 /// statx of `path` relative to `directory` with `flags`; falls back to
 /// fstatat where statx is missing (no birth time then).
 FileResult<FileStatus> statxAt(int directory, const char* path, int flags, const std::string& shownPath);
+/// The same, the path shown in a failure made only for one.
+FileResult<FileStatus> statxAt(int directory, const char* path, int flags,
+                               const std::function<std::string()>& shownPath);
 
 /// The components of `path` between its "/" (empty ones included).
 std::vector<std::string_view> splitComponents(std::string_view path);

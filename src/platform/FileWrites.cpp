@@ -128,6 +128,17 @@ FileResult<void> writeFileAtomically(const std::string& path, std::string_view b
 
 FileResult<void> writeFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,
                                      AtomicWriteOptions options) {
+  return writeFileAtomically(
+      path,
+      [&](const AtomicWriter& write) {
+        return std::all_of(pieces.begin(), pieces.end(), [&](std::string_view bytes) { return write(bytes); });
+      },
+      options);
+}
+
+FileResult<void> writeFileAtomically(const std::string& path,
+                                     const std::function<bool(const AtomicWriter& write)>& produce,
+                                     AtomicWriteOptions options) {
   std::string folder = deletingLastPathComponent(path);
   if (folder.empty()) {
     folder = ".";
@@ -152,18 +163,23 @@ FileResult<void> writeFileAtomically(const std::string& path, const std::vector<
     ::unlink(systemPath(temporary));
     return systemError(code, "Cannot write " + path);
   };
-  for (const std::string_view bytes : pieces) {
+  int failure = 0;
+  const AtomicWriter write = [&](std::string_view bytes) {
     std::size_t written = 0;
-    while (written < bytes.size()) {
+    while (failure == 0 && written < bytes.size()) {
       const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
       if (count < 0) {
-        if (errno == EINTR) {
-          continue;
+        if (errno != EINTR) {
+          failure = errno;
         }
-        return fail(errno);
+        continue;
       }
       written += static_cast<std::size_t>(count);
     }
+    return failure == 0;
+  };
+  if (!produce(write) || failure != 0) {
+    return fail(failure != 0 ? failure : ECANCELED);
   }
   if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0) {
     return fail(errno);

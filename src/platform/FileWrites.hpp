@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,15 @@ struct AtomicWriteOptions {
 /// Temporary files that an earlier, killed write left behind (".<name>.XXXXXX",
 /// older than a minute) are removed first.
 FileResult<void> writeFileAtomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options = {});
+/// `writeFileAtomically` of the bytes `produce` hands, piece after piece, to
+/// the `write` it is given (which answers false once writing failed): a
+/// large file made as it is written is never held whole. When `produce`
+/// answers false, the temporary file is removed, `path` is untouched and the
+/// write fails with ECANCELED.
+using AtomicWriter = std::function<bool(std::string_view bytes)>;
+FileResult<void> writeFileAtomically(const std::string& path,
+                                     const std::function<bool(const AtomicWriter& write)>& produce,
+                                     AtomicWriteOptions options = {});
 /// `writeFileAtomically` of the concatenation of `pieces`, written one after
 /// the other without joining them first.
 FileResult<void> writeFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,

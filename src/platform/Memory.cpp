@@ -209,4 +209,8 @@ void adviseThreadHeap() {
   }
 }
 
+void releaseFreedMemory() {
+  ::malloc_trim(0);
+}
+
 }  // namespace nimbrook::platform

@@ -23,6 +23,11 @@ void tuneAllocator();
 /// cannot identify for certain.
 void adviseThreadHeap();
 
+/// Gives the memory freed so far back to the system (the allocator keeps
+/// freed memory for later use by default): for a command about to build
+/// something large on other threads, whose heaps cannot reuse it.
+void releaseFreedMemory();
+
 /// Sets the allocator up for a long-running process that answers request
 /// after request (after `tuneAllocator`, before the first worker thread
 /// starts): at most one heap per core, no huge pages for thread heaps, and

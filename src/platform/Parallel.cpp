@@ -7,9 +7,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <exception>
 #include <mutex>
+#include <sched.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(NIMBROOK_TSAN_HAND_OVER)
 extern "C" void __tsan_acquire(void* address);
@@ -64,6 +68,44 @@ struct FirstStart {
 
 }  // namespace
 
+void forEachShare(std::size_t count, std::size_t least,
+                  const std::function<void(std::size_t begin, std::size_t end)>& share) {
+  if (count == 0) {
+    return;
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const std::size_t cores =
+      ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<std::size_t>(CPU_COUNT(&allowed)) : 1;
+  const std::size_t shares = std::max<std::size_t>(1, std::min(cores, count / std::max<std::size_t>(least, 1)));
+  const auto bounds = [&](std::size_t which) { return which * count / shares; };
+  std::vector<std::exception_ptr> failures(shares);
+  std::vector<std::thread> threads;
+  threads.reserve(shares - 1);
+  for (std::size_t which = 1; which < shares; ++which) {
+    threads.emplace_back([&, which] {
+      try {
+        share(bounds(which), bounds(which + 1));
+      } catch (...) {
+        failures[which] = std::current_exception();
+      }
+    });
+  }
+  try {
+    share(bounds(0), bounds(1));
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
 void startWorkers() {
   // An empty task handed to the pool makes it bring up its threads. The
   // first time, the library also loads and sets itself up (some
@@ -81,7 +123,7 @@ void startWorkers() {
   });
 }
 
-void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task) {
+void parallelForEach(std::size_t count, const std::function<void(std::size_t index)>& task, TaskMemory memory) {
   if (count == 0) {
     return;
   }
@@ -96,11 +138,13 @@ void parallelForEach(std::size_t count, const std::function<void(std::size_t ind
   toTasks.release();
   try {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&task, &toTasks, &fromTasks](const tbb::blocked_range<std::size_t>& range) {
+                      [&task, &toTasks, &fromTasks, memory](const tbb::blocked_range<std::size_t>& range) {
                         toTasks.acquire();
                         // Whichever thread takes up a share builds part of some
                         // index in its own heap; a new heap is offered huge pages.
-                        adviseThreadHeap();
+                        if (memory == TaskMemory::large) {
+                          adviseThreadHeap();
+                        }
                         try {
                           for (std::size_t index = range.begin(); index != range.end(); ++index) {
                             task(index);

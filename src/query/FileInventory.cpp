@@ -67,7 +67,9 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
     }
     ++snapshot.entriesInspected;
 
-    const std::string path = platform::joinPath(frame.path, entry.name);
+    // Only folders and a bounded scope need the entry's full path: a file of
+    // a workspace walked whole is never given one.
+    const auto pathOf = [&] { return platform::joinPath(frame.path, entry.name); };
     // Only folders need it.
     const auto relativeGuess = [&] {
       return frame.relativePath.empty() ? entry.name : frame.relativePath + "/" + entry.name;
@@ -93,7 +95,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
       return standardized;
     };
     if (isFolder && !bounded) {
-      open(path, standardizedOf(), relativeGuess());
+      open(pathOf(), standardizedOf(), relativeGuess());
       continue;
     }
     if (!isFolder && !(entry.kind == platform::FileKind::regular && platform::hasMdExtension(entry.name))) {
@@ -103,12 +105,13 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
     if (!standardized.starts_with(rootPrefix)) {
       snapshot.exclude("outside_workspace", true);
       if (isFolder) {
-        open(path, standardized, relativeGuess());
+        open(pathOf(), standardized, relativeGuess());
       }
       continue;
     }
     std::string relativePath = standardized.substr(rootPrefix.size());
     if (isFolder) {
+      const std::string path = pathOf();
       if (scope.mayContainFiles(path, relativePath, root)) {
         open(path, standardized, relativePath);
       } else {
@@ -116,7 +119,7 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
       }
       continue;
     }
-    if (!scope.includesFile(path, root)) {
+    if (bounded && !scope.includesFile(pathOf(), root)) {
       snapshot.exclude("path_scope", false);
     } else if (!platform::isSafeRelativePath(relativePath) || !platform::isValidUTF8(relativePath)) {
       // A path that is not UTF-8 could never be reported.

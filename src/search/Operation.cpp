@@ -11,6 +11,7 @@
 #include "platform/FileReads.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Json.hpp"
+#include "platform/Memory.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
@@ -26,6 +27,7 @@
 #include "state/InvocationResolver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -62,61 +64,154 @@ std::string openFailureReason(const pf::FileError& error) {
 /// One passage of a file holding at least one term: what ranking needs of
 /// it and where its full shape is found.
 struct PassageMatch {
-  int64_t startOffset = 0;
-  int64_t length = 0;
-  /// In the file's blob, or in `ObservedDocument::shapes` without one.
+  /// The passage's index in its file.
+  uint32_t position = 0;
+  uint32_t length = 0;
+  /// In the file's piece, or in `ObservedDocument::shapes` without one.
   uint32_t passage = 0;
 };
 
-/// One file that was read and kept, with what ranking needs of it: its
-/// passage counts and the passages holding a term with their frequencies.
-/// A passage's headings and coordinates are read again from the file's blob
-/// (cached, or made for its new record) only when it becomes a result; a
-/// file segmented without a record keeps the shapes of its matching
-/// passages. The bytes are not kept: a common term can occur in nearly every
-/// file, and only the few files that results come from are read again,
-/// proven by their digest to be the bytes that were ranked.
+/// One file that was read (or proven unchanged) and kept, with what ranking
+/// needs of it: its passage counts and the passages holding a term with
+/// their frequencies, its own or those the cache found. A passage's
+/// headings and coordinates are read from the file's piece (cached, or made
+/// for its new record) only when it becomes a result; a file segmented
+/// without a record keeps the shapes of its matching passages. The bytes
+/// are not kept: a common term can occur in nearly every file, and only the
+/// few files that results come from are read again, proven by their digest
+/// to be the bytes that were ranked.
 struct ObservedDocument {
-  std::string relativePath;
-  std::string digest;
-  RevisionToken revision;
-  std::optional<metadata::MetadataIndexEntry> entry;
+  /// The inventory's path, which outlives the run's documents.
+  std::string_view relativePath;
+  /// The status of the file read (or proven unchanged) at open.
+  pf::FileStatus status;
+  /// Only with where rules (held apart: most searches have none).
+  std::unique_ptr<metadata::MetadataIndexEntry> entry;
   int64_t passageCount = 0;
   int64_t totalLength = 0;
+  /// The file as the loaded cache holds it, when its passages are taken
+  /// from there: its matches are the cache's hits of that file.
+  const Cache::File* cached = nullptr;
+  /// Without a cached file: the passages holding a term, and one count per
+  /// ranking term for each, match after match.
   std::vector<PassageMatch> matches;
-  /// One count per ranking term for each match, match after match.
-  std::vector<int64_t> frequencies;
-  /// The file's passage blob, in its cached or new record.
-  std::string_view blob;
-  /// Without a blob: the shapes of the matching passages and the headings
-  /// they stand under.
-  std::vector<Passages::PassageShape> shapes;
-  Passages::Headings headings;
+  std::vector<uint32_t> frequencies;
+  /// The piece of the record made for the file now, if any.
+  std::string_view piece;
+  /// Without a piece: the shapes of the matching passages and the headings
+  /// they stand under (held apart: a cached file has none).
+  struct Shapes {
+    std::vector<Passages::PassageShape> shapes;
+    Passages::Headings headings;
+  };
+  std::unique_ptr<Shapes> unrecorded;
+
+  /// 64 lowercase hex digits, held in place (no allocation per file).
+  std::string_view digest() const { return std::string_view(m_digest.data(), m_digest.size()); }
+  void setDigest(std::string_view digest) { std::copy_n(digest.begin(), m_digest.size(), m_digest.begin()); }
+  /// What proves later that the file is unchanged.
+  RevisionToken revision() const { return RevisionToken::of(std::string(relativePath), status); }
+
+ private:
+  std::array<char, 64> m_digest{};
 };
 
 /// What reading one corpus file gave.
 struct ReadOutcome {
-  std::optional<std::string> exclusion;
+  /// The reason the file was left out, if it was.
+  const char* exclusion = nullptr;
   bool changed = false;
   int64_t bytesRead = 0;
   bool read = false;
   std::optional<ObservedDocument> document;
   /// The record to write back, unless the loaded one is to stay as it was.
-  std::optional<Cache::Record> record;
+  std::unique_ptr<Cache::Record> record;
   /// The file's record was served whole from the cache and stays as loaded.
   bool recordAsLoaded = false;
+  /// The file's record was served from the cache and `record` differs from
+  /// it in its stamp alone.
+  bool stampOnly = false;
 };
 
 struct ReadContext {
   const std::vector<std::string>& terms;
-  const Cache::PassageBlobReader::Terms& sortedTerms;
   const pf::ConfinedRoot& root;
   const std::string& corpusRoot;
-  /// A loaded cache that is current for the corpus root, or none.
+  /// The loaded cache, or none.
   const Cache* cache;
+  /// Where the ranking terms occur in the loaded cache's files.
+  const Cache::Hits* hits;
   const metadata::MarkdownMetadataParser* parser;
   bool keepRecords;
+  /// Whether a file whose status matches its record's stamp is taken from
+  /// the record unread (not within a frozen scope, whose every source is
+  /// proven by its bytes).
+  bool trustStamps;
+  /// Files whose modification and status change times both lie before this
+  /// (nanoseconds since the Unix epoch) get a stamp in their records.
+  int64_t settledBefore;
 };
+
+/// How long before the search began a file must have last changed for its
+/// status to prove it unchanged later. File times are taken from a clock
+/// that moves in ticks of some milliseconds (and are kept to 2 s on some file
+/// systems): a file changed twice within one tick, keeping its size, shows
+/// the same times. A file that settled before the search began cannot
+/// change again with the times it had.
+constexpr int64_t kSettledNanoseconds = 3'000'000'000;
+
+/// How many records that differ from those loaded in their stamps alone
+/// make a search write the cache for them (fewer are written with the next
+/// change).
+constexpr std::size_t kStampsWorthAWrite = 16;
+
+/// The stamp of a file of status `status` read now, when its times lie
+/// before `context.settledBefore`.
+std::optional<Cache::Stamp> stampOf(const pf::FileStatus& status, const ReadContext& context) {
+  if (status.modificationTimeNanoseconds >= context.settledBefore ||
+      status.changeTimeNanoseconds >= context.settledBefore) {
+    return std::nullopt;
+  }
+  return Cache::Stamp{status.device, status.inode, status.size, status.modificationTimeNanoseconds,
+                      status.changeTimeNanoseconds};
+}
+
+/// Whether `status` is that of the very file `stamp` was taken of, with the
+/// same size and times: then its bytes are those its record was made from
+/// (any write changes the status change time, which no call can set back).
+bool proves(const Cache::Stamp& stamp, const pf::FileStatus& status) {
+  return status.kind == pf::FileKind::regular && status.device == stamp.device && status.inode == stamp.inode &&
+         status.size == stamp.size && status.modificationTimeNanoseconds == stamp.modified &&
+         status.changeTimeNanoseconds == stamp.changed;
+}
+
+/// The metadata entry the cache keeps for `cached`, for the file of
+/// `status` read as `size` bytes at `path`: the stored JSON with the file's
+/// own path, dates and size. Whether that is the entry as stored is put in
+/// `asStored`. Nothing when the file has no entry, or it does not decode.
+std::unique_ptr<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
+                                                          const std::string& path, const pf::FileStatus& status,
+                                                          int64_t size, bool& asStored) {
+  const std::optional<std::optional<std::string_view>> stored = cache.entry(cached);
+  if (!stored || !*stored) {
+    return nullptr;
+  }
+  pf::Result<pf::JsonValue> json = pf::parseJson(**stored);
+  if (!json) {
+    return nullptr;
+  }
+  pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json);
+  if (!entry) {
+    return nullptr;
+  }
+  const metadata::MetadataIndexEntry decoded = *entry;
+  entry->path = path;
+  entry->createdAt = status.creationDate;
+  entry->modifiedAt = status.modificationDate();
+  entry->fileSize = size;
+  asStored = *entry == decoded;
+  return std::make_unique<metadata::MetadataIndexEntry>(std::move(*entry));
+}
 
 /// Whether a file of `size` bytes is parsed at all: a Markdown file over
 /// the system's bound is left out unread, like an unreadable one, whatever
@@ -240,63 +335,84 @@ class FileSteps final : public Passages::Source {
   bool m_ended = false;
 };
 
-/// Takes the passages of `document` from its cached blob, opened by
-/// `reader` against the file just read: only the postings of the ranking
-/// terms are read. False when the blob does not fit the file.
-bool takeCachedPassages(ObservedDocument& document, const Cache::PassageBlobReader& reader, const Cache::Record& cached,
-                        bool entryAsCached, const ReadContext& context, ReadOutcome& outcome) {
-  const std::size_t termCount = context.terms.size();
-  // Filled and used right here, with no wait on other tasks in between.
-  thread_local std::vector<uint32_t> counts;
-  if (!reader.frequencies(context.sortedTerms, counts)) {
-    return false;
-  }
-  for (std::size_t p = 0; p < reader.passageCount(); ++p) {
-    ++document.passageCount;
-    document.totalLength += reader.tokenCount(p);
-    const auto first = counts.begin() + static_cast<std::ptrdiff_t>(p * termCount);
-    const auto last = first + static_cast<std::ptrdiff_t>(termCount);
-    if (std::any_of(first, last, [](uint32_t count) { return count != 0; })) {
-      document.matches.push_back(PassageMatch{reader.startOffset(p), reader.tokenCount(p), static_cast<uint32_t>(p)});
-      document.frequencies.insert(document.frequencies.end(), first, last);
-    }
-  }
-  document.blob = *cached.passagePayload;
+/// Takes the passages of `document` from the cache, whose file `cached`
+/// holds the same bytes: its counts, and its matches from the cache's hits.
+/// The record is written back as it was loaded unless its entry or its
+/// stamp (`stamp`, what this run found) changed.
+void takeCached(ObservedDocument& document, const Cache::File& cached, bool entryAsCached,
+                const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
+  document.passageCount = cached.passageCount;
+  document.totalLength = static_cast<int64_t>(cached.totalTokens);
+  document.cached = &cached;
   if (context.keepRecords) {
     // A record served whole from the cache is written back as it was
     // loaded (it is not copied here: most runs change nothing and then
-    // write nothing); one whose entry changed keeps its blob.
-    outcome.recordAsLoaded = entryAsCached && (document.entry.has_value() || context.parser == nullptr);
+    // write nothing); one whose entry or stamp changed keeps its passages.
+    const bool entryKept = context.parser == nullptr || (entryAsCached && document.entry != nullptr);
+    outcome.recordAsLoaded = entryKept && cached.stamp == stamp;
+    outcome.stampOnly = entryKept && cached.stamp != stamp;
     if (!outcome.recordAsLoaded) {
-      outcome.record = cached;
-      outcome.record->loadedBytes = {};
-      outcome.record->entryPayload.reset();
+      std::optional<std::optional<std::string_view>> entry;
       std::string json;
-      if (document.entry && document.entry->appendJson(json)) {
-        outcome.record->entryPayload = std::move(json);
+      if (!entryKept) {
+        entry.emplace();
+        if (document.entry && document.entry->appendJson(json)) {
+          entry->emplace(json);
+        }
+      }
+      if (std::optional<Cache::Record> changed = Cache::Record::changed(*context.cache, cached, stamp, entry)) {
+        outcome.record = std::make_unique<Cache::Record>(std::move(*changed));
       }
     }
   }
   outcome.document = std::move(document);
-  return true;
+}
+
+/// The outcome of a file whose status `status` proves it unchanged since
+/// `cached` was made from its bytes: taken from the cache without a read.
+/// Nothing when the file must be read after all (where rules need an entry
+/// the cache lacks).
+std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, const pf::FileStatus& status,
+                                            const Cache::File& cached, const ReadContext& context) {
+  ReadOutcome outcome;
+  ObservedDocument document;
+  bool entryAsCached = true;
+  if (context.parser != nullptr) {
+    document.entry = cachedEntry(*context.cache, cached, pf::joinPath(context.corpusRoot, relativePath), status,
+                                 static_cast<int64_t>(status.size), entryAsCached);
+    if (!document.entry) {
+      return std::nullopt;
+    }
+  }
+  document.relativePath = relativePath;
+  document.setDigest(cached.digest);
+  document.status = status;
+  takeCached(document, cached, entryAsCached, cached.stamp, context, outcome);
+  outcome.bytesRead = static_cast<int64_t>(status.size);
+  outcome.read = true;
+  return outcome;
 }
 
 /// Takes the passages of `document` from its fresh segmentation, and makes
 /// its record to write back.
-void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmentation, const ReadContext& context,
-                      ReadOutcome& outcome) {
+void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmentation,
+                      const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
   if (context.keepRecords) {
-    outcome.record = Cache::Record::sealed(document.relativePath, document.digest,
-                                           document.entry ? &*document.entry : nullptr, segmentation);
+    if (std::optional<Cache::Record> made =
+            Cache::Record::make(document.digest(), document.entry.get(), segmentation, stamp)) {
+      outcome.record = std::make_unique<Cache::Record>(std::move(*made));
+    }
   }
   // The postings of the ranking terms the file has, as (passage, term,
   // count) in passage order.
   const std::size_t termCount = context.terms.size();
   // With its record made, the file's passages are read from the record's
-  // blob when they become results, as those of a cached file are.
-  const bool fromBlob = outcome.record && outcome.record->passagePayload;
-  if (fromBlob) {
-    document.blob = *outcome.record->passagePayload;
+  // piece when they become results, as those of a cached file are.
+  const bool fromPiece = outcome.record != nullptr;
+  if (fromPiece) {
+    document.piece = outcome.record->piece;
+  } else {
+    document.unrecorded = std::make_unique<ObservedDocument::Shapes>();
   }
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> found;
   for (uint32_t i = 0; i < segmentation.terms.size(); ++i) {
@@ -316,12 +432,12 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
   for (std::size_t at = 0; at < found.size();) {
     const uint32_t passage = std::get<0>(found[at]);
     const Passages::PassageShape& shape = segmentation.passages[passage];
-    if (fromBlob) {
-      document.matches.push_back(PassageMatch{shape.startOffset, shape.tokenCount, passage});
+    if (fromPiece) {
+      document.matches.push_back(PassageMatch{passage, shape.tokenCount, passage});
     } else {
       document.matches.push_back(
-          PassageMatch{shape.startOffset, shape.tokenCount, static_cast<uint32_t>(document.shapes.size())});
-      document.shapes.push_back(shape);
+          PassageMatch{passage, shape.tokenCount, static_cast<uint32_t>(document.unrecorded->shapes.size())});
+      document.unrecorded->shapes.push_back(shape);
     }
     const std::size_t row = document.frequencies.size();
     document.frequencies.resize(row + termCount, 0);
@@ -329,16 +445,26 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
       document.frequencies[row + std::get<1>(found[at])] += std::get<2>(found[at]);
     }
   }
-  if (!document.shapes.empty()) {
-    document.headings = std::move(segmentation.headings);
+  if (!fromPiece) {
+    document.unrecorded->headings = std::move(segmentation.headings);
   }
   outcome.document = std::move(document);
 }
 
+/// The cached file of `relativePath` when it holds a record of `digest`.
+const Cache::File* cachedWithDigest(const ReadContext& context, const std::string& relativePath,
+                                    std::string_view digest) {
+  if (context.cache == nullptr) {
+    return nullptr;
+  }
+  const Cache::File* file = context.cache->file(relativePath);
+  return file != nullptr && file->digest == digest ? file : nullptr;
+}
+
 /// `readFile` of a file too large to hold whole, without where rules: read
-/// once to find its digest and check its cached blob by the way, and a
-/// second time, segmented as it is read, only when the file changed since
-/// it was cached (or has no record).
+/// once to find its digest, and a second time, segmented as it is read,
+/// only when the file changed since it was cached (or has no record, when
+/// it is segmented in the first reading).
 ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile& file, const ReadContext& context) {
   ReadOutcome outcome;
   const pf::FileStatus& opened = file.status;
@@ -360,25 +486,9 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
   ObservedDocument document;
   document.relativePath = relativePath;
   std::optional<std::string> firstDigest;
-  const Cache::Record* cached = context.cache != nullptr ? context.cache->recordAt(relativePath) : nullptr;
-  std::optional<Cache::PassageBlobReader> reader;
-  if (cached != nullptr && cached->passagePayload) {
-    reader = Cache::PassageBlobReader::openSized(*cached->passagePayload, opened.size);
-  }
-  if (reader) {
-    // The blob's passage bounds must lie on character boundaries of the
-    // bytes as they go by.
-    const std::vector<int64_t> bounds = reader->bounds();
-    std::size_t next = 0;
-    bool fits = true;
+  if (context.cache != nullptr && context.cache->file(relativePath) != nullptr) {
     FileSteps steps(descriptor, opened.size);
-    steps.readThrough([&](std::string_view bytes, int64_t offset) {
-      const int64_t end = offset + static_cast<int64_t>(bytes.size());
-      for (; next < bounds.size() && bounds[next] < end; ++next) {
-        fits =
-            fits && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(bounds[next] - offset)]) & 0xC0) != 0x80;
-      }
-    });
+    steps.readThrough([](std::string_view, int64_t) {});
     outcome.bytesRead = steps.bytesRead();
     if (steps.failed() || steps.changed() || !unchanged()) {
       fail(steps);
@@ -386,13 +496,11 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     }
     outcome.read = true;
     firstDigest = steps.digest();
-    if (*firstDigest == cached->digest && fits && steps.isText()) {
-      document.digest = *firstDigest;
-      document.revision = token;
-      reader->sourceChecked();
-      if (takeCachedPassages(document, *reader, *cached, true, context, outcome)) {
-        return outcome;
-      }
+    if (const Cache::File* cached = cachedWithDigest(context, relativePath, *firstDigest)) {
+      document.setDigest(*firstDigest);
+      document.status = opened;
+      takeCached(document, *cached, true, stampOf(opened, context), context, outcome);
+      return outcome;
     }
     if (!steps.isText()) {
       outcome.exclusion = "unreadable";
@@ -409,8 +517,8 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     return outcome;
   }
   outcome.read = true;
-  document.digest = steps.digest();
-  if (firstDigest && *firstDigest != document.digest) {
+  document.setDigest(steps.digest());
+  if (firstDigest && *firstDigest != document.digest()) {
     outcome.exclusion = "source_changed";
     outcome.changed = true;
     return outcome;
@@ -419,8 +527,8 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     outcome.exclusion = "unreadable";
     return outcome;
   }
-  document.revision = std::move(token);
-  takeSegmentation(document, segmentation, context, outcome);
+  document.status = opened;
+  takeSegmentation(document, segmentation, stampOf(opened, context), context, outcome);
   return outcome;
 }
 
@@ -474,24 +582,15 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   const std::string_view data(buffer.data(), bytes->size);
   ObservedDocument document;
   document.relativePath = relativePath;
-  document.digest = pf::sha256Hex(data);
-  document.revision = std::move(token);
+  document.setDigest(pf::sha256Hex(data));
+  document.status = opened;
   const auto path = [&] { return pf::joinPath(context.corpusRoot, relativePath); };
-  const Cache::Record* cached =
-      context.cache != nullptr ? context.cache->recordOf(relativePath, document.digest) : nullptr;
+  // A cached file of the same digest holds these very bytes.
+  const Cache::File* cached = cachedWithDigest(context, relativePath, document.digest());
   bool entryAsCached = true;
-  if (cached != nullptr && cached->entryPayload && context.parser != nullptr) {
-    if (pf::Result<pf::JsonValue> json = pf::parseJson(*cached->entryPayload)) {
-      if (pf::Result<metadata::MetadataIndexEntry> entry = metadata::MetadataIndexEntry::fromJson(*json)) {
-        const metadata::MetadataIndexEntry stored = *entry;
-        entry->path = path();
-        entry->createdAt = opened.creationDate;
-        entry->modifiedAt = opened.modificationDate();
-        entry->fileSize = static_cast<int64_t>(data.size());
-        entryAsCached = *entry == stored;
-        document.entry = std::move(*entry);
-      }
-    }
+  if (cached != nullptr && context.parser != nullptr) {
+    document.entry =
+        cachedEntry(*context.cache, *cached, path(), opened, static_cast<int64_t>(data.size()), entryAsCached);
   }
   if (!document.entry && context.parser != nullptr) {
     pf::Result<metadata::ParsedMarkdownDocument> parsed =
@@ -501,24 +600,19 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
       return outcome;
     }
     parsed->entry.fileSize = static_cast<int64_t>(data.size());
-    document.entry = std::move(parsed->entry);
+    document.entry = std::make_unique<metadata::MetadataIndexEntry>(std::move(parsed->entry));
     entryAsCached = false;
   }
-  // A cached blob is opened against the bytes just read; only the postings
-  // of the ranking terms are read from it.
-  if (cached != nullptr && cached->passagePayload) {
-    const std::optional<Cache::PassageBlobReader> reader =
-        Cache::PassageBlobReader::open(*cached->passagePayload, data);
-    if (reader && takeCachedPassages(document, *reader, *cached, entryAsCached, context, outcome)) {
-      return outcome;
-    }
+  if (cached != nullptr) {
+    takeCached(document, *cached, entryAsCached, stampOf(opened, context), context, outcome);
+    return outcome;
   }
   if (!pf::isValidUTF8(data)) {
     outcome.exclusion = "unreadable";
     return outcome;
   }
   Passages::Segmentation segmentation = Passages::segment(data);
-  takeSegmentation(document, segmentation, context, outcome);
+  takeSegmentation(document, segmentation, stampOf(opened, context), context, outcome);
   return outcome;
 }
 
@@ -544,12 +638,12 @@ Passages::Passage passageOf(const Passages::PassageShape& shape, std::vector<std
 /// a large file is never held whole.
 std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root, const ObservedDocument& document,
                                                     const std::vector<std::pair<int64_t, int64_t>>& ranges) {
-  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.revision.relativePath);
-  if (!file || !document.revision.matches(file->status)) {
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.relativePath);
+  if (!file || !document.revision().matches(file->status)) {
     return std::nullopt;
   }
   std::vector<std::string> texts(ranges.size());
-  FileSteps steps(file->descriptor.get(), document.revision.size);
+  FileSteps steps(file->descriptor.get(), document.status.size);
   steps.readThrough([&](std::string_view bytes, int64_t offset) {
     const int64_t end = offset + static_cast<int64_t>(bytes.size());
     for (std::size_t k = 0; k < ranges.size(); ++k) {
@@ -560,8 +654,8 @@ std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root
       }
     }
   });
-  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.revision.size) ||
-      steps.digest() != document.digest) {
+  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.status.size) ||
+      steps.digest() != document.digest()) {
     return std::nullopt;
   }
   return texts;
@@ -573,8 +667,70 @@ bool unchanged(const pf::ConfinedRoot& root, const RevisionToken& token) {
 }
 
 std::string isoWithFraction(pf::Date date) {
-  return pf::formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", pf::TimeZone::utc());
+  return pf::formatISO8601Milliseconds(date);
 }
+
+/// What a run of neighbouring corpus files looks up: their statuses, each
+/// by name in its folder, the folder opened beneath the root once for the
+/// run's files in it (neither the folder nor the file is reached through a
+/// symbolic link), and their records in the cache, met in path order.
+class FolderLookup {
+ public:
+  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {}
+
+  /// The cached file of `relativePath`, or none.
+  const Cache::File* cached(std::string_view relativePath) {
+    if (m_cache == nullptr) {
+      return nullptr;
+    }
+    // The run's files come in path order, as the cache's do: the next one
+    // is most often the file after the last one found.
+    const std::vector<Cache::File>& files = m_cache->files();
+    if (m_next < files.size() && files[m_next].path == relativePath) {
+      return &files[m_next++];
+    }
+    const Cache::File* found = m_cache->file(relativePath);
+    if (found != nullptr) {
+      m_next = m_cache->indexOf(*found) + 1;
+    }
+    return found;
+  }
+
+  /// The status of the file `relativePath` names (a link is reported as
+  /// one); nothing when it or its folder cannot be looked at.
+  std::optional<pf::FileStatus> status(std::string_view relativePath) {
+    const std::size_t slash = relativePath.rfind('/');
+    const pf::ConfinedRoot* folder = &m_root;
+    if (slash != std::string_view::npos) {
+      const std::string_view name = relativePath.substr(0, slash);
+      if (!m_looked || name != m_name) {
+        m_name = name;
+        m_looked = true;
+        m_folder.reset();
+        if (pf::FileResult<pf::ConfinedRoot> opened = pf::ConfinedRoot::openFolder(m_root, name)) {
+          m_folder.emplace(std::move(*opened));
+        }
+      }
+      if (!m_folder) {
+        return std::nullopt;
+      }
+      folder = &*m_folder;
+    }
+    pf::FileResult<pf::FileStatus> status = folder->statEntry(std::string(relativePath.substr(slash + 1)));
+    if (!status) {
+      return std::nullopt;
+    }
+    return *status;
+  }
+
+ private:
+  const pf::ConfinedRoot& m_root;
+  const Cache* m_cache;
+  std::size_t m_next = 0;
+  std::string m_name;
+  bool m_looked = false;
+  std::optional<pf::ConfinedRoot> m_folder;
+};
 
 [[noreturn]] void invalidScopeError() {
   scope::ManifestErrors::invalidScope();
@@ -594,11 +750,27 @@ class Pipeline {
  private:
   void takeInventory();
   void loadCache();
+  void prepareReads();
   void readCorpus();
   bool settle(std::size_t index, int64_t size);
   void openFailed(const pf::FileError& error);
+  /// A corpus file before it is read: open, proven current by its status,
+  /// or not to be opened.
+  struct Looked {
+    std::optional<pf::FileError> openError;
+    std::optional<pf::ConfinedFile> file;
+    /// The cached file the status proves current, when it does.
+    const Cache::File* proven = nullptr;
+    pf::FileStatus status;
+    int64_t size() const { return static_cast<int64_t>(status.size); }
+  };
   void readWholeBatch(std::size_t from, std::size_t count, uint64_t sure);
+  void proveByStatus();
   void readOpenedBatch(std::size_t from, std::size_t count);
+  void forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const;
+  const Cache::File* provenRecord(const std::string& relativePath, FolderLookup& folders, pf::FileStatus& status) const;
+  Looked look(const std::string& relativePath, FolderLookup& folders, bool byStamp = true) const;
+  ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const;
   void keepObserved();
   void applyWhereRules();
   std::vector<Ranker::Hit> rank();
@@ -622,27 +794,37 @@ class Pipeline {
   // The cache and what the reads need. The loaded cache may be one a
   // long-running process keeps for later searches: it is only read.
   std::shared_ptr<const Cache> m_cache;
+  /// Where the ranking terms occur in the cached files.
+  std::optional<Cache::Hits> m_hits;
   /// The records this run made or changed. What is written back is these
-  /// and the loaded records that stay, gathered just before the save and
-  /// only when something is to be written.
-  std::unordered_map<std::string, Cache::Record> m_writeBack;
+  /// and the loaded records that stay, and only when something is to be
+  /// written.
+  Cache::Records m_writeBack;
+  /// The records of loaded files that differ in their stamps alone (the
+  /// files settled since they were read, or were touched): written with
+  /// the others, or alone when they are many.
+  Cache::Records m_stampsWaiting;
   bool m_rewriteWhole = false;
   std::optional<metadata::MarkdownMetadataParser> m_parser;
   std::vector<std::string> m_terms;
-  std::optional<Cache::PassageBlobReader::Terms> m_sortedTerms;
   std::optional<ReadContext> m_readContext;
 
   // The reads: the corpus indexes the budgets took, and their outcomes in
   // the same order.
   std::vector<std::size_t> m_planned;
   std::vector<ReadOutcome> m_outcomes;
+  /// Each corpus file's record and status when its status proved the
+  /// record current before the batches were read (none for the others);
+  /// empty when that was not tried.
+  std::vector<std::pair<const Cache::File*, pf::FileStatus>> m_proven;
   int64_t m_plannedBytes = 0;
   int64_t m_bytesRead = 0;
   int64_t m_filesRead = 0;
   /// The documents stay in their outcomes (each is several hundred bytes):
   /// the files kept, in corpus order.
   std::vector<std::reference_wrapper<const ObservedDocument>> m_observed;
-  /// Which corpus files had their loaded record served whole.
+  /// Which corpus files had their loaded record served, whole or with
+  /// another stamp.
   std::vector<bool> m_servedAsLoaded;
 
   // Where rules and ranking.
@@ -674,8 +856,11 @@ Pipeline::Pipeline(const Request& request, const Environment& environment)
 }
 
 Output Pipeline::run(Presentation presentation) {
+  // The walk and the cache's load need nothing of each other, but a thread
+  // for the load costs more than it saves: its heap is new, page by page.
   takeInventory();
   loadCache();
+  prepareReads();
   readCorpus();
   keepObserved();
   applyWhereRules();
@@ -736,21 +921,46 @@ void Pipeline::takeInventory() {
   }
 }
 
-/// The loaded cache, the metadata parser where rules need, the ranking
-/// terms and the context every read shares.
+/// The loaded cache with where the ranking terms occur in its files. A
+/// cache whose postings of those terms are damaged is not used (and is
+/// written afresh).
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
     m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
   }
+  if (m_cache) {
+    // A request the ranker refuses is refused where it always was, as the
+    // reads are prepared; its cache is of no use.
+    std::optional<std::vector<std::string>> terms;
+    try {
+      terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
+    } catch (const Ranker::RankFailure&) {
+      m_cache.reset();
+      return;
+    }
+    m_hits = m_cache->find(Cache::Terms(*terms));
+    if (!m_hits) {
+      m_cache.reset();
+    } else if (m_cache->wantsRebuild()) {
+      // The pieces of the files outside the base were all read; they are
+      // read again only when it is built again, after the answer.
+      m_cache->releasePieces();
+    }
+  }
+}
+
+/// The ranking terms, the metadata parser where rules need and the context
+/// every read shares.
+void Pipeline::prepareReads() {
   m_rewriteWhole = m_snapshot.scanComplete && !m_walkScope.isBounded() && m_selection == nullptr;
   if (!m_request.whereRules.empty()) {
     m_parser.emplace(m_corpusRoot);
   }
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
-  m_sortedTerms.emplace(m_terms);
-  m_readContext.emplace(ReadContext{m_terms, *m_sortedTerms, *m_root, m_corpusRoot,
-                                    m_cache && m_cache->isCurrentFor(m_corpusRoot) ? m_cache.get() : nullptr,
-                                    m_parser ? &*m_parser : nullptr, !m_request.noCache});
+  const auto settledBefore = static_cast<int64_t>(m_environment.now.unixSeconds() * 1e9) - kSettledNanoseconds;
+  m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache.get(), m_hits ? &*m_hits : nullptr,
+                                    m_parser ? &*m_parser : nullptr, !m_request.noCache, m_selection == nullptr,
+                                    settledBefore});
 }
 
 /// Settles the budgets for the corpus file at `index` of size `size`:
@@ -797,15 +1007,26 @@ void Pipeline::openFailed(const pf::FileError& error) {
 /// core again; a batch bounds the descriptors held at a time.
 void Pipeline::readCorpus() {
   constexpr std::size_t kBatch = 256;
-  constexpr std::size_t kWholeBatch = 4096;
+  // With a cache, most files are proven by their status and nothing is
+  // held open between batches: one batch, so that the threads are started
+  // (and waited for) once.
+  const std::size_t wholeBatch = m_cache ? std::size_t{1} << 20 : 4096;
   const std::size_t fileCount = m_snapshot.files.size();
+  // Room for every file's outcome, once: grown batch by batch, the
+  // outcomes were moved each time and the memory they left stayed taken.
+  m_outcomes.reserve(fileCount);
+  const int64_t budget = m_request.maxScanBytes;
+  if (m_cache && m_readContext->trustStamps && m_request.maxInputBytes > 0 && budget > 0 &&
+      static_cast<uint64_t>(budget / m_request.maxInputBytes) < kBatch) {
+    proveByStatus();
+  }
   for (std::size_t from = 0; from < fileCount;) {
     const int64_t remaining = m_request.maxScanBytes - m_plannedBytes;
     const auto sure =
         static_cast<uint64_t>(m_request.maxInputBytes > 0 && remaining > 0 ? remaining / m_request.maxInputBytes : 0);
     if (sure >= kBatch) {
       const std::size_t count = std::min<std::size_t>(
-          {static_cast<std::size_t>(std::min<uint64_t>(sure, kWholeBatch)), kWholeBatch, fileCount - from});
+          {static_cast<std::size_t>(std::min<uint64_t>(sure, wholeBatch)), wholeBatch, fileCount - from});
       readWholeBatch(from, count, sure);
       from += count;
     } else {
@@ -816,15 +1037,12 @@ void Pipeline::readCorpus() {
   }
 }
 
-/// Opens, reads and closes the `count` files from `from` in one task each,
-/// then settles the budgets; the budgets are `sure` to take each file the
-/// input limit lets through.
+/// Opens, reads and closes the `count` files from `from`, a run of them in
+/// each task, then settles the budgets; the budgets are `sure` to take each
+/// file the input limit lets through. A file whose status proves its record
+/// current is taken from the record without being opened.
 void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure) {
-  struct Opened {
-    std::optional<pf::FileError> openError;
-    int64_t size = 0;
-  };
-  std::vector<Opened> opens(count);
+  std::vector<Looked> looks(count);
   // Room for every file the budgets are sure to take, once: growing the
   // outcomes batch by batch moved the earlier ones each time and faulted
   // in fresh pages for every copy. The outcomes are made in place, where
@@ -833,25 +1051,24 @@ void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure
   const std::size_t first = m_outcomes.size();
   m_outcomes.reserve(first + std::min<uint64_t>(sure, m_snapshot.files.size() - from));
   m_outcomes.resize(first + count);
-  pf::parallelForEach(count, [&](std::size_t k) {
-    Opened& item = opens[k];
+  forEachRun(count, [&](std::size_t k, FolderLookup& folders) {
+    Looked& item = looks[k];
     const std::string& relativePath = m_snapshot.files[from + k].relativePath;
-    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
-    if (!file) {
-      item.openError = file.error();
+    item = look(relativePath, folders);
+    if (item.openError) {
       return;
     }
-    item.size = static_cast<int64_t>(file->status.size);
-    if (item.size <= m_request.maxInputBytes && parsable(item.size)) {
-      m_outcomes[first + k] =
-          readFile(relativePath, *file, static_cast<std::size_t>(m_request.maxInputBytes), *m_readContext);
+    const int64_t size = item.size();
+    if (size <= m_request.maxInputBytes && parsable(size)) {
+      m_outcomes[first + k] = readLooked(relativePath, item, static_cast<std::size_t>(m_request.maxInputBytes));
     }
+    item.file.reset();
   });
   std::size_t kept = first;
   for (std::size_t k = 0; k < count; ++k) {
-    if (opens[k].openError) {
-      openFailed(*opens[k].openError);
-    } else if (settle(from + k, opens[k].size)) {
+    if (looks[k].openError) {
+      openFailed(*looks[k].openError);
+    } else if (settle(from + k, looks[k].size())) {
       if (kept != first + k) {
         m_outcomes[kept] = std::move(m_outcomes[first + k]);
       }
@@ -861,31 +1078,145 @@ void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure
   m_outcomes.resize(kept);
 }
 
-/// Opens the `count` files from `from`, settles the budgets on their sizes
-/// and reads the chosen ones through the descriptors already open.
+/// Proves by their status, all at once, the files whose records have
+/// stamps: every file is looked at whatever the budgets, and the batches
+/// then open only the others.
+void Pipeline::proveByStatus() {
+  m_proven.assign(m_snapshot.files.size(), {nullptr, pf::FileStatus{}});
+  forEachRun(m_proven.size(), [&](std::size_t k, FolderLookup& folders) {
+    m_proven[k].first = provenRecord(m_snapshot.files[k].relativePath, folders, m_proven[k].second);
+  });
+}
+
+/// Opens (or proves by their status) the `count` files from `from`, settles
+/// the budgets on their sizes and reads the chosen ones through the
+/// descriptors already open.
 void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
-  std::vector<std::optional<pf::FileResult<pf::ConfinedFile>>> opened(count);
-  pf::parallelForEach(count, [&](std::size_t k) {
-    opened[k].emplace(pf::openConfined(*m_root, m_snapshot.files[from + k].relativePath));
+  std::vector<Looked> looks(count);
+  forEachRun(count, [&](std::size_t k, FolderLookup& folders) {
+    if (!m_proven.empty() && m_proven[from + k].first != nullptr) {
+      looks[k].proven = m_proven[from + k].first;
+      looks[k].status = m_proven[from + k].second;
+      return;
+    }
+    looks[k] = look(m_snapshot.files[from + k].relativePath, folders, m_proven.empty());
   });
   std::vector<std::pair<std::size_t, std::size_t>> chosen;  // (batch index, read limit)
   for (std::size_t k = 0; k < count; ++k) {
-    const pf::FileResult<pf::ConfinedFile>& file = *opened[k];
-    if (!file) {
-      openFailed(file.error());
+    if (looks[k].openError) {
+      openFailed(*looks[k].openError);
       continue;
     }
     const int64_t left = m_request.maxScanBytes - m_plannedBytes;
-    if (settle(from + k, static_cast<int64_t>(file->status.size))) {
+    if (settle(from + k, looks[k].size())) {
       chosen.emplace_back(k, static_cast<std::size_t>(std::min(left, m_request.maxInputBytes)));
     }
   }
   const std::size_t first = m_outcomes.size();
   m_outcomes.resize(first + chosen.size());
-  pf::parallelForEach(chosen.size(), [&](std::size_t j) {
+  // Those proven by their status are served from their records here; the
+  // others are read on every core.
+  std::vector<std::size_t> opened;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
     const auto [k, limit] = chosen[j];
-    m_outcomes[first + j] = readFile(m_snapshot.files[from + k].relativePath, **opened[k], limit, *m_readContext);
+    if (looks[k].proven != nullptr) {
+      m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+    } else {
+      opened.push_back(j);
+    }
+  }
+  pf::parallelForEach(opened.size(), [&](std::size_t o) {
+    const std::size_t j = opened[o];
+    const auto [k, limit] = chosen[j];
+    m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
   });
+}
+
+/// Calls `task(k, folders)` for every k in [0, `count`), a run of
+/// neighbouring indexes in each task on every core, each run with its own
+/// folder lookup (neighbours in path order mostly share a folder).
+void Pipeline::forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const {
+  // With a cache, most files cost a system call and a small record: shares
+  // of at least 512 files on threads that end with the loop (a worker pool
+  // would spin on waiting for more work, and take the processor from the
+  // rest of the search and from other programs).
+  if (m_cache) {
+    pf::forEachShare(count, 512, [&](std::size_t begin, std::size_t end) {
+      FolderLookup folders(*m_root, m_readContext->cache);
+      for (std::size_t k = begin; k < end; ++k) {
+        task(k, folders);
+      }
+    });
+    return;
+  }
+  // Without one, each file is segmented into structures of its own: a task
+  // each, so that the workers share the load evenly.
+  pf::parallelForEach(count, [&](std::size_t k) {
+    FolderLookup folders(*m_root, nullptr);
+    task(k, folders);
+  });
+}
+
+/// The record of `relativePath` when it has a stamp that the file's status
+/// now (put in `status`) matches; none otherwise, or when stamps are not
+/// trusted.
+const Cache::File* Pipeline::provenRecord(const std::string& relativePath, FolderLookup& folders,
+                                          pf::FileStatus& status) const {
+  if (m_readContext->cache == nullptr || !m_readContext->trustStamps) {
+    return nullptr;
+  }
+  const Cache::File* record = folders.cached(relativePath);
+  if (record == nullptr || !record->stamp) {
+    return nullptr;
+  }
+  std::optional<pf::FileStatus> now = folders.status(relativePath);
+  if (!now || !proves(*record->stamp, *now)) {
+    return nullptr;
+  }
+  status = *now;
+  return record;
+}
+
+/// The corpus file `relativePath` looked at: proven current by its status
+/// when its record has a stamp the status matches (unless `byStamp` is
+/// false: that was tried before), else opened.
+Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& folders, bool byStamp) const {
+  Looked looked;
+  if (byStamp) {
+    looked.proven = provenRecord(relativePath, folders, looked.status);
+    if (looked.proven != nullptr) {
+      return looked;
+    }
+  }
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
+  if (!file) {
+    looked.openError = file.error();
+  } else {
+    looked.status = file->status;
+    looked.file.emplace(std::move(*file));
+  }
+  return looked;
+}
+
+/// Reads the file `looked` at within `limit` bytes: from its record when
+/// its status proved that current, else through its open descriptor (opened
+/// now when the record could not serve it after all).
+ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const {
+  if (looked.proven != nullptr) {
+    if (std::optional<ReadOutcome> served =
+            servedFromRecord(relativePath, looked.status, *looked.proven, *m_readContext)) {
+      return std::move(*served);
+    }
+    pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
+    if (!file) {
+      ReadOutcome outcome;
+      outcome.exclusion = "source_changed";
+      outcome.changed = true;
+      return outcome;
+    }
+    looked.file.emplace(std::move(*file));
+  }
+  return readFile(relativePath, *looked.file, limit, *m_readContext);
 }
 
 /// Counts what was read, proves a scope's sources unchanged, and keeps the
@@ -905,19 +1236,20 @@ void Pipeline::keepObserved() {
     if (outcome.read && m_selection != nullptr) {
       const std::string& path = m_snapshot.files[m_planned[k]].relativePath;
       const auto found = m_selectedRevisions.find(path);
-      const std::string digest = outcome.document ? outcome.document->digest : std::string();
+      const std::string digest = outcome.document ? std::string(outcome.document->digest()) : std::string();
       if (found != m_selectedRevisions.end() && outcome.document && found->second != "sha256:" + digest) {
         scopeChanged();
       }
     }
-    if (outcome.exclusion) {
-      m_snapshot.exclude(*outcome.exclusion, true);
+    if (outcome.exclusion != nullptr) {
+      m_snapshot.exclude(outcome.exclusion, true);
       continue;
     }
     if (outcome.record) {
-      m_writeBack[outcome.document->relativePath] = std::move(*outcome.record);
+      (outcome.stampOnly ? m_stampsWaiting : m_writeBack)
+          .insert_or_assign(std::string(outcome.document->relativePath), std::move(*outcome.record));
     }
-    m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded;
+    m_servedAsLoaded[m_planned[k]] = outcome.recordAsLoaded || (outcome.stampOnly && outcome.record);
     m_observed.emplace_back(*outcome.document);
   }
 
@@ -992,20 +1324,47 @@ void Pipeline::applyWhereRules() {
 std::vector<Ranker::Hit> Pipeline::rank() {
   Ranker::ScoringInput input;
   input.terms = m_terms;
-  std::vector<std::pair<const ObservedDocument*, const PassageMatch*>> matchOwners;
+  const std::size_t termCount = m_terms.size();
+  // The passage's index in its document's piece (or its shapes), for each
+  // match; the document is the match's path.
+  std::vector<uint32_t> matchPassages;
+  const auto cachedRange = [&](const ObservedDocument& document) {
+    const std::size_t index = m_cache->indexOf(*document.cached);
+    return std::pair<std::size_t, std::size_t>(m_hits->begin[index], m_hits->begin[index + 1]);
+  };
   std::size_t matchTotal = 0;
   for (const ObservedDocument* document : m_eligible) {
-    matchTotal += document->matches.size();
+    if (document->cached != nullptr) {
+      const auto [first, last] = cachedRange(*document);
+      matchTotal += last - first;
+    } else {
+      matchTotal += document->matches.size();
+    }
   }
+  input.paths.reserve(m_eligible.size());
   input.matches.reserve(matchTotal);
-  input.frequencies.reserve(matchTotal * m_terms.size());
-  matchOwners.reserve(matchTotal);
+  input.frequencies.reserve(matchTotal * termCount);
+  matchPassages.reserve(matchTotal);
   for (const ObservedDocument* document : m_eligible) {
     input.passageCount += document->passageCount;
     input.totalLength += document->totalLength;
+    const auto path = static_cast<uint32_t>(input.paths.size());
+    input.paths.push_back(document->relativePath);
+    if (document->cached != nullptr) {
+      const auto [first, last] = cachedRange(*document);
+      for (std::size_t at = first; at < last; ++at) {
+        const Cache::Hits::Passage& passage = m_hits->passages[at];
+        input.matches.push_back({path, passage.index, passage.tokenCount});
+        matchPassages.push_back(passage.index);
+      }
+      const auto rows = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(first * termCount);
+      input.frequencies.insert(input.frequencies.end(), rows,
+                               rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
+      continue;
+    }
     for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({document->relativePath, match.startOffset, match.length});
-      matchOwners.emplace_back(document, &match);
+      input.matches.push_back({path, match.position, match.length});
+      matchPassages.push_back(match.passage);
     }
     input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
   }
@@ -1021,22 +1380,30 @@ std::vector<Ranker::Hit> Pipeline::rank() {
   std::vector<const ObservedDocument*> hitDocuments;
   std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
   for (const std::size_t hit : m_ranking.hits) {
-    const auto& [document, match] = matchOwners[m_ranking.ordered[hit].match];
+    const std::size_t match = m_ranking.ordered[hit].match;
+    const ObservedDocument* document = m_eligible[input.matches[match].path];
+    const uint32_t index = matchPassages[match];
     HitPassage passage;
     passage.document = document;
-    if (document->blob.empty()) {
-      passage.shape = document->shapes[match->passage];
-      passage.headingPath = document->headings.textsOf(passage.shape.path);
+    if (document->unrecorded != nullptr) {
+      passage.shape = document->unrecorded->shapes[index];
+      passage.headingPath = document->unrecorded->headings.textsOf(passage.shape.path);
     } else {
-      // The blob was checked against these bytes when it was ranked.
+      // The piece was made from bytes of the digest ranked.
       auto [blob, added] = blobs.try_emplace(document);
       if (added) {
-        blob->second = Cache::PassageBlobReader::openSized(document->blob, document->revision.size);
+        blob->second = document->cached != nullptr
+                           ? m_cache->passages(*document->cached, document->status.size)
+                           : Cache::PassageBlobReader::open(document->piece, document->status.size);
+        if (blob->second &&
+            (!blob->second->readShapes() || !blob->second->readHeadings() || index >= blob->second->passageCount())) {
+          blob->second.reset();
+        }
       }
       if (!blob->second) {
         throw Failure::sourceChanged();
       }
-      passage.shape = blob->second->shape(match->passage);
+      passage.shape = blob->second->shape(index);
       passage.headingPath = blob->second->headingTexts(passage.shape.path);
     }
     std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
@@ -1050,6 +1417,12 @@ std::vector<Ranker::Hit> Pipeline::rank() {
   std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
   for (const ObservedDocument* document : hitDocuments) {
     std::optional<std::vector<std::string>> texts = rankedTexts(*m_root, *document, hitRanges[document]);
+    // The places come from a piece made from these bytes, so every text is
+    // whole characters; one that is not (a forged cache) is refused.
+    if (texts &&
+        !std::all_of(texts->begin(), texts->end(), [](const std::string& text) { return pf::isValidUTF8(text); })) {
+      texts.reset();
+    }
     if (!texts) {
       if (m_selection != nullptr) {
         scopeChanged();
@@ -1069,7 +1442,7 @@ std::vector<Ranker::Hit> Pipeline::rank() {
     }
     HitPassage& passage = hitPassages[i];
     std::string& text = hitTexts[passage.document][passage.text];
-    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, passage.document->relativePath,
+    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, std::string(passage.document->relativePath),
                                passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
                                std::move(matchedTerms)});
   }
@@ -1082,17 +1455,21 @@ std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
   for (const Ranker::Hit& hit : hits) {
     m_byPath.emplace(hit.relativePath, nullptr);
   }
-  std::size_t manifestSize = 0;
+  // Hashed a block at a time as it is made (a large workspace's manifest
+  // runs to megabytes, never needed whole).
+  pf::Sha256Hasher hasher;
+  std::string block;
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  block.reserve(kBlock + 1024);
   for (const ObservedDocument& document : m_observed) {
-    manifestSize += document.relativePath.size() + document.digest.size() + 2;
-  }
-  std::string manifest;
-  manifest.reserve(manifestSize);
-  for (const ObservedDocument& document : m_observed) {
-    manifest += document.relativePath;
-    manifest += '\0';
-    manifest += document.digest;
-    manifest += '\n';
+    block += document.relativePath;
+    block += '\0';
+    block += document.digest();
+    block += '\n';
+    if (block.size() >= kBlock) {
+      hasher.update(block);
+      block.clear();
+    }
     if (!m_byPath.empty()) {
       const auto found = m_byPath.find(document.relativePath);
       if (found != m_byPath.end() && found->second == nullptr) {
@@ -1100,7 +1477,8 @@ std::string Pipeline::indexObserved(const std::vector<Ranker::Hit>& hits) {
       }
     }
   }
-  return pf::sha256Hex(manifest);
+  hasher.update(block);
+  return hasher.finishHex();
 }
 
 /// The result record of each hit, in rank order.
@@ -1111,8 +1489,8 @@ std::vector<Payload::Result> Pipeline::resultRecords(const std::vector<Ranker::H
     if (found == m_byPath.end() || found->second == nullptr) {
       throw Failure::sourceChanged();
     }
-    Payload::Result result =
-        makeResult(hit, m_corpusRoot, m_environment.workspaceID, found->second->digest, m_environment.deepLink);
+    Payload::Result result = makeResult(hit, m_corpusRoot, m_environment.workspaceID,
+                                        std::string(found->second->digest()), m_environment.deepLink);
     if (m_request.queryPlan) {
       result.matchedVariants = m_request.queryPlan->matches(hit.matchedTerms);
     }
@@ -1171,7 +1549,7 @@ void Pipeline::reverify(const Output& output) const {
     if (found == m_byPath.end()) {
       throw Failure::sourceChanged();
     }
-    if (!unchanged(*m_root, found->second->revision)) {
+    if (!unchanged(*m_root, found->second->revision())) {
       if (m_selection != nullptr) {
         scopeChanged();
       }
@@ -1180,7 +1558,7 @@ void Pipeline::reverify(const Output& output) const {
   }
   if (m_selection != nullptr) {
     for (const ObservedDocument& document : m_observed) {
-      if (!unchanged(*m_root, document.revision)) {
+      if (!unchanged(*m_root, document.revision())) {
         scopeChanged();
       }
     }
@@ -1194,39 +1572,56 @@ void Pipeline::writeBack() {
   if (m_request.noCache || !m_environment.cacheURL) {
     return;
   }
-  // Without a record made or changed, and with every loaded record kept,
-  // the file would be written back exactly as it was loaded: skip the
-  // gathering (`save` would find the same and write nothing).
-  bool keepsEveryLoaded = !m_rewriteWhole;
-  if (m_cache && m_rewriteWhole && m_writeBack.empty()) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_snapshot.files.size(); ++i) {
-      kept += m_servedAsLoaded[i] ? 1 : m_cache->records.count(m_snapshot.files[i].relativePath);
-    }
-    keepsEveryLoaded = kept == m_cache->records.size();
+  // Records that differ from those loaded in their stamps alone are not
+  // worth writing the whole cache for while they are few: their files are
+  // read again meanwhile, which costs less.
+  if (m_stampsWaiting.size() > kStampsWorthAWrite) {
+    m_writeBack.merge(m_stampsWaiting);
   }
-  if (m_cache && m_writeBack.empty() && keepsEveryLoaded) {
+  // Without a record made or changed, and with every loaded record kept,
+  // the file would be written back exactly as it was loaded (unless its
+  // base index is due to be built again). A walk's files are distinct, so
+  // when as many were served from the cache as it holds, every loaded
+  // record was met.
+  const auto servedAsLoaded =
+      static_cast<std::size_t>(std::count(m_servedAsLoaded.begin(), m_servedAsLoaded.end(), true));
+  if (m_cache && m_writeBack.empty() && !m_cache->wantsRebuild() &&
+      (!m_rewriteWhole || servedAsLoaded == m_cache->files().size())) {
     return;
   }
-  if (m_cache) {
-    // A whole walk drops the records of files that are gone; a file the
-    // walk listed but did not change keeps its loaded record (one the
-    // budgets left unread too, so that a search with smaller limits does
-    // not make the next one parse it again). A partial or scoped run
-    // keeps every loaded record it did not replace.
-    if (m_rewriteWhole) {
-      for (const auto& file : m_snapshot.files) {
-        if (const auto found = m_cache->records.find(file.relativePath); found != m_cache->records.end()) {
-          m_writeBack.emplace(found->first, found->second);
-        }
-      }
-    } else {
-      for (const auto& [path, record] : m_cache->records) {
-        m_writeBack.emplace(path, record);
+  // A whole walk drops the records of files that are gone; a file the walk
+  // listed but did not change keeps its loaded record (one the budgets left
+  // unread too, so that a search with smaller limits does not make the next
+  // one parse it again). A partial or scoped run keeps every loaded record
+  // it did not replace.
+  std::vector<bool> walked;
+  if (m_cache && m_rewriteWhole) {
+    walked.assign(m_cache->files().size(), false);
+    for (const auto& file : m_snapshot.files) {
+      if (const Cache::File* found = m_cache->file(file.relativePath)) {
+        walked[m_cache->indexOf(*found)] = true;
       }
     }
+    if (m_writeBack.empty() && !m_cache->wantsRebuild() &&
+        std::find(walked.begin(), walked.end(), false) == walked.end()) {
+      return;
+    }
   }
-  Cache::save(Cache(m_corpusRoot, std::move(m_writeBack)), *m_environment.cacheURL, m_cache.get());
+  m_writeBack.merge(m_stampsWaiting);
+  // The answer is made: what ranking held is let go before the cache is
+  // written, so that writing it (building its base index again, in a run
+  // after a cold one) does not add to this run's peak of memory.
+  m_byPath.clear();
+  std::vector<const ObservedDocument*>().swap(m_eligible);
+  std::vector<std::reference_wrapper<const ObservedDocument>>().swap(m_observed);
+  std::vector<ReadOutcome>().swap(m_outcomes);
+  m_ranking = Ranker::MatchRanking();
+  m_hits.reset();
+  pf::releaseFreedMemory();
+  const Cache* loaded = m_cache.get();
+  Cache::save(
+      *m_environment.cacheURL, m_corpusRoot, loaded,
+      [&](const Cache::File& file) { return walked.empty() || walked[loaded->indexOf(file)]; }, m_writeBack);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ MatchRanking scoreMatches(const ScoringInput& input) {
       const double k = ((static_cast<double>(input.matches[m].length) * kB) / statistics.averageLength + 0.25) * kK1;
       double score = 0;
       for (std::size_t t = 0; t < termCount; ++t) {
-        const int64_t tf = input.frequencies[m * termCount + t];
+        const uint32_t tf = input.frequencies[m * termCount + t];
         if (tf > 0) {
           const auto f = static_cast<double>(tf);
           score += (idf[t] * f * 2.2) / (f + k);
@@ -102,9 +102,10 @@ MatchRanking scoreMatches(const ScoringInput& input) {
   return ranking;
 }
 
-/// Rank order: score descending, then path in scalar order, then start
-/// offset. A strict total order over distinct passages, so every sort and
-/// every selection by it gives one and the same order.
+/// Rank order: score descending, then path in scalar order, then place in
+/// the file (the order of the start offsets). A strict total order over
+/// distinct passages, so every sort and every selection by it gives one and
+/// the same order.
 struct RankOrder {
   const ScoringInput& input;
   bool operator()(const MatchRanking::Scored& a, const MatchRanking::Scored& b) const {
@@ -113,10 +114,14 @@ struct RankOrder {
     }
     const ScoringInput::Match& x = input.matches[a.match];
     const ScoringInput::Match& y = input.matches[b.match];
-    if (x.relativePath != y.relativePath) {
-      return scalarPrecedes(x.relativePath, y.relativePath);
+    if (x.path != y.path) {
+      const std::string_view xPath = input.paths[x.path];
+      const std::string_view yPath = input.paths[y.path];
+      if (xPath != yPath) {
+        return scalarPrecedes(xPath, yPath);
+      }
     }
-    return x.startOffset < y.startOffset;
+    return x.position < y.position;
   }
 };
 
@@ -137,7 +142,7 @@ MatchRanking rankMatches(const ScoringInput& input, int64_t maxPerFile, std::opt
   std::stable_sort(ranking.ordered.begin(), ranking.ordered.end(), RankOrder{input});
   std::unordered_map<std::string_view, int64_t> perFile;
   for (std::size_t i = 0; i < ranking.ordered.size(); ++i) {
-    if (!takeHit(perFile, input.matches[ranking.ordered[i].match].relativePath, maxPerFile)) {
+    if (!takeHit(perFile, input.paths[input.matches[ranking.ordered[i].match].path], maxPerFile)) {
       continue;
     }
     ranking.hits.push_back(i);
@@ -167,7 +172,7 @@ MatchRanking selectMatches(const ScoringInput& input, int64_t maxPerFile, std::o
     std::pop_heap(heap.begin(), heap.end(), after);
     ranking.ordered.push_back(heap.back());
     heap.pop_back();
-    if (takeHit(perFile, input.matches[ranking.ordered.back().match].relativePath, maxPerFile)) {
+    if (takeHit(perFile, input.paths[input.matches[ranking.ordered.back().match].path], maxPerFile)) {
       ranking.hits.push_back(ranking.ordered.size() - 1);
     }
   }
@@ -184,7 +189,7 @@ Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> 
     termIndex.emplace(input.terms[t], t);
   }
   std::vector<std::size_t> candidateOfMatch;
-  std::vector<int64_t> frequencies(termCount);
+  std::vector<uint32_t> frequencies(termCount);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& tokens = candidates[i].passage.tokens;
     if (tokens.empty()) {
@@ -201,8 +206,11 @@ Ranking rank(const std::vector<std::string>& queryTerms, std::vector<Candidate> 
       }
     }
     if (matched) {
-      input.matches.push_back(
-          {candidates[i].relativePath, candidates[i].passage.startOffset, static_cast<int64_t>(tokens.size())});
+      // Passages lie below 4 GiB (larger files are not segmented).
+      input.paths.push_back(candidates[i].relativePath);
+      input.matches.push_back({static_cast<uint32_t>(input.paths.size() - 1),
+                               static_cast<uint32_t>(candidates[i].passage.startOffset),
+                               static_cast<uint32_t>(tokens.size())});
       input.frequencies.insert(input.frequencies.end(), frequencies.begin(), frequencies.end());
       candidateOfMatch.push_back(i);
     }

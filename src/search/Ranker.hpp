@@ -96,16 +96,21 @@ struct ScoringInput {
   /// Passages with at least one token, and their summed token counts.
   int64_t passageCount = 0;
   int64_t totalLength = 0;
+  /// The paths of the files the matches lie in.
+  std::vector<std::string_view> paths;
   struct Match {
-    std::string_view relativePath;
-    int64_t startOffset = 0;
+    /// Into `paths`.
+    uint32_t path = 0;
+    /// The passage's place in its file: any number that rises with its
+    /// start offset (the start offset, or the passage's index).
+    uint32_t position = 0;
     /// The passage's token count.
-    int64_t length = 0;
+    uint32_t length = 0;
   };
   /// Passages holding at least one term, in any order.
   std::vector<Match> matches;
   /// `terms.size()` occurrence counts per match, match after match.
-  std::vector<int64_t> frequencies;
+  std::vector<uint32_t> frequencies;
 };
 
 /// The ranking of a `ScoringInput`: matches in rank order with their scores,

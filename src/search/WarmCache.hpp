@@ -8,8 +8,8 @@
 #include <string_view>
 
 /// Search caches kept between the searches of a long-running process. A
-/// search loads its cache file whole (every record's checksum verified, every
-/// path indexed) before it reads a single Markdown file; a server answering
+/// search loads its cache file (its directory and table of terms checked,
+/// every path indexed) before it reads a single Markdown file; a server answering
 /// search after search on an unchanged cache would repeat exactly that work.
 /// A kept cache is handed out only while loading the file again would give
 /// the same cache: the same workspace root and the same file (device, inode,

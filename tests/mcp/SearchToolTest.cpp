@@ -124,7 +124,7 @@ TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
       {"the cache file damaged in place, its times put back",
        [&] { nimbrook::testing::overwriteLastByteKeepingTimes(cacheFile, 'x'); }},
       {"the cache file replaced by one without records",
-       [&] { search::Cache::save(search::Cache(root, {}), cacheFile); }},
+       [&] { search::Cache::save(cacheFile, root, nullptr, [](const search::Cache::File&) { return true; }, {}); }},
   };
   (void)search();
   (void)search();
@@ -140,8 +140,8 @@ TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
     const std::optional<search::Cache> written = search::Cache::load(cacheFile, root);
     ASSERT_TRUE(written.has_value());
     std::map<std::string, std::string> cached;
-    for (const auto& [path, record] : written->records) {
-      cached[path] = record.digest;
+    for (const search::Cache::File& record : written->files()) {
+      cached[std::string(record.path)] = std::string(record.digest);
     }
     for (auto& [path, digest] : notes) {
       digest = platform::sha256Hex(*nimbrook::testing::readFile(root + "/" + path));

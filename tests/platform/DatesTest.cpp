@@ -43,6 +43,36 @@ TEST(Dates, ISO8601Output) {
   EXPECT_EQ(Date::fromUnixSeconds(-12219292800 + 3600), parseISO8601("1582-10-15T02:00:00+01:00"));
 }
 
+TEST(Dates, ISO8601WithMillisecondsAsTheFormatterWritesThem) {
+  const auto formatter = [](Date date) { return formatDate(date, "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", TimeZone::utc()); };
+  std::vector<Date> dates = {Date{},
+                             Date::fromUnixSeconds(0),
+                             Date::fromUnixSeconds(0.0005),
+                             Date::fromUnixSeconds(-0.0005),
+                             Date::fromUnixSeconds(1714564800.25),
+                             Date::fromUnixSeconds(1714564800.9999999),
+                             Date::fromUnixSeconds(1714564799.99999999),
+                             Date::fromUnixNanoseconds(1700000000123456000),
+                             Date::fromUnixNanoseconds(1700000000999999999),
+                             Date::fromUnixSeconds(253402300799.999),
+                             Date::fromUnixSeconds(253402300800.5),
+                             Date::fromUnixSeconds(-12219292800.5),
+                             kDistantPast,
+                             Date::now()};
+  // And instants all over the years the short path writes, each with a
+  // fraction of a millisecond.
+  uint64_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double millis = static_cast<double>(state >> 17) / 1.0e3;
+    dates.push_back(Date::fromUnixSeconds(std::fmod(millis, 253402300800.0)));
+  }
+  for (const Date date : dates) {
+    ASSERT_EQ(formatISO8601Milliseconds(date), formatter(date)) << std::fixed << date.unixSeconds();
+  }
+  EXPECT_EQ("2024-05-01T12:00:00.250Z", formatISO8601Milliseconds(Date::fromUnixSeconds(1714564800.25)));
+}
+
 TEST(Dates, ISO8601Parsing) {
   struct Case {
     std::string text;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace nimbrook::platform {
@@ -15,6 +16,26 @@ TEST(Digest, KnownVectors) {
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha256Hex("abc"));
   // The workspace key is the digest of the path bytes exactly as passed.
   EXPECT_NE(sha256Hex("/work/notes"), sha256Hex("/work/notes/"));
+}
+
+TEST(Digest, ChecksumKnownVectors) {
+  // Each length class of the function: under 4, under 8, under 32 bytes
+  // with a tail of 4, and long inputs through the four lanes with tails.
+  const struct {
+    std::string text;
+    uint64_t checksum;
+  } cases[] = {
+      {"", 0xEF46DB3751D8E999ULL},
+      {"a", 0xD24EC4F1A98C6E5BULL},
+      {"abc", 0x44BC2CF5AD770999ULL},
+      {"message digest", 0x066ED728FCEEB3BEULL},
+      {"abcdefghijklmnopqrstuvwxyz", 0xCFE1F278FA89835CULL},
+      {std::string(37, 'x'), 0x1E580C475BDC5381ULL},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 0xE04A477F19EE145DULL},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(checksum64(test.text), test.checksum) << test.text;
+  }
 }
 
 TEST(Digest, IncrementalEqualsOneShot) {

@@ -817,6 +817,44 @@ TEST_P(ConfinedOpenerTest, OpensRegularFilesBeneathTheRootOnly) {
   EXPECT_TRUE(openConfined(dir.join("rootlink"), "notes/a.md", GetParam()).hasValue());
 }
 
+TEST_P(ConfinedOpenerTest, FoldersOpenBeneathTheRootOnlyAndTellTheirEntriesUnfollowed) {
+  TempDir dir;
+  dir.writeFile("ws/notes/a.md", "inside");
+  dir.writeFile("secret/b.md", "outside");
+  const std::string root = dir.join("ws");
+  ASSERT_EQ(0, ::symlink(dir.join("secret").c_str(), dir.join("ws/notes/away").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.join("secret/b.md").c_str(), dir.join("ws/notes/link.md").c_str()));
+  FileResult<ConfinedRoot> opened = ConfinedRoot::open(root);
+  ASSERT_TRUE(opened.hasValue());
+
+  FileResult<ConfinedRoot> notes = ConfinedRoot::openFolder(*opened, "notes", GetParam());
+  ASSERT_TRUE(notes.hasValue()) << notes.error().message;
+  EXPECT_EQ(notes->path(), root + "/notes");
+  const FileResult<FileStatus> file = notes->statEntry("a.md");
+  ASSERT_TRUE(file.hasValue());
+  EXPECT_EQ(file->kind, FileKind::regular);
+  EXPECT_EQ(file->size, 6u);
+  // A link is told as a link, never followed; a path of more than one name
+  // is refused.
+  EXPECT_EQ(notes->statEntry("link.md")->kind, FileKind::symbolicLink);
+  EXPECT_EQ(notes->statEntry("missing.md").error().code, ENOENT);
+  EXPECT_EQ(notes->statEntry("away/b.md").error().code, EINVAL);
+  EXPECT_EQ(notes->statEntry("").error().code, EINVAL);
+
+  struct Case {
+    std::string relative;
+    int code;
+  };
+  const std::vector<Case> refused = {
+      {"notes/away", ELOOP}, {"../secret", EINVAL}, {"", EINVAL}, {"notes/missing", ENOENT}, {"notes/a.md", ENOTDIR},
+  };
+  for (const Case& c : refused) {
+    const FileResult<ConfinedRoot> result = ConfinedRoot::openFolder(*opened, c.relative, GetParam());
+    ASSERT_FALSE(result.hasValue()) << c.relative;
+    EXPECT_EQ(c.code, result.error().code) << c.relative << ": " << result.error().message;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, ConfinedOpenerTest,
                          ::testing::Values(ConfinedOpenMethod::automatic, ConfinedOpenMethod::componentByComponent));
 

@@ -2,6 +2,7 @@
 #include "search/Cache.hpp"
 
 #include "metadata/MetadataIndexEntry.hpp"
+#include "platform/Digest.hpp"
 #include "platform/FileWrites.hpp"
 #include "support/TempDir.hpp"
 
@@ -18,149 +19,271 @@ namespace {
 
 using Passage = Passages::Passage;
 using Record = Cache::Record;
+using Compaction = Cache::Compaction;
 
 const std::string kRoot = "/work/space";
-const std::string kSource = "# Title\n\nhello world, caf\u00E9 time\n";
+const std::string kSource = "# Title\n\nhello world, caf\u00E9 time\n\n## More\n\nhello again\n";
+const std::string kOther = "Nothing but a world of words.\n";
 
 std::string digestOf(char c) {
   return std::string(64, c);
 }
 
-Cache sampleCache() {
-  std::unordered_map<std::string, Record> records;
-  records["b.md"] = Record::make(digestOf('b'), nullptr, Passages::build(kSource));
+Record recordOf(const std::string& source, char digest = 'a', const metadata::MetadataIndexEntry* entry = nullptr,
+                std::optional<Cache::Stamp> stamp = std::nullopt) {
+  std::optional<Record> record = Record::make(digestOf(digest), entry, Passages::segment(source), stamp);
+  EXPECT_TRUE(record.has_value());
+  return *record;
+}
+
+const auto kKeepAll = [](const Cache::File&) { return true; };
+
+std::optional<Cache> decoded(std::string bytes, const std::string& root = kRoot, bool everything = true) {
+  return Cache::decode(std::make_shared<const std::string>(std::move(bytes)), root, everything);
+}
+
+std::string encoded(const Cache::Records& records, Compaction compaction = Compaction::never,
+                    const Cache* loaded = nullptr) {
+  const std::optional<std::string> bytes = Cache::encode(kRoot, loaded, kKeepAll, records, compaction);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or(std::string());
+}
+
+/// Three files: one with an entry and a stamp.
+Cache::Records sampleRecords() {
   metadata::MetadataIndexEntry entry;
   entry.path = kRoot + "/a.md";
   entry.contentHash = digestOf('a');
-  records["a.md"] = Record::make(digestOf('a'), &entry, Passages::build(kSource));
-  return Cache(kRoot, std::move(records));
+  Cache::Records records;
+  records.emplace("a.md", recordOf(kSource, 'a', &entry, Cache::Stamp{1, 2, 3, 4, 5}));
+  records.emplace("b.md", recordOf(kOther, 'b'));
+  records.emplace("c/d.md", recordOf(kSource, 'c'));
+  return records;
 }
 
-Record rawRecord(std::string digest, std::optional<std::string> entry, std::optional<std::string> blob) {
-  Record record;
-  record.digest = std::move(digest);
-  record.entryPayload = std::move(entry);
-  record.setPassagePayload(std::move(blob));
-  return record;
-}
-
-std::optional<Cache> decoded(std::string bytes, const std::string& root = kRoot) {
-  return Cache::decode(std::make_shared<const std::string>(std::move(bytes)), root);
-}
-
-TEST(Cache, AnEmptyCacheIsTheHeaderAlone) {
-  const std::optional<std::string> bytes = Cache(kRoot, {}).encode();
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(bytes->size(), 123U);
-  EXPECT_EQ(bytes->substr(0, 8), "NBSEARCH");
-  const auto cache = decoded(*bytes);
-  ASSERT_TRUE(cache.has_value());
-  EXPECT_TRUE(cache->records.empty());
-}
-
-TEST(Cache, RecordsRoundTripAndMatchOnlyTheirDigestAndRoot) {
-  const std::optional<std::string> bytes = sampleCache().encode();
-  ASSERT_TRUE(bytes.has_value());
-  const auto cache = decoded(*bytes);
-  ASSERT_TRUE(cache.has_value());
-  const Record* a = cache->record("a.md", digestOf('a'), kRoot);
-  ASSERT_NE(a, nullptr);
-  EXPECT_TRUE(a->entryPayload.has_value());
-  EXPECT_EQ(cache->record("b.md", digestOf('b'), kRoot)->entryPayload, std::nullopt);
-  EXPECT_EQ(cache->record("a.md", digestOf('c'), kRoot), nullptr);
-  EXPECT_EQ(cache->record("c.md", digestOf('a'), kRoot), nullptr);
-  const auto index = Cache::decodeIndex(*a->passagePayload, kSource);
-  ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(*index, Cache::PassageIndex::of(Passages::segment(kSource)));
-  EXPECT_FALSE(decoded(*bytes, "/other/root").has_value());
-  // Written back as loaded, the file is byte for byte the same.
-  EXPECT_EQ(Cache(kRoot, cache->records).encode(), bytes);
-}
-
-TEST(Cache, AnyChangedByteOrTruncationDiscardsTheWholeFile) {
-  const std::string bytes = *sampleCache().encode();
-  for (std::size_t length = 0; length < bytes.size(); ++length) {
-    EXPECT_FALSE(decoded(bytes.substr(0, length)).has_value()) << length;
+/// The hits of `terms` as (file, passage, counts...) rows.
+std::vector<std::vector<uint32_t>> rows(const Cache& cache, const std::vector<std::string>& terms) {
+  const std::optional<Cache::Hits> hits = cache.find(Cache::Terms(terms));
+  EXPECT_TRUE(hits.has_value());
+  std::vector<std::vector<uint32_t>> found;
+  if (!hits) {
+    return found;
   }
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    for (const unsigned char flip : {0x01, 0x80, 0xFF}) {
-      std::string damaged = bytes;
-      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ flip);
-      EXPECT_FALSE(decoded(damaged).has_value()) << at;
+  for (std::size_t file = 0; file + 1 < hits->begin.size(); ++file) {
+    for (uint32_t at = hits->begin[file]; at < hits->begin[file + 1]; ++at) {
+      std::vector<uint32_t> row{static_cast<uint32_t>(file), hits->passages[at].index, hits->passages[at].tokenCount};
+      for (std::size_t c = 0; c < hits->columns; ++c) {
+        row.push_back(hits->counts[at * hits->columns + c]);
+      }
+      found.push_back(row);
     }
   }
-  EXPECT_FALSE(decoded(bytes + "x").has_value());
+  return found;
+}
+
+TEST(Cache, ADigestIsSixtyFourLowercaseHexDigitsExactly) {
+  // Every byte value in every place of an otherwise good digest.
+  const std::string good = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(Cache::isSHA256(good));
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string digest = good;
+      digest[at] = c;
+      ASSERT_EQ(Cache::isSHA256(digest), hex) << value << " at " << at;
+    }
+  }
+  EXPECT_FALSE(Cache::isSHA256(good.substr(1)));
+  EXPECT_FALSE(Cache::isSHA256(good + "0"));
+  EXPECT_FALSE(Cache::isSHA256(""));
+}
+
+TEST(Cache, AnEmptyCacheIsAHeaderAndAnEmptyDirectory) {
+  const std::string bytes = encoded({});
+  EXPECT_EQ(bytes.substr(0, 8), "NBSEARCH");
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x06", 4));
+  // Header 119, a directory of one count with its length and checksum 17;
+  // no pieces, no base.
+  EXPECT_EQ(bytes.size(), 136U);
+  const auto cache = decoded(bytes);
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_TRUE(cache->files().empty());
+  EXPECT_TRUE(rows(*cache, {"hello"}).empty());
+}
+
+TEST(Cache, FilesRoundTripInPathOrderAndQueriesAgreeWithOrWithoutTheBase) {
+  const std::string outside = encoded(sampleRecords(), Compaction::never);
+  const std::string based = encoded(sampleRecords(), Compaction::always);
+  const auto a = decoded(outside);
+  const auto b = decoded(based);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  for (const Cache* cache : {&*a, &*b}) {
+    ASSERT_EQ(cache->files().size(), 3U);
+    EXPECT_EQ(cache->files()[0].path, "a.md");
+    EXPECT_EQ(cache->files()[2].path, "c/d.md");
+    const Cache::File* first = cache->file("a.md");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->digest, digestOf('a'));
+    EXPECT_EQ(first->stamp, (Cache::Stamp{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(cache->entry(*first).has_value());
+    EXPECT_TRUE(cache->entry(*first)->has_value());
+    EXPECT_FALSE(cache->file("b.md")->stamp.has_value());
+    EXPECT_EQ(cache->entry(*cache->file("b.md")), std::make_optional(std::optional<std::string_view>()));
+    EXPECT_EQ(cache->file("c.md"), nullptr);
+    const auto reader = cache->passages(*cache->file("c/d.md"), kSource.size());
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(reader->readShapes() && reader->readHeadings());
+    EXPECT_EQ(reader->headingTexts(reader->shape(1).path), (std::vector<std::string>{"Title", "More"}));
+  }
+  EXPECT_FALSE(a->files()[0].baseNumber.has_value());
+  EXPECT_EQ(b->files()[2].baseNumber, std::optional<uint32_t>(2));
+  // File, passage, token count, then one count per term asked for.
+  const std::vector<std::vector<uint32_t>> expected = {
+      {0, 0, 5, 1, 1, 0}, {0, 1, 3, 1, 0, 0}, {1, 0, 6, 0, 1, 0}, {2, 0, 5, 1, 1, 0}, {2, 1, 3, 1, 0, 0}};
+  EXPECT_EQ(rows(*a, {"hello", "world", "absent"}), expected);
+  EXPECT_EQ(rows(*b, {"hello", "world", "absent"}), expected);
+  EXPECT_EQ(rows(*b, {"", "world", "world"}),
+            (std::vector<std::vector<uint32_t>>{{0, 0, 5, 0, 1, 0}, {1, 0, 6, 0, 1, 0}, {2, 0, 5, 0, 1, 0}}));
+  EXPECT_FALSE(decoded(based, "/other/root").has_value());
+}
+
+TEST(Cache, AChangedByteOrTruncationIsCaughtByTheChecksums) {
+  for (const Compaction compaction : {Compaction::never, Compaction::always}) {
+    const std::string bytes = encoded(sampleRecords(), compaction);
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+      EXPECT_FALSE(decoded(bytes.substr(0, length)).has_value()) << length;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ 0x01);
+      EXPECT_FALSE(decoded(damaged).has_value()) << at;
+    }
+    EXPECT_FALSE(decoded(bytes + "x").has_value());
+  }
+}
+
+TEST(Cache, ADamagedListOrPieceLoadsButFailsTheQueryThatReadsIt) {
+  const auto data = std::make_shared<const std::string>(encoded(sampleRecords(), Compaction::always));
+  const std::string& bytes = *data;
+  const auto intact = Cache::decode(data, kRoot, false);
+  ASSERT_TRUE(intact.has_value());
+  // A piece (of c/d.md): that file's passages cannot be read.
+  std::string piece = bytes;
+  piece[static_cast<std::size_t>(intact->file("c/d.md")->piece.data() - bytes.data()) + 3] ^= 0x01;
+  const auto loaded = decoded(piece, kRoot, false);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(decoded(piece, kRoot, true).has_value());
+  EXPECT_FALSE(loaded->passages(*loaded->file("c/d.md"), kSource.size()).has_value());
+  EXPECT_TRUE(loaded->passages(*loaded->file("a.md"), kSource.size()).has_value());
+  EXPECT_TRUE(loaded->find(Cache::Terms({"hello"})).has_value());
+  // The first list of the base (of "a", first in byte order), just after
+  // the pieces and the base's head: a query for it fails, others do not.
+  const Cache::File& last = intact->files().back();
+  const auto headAt = static_cast<std::size_t>(last.piece.data() + last.piece.size() - bytes.data());
+  uint64_t headLength = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    headLength = (headLength << 8) | static_cast<unsigned char>(bytes[headAt + i]);
+  }
+  std::string list = bytes;
+  list[headAt + 8 + static_cast<std::size_t>(headLength) + 8] ^= 0x01;
+  const auto damaged = decoded(list, kRoot, false);
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_FALSE(damaged->find(Cache::Terms({"a"})).has_value());
+  EXPECT_TRUE(damaged->find(Cache::Terms({"hello"})).has_value());
+  // A file outside the base is read by every query: a damaged piece then
+  // fails the query.
+  std::string outside = encoded(sampleRecords(), Compaction::never);
+  outside[outside.size() - 20] ^= 0x01;
+  const auto unbased = decoded(outside, kRoot, false);
+  ASSERT_TRUE(unbased.has_value());
+  EXPECT_FALSE(unbased->find(Cache::Terms({"hello"})).has_value());
 }
 
 TEST(Cache, ForgedCountsAreBoundedByTheBytesLeft) {
-  std::string header = *Cache(kRoot, {}).encode();
-  const auto withCount = [&](uint32_t count) {
-    std::string forged = header;
-    forged[119] = static_cast<char>(count >> 24);
-    forged[120] = static_cast<char>(count >> 16);
-    forged[121] = static_cast<char>(count >> 8);
-    forged[122] = static_cast<char>(count);
+  const std::string empty = encoded({});
+  // The directory: its length, then one varint count, then its checksum.
+  const auto withDirectory = [&](const std::string& directory) {
+    std::string forged = empty.substr(0, 119);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      forged.push_back(static_cast<char>(static_cast<uint64_t>(directory.size()) >> shift));
+    }
+    forged += directory;
+    const uint64_t checksum = platform::checksum64(directory);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      forged.push_back(static_cast<char>(checksum >> shift));
+    }
     return forged;
   };
-  EXPECT_FALSE(decoded(withCount(100001) + std::string(100001 * 138, '\0')).has_value());
-  EXPECT_FALSE(decoded(withCount(2) + std::string(275, '\0')).has_value());
-  EXPECT_FALSE(decoded(withCount(0xFFFFFFFF)).has_value());
-  // A path length far beyond the file.
-  EXPECT_FALSE(decoded(withCount(1) + std::string("\xFF\xFF\xFF\xFF", 4) + std::string(200, 'a')).has_value());
+  ASSERT_TRUE(decoded(withDirectory(std::string(1, '\0'))).has_value());
+  EXPECT_FALSE(decoded(withDirectory("\x01")).has_value());
+  EXPECT_FALSE(decoded(withDirectory(std::string("\xFF\xFF\xFF\xFF\x0F", 5) + std::string(200, 'a'))).has_value());
+  // A path length far beyond the directory.
+  EXPECT_FALSE(decoded(withDirectory(std::string("\x01\xFF\xFF\x03", 4) + std::string(80, 'a'))).has_value());
 }
 
-TEST(Cache, IdentifiersAndDuplicatesDiscardTheFile) {
-  std::string bytes = *sampleCache().encode();
-  std::string otherTokenizer = bytes;
-  otherTokenizer[94] = 'L';
-  EXPECT_FALSE(decoded(otherTokenizer).has_value());
-  // Two records with one path, each with a valid checksum.
-  std::unordered_map<std::string, Record> one;
-  one["a.md"] = Record::make(digestOf('a'), nullptr, Passages::build(kSource));
-  const std::string single = *Cache(kRoot, one).encode();
-  const std::string body = single.substr(123);
-  std::string duplicated = single.substr(0, 119) + std::string("\x00\x00\x00\x02", 4) + body + body;
-  EXPECT_FALSE(decoded(duplicated).has_value());
-  // Two spellings of one accented name are two files, and both load.
-  std::unordered_map<std::string, Record> accents;
-  accents["caf\u00E9.md"] = one["a.md"];
-  accents["cafe\u0301.md"] = one["a.md"];
-  const auto loaded = decoded(*Cache(kRoot, accents).encode());
+TEST(Cache, PathsAreInStrictByteOrderAndNamesDifferingInNormalizationAreTwoFiles) {
+  Cache::Records accents;
+  accents.emplace("caf\u00E9.md", recordOf(kOther));
+  accents.emplace("cafe\u0301.md", recordOf(kOther));
+  const auto loaded = decoded(encoded(accents));
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->records.size(), 2U);
+  EXPECT_EQ(loaded->files().size(), 2U);
+  // The same directory entry twice (each piece intact) is refused.
+  Cache::Records one;
+  one.emplace("a.md", recordOf(kOther));
+  const std::string single = encoded(one);
+  const std::optional<Cache> parsed = decoded(single);
+  ASSERT_TRUE(parsed.has_value());
+  const std::string_view piece = parsed->files()[0].piece;
+  const std::size_t directoryLength = single.size() - 119 - 8 - 8 - piece.size();
+  std::string directory = single.substr(127, directoryLength);
+  ASSERT_EQ(directory[0], '\x01');
+  std::string twice = "\x02" + directory.substr(1) + directory.substr(1);
+  std::string forged = single.substr(0, 119);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    forged.push_back(static_cast<char>(static_cast<uint64_t>(twice.size()) >> shift));
+  }
+  forged += twice;
+  const uint64_t checksum = platform::checksum64(twice);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    forged.push_back(static_cast<char>(checksum >> shift));
+  }
+  forged += std::string(piece) + std::string(piece);
+  EXPECT_FALSE(decoded(forged).has_value());
 }
 
 TEST(Cache, FilesOfEarlierLayoutsAreNotUsed) {
-  // Files of layout 2 hold passages that left out the closing line of an
-  // HTML comment or script, those of layout 3 another passage blob, and
-  // those of layout 4 links resolved after smart punctuation; a search must
-  // segment those files again.
-  std::string bytes = *sampleCache().encode();
-  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x05", 4));
-  for (const char earlier : {'\x01', '\x02', '\x03', '\x04'}) {
+  // Layout 2 held passages without the closing line of an HTML comment,
+  // layout 3 another blob, layout 4 links resolved after smart punctuation,
+  // layout 5 each file's postings in its own record; a search segments
+  // those files again.
+  std::string bytes = encoded(sampleRecords());
+  for (const char earlier : {'\x01', '\x02', '\x03', '\x04', '\x05'}) {
     bytes[11] = earlier;
     EXPECT_FALSE(decoded(bytes).has_value()) << int{earlier};
   }
 }
 
-TEST(Cache, EncodingDropsBlobLessRecordsAndRefusesBadOnes) {
-  std::unordered_map<std::string, Record> records;
-  records["a.md"] = rawRecord(digestOf('a'), std::string(1048577, '{'), Cache::encodePassages(std::vector<Passage>{}));
-  records["none.md"] = rawRecord(digestOf('n'), std::nullopt, std::nullopt);
-  const auto cache = decoded(*Cache(kRoot, records).encode());
-  ASSERT_TRUE(cache.has_value());
-  ASSERT_EQ(cache->records.size(), 1U);
-  EXPECT_FALSE(cache->records.at("a.md").entryPayload.has_value());
-  for (const Record& bad : {rawRecord(std::string(64, 'A'), std::nullopt, std::string("x")),
-                            rawRecord(digestOf('a').substr(1), std::nullopt, std::string("x"))}) {
-    EXPECT_FALSE(Cache(kRoot, {{"a.md", bad}}).encode().has_value());
-  }
-  EXPECT_FALSE(Cache(kRoot, {{"", records["a.md"]}}).encode().has_value());
-  EXPECT_FALSE(Cache(kRoot, {{std::string(16385, 'p'), records["a.md"]}}).encode().has_value());
+TEST(Cache, RecordsBeyondTheirBoundsAreRefusedOrLoseTheirEntry) {
+  EXPECT_FALSE(Record::make(std::string(64, 'A'), nullptr, Passages::segment(kOther)).has_value());
+  EXPECT_FALSE(Record::make(digestOf('a').substr(1), nullptr, Passages::segment(kOther)).has_value());
+  // An entry whose JSON passes 1 MiB is left out.
+  metadata::MetadataIndexEntry huge;
+  huge.path = std::string(std::size_t{1} << 20, 'p');
+  const Record withoutEntry = recordOf(kOther, 'a', &huge);
+  EXPECT_FALSE(withoutEntry.hasEntry);
+  Cache::Records records;
+  records.emplace(std::string(16385, 'p'), recordOf(kOther));
+  EXPECT_FALSE(Cache::encode(kRoot, nullptr, kKeepAll, records).has_value());
+  records.clear();
+  records.emplace("", recordOf(kOther));
+  EXPECT_FALSE(Cache::encode(kRoot, nullptr, kKeepAll, records).has_value());
 }
 
-TEST(Cache, ARecordOverEightMebibytesIsWrittenAndReadBack) {
-  // A passage blob is bounded by the file alone; one of 9 MiB (here a long
+TEST(Cache, AFileOverEightMebibytesIsWrittenAndReadBack) {
+  // A piece is bounded by the file alone: one of 9 MiB (here a long
   // heading's text) used to be refused, and the file then segmented again
   // by every search.
   Passages::Segmentation segmentation;
@@ -169,23 +292,83 @@ TEST(Cache, ARecordOverEightMebibytesIsWrittenAndReadBack) {
   segmentation.headings.paths.push_back({0, 0});
   segmentation.passages.push_back({0, 4, 1, 0, 1, 4, 1, 1});
   segmentation.postings.add(0, 0, 1);
-  std::unordered_map<std::string, Record> records;
-  records["big.md"] = Record::sealed("big.md", digestOf('b'), nullptr, segmentation);
-  ASSERT_TRUE(records["big.md"].passagePayload.has_value());
-  EXPECT_GT(records["big.md"].passagePayload->size(), std::size_t{9} << 20);
-  const std::optional<std::string> bytes = Cache(kRoot, records).encode();
-  ASSERT_TRUE(bytes.has_value());
-  const auto cache = decoded(*bytes);
-  ASSERT_TRUE(cache.has_value());
-  const Record* found = cache->record("big.md", digestOf('b'), kRoot);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(*found->passagePayload, *records["big.md"].passagePayload);
+  Cache::Records records;
+  records.emplace("big.md", *Record::make(digestOf('b'), nullptr, segmentation));
+  EXPECT_GT(records.at("big.md").piece.size(), std::size_t{9} << 20);
+  for (const Compaction compaction : {Compaction::never, Compaction::always}) {
+    const auto cache = decoded(encoded(records, compaction));
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(rows(*cache, {"word"}), (std::vector<std::vector<uint32_t>>{{0, 0, 1, 1}}));
+  }
+}
+
+TEST(Cache, ARunKeepsWhatItIsToldAndBuildsTheBaseWhenManyFilesLieOutside) {
+  Cache::Records first;
+  for (int i = 0; i < 64; ++i) {
+    first.emplace("n" + std::to_string(100 + i) + ".md", recordOf(i % 2 == 0 ? kSource : kOther));
+  }
+  const auto based = decoded(encoded(first, Compaction::always));
+  ASSERT_TRUE(based.has_value());
+  EXPECT_FALSE(based->wantsRebuild());
+  // Sixteen files changed stay outside the base; a seventeenth builds it
+  // again, and the answers are the same either way.
+  Cache::Records changed;
+  for (int i = 0; i < 16; ++i) {
+    changed.emplace("n" + std::to_string(100 + i) + ".md", recordOf(i % 2 == 0 ? kOther : kSource, 'c'));
+  }
+  const auto sixteen = decoded(encoded(changed, Compaction::automatic, &*based));
+  ASSERT_TRUE(sixteen.has_value());
+  EXPECT_FALSE(sixteen->file("n100.md")->baseNumber.has_value());
+  EXPECT_TRUE(sixteen->file("n116.md")->baseNumber.has_value());
+  EXPECT_FALSE(sixteen->wantsRebuild());
+  changed.emplace("n116.md", recordOf(kOther, 'c'));
+  const auto seventeen = decoded(encoded(changed, Compaction::automatic, &*based));
+  ASSERT_TRUE(seventeen.has_value());
+  EXPECT_TRUE(seventeen->file("n100.md")->baseNumber.has_value());
+  EXPECT_EQ(rows(*seventeen, {"hello", "world"}),
+            rows(*decoded(encoded(changed, Compaction::never, &*based)), {"hello", "world"}));
+  // Files dropped by `keep` are gone; a new one comes in its place in order.
+  Cache::Records added;
+  added.emplace("n099.md", recordOf(kOther));
+  const auto kept = Cache::encode(
+      kRoot, &*based, [](const Cache::File& file) { return file.path != "n163.md"; }, added, Compaction::never);
+  ASSERT_TRUE(kept.has_value());
+  const auto after = decoded(*kept);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->files().size(), 64U);
+  EXPECT_EQ(after->files().front().path, "n099.md");
+  EXPECT_EQ(after->file("n163.md"), nullptr);
+  EXPECT_EQ(after->file("n162.md")->baseNumber, std::optional<uint32_t>(62));
+}
+
+TEST(Cache, AChangedRecordKeepsItsPassagesWithANewStampOrEntry) {
+  const auto based = decoded(encoded(sampleRecords(), Compaction::always));
+  ASSERT_TRUE(based.has_value());
+  const Cache::File& file = *based->file("c/d.md");
+  const std::string json = R"({"path":"x"})";
+  Cache::Records changed;
+  changed.emplace("c/d.md", *Record::changed(*based, file, Cache::Stamp{9, 9, 9, 9, 9},
+                                             std::make_optional(std::optional<std::string_view>(json))));
+  const auto after = decoded(encoded(changed, Compaction::never, &*based));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->file("c/d.md")->stamp, (Cache::Stamp{9, 9, 9, 9, 9}));
+  EXPECT_EQ(after->entry(*after->file("c/d.md")), std::optional(std::optional<std::string_view>(json)));
+  EXPECT_EQ(rows(*after, {"hello", "world"}), rows(*based, {"hello", "world"}));
+  // An entry dropped, the stamp kept.
+  changed.clear();
+  changed.emplace("a.md", *Record::changed(*based, *based->file("a.md"), std::nullopt,
+                                           std::make_optional(std::optional<std::string_view>())));
+  const auto dropped = decoded(encoded(changed, Compaction::always, &*based));
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_FALSE(dropped->file("a.md")->hasEntry);
+  EXPECT_FALSE(dropped->file("a.md")->stamp.has_value());
+  EXPECT_EQ(rows(*dropped, {"hello", "world"}), rows(*based, {"hello", "world"}));
 }
 
 TEST(Cache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/cache.bin";
-  Cache::save(sampleCache(), path);
+  Cache::save(path, kRoot, nullptr, kKeepAll, sampleRecords());
   ASSERT_TRUE(Cache::load(path, kRoot).has_value());
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -211,9 +394,9 @@ TEST(Cache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
 using PassageIndex = Cache::PassageIndex;
 
 /// The counts `frequencies` gives for `terms`, or nothing when it fails.
-std::optional<std::vector<uint32_t>> countsOf(std::string_view blob, std::string_view source,
+std::optional<std::vector<uint32_t>> countsOf(std::string_view piece, std::string_view source,
                                               const std::vector<std::string>& terms) {
-  auto reader = Cache::PassageBlobReader::open(blob, source);
+  auto reader = Cache::PassageBlobReader::open(piece, source.size());
   std::vector<uint32_t> counts;
   if (!reader || !reader->frequencies(terms, counts)) {
     return std::nullopt;
@@ -221,26 +404,43 @@ std::optional<std::vector<uint32_t>> countsOf(std::string_view blob, std::string
   return counts;
 }
 
-TEST(PassageBlob, SizesOfSmallBlobs) {
-  const std::string emptyBlob("PSG4\x00\x00\x00\x00", 8);
-  EXPECT_EQ(Cache::encodePassages(std::vector<Passage>{}), emptyBlob);
-  const auto empty = Cache::decodeIndex(emptyBlob, "anything");
+/// `body` with its checksum.
+std::string sealed(const std::string& body) {
+  std::string piece = body;
+  const uint64_t checksum = platform::checksum64(body);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    piece.push_back(static_cast<char>(checksum >> shift));
+  }
+  return piece;
+}
+
+TEST(PassageBlob, SizesOfSmallPieces) {
+  // The parts, three counts, and an empty table of terms.
+  const std::string emptyPiece = sealed(std::string("\x01\x00\x00\x00\x00\x00\x00\x02\x00", 9));
+  EXPECT_EQ(Cache::encodePassages(std::vector<Passage>{}), emptyPiece);
+  const auto empty = Cache::decodeIndex(emptyPiece, "anything");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->passages.empty());
-  // Header 8 (four counts), the passage 8 (eight one-byte numbers), each
-  // term 9 (its length, five letters, the postings' length, passage 0, once).
+  // The parts and counts 4, the token count 1, the place 8 (its length and
+  // seven one-byte numbers), no headings 1, two terms with their offsets 6,
+  // the terms' length 1 and each term 9 (its length, five letters, the
+  // postings' length, passage 0, once).
   const std::vector<Passage> hello = Passages::build("hello world");
   ASSERT_EQ(hello.size(), 1U);
-  EXPECT_EQ(Cache::encodePassages(hello), std::string("PSG4\x01\x02\x00\x00"
-                                                      "\x00\x0B\x01\x00\x00\x0B\x00\x02"
-                                                      "\x05hello\x02\x00\x01"
-                                                      "\x05world\x02\x00\x01",
-                                                      34));
+  EXPECT_EQ(Cache::encodePassages(hello), sealed(std::string("\x01\x01\x00\x00"
+                                                             "\x01"
+                                                             "\x07\x00\x0B\x01\x00\x00\x0B\x00"
+                                                             "\x00"
+                                                             "\x02\x02\x00\x00\x00\x09"
+                                                             "\x12"
+                                                             "\x05hello\x02\x00\x01"
+                                                             "\x05world\x02\x00\x01",
+                                                             39)));
 }
 
 TEST(PassageBlob, EachHeadingIsHeldOnceHoweverManyPassagesStandUnderIt) {
-  // A long heading above many passages: its text is in the blob once (and
-  // once as a term), so the blob grows with the file, not with the heading
+  // A long heading above many passages: its text is in the piece once (and
+  // once as a term), so the piece grows with the file, not with the heading
   // times the passages.
   const std::string heading(40000, 'h');
   std::string source = "# " + heading + "\n\n## Sub\n\n";
@@ -249,10 +449,10 @@ TEST(PassageBlob, EachHeadingIsHeldOnceHoweverManyPassagesStandUnderIt) {
   }
   const Passages::Segmentation segmentation = Passages::segment(source);
   ASSERT_EQ(segmentation.passages.size(), 302U);
-  const std::optional<std::string> blob = Cache::encodePassages(segmentation);
-  ASSERT_TRUE(blob.has_value());
-  EXPECT_LT(blob->size(), 2 * source.size());
-  const auto index = Cache::decodeIndex(*blob, source);
+  const std::optional<std::string> piece = Cache::encodePassages(segmentation);
+  ASSERT_TRUE(piece.has_value());
+  EXPECT_LT(piece->size(), 2 * source.size());
+  const auto index = Cache::decodeIndex(*piece, source);
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->headings.textsOf(index->passages[5].path), (std::vector<std::string>{heading, "Sub"}));
 }
@@ -272,31 +472,41 @@ TEST(PassageBlob, RoundTripsAndCountsOnlyTheTermsAskedFor) {
   const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld hello\n\n## Two\n\nw\u00F6rld\n";
   const Passages::Segmentation segmentation = Passages::segment(source);
   ASSERT_EQ(segmentation.passages.size(), 2U);
-  const std::string blob = *Cache::encodePassages(segmentation);
-  const auto index = Cache::decodeIndex(blob, source);
+  const std::string piece = *Cache::encodePassages(segmentation);
+  const auto index = Cache::decodeIndex(piece, source);
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(*index, PassageIndex::of(segmentation));
-  EXPECT_EQ(Cache::encodeIndex(*index), blob);
+  EXPECT_EQ(Cache::encodeIndex(*index), piece);
   EXPECT_EQ(index->headings.textsOf(index->passages[1].path), (std::vector<std::string>{"H\u00E9ading", "Two"}));
   // Passage after passage, one count per term in the order asked.
-  EXPECT_EQ(countsOf(blob, source, {"world", "hello", "absent"}), (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
-  EXPECT_EQ(countsOf(blob, source, {}), std::vector<uint32_t>{});
+  EXPECT_EQ(countsOf(piece, source, {"world", "hello", "absent"}), (std::vector<uint32_t>{1, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(countsOf(piece, source, {}), std::vector<uint32_t>{});
+  // Many terms: the offsets take four bytes once the table passes 64 KiB.
+  std::string many;
+  for (int i = 0; i < 9000; ++i) {
+    many += "term" + std::to_string(i) + " ";
+  }
+  const std::string wide = *Cache::encodePassages(Passages::segment(many));
+  EXPECT_EQ(countsOf(wide, many, {"term8999", "term0", "term5"}).value_or(std::vector<uint32_t>{}).size(),
+            Passages::segment(many).passages.size() * 3);
+  const auto wideIndex = Cache::decodeIndex(wide, many);
+  ASSERT_TRUE(wideIndex.has_value());
+  EXPECT_EQ(Cache::encodeIndex(*wideIndex), wide);
 }
 
-TEST(PassageBlob, RefusesBlobsThatDoNotFitTheSource) {
+TEST(PassageBlob, RefusesPiecesThatDoNotFitTheSource) {
   const std::string source = "# H\u00E9ading\n\nhello w\u00F6rld\n\n## Two\n\nmore\n";
   const std::vector<Passage> passages = Passages::build(source);
-  const std::string blob = *Cache::encodePassages(passages);
-  ASSERT_TRUE(Cache::decodeIndex(blob, source).has_value());
-  EXPECT_FALSE(Cache::decodeIndex(blob, "").has_value());
-  EXPECT_FALSE(Cache::decodeIndex(blob + "x", source).has_value());
+  const std::string piece = *Cache::encodePassages(passages);
+  ASSERT_TRUE(Cache::decodeIndex(piece, source).has_value());
+  EXPECT_FALSE(Cache::decodeIndex(piece, "").has_value());
+  EXPECT_FALSE(Cache::decodeIndex(piece + "x", source).has_value());
   // The passage of "abc" would end inside the two-byte letter of "ab\u00E9x".
   const std::string small = *Cache::encodePassages(Passages::build("abc"));
   EXPECT_TRUE(Cache::decodeIndex(small, "abc").has_value());
   EXPECT_FALSE(Cache::decodeIndex(small, "ab\u00E9x").has_value());
-  EXPECT_FALSE(countsOf(small, "ab\u00E9x", {"abc"}).has_value());
-  for (std::size_t length = 0; length < blob.size(); ++length) {
-    EXPECT_FALSE(Cache::decodeIndex(blob.substr(0, length), source).has_value()) << length;
+  for (std::size_t length = 0; length < piece.size(); ++length) {
+    EXPECT_FALSE(Cache::decodeIndex(piece.substr(0, length), source).has_value()) << length;
   }
   std::vector<Passage> tooMany = passages;
   tooMany[0].tokens.resize(257, tooMany[0].tokens[0]);
@@ -310,66 +520,84 @@ TEST(PassageBlob, RefusesBlobsThatDoNotFitTheSource) {
 }
 
 TEST(PassageBlob, RefusesForgedNumbers) {
-  // Each blob below is the valid blob of "hello world" with one field forged.
-  const std::string passage("\x00\x0B\x01\x00\x00\x0B\x00\x02", 8);
-  const std::string noHeadings("\x00\x00", 2);
-  const auto blob = [&](std::string_view counts, std::string_view headings, std::string_view record,
-                        std::string_view hello, std::string_view world) {
-    return "PSG4" + std::string(counts) + std::string(headings) + std::string(record) + "\x05hello" +
-           std::string(hello) + "\x05world" + std::string(world);
-  };
+  // Each piece below is the valid piece of "hello world" with one field
+  // forged, sealed with its checksum.
+  const std::string place("\x07\x00\x0B\x01\x00\x00\x0B\x00", 8);
+  const std::string noHeadings("\x00", 1);
   const std::string one("\x02\x00\x01", 3);
-  const std::string counts("\x01\x02", 2);
-  ASSERT_TRUE(Cache::decodeIndex(blob(counts, noHeadings, passage, one, one), "hello world").has_value());
+  const auto piece = [&](std::string_view counts, std::string_view tokens, std::string_view shapes,
+                         std::string_view headings, std::string_view hello, std::string_view world,
+                         std::string_view table = {}) {
+    const std::string entries = "\x05hello" + std::string(hello) + "\x05world" + std::string(world);
+    std::string offsets = table.empty() ? std::string("\x02\x02\x00\x00\x00", 5) + static_cast<char>(6 + hello.size())
+                                        : std::string(table);
+    return sealed("\x01" + std::string(counts) + std::string(tokens) + std::string(shapes) + std::string(headings) +
+                  offsets + static_cast<char>(entries.size()) + entries);
+  };
+  const std::string counts("\x01\x00\x00", 3);
+  const std::string two("\x01", 1);
+  ASSERT_TRUE(Cache::decodeIndex(piece(counts, two, place, noHeadings, one, one), "hello world").has_value());
   // One heading "h" and one path to it, for the passage (path 1).
-  const std::string underHeading("\x00\x0B\x01\x00\x00\x0B\x01\x02", 8);
+  const std::string underHeading("\x07\x00\x0B\x01\x00\x00\x0B\x01", 8);
+  const std::string oneHeading("\x04\x01h\x00\x00", 5);
   ASSERT_TRUE(
-      Cache::decodeIndex(blob(counts, std::string("\x01\x01\x01h\x00\x00", 6), underHeading, one, one), "hello world")
+      Cache::decodeIndex(piece(std::string("\x01\x01\x01", 3), two, underHeading, oneHeading, one, one), "hello world")
           .has_value());
   // Seven nested paths: deeper than the six heading levels.
-  std::string sevenDeep("\x01\x07\x01h", 4);
+  std::string sevenDeep("\x01h", 2);
   for (int path = 0; path < 7; ++path) {
     sevenDeep += std::string{static_cast<char>(path), '\x00'};
   }
+  sevenDeep = static_cast<char>(sevenDeep.size()) + sevenDeep;
   struct Case {
     const char* name;
-    std::string blob;
-    /// Whether the postings of "hello" alone still read (the fault lies
-    /// in what a query for it does not read, or only the whole index shows it).
+    std::string piece;
+    /// Whether the postings of "hello" alone still read (the fault lies in
+    /// what a query for it does not read, or only the whole index shows it).
     bool helloReads;
   };
   const Case cases[] = {
-      {"frequency 0", blob(counts, noHeadings, passage, std::string("\x02\x00\x00", 3), one), false},
-      {"frequency above the token count", blob(counts, noHeadings, passage, std::string("\x02\x00\x03", 3), one),
+      {"frequency 0", piece(counts, two, place, noHeadings, std::string("\x02\x00\x00", 3), one), false},
+      {"frequency above the token count", piece(counts, two, place, noHeadings, std::string("\x02\x00\x03", 3), one),
        false},
-      {"passage index out of range", blob(counts, noHeadings, passage, std::string("\x02\x01\x01", 3), one), false},
-      {"a passage listed twice", blob(counts, noHeadings, passage, std::string("\x04\x00\x01\x00\x01", 5), one), false},
-      {"tokens counted twice", blob(counts, noHeadings, passage, std::string("\x02\x00\x02", 3), one), true},
-      {"postings cut short", blob(counts, noHeadings, passage, std::string("\x01\x00", 2), one), false},
-      {"a fault after the term asked for", blob(counts, noHeadings, passage, one, std::string("\x02\x00\x00", 3)),
+      {"passage index out of range", piece(counts, two, place, noHeadings, std::string("\x02\x01\x01", 3), one), false},
+      {"a passage listed twice", piece(counts, two, place, noHeadings, std::string("\x04\x00\x01\x00\x01", 5), one),
+       false},
+      {"tokens counted twice", piece(counts, two, place, noHeadings, std::string("\x02\x00\x02", 3), one), true},
+      {"a fault in a term not asked for", piece(counts, two, place, noHeadings, one, std::string("\x02\x00\x00", 3)),
        true},
-      {"a longer number form than needed", blob(std::string("\x81\x00\x02", 3), noHeadings, passage, one, one), false},
-      {"no tokens", blob(counts, noHeadings, std::string("\x00\x0B\x01\x00\x00\x0B\x00\x00", 8), one, one), false},
+      {"a longer number form than needed", piece(std::string("\x81\x00\x00\x00", 4), two, place, noHeadings, one, one),
+       false},
+      {"fewer tokens than the postings count", piece(counts, std::string(1, '\0'), place, noHeadings, one, one), true},
       {"a passage past the source",
-       blob(counts, noHeadings, std::string("\x00\x0C\x01\x00\x00\x0B\x00\x02", 8), one, one), false},
-      {"line 0", blob(counts, noHeadings, std::string("\x00\x0B\x00\x00\x00\x0B\x00\x02", 8), one, one), false},
-      {"more terms than written", blob(std::string("\x01\x03", 2), noHeadings, passage, one, one), true},
-      // Met first, "world" ends the walk for "hello" before the order shows.
-      {"terms out of order", "PSG4" + counts + noHeadings + passage + "\x05world" + one + "\x05hello" + one, true},
-      {"a passage under a path that is not there", blob(counts, noHeadings, underHeading, one, one), false},
+       piece(counts, two, std::string("\x07\x00\x0C\x01\x00\x00\x0B\x00", 8), noHeadings, one, one), true},
+      {"line 0", piece(counts, two, std::string("\x07\x00\x0B\x00\x00\x00\x0B\x00", 8), noHeadings, one, one), true},
+      {"an offset past the terms",
+       piece(counts, two, place, noHeadings, one, one, std::string("\x02\x02\x00\x00\x00\x40", 6)), false},
+      {"an offset inside a term",
+       piece(counts, two, place, noHeadings, one, one, std::string("\x02\x02\x00\x00\x00\x08", 6)), true},
+      {"an offset width of 3",
+       piece(counts, two, place, noHeadings, one, one, std::string("\x02\x03\x00\x00\x00\x00\x09", 7)), false},
+      {"a passage under a path that is not there", piece(counts, two, underHeading, noHeadings, one, one), true},
       {"a path to a heading that is not there",
-       blob(counts, std::string("\x01\x01\x01h\x00\x01", 6), underHeading, one, one), false},
+       piece(std::string("\x01\x01\x01", 3), two, underHeading, std::string("\x04\x01h\x00\x01", 5), one, one), true},
       {"a path whose parent does not come first",
-       blob(counts, std::string("\x01\x01\x01h\x01\x00", 6), underHeading, one, one), false},
-      {"a path deeper than the heading levels", blob(counts, sevenDeep, passage, one, one), false},
-      {"a heading that is not text", blob(counts, std::string("\x01\x00\x01\xFF", 4), passage, one, one), false},
+       piece(std::string("\x01\x01\x01", 3), two, underHeading, std::string("\x04\x01h\x01\x00", 5), one, one), true},
+      {"a path deeper than the heading levels", piece(std::string("\x01\x01\x07", 3), two, place, sevenDeep, one, one),
+       true},
+      {"a heading that is not text",
+       piece(std::string("\x01\x01\x00", 3), two, place, std::string("\x02\x01\xFF", 3), one, one), true},
       {"a heading longer than the source could make it",
-       blob(counts, "\x01\x00\x22" + std::string(34, 'h'), passage, one, one), false},
+       piece(std::string("\x01\x01\x00", 3), two, place, "\x23\x22" + std::string(34, 'h'), one, one), true},
   };
   for (const Case& test : cases) {
-    EXPECT_FALSE(Cache::decodeIndex(test.blob, "hello world").has_value()) << test.name;
-    EXPECT_EQ(countsOf(test.blob, "hello world", {"hello"}).has_value(), test.helloReads) << test.name;
+    EXPECT_FALSE(Cache::decodeIndex(test.piece, "hello world").has_value()) << test.name;
+    EXPECT_EQ(countsOf(test.piece, "hello world", {"hello"}).has_value(), test.helloReads) << test.name;
   }
+  // A piece whose checksum does not match is refused whole.
+  std::string unsealed = piece(counts, two, place, noHeadings, one, one);
+  unsealed.back() ^= 0x01;
+  EXPECT_FALSE(Cache::PassageBlobReader::open(unsealed, 11).has_value());
 }
 
 }  // namespace

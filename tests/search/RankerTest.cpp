@@ -131,8 +131,11 @@ TEST(Ranker, SelectingOnlyTheHitsAgreesWithTheFullOrder) {
   Ranker::ScoringInput input;
   input.terms = {"alpha", "beta"};
   const std::vector<std::string> paths = {"d.md", "B.md", "a.md", "c.md", "a/b.md"};
-  for (int64_t i = 0; i < 60; ++i) {
-    input.matches.push_back({paths[static_cast<std::size_t>(i * 7 % 5)], (60 - i) * 10, 3 + i % 3});
+  input.paths.assign(paths.begin(), paths.end());
+  // One path listed twice: matches of both entries are of one file.
+  input.paths.push_back(paths[2]);
+  for (uint32_t i = 0; i < 60; ++i) {
+    input.matches.push_back({i % 11 == 0 ? 5 : i * 7 % 5, (60 - i) * 10, 3 + i % 3});
     input.frequencies.push_back(i % 2 + 1);
     input.frequencies.push_back(i % 4 == 0 ? 1 : 0);
   }

@@ -17,22 +17,26 @@ namespace {
 
 const std::string kRoot = "/work/space";
 
-Cache cacheOf(const std::map<std::string, char>& digests) {
-  std::unordered_map<std::string, Cache::Record> records;
-  for (const auto& [path, digit] : digests) {
-    records[path] = Cache::Record::make(std::string(64, digit), nullptr, Passages::build("# " + path + "\n\nwords\n"));
+/// Writes at `path` a cache of one file for each path with a digest of
+/// the digit given.
+void saveCache(const std::string& path, const std::map<std::string, char>& digests) {
+  Cache::Records records;
+  for (const auto& [file, digit] : digests) {
+    records.emplace(
+        file, *Cache::Record::make(std::string(64, digit), nullptr, Passages::segment("# " + file + "\n\nwords\n")));
   }
-  return Cache(kRoot, std::move(records));
+  Cache::save(
+      path, kRoot, nullptr, [](const Cache::File&) { return true; }, records);
 }
 
-/// Each record's digest by path, or nothing for an absent cache.
+/// Each file's digest by path, or nothing for an absent cache.
 std::optional<std::map<std::string, std::string>> digestsOf(const Cache* cache) {
   if (cache == nullptr) {
     return std::nullopt;
   }
   std::map<std::string, std::string> digests;
-  for (const auto& [path, record] : cache->records) {
-    digests[path] = record.digest;
+  for (const Cache::File& file : cache->files()) {
+    digests[std::string(file.path)] = std::string(file.digest);
   }
   return digests;
 }
@@ -58,7 +62,7 @@ TEST(WarmCache, HandsOutTheKeptCacheOnlyWhileTheFileIsTheSame) {
       {"unchanged", [](const std::string&) {}, kRoot, true},
       {"rewritten with other records",
        [](const std::string& path) {
-         Cache::save(cacheOf({{"b.md", 'b'}}), path);
+         saveCache(path, {{"b.md", 'b'}});
        },
        kRoot, false},
       {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, kRoot, false},
@@ -76,7 +80,7 @@ TEST(WarmCache, HandsOutTheKeptCacheOnlyWhileTheFileIsTheSame) {
     SCOPED_TRACE(item.name);
     testing::TempDir dir;
     const std::string path = dir.path() + "/cache.bin";
-    Cache::save(cacheOf({{"a.md", 'a'}, {"b.md", 'c'}}), path);
+    saveCache(path, {{"a.md", 'a'}, {"b.md", 'c'}});
     const KeepLoadedCaches keep;
     const std::shared_ptr<const Cache> first = WarmCache::load(path, kRoot);
     ASSERT_NE(first, nullptr);
@@ -93,7 +97,7 @@ TEST(WarmCache, HandsOutTheKeptCacheOnlyWhileTheFileIsTheSame) {
 TEST(WarmCache, KeepsNothingUnlessAskedTo) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/cache.bin";
-  Cache::save(cacheOf({{"a.md", 'a'}}), path);
+  saveCache(path, {{"a.md", 'a'}});
   const std::shared_ptr<const Cache> first = WarmCache::load(path, kRoot);
   const std::shared_ptr<const Cache> second = WarmCache::load(path, kRoot);
   ASSERT_NE(first, nullptr);
