@@ -131,13 +131,6 @@ class FileSink {
 
 // The bytes of one record as they will stand in the file: copied from the
 // file it was read from, or encoded here (into `ownCore` and `ownLinks`).
-struct RecordBytes {
-  std::string_view core;
-  std::string_view links;
-  std::string ownCore;
-  std::string ownLinks;
-};
-
 using SavedRecords = std::vector<ParseCache::SavedRecord>;
 
 // Whether the stored bytes at `place` can be written as they are under `key`
@@ -148,50 +141,135 @@ bool copiable(const ParseCache::StoredPlace& place, std::string_view key, std::s
   return stored.sections.root == root && layout::keyIs(stored.sections, stored.keys[place.index], key);
 }
 
-// Fills `bytes` for each record; false when one cannot be encoded. Records
-// are encoded on every core when there are many (a cold snapshot's).
-bool prepareRecords(std::string_view root, const SavedRecords& records, std::vector<RecordBytes>& bytes) {
-  const std::string prefix = layout::rootPrefix(root);
-  bytes.resize(records.size());
-  std::atomic<bool> valid = true;
-  platform::parallelForEach((records.size() + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
-    const std::size_t end = std::min(records.size(), (task + 1) * kRecordsPerTask);
-    for (std::size_t index = task * kRecordsPerTask; index < end && valid.load(std::memory_order_relaxed); ++index) {
-      const ParseCache::SavedRecord& saved = records[index];
-      RecordBytes& out = bytes[index];
-      const ParseCache::StoredPlace place = saved.record != nullptr ? saved.record->stored : saved.stored;
-      if (place && copiable(place, saved.key, root)) {
-        const layout::Sections& stored = place.file->contents().sections;
-        out.core = stored.coreOf(place.index);
-        out.links = stored.linksOf(place.index);
-        continue;
-      }
-      // A record read in part is whole in the file it came from.
-      std::optional<Record> whole;
-      const Record* source = saved.record;
-      if (place) {
-        whole = place.file->decode(place.index);
-        if (!whole) {
+// The two parts of a record as stored: its bytes but its links, then its links.
+enum class RecordPart { core, links };
+
+// Records encoded (or copied) one part at a time. The document is written in
+// two passes over the records: their sizes first (the head holds them), then
+// their bytes a batch at a time, so that a cold snapshot's file is never held
+// whole in memory beside the records it was made from.
+class RecordEncoder {
+ public:
+  RecordEncoder(std::string_view root, const SavedRecords& records)
+      : m_root(root), m_prefix(layout::rootPrefix(root)), m_records(records) {}
+
+  // The sizes of every record's parts (on every core when there are many);
+  // false when one cannot be encoded.
+  bool measure(std::vector<layout::RecordSpan>& spans) const {
+    spans.assign(m_records.size(), {});
+    std::atomic<bool> valid = true;
+    forEachTask(0, m_records.size(), [&](std::size_t index) {
+      thread_local std::string scratch;
+      layout::RecordSpan& span = spans[index];
+      span.key = m_records[index].key;
+      for (const RecordPart part : {RecordPart::core, RecordPart::links}) {
+        scratch.clear();
+        const std::optional<std::string_view> bytes = encode(index, part, scratch);
+        if (!bytes) {
           valid = false;
+          return false;
+        }
+        (part == RecordPart::core ? span.coreSize : span.linksSize) = bytes->size();
+      }
+      return true;
+    });
+    return valid;
+  }
+
+  // Hands `part` of every record to `sink` in order, a batch at a time; each
+  // batch is settled (`sink.finish()`) before its bytes are let go. False
+  // when a record cannot be encoded, differs from its measured size or the
+  // sink fails.
+  template <typename Sink>
+  bool write(RecordPart part, const std::vector<layout::RecordSpan>& spans, Sink& sink) const {
+    std::vector<std::string> owned(std::min(kRecordsPerBatch, m_records.size()));
+    std::vector<std::string_view> pieces(owned.size());
+    for (std::size_t first = 0; first < m_records.size(); first += kRecordsPerBatch) {
+      const std::size_t end = std::min(m_records.size(), first + kRecordsPerBatch);
+      std::atomic<bool> valid = true;
+      forEachTask(first, end, [&](std::size_t index) {
+        std::string& own = owned[index - first];
+        own.clear();
+        const std::optional<std::string_view> bytes = encode(index, part, own);
+        const std::size_t expected = part == RecordPart::core ? spans[index].coreSize : spans[index].linksSize;
+        if (!bytes || bytes->size() != expected) {
+          valid = false;
+          return false;
+        }
+        pieces[index - first] = *bytes;
+        return true;
+      });
+      if (!valid) {
+        return false;
+      }
+      for (std::size_t index = first; index < end; ++index) {
+        if (!sink(pieces[index - first])) {
+          return false;
+        }
+      }
+      if (!sink.finish()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Records encoded between two writes to the file.
+  static constexpr std::size_t kRecordsPerBatch = 2048;
+
+  // Calls `each` for the records [first, end) in tasks of `kRecordsPerTask`
+  // on every core; a task stops at the first record `each` answers false for.
+  template <typename Each>
+  static void forEachTask(std::size_t first, std::size_t end, const Each& each) {
+    const std::size_t count = end - first;
+    platform::parallelForEach((count + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
+      const std::size_t taskEnd = std::min(end, first + (task + 1) * kRecordsPerTask);
+      for (std::size_t index = first + task * kRecordsPerTask; index < taskEnd; ++index) {
+        if (!each(index)) {
           return;
         }
-        source = &*whole;
       }
-      if (source == nullptr || !layout::encodeCore(*source, saved.key, prefix, out.ownCore)) {
-        valid = false;
-        return;
-      }
-      layout::encodeLinks(*source, prefix, out.ownLinks);
-      out.core = out.ownCore;
-      out.links = out.ownLinks;
-    }
-  });
-  return valid;
-}
+    });
+  }
 
-// Hands the whole document to `sink` piece by piece, then has it finish
-// (the pieces live until then); false when a record cannot be encoded, the
-// document is too large for the layout or the sink fails.
+  // `part` of record `index`: the stored bytes when they can be copied as
+  // they are, else encoded into `own`; nothing when it cannot be encoded.
+  std::optional<std::string_view> encode(std::size_t index, RecordPart part, std::string& own) const {
+    const ParseCache::SavedRecord& saved = m_records[index];
+    const ParseCache::StoredPlace place = saved.record != nullptr ? saved.record->stored : saved.stored;
+    if (place && copiable(place, saved.key, m_root)) {
+      const layout::Sections& stored = place.file->contents().sections;
+      return part == RecordPart::core ? stored.coreOf(place.index) : stored.linksOf(place.index);
+    }
+    // A record read in part is whole in the file it came from.
+    std::optional<Record> whole;
+    const Record* source = saved.record;
+    if (place) {
+      whole = place.file->decode(place.index);
+      if (!whole) {
+        return std::nullopt;
+      }
+      source = &*whole;
+    }
+    if (source == nullptr) {
+      return std::nullopt;
+    }
+    if (part == RecordPart::core) {
+      if (!layout::encodeCore(*source, saved.key, m_prefix, own)) {
+        return std::nullopt;
+      }
+    } else {
+      layout::encodeLinks(*source, m_prefix, own);
+    }
+    return std::string_view(own);
+  }
+
+  std::string_view m_root;
+  std::string m_prefix;
+  const SavedRecords& m_records;
+};
+
 // The texts of a document's header.
 struct Header {
   std::string_view parserVersion;
@@ -200,34 +278,22 @@ struct Header {
   std::string_view order;
 };
 
+// Hands the whole document to `sink` piece by piece, each piece living until
+// the next `sink.finish()`; false when a record cannot be encoded, the
+// document is too large for the layout or the sink fails.
 template <typename Sink>
 bool writeDocument(const Header& header, const SavedRecords& records, Sink& sink) {
-  std::vector<RecordBytes> bytes;
-  if (!prepareRecords(header.root, records, bytes)) {
-    return false;
-  }
+  const RecordEncoder encoder(header.root, records);
   std::vector<layout::RecordSpan> spans;
-  spans.reserve(bytes.size());
-  for (std::size_t index = 0; index < bytes.size(); ++index) {
-    spans.push_back({records[index].key, bytes[index].core.size(), bytes[index].links.size()});
+  if (!encoder.measure(spans)) {
+    return false;
   }
   const std::optional<std::string> head =
       layout::encodeHead(header.parserVersion, header.root, header.linkTree, header.order, spans);
-  if (!head || !sink(*head)) {
+  if (!head || !sink(*head) || !sink.finish()) {
     return false;
   }
-  for (const RecordBytes& record : bytes) {
-    if (!sink(record.core)) {
-      return false;
-    }
-  }
-  for (const RecordBytes& record : bytes) {
-    if (!sink(record.links)) {
-      return false;
-    }
-  }
-  // While the pieces still live.
-  return sink.finish();
+  return encoder.write(RecordPart::core, spans, sink) && encoder.write(RecordPart::links, spans, sink) && sink.finish();
 }
 
 SavedRecords savedRecords(const OrderedRecords& ordered) {

@@ -296,6 +296,54 @@ TEST_F(ParseCacheTest, RecordsReadInPartAreSavedWhole) {
   }
 }
 
+// A document of many records is written a part at a time: records copied
+// from the file they were read from and records encoded anew come out as one
+// document, and a record that cannot be stored, however late, writes nothing.
+TEST_F(ParseCacheTest, ManyRecordsMakeOneDocumentWhateverTheirSource) {
+  ParseCache cache;
+  cache.workspaceRoot = "/w";
+  cache.linkTree = "tree";
+  constexpr int kRecords = 5000;
+  for (int index = 0; index < kRecords; ++index) {
+    const std::string path = "/w/n-" + std::to_string(index) + ".md";
+    ParseCache::Record record = fullRecord(path);
+    record.entry.tags.insert("t" + std::to_string(index));
+    record.entry.outboundLinks.push_back("/w/n-" + std::to_string(index * 7 % kRecords) + ".md");
+    cache.records.emplace(path, std::move(record));
+  }
+  ParseCache::save(cache, m_file);
+  EXPECT_EQ(ParseCache::load(m_file), cache);
+  EXPECT_EQ(cache.encoded(), readAll(m_file));
+
+  // Every third record copied from the file, the others encoded anew.
+  const auto stored = ParseCache::loadRecords(m_file, {});
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->records.size(), static_cast<std::size_t>(kRecords));
+  std::vector<ParseCache::Record> fresh;
+  fresh.reserve(stored->records.size());
+  std::vector<std::pair<std::string_view, const ParseCache::Record*>> ordered;
+  for (std::size_t index = 0; index < stored->records.size(); ++index) {
+    const auto& [key, record] = stored->records[index];
+    if (index % 3 == 0) {
+      ordered.emplace_back(key, &record);
+    } else {
+      ParseCache::Record copy = record;
+      copy.stored = {};
+      fresh.push_back(std::move(copy));
+      ordered.emplace_back(key, &fresh.back());
+    }
+  }
+  const std::string mixed = m_folder.join("mixed.json");
+  ParseCache::save("/w", ordered, mixed, "tree");
+  EXPECT_EQ(readAll(mixed), readAll(m_file));
+
+  ParseCache::Record bad = fresh.back();
+  bad.entry.frontmatter.insert_or_assign("n", FrontmatterValue::number(std::numeric_limits<double>::quiet_NaN()));
+  ordered.back().second = &bad;
+  ParseCache::save("/w", ordered, mixed, "tree");
+  EXPECT_EQ(readAll(mixed), readAll(m_file));
+}
+
 // Paths are stored without the root they lie below: keys or links made
 // whole come to their count times the root's length, which a hostile file
 // could make enormous. Beyond what a cache file may hold, the file is no
