@@ -471,10 +471,13 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
                               reader->tokenCount(match.passage)});
     }
   }
-  // Merged: each passage once, with the counts of every term. A list holds
-  // at most one posting for every two of its bytes, so the rows are made
-  // in place, within room taken once.
-  const std::size_t most = listBytes / 2 + outside.size();
+  // Merged: each passage once, with the counts of every term, so the rows
+  // are made in place, within room taken once. The base gives at most one
+  // row for each of its passages, and no more than its lists' postings (one
+  // for every two of their bytes at most): a query of many common terms has
+  // far more postings than passages.
+  const std::size_t basePassages = m_base ? static_cast<std::size_t>(m_base->starts.back()) : 0;
+  const std::size_t most = std::min(listBytes / 2, basePassages) + outside.size();
   const std::size_t columns = hits.columns;
   hits.passages.resize(most);
   hits.counts.assign(most * columns, 0);
