@@ -80,22 +80,29 @@ void forEachShare(std::size_t count, std::size_t least,
   const std::size_t shares = std::max<std::size_t>(1, std::min(cores, count / std::max<std::size_t>(least, 1)));
   const auto bounds = [&](std::size_t which) { return which * count / shares; };
   std::vector<std::exception_ptr> failures(shares);
+  const auto run = [&](std::size_t which) {
+    try {
+      share(bounds(which), bounds(which + 1));
+    } catch (...) {
+      failures[which] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   threads.reserve(shares - 1);
-  for (std::size_t which = 1; which < shares; ++which) {
-    threads.emplace_back([&, which] {
-      try {
-        share(bounds(which), bounds(which + 1));
-      } catch (...) {
-        failures[which] = std::current_exception();
-      }
-    });
+  std::size_t started = 1;
+  for (; started < shares; ++started) {
+    try {
+      threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+      // No thread to spare: the shares left run here, and the threads
+      // already started are still waited for.
+      break;
+    }
   }
-  try {
-    share(bounds(0), bounds(1));
-  } catch (...) {
-    failures[0] = std::current_exception();
+  for (std::size_t which = started; which < shares; ++which) {
+    run(which);
   }
+  run(0);
   for (std::thread& thread : threads) {
     thread.join();
   }
