@@ -20,12 +20,6 @@ using Case = ConfinedReadErrorCase;
   throw ConfinedReadError(errorCase);
 }
 
-ConfinedReader::FileStamp stampOf(const platform::FileStatus& status) {
-  return {static_cast<int64_t>(status.size), status.modificationTimeNanoseconds / 1000000000,
-          status.modificationTimeNanoseconds % 1000000000, status.changeTimeNanoseconds / 1000000000,
-          status.changeTimeNanoseconds % 1000000000};
-}
-
 /// The case of a failed resolution or confined open.
 [[noreturn]] void failWith(int code) {
   switch (code) {
@@ -187,7 +181,7 @@ std::unique_ptr<ConfinedReader::OpenedFile> ConfinedReader::opened(const std::st
   file->m_relativePath = relativePath;
   file->m_canonicalPath = std::move(canonicalPath);
   file->m_identity = {status.device, status.inode};
-  file->m_stamp = stampOf(status);
+  file->m_stamp = status.stamp();
   file->m_status = status;
   file->m_modifiedAt = status.modificationDate();
   file->m_createdAt = status.creationDate;
@@ -230,10 +224,10 @@ platform::FileStatus ConfinedReader::OpenedFile::checkBeforeRead(int64_t maxByte
   if (before.kind != platform::FileKind::regular) {
     fail(Case::unsupportedFile);
   }
-  if (before.device != m_identity.device || before.inode != m_identity.inode || stampOf(before) != m_stamp) {
+  if (before.stamp() != m_stamp) {
     fail(Case::sourceChanged);
   }
-  if (m_stamp.size < 0 || (!allowPrefix && m_stamp.size > maxBytes)) {
+  if (!allowPrefix && size() > maxBytes) {
     fail(Case::inputLimit);
   }
   return before;
@@ -242,13 +236,12 @@ platform::FileStatus ConfinedReader::OpenedFile::checkBeforeRead(int64_t maxByte
 void ConfinedReader::OpenedFile::checkAfterRead(const platform::FileStatus& before, int64_t maxBytes,
                                                 int64_t count) const {
   // A file that shrank shows here.
-  if (count != std::min(maxBytes, m_stamp.size)) {
+  if (count != std::min(maxBytes, size())) {
     fail(Case::sourceChanged);
   }
   // Growth shows here too: the read stops at the size the stamp promised.
   const platform::FileStatus after = statusOrFail(m_descriptor.get(), Case::unreadable);
-  if (after.kind != platform::FileKind::regular || after.device != before.device || after.inode != before.inode ||
-      after.device != m_identity.device || after.inode != m_identity.inode || stampOf(after) != stampOf(before)) {
+  if (after.kind != platform::FileKind::regular || after.stamp() != before.stamp() || after.stamp() != m_stamp) {
     fail(Case::sourceChanged);
   }
   // The path must still name this very file: a file replaced (renamed over,
@@ -259,7 +252,7 @@ void ConfinedReader::OpenedFile::checkAfterRead(const platform::FileStatus& befo
   } catch (const ConfinedReadError&) {
     fail(Case::sourceChanged);
   }
-  if (fresh->m_canonicalPath != m_canonicalPath || fresh->m_identity != m_identity || fresh->m_stamp != m_stamp) {
+  if (fresh->m_canonicalPath != m_canonicalPath || fresh->m_stamp != m_stamp) {
     fail(Case::sourceChanged);
   }
 }
@@ -271,7 +264,7 @@ int64_t ConfinedReader::OpenedFile::readChunks(int64_t maxBytes,
   // meanwhile changes its stamp, which the status call after the read sees,
   // so the read that only finds the end of the file can be left out.
   const platform::FileResult<std::size_t> total = platform::readChunksFromStart(
-      m_descriptor.get(), static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)), [&](std::string_view chunk) {
+      m_descriptor.get(), static_cast<std::size_t>(std::min(maxBytes, size())), [&](std::string_view chunk) {
         if (observer) {
           observer(m_relativePath, chunk.size());
         }
@@ -290,7 +283,7 @@ std::string ConfinedReader::OpenedFile::readBytes(int64_t maxBytes, bool allowPr
   // before the read would only repeat that one.
   const platform::FileStatus before = checkBeforeRead(maxBytes, allowPrefix, false);
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, m_stamp.size)));
+  bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, size())));
   const int64_t count = readChunks(maxBytes, [&](std::string_view chunk) {
     if (didRead) {
       didRead(chunk.size());

@@ -66,16 +66,6 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
   };
 
-  /// What an edit, a replacement or a touch changes.
-  struct FileStamp {
-    int64_t size = 0;
-    int64_t modifiedSeconds = 0;
-    int64_t modifiedNanoseconds = 0;
-    int64_t changedSeconds = 0;
-    int64_t changedNanoseconds = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-
   /// Whether a Markdown extension ("md" or "markdown", any case) is required.
   enum class Markdown { required, notRequired };
 
@@ -90,12 +80,11 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     const std::string& relativePath() const { return m_relativePath; }
     const std::string& canonicalPath() const { return m_canonicalPath; }
     const FileIdentity& identity() const { return m_identity; }
-    int64_t size() const { return m_stamp.size; }
+    int64_t size() const { return static_cast<int64_t>(m_stamp.size); }
     platform::Date createdAt() const { return m_createdAt; }
     platform::Date modifiedAt() const { return m_modifiedAt; }
     /// Modification time in nanoseconds since the Unix epoch.
-    int64_t modifiedNanoseconds() const { return m_stamp.modifiedSeconds * 1000000000 + m_stamp.modifiedNanoseconds; }
-    const FileStamp& initialStamp() const { return m_stamp; }
+    int64_t modifiedNanoseconds() const { return m_stamp.modified; }
     RevisionToken revisionToken() const { return RevisionToken::of(m_relativePath, m_status, m_canonicalPath); }
 
     /// The whole file; `inputLimit` when it holds more than `maxBytes`.
@@ -132,7 +121,8 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     FileIdentity m_identity;
     platform::Date m_createdAt;
     platform::Date m_modifiedAt;
-    FileStamp m_stamp;
+    /// The stamp at the open: what an edit, a replacement or a touch changes.
+    platform::FileStamp m_stamp;
     platform::FileStatus m_status;
     platform::FileDescriptor m_descriptor;
     std::shared_ptr<const ConfinedReader> m_owner;

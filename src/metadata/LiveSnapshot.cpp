@@ -8,6 +8,7 @@
 #include "platform/FileStatus.hpp"
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
+#include "platform/RecentlyUsed.hpp"
 #include "platform/Unicode.hpp"
 #include "state/CommandError.hpp"
 
@@ -22,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,28 +32,11 @@ namespace {
 // What one folder of the walk holds: its Markdown files, its subfolders to
 // walk, its other entries, and the entries whose kind is not certain
 // (symbolic links, entries that could not be examined).
-// What identifies one state of a file or folder: any change of its contents
-// (or of a folder's entries) gives it a new change time.
-struct EntryStamp {
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modified = 0;
-  int64_t changed = 0;
-
-  friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
-};
-
-EntryStamp stampOf(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size),
-          status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
-          status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
-}
-
 struct FolderListing {
   bool listed = false;
-  /// The folder's own stamp and one per file (when stamps are asked for).
-  EntryStamp stamp;
-  std::vector<EntryStamp> fileStamps;
+  /// The folder's own stamp (when asked for): any entry added, removed or
+  /// renamed in it changes its status change time.
+  platform::FileStamp stamp;
   /// Entries left out because their names are not UTF-8.
   bool skippedNames = false;
   std::vector<MarkdownFile> files;
@@ -68,7 +51,7 @@ enum class FolderLink { follow, refuse };
 
 // Sorts one entry of the folder open as `descriptor` into `listing`.
 void listEntry(FolderListing& listing, const std::string& folder, int descriptor, const char* entryName,
-               unsigned char type, bool stamps) {
+               unsigned char type) {
   const std::string_view name(entryName);
   if (name == "." || name == "..") {
     return;
@@ -80,26 +63,25 @@ void listEntry(FolderListing& listing, const std::string& folder, int descriptor
     return;
   }
   const bool markdownName = platform::hasMdExtension(name);
-  struct stat status {};
+  platform::FileStatus status;
   if (type == DT_UNKNOWN || (type == DT_REG && markdownName)) {
     // An entry that vanished since the listing is left out.
-    if (::fstatat(descriptor, entryName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    platform::FileResult<platform::FileStatus> looked = platform::statEntryNoFollow(descriptor, entryName);
+    if (!looked) {
       listing.uncertain.push_back(platform::childPath(folder, name));
       return;
     }
-    type = S_ISREG(status.st_mode)   ? DT_REG
-           : S_ISDIR(status.st_mode) ? DT_DIR
-           : S_ISLNK(status.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
+    status = *looked;
+    type = status.kind == platform::FileKind::regular        ? DT_REG
+           : status.kind == platform::FileKind::directory    ? DT_DIR
+           : status.kind == platform::FileKind::symbolicLink ? DT_LNK
+                                                             : DT_UNKNOWN;
   }
   if (type == DT_DIR && !platform::isVersionControlFolder(name)) {
     listing.folders.push_back(platform::childPath(folder, name));
   } else if (type == DT_REG && markdownName) {
-    listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.st_size),
-                             platform::Date::fromTimespec(status.st_mtim)});
-    if (stamps) {
-      listing.fileStamps.push_back(stampOf(status));
-    }
+    listing.files.push_back({platform::childPath(folder, name), static_cast<int64_t>(status.size),
+                             status.modificationDate(), status.stamp()});
   } else if (type == DT_LNK) {
     listing.uncertain.push_back(platform::childPath(folder, name));
   } else {
@@ -122,9 +104,8 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
   const int descriptor = directory.get();
   listing.listed = true;
   if (stamps) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
-      listing.stamp = stampOf(status);
+    if (const platform::FileResult<platform::FileStatus> status = platform::statDescriptor(descriptor)) {
+      listing.stamp = status->stamp();
     }
   }
   constexpr std::size_t kEntryBytes = std::size_t{32} << 10;
@@ -136,7 +117,7 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
     }
     for (ssize_t offset = 0; offset < filled;) {
       const auto* item = reinterpret_cast<const dirent64*>(buffer.get() + offset);
-      listEntry(listing, folder, descriptor, item->d_name, item->d_type, stamps);
+      listEntry(listing, folder, descriptor, item->d_name, item->d_type);
       offset += item->d_reclen;
     }
   }
@@ -178,7 +159,7 @@ std::vector<MarkdownFile> candidateFiles(const std::string& root, const std::set
       continue;
     }
     seen.insert(path);
-    files.push_back({std::move(path), static_cast<int64_t>(status->size), status->modificationDate()});
+    files.push_back({std::move(path), static_cast<int64_t>(status->size), status->modificationDate(), status->stamp()});
   }
   return files;
 }
@@ -267,9 +248,8 @@ struct WorkspaceWalk {
   std::vector<std::string> otherEntries;
   /// Symbolic links and entries that could not be examined.
   std::vector<std::string> uncertain;
-  /// With stamps: one per file, and each listed folder's (the root's included).
-  std::vector<EntryStamp> fileStamps;
-  std::vector<std::pair<std::string, EntryStamp>> folderStamps;
+  /// With stamps: each listed folder's (the root's included).
+  std::vector<std::pair<std::string, platform::FileStamp>> folderStamps;
   /// Some entry was left out for its name.
   bool skippedNames = false;
 
@@ -297,7 +277,6 @@ WorkspaceWalk walkWorkspace(std::string_view root, bool stamps = false) {
         walk.folderStamps.emplace_back(level[index], listing.stamp);
       }
       walk.skippedNames = walk.skippedNames || listing.skippedNames;
-      std::move(listing.fileStamps.begin(), listing.fileStamps.end(), std::back_inserter(walk.fileStamps));
       walk.otherEntries.insert(walk.otherEntries.end(), listing.folders.begin(), listing.folders.end());
       std::move(listing.others.begin(), listing.others.end(), std::back_inserter(walk.otherEntries));
       std::move(listing.uncertain.begin(), listing.uncertain.end(), std::back_inserter(walk.uncertain));
@@ -360,29 +339,13 @@ std::shared_ptr<const WikilinkTargetResolver::KnownTree> knownTree(WorkspaceWalk
   return tree;
 }
 
-// Snapshots kept between the calls of a long-running process (see
-// `keepSnapshotsWarm`). One is reused only where building it again would give
-// the same entries: its records came whole from a cache file that is still the
-// same file, and the walk lists the same files with the same sizes and
-// modification times, so every record would be reused again and nothing
-// parsed or written.
-struct CacheFileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;
-  int64_t changed = 0;
-
-  friend bool operator==(const CacheFileStamp&, const CacheFileStamp&) = default;
-};
-
-std::optional<CacheFileStamp> cacheFileStamp(const std::string& path) {
+// The stamp of the regular file at `path`, or nothing.
+std::optional<platform::FileStamp> regularFileStamp(const std::string& path) {
   const auto status = platform::statFollow(path);
   if (!status || status->kind != platform::FileKind::regular) {
     return std::nullopt;
   }
-  return CacheFileStamp{status->device, status->inode, status->size, status->modificationTimeNanoseconds,
-                        status->changeTimeNanoseconds};
+  return status->stamp();
 }
 
 // Without a cache file nothing vouches for a kept snapshot but the workspace
@@ -411,7 +374,7 @@ struct SnapshotKey {
 // read it through their own `shared_ptr`.
 struct WarmSnapshot {
   SnapshotKey key;
-  CacheFileStamp cacheFile;
+  platform::FileStamp cacheFile;
   std::vector<MarkdownFile> files;
   /// With a cache file: the tree the links were resolved in.
   std::string linkTree;
@@ -449,65 +412,27 @@ int64_t nowNanoseconds() {
 // Whether no stamp of `walk` is within `kSettledNanoseconds` of `walkStarted`
 // (or after it).
 bool settled(const WorkspaceWalk& walk, int64_t walkStarted) {
-  const auto recent = [&](const EntryStamp& stamp) {
+  const auto recent = [&](const platform::FileStamp& stamp) {
     return std::max(stamp.modified, stamp.changed) > walkStarted - kSettledNanoseconds;
   };
-  return std::none_of(walk.fileStamps.begin(), walk.fileStamps.end(), recent) &&
+  return std::none_of(walk.files.begin(), walk.files.end(),
+                      [&](const MarkdownFile& file) { return recent(file.stamp); }) &&
          std::none_of(walk.folderStamps.begin(), walk.folderStamps.end(),
                       [&](const auto& folder) { return recent(folder.second); });
 }
 
-class WarmSnapshots {
- public:
-  void enable(bool on) {
-    const std::lock_guard lock(m_mutex);
-    m_enabled = on;
-    if (!on) {
-      m_kept.clear();
-    }
-  }
+// A few kinds of snapshot per workspace (with links and their graph, with
+// links alone, without, graph).
+constexpr std::size_t kMaxKeptSnapshots = 5;
 
-  bool enabled() const {
-    const std::lock_guard lock(m_mutex);
-    return m_enabled;
-  }
-
-  std::shared_ptr<const WarmSnapshot> find(const SnapshotKey& key) {
-    const std::lock_guard lock(m_mutex);
-    for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
-      if ((*kept)->key == key) {
-        // Most recently used last.
-        std::rotate(kept, kept + 1, m_kept.end());
-        return m_kept.back();
-      }
-    }
-    return nullptr;
-  }
-
-  void keep(std::shared_ptr<const WarmSnapshot> snapshot) {
-    const std::lock_guard lock(m_mutex);
-    if (!m_enabled) {
-      return;
-    }
-    std::erase_if(m_kept, [&](const std::shared_ptr<const WarmSnapshot>& kept) { return kept->key == snapshot->key; });
-    if (m_kept.size() >= kMaxKept) {
-      m_kept.erase(m_kept.begin());
-    }
-    m_kept.push_back(std::move(snapshot));
-  }
-
- private:
-  // A few kinds of snapshot per workspace (with links and their graph, with
-  // links alone, without, graph).
-  static constexpr std::size_t kMaxKept = 5;
-  mutable std::mutex m_mutex;
-  bool m_enabled = false;
-  std::vector<std::shared_ptr<const WarmSnapshot>> m_kept;
-};
-
-WarmSnapshots& warmSnapshots() {
-  static WarmSnapshots snapshots;
+platform::RecentlyUsed<SnapshotKey, WarmSnapshot>& warmSnapshots() {
+  static platform::RecentlyUsed<SnapshotKey, WarmSnapshot> snapshots(kMaxKeptSnapshots);
   return snapshots;
+}
+
+void keepWarm(std::shared_ptr<const WarmSnapshot> kept) {
+  SnapshotKey key = kept->key;
+  warmSnapshots().keep(std::move(key), std::move(kept));
 }
 
 // What `buildSnapshot` found: a kept snapshot that building again would give,
@@ -543,7 +468,7 @@ struct SnapshotBuild {
   // The warm snapshot and the cache.
   bool warmable = false;
   bool strict = false;
-  std::optional<CacheFileStamp> stampBefore;
+  std::optional<platform::FileStamp> stampBefore;
   std::shared_ptr<const WarmSnapshot> warm;
   std::shared_ptr<const StoredFile> cache;
 
@@ -601,12 +526,11 @@ struct SnapshotBuild {
     strict = warmable && !cacheURL;
     if (warmable) {
       if (cacheURL) {
-        stampBefore = cacheFileStamp(*cacheURL);
+        stampBefore = regularFileStamp(*cacheURL);
       }
-      warm = warmSnapshots().find(snapshotKey);
-      if (warm && cacheURL && (!stampBefore || warm->cacheFile != *stampBefore)) {
-        warm.reset();
-      }
+      warm = warmSnapshots().find(snapshotKey, [&](const WarmSnapshot& kept) {
+        return !cacheURL || (stampBefore && kept.cacheFile == *stampBefore);
+      });
     }
   }
 
@@ -1024,7 +948,7 @@ struct SnapshotBuild {
   void chooseWhatToKeep() {
     const std::vector<MarkdownFile>& files = walk.files;
     const bool keepCached = warmable && cacheURL && cache && !rewrite && present.size() == files.size() &&
-                            stampBefore && cacheFileStamp(*cacheURL) == stampBefore;
+                            stampBefore && regularFileStamp(*cacheURL) == stampBefore;
     const bool keepParsed = strictWalk && present.size() == files.size() &&
                             !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
                             std::all_of(present.begin(), present.end(), [&](std::size_t index) {
@@ -1111,7 +1035,7 @@ MetadataIndexQuerySnapshot liveSnapshot(std::string_view workspaceRoot, const st
   MetadataIndexQuerySnapshot snapshot = assemble(built.parts, now, content.outboundLinks && content.linkGraph);
   if (built.toKeep) {
     built.toKeep->snapshot = std::make_shared<const MetadataIndexQuerySnapshot>(copied(snapshot, now));
-    warmSnapshots().keep(std::move(built.toKeep));
+    keepWarm(std::move(built.toKeep));
   }
   return snapshot;
 }
@@ -1127,7 +1051,7 @@ std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string
       assemble(built.parts, now, content.outboundLinks && content.linkGraph));
   if (built.toKeep) {
     built.toKeep->snapshot = snapshot;
-    warmSnapshots().keep(std::move(built.toKeep));
+    keepWarm(std::move(built.toKeep));
   }
   return snapshot;
 }
@@ -1150,7 +1074,7 @@ GraphSnapshot assembleGraph(SnapshotParts& parts, platform::Date now, SnapshotCo
 void keepGraph(std::shared_ptr<WarmSnapshot> kept, std::shared_ptr<const GraphSnapshot> graph) {
   kept->snapshot = std::shared_ptr<const MetadataIndexQuerySnapshot>(graph, &graph->query);
   kept->graph = std::move(graph);
-  warmSnapshots().keep(std::move(kept));
+  keepWarm(std::move(kept));
 }
 
 }  // namespace

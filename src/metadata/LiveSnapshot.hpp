@@ -4,6 +4,7 @@
 #include "metadata/MarkdownOutboundLink.hpp"
 #include "metadata/MetadataIndexQuerySnapshot.hpp"
 #include "platform/Dates.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,8 @@ struct MarkdownFile {
   int64_t size = 0;
   /// Content modification time (microsecond precision kept).
   platform::Date modifiedAt = platform::kDistantPast;
+  /// What proves the file unchanged later (see `platform::FileStamp`).
+  platform::FileStamp stamp;
 
   friend bool operator==(const MarkdownFile&, const MarkdownFile&) = default;
 };

@@ -136,6 +136,10 @@ FileResult<FileStatus> statDescriptor(int descriptor) {
   return statxAt(descriptor, "", AT_EMPTY_PATH, "descriptor " + std::to_string(descriptor));
 }
 
+FileResult<FileStatus> statEntryNoFollow(int directory, const char* name) {
+  return statxAt(directory, name, AT_SYMLINK_NOFOLLOW, [&] { return std::string(name); });
+}
+
 bool pathExists(const std::string& path) {
   struct stat info {};
   return ::lstat(systemPath(path), &info) == 0;

@@ -62,6 +62,25 @@ const char* systemPath(const std::string& path);
 
 enum class FileKind { regular, directory, symbolicLink, other };
 
+/// What proves a file unchanged since it was looked at: the very file
+/// (device and inode) with the same size and times. Any write sets the
+/// status change time to the current time, which no call can set back (a
+/// `touch -d` that puts the modification time back changes it too), so a
+/// file that shows the stamp taken earlier holds the bytes it held then.
+/// Every cache and keeper asks this one question before it reuses what it
+/// made of a file.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  /// Content modification and status change times, nanoseconds since the
+  /// Unix epoch.
+  int64_t modified = 0;
+  int64_t changed = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 /// What `stat` tells about one file.
 struct FileStatus {
   FileKind kind = FileKind::other;
@@ -82,6 +101,8 @@ struct FileStatus {
 
   /// `modificationTimeNanoseconds` as a `Date` (microsecond precision survives).
   Date modificationDate() const { return Date::fromUnixNanoseconds(modificationTimeNanoseconds); }
+  /// The stamp of the file as of this status.
+  FileStamp stamp() const { return {device, inode, size, modificationTimeNanoseconds, changeTimeNanoseconds}; }
 };
 
 /// Status of `path` itself (a symbolic link is reported as `symbolicLink`).
@@ -92,6 +113,11 @@ FileResult<FileStatus> statFollow(const std::string& path);
 
 /// Status of an open descriptor.
 FileResult<FileStatus> statDescriptor(int descriptor);
+
+/// Status of the entry `name` of the folder open as `directory` itself (a
+/// symbolic link is reported as `symbolicLink`): one statx, for a walk that
+/// looks at every entry of a folder it holds open.
+FileResult<FileStatus> statEntryNoFollow(int directory, const char* name);
 
 /// Whether something (a dangling link included) exists at `path`.
 bool pathExists(const std::string& path);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/FileStatus.hpp"
 #include "search/Passages.hpp"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 
 namespace nimbrook::metadata {
 struct MetadataIndexEntry;
-}
-namespace nimbrook::platform {
-struct FileStatus;
 }
 
 namespace nimbrook::search {
@@ -40,18 +38,9 @@ namespace nimbrook::search {
 /// remains before anything is allocated for it.
 struct Cache {
   /// What the file system told about a file when its record was made from
-  /// its bytes: while the same file shows the same identity, size and times,
-  /// its bytes are those the record was made from.
-  struct Stamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    /// Content modification and status change times, nanoseconds since the
-    /// Unix epoch.
-    int64_t modified = 0;
-    int64_t changed = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
+  /// its bytes: while the same file shows the same stamp, its bytes are
+  /// those the record was made from.
+  using Stamp = platform::FileStamp;
 
   /// One file of a loaded cache, as the directory lists it.
   struct File {

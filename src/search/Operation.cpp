@@ -172,17 +172,14 @@ std::optional<Cache::Stamp> stampOf(const pf::FileStatus& status, const ReadCont
       status.changeTimeNanoseconds >= context.settledBefore) {
     return std::nullopt;
   }
-  return Cache::Stamp{status.device, status.inode, status.size, status.modificationTimeNanoseconds,
-                      status.changeTimeNanoseconds};
+  return status.stamp();
 }
 
 /// Whether `status` is that of the very file `stamp` was taken of, with the
 /// same size and times: then its bytes are those its record was made from
 /// (any write changes the status change time, which no call can set back).
 bool proves(const Cache::Stamp& stamp, const pf::FileStatus& status) {
-  return status.kind == pf::FileKind::regular && status.device == stamp.device && status.inode == stamp.inode &&
-         status.size == stamp.size && status.modificationTimeNanoseconds == stamp.modified &&
-         status.changeTimeNanoseconds == stamp.changed;
+  return status.kind == pf::FileKind::regular && status.stamp() == stamp;
 }
 
 /// The metadata entry the cache keeps for `cached`, for the file of
