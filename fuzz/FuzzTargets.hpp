@@ -41,6 +41,7 @@ void stateDocument(std::string_view input);
 void registry(std::string_view input);
 void projectsStore(std::string_view input);
 void parseCache(std::string_view input);
+void damagedParseCache(std::string_view input);
 void whereRule(std::string_view input);
 void arguments(std::string_view input);
 void mcpMessages(std::string_view input);
@@ -64,6 +65,7 @@ inline constexpr Target kTargets[] = {
     {"registry", registry},
     {"projects_store", projectsStore},
     {"parse_cache", parseCache},
+    {"damaged_parse_cache", damagedParseCache},
     {"where_rule", whereRule},
     {"arguments", arguments},
     {"mcp_messages", mcpMessages},

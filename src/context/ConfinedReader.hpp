@@ -85,6 +85,8 @@ class ConfinedReader : public std::enable_shared_from_this<ConfinedReader> {
     platform::Date modifiedAt() const { return m_modifiedAt; }
     /// Modification time in nanoseconds since the Unix epoch.
     int64_t modifiedNanoseconds() const { return m_stamp.modified; }
+    /// The stamp at the open, which every read proves the file still shows.
+    const platform::FileStamp& stamp() const { return m_stamp; }
     RevisionToken revisionToken() const { return RevisionToken::of(m_relativePath, m_status, m_canonicalPath); }
 
     /// The whole file; `inputLimit` when it holds more than `maxBytes`.

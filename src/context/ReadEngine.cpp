@@ -521,9 +521,9 @@ const metadata::ParseCache::Record* ReadEngine::cachedParse(const ConfinedReader
     return nullptr;
   }
   const metadata::ParseCache::Record& record = *found;
-  const double drift =
-      std::fabs(record.modifiedAt.secondsSinceReferenceDate - file.modifiedAt().secondsSinceReferenceDate);
-  if (m_cache.parserVersion == "053-v1" && record.fileSize == file.size() && drift < 1.0 && record.contentDigest &&
+  // The file must show the stamp the record was made from, as for every
+  // cache, and hold the bytes it was made from.
+  if (m_cache.parserVersion == "053-v1" && record.stamp && *record.stamp == file.stamp() && record.contentDigest &&
       record.includesRemoteLinks.value_or(false) && record.contextOnly.value_or(false) &&
       *record.contentDigest == digest) {
     return &record;
@@ -548,6 +548,8 @@ metadata::ParseCache::Record ReadEngine::freshParse(const ConfinedReader::Opened
   record.typedLinks = std::move(found.typedLinks);
   record.fileSize = static_cast<int64_t>(bytes.size());
   record.modifiedAt = file.modifiedAt();
+  // The bytes were read proven against this stamp (see `OpenedFile::read`).
+  record.stamp = file.stamp();
   record.contentDigest = digest;
   record.includesRemoteLinks = includeRemoteLinks;
   record.contextOnly = true;

@@ -124,11 +124,6 @@ FolderListing listFolder(const std::string& folder, FolderLink link, bool stamps
   return listing;
 }
 
-// Modification times match when they agree to the microsecond.
-bool sameModificationTime(platform::Date a, platform::Date b) {
-  return std::llround(a.secondsSinceReferenceDate * 1e6) == std::llround(b.secondsSinceReferenceDate * 1e6);
-}
-
 // The candidate check of project scopes: after resolving symbolic links the
 // file lies below the root and is a regular file, and its relative path is a
 // plain relative Markdown path.
@@ -354,7 +349,7 @@ std::optional<platform::FileStamp> regularFileStamp(const std::string& path) {
 // stamp it had when the snapshot was built (a folder's changes with any entry
 // added, removed or renamed in it), no stamp may be so recent that a later
 // change could leave it as it is (file system times are coarse), every file
-// must have been read with the size and modification time the walk saw, and
+// must have been read with the stamp the walk saw, and
 // resolving links must have asked nothing of the file system that the walk
 // did not see.
 constexpr int64_t kSettledNanoseconds = 5'000'000'000;
@@ -489,6 +484,9 @@ struct SnapshotBuild {
   std::vector<Record*> made;
   std::vector<uint32_t> contextPositions;
   std::size_t listedWithRecord = 0;
+  /// Records of listed files found damaged: their files are parsed, and the
+  /// cache is written back.
+  std::size_t damagedRecords = 0;
   /// Graph snapshots: the typed links of the reused records.
   std::vector<std::vector<MarkdownOutboundLink>> reusedTypedLinks;
 
@@ -543,7 +541,7 @@ struct SnapshotBuild {
     const bool openCache = cacheURL && !warm;
     platform::parallelForEach(openCache ? 2 : 1, [&](std::size_t task) {
       if (task == 1) {
-        cache = StoredFile::open(*cacheURL);
+        openCacheFile();
       } else if (candidatePaths) {
         walk.files = candidateFiles(root(), *candidatePaths);
       } else {
@@ -563,17 +561,27 @@ struct SnapshotBuild {
     }
   }
 
+  // Opens the cache, and reads its links now when this snapshot reads them.
+  void openCacheFile() {
+    cache = StoredFile::open(*cacheURL);
+    if (cache && (content.outboundLinks || kind == SnapshotKind::graph)) {
+      cache->readLinks();
+    }
+  }
+
   // A kept snapshot found, which the walk does not match, left the cache unopened.
   void openCacheIfNotYet() {
     if (cacheURL && !cache) {
-      cache = StoredFile::open(*cacheURL);
+      openCacheFile();
     }
   }
 
   // Where each listed file's record is in the cache and whether it is
-  // reused; false when a record's facts are malformed (the document is then
-  // no cache). Files are matched with their records on every core.
-  bool matchRecords() {
+  // reused: only while the file shows the stamp the record was made from. A
+  // record that is damaged (or malformed) is no record: its file is parsed
+  // again and the cache written back without the damage. Files are matched
+  // with their records on every core.
+  void matchRecords() {
     const std::vector<MarkdownFile>& files = walk.files;
     // The position of each file's record in the cache file, which was
     // written in snapshot order: a guess at the order that is cheap to check.
@@ -587,11 +595,12 @@ struct SnapshotBuild {
     if (kind == SnapshotKind::graph) {
       reusedTypedLinks.assign(files.size(), {});
     }
+    damagedRecords = 0;
     if (!cache) {
-      return true;
+      return;
     }
     const bool contextKeys = cache->hasContextKeys();
-    std::atomic<bool> defect = false;
+    std::atomic<std::size_t> damaged = 0;
     constexpr std::size_t kFilesPerTask = 256;
     platform::parallelForEach((files.size() + kFilesPerTask - 1) / kFilesPerTask, [&](std::size_t task) {
       const std::size_t end = std::min(files.size(), (task + 1) * kFilesPerTask);
@@ -609,11 +618,15 @@ struct SnapshotBuild {
         cachePositions[index] = *found;
         const auto facts = cache->facts(*found);
         if (!facts) {
-          defect = true;
-          return;
+          damaged.fetch_add(1, std::memory_order_relaxed);
+          continue;
         }
-        if (facts->contextOnly == true || facts->fileSize != file.size ||
-            !sameModificationTime(facts->modifiedAt, file.modifiedAt)) {
+        if (facts->contextOnly == true || !facts->stamp || *facts->stamp != file.stamp) {
+          continue;
+        }
+        // Links that the snapshot will decode must be sound too.
+        if ((content.outboundLinks || kind == SnapshotKind::graph) && !cache->linksIntact(*found)) {
+          damaged.fetch_add(1, std::memory_order_relaxed);
           continue;
         }
         // A record without typed links serves the graph only when it says
@@ -621,8 +634,9 @@ struct SnapshotBuild {
         if (kind == SnapshotKind::graph) {
           std::vector<MarkdownOutboundLink>& links = reusedTypedLinks[index];
           if (!cache->decodeTypedLinks(*found, links)) {
-            defect = true;
-            return;
+            links.clear();
+            damaged.fetch_add(1, std::memory_order_relaxed);
+            continue;
           }
           if (links.empty() && !facts->noTypedLinks) {
             continue;
@@ -633,17 +647,15 @@ struct SnapshotBuild {
         reused[index] = facts->pathIsKey ? kDecodedInPlace : kReadWhole;
       }
     });
-    if (defect) {
-      return false;
-    }
+    damagedRecords = damaged;
     anyReadWhole = std::find(reused.begin(), reused.end(), kReadWhole) != reused.end();
     for (std::size_t index = 0; index < files.size(); ++index) {
       listedWithRecord += cachePositions[index] != kNoRecord ? 1 : 0;
     }
-    return true;
   }
 
-  // Goes on as with no cache: the cache file holds a malformed record.
+  // Goes on as with no cache: a record whose bytes match their checksum
+  // does not decode (no writer of ours makes one).
   void forgetCache() {
     cache.reset();
     wholeRecords.clear();
@@ -652,7 +664,7 @@ struct SnapshotBuild {
     parsedCount = 0;
     present.clear();
     order.clear();
-    (void)matchRecords();
+    matchRecords();
   }
 
   // Where a link leads depends on which files exist, not only on the file
@@ -755,6 +767,7 @@ struct SnapshotBuild {
           // (or been replaced) in between.
           record.fileSize = document->fileSize;
           record.modifiedAt = record.entry.modifiedAt;
+          record.stamp = document->stamp;
           record.contextOnly = false;
           parsedOK[task] = 1;
         } catch (const std::exception&) {
@@ -861,7 +874,10 @@ struct SnapshotBuild {
     const std::vector<MarkdownFile>& files = walk.files;
     const std::size_t staleRecords =
         cache ? cache->snapshotKeyCount() - std::min(cache->snapshotKeyCount(), listedWithRecord) : 0;
-    rewrite = cacheURL && (parsedCount > 0 || staleRecords > 0 || relink) && !fewChangesInALargeCache(staleRecords);
+    // Damage is always written over: left in place, every later run would
+    // parse those files again.
+    rewrite = cacheURL && (damagedRecords > 0 ||
+                           ((parsedCount > 0 || staleRecords > 0 || relink) && !fewChangesInALargeCache(staleRecords)));
     if (!rewrite) {
       return;
     }
@@ -952,8 +968,7 @@ struct SnapshotBuild {
     const bool keepParsed = strictWalk && present.size() == files.size() &&
                             !(resolver && resolver->consultedFileSystem()) && settled(*strictWalk, walkStarted) &&
                             std::all_of(present.begin(), present.end(), [&](std::size_t index) {
-                              return made[index] != nullptr && made[index]->fileSize == files[index].size &&
-                                     made[index]->modifiedAt == files[index].modifiedAt;
+                              return made[index] != nullptr && made[index]->stamp == files[index].stamp;
                             });
     if (keepCached || keepParsed) {
       built.toKeep = std::make_shared<WarmSnapshot>();
@@ -982,9 +997,7 @@ BuiltSnapshot buildSnapshot(std::string_view workspaceRoot, const std::optional<
   }
   build.keepWalkAsSeen();
   build.openCacheIfNotYet();
-  if (!build.matchRecords()) {
-    build.forgetCache();
-  }
+  build.matchRecords();
   // A malformed record found on the way makes the cache no cache, as if it
   // had failed to read: the build starts again without it.
   for (;;) {

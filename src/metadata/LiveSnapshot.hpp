@@ -69,8 +69,10 @@ struct GraphSnapshot {
 /// workspace after resolving symbolic links; others are dropped silently.
 ///
 /// `cacheURL`: the parse-cache file, or nothing to neither read nor write it.
-/// A cached record is reused when it was written by a snapshot, its size
-/// matches and its modification time is equal to the microsecond. The
+/// A cached record is reused when it was written by a snapshot and the file
+/// shows the stamp (device, inode, size, modification and status change
+/// times) of the file it was made from; a damaged record is no record (its
+/// file is parsed and the cache written back without the damage). The
 /// records keep every typed link: when the tree differs from the one the
 /// cache's links were resolved in (a file added, removed or renamed), a
 /// snapshot that reads links resolves the kept ones again instead of parsing
@@ -81,8 +83,8 @@ struct GraphSnapshot {
 /// parse those files again, with the same answers, until the changes add up).
 ///
 /// Files are read beneath the root without following any symbolic link on
-/// the way, and a record is cached with the size and modification time of the
-/// descriptor it was read through.
+/// the way, and a record is cached with the stamp of the descriptor it was
+/// read through (none when the file changed while it was read).
 ///
 /// Entries are sorted by path (current locale, case-insensitive, ties by code
 /// point); `builtAt` is `now`. Never fails: unreadable folders and files,
@@ -112,16 +114,14 @@ std::shared_ptr<const MetadataIndexQuerySnapshot> sharedLiveSnapshot(std::string
 /// a kept one's entries (or, shared, the kept one itself) when building it
 /// again would give the same:
 /// - with a cache file: the earlier one read every record from it and wrote
-///   nothing, the cache file is still the same file (device, inode, size,
-///   modification and change times) and the walk lists the same files with
-///   the same sizes and modification times, so the records read and what is
-///   done with them would be the same;
-/// - without one: every file and folder of the walk has the stamp it had
-///   (inode, size, modification and change times; a folder's change with any
-///   entry added, removed or renamed), none had changed within five seconds
-///   before the earlier walk (file system times are coarse: a later change
-///   could otherwise leave a stamp as it was), every file was read with the
-///   size and modification time the walk saw, no name was left out, no entry
+///   nothing, the cache file still has the stamp it had (the same file,
+///   unchanged) and the walk lists the same files with the same stamps, so
+///   the records read and what is done with them would be the same;
+/// - without one: every file and folder of the walk has the stamp it had (a
+///   folder's changes with any entry added, removed or renamed), none had
+///   changed within five seconds before the earlier walk (file system times
+///   are coarse: a later change could otherwise leave a stamp as it was),
+///   every file was read with the stamp the walk saw, no name was left out, no entry
 ///   was a symbolic link or could not be examined, and no link was resolved
 ///   by asking the file system what the walk did not see.
 /// Anything else (a changed file, a rewritten cache, candidates) builds the

@@ -185,6 +185,10 @@ platform::Result<ParsedMarkdownDocument> MarkdownMetadataParser::parseWithLinks(
   auto parsed = parseBytes(bytes->bytes, filePath, status.creationDate, status.modificationDate());
   if (parsed) {
     parsed->fileSize = static_cast<int64_t>(status.size);
+    const platform::FileResult<platform::FileStatus> after = platform::statDescriptor(file->descriptor.get());
+    if (after && after->stamp() == status.stamp() && bytes->bytes.size() == status.size) {
+      parsed->stamp = status.stamp();
+    }
   }
   return parsed;
 }

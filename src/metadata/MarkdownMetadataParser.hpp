@@ -4,6 +4,7 @@
 #include "metadata/MarkdownOutboundLink.hpp"
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/WikilinkTargetResolver.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Result.hpp"
 
 #include <cstddef>
@@ -34,6 +35,10 @@ struct ParsedMarkdownDocument {
   /// (with `entry.modifiedAt`, what a cache may record about the file); 0
   /// from `parseBytes`.
   int64_t fileSize = 0;
+  /// The stamp of the file read, when it showed the same stamp before and
+  /// after the read (so the bytes parsed are those the stamp stands for);
+  /// nothing from `parseBytes` or for a file that changed while read.
+  std::optional<platform::FileStamp> stamp;
 };
 
 /// Whether links to other sites (http, mailto, ...) are reported as typed links.

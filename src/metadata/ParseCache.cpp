@@ -17,19 +17,30 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace nimbrook::metadata {
 
 namespace layout = nimbrook::metadata::cachelayout;
 
 struct ParseCache::StoredFile::Contents {
-  std::shared_ptr<const void> mapping;
-  layout::Sections sections;
+  /// The bytes before the links, read when the file was opened.
+  std::shared_ptr<const void> head;
+  /// The file, held open for its links, read when first asked for.
+  std::shared_ptr<const platform::FileDescriptor> file;
+  /// The links section of `sections` is set once they are read.
+  mutable layout::Sections sections;
+  mutable std::once_flag linksRead;
+  mutable std::shared_ptr<const void> links;
+  /// Whether each record's bytes and links match their checksums, found out
+  /// once: unknown, intact or damaged.
+  mutable std::unique_ptr<std::atomic<uint8_t>[]> coreState;
+  mutable std::unique_ptr<std::atomic<uint8_t>[]> linksState;
   std::vector<layout::StoredKey> keys;
   /// Where each key is, by its path (without the context reader's prefix):
   /// paths below the root by the part after the root's prefix, the others in
   /// full; the snapshot's keys and the context reader's apart. Every key is
-  /// a view into the mapping: none is made whole.
+  /// a view into the bytes read: none is made whole.
   struct Paths {
     PathIndex belowRoot;
     PathIndex others;
@@ -170,6 +181,7 @@ class RecordEncoder {
           return false;
         }
         (part == RecordPart::core ? span.coreSize : span.linksSize) = bytes->size();
+        (part == RecordPart::core ? span.coreChecksum : span.linksChecksum) = layout::partChecksum(*bytes);
       }
       return true;
     });
@@ -238,6 +250,12 @@ class RecordEncoder {
   std::optional<std::string_view> encode(std::size_t index, RecordPart part, std::string& own) const {
     const ParseCache::SavedRecord& saved = m_records[index];
     const ParseCache::StoredPlace place = saved.record != nullptr ? saved.record->stored : saved.stored;
+    // Stored bytes are never written without proof that they are intact
+    // (`writable` left the others out): a checksum made anew over damaged
+    // bytes would pass them off as sound.
+    if (place && !place.file->intact(place.index)) {
+      return std::nullopt;
+    }
     if (place && copiable(place, saved.key, m_root)) {
       const layout::Sections& stored = place.file->contents().sections;
       return part == RecordPart::core ? stored.coreOf(place.index) : stored.linksOf(place.index);
@@ -278,11 +296,42 @@ struct Header {
   std::string_view order;
 };
 
+// Whether `saved` can be written: a record to be copied (or decoded) from
+// a cache file whose bytes there turn out damaged cannot, and is left out
+// (the next reader parses its file again).
+bool writable(const ParseCache::SavedRecord& saved) {
+  const ParseCache::StoredPlace place = saved.record != nullptr ? saved.record->stored : saved.stored;
+  return place ? place.file->intact(place.index) : saved.record != nullptr;
+}
+
+// `records` without those that cannot be written (checked on every core:
+// each check reads the record's bytes).
+SavedRecords writableRecords(const SavedRecords& records) {
+  std::vector<char> keep(records.size(), 0);
+  constexpr std::size_t kChecksPerTask = 256;
+  platform::parallelForEach((records.size() + kChecksPerTask - 1) / kChecksPerTask, [&](std::size_t task) {
+    const std::size_t end = std::min(records.size(), (task + 1) * kChecksPerTask);
+    for (std::size_t index = task * kChecksPerTask; index < end; ++index) {
+      keep[index] = writable(records[index]) ? 1 : 0;
+    }
+  });
+  SavedRecords kept;
+  kept.reserve(records.size());
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    if (keep[index] != 0) {
+      kept.push_back(records[index]);
+    }
+  }
+  return kept;
+}
+
 // Hands the whole document to `sink` piece by piece, each piece living until
 // the next `sink.finish()`; false when a record cannot be encoded, the
-// document is too large for the layout or the sink fails.
+// document is too large for the layout or the sink fails. Records whose
+// stored bytes are damaged are left out.
 template <typename Sink>
-bool writeDocument(const Header& header, const SavedRecords& records, Sink& sink) {
+bool writeDocument(const Header& header, const SavedRecords& given, Sink& sink) {
+  const SavedRecords records = writableRecords(given);
   const RecordEncoder encoder(header.root, records);
   std::vector<layout::RecordSpan> spans;
   if (!encoder.measure(spans)) {
@@ -358,16 +407,28 @@ void growRecords(std::vector<std::pair<std::string_view, Record>>& records, std:
   }
 }
 
-// The mapped file at `path` when it is a regular file of at most the bound;
-// only the parts a reader touches are read in.
-std::optional<platform::MappedBytes> mapCacheFile(const std::string& path) {
-  platform::FileResult<platform::ConfinedFile> file =
-      platform::openRegularFile(path, platform::LastComponentLink::followed);
-  if (!file || file->status.size > layout::kMaxFileBytes) {
-    return std::nullopt;
+// What a record's part is known to be: not yet checked, intact or damaged.
+constexpr uint8_t kUnchecked = 0;
+constexpr uint8_t kIntact = 1;
+constexpr uint8_t kDamaged = 2;
+
+// Whether `bytes` match `checksum`, found out once per part: the bytes are
+// our own copy, which nothing changes once read.
+bool checkedOnce(std::atomic<uint8_t>& state, std::string_view bytes, uint64_t checksum) {
+  uint8_t known = state.load(std::memory_order_relaxed);
+  if (known == kUnchecked) {
+    known = layout::partChecksum(bytes) == checksum ? kIntact : kDamaged;
+    state.store(known, std::memory_order_relaxed);
   }
-  return platform::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size),
-                               platform::MapReading::onDemand);
+  return known == kIntact;
+}
+
+std::unique_ptr<std::atomic<uint8_t>[]> uncheckedStates(std::size_t count) {
+  auto states = std::make_unique<std::atomic<uint8_t>[]>(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    states[index].store(kUnchecked, std::memory_order_relaxed);
+  }
+  return states;
 }
 
 // What `loadRecords` keeps alive: the file, and every key in full.
@@ -384,25 +445,50 @@ ParseCache::StoredFile::StoredFile(std::unique_ptr<const Contents> contents) : m
 ParseCache::StoredFile::~StoredFile() = default;
 
 std::shared_ptr<const ParseCache::StoredFile> ParseCache::StoredFile::open(const std::string& path) {
-  std::optional<platform::MappedBytes> mapped = mapCacheFile(path);
-  if (!mapped) {
+  // Read, never mapped: a program that truncates or rewrites the file in
+  // place while it is read (a backup restored over it, a synchronising
+  // tool) changes nothing already read and cannot end the reader with a
+  // signal. Every reader reads the header, keys, index and records; only a
+  // reader of links reads those, when it first asks.
+  platform::FileResult<platform::ConfinedFile> file =
+      platform::openRegularFile(path, platform::LastComponentLink::followed);
+  if (!file || file->status.size > layout::kMaxFileBytes || file->status.size < layout::kFixedHeaderBytes) {
     return nullptr;
   }
-  std::optional<layout::Sections> sections = layout::readSections(mapped->bytes);
+  const int descriptor = file->descriptor.get();
+  const uint64_t size = file->status.size;
+  std::string fixed;
+  const platform::FileResult<std::size_t> fixedRead = platform::readAt(descriptor, 0, layout::kFixedHeaderBytes, fixed);
+  if (!fixedRead || *fixedRead != layout::kFixedHeaderBytes) {
+    return nullptr;
+  }
+  const std::optional<layout::Extent> extent = layout::readExtent(fixed, size);
+  if (!extent) {
+    return nullptr;
+  }
+  std::optional<platform::HeldBytes> head =
+      platform::readHeld(descriptor, 0, static_cast<std::size_t>(extent->linksAt));
+  // A file changed while it was read is no cache (the checksums would find
+  // most such mixtures too).
+  const platform::FileResult<platform::FileStatus> after = platform::statDescriptor(descriptor);
+  if (!head || !after || after->stamp() != file->status.stamp()) {
+    return nullptr;
+  }
+  std::optional<layout::Sections> sections = layout::readSections(head->bytes, size);
   if (!sections || sections->parserVersion != kParserVersion) {
     return nullptr;
   }
-  // Every reader reads the keys, the index and each reused record's first
-  // bytes at least (only a reader of links needs the rest).
-  platform::readInNow(mapped->bytes.substr(0, mapped->bytes.size() - sections->links.size()));
   std::optional<std::vector<layout::StoredKey>> keys = layout::readKeys(*sections);
   if (!keys) {
     return nullptr;
   }
   auto contents = std::make_unique<Contents>();
-  contents->mapping = std::move(mapped->owner);
+  contents->head = std::move(head->owner);
+  contents->file = std::make_shared<const platform::FileDescriptor>(std::move(file->descriptor));
   contents->sections = std::move(*sections);
   contents->keys = std::move(*keys);
+  contents->coreState = uncheckedStates(contents->keys.size());
+  contents->linksState = uncheckedStates(contents->keys.size());
   const std::string& prefix = contents->sections.prefix;
   contents->snapshotKeys.belowRoot = PathIndex(contents->keys.size());
   for (uint32_t index = 0; index < contents->keys.size(); ++index) {
@@ -410,6 +496,43 @@ std::shared_ptr<const ParseCache::StoredFile> ParseCache::StoredFile::open(const
     (key.isContextKey() ? contents->contextKeys : contents->snapshotKeys).assign(key, prefix, index);
   }
   return std::shared_ptr<const StoredFile>(new StoredFile(std::move(contents)));
+}
+
+bool ParseCache::StoredFile::coreIntact(uint32_t index) const {
+  const layout::Sections& sections = m_contents->sections;
+  return checkedOnce(m_contents->coreState[index], sections.coreOf(index), sections.coreChecksumOf(index));
+}
+
+void ParseCache::StoredFile::readLinks() const {
+  const Contents& contents = *m_contents;
+  std::call_once(contents.linksRead, [&] {
+    layout::Sections& sections = contents.sections;
+    if (sections.linksSize == 0) {
+      return;
+    }
+    // The file may have been rewritten in place since it was opened: the
+    // links read now are used only where they match the checksums the
+    // index (read at the open) names.
+    if (std::optional<platform::HeldBytes> links =
+            platform::readHeld(contents.file->get(), sections.linksAt, static_cast<std::size_t>(sections.linksSize))) {
+      contents.links = std::move(links->owner);
+      sections.links = links->bytes;
+    }
+  });
+}
+
+bool ParseCache::StoredFile::linksIntact(uint32_t index) const {
+  readLinks();
+  const Contents& contents = *m_contents;
+  const layout::Sections& sections = contents.sections;
+  if (sections.links.size() != sections.linksSize) {
+    return false;
+  }
+  return checkedOnce(contents.linksState[index], sections.linksOf(index), sections.linksChecksumOf(index));
+}
+
+bool ParseCache::StoredFile::intact(uint32_t index) const {
+  return coreIntact(index) && linksIntact(index);
 }
 
 const std::string& ParseCache::StoredFile::workspaceRoot() const {
@@ -458,23 +581,24 @@ void ParseCache::StoredFile::appendKey(uint32_t index, std::string& out) const {
 
 std::optional<ParseCache::StoredFile::Facts> ParseCache::StoredFile::facts(uint32_t index) const {
   Facts facts;
-  if (!layout::readFacts(m_contents->sections, index, facts)) {
+  if (!coreIntact(index) || !layout::readFacts(m_contents->sections, index, facts)) {
     return std::nullopt;
   }
   return facts;
 }
 
 bool ParseCache::StoredFile::decodeEntry(uint32_t index, bool outboundLinks, MetadataIndexEntry& entry) const {
-  return layout::decodeEntry(m_contents->sections, index, m_contents->keys[index], outboundLinks, entry);
+  return coreIntact(index) && (!outboundLinks || linksIntact(index)) &&
+         layout::decodeEntry(m_contents->sections, index, m_contents->keys[index], outboundLinks, entry);
 }
 
 bool ParseCache::StoredFile::decodeTypedLinks(uint32_t index, std::vector<MarkdownOutboundLink>& links) const {
-  return layout::decodeTypedLinks(m_contents->sections, index, links);
+  return linksIntact(index) && layout::decodeTypedLinks(m_contents->sections, index, links);
 }
 
 std::optional<ParseCache::Record> ParseCache::StoredFile::decode(uint32_t index) const {
   Record record;
-  if (!layout::decodeRecord(m_contents->sections, index, m_contents->keys[index], {}, record)) {
+  if (!intact(index) || !layout::decodeRecord(m_contents->sections, index, m_contents->keys[index], {}, record)) {
     return std::nullopt;
   }
   record.stored = {this, index};
@@ -489,7 +613,7 @@ bool operator==(const ParseCache::Record& a, const ParseCache::Record& b) {
   return a.entry == b.entry && a.typedLinks == b.typedLinks && a.fileSize == b.fileSize &&
          a.modifiedAt == b.modifiedAt && a.contentDigest == b.contentDigest &&
          a.includesRemoteLinks == b.includesRemoteLinks && a.contextOnly == b.contextOnly &&
-         a.noTypedLinks == b.noTypedLinks;
+         a.noTypedLinks == b.noTypedLinks && a.stamp == b.stamp;
 }
 
 std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& path, Decoding decoding) {
@@ -527,10 +651,12 @@ std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& pat
   const layout::LinkReading links = decoding.typedLinks      ? layout::LinkReading::typed
                                     : decoding.outboundLinks ? layout::LinkReading::outbound
                                                              : layout::LinkReading::none;
-  std::atomic<bool> valid = true;
+  // A record that is damaged or does not decode is left out: its file is
+  // parsed again by whoever needs it.
+  std::vector<char> sound(sections.count, 0);
   platform::parallelForEach((sections.count + kRecordsPerTask - 1) / kRecordsPerTask, [&](std::size_t task) {
     const std::size_t end = std::min<std::size_t>(sections.count, (task + 1) * kRecordsPerTask);
-    for (std::size_t index = task * kRecordsPerTask; index < end && valid.load(std::memory_order_relaxed); ++index) {
+    for (std::size_t index = task * kRecordsPerTask; index < end; ++index) {
       const auto position = static_cast<uint32_t>(index);
       auto& [key, record] = loaded.records[index];
       const bool own = owned(key, decoding);
@@ -539,16 +665,26 @@ std::optional<ParseCache::Loaded> ParseCache::loadRecords(const std::string& pat
       reading.outboundLinks = own && decoding.outboundLinks;
       reading.typedLinks = own && decoding.typedLinks;
       reading.links = links;
-      if (!layout::decodeRecord(sections, position, stored.keys[position], reading, record)) {
-        valid = false;
-        return;
+      if (!file->coreIntact(position) || (links != layout::LinkReading::none && !file->linksIntact(position)) ||
+          !layout::decodeRecord(sections, position, stored.keys[position], reading, record)) {
+        continue;
       }
       record.partial = !own;
       record.stored = {file.get(), position};
+      sound[index] = 1;
     }
   });
-  if (!valid) {
-    return std::nullopt;
+  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) {
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < loaded.records.size(); ++index) {
+      if (sound[index] != 0) {
+        if (kept != index) {
+          loaded.records[kept] = std::move(loaded.records[index]);
+        }
+        ++kept;
+      }
+    }
+    loaded.records.erase(loaded.records.begin() + static_cast<std::ptrdiff_t>(kept), loaded.records.end());
   }
   loaded.positions = PathIndex(loaded.records.size());
   for (std::size_t position = 0; position < loaded.records.size(); ++position) {

@@ -5,6 +5,7 @@
 #include "metadata/MetadataIndexEntry.hpp"
 #include "metadata/PathIndex.hpp"
 #include "platform/Dates.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,10 @@ struct ParseCache {
     int64_t fileSize = 0;
     /// Modification time when parsed.
     platform::Date modifiedAt = platform::kDistantPast;
+    /// The stamp of the file the record was made from, when that file held
+    /// still while it was read: the record stands for the file while the
+    /// file shows the same stamp, and for nothing without one.
+    std::optional<platform::FileStamp> stamp;
     /// Lowercase hex SHA-256 of the bytes read; only the context reader fills it.
     std::optional<std::string> contentDigest;
     /// Only the context reader fills it.
@@ -74,18 +79,20 @@ struct ParseCache {
     friend bool operator==(const Record& a, const Record& b);
   };
 
-  /// A cache file open for reading record by record: its header and keys
-  /// are read and checked when it is opened, each record only where it is
-  /// asked for (a reader that needs a few records, or only some parts of
-  /// each, pays for those). Never changed once open: any number of threads
-  /// may read it at once. A record found malformed means that the document
-  /// is no cache, as for `load`: its reader goes on as if it had none.
+  /// A cache file open for reading record by record: its header, keys and
+  /// index are read and checked when it is opened (damage there: no cache),
+  /// each record only where it is asked for (a reader that needs a few
+  /// records, or only some parts of each, pays for those), its links only
+  /// when a reader first asks for links. Read into memory, never mapped:
+  /// what another program does to the file afterwards changes nothing read.
+  /// Never changed once open: any number of threads may read it at once.
+  /// A record whose bytes do not match their checksum, or that does not
+  /// decode, is no record: its reader parses the file again.
   class StoredFile {
    public:
     /// What a snapshot compares before it reuses a record.
     struct Facts {
-      int64_t fileSize = 0;
-      platform::Date modifiedAt = platform::kDistantPast;
+      std::optional<platform::FileStamp> stamp;
       std::optional<bool> contextOnly;
       bool noTypedLinks = false;
       /// The entry's path is its key (without the context reader's prefix).
@@ -122,15 +129,25 @@ struct ParseCache {
     bool hasKey(uint32_t index, std::string_view key) const;
     /// Record `index`'s key in full, appended to `out`.
     void appendKey(uint32_t index, std::string& out) const;
-    /// Record `index`'s sizes, dates and marks, or nothing when malformed.
+    /// Reads the links of every record now (for a reader that will need
+    /// them, so that the read is not left to the first of its threads to
+    /// ask while the others wait); cheap once done.
+    void readLinks() const;
+    /// Whether record `index`'s bytes but its links, its links, or both
+    /// match their checksums (found out once, by the first to ask).
+    bool coreIntact(uint32_t index) const;
+    bool linksIntact(uint32_t index) const;
+    bool intact(uint32_t index) const;
+    /// Record `index`'s stamp and marks, or nothing when damaged or malformed.
     std::optional<Facts> facts(uint32_t index) const;
     /// Decodes record `index`'s entry into `entry` (which must be empty),
-    /// its outbound links only when `outboundLinks`; false when malformed.
+    /// its outbound links only when `outboundLinks`; false when damaged or
+    /// malformed (as for the others below).
     bool decodeEntry(uint32_t index, bool outboundLinks, MetadataIndexEntry& entry) const;
     /// Decodes record `index`'s typed links into `links` (which must be
-    /// empty); false when malformed.
+    /// empty).
     bool decodeTypedLinks(uint32_t index, std::vector<MarkdownOutboundLink>& links) const;
-    /// The whole record `index`, its `stored` place set; nothing when malformed.
+    /// The whole record `index`, its `stored` place set.
     std::optional<Record> decode(uint32_t index) const;
 
     /// What the file holds, as its reader laid it out (opaque here).
@@ -206,28 +223,34 @@ struct ParseCache {
 
   /// Reads the cache file at `path` the one way every reader must: decoded
   /// strictly (every length and offset within the file, every text UTF-8,
-  /// every number finite, every record consumed exactly), and accepted only
-  /// with the parser version "053-v1" and the layout this program writes.
-  /// Nothing on any failure (missing, unreadable, not a regular file, over
-  /// 1 GiB, malformed, truncated, another version or layout).
+  /// every number finite, every record consumed exactly, every part matching
+  /// its checksum), and accepted only with the parser version "053-v1" and
+  /// the layout this program writes. Nothing when the file is missing,
+  /// unreadable, not a regular file, over 1 GiB, of another version or
+  /// layout, truncated, changed while read, or damaged in its header, keys
+  /// or index; a record that is damaged or malformed is left out (its file
+  /// is parsed again), the others are read.
   static std::optional<ParseCache> load(const std::string& path);
 
-  /// The records of the cache file at `path`, accepted and rejected like
-  /// `load` (links aside, see `Decoding`), decoded on every core. Each record
-  /// keeps its `stored` place and only the parts `decoding` asks for.
+  /// The records of the cache file at `path`, accepted, rejected and left
+  /// out like `load`'s (links aside, see `Decoding`), decoded on every
+  /// core. Each record keeps its `stored` place and only the parts
+  /// `decoding` asks for.
   static std::optional<Loaded> loadRecords(const std::string& path, Decoding decoding);
 
   /// Writes `cache` to `path`, streamed into a temporary file in the same
   /// folder (created 0700 when missing) that then replaces `path` (0600 when
   /// new; a replaced file keeps its mode). Any failure (a record that cannot
   /// be encoded, an unwritable folder, a folder in the file's place) leaves
-  /// the previous file as it was and is not reported.
+  /// the previous file as it was and is not reported. A record to be copied
+  /// from a cache file (see `Record::stored`) whose bytes there are damaged
+  /// is left out.
   static void save(const ParseCache& cache, const std::string& path);
 
   /// The whole record that `record` (read `partial`, or without its links)
   /// was read from, decoded from its `stored` place, which it keeps; nothing
-  /// when the record has none or its bytes do not decode (links a reader did
-  /// not ask for are checked only here). Any thread.
+  /// when the record has none or its bytes are damaged or do not decode
+  /// (links a reader did not ask for are checked only here). Any thread.
   static std::optional<Record> decodeStored(const Record& record);
 
   /// `save` of the records given, in the order given (keys distinct), with

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/ParseCacheLayout.hpp"
 
+#include "platform/Digest.hpp"
 #include "platform/Unicode.hpp"
 
 #include <algorithm>
@@ -18,16 +19,22 @@
 //   keys     per record: a form byte (bit 0: a context reader's key, bit 1:
 //            the path is below the root) and a text
 //   index    per record and one past the last: u32 start of its bytes in
-//            the records, u32 start of its links
-//   records  per record: flags, sizes, dates, path, digests, frontmatter,
-//            tags and mentions
+//            the records, u32 start of its links, u64 checksums of its bytes
+//            and of its links (0 past the last); then u64 checksum of
+//            everything before it, from the magic on
+//   records  per record: flags, sizes, dates, the stamp of the file it was
+//            made from, path, digests, frontmatter, tags and mentions
 //   links    per record: its outbound links, then its typed links
 //
 // A text is a varint length and UTF-8 bytes; a path is a form byte (1: below
 // the root, stored without the root's prefix) and a text. Links are apart
 // from the rest, so that a reader that needs none never reads them, and a
 // record's bytes never depend on another's, so that a record reused as it was
-// read is copied as it stands.
+// read is copied as it stands, with its checksums. A record whose bytes do
+// not match their checksum is no record: its file is parsed again. The
+// checksums live in the index, which the header's checksum covers, so a part
+// read later (the links) is proven to belong to the file whose header was
+// read, even when someone rewrote the file in place meanwhile.
 namespace nimbrook::metadata::cachelayout {
 namespace {
 
@@ -35,10 +42,11 @@ using Record = ParseCache::Record;
 
 constexpr std::string_view kMagic = "NBPCACHE";
 // 4: the first binary layout (the JSON documents before it carried a
-// "revision" of at most 3).
-constexpr uint32_t kLayout = 4;
-constexpr std::size_t kFixedHeaderBytes = 56;
-constexpr std::size_t kIndexEntryBytes = 8;
+// "revision" of at most 3); 5: records carry checksums and the stamps of
+// their files.
+constexpr uint32_t kLayout = 5;
+constexpr std::size_t kIndexEntryBytes = 24;
+constexpr std::size_t kChecksumBytes = 8;
 constexpr std::size_t kDigestLength = 32;
 
 // Key forms.
@@ -59,7 +67,8 @@ constexpr uint64_t kCreatedAsModified = 1U << 8;
 constexpr uint64_t kHashBytes = 1U << 9;
 constexpr uint64_t kDigest = 1U << 10;
 constexpr uint64_t kDigestBytes = 1U << 11;
-constexpr uint64_t kKnownFlags = (1U << 12) - 1;
+constexpr uint64_t kStamp = 1U << 12;
+constexpr uint64_t kKnownFlags = (1U << 13) - 1;
 
 // Typed link forms: bit 0 the kind, bits 1 and 2 where it leads.
 constexpr unsigned kMarkdownLink = 1;
@@ -420,6 +429,16 @@ void readHead(Cursor& in, uint64_t& flags, Record& record, MetadataIndexEntry& e
   record.modifiedAt = platform::Date{in.finite()};
   entry.modifiedAt = (flags & kModifiedAsRecord) != 0 ? record.modifiedAt : platform::Date{in.finite()};
   entry.createdAt = (flags & kCreatedAsModified) != 0 ? entry.modifiedAt : platform::Date{in.finite()};
+  if ((flags & kStamp) != 0) {
+    platform::FileStamp& stamp = record.stamp.emplace();
+    stamp.device = in.varint();
+    stamp.inode = in.varint();
+    stamp.size = in.varint();
+    stamp.modified = in.signedVarint();
+    stamp.changed = in.signedVarint();
+  } else {
+    record.stamp.reset();
+  }
 }
 
 // Reads a record's bytes but its links into `entry` (all of it with `Keep`,
@@ -612,15 +631,27 @@ std::optional<std::size_t> placeAmong(const std::vector<std::string>& links, boo
 }  // namespace
 
 std::string_view Sections::coreOf(uint32_t record) const {
-  const auto start = fixedAt<uint32_t>(index.data() + record * kIndexEntryBytes);
-  const auto end = fixedAt<uint32_t>(index.data() + (record + 1) * kIndexEntryBytes);
+  const auto start = fixedAt<uint32_t>(index.data() + std::size_t{record} * kIndexEntryBytes);
+  const auto end = fixedAt<uint32_t>(index.data() + (std::size_t{record} + 1) * kIndexEntryBytes);
   return core.substr(start, end - start);
 }
 
 std::string_view Sections::linksOf(uint32_t record) const {
-  const auto start = fixedAt<uint32_t>(index.data() + record * kIndexEntryBytes + 4);
-  const auto end = fixedAt<uint32_t>(index.data() + (record + 1) * kIndexEntryBytes + 4);
+  const auto start = fixedAt<uint32_t>(index.data() + std::size_t{record} * kIndexEntryBytes + 4);
+  const auto end = fixedAt<uint32_t>(index.data() + (std::size_t{record} + 1) * kIndexEntryBytes + 4);
   return links.substr(start, end - start);
+}
+
+uint64_t Sections::coreChecksumOf(uint32_t record) const {
+  return fixedAt<uint64_t>(index.data() + std::size_t{record} * kIndexEntryBytes + 8);
+}
+
+uint64_t Sections::linksChecksumOf(uint32_t record) const {
+  return fixedAt<uint64_t>(index.data() + std::size_t{record} * kIndexEntryBytes + 16);
+}
+
+uint64_t partChecksum(std::string_view bytes) {
+  return platform::checksum64(bytes);
 }
 
 std::string rootPrefix(std::string_view root) {
@@ -631,35 +662,54 @@ std::string rootPrefix(std::string_view root) {
   return prefix;
 }
 
-std::optional<Sections> readSections(std::string_view bytes) {
-  if (bytes.size() < kFixedHeaderBytes || bytes.size() > kMaxFileBytes || !bytes.starts_with(kMagic) ||
-      fixedAt<uint32_t>(bytes.data() + 8) != kLayout || fixedAt<uint64_t>(bytes.data() + 16) != bytes.size()) {
+std::optional<Extent> readExtent(std::string_view fixedHeader, uint64_t fileBytes) {
+  if (fixedHeader.size() < kFixedHeaderBytes || fileBytes > kMaxFileBytes || !fixedHeader.starts_with(kMagic) ||
+      fixedAt<uint32_t>(fixedHeader.data() + 8) != kLayout || fixedAt<uint64_t>(fixedHeader.data() + 16) != fileBytes) {
+    return std::nullopt;
+  }
+  const auto linksAt = fixedAt<uint64_t>(fixedHeader.data() + 48);
+  if (linksAt < kFixedHeaderBytes || linksAt > fileBytes) {
+    return std::nullopt;
+  }
+  return Extent{linksAt, fileBytes};
+}
+
+std::optional<Sections> readSections(std::string_view head, uint64_t fileBytes) {
+  const std::optional<Extent> extent = readExtent(head, fileBytes);
+  if (!extent || head.size() != extent->linksAt) {
     return std::nullopt;
   }
   Sections sections;
-  sections.count = fixedAt<uint32_t>(bytes.data() + 12);
-  sections.fileBytes = bytes.size();
-  const auto keysAt = fixedAt<uint64_t>(bytes.data() + 24);
-  const auto indexAt = fixedAt<uint64_t>(bytes.data() + 32);
-  const auto coreAt = fixedAt<uint64_t>(bytes.data() + 40);
-  const auto linksAt = fixedAt<uint64_t>(bytes.data() + 48);
+  sections.count = fixedAt<uint32_t>(head.data() + 12);
+  sections.fileBytes = static_cast<std::size_t>(fileBytes);
+  const auto keysAt = fixedAt<uint64_t>(head.data() + 24);
+  const auto indexAt = fixedAt<uint64_t>(head.data() + 32);
+  const auto coreAt = fixedAt<uint64_t>(head.data() + 40);
+  const uint64_t linksAt = extent->linksAt;
   if (keysAt < kFixedHeaderBytes || indexAt < keysAt || coreAt < indexAt || linksAt < coreAt ||
-      linksAt > bytes.size() || coreAt - indexAt != (uint64_t{sections.count} + 1) * kIndexEntryBytes) {
+      coreAt - indexAt != (uint64_t{sections.count} + 1) * kIndexEntryBytes + kChecksumBytes) {
     return std::nullopt;
   }
-  Cursor head(bytes.substr(kFixedHeaderBytes, keysAt - kFixedHeaderBytes));
-  sections.parserVersion = head.text();
-  sections.root = head.text();
-  sections.linkTree = head.text();
-  sections.order = head.text();
-  if (!head.ok() || !head.atEnd()) {
+  // One checksum covers everything before the records: a damaged header,
+  // key or index makes the whole file no cache.
+  const std::string_view checked = head.substr(0, static_cast<std::size_t>(coreAt - kChecksumBytes));
+  if (platform::checksum64(checked) != fixedAt<uint64_t>(head.data() + checked.size())) {
+    return std::nullopt;
+  }
+  Cursor texts(head.substr(kFixedHeaderBytes, keysAt - kFixedHeaderBytes));
+  sections.parserVersion = texts.text();
+  sections.root = texts.text();
+  sections.linkTree = texts.text();
+  sections.order = texts.text();
+  if (!texts.ok() || !texts.atEnd()) {
     return std::nullopt;
   }
   sections.prefix = rootPrefix(sections.root);
-  sections.keys = bytes.substr(keysAt, indexAt - keysAt);
-  sections.index = bytes.substr(indexAt, coreAt - indexAt);
-  sections.core = bytes.substr(coreAt, linksAt - coreAt);
-  sections.links = bytes.substr(linksAt);
+  sections.keys = head.substr(keysAt, indexAt - keysAt);
+  sections.index = head.substr(indexAt, coreAt - kChecksumBytes - indexAt);
+  sections.core = head.substr(coreAt, linksAt - coreAt);
+  sections.linksAt = linksAt;
+  sections.linksSize = fileBytes - linksAt;
   // Every record's place rises from the start of its section to the end.
   uint32_t core = 0;
   uint32_t links = 0;
@@ -673,7 +723,7 @@ std::optional<Sections> readSections(std::string_view bytes) {
     core = coreStart;
     links = linksStart;
   }
-  if (core != sections.core.size() || links != sections.links.size()) {
+  if (core != sections.core.size() || links != sections.linksSize) {
     return std::nullopt;
   }
   return sections;
@@ -736,8 +786,7 @@ bool readFacts(const Sections& sections, uint32_t index, ParseCache::StoredFile:
   uint64_t flags = 0;
   Record scalars;
   readHead(in, flags, scalars, scalars.entry);
-  facts.fileSize = scalars.fileSize;
-  facts.modifiedAt = scalars.modifiedAt;
+  facts.stamp = scalars.stamp;
   facts.contextOnly = scalars.contextOnly;
   facts.noTypedLinks = scalars.noTypedLinks;
   facts.pathIsKey = (flags & kPathIsKey) != 0;
@@ -783,7 +832,7 @@ bool encodeCore(const Record& record, std::string_view key, std::string_view pre
   flags |= (record.noTypedLinks ? kNoTypedLinks : 0) | (pathIsKey ? kPathIsKey : 0) |
            (entry.fileSize ? kEntryFileSize : 0) | (modifiedAsRecord ? kModifiedAsRecord : 0) |
            (createdAsModified ? kCreatedAsModified : 0) | (hashBytes ? kHashBytes : 0) |
-           (record.contentDigest ? kDigest : 0) | (digestBytes ? kDigestBytes : 0);
+           (record.contentDigest ? kDigest : 0) | (digestBytes ? kDigestBytes : 0) | (record.stamp ? kStamp : 0);
   writer.varint(flags);
   writer.signedVarint(record.fileSize);
   bool finite = writer.finite(record.modifiedAt.secondsSinceReferenceDate);
@@ -792,6 +841,13 @@ bool encodeCore(const Record& record, std::string_view key, std::string_view pre
   }
   if (!createdAsModified) {
     finite = writer.finite(entry.createdAt.secondsSinceReferenceDate) && finite;
+  }
+  if (record.stamp) {
+    writer.varint(record.stamp->device);
+    writer.varint(record.stamp->inode);
+    writer.varint(record.stamp->size);
+    writer.signedVarint(record.stamp->modified);
+    writer.signedVarint(record.stamp->changed);
   }
   if (!pathIsKey) {
     writer.path(entry.path, prefix);
@@ -904,7 +960,7 @@ std::optional<std::string> encodeHead(std::string_view parserVersion, std::strin
   }
   const uint64_t keysAt = kFixedHeaderBytes + texts.size();
   const uint64_t indexAt = keysAt + keys.size();
-  const uint64_t coreAt = indexAt + (records.size() + 1) * kIndexEntryBytes;
+  const uint64_t coreAt = indexAt + (records.size() + 1) * kIndexEntryBytes + kChecksumBytes;
   const uint64_t linksAt = coreAt + coreSize;
   const uint64_t fileSize = linksAt + linksSize;
   if (fileSize > kMaxFileBytes || records.size() >= UINT32_MAX) {
@@ -926,11 +982,16 @@ std::optional<std::string> encodeHead(std::string_view parserVersion, std::strin
   for (const RecordSpan& record : records) {
     writer.fixed32(static_cast<uint32_t>(core));
     writer.fixed32(static_cast<uint32_t>(links));
+    writer.fixed(record.coreChecksum);
+    writer.fixed(record.linksChecksum);
     core += record.coreSize;
     links += record.linksSize;
   }
   writer.fixed32(static_cast<uint32_t>(core));
   writer.fixed32(static_cast<uint32_t>(links));
+  writer.fixed(0);
+  writer.fixed(0);
+  writer.fixed(platform::checksum64(head));
   return head;
 }
 

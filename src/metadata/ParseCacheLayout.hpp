@@ -23,6 +23,18 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 /// What the keys of the context reader's records start with.
 inline constexpr std::string_view kContextKeyPrefix = "context:";
 
+/// Where a cache file's sections lie, from its fixed header alone; nothing
+/// when the header is not one of this layout or names a file of another
+/// size. The bytes before `linksAt` are every reader's; the links only some
+/// readers'.
+struct Extent {
+  uint64_t linksAt = 0;
+  uint64_t fileBytes = 0;
+};
+/// The bytes a reader reads first to learn the `Extent`.
+inline constexpr std::size_t kFixedHeaderBytes = 56;
+std::optional<Extent> readExtent(std::string_view fixedHeader, uint64_t fileBytes);
+
 /// The sections of a cache file as read: views into its bytes, which must
 /// outlive them.
 struct Sections {
@@ -38,25 +50,39 @@ struct Sections {
   /// One key per record.
   std::string_view keys;
   /// Per record and one past the last: where its bytes start in `core` and
-  /// in `links` (checked to rise from 0 to each section's end).
+  /// in `links` (checked to rise from 0 to each section's end), with the
+  /// checksums of both parts.
   std::string_view index;
   /// Each record's bytes but its links, one after another.
   std::string_view core;
-  /// Each record's links, one after another.
+  /// Each record's links, one after another: set by whoever reads them (a
+  /// reader that needs none leaves them unread), before any `linksOf`.
   std::string_view links;
+  /// Where the links lie in the file, and how many bytes they take.
+  uint64_t linksAt = 0;
+  uint64_t linksSize = 0;
 
   std::string_view coreOf(uint32_t record) const;
   std::string_view linksOf(uint32_t record) const;
+  /// The checksum record `record`'s bytes but its links must have.
+  uint64_t coreChecksumOf(uint32_t record) const;
+  /// The checksum record `record`'s links must have.
+  uint64_t linksChecksumOf(uint32_t record) const;
 };
+
+/// The checksum of one part of a record, as the index holds it.
+uint64_t partChecksum(std::string_view bytes);
 
 /// What a path below `root` starts with: the root and a "/" (the root alone
 /// when it already ends in one).
 std::string rootPrefix(std::string_view root);
 
-/// The sections of `bytes`, or nothing when they are not a cache file of
-/// this layout (another program's, an earlier version's, truncated or
-/// inconsistent). Records are not looked at.
-std::optional<Sections> readSections(std::string_view bytes);
+/// The sections of `head`, the bytes of a cache file before its links, or
+/// nothing when they are not a cache file of this layout (another
+/// program's, an earlier version's, truncated, inconsistent, or damaged
+/// anywhere in its header, keys or index, which one checksum covers).
+/// Records are not looked at, nor are the links (`links` is left empty).
+std::optional<Sections> readSections(std::string_view head, uint64_t fileBytes);
 
 /// A key as stored: a form (see ParseCacheLayout.cpp) and a text.
 struct StoredKey {
@@ -112,11 +138,14 @@ bool encodeCore(const ParseCache::Record& record, std::string_view key, std::str
 /// Appends the record's links.
 void encodeLinks(const ParseCache::Record& record, std::string_view prefix, std::string& out);
 
-/// One record of a file being written: its key and the sizes of its parts.
+/// One record of a file being written: its key and the sizes and
+/// checksums of its parts.
 struct RecordSpan {
   std::string_view key;
   std::size_t coreSize = 0;
   std::size_t linksSize = 0;
+  uint64_t coreChecksum = 0;
+  uint64_t linksChecksum = 0;
 };
 
 /// Everything of the file before the records' bytes (header, keys, index);

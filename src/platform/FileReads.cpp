@@ -152,6 +152,41 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
   return total;
 }
 
+std::optional<HeldBytes> readHeld(int descriptor, uint64_t offset, std::size_t count) {
+  if (count == 0) {
+    return HeldBytes{std::make_shared<char>(), std::string_view()};
+  }
+  // Below a huge page the heap serves as well; above it, memory of its own
+  // aligned to huge pages takes a fault per 2 MiB instead of one per 4 KiB.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::shared_ptr<const void> owner;
+  char* data = nullptr;
+  if (count < kHugePage) {
+    auto buffer = std::shared_ptr<char[]>(new char[count]);
+    data = buffer.get();
+    owner = std::move(buffer);
+  } else {
+    const std::size_t reserved = count + kHugePage;
+    void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      return std::nullopt;
+    }
+    owner = std::shared_ptr<const void>(
+        mapped, [reserved](const void* pointer) { ::munmap(const_cast<void*>(pointer), reserved); });
+    data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1));
+    (void)::madvise(data, count, MADV_HUGEPAGE);
+  }
+  std::size_t filled = 0;
+  while (filled < count) {
+    const FileResult<std::size_t> read = readOnce(descriptor, data + filled, count - filled, offset + filled);
+    if (!read || *read == 0) {
+      return std::nullopt;
+    }
+    filled += *read;
+  }
+  return HeldBytes{std::move(owner), std::string_view(data, count)};
+}
+
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link) {
   const std::string what = "Cannot read " + path;
   const bool refuseLink = link == LastComponentLink::refused;

@@ -63,6 +63,22 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 /// retried. Returns the number of bytes appended.
 FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer);
 
+/// Bytes read into memory of the process's own, held as long as `owner` (or
+/// a copy of it) lives.
+struct HeldBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+/// Exactly `count` bytes of `descriptor` from file offset `offset` (pread:
+/// the descriptor's own position is neither used nor moved), read into
+/// memory of our own: unlike a mapping of the file, nothing another program
+/// does to the file afterwards (truncating it or rewriting it in place)
+/// changes them or ends the reader with a signal. Large reads get memory
+/// offered huge pages, so that taking it in costs few faults. Nothing when
+/// the file ends first or a read fails.
+std::optional<HeldBytes> readHeld(int descriptor, uint64_t offset, std::size_t count);
+
 /// The whole regular file at `path` (following symbolic links), when it holds
 /// at most `maxBytes`: `openRegularFile`, then the size is checked before
 /// anything is read, so a huge or endless file costs nothing. Fails as

@@ -45,6 +45,11 @@ std::optional<FileStamp> stampOf(const std::string& path) {
   return FileStamp{status.st_ino, status.st_mtim};
 }
 
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 void setModificationTime(const std::string& path, int64_t seconds, long nanoseconds) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -202,20 +207,47 @@ TEST_P(LiveSnapshotTest, EntriesAreSortedWhateverTheCacheOrder) {
   EXPECT_EQ(stampOf(*m_cache), again);
 }
 
-TEST_P(LiveSnapshotTest, SameSizeEditIsSeenUnlessTheTimeIsEqualToTheMicrosecond) {
-  const std::string file = m_workspace.writeFile("a.md", "---\nstatus: open\n---\n");
-  setModificationTime(file, 1'700'000'000, 100'000'000);
-  snapshot();
-  markCachedRecord("a.md");
-
-  setModificationTime(file, 1'700'000'000, 100'000'400);  // same microsecond
-  EXPECT_TRUE(isMarked(snapshot().entries.at(0)));
-
-  std::ofstream(file) << "---\nstatus: done\n---\n";
-  setModificationTime(file, 1'700'000'000, 600'000'000);  // half a second later, same size
-  const auto edited = snapshot();
-  EXPECT_FALSE(isMarked(edited.entries.at(0)));
-  EXPECT_EQ(edited.entries.at(0).frontmatter.at("status"), FrontmatterValue::string("done"));
+// A record stands for its file only while the file shows the stamp it was
+// made from: any change of the file (its bytes, its times, even a time put
+// back as it was, or the file replaced by another) makes it parsed again,
+// and an edit that keeps the size and puts the modification time back is
+// seen.
+TEST_P(LiveSnapshotTest, ARecordIsReusedOnlyWhileItsFileShowsTheSameStamp) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> change;
+    bool reused;
+    const char* status;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, true, "open"},
+      {"the modification time set to what it was",
+       [](const std::string& file) { setModificationTime(file, 1'700'000'000, 100'000'000); }, false, "open"},
+      {"a same-size edit, the modification time put back",
+       [](const std::string& file) {
+         std::ofstream(file) << "---\nstatus: shut\n---\n";
+         setModificationTime(file, 1'700'000'000, 100'000'000);
+       },
+       false, "shut"},
+      {"replaced by a copy with the same size and times",
+       [](const std::string& file) {
+         const std::string copy = file + ".copy";
+         std::ofstream(copy) << "---\nstatus: shut\n---\n";
+         setModificationTime(copy, 1'700'000'000, 100'000'000);
+         ASSERT_EQ(::rename(copy.c_str(), file.c_str()), 0);
+       },
+       false, "shut"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string file = m_workspace.writeFile("a.md", "---\nstatus: open\n---\n");
+    setModificationTime(file, 1'700'000'000, 100'000'000);
+    snapshot();
+    markCachedRecord("a.md");
+    item.change(file);
+    const auto built = snapshot();
+    EXPECT_EQ(isMarked(built.entries.at(0)), item.reused);
+    EXPECT_EQ(built.entries.at(0).frontmatter.at("status"), FrontmatterValue::string(item.status));
+  }
 }
 
 TEST_P(LiveSnapshotTest, DeletedFileLeavesSnapshotAndCache) {
@@ -551,6 +583,82 @@ TEST_P(LiveSnapshotTest, AMalformedRecordFoundWhenReusedMakesTheCacheNoCache) {
       EXPECT_EQ(snapshot().entries, fresh.entries);
     }
     EXPECT_EQ(ParseCache::load(*m_cache)->records.at(m_workspace.join("b.md")).entry.tags, std::set<std::string>{});
+  }
+}
+
+// A record whose bytes were damaged in place (here one byte of a
+// frontmatter key or value, a tag or a link target) is never served: its
+// file is parsed again, the answer is that of a snapshot without a cache,
+// and the cache is written back whole, exactly as it was before the damage.
+// Damage in links shows only to a reader of links.
+TEST_P(LiveSnapshotTest, ADamagedRecordIsParsedAgainAndTheCacheHealed) {
+  m_workspace.writeFile("a.md", "---\nstatus: open\n---\n#plan [[target]]\n");
+  m_workspace.writeFile("b.md", "---\nstatus: done\nrelated: \"[[a]]\"\n---\n");
+  m_workspace.writeFile("target.md", "x\n");
+  const auto fresh = engine::liveGraphSnapshot(m_workspace.path(), std::nullopt, kNow);
+  enum class Reader { plain, withoutLinks, graph };
+  const struct {
+    const char* name;
+    std::string text;
+    bool inLinks;
+  } places[] = {
+      {"a frontmatter value", "done", false},
+      {"a frontmatter key", "related", false},
+      {"a tag", "plan", false},
+      {"a link target as written", "target", true},
+  };
+  for (const auto& place : places) {
+    for (const Reader reader : {Reader::plain, Reader::withoutLinks, Reader::graph}) {
+      SCOPED_TRACE(std::string(place.name) + ", reader " + std::to_string(static_cast<int>(reader)));
+      // Each case starts from a cache written afresh.
+      (void)::unlink(m_cache->c_str());
+      graph();
+      const std::string sound = readAll(*m_cache);
+      // The first time the text stands in the part asked for.
+      const std::size_t linksAt = [&] {
+        uint64_t at = 0;
+        for (int byte = 7; byte >= 0; --byte) {
+          at = (at << 8) | static_cast<unsigned char>(sound[48 + byte]);
+        }
+        return static_cast<std::size_t>(at);
+      }();
+      const std::size_t at = sound.find(place.text, place.inLinks ? linksAt : 0);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(at < linksAt, !place.inLinks);
+      std::string damaged = sound;
+      damaged[at + 1] = static_cast<char>(damaged[at + 1] ^ 0x01);
+      std::ofstream(*m_cache, std::ios::in | std::ios::out | std::ios::binary)
+          .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+      ASSERT_EQ(readAll(*m_cache), damaged);
+
+      engine::SnapshotContent withoutLinks;
+      withoutLinks.outboundLinks = false;
+      bool readsTheDamage = !place.inLinks;
+      switch (reader) {
+      case Reader::plain:
+        EXPECT_EQ(snapshot().entries, fresh.query.entries);
+        readsTheDamage = true;
+        break;
+      case Reader::withoutLinks: {
+        const auto built = engine::liveSnapshot(m_workspace.path(), m_cache, kNow, std::nullopt, withoutLinks);
+        ASSERT_EQ(built.entries.size(), fresh.query.entries.size());
+        for (std::size_t index = 0; index < built.entries.size(); ++index) {
+          MetadataIndexEntry expected = fresh.query.entries[index];
+          expected.outboundLinks.clear();
+          EXPECT_EQ(built.entries[index], expected);
+        }
+        break;
+      }
+      case Reader::graph: {
+        const auto built = graph();
+        EXPECT_EQ(built.query.entries, fresh.query.entries);
+        EXPECT_EQ(built.typedLinksByPath, fresh.typedLinksByPath);
+        readsTheDamage = true;
+        break;
+      }
+      }
+      EXPECT_EQ(readAll(*m_cache), readsTheDamage ? sound : damaged);
+    }
   }
 }
 

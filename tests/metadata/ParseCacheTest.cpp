@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "metadata/ParseCache.hpp"
 
+#include "platform/Digest.hpp"
 #include "state/WorkspaceKey.hpp"
 #include "support/TempDir.hpp"
 
@@ -53,6 +54,7 @@ ParseCache::Record fullRecord(const std::string& path) {
                        {MarkdownLinkKind::mdlink, "https://example.com/x", std::nullopt}};
   record.fileSize = 4096;
   record.modifiedAt = entry.modifiedAt;
+  record.stamp = platform::FileStamp{66305, uint64_t{1} << 40, 4096, 978307323000001000, -5};
   record.contextOnly = false;
   return record;
 }
@@ -138,7 +140,7 @@ TEST_F(ParseCacheTest, WhatIsNotACacheOfThisLayoutCountsAsAbsent) {
       {"an earlier version's JSON document",
        R"({"parserVersion":"053-v1","revision":3,"workspaceRoot":"/w","records":{}})"},
       {"another parser version", *otherVersion.encoded()},
-      {"another layout", good.substr(0, 8) + '\x05' + good.substr(9)},
+      {"an earlier layout", good.substr(0, 8) + '\x04' + good.substr(9)},
       {"a byte more", good + "x"},
       {"a byte less", good.substr(0, good.size() - 1)},
       {"half", good.substr(0, good.size() / 2)},
@@ -155,39 +157,97 @@ TEST_F(ParseCacheTest, WhatIsNotACacheOfThisLayoutCountsAsAbsent) {
   EXPECT_FALSE(ParseCache::load(m_folder.path()).has_value());
 }
 
-// Whatever byte of a cache file is damaged, reading it never fails other
-// than by answering no cache, and what it accepts is written back the same.
-TEST_F(ParseCacheTest, ADamagedByteAnywhereIsRefusedOrReadConsistently) {
+// Whatever byte of a cache file is damaged, no reader ever gets a record
+// other than the one written: damage before the records (header, keys,
+// index, under one checksum) makes the file no cache, damage in a record
+// leaves that record out and the others read as written. What is read is
+// written back whole.
+TEST_F(ParseCacheTest, ADamagedByteAnywhereNeverGivesAWrongRecord) {
   ParseCache cache = bothReadersCache();
+  cache.records.emplace("/w/b.md", fullRecord("/w/b.md"));
   const std::string good = *cache.encoded();
-  int refused = 0;
-  for (std::size_t at = 0; at < good.size(); ++at) {
-    for (const unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
+  uint64_t recordsAt = 0;
+  for (int byte = 7; byte >= 0; --byte) {
+    recordsAt = (recordsAt << 8) | static_cast<unsigned char>(good[40 + byte]);
+  }
+  ASSERT_LT(recordsAt, good.size());
+  // Checksums cover every byte: some bytes of each part stand for the others.
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at < good.size(); at += at < recordsAt ? 11 : 5) {
+    places.push_back(at);
+  }
+  places.push_back(recordsAt - 1);
+  places.push_back(good.size() - 1);
+  for (const std::size_t at : places) {
+    for (const unsigned char value : {0x01}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(value));
       std::string damaged = good;
       damaged[at] = static_cast<char>(damaged[at] ^ value);
-      if (damaged == good) {
-        continue;
-      }
       write(damaged);
       const auto loaded = ParseCache::load(m_file);
-      if (!loaded) {
-        ++refused;
+      if (at < recordsAt) {
+        EXPECT_FALSE(loaded.has_value());
         continue;
       }
+      ASSERT_TRUE(loaded.has_value());
+      EXPECT_EQ(loaded->records.size(), cache.records.size() - 1);
+      for (const auto& [key, record] : loaded->records) {
+        EXPECT_EQ(record, cache.records.at(key)) << key;
+      }
       const auto again = loaded->encoded();
-      ASSERT_TRUE(again.has_value()) << "byte " << at;
+      ASSERT_TRUE(again.has_value());
       write(*again);
-      EXPECT_EQ(ParseCache::load(m_file), loaded) << "byte " << at;
+      EXPECT_EQ(ParseCache::load(m_file), loaded);
     }
   }
-  EXPECT_GT(refused, 0);
+}
+
+// A cache file rewritten in place after it was opened (a saved copy put
+// back over it, or the file cut short) never lends its new bytes to the
+// reader that opened it: links read afterwards are used only where they are
+// those the index read at the open names.
+TEST_F(ParseCacheTest, LinksReadAfterTheFileWasRewrittenInPlaceAreNotTrusted) {
+  ParseCache before = bothReadersCache();
+  ParseCache after = before;
+  after.records.at("/w/a.md").typedLinks.front().resolvedPath = "/w/other.md";
+  after.records.at("/w/a.md").entry.outboundLinks.front() = "/w/y.md";
+  const std::string afterBytes = *after.encoded();
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> rewrite;
+  } cases[] = {
+      {"another version put back in place",
+       [&](const std::string& path) { std::ofstream(path, std::ios::trunc | std::ios::binary) << afterBytes; }},
+      {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 100), 0); }},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    ParseCache::save(before, m_file);
+    const auto stored = ParseCache::StoredFile::open(m_file);
+    ASSERT_NE(stored, nullptr);
+    const auto index = stored->find("/w/a.md");
+    ASSERT_TRUE(index.has_value());
+    ASSERT_TRUE(stored->facts(*index).has_value());
+    item.rewrite(m_file);
+    std::vector<MarkdownOutboundLink> links;
+    EXPECT_FALSE(stored->decodeTypedLinks(*index, links));
+    EXPECT_FALSE(stored->decode(*index).has_value());
+    MetadataIndexEntry entry;
+    EXPECT_FALSE(stored->decodeEntry(*index, true, entry));
+    // What was read at the open still reads as written.
+    MetadataIndexEntry withoutLinks;
+    ASSERT_TRUE(stored->decodeEntry(*index, false, withoutLinks));
+    MetadataIndexEntry expected = before.records.at("/w/a.md").entry;
+    expected.outboundLinks.clear();
+    EXPECT_EQ(withoutLinks, expected);
+  }
 }
 
 // A record whose bytes do not decode (here a text that is not UTF-8, which
-// the writer does not check) discards the whole document for every reader
-// that reads that part of it, whoever owns the record; links only for the
-// readers of links.
-TEST_F(ParseCacheTest, AMalformedRecordDiscardsTheDocumentForItsReaders) {
+// the writer does not check) is left out by every reader that reads that
+// part of it, whoever owns the record (links only by the readers of links);
+// the other records are read.
+TEST_F(ParseCacheTest, AMalformedRecordIsLeftOutByItsReaders) {
   struct Case {
     const char* name;
     std::function<void(ParseCache::Record&)> damage;
@@ -217,11 +277,23 @@ TEST_F(ParseCacheTest, AMalformedRecordDiscardsTheDocumentForItsReaders) {
       cache.records.emplace(key, damaged);
       ParseCache::save(cache, m_file);
       ASSERT_TRUE(ParseCache::StoredFile::open(m_file) != nullptr);
+      const auto keys = [](const ParseCache::Loaded& loaded) {
+        std::set<std::string> found;
+        for (const auto& [stored, record] : loaded.records) {
+          found.emplace(stored);
+        }
+        return found;
+      };
+      const std::set<std::string> without = {"/w/b.md"};
+      const std::set<std::string> with = {"/w/b.md", key};
       for (const Owner owner : {Owner::any, Owner::snapshot, Owner::context, Owner::none}) {
-        EXPECT_FALSE(ParseCache::loadRecords(m_file, {.owner = owner}).has_value());
-        EXPECT_EQ(
-            ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false, .owner = owner}).has_value(),
-            test.inLinks);
+        const auto whole = ParseCache::loadRecords(m_file, {.owner = owner});
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(keys(*whole), without);
+        const auto linkless =
+            ParseCache::loadRecords(m_file, {.outboundLinks = false, .typedLinks = false, .owner = owner});
+        ASSERT_TRUE(linkless.has_value());
+        EXPECT_EQ(keys(*linkless), test.inLinks ? with : without);
       }
     }
   }
@@ -391,20 +463,25 @@ TEST_F(ParseCacheTest, PathsThatWouldGrowPastTheBoundWhenWholeAreRefused) {
   }
   const uint64_t keysAt = 56 + texts.size();
   const uint64_t indexAt = keysAt + keys.size();
-  const uint64_t coreAt = indexAt + (kCount + 1) * 8;
+  const uint64_t coreAt = indexAt + (kCount + 1) * 24 + 8;
   const uint64_t linksAt = coreAt + kCount * record.size();
   std::string file = "NBPCACHE";
-  fixed(file, 4, 4);
+  fixed(file, 5, 4);
   fixed(file, kCount, 4);
   for (const uint64_t value : {linksAt + links.size(), keysAt, indexAt, coreAt, linksAt}) {
     fixed(file, value, 8);
   }
   file += texts;
   file += keys;
+  // Each record's place and the checksums of its parts, then the checksum of
+  // all before.
   for (uint32_t place = 0; place <= kCount; ++place) {
     fixed(file, place * record.size(), 4);
     fixed(file, place == 0 ? 0 : links.size(), 4);
+    fixed(file, place < kCount ? platform::checksum64(record) : 0, 8);
+    fixed(file, place == kCount ? 0 : platform::checksum64(place == 0 ? std::string_view(links) : ""), 8);
   }
+  fixed(file, platform::checksum64(file), 8);
   for (uint32_t place = 0; place < kCount; ++place) {
     file += record;
   }
@@ -454,8 +531,7 @@ TEST_F(ParseCacheTest, StoredFileFindsAndDecodesSingleRecords) {
     EXPECT_EQ(appended, key);
     const auto facts = stored->facts(*index);
     ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->fileSize, record.fileSize);
-    EXPECT_EQ(facts->modifiedAt, record.modifiedAt);
+    EXPECT_EQ(facts->stamp, record.stamp);
     EXPECT_EQ(facts->contextOnly, record.contextOnly);
     EXPECT_EQ(facts->pathIsKey, record.entry.path == (ParseCache::isContextKey(key) ? key.substr(8) : key));
     for (const bool outbound : {false, true}) {
