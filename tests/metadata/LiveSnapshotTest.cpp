@@ -787,8 +787,9 @@ TEST_P(LiveSnapshotTest, KeptSnapshotsSeeEveryChange) {
       (void)build();
       change(workspace);
       const auto kept = build();
+      // The answer of a build that neither keeps nor reads anything.
       engine::keepSnapshotsWarm(false);
-      const auto fresh = build();
+      const auto fresh = engine::liveGraphSnapshot(workspace.path(), std::nullopt, kNow);
       engine::keepSnapshotsWarm(GetParam());
       EXPECT_EQ(kept.query, fresh.query);
       EXPECT_EQ(kept.typedLinksByPath, fresh.typedLinksByPath);
