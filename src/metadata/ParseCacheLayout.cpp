@@ -157,6 +157,17 @@ class Cursor {
     return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
   }
 
+  /// A fixed 64-bit number.
+  uint64_t fixed64() {
+    if (remaining() < 8) {
+      fail();
+      return 0;
+    }
+    const auto value = fixedAt<uint64_t>(m_at);
+    m_at += 8;
+    return value;
+  }
+
   double finite() {
     if (remaining() < 8) {
       fail();
@@ -430,12 +441,14 @@ void readHead(Cursor& in, uint64_t& flags, Record& record, MetadataIndexEntry& e
   entry.modifiedAt = (flags & kModifiedAsRecord) != 0 ? record.modifiedAt : platform::Date{in.finite()};
   entry.createdAt = (flags & kCreatedAsModified) != 0 ? entry.modifiedAt : platform::Date{in.finite()};
   if ((flags & kStamp) != 0) {
+    // Fixed widths: every reused record's stamp is read, and its numbers
+    // (identities, nanoseconds) are large.
     platform::FileStamp& stamp = record.stamp.emplace();
-    stamp.device = in.varint();
-    stamp.inode = in.varint();
-    stamp.size = in.varint();
-    stamp.modified = in.signedVarint();
-    stamp.changed = in.signedVarint();
+    stamp.device = in.fixed64();
+    stamp.inode = in.fixed64();
+    stamp.size = in.fixed64();
+    stamp.modified = static_cast<int64_t>(in.fixed64());
+    stamp.changed = static_cast<int64_t>(in.fixed64());
   } else {
     record.stamp.reset();
   }
@@ -843,11 +856,11 @@ bool encodeCore(const Record& record, std::string_view key, std::string_view pre
     finite = writer.finite(entry.createdAt.secondsSinceReferenceDate) && finite;
   }
   if (record.stamp) {
-    writer.varint(record.stamp->device);
-    writer.varint(record.stamp->inode);
-    writer.varint(record.stamp->size);
-    writer.signedVarint(record.stamp->modified);
-    writer.signedVarint(record.stamp->changed);
+    writer.fixed(record.stamp->device);
+    writer.fixed(record.stamp->inode);
+    writer.fixed(record.stamp->size);
+    writer.fixed(static_cast<uint64_t>(record.stamp->modified));
+    writer.fixed(static_cast<uint64_t>(record.stamp->changed));
   }
   if (!pathIsKey) {
     writer.path(entry.path, prefix);
