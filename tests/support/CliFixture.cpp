@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace nimbrook::testing {
 
 void CliFixture::SetUp() {
@@ -40,6 +42,26 @@ CliRunner CliFixture::runner(const std::string& cwd, bool cache) const {
     cli.setEnv("NIMBROOK_NO_CACHE", "1");
   }
   return cli;
+}
+
+RunningProgram CliFixture::startServer() const {
+  return runner("", true).start({"mcp"});
+}
+
+std::vector<std::string> CliFixture::toolAnswersWithoutCache(const std::vector<ToolCall>& calls) const {
+  const std::string cacheless = dir.join("cacheless-data");
+  if (!std::filesystem::exists(cacheless)) {
+    writeRegistry(cacheless, std::vector<RegisteredWorkspace>{{root, workspaceName(), ""}});
+    blockCaches(cacheless);
+  }
+  RunningProgram server = runner("", true).setEnv("NIMBROOK_CLI_BASE_OVERRIDE", cacheless).start({"mcp"});
+  std::vector<std::string> answers;
+  for (const ToolCall& call : calls) {
+    const std::optional<std::string> line =
+        server.exchange(toolCallLine(static_cast<int>(answers.size()) + 1, call), 120);
+    answers.push_back(line ? comparableToolAnswer(*line) : "no answer");
+  }
+  return answers;
 }
 
 void expectError(const CliResult& result, int exitCode, const std::string& message,

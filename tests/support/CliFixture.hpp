@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/CliRunner.hpp"
+#include "support/ComparableAnswers.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,16 @@ class CliFixture : public ::testing::Test {
   /// The runner `run` uses, for a test that sets variables of its own on
   /// one run (NIMBROOK_WORKSPACE, say).
   CliRunner runner(const std::string& cwd = "", bool cache = false) const;
+
+  /// Starts `nimbrook mcp` in the workspace root, with the caches of the data
+  /// folder.
+  RunningProgram startServer() const;
+
+  /// What a server that can use no cache (started on a second data folder
+  /// registering the same root under the same name, where no cache can be
+  /// made) answers to each of `calls` in turn, as `comparableToolAnswer`
+  /// gives it; "no answer" for a call it did not answer.
+  std::vector<std::string> toolAnswersWithoutCache(const std::vector<ToolCall>& calls) const;
 
   TempDir dir;
   std::string data, root, home;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -55,6 +56,57 @@ std::vector<char*> pointersOf(std::vector<std::string>& texts) {
   }
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// A child writing to a closed pipe must not kill the test binary: SIGPIPE is
+// ignored while an object of this type lives.
+struct SigpipeIgnored {
+  struct sigaction previous {};
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+  }
+  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous, nullptr); }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+};
+
+// Waits until one of `fds` is ready or `deadline` passes; what ppoll returns.
+int waitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline) {
+  const auto wait =
+      std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()),
+               std::chrono::microseconds(0));
+  const timespec timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
+  return ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+}
+
+// Appends what one read of `fd` gives to `text`; closes `fd` at its end.
+void readSome(int& fd, std::string& text) {
+  char buffer[65536];
+  const ssize_t count = ::read(fd, buffer, sizeof buffer);
+  if (count > 0) {
+    text.append(buffer, static_cast<size_t>(count));
+  } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    closeFd(fd);
+  }
+}
+
+// Waits for the child `pid` to end and returns its wait status.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Sets `exitCode` or `termSignal` of `result` from the wait status `status`.
+void setEnding(int status, CliResult& result) {
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
 }
 
 }  // namespace
@@ -102,7 +154,15 @@ CliRunner& CliRunner::killAfter(std::chrono::microseconds delay) {
   return *this;
 }
 
-CliResult CliRunner::run(const std::vector<std::string>& args) const {
+// The parent's ends of a started child's pipes (-1 where there is none).
+struct CliRunner::Child {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+};
+
+CliRunner::Child CliRunner::spawn(const std::vector<std::string>& args, bool pipeInput) const {
   // Everything the child needs is prepared before fork: between fork and exec
   // only async-signal-safe calls are allowed.
   std::vector<std::string> argvTexts;
@@ -134,7 +194,7 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    int input = m_standardInput ? inPipe.readEnd : ::open("/dev/null", O_RDONLY);
+    int input = pipeInput ? inPipe.readEnd : ::open("/dev/null", O_RDONLY);
     if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(outPipe.writeEnd, STDOUT_FILENO) < 0 ||
         ::dup2(errPipe.writeEnd, STDERR_FILENO) < 0) {
       int error = errno;
@@ -156,12 +216,30 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
   closeFd(errPipe.writeEnd);
   closeFd(inPipe.readEnd);
   closeFd(execFailure.writeEnd);
-  if (!m_standardInput) {
-    closeFd(inPipe.writeEnd);
-  } else {
-    ::fcntl(inPipe.writeEnd, F_SETFL, O_NONBLOCK);
+  // The failure pipe closes on exec: end of file means the program runs.
+  int childError = 0;
+  ssize_t got = 0;
+  while ((got = ::read(execFailure.readEnd, &childError, sizeof childError)) < 0 && errno == EINTR) {
   }
+  if (got == static_cast<ssize_t>(sizeof childError)) {
+    reap(pid);
+    throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(childError));
+  }
+  Child child;
+  child.pid = pid;
+  std::swap(child.output, outPipe.readEnd);
+  std::swap(child.errors, errPipe.readEnd);
+  if (pipeInput) {
+    std::swap(child.input, inPipe.writeEnd);
+  }
+  return child;
+}
 
+CliResult CliRunner::run(const std::vector<std::string>& args) const {
+  Child child = spawn(args, m_standardInput.has_value());
+  if (child.input >= 0) {
+    ::fcntl(child.input, F_SETFL, O_NONBLOCK);
+  }
   CliResult result;
   size_t inputOffset = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -169,74 +247,136 @@ CliResult CliRunner::run(const std::vector<std::string>& args) const {
   // Pending while the kill is still to be sent.
   bool killPending = m_killAfter.has_value();
   const auto killAt = started + m_killAfter.value_or(std::chrono::microseconds(0));
-  // A child writing to a closed stdin must not kill the test binary.
-  struct sigaction ignorePipe {};
-  struct sigaction previousPipe {};
-  ignorePipe.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignorePipe, &previousPipe);
+  const SigpipeIgnored ignored;
 
-  while (outPipe.readEnd >= 0 || errPipe.readEnd >= 0) {
+  while (child.output >= 0 || child.errors >= 0) {
     std::vector<pollfd> fds;
-    if (outPipe.readEnd >= 0) fds.push_back({outPipe.readEnd, POLLIN, 0});
-    if (errPipe.readEnd >= 0) fds.push_back({errPipe.readEnd, POLLIN, 0});
-    if (inPipe.writeEnd >= 0) fds.push_back({inPipe.writeEnd, POLLOUT, 0});
+    if (child.output >= 0) fds.push_back({child.output, POLLIN, 0});
+    if (child.errors >= 0) fds.push_back({child.errors, POLLIN, 0});
+    if (child.input >= 0) fds.push_back({child.input, POLLOUT, 0});
     const auto now = std::chrono::steady_clock::now();
     if (killPending && now >= killAt) {
-      ::kill(pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
       killPending = false;
     }
-    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(
-        (killPending ? std::min(deadline, killAt) : deadline) - now);
     if (now >= deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
       result.timedOut = true;
       break;
     }
-    const auto wait = std::max(remaining, std::chrono::microseconds(0));
-    const timespec timeout{static_cast<time_t>(wait.count() / 1000000),
-                           static_cast<long>(wait.count() % 1000000) * 1000};
-    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    const int ready = waitForAny(fds, killPending ? std::min(deadline, killAt) : deadline);
     if (ready < 0 && errno == EINTR) continue;
     for (const pollfd& entry : fds) {
       if (entry.revents == 0) continue;
-      if (entry.fd == inPipe.writeEnd) {
+      if (entry.fd == child.input) {
         const std::string& text = *m_standardInput;
-        const ssize_t written = ::write(inPipe.writeEnd, text.data() + inputOffset, text.size() - inputOffset);
+        const ssize_t written = ::write(child.input, text.data() + inputOffset, text.size() - inputOffset);
         if (written > 0) inputOffset += static_cast<size_t>(written);
         if (written < 0 && errno != EAGAIN) inputOffset = text.size();
-        if (inputOffset >= text.size()) closeFd(inPipe.writeEnd);
+        if (inputOffset >= text.size()) closeFd(child.input);
         continue;
       }
-      char buffer[65536];
-      const ssize_t count = ::read(entry.fd, buffer, sizeof buffer);
-      if (count > 0) {
-        (entry.fd == outPipe.readEnd ? result.out : result.err).append(buffer, static_cast<size_t>(count));
-      } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (entry.fd == outPipe.readEnd)
-          closeFd(outPipe.readEnd);
-        else
-          closeFd(errPipe.readEnd);
+      if (entry.fd == child.output) {
+        readSome(child.output, result.out);
+      } else {
+        readSome(child.errors, result.err);
       }
     }
   }
-  closeFd(inPipe.writeEnd);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ::sigaction(SIGPIPE, &previousPipe, nullptr);
-
-  int childError = 0;
-  if (::read(execFailure.readEnd, &childError, sizeof childError) == static_cast<ssize_t>(sizeof childError)) {
-    throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(childError));
-  }
+  closeFd(child.input);
+  closeFd(child.output);
+  closeFd(child.errors);
+  const int status = reap(child.pid);
   if (!result.timedOut) {
-    if (WIFEXITED(status)) {
-      result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.termSignal = WTERMSIG(status);
+    setEnding(status, result);
+  }
+  return result;
+}
+
+RunningProgram CliRunner::start(const std::vector<std::string>& args) const {
+  const Child child = spawn(args, true);
+  return RunningProgram(child.pid, child.input, child.output, child.errors);
+}
+
+RunningProgram::RunningProgram(pid_t pid, int input, int output, int errors)
+    : m_pid(pid), m_input(input), m_output(output), m_errors(errors) {
+}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_input(std::exchange(other.m_input, -1)),
+      m_output(std::exchange(other.m_output, -1)), m_errors(std::exchange(other.m_errors, -1)),
+      m_out(std::move(other.m_out)), m_err(std::move(other.m_err)) {
+}
+
+RunningProgram::~RunningProgram() {
+  closeFd(m_input);
+  closeFd(m_output);
+  closeFd(m_errors);
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    reap(m_pid);
+  }
+}
+
+bool RunningProgram::collect(std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> fds;
+  if (m_output >= 0) fds.push_back({m_output, POLLIN, 0});
+  if (m_errors >= 0) fds.push_back({m_errors, POLLIN, 0});
+  if (fds.empty()) {
+    return false;
+  }
+  if (waitForAny(fds, deadline) <= 0) {
+    return true;
+  }
+  for (const pollfd& entry : fds) {
+    if (entry.revents != 0) {
+      readSome(entry.fd == m_output ? m_output : m_errors, entry.fd == m_output ? m_out : m_err);
     }
   }
+  return true;
+}
+
+std::optional<std::string> RunningProgram::exchange(const std::string& line, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const SigpipeIgnored ignored;
+  const std::string text = line + "\n";
+  for (std::size_t offset = 0; offset < text.size();) {
+    const ssize_t written = m_input < 0 ? -1 : ::write(m_input, text.data() + offset, text.size() - offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      return std::nullopt;
+    }
+    offset += static_cast<std::size_t>(written);
+  }
+  std::size_t feed = std::string::npos;
+  while ((feed = m_out.find('\n')) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline || m_output < 0 || !collect(deadline)) {
+      return std::nullopt;
+    }
+  }
+  std::string answer = m_out.substr(0, feed);
+  m_out.erase(0, feed + 1);
+  return answer;
+}
+
+CliResult RunningProgram::finish(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  closeFd(m_input);
+  CliResult result;
+  while (std::chrono::steady_clock::now() < deadline && collect(deadline)) {
+  }
+  if (m_output >= 0 || m_errors >= 0) {
+    ::kill(m_pid, SIGKILL);
+    result.timedOut = true;
+  }
+  closeFd(m_output);
+  closeFd(m_errors);
+  const int status = reap(std::exchange(m_pid, -1));
+  if (!result.timedOut) {
+    setEnding(status, result);
+  }
+  result.out = std::move(m_out);
+  result.err = std::move(m_err);
   return result;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -19,6 +21,43 @@ struct CliResult {
   bool timedOut = false;
   std::string out;
   std::string err;
+};
+
+/// A program started by `CliRunner::start` that keeps running while a test
+/// talks to it line by line, as a client talks to a server over standard
+/// input and output. Killed and reaped when destroyed, whichever way the test
+/// leaves.
+class RunningProgram {
+ public:
+  RunningProgram(RunningProgram&& other) noexcept;
+  RunningProgram& operator=(RunningProgram&&) = delete;
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  /// Writes `line` and a line feed to its standard input and returns the next
+  /// line of its standard output without the line feed; nothing when the
+  /// program closed its output (ended, say) or gave no line within `seconds`.
+  std::optional<std::string> exchange(const std::string& line, int seconds);
+
+  /// Closes its standard input, waits up to `seconds` for it to end (then
+  /// kills it) and tells how it ended: `out` holds what it wrote after the
+  /// last line `exchange` returned, `err` all it wrote to standard error.
+  CliResult finish(int seconds);
+
+ private:
+  friend class CliRunner;
+  RunningProgram(pid_t pid, int input, int output, int errors);
+  /// Reads what is ready on its output and error pipes, waiting at most until
+  /// `deadline`; false when both are closed.
+  bool collect(std::chrono::steady_clock::time_point deadline);
+
+  pid_t m_pid = -1;
+  int m_input = -1;
+  int m_output = -1;
+  int m_errors = -1;
+  std::string m_out;
+  std::string m_err;
 };
 
 /// Runs a program (by default the built `nimbrook`, NIMBROOK_BINARY) with
@@ -57,10 +96,20 @@ class CliRunner {
   /// Throws std::runtime_error when the process cannot be started.
   CliResult run(const std::vector<std::string>& args) const;
 
+  /// Starts the program with `args` and returns at once, its standard input,
+  /// output and error connected to the test (the settings of
+  /// `standardInput`, `timeoutSeconds` and `killAfter` do not apply).
+  /// Throws std::runtime_error when the process cannot be started.
+  RunningProgram start(const std::vector<std::string>& args) const;
+
   /// The nimbrook binary under test (the NIMBROOK_BINARY of the build).
   static std::string defaultProgram();
 
  private:
+  /// Forks and execs the program with `args`; see CliRunner.cpp.
+  struct Child;
+  Child spawn(const std::vector<std::string>& args, bool pipeInput) const;
+
   std::string m_program;
   std::map<std::string, std::string> m_setEnv;
   std::set<std::string> m_unsetEnv;

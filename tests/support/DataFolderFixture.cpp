@@ -105,6 +105,12 @@ std::string writeWorkspaceState(const std::string& dataFolder, const std::string
   return writeText(workspaceStatePath(dataFolder, root), content);
 }
 
+void blockCaches(const std::string& dataFolder) {
+  for (const char* folder : {"cli-cache", "cli-search-cache"}) {
+    writeText(std::filesystem::path(dataFolder) / folder, "");
+  }
+}
+
 std::string workspaceStateJson(const std::string& root, const std::vector<std::string>& viewNames) {
   std::string views;
   for (size_t index = 0; index < viewNames.size(); ++index) {

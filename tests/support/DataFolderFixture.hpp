@@ -42,6 +42,12 @@ std::string workspaceStatePath(const std::string& dataFolder, const std::string&
 /// `root` (creating folders) and returns the file's path.
 std::string writeWorkspaceState(const std::string& dataFolder, const std::string& root, const std::string& content);
 
+/// Puts a file where each cache folder of `dataFolder` would be ("cli-cache",
+/// "cli-search-cache"), so that no run with this data folder reads or writes
+/// a cache: the way to ask the MCP server, which has no switch for every tool,
+/// what it answers without one. Throws std::runtime_error on failure.
+void blockCaches(const std::string& dataFolder);
+
 /// A minimal valid state document (schema version 4) for `root` holding saved
 /// views with the given names (ids "view-1", "view-2", ...).
 std::string workspaceStateJson(const std::string& root, const std::vector<std::string>& viewNames);
