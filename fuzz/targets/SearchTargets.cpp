@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Targets over the passage search cache: the whole "NBSEARCH" file and the
-// pieces inside it. A cache that is accepted must be written back in a form
+// pieces inside it. Any cache that loads can be written back, its damaged
+// parts left out; one that is accepted whole must be written back in a form
 // that reads back to the same files, and answer every query the same way
 // once its base index is built again; a piece whose whole index is accepted
 // must give a query the same counts and be written back byte for byte.
@@ -41,9 +42,22 @@ bool sameFiles(const Cache& a, const Cache& b) {
 bool sameHits(const Cache& a, const Cache& b, const std::vector<std::string>& terms) {
   const auto x = a.find(Cache::Terms(terms));
   const auto y = b.find(Cache::Terms(terms));
-  return x && y && x->begin == y->begin && x->counts == y->counts && x->passages.size() == y->passages.size() &&
+  return x && y && x->begin == y->begin && x->counts == y->counts && x->damaged == y->damaged &&
+         x->passages.size() == y->passages.size() &&
          std::equal(x->passages.begin(), x->passages.end(), y->passages.begin(),
                     [](const auto& p, const auto& q) { return p.index == q.index && p.tokenCount == q.tokenCount; });
+}
+
+/// Whether every file of `written` is one of `loaded`, as it was there.
+bool withinFiles(const Cache& written, const Cache& loaded) {
+  for (const Cache::File& file : written.files()) {
+    const Cache::File* was = loaded.file(file.path);
+    if (was == nullptr || was->digest != file.digest || was->stamp != file.stamp || was->hasEntry != file.hasEntry ||
+        was->passageCount != file.passageCount || was->totalTokens != file.totalTokens) {
+      return false;
+    }
+  }
+  return true;
 }
 
 /// The cache of `bytes`, read whole.
@@ -58,39 +72,52 @@ std::optional<Cache> reread(const std::optional<std::string>& encoded) {
 
 void searchCache(std::string_view input) {
   const auto cache = Cache::decode(std::make_shared<const std::string>(input), kRoot);
-  // The same bytes read from a file, mapped: it checks less when loading
-  // (lists and pieces when they are read), never more.
+  // The same bytes loaded from a file: it reads and checks less when
+  // loading (lists and pieces when they are read), never more.
   const std::string path = scratchFolder() + "/search-cache.bin";
   writeScratchFile(path, input);
   const auto loaded = Cache::load(path, kRoot);
   require(!cache || loaded, "a cache read whole is refused when loaded");
+  if (!loaded) {
+    return;
+  }
   const std::vector<std::string> terms = {"a", "hello", "the", "\u00E9t\u00E9", "table"};
-  if (loaded) {
-    // Whatever it holds, a query and a read of every file's passages and
-    // entry end without fault of their own.
-    (void)loaded->find(Cache::Terms(terms));
-    for (const Cache::File& file : loaded->files()) {
-      if (const auto reader = loaded->passages(file, 1U << 20)) {
-        (void)reader->readShapes();
-        (void)reader->readHeadings();
-      }
-      (void)loaded->entry(file);
+  // Whatever it holds, a query and a read of every file's passages and
+  // entry end without fault of their own, and only a damaged part makes
+  // any of them fail.
+  const auto hits = loaded->find(Cache::Terms(terms));
+  bool allRead = hits && hits->damaged.empty();
+  for (const Cache::File& file : loaded->files()) {
+    const auto reader = loaded->passages(file, 1U << 20);
+    if (reader) {
+      (void)reader->readShapes();
+      (void)reader->readHeadings();
+    }
+    allRead = allRead && reader && loaded->entry(file);
+  }
+  require(allRead || loaded->damaged(), "a read of a search cache failed with nothing damaged");
+  require(!cache || allRead, "a search cache read whole fails a query or a piece");
+  // Written back from what was loaded, as it stands and with its base
+  // built again: damaged parts are left out, never the whole write, and
+  // what is written loads, holding none but loaded files.
+  const auto all = [](const Cache::File&) { return true; };
+  for (const Cache::Compaction compaction : {Cache::Compaction::never, Cache::Compaction::always}) {
+    const auto written = Cache::encode(kRoot, &*loaded, all, {}, compaction);
+    require(written.has_value(), "a loaded search cache cannot be written back");
+    const auto again = Cache::decode(std::make_shared<const std::string>(*written), kRoot, false);
+    require(again && withinFiles(*again, *loaded), "a search cache written back holds other files");
+    if (cache) {
+      // Nothing was damaged: every file stays, and every query is answered
+      // the same, the base kept or built again.
+      require(sameFiles(*cache, *again) && sameHits(*cache, *again, terms) && reread(written),
+              "a search cache written back reads back differently");
     }
   }
   if (!cache) {
     return;
   }
-  require(sameFiles(*cache, *loaded), "decoding and loading give different files");
-  const auto all = [](const Cache::File&) { return true; };
-  const auto again = reread(Cache::encode(kRoot, &*cache, all, {}, Cache::Compaction::never));
-  require(again && sameFiles(*cache, *again) && sameHits(*cache, *again, terms),
-          "a rewritten search cache reads back differently");
-  // Built again into one base index, it answers every query the same.
-  const auto rebuilt = reread(Cache::encode(kRoot, &*cache, all, {}, Cache::Compaction::always));
-  require(rebuilt && sameFiles(*cache, *rebuilt) && sameHits(*cache, *rebuilt, terms),
-          "a search cache whose base is built again answers differently");
-  // Saved from the mapped one (its parts copied as they were loaded), the
-  // file must read back the same.
+  // Saved from the loaded one (its parts read from the file as they are
+  // copied), the file must read back the same.
   Cache::save(path + ".copy", kRoot, &*loaded, all, {});
   const auto copied = Cache::load(path + ".copy", kRoot);
   require(copied.has_value() && sameFiles(*cache, *copied), "a saved search cache reads back differently");
@@ -118,7 +145,8 @@ void passageBlob(std::string_view input) {
   if (!index) {
     return;
   }
-  require(reader.has_value(), "a blob whose whole index reads cannot be opened for a query");
+  require(reader.has_value() && reader->postingsSound(),
+          "a blob whose whole index reads cannot be opened for a query, or its postings are refused");
   // Every term's postings are what a query for it reads, and a query for
   // every term at once reads them too.
   std::vector<std::string> all;
