@@ -4,11 +4,20 @@
 // parts left out; one that is accepted whole must be written back in a form
 // that reads back to the same files, and answer every query the same way
 // once its base index is built again; a piece whose whole index is accepted
-// must give a query the same counts and be written back byte for byte.
+// must give a query the same counts and be written back byte for byte. And
+// a search over a sound cache damaged anywhere answers as without it, and
+// writes back a sound cache.
 #include "FuzzTargets.hpp"
+#include "platform/Dates.hpp"
 #include "search/Cache.hpp"
+#include "search/Operation.hpp"
 
+#include <sys/stat.h>
+
+#include <exception>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +77,128 @@ std::optional<Cache> reread(const std::optional<std::string>& encoded) {
   return Cache::decode(std::make_shared<const std::string>(*encoded), kRoot);
 }
 
+/// A small workspace, the answers of two searches over it without a cache,
+/// and the sound cache those searches leave, made once for the process.
+struct AnswerBench {
+  std::string root;
+  std::string cacheFile;
+  /// Every term of the notes: each list of the base is read.
+  std::string query;
+  std::string pristine;
+  /// Without and with a where rule.
+  std::string answers[2];
+};
+
+/// The body of a search over `bench` (with a where rule or not), the times
+/// it observed left out.
+std::string answerOf(const AnswerBench& bench, bool where, bool cached) {
+  search::Request::Arguments arguments;
+  arguments.query = bench.query;
+  arguments.limit = 50;
+  arguments.noCache = !cached;
+  if (where) {
+    arguments.whereRules = {"status = done"};
+  }
+  search::Operation::Environment environment;
+  environment.workspaceRoot = bench.root;
+  environment.workspaceID = "00000000-0000-4000-8000-000000000001";
+  if (cached) {
+    environment.cacheURL = bench.cacheFile;
+  }
+  // An hour on: every note has settled, and its record has a stamp.
+  environment.now = platform::Date{platform::Date::now().secondsSinceReferenceDate + 3600};
+  environment.userHandle = "me";
+  environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+  const search::Operation::Output output =
+      search::Operation::executePresented(search::Request::make(arguments), search::Presentation::full, environment);
+  return std::regex_replace(output.body(), std::regex("\"observed_(from|to)\":\"[^\"]*\""), "");
+}
+
+const AnswerBench& answerBench() {
+  static const AnswerBench kBench = [] {
+    AnswerBench bench;
+    const std::string base = scratchFolder() + "/answers";
+    bench.root = base + "/w";
+    bench.cacheFile = base + "/cache.bin";
+    for (const std::string& folder : {base, bench.root, bench.root + "/c"}) {
+      ::mkdir(folder.c_str(), 0700);
+    }
+    const std::vector<std::pair<std::string, std::string>> notes = {
+        {"a.md", "---\nstatus: done\n---\n# Alpha\n\nred green blue.\n"},
+        {"b.md", "---\nstatus: open\n---\n# Beta\n\nred green.\n\n## Deep\n\nblue red.\n"},
+        {"c/d.md", "# Gamma\n\nred caf\u00E9.\n"},
+        {"e.md", "---\nstatus: done\n---\n# Delta\n\nred blue.\n"},
+    };
+    std::set<std::string> terms;
+    for (const auto& [path, text] : notes) {
+      writeScratchFile(bench.root + "/" + path, text);
+      const search::Passages::Segmentation segmentation = search::Passages::segment(text);
+      for (std::size_t t = 0; t < segmentation.terms.size(); ++t) {
+        terms.emplace(segmentation.terms[t]);
+      }
+    }
+    terms.emplace("then");
+    for (const std::string& term : terms) {
+      bench.query += (bench.query.empty() ? "" : " ") + term;
+    }
+    // Every note in a base built at once, then one edited (outside it,
+    // with its own postings); every piece with its entry.
+    (void)answerOf(bench, true, true);
+    const auto loaded = search::Cache::load(bench.cacheFile, bench.root);
+    require(loaded.has_value(), "the search cache of the bench was not written");
+    search::Cache::save(
+        bench.cacheFile, bench.root, &*loaded, [](const search::Cache::File&) { return true; }, {},
+        search::Cache::Compaction::always);
+    writeScratchFile(bench.root + "/e.md", "---\nstatus: done\n---\n# Delta\n\nred blue, then.\n");
+    (void)answerOf(bench, true, true);
+    const auto written = search::Cache::load(bench.cacheFile, bench.root);
+    require(written && written->file("a.md")->baseNumber && !written->file("e.md")->baseNumber,
+            "the search cache of the bench has no base, or no file outside it");
+    bench.pristine = readScratchFile(bench.cacheFile);
+    bench.answers[0] = answerOf(bench, false, false);
+    bench.answers[1] = answerOf(bench, true, false);
+    return bench;
+  }();
+  return kBench;
+}
+
 }  // namespace
+
+void searchCacheAnswers(std::string_view input) {
+  // The first byte chooses the search (bit 0: with a where rule); then
+  // changes of three bytes each: a place (big-endian, taken modulo the
+  // file's size) and a byte to xor there, or 0 to cut the file there.
+  if (input.empty()) {
+    return;
+  }
+  const AnswerBench& bench = answerBench();
+  const bool where = (static_cast<unsigned char>(input[0]) & 1) != 0;
+  std::string bytes = bench.pristine;
+  for (std::size_t at = 1; at + 3 <= input.size() && !bytes.empty(); at += 3) {
+    const std::size_t place = ((static_cast<std::size_t>(static_cast<unsigned char>(input[at])) << 8) |
+                               static_cast<unsigned char>(input[at + 1])) %
+                              bytes.size();
+    const auto change = static_cast<unsigned char>(input[at + 2]);
+    if (change == 0) {
+      bytes.resize(place);
+    } else {
+      bytes[place] = static_cast<char>(static_cast<unsigned char>(bytes[place]) ^ change);
+    }
+  }
+  writeScratchFile(bench.cacheFile, bytes);
+  std::string answer;
+  try {
+    answer = answerOf(bench, where, true);
+  } catch (const std::exception& error) {
+    require(false, std::string("a search over a damaged cache failed: ") + error.what());
+  }
+  require(answer == bench.answers[where ? 1 : 0], "a search over a damaged cache answers otherwise than without it");
+  // Every part was read by the search, so any damage was met and the file
+  // written back in its place is sound whole.
+  const auto healed =
+      search::Cache::decode(std::make_shared<const std::string>(readScratchFile(bench.cacheFile)), bench.root);
+  require(healed.has_value(), "a search over a damaged cache left it damaged");
+}
 
 void searchCache(std::string_view input) {
   const auto cache = Cache::decode(std::make_shared<const std::string>(input), kRoot);
