@@ -135,12 +135,17 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer) {
   const std::size_t start = buffer.size();
   buffer.resize(start + count);
+  const FileResult<std::size_t> read = readInto(descriptor, offset, std::span<char>(buffer.data() + start, count));
+  buffer.resize(start + (read ? *read : 0));
+  return read;
+}
+
+FileResult<std::size_t> readInto(int descriptor, uint64_t offset, std::span<char> buffer) {
   std::size_t total = 0;
-  while (total < count) {
+  while (total < buffer.size()) {
     const FileResult<std::size_t> read =
-        readOnce(descriptor, buffer.data() + start + total, count - total, offset + total);
+        readOnce(descriptor, buffer.data() + total, buffer.size() - total, offset + total);
     if (!read) {
-      buffer.resize(start);
       return read.error();
     }
     if (*read == 0) {
@@ -148,7 +153,6 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
     }
     total += *read;
   }
-  buffer.resize(start + total);
   return total;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,11 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 /// nor moved), fewer only where the file ends; short reads and EINTR are
 /// retried. Returns the number of bytes appended.
 FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer);
+
+/// `readAt` into memory the caller owns and has not filled (nothing is
+/// cleared first): up to `buffer.size()` bytes from offset `offset`, fewer
+/// only where the file ends. Returns the number of bytes read.
+FileResult<std::size_t> readInto(int descriptor, uint64_t offset, std::span<char> buffer);
 
 /// The whole regular file at `path` (following symbolic links), when it holds
 /// at most `maxBytes`: `openRegularFile`, then the size is checked before

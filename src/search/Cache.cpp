@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace nimbrook::search {
 
@@ -83,12 +84,14 @@ std::optional<ReadBytes> Cache::Source::read(uint64_t at, uint64_t count) const 
     return ReadBytes{memory,
                      std::string_view(*memory).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count))};
   }
-  auto bytes = std::make_shared<std::string>();
-  const pf::FileResult<std::size_t> read = pf::readAt(descriptor.get(), at, static_cast<std::size_t>(count), *bytes);
+  // Not cleared first: every byte is read over.
+  const auto length = static_cast<std::size_t>(count);
+  std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(length);
+  const pf::FileResult<std::size_t> read = pf::readInto(descriptor.get(), at, std::span<char>(bytes.get(), length));
   if (!read || *read != count) {
     return std::nullopt;
   }
-  const std::string_view view = *bytes;
+  const std::string_view view(bytes.get(), length);
   return ReadBytes{std::move(bytes), view};
 }
 
