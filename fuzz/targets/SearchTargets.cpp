@@ -31,6 +31,15 @@ constexpr std::string_view kRoot = "/fuzz/workspace";
 
 using search::Cache;
 
+/// The entry of `file` of `cache`: none, or nothing when its piece is damaged.
+std::optional<std::optional<std::string>> entryOf(const Cache& cache, const Cache::File& file) {
+  const std::optional<Cache::Entry> entry = cache.entry(file);
+  if (!entry) {
+    return std::nullopt;
+  }
+  return entry->json ? std::optional<std::string>(*entry->json) : std::nullopt;
+}
+
 /// The files of `a` and `b` agree in all but their places in the base index.
 bool sameFiles(const Cache& a, const Cache& b) {
   if (a.files().size() != b.files().size()) {
@@ -40,7 +49,7 @@ bool sameFiles(const Cache& a, const Cache& b) {
     const Cache::File& x = a.files()[i];
     const Cache::File& y = b.files()[i];
     if (x.path != y.path || x.digest != y.digest || x.stamp != y.stamp || x.hasEntry != y.hasEntry ||
-        x.passageCount != y.passageCount || x.totalTokens != y.totalTokens || a.entry(x) != b.entry(y)) {
+        x.passageCount != y.passageCount || x.totalTokens != y.totalTokens || entryOf(a, x) != entryOf(b, y)) {
       return false;
     }
   }

@@ -95,30 +95,49 @@ std::optional<ReadBytes> Cache::Source::read(uint64_t at, uint64_t count) const 
   return ReadBytes{std::move(bytes), view};
 }
 
-std::optional<ReadBytes> Cache::PieceWindow::piece(const File& file) {
+bool Cache::PieceWindow::piece(const File& file, std::shared_ptr<const void>& owner, std::string_view& bytes) {
   const Source& source = *m_cache.m_source;
-  const bool inside = m_window && file.pieceAt >= m_at && file.pieceAt - m_at <= m_window->bytes.size() &&
-                      file.pieceSize <= m_window->bytes.size() - (file.pieceAt - m_at);
+  const bool inside = m_owner && file.pieceAt >= m_at && file.pieceAt - m_at <= m_bytes.size() &&
+                      file.pieceSize <= m_bytes.size() - (file.pieceAt - m_at);
   if (!inside) {
     // From the piece on, as far as the window reaches: the next pieces
     // asked for usually follow it.
-    m_window.reset();
+    m_owner.reset();
     const uint64_t left = file.pieceAt <= source.size ? source.size - file.pieceAt : 0;
-    m_window = source.read(file.pieceAt, std::max<uint64_t>(file.pieceSize, std::min<uint64_t>(m_windowBytes, left)));
-    m_at = file.pieceAt;
-    if (!m_window || m_window->bytes.size() < file.pieceSize) {
-      m_window.reset();
-      source.noteDamage();
-      return std::nullopt;
+    const uint64_t count = std::max<uint64_t>(file.pieceSize, std::min<uint64_t>(m_windowBytes, left));
+    if (source.memory) {
+      if (std::optional<ReadBytes> window = source.read(file.pieceAt, count)) {
+        m_owner = std::move(window->owner);
+        m_bytes = window->bytes;
+      }
+    } else if (count <= left) {
+      // The same memory again while no reader holds it: a window freed and
+      // made anew for every stretch would cost more than its read.
+      if (!m_buffer || m_buffer.use_count() > 1 || m_capacity < count) {
+        m_capacity = static_cast<std::size_t>(std::max<uint64_t>(count, m_windowBytes));
+        m_buffer = std::make_shared_for_overwrite<char[]>(m_capacity);
+      }
+      const auto length = static_cast<std::size_t>(count);
+      const pf::FileResult<std::size_t> read =
+          pf::readInto(source.descriptor.get(), file.pieceAt, std::span<char>(m_buffer.get(), length));
+      if (read && *read == count) {
+        m_owner = m_buffer;
+        m_bytes = std::string_view(m_buffer.get(), length);
+      }
     }
+    if (!m_owner) {
+      source.noteDamage();
+      return false;
+    }
+    m_at = file.pieceAt;
   }
-  const std::string_view piece =
-      m_window->bytes.substr(static_cast<std::size_t>(file.pieceAt - m_at), static_cast<std::size_t>(file.pieceSize));
-  if (trailingChecksum(piece) != file.pieceChecksum || !intact(piece)) {
+  bytes = m_bytes.substr(static_cast<std::size_t>(file.pieceAt - m_at), static_cast<std::size_t>(file.pieceSize));
+  if (trailingChecksum(bytes) != file.pieceChecksum) {
     source.noteDamage();
-    return std::nullopt;
+    return false;
   }
-  return ReadBytes{m_window->owner, piece};
+  owner = m_owner;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -196,17 +215,21 @@ std::optional<Cache::PassageBlobReader> Cache::passages(const File& file, uint64
   return opened(file, std::move(bytes->owner), bytes->bytes, sourceSize);
 }
 
-std::optional<std::optional<std::string>> Cache::entry(const File& file) const {
+std::optional<Cache::Entry> Cache::entry(const File& file, PieceWindow* window) const {
   // The entry is the piece's last part: the piece is checked, its places
   // are not read.
-  const std::optional<PassageBlobReader> reader = passages(file, kMaxU32);
+  std::optional<PassageBlobReader> reader;
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+  if (window == nullptr) {
+    reader = passages(file, kMaxU32);
+  } else if (window->piece(file, owner, bytes)) {
+    reader = opened(file, std::move(owner), bytes, kMaxU32);
+  }
   if (!reader) {
     return std::nullopt;
   }
-  if (!reader->entry()) {
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(std::string(*reader->entry()));
+  return Entry{reader->entry(), reader->m_owner};
 }
 
 bool Cache::damaged() const {
@@ -555,7 +578,7 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
       std::count_if(m_files.begin(), m_files.end(), [](const File& file) { return !file.baseNumber; }));
   std::optional<PieceWindow> window;
   if (outsideCount > fileCount / 2) {
-    window.emplace(*this);
+    window.emplace(*this, std::size_t{1} << 20);
   }
   for (std::size_t i = 0; i < fileCount; ++i) {
     const File& file = m_files[i];
@@ -563,10 +586,12 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
       continue;
     }
     std::optional<PassageBlobReader> reader;
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
     if (!window) {
       reader = passages(file, kMaxU32);
-    } else if (std::optional<ReadBytes> piece = window->piece(file)) {
-      reader = opened(file, std::move(piece->owner), piece->bytes, kMaxU32);
+    } else if (window->piece(file, owner, bytes)) {
+      reader = opened(file, std::move(owner), bytes, kMaxU32);
     }
     if (!reader || !reader->frequencies(terms, matches)) {
       // Nothing of this file is taken from here: it is read again.

@@ -176,9 +176,45 @@ struct Cache {
   /// The position of `file` (one of `files()`).
   std::size_t indexOf(const File& file) const { return static_cast<std::size_t>(&file - m_files.data()); }
 
-  /// The file's metadata entry (JSON); none when it has none. Nothing when
-  /// its piece is damaged.
-  std::optional<std::optional<std::string>> entry(const File& file) const;
+  /// Reads the pieces of one cache asked for mostly in file order (as a
+  /// reader going through the files in path order, or a writer copying
+  /// them, asks for them) a stretch of the file at a time, instead of one
+  /// read for each. One per thread; it must not outlive the cache.
+  class PieceWindow {
+   public:
+    explicit PieceWindow(const Cache& cache, std::size_t windowBytes = std::size_t{64} << 10)
+        : m_cache(cache), m_windowBytes(windowBytes) {}
+
+   private:
+    friend struct Cache;
+    friend struct CacheWriter;
+    /// The bytes where the piece of `file` (one of the cache's) lies, when
+    /// they end with the checksum the directory names (whether they are
+    /// intact is for the caller to check), and what keeps them alive;
+    /// false (and the cache marked damaged) otherwise.
+    bool piece(const File& file, std::shared_ptr<const void>& owner, std::string_view& bytes);
+
+    const Cache& m_cache;
+    std::size_t m_windowBytes;
+    uint64_t m_at = 0;
+    /// The window's memory, read into again once no reader holds it.
+    std::shared_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::shared_ptr<const void> m_owner;
+    std::string_view m_bytes;
+  };
+
+  /// A file's metadata entry as its piece holds it.
+  struct Entry {
+    /// The JSON; none when the file has none.
+    std::optional<std::string_view> json;
+    /// Keeps the bytes of `json` alive.
+    std::shared_ptr<const void> owner;
+  };
+
+  /// The file's metadata entry. Nothing when its piece is damaged. Read
+  /// through `window` when given.
+  std::optional<Entry> entry(const File& file, PieceWindow* window = nullptr) const;
 
   /// Whether a part read from this cache since it was loaded (by any of
   /// its copies) failed its check: the file no longer holds what was
@@ -410,7 +446,6 @@ struct Cache {
   struct Base;
   struct Source;
   class ListCursor;
-  class PieceWindow;
   friend struct CacheWriter;
   /// The whole index of an opened piece with postings, every term and
   /// posting checked; nothing on a fault.

@@ -330,25 +330,6 @@ struct Cache::Source {
   void noteDamage() const { damaged.store(true, std::memory_order_relaxed); }
 };
 
-/// Reads the pieces of a loaded cache asked for mostly in file order (as a
-/// writer copies them) a window of the file at a time.
-class Cache::PieceWindow {
- public:
-  explicit PieceWindow(const Cache& cache, std::size_t windowBytes = std::size_t{1} << 20)
-      : m_cache(cache), m_windowBytes(windowBytes) {}
-
-  /// The piece of `file` (one of the cache's), intact and carrying the
-  /// checksum the directory names; nothing (and the cache marked damaged)
-  /// otherwise. Valid while the owner given with it lives.
-  std::optional<ReadBytes> piece(const File& file);
-
- private:
-  const Cache& m_cache;
-  std::size_t m_windowBytes;
-  uint64_t m_at = 0;
-  std::optional<ReadBytes> m_window;
-};
-
 // ---------------------------------------------------------------------------
 // The base index
 

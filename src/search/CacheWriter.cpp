@@ -250,7 +250,7 @@ void CacheWriter::openOwn() {
 bool CacheWriter::writePieces(bool rebuild) {
   std::optional<Cache::PieceWindow> window;
   if (loaded != nullptr) {
-    window.emplace(*loaded);
+    window.emplace(*loaded, std::size_t{1} << 20);
   }
   std::string stripped;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -260,7 +260,7 @@ bool CacheWriter::writePieces(bool rebuild) {
     }
     const uint64_t at = written;
     std::string_view bytes;
-    std::optional<ReadBytes> copied;
+    std::shared_ptr<const void> owner;
     if (rebuild && own[i]) {
       // Its postings go into the base built again: written without them.
       stripped.clear();
@@ -270,9 +270,11 @@ bool CacheWriter::writePieces(bool rebuild) {
       bytes = stripped;
     } else if (!file.piece.empty()) {
       bytes = file.piece;
-    } else if (window && (copied = window->piece(file))) {
-      bytes = copied->bytes;
-    } else {
+    } else if (!window || !window->piece(file, owner, bytes) || !intact(bytes)) {
+      // A damaged piece is never copied: its file is left out.
+      if (window) {
+        loaded->m_source->noteDamage();
+      }
       file.dropped = true;
       continue;
     }

@@ -201,19 +201,20 @@ const Cache::File* usable(const ReadContext& context, const Cache::File* file) {
 
 /// The metadata entry the cache keeps for `cached`, for the file of
 /// `status` read as `size` bytes at `path`: the stored JSON with the file's
-/// own path, dates and size. Whether that is the entry as stored is put in
-/// `asStored`, and whether the file's piece is damaged in `damaged`.
-/// Nothing when the file has no entry, it does not decode, or the piece is
-/// damaged.
+/// own path, dates and size, read through `pieces` when given. Whether that
+/// is the entry as stored is put in `asStored`, and whether the file's
+/// piece is damaged in `damaged`. Nothing when the file has no entry, it
+/// does not decode, or the piece is damaged.
 std::unique_ptr<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
                                                           const std::string& path, const pf::FileStatus& status,
-                                                          int64_t size, bool& asStored, bool& damaged) {
-  const std::optional<std::optional<std::string>> stored = cache.entry(cached);
+                                                          int64_t size, bool& asStored, bool& damaged,
+                                                          Cache::PieceWindow* pieces) {
+  const std::optional<Cache::Entry> stored = cache.entry(cached, pieces);
   damaged = !stored;
-  if (!stored || !*stored) {
+  if (!stored || !stored->json) {
     return nullptr;
   }
-  pf::Result<pf::JsonValue> json = pf::parseJson(**stored);
+  pf::Result<pf::JsonValue> json = pf::parseJson(*stored->json);
   if (!json) {
     return nullptr;
   }
@@ -391,18 +392,20 @@ bool takeCached(ObservedDocument& document, const Cache::File& cached, bool entr
 }
 
 /// The outcome of a file whose status `status` proves it unchanged since
-/// `cached` was made from its bytes: taken from the cache without a read.
-/// Nothing when the file must be read after all: where rules need an entry
-/// the cache lacks, or (`damaged` then tells) the file's piece is damaged.
+/// `cached` was made from its bytes: taken from the cache without a read
+/// (its piece, when needed, read through `pieces`). Nothing when the file
+/// must be read after all: where rules need an entry the cache lacks, or
+/// (`damaged` then tells) the file's piece is damaged.
 std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, const pf::FileStatus& status,
-                                            const Cache::File& cached, const ReadContext& context, bool& damaged) {
+                                            const Cache::File& cached, const ReadContext& context, bool& damaged,
+                                            Cache::PieceWindow* pieces) {
   ReadOutcome outcome;
   ObservedDocument document;
   bool entryAsCached = true;
   damaged = false;
   if (context.parser != nullptr) {
     document.entry = cachedEntry(*context.cache, cached, pf::joinPath(context.corpusRoot, relativePath), status,
-                                 static_cast<int64_t>(status.size), entryAsCached, damaged);
+                                 static_cast<int64_t>(status.size), entryAsCached, damaged, pieces);
     if (!document.entry) {
       return std::nullopt;
     }
@@ -627,8 +630,8 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   bool entryAsCached = true;
   if (cached != nullptr && context.parser != nullptr) {
     bool damaged = false;
-    document.entry =
-        cachedEntry(*context.cache, *cached, path(), opened, static_cast<int64_t>(data.size()), entryAsCached, damaged);
+    document.entry = cachedEntry(*context.cache, *cached, path(), opened, static_cast<int64_t>(data.size()),
+                                 entryAsCached, damaged, nullptr);
     if (damaged) {
       cached = nullptr;
       outcome.cacheDamaged = true;
@@ -735,7 +738,15 @@ std::string isoWithFraction(pf::Date date) {
 /// symbolic link), and their records in the cache, met in path order.
 class FolderLookup {
  public:
-  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {}
+  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {
+    if (cache != nullptr) {
+      m_pieces.emplace(*cache);
+    }
+  }
+
+  /// Reads the pieces of the run's files, met in path order, a stretch of
+  /// the cache at a time; none without a cache.
+  Cache::PieceWindow* pieces() { return m_pieces ? &*m_pieces : nullptr; }
 
   /// The cached file of `relativePath`, or none.
   const Cache::File* cached(std::string_view relativePath) {
@@ -789,6 +800,7 @@ class FolderLookup {
   std::string m_name;
   bool m_looked = false;
   std::optional<pf::ConfinedRoot> m_folder;
+  std::optional<Cache::PieceWindow> m_pieces;
 };
 
 [[noreturn]] void invalidScopeError() {
@@ -829,7 +841,8 @@ class Pipeline {
   void forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const;
   const Cache::File* provenRecord(const std::string& relativePath, FolderLookup& folders, pf::FileStatus& status) const;
   Looked look(const std::string& relativePath, FolderLookup& folders, bool byStamp = true) const;
-  ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const;
+  ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit,
+                         Cache::PieceWindow* pieces) const;
   void keepObserved();
   void applyWhereRules();
   std::vector<Ranker::Hit> rank();
@@ -1129,7 +1142,8 @@ void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure
     }
     const int64_t size = item.size();
     if (size <= m_request.maxInputBytes && parsable(size)) {
-      m_outcomes[first + k] = readLooked(relativePath, item, static_cast<std::size_t>(m_request.maxInputBytes));
+      m_outcomes[first + k] =
+          readLooked(relativePath, item, static_cast<std::size_t>(m_request.maxInputBytes), folders.pieces());
     }
     item.file.reset();
   });
@@ -1183,13 +1197,19 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   }
   const std::size_t first = m_outcomes.size();
   m_outcomes.resize(first + chosen.size());
-  // Those proven by their status are served from their records here; the
-  // others are read on every core.
+  // Those proven by their status are served from their records here, in
+  // path order (their pieces, when read, a stretch of the cache at a time);
+  // the others are read on every core.
+  std::optional<Cache::PieceWindow> pieces;
+  if (m_cache) {
+    pieces.emplace(*m_cache);
+  }
   std::vector<std::size_t> opened;
   for (std::size_t j = 0; j < chosen.size(); ++j) {
     const auto [k, limit] = chosen[j];
     if (looks[k].proven != nullptr) {
-      m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+      m_outcomes[first + j] =
+          readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit, pieces ? &*pieces : nullptr);
     } else {
       opened.push_back(j);
     }
@@ -1197,7 +1217,7 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   pf::parallelForEach(opened.size(), [&](std::size_t o) {
     const std::size_t j = opened[o];
     const auto [k, limit] = chosen[j];
-    m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+    m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit, nullptr);
   });
 }
 
@@ -1268,13 +1288,15 @@ Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& f
 }
 
 /// Reads the file `looked` at within `limit` bytes: from its record when
-/// its status proved that current, else through its open descriptor (opened
-/// now when the record could not serve it after all).
-ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const {
+/// its status proved that current (its piece read through `pieces`, when
+/// given), else through its open descriptor (opened now when the record
+/// could not serve it after all).
+ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked, std::size_t limit,
+                                 Cache::PieceWindow* pieces) const {
   bool damaged = false;
   if (looked.proven != nullptr) {
     if (std::optional<ReadOutcome> served =
-            servedFromRecord(relativePath, looked.status, *looked.proven, *m_readContext, damaged)) {
+            servedFromRecord(relativePath, looked.status, *looked.proven, *m_readContext, damaged, pieces)) {
       return std::move(*served);
     }
     pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);

@@ -156,9 +156,10 @@ TEST(Cache, FilesRoundTripInPathOrderAndQueriesAgreeWithOrWithoutTheBase) {
     EXPECT_EQ(first->digest, digestOf('a'));
     EXPECT_EQ(first->stamp, (Cache::Stamp{1, 2, 3, 4, 5}));
     ASSERT_TRUE(cache->entry(*first).has_value());
-    EXPECT_TRUE(cache->entry(*first)->has_value());
+    EXPECT_TRUE(cache->entry(*first)->json.has_value());
     EXPECT_FALSE(cache->file("b.md")->stamp.has_value());
-    EXPECT_EQ(cache->entry(*cache->file("b.md")), std::make_optional(std::optional<std::string_view>()));
+    ASSERT_TRUE(cache->entry(*cache->file("b.md")).has_value());
+    EXPECT_FALSE(cache->entry(*cache->file("b.md"))->json.has_value());
     EXPECT_EQ(cache->file("c.md"), nullptr);
     const auto reader = cache->passages(*cache->file("c/d.md"), kSource.size());
     ASSERT_TRUE(reader.has_value());
@@ -376,7 +377,7 @@ TEST(Cache, AChangedRecordKeepsItsPassagesWithANewStampOrEntry) {
   const auto after = decoded(encoded(changed, Compaction::never, &*based));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->file("c/d.md")->stamp, (Cache::Stamp{9, 9, 9, 9, 9}));
-  EXPECT_EQ(after->entry(*after->file("c/d.md")), std::optional(std::optional<std::string_view>(json)));
+  EXPECT_EQ(after->entry(*after->file("c/d.md"))->json, std::optional<std::string_view>(json));
   EXPECT_EQ(rows(*after, {"hello", "world"}), rows(*based, {"hello", "world"}));
   // An entry dropped, the stamp kept.
   changed.clear();
@@ -454,7 +455,7 @@ TEST(Cache, PartsReadAfterTheFileWasRewrittenInPlaceAreTheLoadedOnesOrNone) {
   // a.md's entry made again with one of the same length: its piece keeps
   // its size and place, with other bytes.
   const auto otherEntry = [](const Cache& cache) {
-    std::string json = **cache.entry(*cache.file("a.md"));
+    std::string json(*cache.entry(*cache.file("a.md"))->json);
     json[json.find("a.md")] = 'b';
     Cache::Records records;
     records.emplace("a.md", *Record::changed(cache, *cache.file("a.md"), Cache::Stamp{1, 2, 3, 4, 5},
