@@ -284,8 +284,7 @@ void passageBlob(std::string_view input) {
   if (!index) {
     return;
   }
-  require(reader.has_value() && reader->postingsSound(),
-          "a blob whose whole index reads cannot be opened for a query, or its postings are refused");
+  require(reader.has_value(), "a blob whose whole index reads cannot be opened for a query");
   // Every term's postings are what a query for it reads, and a query for
   // every term at once reads them too.
   std::vector<std::string> all;

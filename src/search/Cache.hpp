@@ -371,18 +371,10 @@ struct Cache {
     bool rewriteTo(bool postings, std::optional<std::string_view> entry, std::string& out) const;
     /// The size of `rewritten`.
     std::size_t rewrittenSize(bool postings, std::optional<std::string_view> entry) const;
-    /// Whether the piece's own postings read whole (as `decodeIndex` reads
-    /// them, without the places and headings): false without them.
-    bool postingsSound() const;
 
    private:
     friend struct Cache;
     friend struct CacheWriter;
-    /// Walks the own postings, every entry and posting checked: `onTerm`
-    /// for each term in order, then `onPosting` for each of its postings.
-    /// False on a fault, or without own postings.
-    template <typename OnTerm, typename OnPosting>
-    bool walkPostings(OnTerm&& onTerm, OnPosting&& onPosting) const;
     /// Keeps the piece's bytes alive when they were read for the reader.
     std::shared_ptr<const void> m_owner;
     uint64_t m_sourceSize = 0;

@@ -693,57 +693,6 @@ std::optional<std::string> Cache::encodeIndex(const PassageIndex& index) {
   return std::move(writer.bytes());
 }
 
-template <typename OnTerm, typename OnPosting>
-bool Cache::PassageBlobReader::walkPostings(OnTerm&& onTerm, OnPosting&& onPosting) const {
-  if (!m_hasPostings) {
-    return false;
-  }
-  // The entries follow each other in the table's order, each where its
-  // offset says, in ascending order of their values, and every token of
-  // every passage is counted by exactly one posting.
-  const uint64_t termLimit = termLimitOf(m_sourceSize);
-  std::vector<uint64_t> counted(m_passageCount, 0);
-  BinaryReader walk(m_terms);
-  std::string_view previous;
-  for (uint64_t t = 0; t < m_termCount; ++t) {
-    std::string_view value;
-    std::string_view postings;
-    std::string_view listed;
-    const std::size_t at = walk.offset();
-    if (!walk.varintString(termLimit, value) || value.empty() || !pf::isValidUTF8(value) ||
-        !walk.varintString(kMaxPieceBytes, postings) || postings.size() < 2 ||
-        !termEntry(m_offsets, m_offsetWidth, m_terms, termLimit, t, listed, nullptr) ||
-        listed.data() != m_terms.data() + at + varintSize(value.size()) || (t > 0 && !(previous < value))) {
-      return false;
-    }
-    previous = value;
-    onTerm(value);
-    const bool read = readPostings(
-        postings, m_passageCount, [&](uint64_t passage) { return tokenCount(static_cast<std::size_t>(passage)); },
-        [&](uint64_t passage, uint32_t frequency) {
-          onPosting(passage, frequency);
-          counted[passage] += frequency;
-          return counted[passage] <= tokenCount(static_cast<std::size_t>(passage));
-        });
-    if (!read) {
-      return false;
-    }
-  }
-  if (walk.remaining() != 0) {
-    return false;
-  }
-  for (std::size_t p = 0; p < m_passageCount; ++p) {
-    if (counted[p] != tokenCount(p)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Cache::PassageBlobReader::postingsSound() const {
-  return walkPostings([](std::string_view) {}, [](uint64_t, uint32_t) {});
-}
-
 std::optional<Cache::PassageIndex> Cache::indexOf(const PassageBlobReader& reader) {
   if (!reader.hasPostings() || !reader.readShapes() || !reader.readHeadings()) {
     return std::nullopt;
@@ -751,15 +700,44 @@ std::optional<Cache::PassageIndex> Cache::indexOf(const PassageBlobReader& reade
   PassageIndex index;
   index.headings = reader.headings();
   index.passages = reader.m_shapes;
-  const bool sound = reader.walkPostings(
-      [&](std::string_view value) {
-        index.terms.push_back(PassageIndex::Term{std::string(value), {}});
-      },
-      [&](uint64_t passage, uint32_t frequency) {
-        index.terms.back().postings.push_back(PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
-      });
-  if (!sound) {
+  // The entries follow each other in the table's order, each where its
+  // offset says, in ascending order of their values, and every token of
+  // every passage is counted by exactly one posting.
+  const uint64_t termLimit = termLimitOf(reader.m_sourceSize);
+  std::vector<uint64_t> counted(index.passages.size(), 0);
+  BinaryReader walk(reader.m_terms);
+  for (uint64_t t = 0; t < reader.m_termCount; ++t) {
+    std::string_view value;
+    std::string_view postings;
+    std::string_view listed;
+    const std::size_t at = walk.offset();
+    if (!walk.varintString(termLimit, value) || value.empty() || !pf::isValidUTF8(value) ||
+        !walk.varintString(kMaxPieceBytes, postings) || postings.size() < 2 ||
+        !termEntry(reader.m_offsets, reader.m_offsetWidth, reader.m_terms, termLimit, t, listed, nullptr) ||
+        listed.data() != reader.m_terms.data() + at + varintSize(value.size()) ||
+        (!index.terms.empty() && !(index.terms.back().value < value))) {
+      return std::nullopt;
+    }
+    PassageIndex::Term term{std::string(value), {}};
+    const bool read = readPostings(
+        postings, index.passages.size(), [&](uint64_t passage) { return index.passages[passage].tokenCount; },
+        [&](uint64_t passage, uint32_t frequency) {
+          term.postings.push_back(PassageIndex::Posting{static_cast<uint32_t>(passage), frequency});
+          counted[passage] += frequency;
+          return counted[passage] <= index.passages[passage].tokenCount;
+        });
+    if (!read) {
+      return std::nullopt;
+    }
+    index.terms.push_back(std::move(term));
+  }
+  if (walk.remaining() != 0) {
     return std::nullopt;
+  }
+  for (std::size_t p = 0; p < index.passages.size(); ++p) {
+    if (counted[p] != index.passages[p].tokenCount) {
+      return std::nullopt;
+    }
   }
   return index;
 }

@@ -80,9 +80,14 @@ struct CacheWriter {
     std::string dictionary;
     std::string lists;
     std::vector<std::size_t> ends;
+    /// The file (by position) whose own postings do not read, when one
+    /// does not.
+    std::optional<uint32_t> faulty;
   };
-  /// What building a part or a base came to.
-  enum class Built { done, damaged, failed };
+  /// What building a part or a base came to: done; a list of the loaded
+  /// base damaged; a file's own postings that do not read (`faulty`); or
+  /// a fault of the writing itself.
+  enum class Built { done, damaged, ownFault, failed };
   /// The base written: what the tail names.
   struct WrittenBase {
     uint64_t identity = 0;
@@ -116,6 +121,8 @@ struct CacheWriter {
   std::vector<std::string> bounds;
   std::string head;
   uint64_t identity = 0;
+  /// The files (by position) whose own postings did not read.
+  std::vector<uint32_t> faulty;
 
   /// Hands `bytes` over, within the bound of the file.
   bool write(std::string_view bytes) {
@@ -125,8 +132,9 @@ struct CacheWriter {
     written += bytes.size();
     return (*out)(bytes);
   }
-  /// Opens the own postings of the files outside the loaded base, each
-  /// checked whole; a file whose piece is damaged is dropped.
+  /// Opens the own postings of the files outside the loaded base; a file
+  /// whose piece is damaged is dropped. Whether the postings read is found
+  /// as the base is built.
   void openOwn();
   /// Writes every piece; a loaded piece that is damaged drops its file.
   bool writePieces(bool rebuild);
@@ -237,8 +245,7 @@ void CacheWriter::openOwn() {
             !file.piece.empty() ? Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes)
             : loaded != nullptr ? loaded->passages(file, Cache::kMaxPieceBytes)
                                 : std::nullopt;
-        if (!reader || !reader->hasPostings() || reader->passageCount() != file.passageCount ||
-            !reader->postingsSound()) {
+        if (!reader || !reader->hasPostings() || reader->passageCount() != file.passageCount) {
           file.dropped = true;
           return;
         }
@@ -428,6 +435,12 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
       }
     }
   }
+  // A file's own postings that do not read: the base is built again
+  // without that file.
+  const auto ownFault = [&](std::size_t file) {
+    part.faulty = static_cast<uint32_t>(file);
+    return Built::ownFault;
+  };
   for (const std::size_t i : owners) {
     const Cache::PassageBlobReader& reader = *own[i];
     // The first term at or after the range's start.
@@ -439,7 +452,7 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
         std::string_view value;
         std::string_view postings;
         if (!reader.term(middle, value, postings)) {
-          return Built::failed;
+          return ownFault(i);
         }
         if (value < low) {
           at = middle + 1;
@@ -453,7 +466,7 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
       std::string_view value;
       std::string_view postings;
       if (!reader.term(at, value, postings)) {
-        return Built::failed;
+        return ownFault(i);
       }
       BinaryReader walk(std::string_view(value.data() - varintSize(value.size()),
                                          static_cast<std::size_t>(reader.m_terms.data() + reader.m_terms.size() -
@@ -462,7 +475,7 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
       for (; at < reader.termCount(); ++at) {
         if (!walk.varintString(termLimit, value) || value.empty() ||
             !walk.varintString(Cache::kMaxPieceBytes, postings) || postings.size() < 2) {
-          return Built::failed;
+          return ownFault(i);
         }
         if (!inRange(value)) {
           break;
@@ -515,7 +528,8 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
     ListWriter list(part.lists);
     std::size_t next = from[id];
     const std::size_t last = from[id + 1];
-    // The own postings of the files before position `limit`, in order.
+    // The own postings of the files before position `limit`, in order;
+    // false, with the file noted, when a file's do not read.
     const auto ownBefore = [&](uint64_t limit) {
       for (; next < last && byTerm[next].file < limit; ++next) {
         const Cache::PassageBlobReader& reader = *own[byTerm[next].file];
@@ -523,6 +537,7 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
         std::string_view postings;
         if (!reader.term(byTerm[next].entry, value, postings) ||
             !list.append(postings, starts[byTerm[next].file], reader.passageCount())) {
+          part.faulty = byTerm[next].file;
           return false;
         }
       }
@@ -552,7 +567,7 @@ CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
       }
     }
     if (!ok || !ownBefore(files.size())) {
-      return Built::failed;
+      return Built::ownFault;
     }
     if (list.empty()) {
       continue;
@@ -582,8 +597,13 @@ CacheWriter::Built CacheWriter::writeBase(WrittenBase& base) {
     std::vector<Built> built(parts.size(), Built::done);
     pf::parallelForEach(
         parts.size(), [&](std::size_t k) { built[k] = buildPart(from + k, parts[k]); }, pf::TaskMemory::little);
-    for (const Built outcome : built) {
-      if (outcome != Built::done) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (built[k] == Built::ownFault) {
+        faulty.push_back(*parts[k].faulty);
+      }
+    }
+    for (const Built outcome : {Built::failed, Built::damaged, Built::ownFault}) {
+      if (std::find(built.begin(), built.end(), outcome) != built.end()) {
         return outcome;
       }
     }
@@ -803,16 +823,26 @@ bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std
       if (built == CacheWriter::Built::done) {
         break;
       }
-      // A list of the loaded base is damaged: any of its files may have had
-      // postings there. They are left out, and the base built without
-      // them; what was written of it stays unnamed.
-      for (CacheWriter::Out& file : writer.files) {
-        file.dropped = file.baseNumber.has_value();
+      // A list of the loaded base is damaged (any of its files may have had
+      // postings there), or files' own postings do not read: those files
+      // are left out, and the base built without them; what was written of
+      // it stays unnamed. Each round leaves out at least one file.
+      for (const uint32_t position : writer.faulty) {
+        writer.files[position].dropped = true;
+      }
+      writer.faulty.clear();
+      if (built == CacheWriter::Built::damaged) {
+        for (CacheWriter::Out& file : writer.files) {
+          file.dropped = file.dropped || file.baseNumber.has_value();
+        }
+        writer.old = nullptr;
       }
       writer.compact();
-      writer.old = nullptr;
+      if (writer.files.empty()) {
+        break;
+      }
     }
-    hasBase = true;
+    hasBase = !writer.files.empty();
   } else if (!rebuild) {
     const bool used =
         baseNumberFiles != 0 && std::any_of(writer.files.begin(), writer.files.end(),

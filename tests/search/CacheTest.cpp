@@ -580,6 +580,31 @@ TEST(Cache, AWriteLeavesOutTheFilesOfDamagedPartsAndIsSound) {
       }
     }
   }
+  // A piece sealed whole whose own postings do not read (a frequency of 0):
+  // the base built again leaves its file out, and the write succeeds.
+  std::string body("\x01\x01\x00\x00\x01\x07\x00\x0B\x01\x00\x00\x0B\x00\x00\x02\x02\x00\x00\x00\x09\x12", 21);
+  body += std::string("\x05hello\x02\x00\x00\x05world\x02\x00\x01", 18);
+  const auto forged = std::make_shared<const std::string>(body + bigEndian(platform::checksum64(body)));
+  Record unreadable;
+  unreadable.digest = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  unreadable.passageCount = 1;
+  unreadable.totalTokens = 2;
+  unreadable.piece = *forged;
+  unreadable.pieceSize = forged->size();
+  unreadable.pieceChecksum = platform::checksum64(body);
+  unreadable.storage = forged;
+  Cache::Records withUnreadable;
+  withUnreadable.emplace("f.md", unreadable);
+  const auto holding = decoded(encoded(withUnreadable, Compaction::never, &*intact), kRoot, false);
+  ASSERT_TRUE(holding.has_value());
+  ASSERT_NE(holding->file("f.md"), nullptr);
+  const std::optional<std::string> rebuilt = Cache::encode(kRoot, &*holding, kKeepAll, {}, Compaction::always);
+  ASSERT_TRUE(rebuilt.has_value());
+  const auto withoutIt = decoded(*rebuilt);
+  ASSERT_TRUE(withoutIt.has_value());
+  EXPECT_EQ(withoutIt->file("f.md"), nullptr);
+  EXPECT_EQ(withoutIt->files().size(), 4U);
+  EXPECT_EQ(rows(*withoutIt, {"hello", "world"}), rows(*intact, {"hello", "world"}));
   // A record made again from a damaged piece (another entry) is refused:
   // never sealed afresh.
   std::string damaged = pristine;
