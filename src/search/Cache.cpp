@@ -95,6 +95,25 @@ std::optional<ReadBytes> Cache::Source::read(uint64_t at, uint64_t count) const 
   return ReadBytes{std::move(bytes), view};
 }
 
+std::optional<std::string_view> Cache::Source::read(uint64_t at, uint64_t count, std::vector<char>& buffer) const {
+  if (memory) {
+    std::optional<ReadBytes> bytes = read(at, count);
+    return bytes ? std::optional<std::string_view>(bytes->bytes) : std::nullopt;
+  }
+  if (at > size || count > size - at) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(count);
+  if (buffer.size() < length) {
+    buffer.resize(length);
+  }
+  const pf::FileResult<std::size_t> read = pf::readInto(descriptor.get(), at, std::span<char>(buffer.data(), length));
+  if (!read || *read != count) {
+    return std::nullopt;
+  }
+  return std::string_view(buffer.data(), length);
+}
+
 bool Cache::PieceWindow::piece(const File& file, std::shared_ptr<const void>& owner, std::string_view& bytes) {
   const Source& source = *m_cache.m_source;
   const bool inside = m_owner && file.pieceAt >= m_at && file.pieceAt - m_at <= m_bytes.size() &&

@@ -327,6 +327,9 @@ struct Cache::Source {
   /// The `count` bytes at `at`; nothing when they lie beyond the size or
   /// cannot be read whole (the file was cut short, or a read failed).
   std::optional<ReadBytes> read(uint64_t at, uint64_t count) const;
+  /// `read` into `buffer`, kept by the caller from read to read (grown
+  /// when too small); the bytes are valid until the next read into it.
+  std::optional<std::string_view> read(uint64_t at, uint64_t count, std::vector<char>& buffer) const;
   void noteDamage() const { damaged.store(true, std::memory_order_relaxed); }
 };
 

@@ -27,8 +27,9 @@ using namespace cachefile;
 /// the run that made them (some 600 notes).
 constexpr std::size_t kBuildAtOnceBytes = std::size_t{1} << 20;
 
-/// The most bytes of lists copied at once from a base kept as it stands.
-constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
+/// The most bytes of pieces or lists read at once when they are copied from
+/// the loaded cache (into the same memory each time).
+constexpr std::size_t kCopyBytes = std::size_t{256} << 10;
 
 /// A new base's identity: random, never 0 (which stands for no base).
 uint64_t newIdentity() {
@@ -257,7 +258,7 @@ void CacheWriter::openOwn() {
 bool CacheWriter::writePieces(bool rebuild) {
   std::optional<Cache::PieceWindow> window;
   if (loaded != nullptr) {
-    window.emplace(*loaded, std::size_t{1} << 20);
+    window.emplace(*loaded, kCopyBytes);
   }
   std::string stripped;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -651,8 +652,9 @@ CacheWriter::Built CacheWriter::copyBase(WrittenBase& base) {
   base.termCount = kept.terms.size();
   base.head = kept.head;
   base.dictionary = kept.dictionary;
-  // The lists a stretch at a time, each checked as the list of its term of
-  // this base, then copied as they stand.
+  // The lists a stretch at a time (into the same memory), each checked as
+  // the list of its term of this base, then copied as they stand.
+  std::vector<char> buffer;
   for (std::size_t first = 0; first < kept.terms.size();) {
     std::size_t last = first + 1;
     while (last < kept.terms.size() &&
@@ -660,21 +662,21 @@ CacheWriter::Built CacheWriter::copyBase(WrittenBase& base) {
       ++last;
     }
     const uint64_t at = kept.terms[first].at;
-    const std::optional<ReadBytes> lists =
-        loaded->m_source->read(kept.listsAt + at, kept.terms[last - 1].at + kept.terms[last - 1].length - at);
+    const std::optional<std::string_view> lists =
+        loaded->m_source->read(kept.listsAt + at, kept.terms[last - 1].at + kept.terms[last - 1].length - at, buffer);
     if (!lists) {
       loaded->m_source->noteDamage();
       return Built::damaged;
     }
     for (std::size_t t = first; t < last; ++t) {
-      const std::string_view list = lists->bytes.substr(static_cast<std::size_t>(kept.terms[t].at - at),
-                                                        static_cast<std::size_t>(kept.terms[t].length));
+      const std::string_view list = lists->substr(static_cast<std::size_t>(kept.terms[t].at - at),
+                                                  static_cast<std::size_t>(kept.terms[t].length));
       if (!kept.belongs(list, t)) {
         loaded->m_source->noteDamage();
         return Built::damaged;
       }
     }
-    if (!write(lists->bytes)) {
+    if (!write(*lists)) {
       return Built::failed;
     }
     first = last;
@@ -684,6 +686,12 @@ CacheWriter::Built CacheWriter::copyBase(WrittenBase& base) {
 
 bool CacheWriter::writeTail(std::string_view workspaceRoot, const WrittenBase* base) {
   BinaryWriter tail(Cache::kMaxFileBytes);
+  // Room for it all at once: a large workspace's tail runs to megabytes.
+  std::size_t most = 512 + (base != nullptr ? base->head.size() + base->dictionary.size() : 0);
+  for (const Out& file : files) {
+    most += 5 + file.path.size() + 64 + 1 + 5 * 8 + 4 * 5 + 8;
+  }
+  tail.reserve(most);
   tail.string(Cache::workspaceDigestOf(workspaceRoot), 64);
   tail.string(Cache::kMetadataParserVersion, 256);
   tail.string(Tokenizer::kVersion, 256);
