@@ -1001,7 +1001,8 @@ void Pipeline::takeInventory() {
 
 /// The loaded cache with where the ranking terms occur in its files. A
 /// cache whose postings of those terms are damaged is not used (and is
-/// written afresh).
+/// written afresh); a file outside the base whose piece is damaged is read
+/// as if it were not cached.
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
     m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
