@@ -47,6 +47,7 @@ void arguments(std::string_view input);
 void mcpMessages(std::string_view input);
 void scopeManifest(std::string_view input);
 void searchCache(std::string_view input);
+void searchCacheAnswers(std::string_view input);
 void passageBlob(std::string_view input);
 void commentCompanions(std::string_view input);
 void taxonomySchema(std::string_view input);
@@ -71,6 +72,7 @@ inline constexpr Target kTargets[] = {
     {"mcp_messages", mcpMessages},
     {"scope_manifest", scopeManifest},
     {"search_cache", searchCache},
+    {"search_cache_answers", searchCacheAnswers},
     {"passage_blob", passageBlob},
     {"comment_companions", commentCompanions},
     {"taxonomy_schema", taxonomySchema},
@@ -85,5 +87,8 @@ const std::string& scratchFolder();
 
 /// Writes `bytes` to `path`, replacing it.
 void writeScratchFile(const std::string& path, std::string_view bytes);
+
+/// The bytes of the file at `path` (empty when it cannot be read).
+std::string readScratchFile(const std::string& path);
 
 }  // namespace nimbrook::fuzz

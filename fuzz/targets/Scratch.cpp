@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,11 @@ void writeScratchFile(const std::string& path, std::string_view bytes) {
   if (!out) {
     throw std::runtime_error("cannot write the fuzz scratch file " + path);
   }
+}
+
+std::string readScratchFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace nimbrook::fuzz

@@ -69,12 +69,12 @@ uint64_t mergeRound(uint64_t accumulator, uint64_t value) {
 
 }  // namespace
 
-uint64_t checksum64(std::string_view bytes) {
+uint64_t checksum64(std::string_view bytes, uint64_t seed) {
   const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const end = at + bytes.size();
   uint64_t hash = 0;
   if (bytes.size() >= 32) {
-    uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    uint64_t lanes[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
     for (; end - at >= 32; at += 32) {
       for (std::size_t lane = 0; lane < 4; ++lane) {
         lanes[lane] = round64(lanes[lane], loadLittle<uint64_t>(at + 8 * lane));
@@ -85,7 +85,7 @@ uint64_t checksum64(std::string_view bytes) {
       hash = mergeRound(hash, lane);
     }
   } else {
-    hash = kPrime5;
+    hash = seed + kPrime5;
   }
   hash += static_cast<uint64_t>(bytes.size());
   for (; end - at >= 8; at += 8) {

@@ -13,10 +13,12 @@ namespace nimbrook::platform {
 /// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
 
-/// A 64-bit checksum of `bytes` (the XXH64 function, seed 0): catches damage
-/// to a file of our own many times faster than SHA-256, but proves nothing
-/// against someone who means to forge it.
-uint64_t checksum64(std::string_view bytes);
+/// A 64-bit checksum of `bytes` (the XXH64 function with `seed`): catches
+/// damage to a file of our own many times faster than SHA-256, but proves
+/// nothing against someone who means to forge it. Another seed gives an
+/// unrelated checksum of the same bytes, so a seed can tie a part of a file
+/// to the whole it was written in.
+uint64_t checksum64(std::string_view bytes, uint64_t seed = 0);
 
 /// SHA-256 of a stream of bytes fed in pieces, for files too large to hold.
 /// Not copyable; movable.

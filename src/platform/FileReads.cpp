@@ -135,12 +135,17 @@ FileResult<std::size_t> readChunksFromStart(int descriptor, std::size_t bound,
 FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t count, std::string& buffer) {
   const std::size_t start = buffer.size();
   buffer.resize(start + count);
+  const FileResult<std::size_t> read = readInto(descriptor, offset, std::span<char>(buffer.data() + start, count));
+  buffer.resize(start + (read ? *read : 0));
+  return read;
+}
+
+FileResult<std::size_t> readInto(int descriptor, uint64_t offset, std::span<char> buffer) {
   std::size_t total = 0;
-  while (total < count) {
+  while (total < buffer.size()) {
     const FileResult<std::size_t> read =
-        readOnce(descriptor, buffer.data() + start + total, count - total, offset + total);
+        readOnce(descriptor, buffer.data() + total, buffer.size() - total, offset + total);
     if (!read) {
-      buffer.resize(start);
       return read.error();
     }
     if (*read == 0) {
@@ -148,7 +153,6 @@ FileResult<std::size_t> readAt(int descriptor, uint64_t offset, std::size_t coun
     }
     total += *read;
   }
-  buffer.resize(start + total);
   return total;
 }
 
@@ -176,13 +180,9 @@ std::optional<HeldBytes> readHeld(int descriptor, uint64_t offset, std::size_t c
     data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1));
     (void)::madvise(data, count, MADV_HUGEPAGE);
   }
-  std::size_t filled = 0;
-  while (filled < count) {
-    const FileResult<std::size_t> read = readOnce(descriptor, data + filled, count - filled, offset + filled);
-    if (!read || *read == 0) {
-      return std::nullopt;
-    }
-    filled += *read;
+  const FileResult<std::size_t> read = readInto(descriptor, offset, std::span<char>(data, count));
+  if (!read || *read != count) {
+    return std::nullopt;
   }
   return HeldBytes{std::move(owner), std::string_view(data, count)};
 }
@@ -244,46 +244,6 @@ FileResult<std::string> readRegularFile(const std::string& path, std::size_t max
     return systemError(EFBIG, what);
   }
   return std::move(bytes->bytes);
-}
-
-void readInNow(std::string_view bytes) {
-#ifdef MADV_POPULATE_READ
-  if (bytes.empty()) {
-    return;
-  }
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
-  const auto end = reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size();
-  // A kernel without it (before 5.14) refuses: the pages come in as read.
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-#else
-  (void)bytes;
-#endif
-}
-
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading) {
-  if (size == 0) {
-    return std::nullopt;
-  }
-  const int populate = reading == MapReading::atOnce ? MAP_POPULATE : 0;
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, descriptor, 0);
-  if (mapped == MAP_FAILED) {
-    return std::nullopt;
-  }
-  std::shared_ptr<const void> owner(mapped,
-                                    [size](const void* pointer) { ::munmap(const_cast<void*>(pointer), size); });
-  return MappedBytes{std::move(owner), std::string_view(static_cast<const char*>(mapped), size)};
-}
-
-void releaseMappedPages(std::string_view bytes) {
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) & ~(page - 1);
-  if (end > begin) {
-    // Clean pages of a private file mapping: dropped, and read in again
-    // from the page cache when touched.
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  }
 }
 
 }  // namespace nimbrook::platform

@@ -8,13 +8,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 // Reading files. The reads differ only in policy: the whole regular file at a
 // path within a bound; an opened descriptor within a bound, into a fresh or a
-// reused buffer; chunks from a descriptor's start; a window at an offset. Then
-// the one opener of a regular file by path, and read-only mappings.
+// reused buffer; chunks from a descriptor's start; a window at an offset,
+// into a buffer or into memory held on its own. Then the one opener of a
+// regular file by path. Files are never mapped: another program that
+// truncates or rewrites a mapped file in place changes the bytes under the
+// reader or ends it with SIGBUS.
 namespace nimbrook::platform {
 
 /// The result of a bounded read: at most `bound` bytes, and whether more bytes
@@ -79,6 +83,11 @@ struct HeldBytes {
 /// the file ends first or a read fails.
 std::optional<HeldBytes> readHeld(int descriptor, uint64_t offset, std::size_t count);
 
+/// `readAt` into memory the caller owns and has not filled (nothing is
+/// cleared first): up to `buffer.size()` bytes from offset `offset`, fewer
+/// only where the file ends. Returns the number of bytes read.
+FileResult<std::size_t> readInto(int descriptor, uint64_t offset, std::span<char> buffer);
+
 /// The whole regular file at `path` (following symbolic links), when it holds
 /// at most `maxBytes`: `openRegularFile`, then the size is checked before
 /// anything is read, so a huge or endless file costs nothing. Fails as
@@ -97,31 +106,5 @@ enum class LastComponentLink { followed, refused };
 /// device or socket, and with the system error otherwise; every message
 /// starts "Cannot read <path>".
 FileResult<ConfinedFile> openRegularFile(const std::string& path, LastComponentLink link);
-
-/// How a mapping is read in: all at once, or page by page where it is
-/// touched (for a file of which a reader may need only a part).
-enum class MapReading { atOnce, onDemand };
-
-/// The first `size` bytes of the regular file open as `descriptor`, mapped
-/// read-only without a copy and read in as `reading` says; the mapping lasts
-/// as long as `owner` (or a copy of it) lives. Only for files that their
-/// writers replace whole by renaming, so the mapped bytes never change under
-/// the reader. Nothing when `size` is 0 or the file cannot be mapped.
-struct MappedBytes {
-  std::shared_ptr<const void> owner;
-  std::string_view bytes;
-};
-std::optional<MappedBytes> mapReadOnly(int descriptor, std::size_t size, MapReading reading = MapReading::atOnce);
-
-/// Reads in at once the pages of `bytes`, a part of a mapping made with
-/// `MapReading::onDemand`: one system call instead of a fault every few
-/// pages when they are read. Only a hint: nothing fails.
-void readInNow(std::string_view bytes);
-
-/// Lets go of the pages of `bytes` (the bytes of a mapping of `mapReadOnly`)
-/// that were read in: they are read again from the file if touched later.
-/// For a reader done with a large part of a mapping for a while, so that
-/// the pages do not add to the process's memory meanwhile.
-void releaseMappedPages(std::string_view bytes);
 
 }  // namespace nimbrook::platform

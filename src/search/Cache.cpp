@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace nimbrook::search {
 
@@ -20,38 +21,11 @@ using namespace cachefile;
 
 }  // namespace
 
-std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
-  // The head and its checksum first, the term count, the dictionary's
-  // length and its checksum last: the lists between, the dictionary (which
-  // is written once they all are) before the last three numbers.
-  constexpr std::size_t kTrailerBytes = 24;
-  BinaryReader reader(bytes);
-  uint64_t headLength = 0;
-  std::string_view head;
-  if (!reader.u64(headLength) || headLength > reader.remaining() || !reader.bytes(headLength, head) ||
-      reader.remaining() < kChecksumBytes + kTrailerBytes) {
-    return std::nullopt;
-  }
-  const std::size_t headEnd = reader.offset() + kChecksumBytes;
-  if (!intact(bytes.substr(8, headEnd - 8))) {
-    return std::nullopt;
-  }
-  BinaryReader trailer(bytes.substr(bytes.size() - kTrailerBytes));
-  uint64_t termCount = 0;
-  uint64_t dictionaryLength = 0;
-  uint64_t dictionaryChecksum = 0;
-  trailer.u64(termCount);
-  trailer.u64(dictionaryLength);
-  trailer.u64(dictionaryChecksum);
-  if (dictionaryLength > bytes.size() - headEnd - kTrailerBytes) {
-    return std::nullopt;
-  }
-  const std::string_view dictionary =
-      bytes.substr(bytes.size() - kTrailerBytes - static_cast<std::size_t>(dictionaryLength),
-                   static_cast<std::size_t>(dictionaryLength));
-  const std::string_view lists = bytes.substr(headEnd, dictionary.data() - bytes.data() - headEnd);
-  if (pf::checksum64(dictionary) != dictionaryChecksum || termCount > dictionary.size() / 3 ||
-      termCount > lists.size() / 10) {
+std::optional<Cache::Base> Cache::Base::parse(std::string_view head, std::string_view dictionary, uint64_t termCount,
+                                              uint64_t listsLength) {
+  // The smallest entry of the table is a one-byte term with its length and
+  // a list's length; the smallest list a posting and its checksum.
+  if (termCount > dictionary.size() / 3 || termCount > listsLength / 10) {
     return std::nullopt;
   }
   BinaryReader fields(head);
@@ -62,7 +36,9 @@ std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
     return std::nullopt;
   }
   Base base;
-  base.bytes = bytes;
+  base.head = head;
+  base.dictionary = dictionary;
+  base.listsLength = listsLength;
   base.starts.reserve(static_cast<std::size_t>(fileCount) + 1);
   uint64_t start = 0;
   for (uint64_t f = 0; f < fileCount; ++f) {
@@ -79,22 +55,108 @@ std::optional<Cache::Base> Cache::Base::parse(std::string_view bytes) {
   }
   BinaryReader entries(dictionary);
   base.terms.reserve(static_cast<std::size_t>(termCount));
-  std::size_t listAt = 0;
+  uint64_t listAt = 0;
   for (uint64_t t = 0; t < termCount; ++t) {
     std::string_view value;
     uint64_t listLength = 0;
     if (!entries.varintString(kMaxTermBytes, value) || value.empty() || !entries.varint(listLength) ||
-        listLength < 2 + kChecksumBytes || listLength > lists.size() - listAt ||
+        listLength < 2 + kChecksumBytes || listLength > listsLength - listAt ||
         (!base.terms.empty() && !(base.terms.back().value < value))) {
       return std::nullopt;
     }
-    base.terms.push_back(Term{value, lists.substr(listAt, static_cast<std::size_t>(listLength))});
-    listAt += static_cast<std::size_t>(listLength);
+    base.terms.push_back(Term{value, listAt, listLength});
+    listAt += listLength;
   }
-  if (entries.remaining() != 0 || listAt != lists.size()) {
+  if (entries.remaining() != 0 || listAt != listsLength) {
     return std::nullopt;
   }
   return base;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::optional<ReadBytes> Cache::Source::read(uint64_t at, uint64_t count) const {
+  if (at > size || count > size - at) {
+    return std::nullopt;
+  }
+  if (memory) {
+    return ReadBytes{memory,
+                     std::string_view(*memory).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count))};
+  }
+  // Not cleared first: every byte is read over.
+  const auto length = static_cast<std::size_t>(count);
+  std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(length);
+  const pf::FileResult<std::size_t> read = pf::readInto(descriptor.get(), at, std::span<char>(bytes.get(), length));
+  if (!read || *read != count) {
+    return std::nullopt;
+  }
+  const std::string_view view(bytes.get(), length);
+  return ReadBytes{std::move(bytes), view};
+}
+
+std::optional<std::string_view> Cache::Source::read(uint64_t at, uint64_t count, std::vector<char>& buffer) const {
+  if (memory) {
+    std::optional<ReadBytes> bytes = read(at, count);
+    return bytes ? std::optional<std::string_view>(bytes->bytes) : std::nullopt;
+  }
+  if (at > size || count > size - at) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(count);
+  if (buffer.size() < length) {
+    buffer.resize(length);
+  }
+  const pf::FileResult<std::size_t> read = pf::readInto(descriptor.get(), at, std::span<char>(buffer.data(), length));
+  if (!read || *read != count) {
+    return std::nullopt;
+  }
+  return std::string_view(buffer.data(), length);
+}
+
+bool Cache::PieceWindow::piece(const File& file, std::shared_ptr<const void>& owner, std::string_view& bytes) {
+  const Source& source = *m_cache.m_source;
+  const bool inside = m_owner && file.pieceAt >= m_at && file.pieceAt - m_at <= m_bytes.size() &&
+                      file.pieceSize <= m_bytes.size() - (file.pieceAt - m_at);
+  if (!inside) {
+    // From the piece on, as far as the window reaches: the next pieces
+    // asked for usually follow it.
+    m_owner.reset();
+    const uint64_t left = file.pieceAt <= source.size ? source.size - file.pieceAt : 0;
+    const uint64_t count = std::max<uint64_t>(file.pieceSize, std::min<uint64_t>(m_windowBytes, left));
+    if (source.memory) {
+      if (std::optional<ReadBytes> window = source.read(file.pieceAt, count)) {
+        m_owner = std::move(window->owner);
+        m_bytes = window->bytes;
+      }
+    } else if (count <= left) {
+      // The same memory again while no reader holds it: a window freed and
+      // made anew for every stretch would cost more than its read.
+      if (!m_buffer || m_buffer.use_count() > 1 || m_capacity < count) {
+        m_capacity = static_cast<std::size_t>(std::max<uint64_t>(count, m_windowBytes));
+        m_buffer = std::make_shared_for_overwrite<char[]>(m_capacity);
+      }
+      const auto length = static_cast<std::size_t>(count);
+      const pf::FileResult<std::size_t> read =
+          pf::readInto(source.descriptor.get(), file.pieceAt, std::span<char>(m_buffer.get(), length));
+      if (read && *read == count) {
+        m_owner = m_buffer;
+        m_bytes = std::string_view(m_buffer.get(), length);
+      }
+    }
+    if (!m_owner) {
+      source.noteDamage();
+      return false;
+    }
+    m_at = file.pieceAt;
+  }
+  bytes = m_bytes.substr(static_cast<std::size_t>(file.pieceAt - m_at), static_cast<std::size_t>(file.pieceSize));
+  if (trailingChecksum(bytes) != file.pieceChecksum) {
+    source.noteDamage();
+    return false;
+  }
+  owner = m_owner;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -141,71 +203,127 @@ const Cache::File* Cache::file(std::string_view relativePath) const {
   return found != m_files.end() && found->path == relativePath ? &*found : nullptr;
 }
 
-std::optional<Cache::PassageBlobReader> Cache::passages(const File& file, uint64_t sourceSize) const {
+std::optional<Cache::PassageBlobReader> Cache::opened(const File& file, std::shared_ptr<const void> owner,
+                                                      std::string_view bytes, uint64_t sourceSize) const {
   std::string_view tokenCounts;
   if (file.baseNumber) {
     const uint64_t first = m_base->starts[*file.baseNumber];
     tokenCounts = m_base->tokenCounts.substr(static_cast<std::size_t>(first), file.passageCount);
   }
-  std::optional<PassageBlobReader> reader = PassageBlobReader::open(file.piece, sourceSize, tokenCounts);
+  // The piece must carry the checksum the directory names: a piece of
+  // another version of the file, intact by itself, is not this one.
+  std::optional<PassageBlobReader> reader;
+  if (trailingChecksum(bytes) == file.pieceChecksum) {
+    reader = PassageBlobReader::open(bytes, sourceSize, tokenCounts);
+  }
   if (!reader || reader->passageCount() != file.passageCount || reader->totalTokens() != file.totalTokens ||
       reader->hasPostings() == file.baseNumber.has_value() || reader->entry().has_value() != file.hasEntry) {
+    m_source->noteDamage();
     return std::nullopt;
   }
+  reader->m_owner = std::move(owner);
   return reader;
 }
 
-std::optional<std::optional<std::string_view>> Cache::entry(const File& file) const {
+std::optional<Cache::PassageBlobReader> Cache::passages(const File& file, uint64_t sourceSize) const {
+  std::optional<ReadBytes> bytes = m_source->read(file.pieceAt, file.pieceSize);
+  if (!bytes) {
+    m_source->noteDamage();
+    return std::nullopt;
+  }
+  return opened(file, std::move(bytes->owner), bytes->bytes, sourceSize);
+}
+
+std::optional<Cache::Entry> Cache::entry(const File& file, PieceWindow* window) const {
   // The entry is the piece's last part: the piece is checked, its places
   // are not read.
-  const std::optional<PassageBlobReader> reader = passages(file, kMaxU32);
+  std::optional<PassageBlobReader> reader;
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+  if (window == nullptr) {
+    reader = passages(file, kMaxU32);
+  } else if (window->piece(file, owner, bytes)) {
+    reader = opened(file, std::move(owner), bytes, kMaxU32);
+  }
   if (!reader) {
     return std::nullopt;
   }
-  return reader->entry();
+  return Entry{reader->entry(), reader->m_owner};
+}
+
+bool Cache::damaged() const {
+  return m_source && m_source->damaged.load(std::memory_order_relaxed);
 }
 
 std::optional<Cache> Cache::load(const std::string& path, std::string_view workspaceRoot, pf::FileStatus* loadedFrom) {
   // Opened without following a link and without blocking; the size is that
   // of the descriptor actually read, so a swapped file cannot slip through.
   pf::FileResult<pf::ConfinedFile> file = pf::openRegularFile(path, pf::LastComponentLink::refused);
-  if (!file || file->status.size < 12 || file->status.size > kMaxFileBytes) {
+  if (!file || file->status.size > kMaxFileBytes) {
     return std::nullopt;
   }
-  // Mapped rather than read: a query reads the directory and its own terms'
-  // postings, a small part of the file.
-  std::optional<pf::MappedBytes> mapped =
-      pf::mapReadOnly(file->descriptor.get(), static_cast<std::size_t>(file->status.size), pf::MapReading::onDemand);
-  if (!mapped) {
+  auto source = std::make_shared<Source>();
+  source->size = file->status.size;
+  source->descriptor = std::move(file->descriptor);
+  std::optional<Cache> cache = read(source, workspaceRoot, false);
+  // A file rewritten while its head and tail were read may have given parts
+  // of two versions, each intact by itself: its stamp must not have moved.
+  const pf::FileResult<pf::FileStatus> after = pf::statDescriptor(source->descriptor.get());
+  if (!cache || !after || after->stamp() != file->status.stamp()) {
     return std::nullopt;
   }
   if (loadedFrom != nullptr) {
     *loadedFrom = file->status;
   }
-  return decode(std::move(mapped->owner), mapped->bytes, workspaceRoot);
+  return cache;
 }
 
 std::optional<Cache> Cache::decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot,
                                    bool everything) {
-  if (!data) {
+  if (!data || data->size() > kMaxFileBytes) {
     return std::nullopt;
   }
-  const std::string_view bytes = *data;
-  return decode(std::shared_ptr<const void>(std::move(data)), bytes, workspaceRoot, everything);
+  auto source = std::make_shared<Source>();
+  source->size = data->size();
+  source->memory = std::move(data);
+  return read(std::move(source), workspaceRoot, everything);
 }
 
-std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::string_view data,
-                                   std::string_view workspaceRoot, bool everything) {
-  if (!owner || data.size() > kMaxFileBytes) {
+std::optional<Cache> Cache::read(std::shared_ptr<Source> source, std::string_view workspaceRoot, bool everything) {
+  // The magic and version first; then the trailer, which tells how long
+  // the tail before it is and its checksum; then the tail, checked whole.
+  if (source->size < kHeaderBytes + kTrailerBytes) {
     return std::nullopt;
   }
-  BinaryReader reader(data);
+  const std::optional<ReadBytes> header = source->read(0, kHeaderBytes);
+  const std::optional<ReadBytes> trailer = source->read(source->size - kTrailerBytes, kTrailerBytes);
+  if (!header || !trailer) {
+    return std::nullopt;
+  }
+  BinaryReader opening(header->bytes);
   std::string_view magic;
   uint64_t version = 0;
-  if (!reader.bytes(kMagic.size(), magic) || magic != kMagic || !reader.u32(version) ||
+  if (!opening.bytes(kMagic.size(), magic) || magic != kMagic || !opening.u32(version) ||
       version != static_cast<uint64_t>(kSchemaVersion)) {
     return std::nullopt;
   }
+  BinaryReader closing(trailer->bytes);
+  uint64_t tailLength = 0;
+  uint64_t tailChecksum = 0;
+  closing.u64(tailLength);
+  closing.u64(tailChecksum);
+  if (tailLength > source->size - kHeaderBytes - kTrailerBytes) {
+    return std::nullopt;
+  }
+  const uint64_t tailAt = source->size - kTrailerBytes - tailLength;
+  std::optional<ReadBytes> tail = source->read(tailAt, tailLength);
+  if (!tail || pf::checksum64(tail->bytes) != tailChecksum) {
+    return std::nullopt;
+  }
+  Cache cache;
+  // The tail is kept whole: the files and the base point into it.
+  cache.m_tail = std::move(tail->owner);
+  BinaryReader reader(tail->bytes);
   std::string_view digest;
   std::string_view identifiers[3];
   if (!reader.string(64, digest) || !isSHA256(digest)) {
@@ -220,87 +338,90 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
       identifiers[1] != Tokenizer::kVersion || identifiers[2] != Passages::kVersion) {
     return std::nullopt;
   }
-  // The directory, checked whole.
-  uint64_t directoryLength = 0;
-  std::string_view directory;
-  if (!reader.u64(directoryLength) || directoryLength > reader.remaining() ||
-      !reader.bytes(directoryLength, directory) || reader.remaining() < kChecksumBytes) {
+  // The base: its identity (0 for none), where its lists lie, its head and
+  // its table of terms.
+  uint64_t identity = 0;
+  if (!reader.u64(identity)) {
     return std::nullopt;
   }
-  uint64_t checksum = 0;
-  reader.u64(checksum);
-  if (pf::checksum64(directory) != checksum) {
-    return std::nullopt;
+  // Pieces lie between the header and the lists (or the tail).
+  uint64_t piecesEnd = tailAt;
+  if (identity != 0) {
+    uint64_t listsAt = 0;
+    uint64_t listsLength = 0;
+    uint64_t termCount = 0;
+    std::string_view head;
+    std::string_view dictionary;
+    if (!reader.u64(listsAt) || !reader.u64(listsLength) || !reader.u64(termCount) || !reader.string64(head) ||
+        !reader.string64(dictionary) || listsAt < kHeaderBytes || listsAt > tailAt || listsLength > tailAt - listsAt) {
+      return std::nullopt;
+    }
+    std::optional<Base> base = Base::parse(head, dictionary, termCount, listsLength);
+    if (!base) {
+      return std::nullopt;
+    }
+    base->identity = identity;
+    base->listsAt = listsAt;
+    piecesEnd = listsAt;
+    cache.m_base = std::make_shared<const Base>(std::move(*base));
   }
-  Cache cache;
-  BinaryReader entries(directory);
+  // The directory.
   uint64_t count = 0;
   // The smallest entry: a one-byte path and its length, the digest, the
-  // flags, two counts and the piece's length.
-  if (!entries.varint(count) || count > kMaxRecords || count > entries.remaining() / 70) {
+  // flags, two counts, the piece's place and length, and its checksum.
+  if (!reader.varint(count) || count > kMaxRecords || count > reader.remaining() / 79) {
     return std::nullopt;
   }
   cache.m_files.reserve(static_cast<std::size_t>(count));
-  // The pieces follow the directory, and the base index (if any) follows
-  // them to the end of the file: where each piece lies is known once the
-  // directory is read, and each file's place in the base once the base is.
   constexpr uint64_t kNoNumber = ~uint64_t{0};
   std::vector<uint64_t> numbers;
   numbers.reserve(static_cast<std::size_t>(count));
-  const std::string_view afterDirectory = data.substr(reader.offset());
-  std::size_t pieceAt = 0;
+  // Each piece lies at or after the end of the one before.
+  uint64_t pieceEnd = kHeaderBytes;
   for (uint64_t i = 0; i < count; ++i) {
     File file;
     unsigned char flags = 0;
     uint64_t passageCount = 0;
     uint64_t totalTokens = 0;
-    uint64_t pieceLength = 0;
-    if (!entries.varintString(kMaxPathBytes, file.path) || file.path.empty() ||
-        (!cache.m_files.empty() && !(cache.m_files.back().path < file.path)) || !entries.bytes(64, file.digest) ||
-        !isSHA256(file.digest) || !entries.u8(flags) || (flags & ~(kEntryFlag | kStampFlag | kBaseFlag)) != 0) {
+    uint64_t gap = 0;
+    if (!reader.varintString(kMaxPathBytes, file.path) || file.path.empty() ||
+        (!cache.m_files.empty() && !(cache.m_files.back().path < file.path)) || !reader.bytes(64, file.digest) ||
+        !isSHA256(file.digest) || !reader.u8(flags) || (flags & ~(kEntryFlag | kStampFlag | kBaseFlag)) != 0) {
       return std::nullopt;
     }
     if ((flags & kStampFlag) != 0) {
       uint64_t values[5] = {};
       for (uint64_t& value : values) {
-        if (!entries.u64(value)) {
+        if (!reader.u64(value)) {
           return std::nullopt;
         }
       }
       file.stamp =
           Stamp{values[0], values[1], values[2], static_cast<int64_t>(values[3]), static_cast<int64_t>(values[4])};
     }
-    if (!entries.varint(passageCount) || !entries.varint(totalTokens) ||
+    if (!reader.varint(passageCount) || !reader.varint(totalTokens) ||
         totalTokens > passageCount * Passages::kMaxTokens || totalTokens < passageCount) {
       return std::nullopt;
     }
     uint64_t number = kNoNumber;
-    if ((flags & kBaseFlag) != 0 && !entries.varint(number)) {
+    if ((flags & kBaseFlag) != 0 && !reader.varint(number)) {
       return std::nullopt;
     }
     numbers.push_back(number);
-    if (!entries.varint(pieceLength) || pieceLength < 1 + kChecksumBytes ||
-        pieceLength > afterDirectory.size() - pieceAt) {
+    if (!reader.varint(gap) || !reader.varint(file.pieceSize) || !reader.u64(file.pieceChecksum) ||
+        file.pieceSize < 1 + kChecksumBytes || gap > piecesEnd - pieceEnd ||
+        file.pieceSize > piecesEnd - pieceEnd - gap) {
       return std::nullopt;
     }
+    file.pieceAt = pieceEnd + gap;
+    pieceEnd = file.pieceAt + file.pieceSize;
     file.hasEntry = (flags & kEntryFlag) != 0;
     file.passageCount = static_cast<uint32_t>(passageCount);
     file.totalTokens = totalTokens;
-    file.piece = afterDirectory.substr(pieceAt, static_cast<std::size_t>(pieceLength));
-    pieceAt += static_cast<std::size_t>(pieceLength);
     cache.m_files.push_back(file);
   }
-  if (entries.remaining() != 0) {
+  if (reader.remaining() != 0) {
     return std::nullopt;
-  }
-  // The base index: its head and table checked whole, its lists when read.
-  const std::string_view baseBytes = afterDirectory.substr(pieceAt);
-  if (!baseBytes.empty()) {
-    std::optional<Base> base = Base::parse(baseBytes);
-    if (!base) {
-      return std::nullopt;
-    }
-    cache.m_base = std::make_shared<const Base>(std::move(*base));
   }
   const std::size_t baseFiles = cache.m_base ? cache.m_base->starts.size() - 1 : 0;
   std::vector<bool> baseUsed(baseFiles, false);
@@ -327,13 +448,20 @@ std::optional<Cache> Cache::decode(std::shared_ptr<const void> owner, std::strin
     }
     file.baseNumber = static_cast<uint32_t>(number);
   }
-  cache.m_loaded = std::move(owner);
-  cache.m_loadedBytes = data;
+  cache.m_source = std::move(source);
   if (everything) {
     // Every list and piece read as a query, a result and a write would.
     if (cache.m_base) {
-      for (const Base::Term& term : cache.m_base->terms) {
-        if (!cache.m_base->read(term, [](uint64_t, uint32_t) { return true; })) {
+      const Base& base = *cache.m_base;
+      const std::optional<ReadBytes> lists = cache.m_source->read(base.listsAt, base.listsLength);
+      if (!lists) {
+        return std::nullopt;
+      }
+      for (std::size_t t = 0; t < base.terms.size(); ++t) {
+        const Base::Term& term = base.terms[t];
+        const std::string_view list =
+            lists->bytes.substr(static_cast<std::size_t>(term.at), static_cast<std::size_t>(term.length));
+        if (!base.read(list, t, [](uint64_t, uint32_t) { return true; })) {
           return std::nullopt;
         }
       }
@@ -430,6 +558,8 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
   constexpr uint32_t kGone = 0xFFFFFFFFU;
   std::vector<uint32_t> positionOf;
   std::vector<ListCursor> cursors;
+  // The lists read, kept while their cursors read them.
+  std::vector<ReadBytes> lists;
   std::size_t listBytes = 0;
   if (m_base) {
     const Base& base = *m_base;
@@ -447,24 +577,46 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
       if (term == nullptr) {
         continue;
       }
-      if (!intact(term->list)) {
+      std::optional<ReadBytes> list = m_source->read(base.listsAt + term->at, term->length);
+      if (!list || !base.belongs(list->bytes, static_cast<std::size_t>(term - base.terms.data()))) {
+        m_source->noteDamage();
         return std::nullopt;
       }
-      listBytes += term->list.size();
-      cursors.emplace_back(base, term->list.substr(0, term->list.size() - kChecksumBytes), positionOf,
+      listBytes += list->bytes.size();
+      cursors.emplace_back(base, list->bytes.substr(0, list->bytes.size() - kChecksumBytes), positionOf,
                            static_cast<uint32_t>(terms.column(t)));
+      lists.push_back(std::move(*list));
     }
   }
   std::vector<Found> outside;
   std::vector<PassageBlobReader::Match> matches;
+  // The pieces of the files outside the base: read one by one while they
+  // are few among the others, a window of the file at a time when most
+  // files lie outside (as before the base is first built).
+  const auto outsideCount = static_cast<std::size_t>(
+      std::count_if(m_files.begin(), m_files.end(), [](const File& file) { return !file.baseNumber; }));
+  std::optional<PieceWindow> window;
+  if (outsideCount > fileCount / 2) {
+    window.emplace(*this, std::size_t{1} << 20);
+  }
   for (std::size_t i = 0; i < fileCount; ++i) {
     const File& file = m_files[i];
     if (file.baseNumber) {
       continue;
     }
-    const std::optional<PassageBlobReader> reader = passages(file, kMaxU32);
+    std::optional<PassageBlobReader> reader;
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+    if (!window) {
+      reader = passages(file, kMaxU32);
+    } else if (window->piece(file, owner, bytes)) {
+      reader = opened(file, std::move(owner), bytes, kMaxU32);
+    }
     if (!reader || !reader->frequencies(terms, matches)) {
-      return std::nullopt;
+      // Nothing of this file is taken from here: it is read again.
+      m_source->noteDamage();
+      hits.damaged.push_back(static_cast<uint32_t>(i));
+      continue;
     }
     for (const PassageBlobReader::Match& match : matches) {
       outside.push_back(Found{static_cast<uint32_t>(i), match.passage, match.column, match.frequency,
@@ -529,15 +681,6 @@ std::optional<Cache::Hits> Cache::find(const Terms& terms) const {
     hits.begin[i + 1] += hits.begin[i];
   }
   return hits;
-}
-
-void Cache::releasePieces() const {
-  if (!m_loaded || m_files.empty()) {
-    return;
-  }
-  const char* first = m_files.front().piece.data();
-  const char* last = m_files.back().piece.data() + m_files.back().piece.size();
-  pf::releaseMappedPages(std::string_view(first, static_cast<std::size_t>(last - first)));
 }
 
 bool Cache::wantsRebuild() const {

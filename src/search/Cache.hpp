@@ -19,23 +19,30 @@ struct MetadataIndexEntry;
 
 namespace nimbrook::search {
 
-/// The per-workspace cache of segmented files ("NBSEARCH", version 6).
+/// The per-workspace cache of segmented files ("NBSEARCH", version 7).
 ///
 /// A directory lists, in path order, each file's SHA-256 when it was cached,
 /// its identity, size and times then (when they were old enough to prove it
-/// unchanged later), and its passage and token counts. A base index holds,
-/// for every distinct token value of the files it was built from, the
-/// passages holding it with how often, across all those files: a query
-/// reads the postings of its own terms and nothing else. Each file has a
-/// piece with its passages' places, its headings and its metadata entry; a
-/// file segmented since the base was built carries its own postings in its
-/// piece, until the base is built again from all files.
+/// unchanged later), its passage and token counts, and where its piece lies
+/// with the piece's checksum. A base index holds, for every distinct token
+/// value of the files it was built from, the passages holding it with how
+/// often, across all those files: a query reads the postings of its own
+/// terms and nothing else. Each file has a piece with its passages' places,
+/// its headings and its metadata entry; a file segmented since the base was
+/// built carries its own postings in its piece, until the base is built
+/// again from all files.
 ///
-/// The directory and the base's table of terms are checked whole when the
-/// file is loaded; each postings list and each piece carries its own
-/// checksum, checked when it is read. Any fault found makes the whole cache
-/// unusable, never a wrong answer. Every length is checked against what
-/// remains before anything is allocated for it.
+/// The file is read, never mapped: a program that truncates or rewrites it
+/// in place while it is read costs a cache, never the process. The
+/// directory, the base's head and its table of terms lie together at the
+/// end of the file and are read and checked whole when it is loaded; the
+/// postings lists and the pieces are read from the same descriptor when
+/// asked for, and each must prove that it belongs to what was loaded: a
+/// piece carries the checksum the directory names for it, and each list's
+/// checksum is seeded with the base's random identity and the list's place
+/// in the table. A part that fails its check is damage: the part is not
+/// used, never a wrong answer. Every length is checked against what remains
+/// before anything is allocated for it.
 struct Cache {
   /// What the file system told about a file when its record was made from
   /// its bytes: while the same file shows the same stamp, its bytes are
@@ -54,8 +61,12 @@ struct Cache {
     uint64_t totalTokens = 0;
     /// The file's number in the base index, when its postings are there.
     std::optional<uint32_t> baseNumber;
-    /// The file's piece, its checksum included.
-    std::string_view piece;
+    /// Where the file's piece lies in the cache file it was loaded from.
+    uint64_t pieceAt = 0;
+    /// The piece's size, its checksum included.
+    uint64_t pieceSize = 0;
+    /// The piece's checksum (its last eight bytes) as the directory names it.
+    uint64_t pieceChecksum = 0;
   };
 
   /// A file's record made (or changed) by a run, to be written: the file as
@@ -64,6 +75,11 @@ struct Cache {
   /// number in the base index of the cache it was loaded from, for a loaded
   /// file whose stamp or entry changed.
   struct Record : File {
+    /// The piece, its checksum included; empty for a loaded file's record
+    /// that keeps the piece it has there (read, and checked, when written).
+    std::string_view piece;
+    /// Holds the digest and the piece (or what the loaded file's views
+    /// point into).
     std::shared_ptr<const void> storage;
 
     /// The record of a file segmented now: `digest`, the JSON of `entry`
@@ -76,8 +92,10 @@ struct Cache {
     static std::optional<Record> make(std::string_view digest, const metadata::MetadataIndexEntry* entry,
                                       const std::vector<Passages::Passage>& passages);
     /// The loaded `file` of `cache` with `stamp`, and with the entry `entry`
-    /// (JSON, or none) instead of its own when `entry` is given. Nothing
-    /// when its piece is damaged.
+    /// (JSON, or none) instead of its own when `entry` is given: its piece
+    /// is then read and made again, and nothing comes when the piece is
+    /// damaged. Without `entry` the record keeps the loaded piece, and is
+    /// only to be written with `cache` as the loaded cache.
     static std::optional<Record> changed(const Cache& cache, const File& file, std::optional<Stamp> stamp,
                                          std::optional<std::optional<std::string_view>> entry = std::nullopt);
 
@@ -105,8 +123,11 @@ struct Cache {
   /// ends with its underline; 5 since the entries' links are resolved from
   /// their targets as written (not with smart punctuation): entries cached
   /// before hold other links; 6 since the postings of all files are kept
-  /// together by term and records carry their files' stamps.
-  static constexpr int64_t kSchemaVersion = 6;
+  /// together by term and records carry their files' stamps; 7 since the
+  /// file is read rather than mapped, the parts read when asked for are
+  /// tied to the directory and base read at load, and the directory lies at
+  /// the end of the file, written once every part it names is.
+  static constexpr int64_t kSchemaVersion = 7;
   static constexpr std::string_view kMagic = "NBSEARCH";
   static constexpr std::string_view kMetadataParserVersion = "053-v1";
   /// A large workspace's cache passes 128 MiB (about 10 KiB a file): with a
@@ -132,18 +153,19 @@ struct Cache {
   /// Whether `text` is 64 lowercase hex digits.
   static bool isSHA256(std::string_view text);
 
-  /// Reads the cache file at `path`: a regular file, not a symbolic link,
-  /// 12 bytes to 1 GiB, whose header, directory and table of terms decode
-  /// and are intact (its postings lists and pieces are checked when read);
-  /// mapped, not copied. Nothing on any fault. `loadedFrom`, when given,
-  /// receives the status of the descriptor the bytes were mapped from.
+  /// Loads the cache file at `path`: a regular file, not a symbolic link,
+  /// of at most 1 GiB, whose header, directory, base head and table of
+  /// terms are read (not the rest), decode and are intact, and whose stamp
+  /// did not change while they were read. The descriptor stays open, shared
+  /// by the copies of the cache, for the lists and pieces read later.
+  /// Nothing on any fault. `loadedFrom`, when given, receives the status of
+  /// the descriptor read.
   static std::optional<Cache> load(const std::string& path, std::string_view workspaceRoot,
                                    platform::FileStatus* loadedFrom = nullptr);
 
-  /// Decodes a cache file, `data`, which `owner` keeps alive, as `load`
-  /// does; `everything` also checks every postings list and piece.
-  static std::optional<Cache> decode(std::shared_ptr<const void> owner, std::string_view data,
-                                     std::string_view workspaceRoot, bool everything = false);
+  /// Decodes the cache file `data` as `load` does; `everything` also reads
+  /// and checks every postings list and piece (a file that passes holds no
+  /// damage at all).
   static std::optional<Cache> decode(std::shared_ptr<const std::string> data, std::string_view workspaceRoot,
                                      bool everything = true);
 
@@ -154,9 +176,50 @@ struct Cache {
   /// The position of `file` (one of `files()`).
   std::size_t indexOf(const File& file) const { return static_cast<std::size_t>(&file - m_files.data()); }
 
-  /// The file's metadata entry (JSON); none when it has none. Nothing when
-  /// its piece is damaged.
-  std::optional<std::optional<std::string_view>> entry(const File& file) const;
+  /// Reads the pieces of one cache asked for mostly in file order (as a
+  /// reader going through the files in path order, or a writer copying
+  /// them, asks for them) a stretch of the file at a time, instead of one
+  /// read for each. One per thread; it must not outlive the cache.
+  class PieceWindow {
+   public:
+    explicit PieceWindow(const Cache& cache, std::size_t windowBytes = std::size_t{64} << 10)
+        : m_cache(cache), m_windowBytes(windowBytes) {}
+
+   private:
+    friend struct Cache;
+    friend struct CacheWriter;
+    /// The bytes where the piece of `file` (one of the cache's) lies, when
+    /// they end with the checksum the directory names (whether they are
+    /// intact is for the caller to check), and what keeps them alive;
+    /// false (and the cache marked damaged) otherwise.
+    bool piece(const File& file, std::shared_ptr<const void>& owner, std::string_view& bytes);
+
+    const Cache& m_cache;
+    std::size_t m_windowBytes;
+    uint64_t m_at = 0;
+    /// The window's memory, read into again once no reader holds it.
+    std::shared_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::shared_ptr<const void> m_owner;
+    std::string_view m_bytes;
+  };
+
+  /// A file's metadata entry as its piece holds it.
+  struct Entry {
+    /// The JSON; none when the file has none.
+    std::optional<std::string_view> json;
+    /// Keeps the bytes of `json` alive.
+    std::shared_ptr<const void> owner;
+  };
+
+  /// The file's metadata entry. Nothing when its piece is damaged. Read
+  /// through `window` when given.
+  std::optional<Entry> entry(const File& file, PieceWindow* window = nullptr) const;
+
+  /// Whether a part read from this cache since it was loaded (by any of
+  /// its copies) failed its check: the file no longer holds what was
+  /// loaded, or never held it whole.
+  bool damaged() const;
 
   /// Where the terms of one query occur, for every file.
   struct Hits {
@@ -174,6 +237,9 @@ struct Cache {
     std::vector<Passage> passages;
     /// `columns` counts for each passage, in the order the terms were given.
     std::vector<uint32_t> counts;
+    /// The positions, ascending, of the files outside the base whose pieces
+    /// are damaged: nothing is found in them here.
+    std::vector<uint32_t> damaged;
   };
 
   /// The distinct, non-empty terms of one query in byte order, sorted once
@@ -197,8 +263,9 @@ struct Cache {
   };
 
   /// Where `terms` occur in every file: the postings lists of the base
-  /// index and the pieces of the files outside it. Nothing when a list or
-  /// piece read is damaged.
+  /// index and the pieces of the files outside it. Nothing when a list read
+  /// is damaged (the base may hold any file's postings); a damaged piece
+  /// is listed in `Hits::damaged`.
   std::optional<Hits> find(const Terms& terms) const;
 
   /// What a piece keeps of a file: each passage without its text and
@@ -308,6 +375,8 @@ struct Cache {
    private:
     friend struct Cache;
     friend struct CacheWriter;
+    /// Keeps the piece's bytes alive when they were read for the reader.
+    std::shared_ptr<const void> m_owner;
     uint64_t m_sourceSize = 0;
     std::size_t m_passageCount = 0;
     uint64_t m_headingCount = 0;
@@ -330,17 +399,21 @@ struct Cache {
     mutable std::vector<Passages::Headings::Path> m_paths;
   };
 
-  /// The piece of `file` opened for a source of `sourceSize` bytes; nothing
-  /// when it is damaged.
+  /// The piece of `file` read and opened for a source of `sourceSize`
+  /// bytes; nothing when it is damaged (it cannot be read whole, fails its
+  /// checksum, does not carry the one the directory names, or disagrees
+  /// with the directory).
   std::optional<PassageBlobReader> passages(const File& file, uint64_t sourceSize) const;
 
   /// The file for `workspaceRoot` holding the files of `loaded` that
   /// `keep` admits and `records` (which replace loaded files of their
   /// paths), handed to `out` piece after piece: a base built again is
-  /// written as it is made, never held whole. False when it cannot be
+  /// written as it is made, never held whole. Every part taken from
+  /// `loaded` is checked as it is read: a file whose piece is damaged is
+  /// left out, and so are the files whose postings lay in a damaged base
+  /// (the next run segments them again). False only when it cannot be
   /// written (more than the bounds allow, a path of more than 16384 bytes,
-  /// a damaged part of `loaded` that must be read to write it, or `out`
-  /// failing); what was handed to `out` is then to be thrown away.
+  /// or `out` failing); what was handed to `out` is then to be thrown away.
   static bool write(std::string_view workspaceRoot, const Cache* loaded, const std::function<bool(const File&)>& keep,
                     const Records& records, Compaction compaction,
                     const std::function<bool(std::string_view bytes)>& out);
@@ -349,11 +422,6 @@ struct Cache {
   static std::optional<std::string> encode(std::string_view workspaceRoot, const Cache* loaded,
                                            const std::function<bool(const File&)>& keep, const Records& records,
                                            Compaction compaction = Compaction::automatic);
-
-  /// Lets go of the pages of the pieces read in (as `find` reads those of
-  /// the files outside the base): they are read again from the file when
-  /// touched, and meanwhile take no memory.
-  void releasePieces() const;
 
   /// Whether writing this cache back unchanged would build its base index
   /// again (many files outside it, or many of its files gone).
@@ -368,18 +436,28 @@ struct Cache {
  private:
   Cache() = default;
   struct Base;
+  struct Source;
   class ListCursor;
   friend struct CacheWriter;
   /// The whole index of an opened piece with postings, every term and
   /// posting checked; nothing on a fault.
   static std::optional<PassageIndex> indexOf(const PassageBlobReader& reader);
+  /// Reads the cache of `source` (its header and tail) for `workspaceRoot`.
+  static std::optional<Cache> read(std::shared_ptr<Source> source, std::string_view workspaceRoot, bool everything);
+  /// The piece `bytes` of `file`, read by its owner `owner`, opened for a
+  /// source of `sourceSize` bytes and checked against the directory;
+  /// nothing (and the cache marked damaged) on a fault.
+  std::optional<PassageBlobReader> opened(const File& file, std::shared_ptr<const void> owner, std::string_view bytes,
+                                          uint64_t sourceSize) const;
 
   std::vector<File> m_files;
   /// The base index, parsed: shared so that a copied cache shares it.
   std::shared_ptr<const Base> m_base;
-  /// Owns the bytes this cache was loaded from.
-  std::shared_ptr<const void> m_loaded;
-  std::string_view m_loadedBytes;
+  /// The bytes of the directory, the base's head and its table of terms,
+  /// which the files and the base point into.
+  std::shared_ptr<const void> m_tail;
+  /// What the lists and pieces are read from, and whether any was damaged.
+  std::shared_ptr<const Source> m_source;
 };
 
 }  // namespace nimbrook::search

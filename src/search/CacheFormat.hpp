@@ -7,9 +7,11 @@
 // and the base index as loaded. Nothing outside the cache includes this.
 
 #include "platform/Digest.hpp"
+#include "platform/FileStatus.hpp"
 #include "search/Cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,10 @@ constexpr std::size_t kMaxTermBytes = 2097152;
 /// A heading path is at most as deep as there are heading levels.
 constexpr std::size_t kMaxHeadingDepth = 6;
 constexpr std::size_t kChecksumBytes = 8;
+/// The magic and the version at the start of the file.
+constexpr std::size_t kHeaderBytes = 12;
+/// The tail's length and checksum at the end of the file.
+constexpr std::size_t kTrailerBytes = 16;
 // Flags of a directory entry.
 constexpr unsigned char kEntryFlag = 0x01;
 constexpr unsigned char kStampFlag = 0x02;
@@ -72,6 +78,11 @@ class BinaryWriter {
       return;
     }
     u32(text.size());
+    raw(text);
+  }
+  /// `text` with its length in eight bytes.
+  void string64(std::string_view text) {
+    u64(text.size());
     raw(text);
   }
   /// An unsigned LEB128 number of at most 32 bits (one to five bytes).
@@ -155,6 +166,11 @@ class BinaryReader {
     uint64_t length = 0;
     return u32(length) && length <= maximum && bytes(length, out);
   }
+  /// A string of any length that remains, its length in eight bytes.
+  bool string64(std::string_view& out) {
+    uint64_t length = 0;
+    return u64(length) && bytes(length, out);
+  }
   /// An unsigned LEB128 number of at most 32 bits in its shortest form.
   [[gnu::always_inline]] bool varint(uint64_t& value) {
     // Most numbers (lengths, gaps, counts) take one byte.
@@ -201,15 +217,29 @@ inline std::size_t varintSize(uint64_t value) {
   return size;
 }
 
-/// Whether `bytes` end with the checksum of what comes before it.
-inline bool intact(std::string_view bytes) {
-  if (bytes.size() < kChecksumBytes) {
-    return false;
-  }
-  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+/// The checksum `bytes` end with (their last eight bytes); 0 when shorter.
+inline uint64_t trailingChecksum(std::string_view bytes) {
   uint64_t stored = 0;
-  BinaryReader(bytes.substr(body.size())).u64(stored);
-  return platform::checksum64(body) == stored;
+  if (bytes.size() >= kChecksumBytes) {
+    BinaryReader(bytes.substr(bytes.size() - kChecksumBytes)).u64(stored);
+  }
+  return stored;
+}
+
+/// Whether `bytes` end with the checksum, seeded with `seed`, of what comes
+/// before it.
+inline bool intact(std::string_view bytes, uint64_t seed = 0) {
+  return bytes.size() >= kChecksumBytes &&
+         platform::checksum64(bytes.substr(0, bytes.size() - kChecksumBytes), seed) == trailingChecksum(bytes);
+}
+
+/// Appends to `out` the checksum, seeded with `seed`, of its bytes from
+/// `from` on.
+inline void seal(std::string& out, std::size_t from, uint64_t seed = 0) {
+  const uint64_t checksum = platform::checksum64(std::string_view(out).substr(from), seed);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>(checksum >> shift));
+  }
 }
 
 /// Byte order of two texts, the first bytes compared inline: neighbouring
@@ -276,20 +306,59 @@ bool rebuildDue(std::size_t files, std::size_t outside, std::size_t baseFiles);
 }  // namespace cachefile
 
 // ---------------------------------------------------------------------------
+// What a loaded cache reads from
+
+/// Bytes read from a cache file, and what keeps them alive.
+struct ReadBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+/// The cache file a loaded cache reads its lists and pieces from: the
+/// descriptor it was loaded through (or, decoded in memory, the bytes), and
+/// whether any part read failed its check.
+struct Cache::Source {
+  platform::FileDescriptor descriptor;
+  std::shared_ptr<const std::string> memory;
+  /// The size when loaded: nothing beyond it is read.
+  uint64_t size = 0;
+  mutable std::atomic<bool> damaged{false};
+
+  /// The `count` bytes at `at`; nothing when they lie beyond the size or
+  /// cannot be read whole (the file was cut short, or a read failed).
+  std::optional<ReadBytes> read(uint64_t at, uint64_t count) const;
+  /// `read` into `buffer`, kept by the caller from read to read (grown
+  /// when too small); the bytes are valid until the next read into it.
+  std::optional<std::string_view> read(uint64_t at, uint64_t count, std::vector<char>& buffer) const;
+  void noteDamage() const { damaged.store(true, std::memory_order_relaxed); }
+};
+
+// ---------------------------------------------------------------------------
 // The base index
 
-/// The base index of a loaded cache: per base file its first passage, each
-/// passage's token count, and the table of terms with their postings lists.
+/// The base index of a loaded cache: its identity, per base file its first
+/// passage, each passage's token count, and the table of terms with where
+/// each postings list lies.
 struct Cache::Base {
-  /// The whole base as it stands in the file (written back unchanged).
-  std::string_view bytes;
+  /// Random, never 0; seeds each list's checksum with the list's place in
+  /// the table, so a list proves it belongs to this base and this term.
+  uint64_t identity = 0;
+  /// Where the lists lie in the file, one after the other in the table's
+  /// order.
+  uint64_t listsAt = 0;
+  uint64_t listsLength = 0;
+  /// The head and the table as they stand in the file (written back
+  /// unchanged with the base).
+  std::string_view head;
+  std::string_view dictionary;
   /// B + 1 first passages (the last is the passage count).
   std::vector<uint64_t> starts;
   std::string_view tokenCounts;
   struct Term {
     std::string_view value;
-    /// The list with its checksum.
-    std::string_view list;
+    /// The list, its checksum included, from `listsAt`.
+    uint64_t at = 0;
+    uint64_t length = 0;
   };
   std::vector<Term> terms;
 
@@ -302,20 +371,28 @@ struct Cache::Base {
                                         [](const Term& term, std::string_view wanted) { return term.value < wanted; });
     return found != terms.end() && found->value == value ? &*found : nullptr;
   }
-  /// Reads a list's postings as base passages with their frequencies;
-  /// false on a fault (its checksum, an order or a bound).
+  /// The seed of the checksum of the list of term `index`.
+  uint64_t seedOf(std::size_t index) const { return identity + index; }
+  /// Whether `list`, read for term `index`, is that term's list of this
+  /// base.
+  bool belongs(std::string_view list, std::size_t index) const { return cachefile::intact(list, seedOf(index)); }
+  /// Reads the postings of the list `list` (read for term `index`, its
+  /// checksum included) as base passages with their frequencies; false on a
+  /// fault (its checksum, an order or a bound).
   template <typename Take>
-  bool read(const Term& term, Take&& take) const {
-    if (!cachefile::intact(term.list)) {
+  bool read(std::string_view list, std::size_t index, Take&& take) const {
+    if (!belongs(list, index)) {
       return false;
     }
     return cachefile::readPostings(
-        term.list.substr(0, term.list.size() - cachefile::kChecksumBytes), starts.back(),
+        list.substr(0, list.size() - cachefile::kChecksumBytes), starts.back(),
         [&](uint64_t passage) { return tokenCount(passage); }, take);
   }
 
-  /// Parses `bytes` (the base, its length excluded); nothing on a fault.
-  static std::optional<Base> parse(std::string_view bytes);
+  /// Parses the head `head` and the table `dictionary` of `termCount` terms
+  /// whose lists take `listsLength` bytes; nothing on a fault.
+  static std::optional<Base> parse(std::string_view head, std::string_view dictionary, uint64_t termCount,
+                                   uint64_t listsLength);
 };
 
 }  // namespace nimbrook::search

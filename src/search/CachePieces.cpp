@@ -805,7 +805,8 @@ std::optional<Cache::Record> Cache::Record::changed(const Cache& cache, const Fi
   static_cast<File&>(record) = file;
   record.stamp = stamp;
   if (!entry) {
-    record.storage = cache.m_loaded;
+    // The piece stays where it is; the writer checks it as it copies it.
+    record.storage = cache.m_tail;
     return record;
   }
   const std::optional<PassageBlobReader> reader = cache.passages(file, kMaxU32);
@@ -833,6 +834,9 @@ void Cache::Record::own(std::string_view digestDigits, std::string_view pieceByt
   const std::string_view all = *owned;
   digest = all.substr(0, digestDigits.size());
   piece = all.substr(digestDigits.size());
+  pieceAt = 0;
+  pieceSize = piece.size();
+  pieceChecksum = trailingChecksum(piece);
   storage = std::move(owned);
 }
 

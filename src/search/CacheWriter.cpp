@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <unordered_map>
 
-// Writing the search cache: the files kept and made, their pieces, and the
-// base index passed on as it stands or built again, range by range.
+// Writing the search cache: the pieces of the files kept and made, the base
+// index passed on as it stands or built again, range by range, and last the
+// tail that names them all. Every part taken from the loaded cache is
+// checked as it is read; a damaged one is left out with the files it
+// concerns, so that the file written is sound whatever the loaded one held.
 namespace nimbrook::search {
 
 namespace {
@@ -22,6 +26,20 @@ using namespace cachefile;
 /// The most bytes of pieces with their own postings whose base is built in
 /// the run that made them (some 600 notes).
 constexpr std::size_t kBuildAtOnceBytes = std::size_t{1} << 20;
+
+/// The most bytes of pieces or lists read at once when they are copied from
+/// the loaded cache (into the same memory each time).
+constexpr std::size_t kCopyBytes = std::size_t{256} << 10;
+
+/// A new base's identity: random, never 0 (which stands for no base).
+uint64_t newIdentity() {
+  std::random_device random;
+  uint64_t identity = 0;
+  while (identity == 0) {
+    identity = (uint64_t{random()} << 32) ^ uint64_t { random() };
+  }
+  return identity;
+}
 
 }  // namespace
 
@@ -45,49 +63,94 @@ bool rebuildDue(std::size_t files, std::size_t outside, std::size_t baseFiles) {
 
 /// Writes a cache file; a friend of `Cache`.
 struct CacheWriter {
-  /// One file of the cache being written, its number in the loaded base
-  /// (`baseNumber`) beside the one it is written with.
+  /// One file of the cache being written: where its piece comes from, its
+  /// number in the loaded base (`baseNumber`) beside the one it is written
+  /// with, and (once written) where its piece lies.
   struct Out : Cache::File {
+    /// A record's piece; empty for a piece copied from the loaded cache.
+    std::string_view piece;
     /// Its number in the base written, when its postings are there.
     std::optional<uint32_t> newBase;
-    /// The size of the piece written (less than `piece` when its postings
-    /// go into a base built again).
-    std::size_t pieceSize = 0;
+    /// Left out: a part it needs is damaged.
+    bool dropped = false;
   };
-  /// One range of terms of a base being built: its lists and dictionary.
+  /// One range of terms of a base being built: its lists (each followed by
+  /// room for its checksum), where each list's postings end, and its
+  /// dictionary.
   struct Part {
     std::string dictionary;
     std::string lists;
-    uint64_t terms = 0;
+    std::vector<std::size_t> ends;
+    /// The file (by position) whose own postings do not read, when one
+    /// does not.
+    std::optional<uint32_t> faulty;
+  };
+  /// What building a part or a base came to: done; a list of the loaded
+  /// base damaged; a file's own postings that do not read (`faulty`); or
+  /// a fault of the writing itself.
+  enum class Built { done, damaged, ownFault, failed };
+  /// The base written: what the tail names.
+  struct WrittenBase {
+    uint64_t identity = 0;
+    uint64_t listsAt = 0;
+    uint64_t listsLength = 0;
+    uint64_t termCount = 0;
+    std::string headBytes;
+    std::string dictionaryBytes;
+    /// Views of the head and dictionary (the loaded ones for a base kept).
+    std::string_view head;
+    std::string_view dictionary;
   };
   static constexpr uint32_t kGone = 0xFFFFFFFFU;
 
   const Cache* loaded = nullptr;
   std::vector<Out> files;
-  /// What the pieces written point into.
-  std::vector<std::shared_ptr<const void>> keepAlive;
+  /// Handed every byte of the file.
+  const pf::AtomicWriter* out = nullptr;
+  /// The bytes handed over so far: where the next one lies.
+  uint64_t written = 0;
 
-  // A base built again: each file's first passage, the new position of each
-  // file of the old base, the files that bring their own postings (opened),
-  // the bounds of the ranges of terms, and the base's head.
+  // A base built again: the files that bring their own postings (opened,
+  // by position), the loaded base whose lists are renumbered, each file's
+  // first passage, the new position of each file of the old base, the
+  // bounds of the ranges of terms, and the base's head.
+  std::vector<std::optional<Cache::PassageBlobReader>> own;
   const Cache::Base* old = nullptr;
   std::vector<uint64_t> starts;
   std::vector<uint32_t> positionOf;
-  std::vector<std::optional<Cache::PassageBlobReader>> own;
   std::vector<std::size_t> owners;
   std::vector<std::string> bounds;
   std::string head;
+  uint64_t identity = 0;
+  /// The files (by position) whose own postings did not read.
+  std::vector<uint32_t> faulty;
 
-  /// Makes every file's number in the new base its position, strips the
-  /// postings from the pieces that hold them, and plans the ranges. False
-  /// when a part read is damaged.
-  bool prepareRebuild();
-  /// The lists of range `p`, each file's postings taken from the loaded base
-  /// or its own piece. False when a part read is damaged.
-  bool buildPart(std::size_t p, Part& part) const;
-  /// Writes the base built again (after `prepareRebuild`).
-  bool writeBase(const pf::AtomicWriter& out) const;
-  bool writeDirectory(std::string& directory) const;
+  /// Hands `bytes` over, within the bound of the file.
+  bool write(std::string_view bytes) {
+    if (bytes.size() > Cache::kMaxFileBytes - written) {
+      return false;
+    }
+    written += bytes.size();
+    return (*out)(bytes);
+  }
+  /// Opens the own postings of the files outside the loaded base; a file
+  /// whose piece is damaged is dropped. Whether the postings read is found
+  /// as the base is built.
+  void openOwn();
+  /// Writes every piece; a loaded piece that is damaged drops its file.
+  bool writePieces(bool rebuild);
+  /// Forgets the dropped files.
+  void compact();
+  /// Plans a base of every file: numbers, head and ranges.
+  bool planBase();
+  /// The lists of range `p`, each file's postings taken from the loaded
+  /// base or its own piece.
+  Built buildPart(std::size_t p, Part& part) const;
+  /// Builds the base planned and writes its lists.
+  Built writeBase(WrittenBase& base);
+  /// Copies the lists of the loaded base, each checked.
+  Built copyBase(WrittenBase& base);
+  bool writeTail(std::string_view workspaceRoot, const WrittenBase* base);
 };
 
 namespace {
@@ -150,10 +213,6 @@ class ListWriter {
   bool m_first = true;
 };
 
-}  // namespace
-
-namespace {
-
 /// The bounds of `parts` ranges of terms of about equal weight, from a
 /// sample of the terms: the old base's table and the tables of some files.
 std::vector<std::string> rangeBounds(const std::vector<std::string_view>& sample, std::size_t parts) {
@@ -172,7 +231,92 @@ std::vector<std::string> rangeBounds(const std::vector<std::string_view>& sample
 
 }  // namespace
 
-bool CacheWriter::prepareRebuild() {
+void CacheWriter::openOwn() {
+  own.assign(files.size(), std::nullopt);
+  pf::parallelForEach(
+      files.size(),
+      [&](std::size_t i) {
+        Out& file = files[i];
+        if (file.baseNumber) {
+          return;
+        }
+        // A record's piece is in memory; a loaded one is read and checked
+        // against the directory.
+        std::optional<Cache::PassageBlobReader> reader =
+            !file.piece.empty() ? Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes)
+            : loaded != nullptr ? loaded->passages(file, Cache::kMaxPieceBytes)
+                                : std::nullopt;
+        if (!reader || !reader->hasPostings() || reader->passageCount() != file.passageCount) {
+          file.dropped = true;
+          return;
+        }
+        own[i] = std::move(reader);
+      },
+      pf::TaskMemory::little);
+}
+
+bool CacheWriter::writePieces(bool rebuild) {
+  std::optional<Cache::PieceWindow> window;
+  if (loaded != nullptr) {
+    window.emplace(*loaded, kCopyBytes);
+  }
+  std::string stripped;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Out& file = files[i];
+    if (file.dropped) {
+      continue;
+    }
+    const uint64_t at = written;
+    std::string_view bytes;
+    std::shared_ptr<const void> owner;
+    if (rebuild && own[i]) {
+      // Its postings go into the base built again: written without them.
+      stripped.clear();
+      if (!own[i]->rewriteTo(false, own[i]->entry(), stripped)) {
+        return false;
+      }
+      bytes = stripped;
+    } else if (!file.piece.empty()) {
+      bytes = file.piece;
+    } else if (!window || !window->piece(file, owner, bytes) || !intact(bytes)) {
+      // A damaged piece is never copied: its file is left out.
+      if (window) {
+        loaded->m_source->noteDamage();
+      }
+      file.dropped = true;
+      continue;
+    }
+    if (!write(bytes)) {
+      return false;
+    }
+    file.pieceAt = at;
+    file.pieceSize = bytes.size();
+    file.pieceChecksum = trailingChecksum(bytes);
+  }
+  return true;
+}
+
+void CacheWriter::compact() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].dropped) {
+      continue;
+    }
+    if (kept != i) {
+      files[kept] = files[i];
+      if (!own.empty()) {
+        own[kept] = std::move(own[i]);
+      }
+    }
+    ++kept;
+  }
+  files.resize(kept);
+  if (!own.empty()) {
+    own.resize(kept);
+  }
+}
+
+bool CacheWriter::planBase() {
   // Each file's number in the new base is its position; its first passage
   // follows from the counts.
   starts.assign(files.size() + 1, 0);
@@ -180,33 +324,8 @@ bool CacheWriter::prepareRebuild() {
     starts[i + 1] = starts[i] + files[i].passageCount;
     files[i].newBase = static_cast<uint32_t>(i);
   }
-  old = loaded != nullptr && loaded->m_base ? loaded->m_base.get() : nullptr;
   // The new position of each file of the old base.
   positionOf.assign(old != nullptr ? old->starts.size() - 1 : 0, kGone);
-  // The files with their own postings, opened; their pieces lose them.
-  own.assign(files.size(), std::nullopt);
-  std::atomic<bool> intact{true};
-  pf::parallelForEach(
-      files.size(),
-      [&](std::size_t i) {
-        const Out& file = files[i];
-        if (file.baseNumber) {
-          return;
-        }
-        std::optional<Cache::PassageBlobReader> reader =
-            Cache::PassageBlobReader::open(file.piece, Cache::kMaxPieceBytes);
-        if (!reader || !reader->hasPostings() || reader->passageCount() != file.passageCount) {
-          intact = false;
-          return;
-        }
-        // Written without its postings when its turn comes (not held).
-        files[i].pieceSize = reader->rewrittenSize(false, reader->entry());
-        own[i] = std::move(reader);
-      },
-      pf::TaskMemory::little);
-  if (!intact) {
-    return false;
-  }
   std::string tokenCounts;
   tokenCounts.reserve(starts.back());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -260,16 +379,11 @@ bool CacheWriter::prepareRebuild() {
   if (!fields.ok()) {
     return false;
   }
-  BinaryWriter section(Cache::kMaxFileBytes);
-  section.reserve(fields.size() + 16);
-  section.u64(fields.size());
-  section.raw(fields.bytes());
-  section.u64(pf::checksum64(fields.bytes()));
-  head = std::move(section.bytes());
+  head = std::move(fields.bytes());
   return true;
 }
 
-bool CacheWriter::buildPart(std::size_t p, Part& part) const {
+CacheWriter::Built CacheWriter::buildPart(std::size_t p, Part& part) const {
   // The range [low, high); the first has no low bound, the last no high one.
   const bool hasLow = p > 0;
   const bool hasHigh = p < bounds.size();
@@ -298,6 +412,10 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
     }
     return found->second;
   };
+  // The old lists of the range, read at once (they lie together) and each
+  // checked before it is used.
+  std::optional<ReadBytes> oldLists;
+  uint64_t oldListsAt = 0;
   if (old != nullptr) {
     auto first = old->terms.begin();
     if (hasLow) {
@@ -305,10 +423,25 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
           std::lower_bound(old->terms.begin(), old->terms.end(), low,
                            [](const Cache::Base::Term& term, std::string_view bound) { return term.value < bound; });
     }
-    for (auto term = first; term != old->terms.end() && inRange(term->value); ++term) {
-      rangeTerms[idOf(term->value)].oldTerm = static_cast<uint32_t>(term - old->terms.begin());
+    auto last = first;
+    for (; last != old->terms.end() && inRange(last->value); ++last) {
+      rangeTerms[idOf(last->value)].oldTerm = static_cast<uint32_t>(last - old->terms.begin());
+    }
+    if (first != last) {
+      oldListsAt = first->at;
+      oldLists = loaded->m_source->read(old->listsAt + first->at, (last - 1)->at + (last - 1)->length - first->at);
+      if (!oldLists) {
+        loaded->m_source->noteDamage();
+        return Built::damaged;
+      }
     }
   }
+  // A file's own postings that do not read: the base is built again
+  // without that file.
+  const auto ownFault = [&](std::size_t file) {
+    part.faulty = static_cast<uint32_t>(file);
+    return Built::ownFault;
+  };
   for (const std::size_t i : owners) {
     const Cache::PassageBlobReader& reader = *own[i];
     // The first term at or after the range's start.
@@ -320,7 +453,7 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
         std::string_view value;
         std::string_view postings;
         if (!reader.term(middle, value, postings)) {
-          return false;
+          return ownFault(i);
         }
         if (value < low) {
           at = middle + 1;
@@ -334,7 +467,7 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
       std::string_view value;
       std::string_view postings;
       if (!reader.term(at, value, postings)) {
-        return false;
+        return ownFault(i);
       }
       BinaryReader walk(std::string_view(value.data() - varintSize(value.size()),
                                          static_cast<std::size_t>(reader.m_terms.data() + reader.m_terms.size() -
@@ -343,7 +476,7 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
       for (; at < reader.termCount(); ++at) {
         if (!walk.varintString(termLimit, value) || value.empty() ||
             !walk.varintString(Cache::kMaxPieceBytes, postings) || postings.size() < 2) {
-          return false;
+          return ownFault(i);
         }
         if (!inRange(value)) {
           break;
@@ -380,7 +513,7 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
     }
   }
   for (const Term& term : rangeTerms) {
-    most += kChecksumBytes + (term.oldTerm != kNoList ? old->terms[term.oldTerm].list.size() + 4 : 0);
+    most += kChecksumBytes + (term.oldTerm != kNoList ? old->terms[term.oldTerm].length + 4 : 0);
   }
   part.lists.reserve(most);
   std::vector<uint32_t> order(rangeTerms.size());
@@ -396,7 +529,8 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
     ListWriter list(part.lists);
     std::size_t next = from[id];
     const std::size_t last = from[id + 1];
-    // The own postings of the files before position `limit`, in order.
+    // The own postings of the files before position `limit`, in order;
+    // false, with the file noted, when a file's do not read.
     const auto ownBefore = [&](uint64_t limit) {
       for (; next < last && byTerm[next].file < limit; ++next) {
         const Cache::PassageBlobReader& reader = *own[byTerm[next].file];
@@ -404,6 +538,7 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
         std::string_view postings;
         if (!reader.term(byTerm[next].entry, value, postings) ||
             !list.append(postings, starts[byTerm[next].file], reader.passageCount())) {
+          part.faulty = byTerm[next].file;
           return false;
         }
       }
@@ -411,8 +546,11 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
     };
     bool ok = true;
     if (term.oldTerm != kNoList) {
+      const Cache::Base::Term& oldTerm = old->terms[term.oldTerm];
+      const std::string_view bytes = oldLists->bytes.substr(static_cast<std::size_t>(oldTerm.at - oldListsAt),
+                                                            static_cast<std::size_t>(oldTerm.length));
       std::size_t number = 0;
-      const bool read = old->read(old->terms[term.oldTerm], [&](uint64_t passage, uint32_t frequency) {
+      const bool read = old->read(bytes, term.oldTerm, [&](uint64_t passage, uint32_t frequency) {
         while (old->starts[number + 1] <= passage) {
           ++number;
         }
@@ -424,98 +562,183 @@ bool CacheWriter::buildPart(std::size_t p, Part& part) const {
         list.add(starts[position] + (passage - old->starts[number]), frequency);
         return ok;
       });
-      ok = ok && read;
+      if (!read && ok) {
+        loaded->m_source->noteDamage();
+        return Built::damaged;
+      }
     }
     if (!ok || !ownBefore(files.size())) {
-      return false;
+      return Built::ownFault;
     }
     if (list.empty()) {
       continue;
     }
-    const uint64_t checksum = pf::checksum64(std::string_view(part.lists).substr(listAt));
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      part.lists.push_back(static_cast<char>(checksum >> shift));
-    }
+    part.ends.push_back(part.lists.size());
+    part.lists.append(kChecksumBytes, '\0');
     BinaryWriter entry(kMaxU32);
     entry.varintString(term.value, kMaxTermBytes);
     entry.varint(part.lists.size() - listAt);
     if (!entry.ok()) {
-      return false;
+      return Built::failed;
     }
     part.dictionary += entry.bytes();
-    ++part.terms;
   }
-  return true;
+  return Built::done;
 }
 
-bool CacheWriter::writeBase(const pf::AtomicWriter& out) const {
-  if (!out(head)) {
-    return false;
-  }
+CacheWriter::Built CacheWriter::writeBase(WrittenBase& base) {
+  base.identity = identity;
+  base.listsAt = written;
   // The ranges are merged a few at a time on every core, and each is
   // written as soon as those before it are: the lists are never all held.
   const std::size_t partCount = bounds.size() + 1;
   constexpr std::size_t kAtOnce = 16;
-  std::string dictionary;
-  uint64_t termCount = 0;
   for (std::size_t from = 0; from < partCount; from += kAtOnce) {
     std::vector<Part> parts(std::min(kAtOnce, partCount - from));
-    std::atomic<bool> intact{true};
+    std::vector<Built> built(parts.size(), Built::done);
     pf::parallelForEach(
-        parts.size(), [&](std::size_t k) { intact = intact && buildPart(from + k, parts[k]); }, pf::TaskMemory::little);
-    if (!intact) {
-      return false;
-    }
-    for (const Part& part : parts) {
-      if (!out(part.lists)) {
-        return false;
+        parts.size(), [&](std::size_t k) { built[k] = buildPart(from + k, parts[k]); }, pf::TaskMemory::little);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (built[k] == Built::ownFault) {
+        faulty.push_back(*parts[k].faulty);
       }
-      dictionary += part.dictionary;
-      termCount += part.terms;
     }
-    // The pieces read for these ranges are read again for the next ones:
-    // meanwhile they take no memory.
-    if (loaded != nullptr) {
-      loaded->releasePieces();
+    for (const Built outcome : {Built::failed, Built::damaged, Built::ownFault}) {
+      if (std::find(built.begin(), built.end(), outcome) != built.end()) {
+        return outcome;
+      }
+    }
+    // Each list sealed with the base's identity and its place in the table.
+    std::vector<uint64_t> firstTerm(parts.size(), base.termCount);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      firstTerm[k] = firstTerm[k - 1] + parts[k - 1].ends.size();
+    }
+    pf::parallelForEach(
+        parts.size(),
+        [&](std::size_t k) {
+          Part& part = parts[k];
+          std::size_t listAt = 0;
+          for (std::size_t l = 0; l < part.ends.size(); ++l) {
+            const std::size_t end = part.ends[l];
+            const uint64_t checksum =
+                pf::checksum64(std::string_view(part.lists).substr(listAt, end - listAt), identity + firstTerm[k] + l);
+            for (std::size_t b = 0; b < kChecksumBytes; ++b) {
+              part.lists[end + b] = static_cast<char>(checksum >> (56 - 8 * b));
+            }
+            listAt = end + kChecksumBytes;
+          }
+        },
+        pf::TaskMemory::little);
+    for (const Part& part : parts) {
+      if (!write(part.lists)) {
+        return Built::failed;
+      }
+      base.dictionaryBytes += part.dictionary;
+      base.termCount += part.ends.size();
     }
   }
-  BinaryWriter trailer(32);
-  trailer.u64(termCount);
-  trailer.u64(dictionary.size());
-  trailer.u64(pf::checksum64(dictionary));
-  return out(dictionary) && out(trailer.bytes());
+  base.listsLength = written - base.listsAt;
+  base.headBytes = std::move(head);
+  base.head = base.headBytes;
+  base.dictionary = base.dictionaryBytes;
+  return Built::done;
 }
 
-bool CacheWriter::writeDirectory(std::string& directory) const {
-  BinaryWriter writer(Cache::kMaxFileBytes);
-  writer.varint(files.size());
+CacheWriter::Built CacheWriter::copyBase(WrittenBase& base) {
+  const Cache::Base& kept = *loaded->m_base;
+  base.identity = kept.identity;
+  base.listsAt = written;
+  base.listsLength = kept.listsLength;
+  base.termCount = kept.terms.size();
+  base.head = kept.head;
+  base.dictionary = kept.dictionary;
+  // The lists a stretch at a time (into the same memory), each checked as
+  // the list of its term of this base, then copied as they stand.
+  std::vector<char> buffer;
+  for (std::size_t first = 0; first < kept.terms.size();) {
+    std::size_t last = first + 1;
+    while (last < kept.terms.size() &&
+           kept.terms[last].at + kept.terms[last].length - kept.terms[first].at <= kCopyBytes) {
+      ++last;
+    }
+    const uint64_t at = kept.terms[first].at;
+    const std::optional<std::string_view> lists =
+        loaded->m_source->read(kept.listsAt + at, kept.terms[last - 1].at + kept.terms[last - 1].length - at, buffer);
+    if (!lists) {
+      loaded->m_source->noteDamage();
+      return Built::damaged;
+    }
+    for (std::size_t t = first; t < last; ++t) {
+      const std::string_view list = lists->substr(static_cast<std::size_t>(kept.terms[t].at - at),
+                                                  static_cast<std::size_t>(kept.terms[t].length));
+      if (!kept.belongs(list, t)) {
+        loaded->m_source->noteDamage();
+        return Built::damaged;
+      }
+    }
+    if (!write(*lists)) {
+      return Built::failed;
+    }
+    first = last;
+  }
+  return Built::done;
+}
+
+bool CacheWriter::writeTail(std::string_view workspaceRoot, const WrittenBase* base) {
+  BinaryWriter tail(Cache::kMaxFileBytes);
+  // Room for it all at once: a large workspace's tail runs to megabytes.
+  std::size_t most = 512 + (base != nullptr ? base->head.size() + base->dictionary.size() : 0);
+  for (const Out& file : files) {
+    most += 5 + file.path.size() + 64 + 1 + 5 * 8 + 4 * 5 + 8;
+  }
+  tail.reserve(most);
+  tail.string(Cache::workspaceDigestOf(workspaceRoot), 64);
+  tail.string(Cache::kMetadataParserVersion, 256);
+  tail.string(Tokenizer::kVersion, 256);
+  tail.string(Passages::kVersion, 256);
+  tail.u64(base != nullptr ? base->identity : 0);
+  if (base != nullptr) {
+    tail.u64(base->listsAt);
+    tail.u64(base->listsLength);
+    tail.u64(base->termCount);
+    tail.string64(base->head);
+    tail.string64(base->dictionary);
+  }
+  tail.varint(files.size());
+  // Each piece's place as the gap after the one before.
+  uint64_t pieceEnd = kHeaderBytes;
   for (const Out& file : files) {
     if (file.path.empty() || file.path.size() > Cache::kMaxPathBytes || !Cache::isSHA256(file.digest)) {
       return false;
     }
-    writer.varintString(file.path, Cache::kMaxPathBytes);
-    writer.raw(file.digest);
-    writer.byte(static_cast<unsigned char>((file.hasEntry ? kEntryFlag : 0) | (file.stamp ? kStampFlag : 0) |
-                                           (file.newBase ? kBaseFlag : 0)));
+    tail.varintString(file.path, Cache::kMaxPathBytes);
+    tail.raw(file.digest);
+    tail.byte(static_cast<unsigned char>((file.hasEntry ? kEntryFlag : 0) | (file.stamp ? kStampFlag : 0) |
+                                         (file.newBase ? kBaseFlag : 0)));
     if (file.stamp) {
-      writer.u64(file.stamp->device);
-      writer.u64(file.stamp->inode);
-      writer.u64(file.stamp->size);
-      writer.u64(static_cast<uint64_t>(file.stamp->modified));
-      writer.u64(static_cast<uint64_t>(file.stamp->changed));
+      tail.u64(file.stamp->device);
+      tail.u64(file.stamp->inode);
+      tail.u64(file.stamp->size);
+      tail.u64(static_cast<uint64_t>(file.stamp->modified));
+      tail.u64(static_cast<uint64_t>(file.stamp->changed));
     }
-    writer.varint(file.passageCount);
-    writer.varint(file.totalTokens);
+    tail.varint(file.passageCount);
+    tail.varint(file.totalTokens);
     if (file.newBase) {
-      writer.varint(*file.newBase);
+      tail.varint(*file.newBase);
     }
-    writer.varint(file.pieceSize);
+    tail.varint(file.pieceAt - pieceEnd);
+    tail.varint(file.pieceSize);
+    tail.u64(file.pieceChecksum);
+    pieceEnd = file.pieceAt + file.pieceSize;
   }
-  if (!writer.ok()) {
+  if (!tail.ok()) {
     return false;
   }
-  directory = std::move(writer.bytes());
-  return true;
+  BinaryWriter trailer(kTrailerBytes);
+  trailer.u64(tail.size());
+  trailer.u64(pf::checksum64(tail.bytes()));
+  return write(tail.bytes()) && write(trailer.bytes());
 }
 
 bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std::function<bool(const File&)>& keep,
@@ -537,7 +760,8 @@ bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std
         ++next;
       }
       const Record& made = record->second;
-      file = CacheWriter::Out{made, std::nullopt, made.piece.size()};
+      static_cast<File&>(file) = made;
+      file.piece = made.piece;
       file.path = record->first;
       ++record;
     } else {
@@ -545,7 +769,12 @@ bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std
       if (!keep(loadedFile)) {
         continue;
       }
-      file = CacheWriter::Out{loadedFile, std::nullopt, loadedFile.piece.size()};
+      static_cast<File&>(file) = loadedFile;
+    }
+    // Postings in a base must be those of the loaded one.
+    if (file.baseNumber &&
+        (loaded == nullptr || !loaded->m_base || *file.baseNumber + 1 >= loaded->m_base->starts.size())) {
+      continue;
     }
     if (!file.baseNumber) {
       ++outsideBase;
@@ -564,70 +793,83 @@ bool Cache::write(std::string_view workspaceRoot, const Cache* loaded, const std
   // its peak of memory) costs what it did.
   std::size_t outsideBytes = 0;
   for (const CacheWriter::Out& file : writer.files) {
-    outsideBytes += file.baseNumber ? 0 : file.piece.size();
+    outsideBytes += file.baseNumber ? 0 : file.pieceSize;
   }
   const bool rebuild =
       compaction == Compaction::always ||
       (compaction == Compaction::automatic && (loaded != nullptr || outsideBytes <= kBuildAtOnceBytes) &&
        rebuildDue(writer.files.size(), outsideBase, baseNumberFiles));
-  const bool keepBase = !rebuild && baseNumberFiles != 0 && writer.files.size() != outsideBase;
+  writer.out = &out;
+  BinaryWriter header(kHeaderBytes);
+  header.raw(kMagic);
+  header.u32(static_cast<uint64_t>(kSchemaVersion));
+  if (!writer.write(header.bytes())) {
+    return false;
+  }
   if (rebuild) {
-    if (!writer.prepareRebuild()) {
-      return false;
-    }
-  } else {
-    for (CacheWriter::Out& file : writer.files) {
-      file.newBase = file.baseNumber;
-    }
+    writer.openOwn();
   }
-  std::string directory;
-  if (!writer.writeDirectory(directory)) {
+  if (!writer.writePieces(rebuild)) {
     return false;
   }
-  BinaryWriter head(Cache::kMaxFileBytes);
-  head.raw(kMagic);
-  head.u32(static_cast<uint64_t>(kSchemaVersion));
-  head.string(workspaceDigestOf(workspaceRoot), 64);
-  head.string(kMetadataParserVersion, 256);
-  head.string(Tokenizer::kVersion, 256);
-  head.string(Passages::kVersion, 256);
-  head.u64(directory.size());
-  head.raw(directory);
-  head.u64(pf::checksum64(directory));
-  if (!head.ok()) {
-    return false;
-  }
-  // Everything written is counted against the bound of the file.
-  std::size_t written = 0;
-  const pf::AtomicWriter bounded = [&](std::string_view bytes) {
-    written += bytes.size();
-    return written <= kMaxFileBytes && out(bytes);
-  };
-  if (!bounded(head.bytes())) {
-    return false;
-  }
-  // A piece whose postings went into the base built again is written
-  // without them, made as its turn comes.
-  std::string stripped;
-  for (std::size_t i = 0; i < writer.files.size(); ++i) {
-    const CacheWriter::Out& file = writer.files[i];
-    if (rebuild && writer.own[i]) {
-      stripped.clear();
-      if (!writer.own[i]->rewriteTo(false, writer.own[i]->entry(), stripped) || stripped.size() != file.pieceSize ||
-          !bounded(stripped)) {
+  writer.compact();
+  // The pieces are written; the base follows, then the tail naming them.
+  CacheWriter::WrittenBase base;
+  bool hasBase = false;
+  if (rebuild && !writer.files.empty()) {
+    writer.old = loaded != nullptr && loaded->m_base ? loaded->m_base.get() : nullptr;
+    writer.identity = newIdentity();
+    for (;;) {
+      if (!writer.planBase()) {
         return false;
       }
-    } else if (!bounded(file.piece)) {
-      return false;
+      base = CacheWriter::WrittenBase{};
+      const CacheWriter::Built built = writer.writeBase(base);
+      if (built == CacheWriter::Built::failed) {
+        return false;
+      }
+      if (built == CacheWriter::Built::done) {
+        break;
+      }
+      // A list of the loaded base is damaged (any of its files may have had
+      // postings there), or files' own postings do not read: those files
+      // are left out, and the base built without them; what was written of
+      // it stays unnamed. Each round leaves out at least one file.
+      for (const uint32_t position : writer.faulty) {
+        writer.files[position].dropped = true;
+      }
+      writer.faulty.clear();
+      if (built == CacheWriter::Built::damaged) {
+        for (CacheWriter::Out& file : writer.files) {
+          file.dropped = file.dropped || file.baseNumber.has_value();
+        }
+        writer.old = nullptr;
+      }
+      writer.compact();
+      if (writer.files.empty()) {
+        break;
+      }
     }
-  }
-  if (rebuild) {
-    if (loaded != nullptr) {
-      loaded->releasePieces();
+    hasBase = !writer.files.empty();
+  } else if (!rebuild) {
+    const bool used =
+        baseNumberFiles != 0 && std::any_of(writer.files.begin(), writer.files.end(),
+                                            [](const CacheWriter::Out& file) { return file.baseNumber.has_value(); });
+    CacheWriter::Built built = CacheWriter::Built::done;
+    if (used) {
+      built = writer.copyBase(base);
+      if (built == CacheWriter::Built::failed) {
+        return false;
+      }
     }
-    return writer.writeBase(bounded);
+    for (CacheWriter::Out& file : writer.files) {
+      file.newBase = built == CacheWriter::Built::done ? file.baseNumber : std::nullopt;
+      file.dropped = built == CacheWriter::Built::damaged && file.baseNumber.has_value();
+    }
+    writer.compact();
+    hasBase = used && built == CacheWriter::Built::done;
   }
-  return !keepBase || bounded(loaded->m_base->bytes);
+  return writer.writeTail(workspaceRoot, hasBase ? &base : nullptr);
 }
 
 std::optional<std::string> Cache::encode(std::string_view workspaceRoot, const Cache* loaded,

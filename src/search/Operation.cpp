@@ -92,6 +92,9 @@ struct ObservedDocument {
   /// The file as the loaded cache holds it, when its passages are taken
   /// from there: its matches are the cache's hits of that file.
   const Cache::File* cached = nullptr;
+  /// Taken from its record on the proof of its stamp, unread: its digest is
+  /// the record's.
+  bool bytesUnread = false;
   /// Without a cached file: the passages holding a term, and one count per
   /// ranking term for each, match after match.
   std::vector<PassageMatch> matches;
@@ -131,6 +134,9 @@ struct ReadOutcome {
   /// The file's record was served from the cache and `record` differs from
   /// it in its stamp alone.
   bool stampOnly = false;
+  /// A part of the cache read for the file was damaged (the file was then
+  /// read without it).
+  bool cacheDamaged = false;
 };
 
 struct ReadContext {
@@ -139,6 +145,9 @@ struct ReadContext {
   const std::string& corpusRoot;
   /// The loaded cache, or none.
   const Cache* cache;
+  /// The files of the loaded cache (by position) found damaged before the
+  /// reads, which are read as if they were not cached; empty when none are.
+  const std::vector<bool>& unusable;
   /// Where the ranking terms occur in the loaded cache's files.
   const Cache::Hits* hits;
   const metadata::MarkdownMetadataParser* parser;
@@ -182,18 +191,30 @@ bool proves(const Cache::Stamp& stamp, const pf::FileStatus& status) {
   return status.kind == pf::FileKind::regular && status.stamp() == stamp;
 }
 
+/// The cached file `file` unless it was found damaged before the reads.
+const Cache::File* usable(const ReadContext& context, const Cache::File* file) {
+  if (file == nullptr || context.unusable.empty() || !context.unusable[context.cache->indexOf(*file)]) {
+    return file;
+  }
+  return nullptr;
+}
+
 /// The metadata entry the cache keeps for `cached`, for the file of
 /// `status` read as `size` bytes at `path`: the stored JSON with the file's
-/// own path, dates and size. Whether that is the entry as stored is put in
-/// `asStored`. Nothing when the file has no entry, or it does not decode.
+/// own path, dates and size, read through `pieces` when given. Whether that
+/// is the entry as stored is put in `asStored`, and whether the file's
+/// piece is damaged in `damaged`. Nothing when the file has no entry, it
+/// does not decode, or the piece is damaged.
 std::unique_ptr<metadata::MetadataIndexEntry> cachedEntry(const Cache& cache, const Cache::File& cached,
                                                           const std::string& path, const pf::FileStatus& status,
-                                                          int64_t size, bool& asStored) {
-  const std::optional<std::optional<std::string_view>> stored = cache.entry(cached);
-  if (!stored || !*stored) {
+                                                          int64_t size, bool& asStored, bool& damaged,
+                                                          Cache::PieceWindow* pieces) {
+  const std::optional<Cache::Entry> stored = cache.entry(cached, pieces);
+  damaged = !stored;
+  if (!stored || !stored->json) {
     return nullptr;
   }
-  pf::Result<pf::JsonValue> json = pf::parseJson(**stored);
+  pf::Result<pf::JsonValue> json = pf::parseJson(*stored->json);
   if (!json) {
     return nullptr;
   }
@@ -335,20 +356,17 @@ class FileSteps final : public Passages::Source {
 /// Takes the passages of `document` from the cache, whose file `cached`
 /// holds the same bytes: its counts, and its matches from the cache's hits.
 /// The record is written back as it was loaded unless its entry or its
-/// stamp (`stamp`, what this run found) changed.
-void takeCached(ObservedDocument& document, const Cache::File& cached, bool entryAsCached,
+/// stamp (`stamp`, what this run found) changed. False, with nothing taken,
+/// when the record had to be made again from a piece that is damaged.
+bool takeCached(ObservedDocument& document, const Cache::File& cached, bool entryAsCached,
                 const std::optional<Cache::Stamp>& stamp, const ReadContext& context, ReadOutcome& outcome) {
-  document.passageCount = cached.passageCount;
-  document.totalLength = static_cast<int64_t>(cached.totalTokens);
-  document.cached = &cached;
   if (context.keepRecords) {
     // A record served whole from the cache is written back as it was
     // loaded (it is not copied here: most runs change nothing and then
     // write nothing); one whose entry or stamp changed keeps its passages.
     const bool entryKept = context.parser == nullptr || (entryAsCached && document.entry != nullptr);
-    outcome.recordAsLoaded = entryKept && cached.stamp == stamp;
-    outcome.stampOnly = entryKept && cached.stamp != stamp;
-    if (!outcome.recordAsLoaded) {
+    const bool asLoaded = entryKept && cached.stamp == stamp;
+    if (!asLoaded) {
       std::optional<std::optional<std::string_view>> entry;
       std::string json;
       if (!entryKept) {
@@ -357,26 +375,37 @@ void takeCached(ObservedDocument& document, const Cache::File& cached, bool entr
           entry->emplace(json);
         }
       }
-      if (std::optional<Cache::Record> changed = Cache::Record::changed(*context.cache, cached, stamp, entry)) {
-        outcome.record = std::make_unique<Cache::Record>(std::move(*changed));
+      std::optional<Cache::Record> changed = Cache::Record::changed(*context.cache, cached, stamp, entry);
+      if (!changed) {
+        return false;
       }
+      outcome.record = std::make_unique<Cache::Record>(std::move(*changed));
     }
+    outcome.recordAsLoaded = asLoaded;
+    outcome.stampOnly = entryKept && !asLoaded;
   }
+  document.passageCount = cached.passageCount;
+  document.totalLength = static_cast<int64_t>(cached.totalTokens);
+  document.cached = &cached;
   outcome.document = std::move(document);
+  return true;
 }
 
 /// The outcome of a file whose status `status` proves it unchanged since
-/// `cached` was made from its bytes: taken from the cache without a read.
-/// Nothing when the file must be read after all (where rules need an entry
-/// the cache lacks).
+/// `cached` was made from its bytes: taken from the cache without a read
+/// (its piece, when needed, read through `pieces`). Nothing when the file
+/// must be read after all: where rules need an entry the cache lacks, or
+/// (`damaged` then tells) the file's piece is damaged.
 std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, const pf::FileStatus& status,
-                                            const Cache::File& cached, const ReadContext& context) {
+                                            const Cache::File& cached, const ReadContext& context, bool& damaged,
+                                            Cache::PieceWindow* pieces) {
   ReadOutcome outcome;
   ObservedDocument document;
   bool entryAsCached = true;
+  damaged = false;
   if (context.parser != nullptr) {
     document.entry = cachedEntry(*context.cache, cached, pf::joinPath(context.corpusRoot, relativePath), status,
-                                 static_cast<int64_t>(status.size), entryAsCached);
+                                 static_cast<int64_t>(status.size), entryAsCached, damaged, pieces);
     if (!document.entry) {
       return std::nullopt;
     }
@@ -384,7 +413,11 @@ std::optional<ReadOutcome> servedFromRecord(const std::string& relativePath, con
   document.relativePath = relativePath;
   document.setDigest(cached.digest);
   document.status = status;
-  takeCached(document, cached, entryAsCached, cached.stamp, context, outcome);
+  document.bytesUnread = true;
+  if (!takeCached(document, cached, entryAsCached, cached.stamp, context, outcome)) {
+    damaged = true;
+    return std::nullopt;
+  }
   outcome.bytesRead = static_cast<int64_t>(status.size);
   outcome.read = true;
   return outcome;
@@ -448,13 +481,19 @@ void takeSegmentation(ObservedDocument& document, Passages::Segmentation& segmen
   outcome.document = std::move(document);
 }
 
-/// The cached file of `relativePath` when it holds a record of `digest`.
-const Cache::File* cachedWithDigest(const ReadContext& context, const std::string& relativePath,
-                                    std::string_view digest) {
-  if (context.cache == nullptr) {
+/// The cached file of `relativePath`, unless the cache is not to be used
+/// for it.
+const Cache::File* cachedFile(const ReadContext& context, const std::string& relativePath, bool useCache) {
+  if (context.cache == nullptr || !useCache) {
     return nullptr;
   }
-  const Cache::File* file = context.cache->file(relativePath);
+  return usable(context, context.cache->file(relativePath));
+}
+
+/// The cached file of `relativePath` when it holds a record of `digest`.
+const Cache::File* cachedWithDigest(const ReadContext& context, const std::string& relativePath,
+                                    std::string_view digest, bool useCache) {
+  const Cache::File* file = cachedFile(context, relativePath, useCache);
   return file != nullptr && file->digest == digest ? file : nullptr;
 }
 
@@ -462,7 +501,8 @@ const Cache::File* cachedWithDigest(const ReadContext& context, const std::strin
 /// once to find its digest, and a second time, segmented as it is read,
 /// only when the file changed since it was cached (or has no record, when
 /// it is segmented in the first reading).
-ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile& file, const ReadContext& context) {
+ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile& file, const ReadContext& context,
+                        bool useCache) {
   ReadOutcome outcome;
   const pf::FileStatus& opened = file.status;
   RevisionToken token = RevisionToken::of(relativePath, opened);
@@ -483,7 +523,7 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
   ObservedDocument document;
   document.relativePath = relativePath;
   std::optional<std::string> firstDigest;
-  if (context.cache != nullptr && context.cache->file(relativePath) != nullptr) {
+  if (cachedFile(context, relativePath, useCache) != nullptr) {
     FileSteps steps(descriptor, opened.size);
     steps.readThrough([](std::string_view, int64_t) {});
     outcome.bytesRead = steps.bytesRead();
@@ -493,11 +533,13 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
     }
     outcome.read = true;
     firstDigest = steps.digest();
-    if (const Cache::File* cached = cachedWithDigest(context, relativePath, *firstDigest)) {
+    if (const Cache::File* cached = cachedWithDigest(context, relativePath, *firstDigest, true)) {
       document.setDigest(*firstDigest);
       document.status = opened;
-      takeCached(document, *cached, true, stampOf(opened, context), context, outcome);
-      return outcome;
+      if (takeCached(document, *cached, true, stampOf(opened, context), context, outcome)) {
+        return outcome;
+      }
+      outcome.cacheDamaged = true;
     }
     if (!steps.isText()) {
       outcome.exclusion = "unreadable";
@@ -529,12 +571,13 @@ ReadOutcome readInSteps(const std::string& relativePath, const pf::ConfinedFile&
   return outcome;
 }
 
-/// Reads `file`, opened (and sized for the budgets) just before.
+/// Reads `file`, opened (and sized for the budgets) just before; without
+/// `useCache`, as if the cache held no record of it.
 ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& file, std::size_t limit,
-                     const ReadContext& context) {
+                     const ReadContext& context, bool useCache = true) {
   const pf::FileStatus& opened = file.status;
   if (opened.size > kWholeReadBytes && context.parser == nullptr) {
-    return readInSteps(relativePath, file, context);
+    return readInSteps(relativePath, file, context, useCache);
   }
   ReadOutcome outcome;
   RevisionToken token = RevisionToken::of(relativePath, opened);
@@ -583,11 +626,16 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
   document.status = opened;
   const auto path = [&] { return pf::joinPath(context.corpusRoot, relativePath); };
   // A cached file of the same digest holds these very bytes.
-  const Cache::File* cached = cachedWithDigest(context, relativePath, document.digest());
+  const Cache::File* cached = cachedWithDigest(context, relativePath, document.digest(), useCache);
   bool entryAsCached = true;
   if (cached != nullptr && context.parser != nullptr) {
-    document.entry =
-        cachedEntry(*context.cache, *cached, path(), opened, static_cast<int64_t>(data.size()), entryAsCached);
+    bool damaged = false;
+    document.entry = cachedEntry(*context.cache, *cached, path(), opened, static_cast<int64_t>(data.size()),
+                                 entryAsCached, damaged, nullptr);
+    if (damaged) {
+      cached = nullptr;
+      outcome.cacheDamaged = true;
+    }
   }
   if (!document.entry && context.parser != nullptr) {
     pf::Result<metadata::ParsedMarkdownDocument> parsed =
@@ -601,8 +649,10 @@ ReadOutcome readFile(const std::string& relativePath, const pf::ConfinedFile& fi
     entryAsCached = false;
   }
   if (cached != nullptr) {
-    takeCached(document, *cached, entryAsCached, stampOf(opened, context), context, outcome);
-    return outcome;
+    if (takeCached(document, *cached, entryAsCached, stampOf(opened, context), context, outcome)) {
+      return outcome;
+    }
+    outcome.cacheDamaged = true;
   }
   if (!pf::isValidUTF8(data)) {
     outcome.exclusion = "unreadable";
@@ -629,12 +679,24 @@ Passages::Passage passageOf(const Passages::PassageShape& shape, std::vector<std
   return passage;
 }
 
+/// Why the texts of a ranked file could not be cut.
+enum class TextFault {
+  /// The file is not the one ranked (gone, other times or size), or could
+  /// not be read.
+  changed,
+  /// The file shows the status it was ranked with, but its bytes are not
+  /// those of the digest ranked.
+  otherBytes,
+};
+
 /// The bytes from start to end offset of each of `ranges` in the file of
 /// `document` read again, when its bytes are still those that were ranked
 /// (same file, same size and times, same digest). Read a window at a time:
-/// a large file is never held whole.
+/// a large file is never held whole. Nothing otherwise, `fault` telling why.
 std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root, const ObservedDocument& document,
-                                                    const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+                                                    const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                                    TextFault& fault) {
+  fault = TextFault::changed;
   pf::FileResult<pf::ConfinedFile> file = pf::openConfined(root, document.relativePath);
   if (!file || !document.revision().matches(file->status)) {
     return std::nullopt;
@@ -651,8 +713,11 @@ std::optional<std::vector<std::string>> rankedTexts(const pf::ConfinedRoot& root
       }
     }
   });
-  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.status.size) ||
-      steps.digest() != document.digest()) {
+  if (steps.failed() || steps.changed() || steps.bytesRead() != static_cast<int64_t>(document.status.size)) {
+    return std::nullopt;
+  }
+  if (steps.digest() != document.digest()) {
+    fault = TextFault::otherBytes;
     return std::nullopt;
   }
   return texts;
@@ -673,7 +738,15 @@ std::string isoWithFraction(pf::Date date) {
 /// symbolic link), and their records in the cache, met in path order.
 class FolderLookup {
  public:
-  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {}
+  FolderLookup(const pf::ConfinedRoot& root, const Cache* cache) : m_root(root), m_cache(cache) {
+    if (cache != nullptr) {
+      m_pieces.emplace(*cache);
+    }
+  }
+
+  /// Reads the pieces of the run's files, met in path order, a stretch of
+  /// the cache at a time; none without a cache.
+  Cache::PieceWindow* pieces() { return m_pieces ? &*m_pieces : nullptr; }
 
   /// The cached file of `relativePath`, or none.
   const Cache::File* cached(std::string_view relativePath) {
@@ -727,6 +800,7 @@ class FolderLookup {
   std::string m_name;
   bool m_looked = false;
   std::optional<pf::ConfinedRoot> m_folder;
+  std::optional<Cache::PieceWindow> m_pieces;
 };
 
 [[noreturn]] void invalidScopeError() {
@@ -767,10 +841,12 @@ class Pipeline {
   void forEachRun(std::size_t count, const std::function<void(std::size_t, FolderLookup&)>& task) const;
   const Cache::File* provenRecord(const std::string& relativePath, FolderLookup& folders, pf::FileStatus& status) const;
   Looked look(const std::string& relativePath, FolderLookup& folders, bool byStamp = true) const;
-  ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const;
+  ReadOutcome readLooked(const std::string& relativePath, Looked& looked, std::size_t limit,
+                         Cache::PieceWindow* pieces) const;
   void keepObserved();
   void applyWhereRules();
   std::vector<Ranker::Hit> rank();
+  void readAgain(ObservedDocument& document);
   std::string indexObserved(const std::vector<Ranker::Hit>& hits);
   std::vector<Payload::Result> resultRecords(const std::vector<Ranker::Hit>& hits) const;
   Payload basePayload(const std::string& manifestDigest, pf::Date observedTo) const;
@@ -793,6 +869,11 @@ class Pipeline {
   std::shared_ptr<const Cache> m_cache;
   /// Where the ranking terms occur in the cached files.
   std::optional<Cache::Hits> m_hits;
+  /// The cached files (by position) found damaged before the reads.
+  std::vector<bool> m_unusable;
+  /// Whether a damaged part of the cache was met: the cache is then written
+  /// back, sound, whatever else the run found.
+  bool m_foundDamage = false;
   /// The records this run made or changed. What is written back is these
   /// and the loaded records that stay, and only when something is to be
   /// written.
@@ -819,13 +900,13 @@ class Pipeline {
   int64_t m_filesRead = 0;
   /// The documents stay in their outcomes (each is several hundred bytes):
   /// the files kept, in corpus order.
-  std::vector<std::reference_wrapper<const ObservedDocument>> m_observed;
+  std::vector<std::reference_wrapper<ObservedDocument>> m_observed;
   /// Which corpus files had their loaded record served, whole or with
   /// another stamp.
   std::vector<bool> m_servedAsLoaded;
 
   // Where rules and ranking.
-  std::vector<const ObservedDocument*> m_eligible;
+  std::vector<ObservedDocument*> m_eligible;
   Ranker::MatchRanking m_ranking;
   /// The first observed document of each hit's path (only the hits' paths
   /// are looked up, so only they are indexed).
@@ -920,7 +1001,8 @@ void Pipeline::takeInventory() {
 
 /// The loaded cache with where the ranking terms occur in its files. A
 /// cache whose postings of those terms are damaged is not used (and is
-/// written afresh).
+/// written afresh); a file outside the base whose piece is damaged is read
+/// as if it were not cached.
 void Pipeline::loadCache() {
   if (!m_request.noCache && m_environment.cacheURL) {
     m_cache = WarmCache::load(*m_environment.cacheURL, m_corpusRoot);
@@ -937,11 +1019,15 @@ void Pipeline::loadCache() {
     }
     m_hits = m_cache->find(Cache::Terms(*terms));
     if (!m_hits) {
+      // A damaged list: any file's postings may have been there.
       m_cache.reset();
-    } else if (m_cache->wantsRebuild()) {
-      // The pieces of the files outside the base were all read; they are
-      // read again only when it is built again, after the answer.
-      m_cache->releasePieces();
+      m_foundDamage = true;
+    } else if (!m_hits->damaged.empty()) {
+      m_foundDamage = true;
+      m_unusable.assign(m_cache->files().size(), false);
+      for (const uint32_t position : m_hits->damaged) {
+        m_unusable[position] = true;
+      }
     }
   }
 }
@@ -955,9 +1041,9 @@ void Pipeline::prepareReads() {
   }
   m_terms = Ranker::rankingTerms(m_request.queryTerms, m_request.maxPerFile, m_request.limit);
   const auto settledBefore = static_cast<int64_t>(m_environment.now.unixSeconds() * 1e9) - kSettledNanoseconds;
-  m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache.get(), m_hits ? &*m_hits : nullptr,
-                                    m_parser ? &*m_parser : nullptr, !m_request.noCache, m_selection == nullptr,
-                                    settledBefore});
+  m_readContext.emplace(ReadContext{m_terms, *m_root, m_corpusRoot, m_cache.get(), m_unusable,
+                                    m_hits ? &*m_hits : nullptr, m_parser ? &*m_parser : nullptr, !m_request.noCache,
+                                    m_selection == nullptr, settledBefore});
 }
 
 /// Settles the budgets for the corpus file at `index` of size `size`:
@@ -1057,7 +1143,8 @@ void Pipeline::readWholeBatch(std::size_t from, std::size_t count, uint64_t sure
     }
     const int64_t size = item.size();
     if (size <= m_request.maxInputBytes && parsable(size)) {
-      m_outcomes[first + k] = readLooked(relativePath, item, static_cast<std::size_t>(m_request.maxInputBytes));
+      m_outcomes[first + k] =
+          readLooked(relativePath, item, static_cast<std::size_t>(m_request.maxInputBytes), folders.pieces());
     }
     item.file.reset();
   });
@@ -1111,13 +1198,19 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   }
   const std::size_t first = m_outcomes.size();
   m_outcomes.resize(first + chosen.size());
-  // Those proven by their status are served from their records here; the
-  // others are read on every core.
+  // Those proven by their status are served from their records here, in
+  // path order (their pieces, when read, a stretch of the cache at a time);
+  // the others are read on every core.
+  std::optional<Cache::PieceWindow> pieces;
+  if (m_cache) {
+    pieces.emplace(*m_cache);
+  }
   std::vector<std::size_t> opened;
   for (std::size_t j = 0; j < chosen.size(); ++j) {
     const auto [k, limit] = chosen[j];
     if (looks[k].proven != nullptr) {
-      m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+      m_outcomes[first + j] =
+          readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit, pieces ? &*pieces : nullptr);
     } else {
       opened.push_back(j);
     }
@@ -1125,7 +1218,7 @@ void Pipeline::readOpenedBatch(std::size_t from, std::size_t count) {
   pf::parallelForEach(opened.size(), [&](std::size_t o) {
     const std::size_t j = opened[o];
     const auto [k, limit] = chosen[j];
-    m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit);
+    m_outcomes[first + j] = readLooked(m_snapshot.files[from + k].relativePath, looks[k], limit, nullptr);
   });
 }
 
@@ -1162,7 +1255,7 @@ const Cache::File* Pipeline::provenRecord(const std::string& relativePath, Folde
   if (m_readContext->cache == nullptr || !m_readContext->trustStamps) {
     return nullptr;
   }
-  const Cache::File* record = folders.cached(relativePath);
+  const Cache::File* record = usable(*m_readContext, folders.cached(relativePath));
   if (record == nullptr || !record->stamp) {
     return nullptr;
   }
@@ -1196,12 +1289,15 @@ Pipeline::Looked Pipeline::look(const std::string& relativePath, FolderLookup& f
 }
 
 /// Reads the file `looked` at within `limit` bytes: from its record when
-/// its status proved that current, else through its open descriptor (opened
-/// now when the record could not serve it after all).
-ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked, std::size_t limit) const {
+/// its status proved that current (its piece read through `pieces`, when
+/// given), else through its open descriptor (opened now when the record
+/// could not serve it after all).
+ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked, std::size_t limit,
+                                 Cache::PieceWindow* pieces) const {
+  bool damaged = false;
   if (looked.proven != nullptr) {
     if (std::optional<ReadOutcome> served =
-            servedFromRecord(relativePath, looked.status, *looked.proven, *m_readContext)) {
+            servedFromRecord(relativePath, looked.status, *looked.proven, *m_readContext, damaged, pieces)) {
       return std::move(*served);
     }
     pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
@@ -1209,11 +1305,15 @@ ReadOutcome Pipeline::readLooked(const std::string& relativePath, Looked& looked
       ReadOutcome outcome;
       outcome.exclusion = "source_changed";
       outcome.changed = true;
+      outcome.cacheDamaged = damaged;
       return outcome;
     }
     looked.file.emplace(std::move(*file));
   }
-  return readFile(relativePath, *looked.file, limit, *m_readContext);
+  // A file whose piece was found damaged is read as if it had no record.
+  ReadOutcome outcome = readFile(relativePath, *looked.file, limit, *m_readContext, !damaged);
+  outcome.cacheDamaged = outcome.cacheDamaged || damaged;
+  return outcome;
 }
 
 /// Counts what was read, proves a scope's sources unchanged, and keeps the
@@ -1223,6 +1323,7 @@ void Pipeline::keepObserved() {
   m_servedAsLoaded.assign(m_snapshot.files.size(), false);
   for (std::size_t k = 0; k < m_planned.size(); ++k) {
     ReadOutcome& outcome = m_outcomes[k];
+    m_foundDamage = m_foundDamage || outcome.cacheDamaged;
     m_bytesRead += outcome.bytesRead;
     if (outcome.read) {
       ++m_filesRead;
@@ -1260,7 +1361,7 @@ void Pipeline::keepObserved() {
 /// evaluated over a snapshot of the observed documents alone.
 void Pipeline::applyWhereRules() {
   if (m_request.whereRules.empty()) {
-    for (const ObservedDocument& document : m_observed) {
+    for (ObservedDocument& document : m_observed) {
       m_eligible.push_back(&document);
     }
     return;
@@ -1308,7 +1409,7 @@ void Pipeline::applyWhereRules() {
   for (const auto& file : result.files) {
     matched.insert(file.path);
   }
-  for (const ObservedDocument& document : m_observed) {
+  for (ObservedDocument& document : m_observed) {
     if (document.entry && matched.count(document.entry->path) != 0) {
       m_eligible.push_back(&document);
     }
@@ -1317,133 +1418,194 @@ void Pipeline::applyWhereRules() {
 
 /// Ranks the eligible passages and answers the hits, in rank order, with
 /// their passages: their shapes from what ranking kept, their texts cut
-/// from their files read again, each file once.
+/// from their files read again, each file once. A hit whose file was taken
+/// from the cache, and whose piece turns out damaged (or whose texts show
+/// the cache was wrong about its bytes), has its file read and segmented
+/// again, and the ranking is made again: each round takes one more file
+/// out of the cache, so the rounds end.
 std::vector<Ranker::Hit> Pipeline::rank() {
-  Ranker::ScoringInput input;
-  input.terms = m_terms;
-  const std::size_t termCount = m_terms.size();
-  // The passage's index in its document's piece (or its shapes), for each
-  // match; the document is the match's path.
-  std::vector<uint32_t> matchPassages;
-  const auto cachedRange = [&](const ObservedDocument& document) {
-    const std::size_t index = m_cache->indexOf(*document.cached);
-    return std::pair<std::size_t, std::size_t>(m_hits->begin[index], m_hits->begin[index + 1]);
-  };
-  std::size_t matchTotal = 0;
-  for (const ObservedDocument* document : m_eligible) {
-    if (document->cached != nullptr) {
-      const auto [first, last] = cachedRange(*document);
-      matchTotal += last - first;
-    } else {
-      matchTotal += document->matches.size();
-    }
-  }
-  input.paths.reserve(m_eligible.size());
-  input.matches.reserve(matchTotal);
-  input.frequencies.reserve(matchTotal * termCount);
-  matchPassages.reserve(matchTotal);
-  for (const ObservedDocument* document : m_eligible) {
-    input.passageCount += document->passageCount;
-    input.totalLength += document->totalLength;
-    const auto path = static_cast<uint32_t>(input.paths.size());
-    input.paths.push_back(document->relativePath);
-    if (document->cached != nullptr) {
-      const auto [first, last] = cachedRange(*document);
-      for (std::size_t at = first; at < last; ++at) {
-        const Cache::Hits::Passage& passage = m_hits->passages[at];
-        input.matches.push_back({path, passage.index, passage.tokenCount});
-        matchPassages.push_back(passage.index);
+  for (;;) {
+    Ranker::ScoringInput input;
+    input.terms = m_terms;
+    const std::size_t termCount = m_terms.size();
+    // The passage's index in its document's piece (or its shapes), for each
+    // match; the document is the match's path.
+    std::vector<uint32_t> matchPassages;
+    const auto cachedRange = [&](const ObservedDocument& document) {
+      const std::size_t index = m_cache->indexOf(*document.cached);
+      return std::pair<std::size_t, std::size_t>(m_hits->begin[index], m_hits->begin[index + 1]);
+    };
+    std::size_t matchTotal = 0;
+    for (const ObservedDocument* document : m_eligible) {
+      if (document->cached != nullptr) {
+        const auto [first, last] = cachedRange(*document);
+        matchTotal += last - first;
+      } else {
+        matchTotal += document->matches.size();
       }
-      const auto rows = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(first * termCount);
-      input.frequencies.insert(input.frequencies.end(), rows,
-                               rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
-      continue;
     }
-    for (const PassageMatch& match : document->matches) {
-      input.matches.push_back({path, match.position, match.length});
-      matchPassages.push_back(match.passage);
-    }
-    input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
-  }
-  m_ranking = Ranker::selectMatches(input, m_request.maxPerFile, m_request.limit);
-  struct HitPassage {
-    const ObservedDocument* document = nullptr;
-    Passages::PassageShape shape;
-    std::vector<std::string> headingPath;
-    std::size_t text = 0;
-  };
-  std::vector<HitPassage> hitPassages;
-  std::unordered_map<const ObservedDocument*, std::optional<Cache::PassageBlobReader>> blobs;
-  std::vector<const ObservedDocument*> hitDocuments;
-  std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
-  for (const std::size_t hit : m_ranking.hits) {
-    const std::size_t match = m_ranking.ordered[hit].match;
-    const ObservedDocument* document = m_eligible[input.matches[match].path];
-    const uint32_t index = matchPassages[match];
-    HitPassage passage;
-    passage.document = document;
-    if (document->unrecorded != nullptr) {
-      passage.shape = document->unrecorded->shapes[index];
-      passage.headingPath = document->unrecorded->headings.textsOf(passage.shape.path);
-    } else {
-      // The piece was made from bytes of the digest ranked.
-      auto [blob, added] = blobs.try_emplace(document);
-      if (added) {
-        blob->second = document->cached != nullptr
-                           ? m_cache->passages(*document->cached, document->status.size)
-                           : Cache::PassageBlobReader::open(document->piece, document->status.size);
-        if (blob->second &&
-            (!blob->second->readShapes() || !blob->second->readHeadings() || index >= blob->second->passageCount())) {
-          blob->second.reset();
+    input.paths.reserve(m_eligible.size());
+    input.matches.reserve(matchTotal);
+    input.frequencies.reserve(matchTotal * termCount);
+    matchPassages.reserve(matchTotal);
+    for (const ObservedDocument* document : m_eligible) {
+      input.passageCount += document->passageCount;
+      input.totalLength += document->totalLength;
+      const auto path = static_cast<uint32_t>(input.paths.size());
+      input.paths.push_back(document->relativePath);
+      if (document->cached != nullptr) {
+        const auto [first, last] = cachedRange(*document);
+        for (std::size_t at = first; at < last; ++at) {
+          const Cache::Hits::Passage& passage = m_hits->passages[at];
+          input.matches.push_back({path, passage.index, passage.tokenCount});
+          matchPassages.push_back(passage.index);
         }
+        const auto rows = m_hits->counts.begin() + static_cast<std::ptrdiff_t>(first * termCount);
+        input.frequencies.insert(input.frequencies.end(), rows,
+                                 rows + static_cast<std::ptrdiff_t>((last - first) * termCount));
+        continue;
       }
-      if (!blob->second) {
-        throw Failure::sourceChanged();
+      for (const PassageMatch& match : document->matches) {
+        input.matches.push_back({path, match.position, match.length});
+        matchPassages.push_back(match.passage);
       }
-      passage.shape = blob->second->shape(index);
-      passage.headingPath = blob->second->headingTexts(passage.shape.path);
+      input.frequencies.insert(input.frequencies.end(), document->frequencies.begin(), document->frequencies.end());
     }
-    std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
-    if (ranges.empty()) {
-      hitDocuments.push_back(document);
+    m_ranking = Ranker::selectMatches(input, m_request.maxPerFile, m_request.limit);
+    struct HitPassage {
+      const ObservedDocument* document = nullptr;
+      Passages::PassageShape shape;
+      std::vector<std::string> headingPath;
+      std::size_t text = 0;
+    };
+    std::vector<HitPassage> hitPassages;
+    std::unordered_map<const ObservedDocument*, std::optional<Cache::PassageBlobReader>> blobs;
+    std::vector<ObservedDocument*> hitDocuments;
+    std::unordered_map<const ObservedDocument*, std::vector<std::pair<int64_t, int64_t>>> hitRanges;
+    // The hits' files whose pieces are damaged: read again before the next
+    // round.
+    std::vector<ObservedDocument*> misread;
+    for (const std::size_t hit : m_ranking.hits) {
+      const std::size_t match = m_ranking.ordered[hit].match;
+      ObservedDocument* document = m_eligible[input.matches[match].path];
+      const uint32_t index = matchPassages[match];
+      HitPassage passage;
+      passage.document = document;
+      if (document->unrecorded != nullptr) {
+        passage.shape = document->unrecorded->shapes[index];
+        passage.headingPath = document->unrecorded->headings.textsOf(passage.shape.path);
+      } else {
+        // The piece was made from bytes of the digest ranked.
+        auto [blob, added] = blobs.try_emplace(document);
+        if (added) {
+          blob->second = document->cached != nullptr
+                             ? m_cache->passages(*document->cached, document->status.size)
+                             : Cache::PassageBlobReader::open(document->piece, document->status.size);
+          if (blob->second &&
+              (!blob->second->readShapes() || !blob->second->readHeadings() || index >= blob->second->passageCount())) {
+            blob->second.reset();
+          }
+          if (!blob->second && document->cached != nullptr) {
+            misread.push_back(document);
+          }
+        }
+        if (!blob->second) {
+          if (document->cached != nullptr) {
+            continue;
+          }
+          throw Failure::sourceChanged();
+        }
+        passage.shape = blob->second->shape(index);
+        passage.headingPath = blob->second->headingTexts(passage.shape.path);
+      }
+      std::vector<std::pair<int64_t, int64_t>>& ranges = hitRanges[document];
+      if (ranges.empty()) {
+        hitDocuments.push_back(document);
+      }
+      passage.text = ranges.size();
+      ranges.emplace_back(passage.shape.startOffset, passage.shape.endOffset);
+      hitPassages.push_back(std::move(passage));
     }
-    passage.text = ranges.size();
-    ranges.emplace_back(passage.shape.startOffset, passage.shape.endOffset);
-    hitPassages.push_back(std::move(passage));
-  }
-  std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
-  for (const ObservedDocument* document : hitDocuments) {
-    std::optional<std::vector<std::string>> texts = rankedTexts(*m_root, *document, hitRanges[document]);
-    // The places come from a piece made from these bytes, so every text is
-    // whole characters; one that is not (a forged cache) is refused.
-    if (texts &&
-        !std::all_of(texts->begin(), texts->end(), [](const std::string& text) { return pf::isValidUTF8(text); })) {
-      texts.reset();
-    }
-    if (!texts) {
+    std::unordered_map<const ObservedDocument*, std::vector<std::string>> hitTexts;
+    for (ObservedDocument* document : hitDocuments) {
+      if (!misread.empty()) {
+        break;
+      }
+      TextFault fault = TextFault::changed;
+      std::optional<std::vector<std::string>> texts = rankedTexts(*m_root, *document, hitRanges[document], fault);
+      // The places come from a piece made from these bytes, so every text is
+      // whole characters; one that is not came from a cache that was wrong.
+      const bool whole = !texts || std::all_of(texts->begin(), texts->end(),
+                                               [](const std::string& text) { return pf::isValidUTF8(text); });
+      if (texts && whole) {
+        hitTexts.emplace(document, std::move(*texts));
+        continue;
+      }
+      // A file taken from its record unread, found with its status but
+      // other bytes, shows the record was wrong, not that the file changed.
+      if (document->cached != nullptr && (!whole || (fault == TextFault::otherBytes && document->bytesUnread))) {
+        misread.push_back(document);
+        continue;
+      }
       if (m_selection != nullptr) {
         scopeChanged();
       }
       throw Failure::sourceChanged();
     }
-    hitTexts.emplace(document, std::move(*texts));
-  }
-  std::vector<Ranker::Hit> hits;
-  for (std::size_t i = 0; i < m_ranking.hits.size(); ++i) {
-    const auto& scored = m_ranking.ordered[m_ranking.hits[i]];
-    std::vector<std::string> matchedTerms;
-    for (std::size_t t = 0; t < m_terms.size(); ++t) {
-      if (input.frequencies[scored.match * m_terms.size() + t] > 0) {
-        matchedTerms.push_back(m_terms[t]);
+    if (!misread.empty()) {
+      for (ObservedDocument* document : misread) {
+        readAgain(*document);
       }
+      continue;
     }
-    HitPassage& passage = hitPassages[i];
-    std::string& text = hitTexts[passage.document][passage.text];
-    hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, std::string(passage.document->relativePath),
-                               passageOf(passage.shape, std::move(passage.headingPath), std::move(text)), scored.score,
-                               std::move(matchedTerms)});
+    std::vector<Ranker::Hit> hits;
+    for (std::size_t i = 0; i < m_ranking.hits.size(); ++i) {
+      const auto& scored = m_ranking.ordered[m_ranking.hits[i]];
+      std::vector<std::string> matchedTerms;
+      for (std::size_t t = 0; t < m_terms.size(); ++t) {
+        if (input.frequencies[scored.match * m_terms.size() + t] > 0) {
+          matchedTerms.push_back(m_terms[t]);
+        }
+      }
+      HitPassage& passage = hitPassages[i];
+      std::string& text = hitTexts[passage.document][passage.text];
+      hits.push_back(Ranker::Hit{static_cast<int64_t>(i) + 1, std::string(passage.document->relativePath),
+                                 passageOf(passage.shape, std::move(passage.headingPath), std::move(text)),
+                                 scored.score, std::move(matchedTerms)});
+    }
+    return hits;
   }
-  return hits;
+}
+
+/// Reads and segments again, without the cache, the file of `document`,
+/// taken from the cache until a damaged part (or a wrong record) showed
+/// up: the document is made again from its bytes, and its new record
+/// replaces the loaded one when the cache is written back. The file must
+/// still be the one ranked; otherwise the search fails as for any source
+/// changed since it was read.
+void Pipeline::readAgain(ObservedDocument& document) {
+  m_foundDamage = true;
+  const std::string_view relativePath = document.relativePath;
+  const std::string path(relativePath);
+  pf::FileResult<pf::ConfinedFile> file = pf::openConfined(*m_root, relativePath);
+  std::optional<ReadOutcome> outcome;
+  if (file && document.revision().matches(file->status)) {
+    outcome = readFile(path, *file, static_cast<std::size_t>(file->status.size), *m_readContext, false);
+  }
+  if (!outcome || outcome->exclusion != nullptr || !outcome->document ||
+      (m_selection != nullptr && outcome->document->digest() != document.digest())) {
+    if (m_selection != nullptr) {
+      scopeChanged();
+    }
+    throw Failure::sourceChanged();
+  }
+  if (outcome->record) {
+    m_stampsWaiting.erase(path);
+    m_writeBack.insert_or_assign(path, std::move(*outcome->record));
+  }
+  document = std::move(*outcome->document);
+  // The path is the inventory's, which outlives the run's documents.
+  document.relativePath = relativePath;
 }
 
 /// Indexes the first observed document of each hit's path and answers the
@@ -1580,9 +1742,13 @@ void Pipeline::writeBack() {
   // base index is due to be built again). A walk's files are distinct, so
   // when as many were served from the cache as it holds, every loaded
   // record was met.
+  // A damaged part met on the way (by this run, or by another reading the
+  // same kept cache) is never left for the next run to meet: the cache is
+  // written, sound, without it.
+  const bool damaged = m_foundDamage || (m_cache && m_cache->damaged());
   const auto servedAsLoaded =
       static_cast<std::size_t>(std::count(m_servedAsLoaded.begin(), m_servedAsLoaded.end(), true));
-  if (m_cache && m_writeBack.empty() && !m_cache->wantsRebuild() &&
+  if (m_cache && !damaged && m_writeBack.empty() && !m_cache->wantsRebuild() &&
       (!m_rewriteWhole || servedAsLoaded == m_cache->files().size())) {
     return;
   }
@@ -1599,7 +1765,7 @@ void Pipeline::writeBack() {
         walked[m_cache->indexOf(*found)] = true;
       }
     }
-    if (m_writeBack.empty() && !m_cache->wantsRebuild() &&
+    if (!damaged && m_writeBack.empty() && !m_cache->wantsRebuild() &&
         std::find(walked.begin(), walked.end(), false) == walked.end()) {
       return;
     }
@@ -1609,8 +1775,8 @@ void Pipeline::writeBack() {
   // written, so that writing it (building its base index again, in a run
   // after a cold one) does not add to this run's peak of memory.
   m_byPath.clear();
-  std::vector<const ObservedDocument*>().swap(m_eligible);
-  std::vector<std::reference_wrapper<const ObservedDocument>>().swap(m_observed);
+  std::vector<ObservedDocument*>().swap(m_eligible);
+  std::vector<std::reference_wrapper<ObservedDocument>>().swap(m_observed);
   std::vector<ReadOutcome>().swap(m_outcomes);
   m_ranking = Ranker::MatchRanking();
   m_hits.reset();

@@ -23,7 +23,9 @@ struct Source {
 // A cache kept with the stamp of the file it was read from. Our writers
 // never change a cache file in place (they write a new file and rename it
 // over the old one); a file changed in place by anyone else shows another
-// stamp, and the cache read from it is dropped.
+// stamp, and the cache read from it is dropped. So is one in which a search
+// met a damaged part: that search wrote a sound file, which the next one
+// loads.
 struct Kept {
   pf::FileStamp file;
   std::shared_ptr<const Cache> cache;
@@ -57,8 +59,8 @@ std::shared_ptr<const Cache> load(const std::string& path, std::string_view work
     current = status->stamp();
   }
   Source source{path, std::string(workspaceRoot)};
-  if (const std::shared_ptr<const Kept> kept =
-          keptCaches().find(source, [&](const Kept& entry) { return current && entry.file == *current; })) {
+  if (const std::shared_ptr<const Kept> kept = keptCaches().find(
+          source, [&](const Kept& entry) { return current && entry.file == *current && !entry.cache->damaged(); })) {
     return kept->cache;
   }
   pf::FileStatus loadedFrom;

@@ -14,8 +14,9 @@
 /// A kept cache is handed out only while loading the file again would give
 /// the same cache: the same workspace root and the same file (device, inode,
 /// size, modification and change times, as seen on the descriptor it was
-/// read from). A cache written back is a new file, so the next search loads
-/// it and keeps that one instead.
+/// read from), and no part read from it since found damaged. A cache
+/// written back is a new file, so the next search loads it and keeps that
+/// one instead.
 namespace nimbrook::search::WarmCache {
 
 /// Turns keeping loaded caches on or off; off (the default, what a command

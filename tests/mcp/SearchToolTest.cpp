@@ -123,6 +123,12 @@ TEST_F(SearchToolTest, AKeptSearchCacheNeverOutlivesItsFile) {
       {"the cache file removed", [&] { ASSERT_EQ(::unlink(cacheFile.c_str()), 0); }},
       {"the cache file damaged in place, its times put back",
        [&] { nimbrook::testing::overwriteLastByteKeepingTimes(cacheFile, 'x'); }},
+      {"the cache file cut short in place",
+       [&] {
+         const auto status = platform::statNoFollow(cacheFile);
+         ASSERT_TRUE(status.hasValue());
+         ASSERT_EQ(::truncate(cacheFile.c_str(), static_cast<off_t>(status->size / 2)), 0);
+       }},
       {"the cache file replaced by one without records",
        [&] { search::Cache::save(cacheFile, root, nullptr, [](const search::Cache::File&) { return true; }, {}); }},
   };

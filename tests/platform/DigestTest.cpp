@@ -38,6 +38,33 @@ TEST(Digest, ChecksumKnownVectors) {
   }
 }
 
+TEST(Digest, SeededChecksumKnownVectors) {
+  // The function's own sanity vectors: a buffer of pseudo-random bytes, cut
+  // at lengths that reach every length class, with seed 0 and a large seed.
+  constexpr uint64_t kPrime32 = 2654435761ULL;
+  std::string buffer;
+  uint64_t generator = kPrime32;
+  for (int i = 0; i < 222; ++i) {
+    buffer.push_back(static_cast<char>(generator >> 56));
+    generator *= 11400714785074694797ULL;
+  }
+  const struct {
+    std::size_t length;
+    uint64_t seed;
+    uint64_t checksum;
+  } cases[] = {
+      {0, 0, 0xEF46DB3751D8E999ULL},          {0, kPrime32, 0xAC75FDA2929B17EFULL},
+      {1, 0, 0xE934A84ADB052768ULL},          {1, kPrime32, 0x5014607643A9B4C3ULL},
+      {4, 0, 0x9136A0DCA57457EEULL},          {14, 0, 0x8282DCC4994E35C8ULL},
+      {14, kPrime32, 0xC3BD6BF63DEB6DF0ULL},  {222, 0, 0xB641AE8CB691C174ULL},
+      {222, kPrime32, 0x20CB8AB7AE10C14AULL},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(checksum64(std::string_view(buffer).substr(0, test.length), test.seed), test.checksum)
+        << test.length << " bytes, seed " << test.seed;
+  }
+}
+
 TEST(Digest, IncrementalEqualsOneShot) {
   const std::string text(200000, 'x');
   Sha256Hasher hasher;

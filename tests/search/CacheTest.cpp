@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,31 @@ Cache::Records sampleRecords() {
   return records;
 }
 
+/// `value` as eight big-endian bytes.
+std::string bigEndian(uint64_t value) {
+  std::string bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<char>(value >> shift));
+  }
+  return bytes;
+}
+
+/// The length of the tail of the cache file `bytes` (its directory and
+/// base head and table of terms, at the end before the trailer).
+std::size_t tailLengthOf(const std::string& bytes) {
+  uint64_t length = 0;
+  for (std::size_t i = bytes.size() - 16; i < bytes.size() - 8; ++i) {
+    length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return static_cast<std::size_t>(length);
+}
+
+/// `front` (the header and what lies between it and the tail) with `tail`
+/// and the trailer that seals it.
+std::string sealedFile(const std::string& front, const std::string& tail) {
+  return front + tail + bigEndian(tail.size()) + bigEndian(platform::checksum64(tail));
+}
+
 /// The hits of `terms` as (file, passage, counts...) rows.
 std::vector<std::vector<uint32_t>> rows(const Cache& cache, const std::vector<std::string>& terms) {
   const std::optional<Cache::Hits> hits = cache.find(Cache::Terms(terms));
@@ -102,10 +128,12 @@ TEST(Cache, ADigestIsSixtyFourLowercaseHexDigitsExactly) {
 TEST(Cache, AnEmptyCacheIsAHeaderAndAnEmptyDirectory) {
   const std::string bytes = encoded({});
   EXPECT_EQ(bytes.substr(0, 8), "NBSEARCH");
-  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x06", 4));
-  // Header 119, a directory of one count with its length and checksum 17;
-  // no pieces, no base.
-  EXPECT_EQ(bytes.size(), 136U);
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x00\x00\x00\x07", 4));
+  // The magic and version 12; no pieces; a tail of the root's digest and
+  // the three versions (107 with their lengths), no base 8 and a directory
+  // of one count 1; the trailer 16.
+  EXPECT_EQ(tailLengthOf(bytes), 116U);
+  EXPECT_EQ(bytes.size(), 144U);
   const auto cache = decoded(bytes);
   ASSERT_TRUE(cache.has_value());
   EXPECT_TRUE(cache->files().empty());
@@ -128,9 +156,10 @@ TEST(Cache, FilesRoundTripInPathOrderAndQueriesAgreeWithOrWithoutTheBase) {
     EXPECT_EQ(first->digest, digestOf('a'));
     EXPECT_EQ(first->stamp, (Cache::Stamp{1, 2, 3, 4, 5}));
     ASSERT_TRUE(cache->entry(*first).has_value());
-    EXPECT_TRUE(cache->entry(*first)->has_value());
+    EXPECT_TRUE(cache->entry(*first)->json.has_value());
     EXPECT_FALSE(cache->file("b.md")->stamp.has_value());
-    EXPECT_EQ(cache->entry(*cache->file("b.md")), std::make_optional(std::optional<std::string_view>()));
+    ASSERT_TRUE(cache->entry(*cache->file("b.md")).has_value());
+    EXPECT_FALSE(cache->entry(*cache->file("b.md"))->json.has_value());
     EXPECT_EQ(cache->file("c.md"), nullptr);
     const auto reader = cache->passages(*cache->file("c/d.md"), kSource.size());
     ASSERT_TRUE(reader.has_value());
@@ -164,63 +193,63 @@ TEST(Cache, AChangedByteOrTruncationIsCaughtByTheChecksums) {
   }
 }
 
-TEST(Cache, ADamagedListOrPieceLoadsButFailsTheQueryThatReadsIt) {
-  const auto data = std::make_shared<const std::string>(encoded(sampleRecords(), Compaction::always));
-  const std::string& bytes = *data;
-  const auto intact = Cache::decode(data, kRoot, false);
+TEST(Cache, ADamagedListOrPieceLoadsAndFailsOnlyWhatReadsIt) {
+  const std::string bytes = encoded(sampleRecords(), Compaction::always);
+  const auto intact = decoded(bytes, kRoot, false);
   ASSERT_TRUE(intact.has_value());
-  // A piece (of c/d.md): that file's passages cannot be read.
+  // A piece (of c/d.md): that file's passages and entry cannot be read.
   std::string piece = bytes;
-  piece[static_cast<std::size_t>(intact->file("c/d.md")->piece.data() - bytes.data()) + 3] ^= 0x01;
+  piece[static_cast<std::size_t>(intact->file("c/d.md")->pieceAt) + 3] ^= 0x01;
   const auto loaded = decoded(piece, kRoot, false);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(decoded(piece, kRoot, true).has_value());
-  EXPECT_FALSE(loaded->passages(*loaded->file("c/d.md"), kSource.size()).has_value());
   EXPECT_TRUE(loaded->passages(*loaded->file("a.md"), kSource.size()).has_value());
   EXPECT_TRUE(loaded->find(Cache::Terms({"hello"})).has_value());
+  EXPECT_FALSE(loaded->damaged());
+  EXPECT_FALSE(loaded->passages(*loaded->file("c/d.md"), kSource.size()).has_value());
+  EXPECT_FALSE(loaded->entry(*loaded->file("c/d.md")).has_value());
+  EXPECT_TRUE(loaded->damaged());
   // The first list of the base (of "a", first in byte order), just after
-  // the pieces and the base's head: a query for it fails, others do not.
+  // the last piece: a query for it fails, others do not.
   const Cache::File& last = intact->files().back();
-  const auto headAt = static_cast<std::size_t>(last.piece.data() + last.piece.size() - bytes.data());
-  uint64_t headLength = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    headLength = (headLength << 8) | static_cast<unsigned char>(bytes[headAt + i]);
-  }
   std::string list = bytes;
-  list[headAt + 8 + static_cast<std::size_t>(headLength) + 8] ^= 0x01;
+  list[static_cast<std::size_t>(last.pieceAt + last.pieceSize)] ^= 0x01;
   const auto damaged = decoded(list, kRoot, false);
   ASSERT_TRUE(damaged.has_value());
-  EXPECT_FALSE(damaged->find(Cache::Terms({"a"})).has_value());
   EXPECT_TRUE(damaged->find(Cache::Terms({"hello"})).has_value());
-  // A file outside the base is read by every query: a damaged piece then
-  // fails the query.
+  EXPECT_FALSE(damaged->find(Cache::Terms({"a"})).has_value());
+  EXPECT_TRUE(damaged->damaged());
+  // A file outside the base is read by every query: with a damaged piece,
+  // the query finds nothing in that file and says so.
   std::string outside = encoded(sampleRecords(), Compaction::never);
-  outside[outside.size() - 20] ^= 0x01;
+  const auto unbasedIntact = decoded(outside, kRoot, false);
+  ASSERT_TRUE(unbasedIntact.has_value());
+  outside[static_cast<std::size_t>(unbasedIntact->file("b.md")->pieceAt) + 5] ^= 0x01;
   const auto unbased = decoded(outside, kRoot, false);
   ASSERT_TRUE(unbased.has_value());
-  EXPECT_FALSE(unbased->find(Cache::Terms({"hello"})).has_value());
+  const auto hits = unbased->find(Cache::Terms({"world"}));
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->damaged, std::vector<uint32_t>{1});
+  EXPECT_EQ(rows(*unbased, {"world"}), (std::vector<std::vector<uint32_t>>{{0, 0, 5, 1}, {2, 0, 5, 1}}));
 }
 
 TEST(Cache, ForgedCountsAreBoundedByTheBytesLeft) {
+  // An empty cache's tail is the root, the versions and "no base" (its
+  // last byte is the directory's count): forged directories after them.
   const std::string empty = encoded({});
-  // The directory: its length, then one varint count, then its checksum.
+  const std::string tail = empty.substr(12, tailLengthOf(empty));
   const auto withDirectory = [&](const std::string& directory) {
-    std::string forged = empty.substr(0, 119);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      forged.push_back(static_cast<char>(static_cast<uint64_t>(directory.size()) >> shift));
-    }
-    forged += directory;
-    const uint64_t checksum = platform::checksum64(directory);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      forged.push_back(static_cast<char>(checksum >> shift));
-    }
-    return forged;
+    return sealedFile(empty.substr(0, 12), tail.substr(0, tail.size() - 1) + directory);
   };
   ASSERT_TRUE(decoded(withDirectory(std::string(1, '\0'))).has_value());
   EXPECT_FALSE(decoded(withDirectory("\x01")).has_value());
   EXPECT_FALSE(decoded(withDirectory(std::string("\xFF\xFF\xFF\xFF\x0F", 5) + std::string(200, 'a'))).has_value());
   // A path length far beyond the directory.
   EXPECT_FALSE(decoded(withDirectory(std::string("\x01\xFF\xFF\x03", 4) + std::string(80, 'a'))).has_value());
+  // A tail that would reach into the header.
+  std::string longTail = empty;
+  longTail[longTail.size() - 9] = '\x75';
+  EXPECT_FALSE(decoded(longTail).has_value());
 }
 
 TEST(Cache, PathsAreInStrictByteOrderAndNamesDifferingInNormalizationAreTwoFiles) {
@@ -230,37 +259,33 @@ TEST(Cache, PathsAreInStrictByteOrderAndNamesDifferingInNormalizationAreTwoFiles
   const auto loaded = decoded(encoded(accents));
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->files().size(), 2U);
-  // The same directory entry twice (each piece intact) is refused.
+  // The same directory entry twice (each naming its own copy of the piece,
+  // intact) is refused.
   Cache::Records one;
   one.emplace("a.md", recordOf(kOther));
   const std::string single = encoded(one);
   const std::optional<Cache> parsed = decoded(single);
   ASSERT_TRUE(parsed.has_value());
-  const std::string_view piece = parsed->files()[0].piece;
-  const std::size_t directoryLength = single.size() - 119 - 8 - 8 - piece.size();
-  std::string directory = single.substr(127, directoryLength);
+  const Cache::File& file = parsed->files()[0];
+  const std::string piece =
+      single.substr(static_cast<std::size_t>(file.pieceAt), static_cast<std::size_t>(file.pieceSize));
+  const std::string tail = single.substr(12 + piece.size(), tailLengthOf(single));
+  // The root and versions (107), "no base" (8), then the directory.
+  const std::string directory = tail.substr(115);
   ASSERT_EQ(directory[0], '\x01');
-  std::string twice = "\x02" + directory.substr(1) + directory.substr(1);
-  std::string forged = single.substr(0, 119);
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    forged.push_back(static_cast<char>(static_cast<uint64_t>(twice.size()) >> shift));
-  }
-  forged += twice;
-  const uint64_t checksum = platform::checksum64(twice);
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    forged.push_back(static_cast<char>(checksum >> shift));
-  }
-  forged += std::string(piece) + std::string(piece);
-  EXPECT_FALSE(decoded(forged).has_value());
+  const std::string twice = tail.substr(0, 115) + "\x02" + directory.substr(1) + directory.substr(1);
+  ASSERT_TRUE(decoded(sealedFile(single.substr(0, 12) + piece, tail)).has_value());
+  EXPECT_FALSE(decoded(sealedFile(single.substr(0, 12) + piece + piece, twice)).has_value());
 }
 
 TEST(Cache, FilesOfEarlierLayoutsAreNotUsed) {
   // Layout 2 held passages without the closing line of an HTML comment,
   // layout 3 another blob, layout 4 links resolved after smart punctuation,
-  // layout 5 each file's postings in its own record; a search segments
-  // those files again.
+  // layout 5 each file's postings in its own record, layout 6 its
+  // directory first and parts that prove nothing of the whole they were
+  // read for; a search segments those files again.
   std::string bytes = encoded(sampleRecords());
-  for (const char earlier : {'\x01', '\x02', '\x03', '\x04', '\x05'}) {
+  for (const char earlier : {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06'}) {
     bytes[11] = earlier;
     EXPECT_FALSE(decoded(bytes).has_value()) << int{earlier};
   }
@@ -352,7 +377,7 @@ TEST(Cache, AChangedRecordKeepsItsPassagesWithANewStampOrEntry) {
   const auto after = decoded(encoded(changed, Compaction::never, &*based));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->file("c/d.md")->stamp, (Cache::Stamp{9, 9, 9, 9, 9}));
-  EXPECT_EQ(after->entry(*after->file("c/d.md")), std::optional(std::optional<std::string_view>(json)));
+  EXPECT_EQ(after->entry(*after->file("c/d.md"))->json, std::optional<std::string_view>(json));
   EXPECT_EQ(rows(*after, {"hello", "world"}), rows(*based, {"hello", "world"}));
   // An entry dropped, the stamp kept.
   changed.clear();
@@ -389,6 +414,205 @@ TEST(Cache, LoadRefusesWhatIsNotARegularFileOfTheRightSize) {
   ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(Cache::kMaxFileBytes + 1)), 0);
   EXPECT_FALSE(Cache::load(huge, kRoot).has_value());
   EXPECT_FALSE(Cache::load(dir.path() + "/missing.bin", kRoot).has_value());
+}
+
+/// Writes `bytes` over the file at `path` in place, as `cp` does: the same
+/// file, cut to nothing and written again.
+void overwriteInPlace(const std::string& path, const std::string& bytes) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(descriptor, 0);
+  const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+  ::close(descriptor);
+  ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
+}
+
+/// What a file's piece gives (its places, headings and entry), or nothing.
+std::optional<std::string> pieceOf(const Cache& cache, const Cache::File& file) {
+  const auto reader = cache.passages(file, kSource.size());
+  if (!reader || !reader->readShapes() || !reader->readHeadings()) {
+    return std::nullopt;
+  }
+  std::string text = std::string(reader->entry().value_or("-"));
+  for (std::size_t p = 0; p < reader->passageCount(); ++p) {
+    const Passages::PassageShape& shape = reader->shape(p);
+    text += " " + std::to_string(shape.startOffset) + "-" + std::to_string(shape.endOffset);
+    for (const std::string& heading : reader->headingTexts(shape.path)) {
+      text += "/" + heading;
+    }
+  }
+  return text;
+}
+
+TEST(Cache, PartsReadAfterTheFileWasRewrittenInPlaceAreTheLoadedOnesOrNone) {
+  // An older cache of the same workspace restored over the loaded one (or
+  // the file cut short) between the load and the reads of its pieces and
+  // lists: each read gives what the loaded file held, or fails its check,
+  // never the other file's part, even where that part is intact and lies
+  // exactly where the loaded one did.
+  const auto base = decoded(encoded(sampleRecords(), Compaction::always));
+  const auto unbased = decoded(encoded(sampleRecords(), Compaction::never));
+  ASSERT_TRUE(base.has_value() && unbased.has_value());
+  // a.md's entry made again with one of the same length: its piece keeps
+  // its size and place, with other bytes.
+  const auto otherEntry = [](const Cache& cache) {
+    std::string json(*cache.entry(*cache.file("a.md"))->json);
+    json[json.find("a.md")] = 'b';
+    Cache::Records records;
+    records.emplace("a.md", *Record::changed(cache, *cache.file("a.md"), Cache::Stamp{1, 2, 3, 4, 5},
+                                             std::make_optional(std::optional<std::string_view>(json))));
+    return records;
+  };
+  const std::string based = encoded({}, Compaction::never, &*base);
+  const struct {
+    const char* name;
+    std::string loaded;
+    std::string restored;
+    /// A piece whose read must fail: its bytes differ in the restored file
+    /// (or are gone).
+    const char* refusedPiece;
+    /// Whether the query must fail: the restored file's lists, intact,
+    /// belong to another base.
+    bool refusedLists;
+  } cases[] = {
+      {"pieces of the same size, the base kept", encoded(otherEntry(*base), Compaction::never, &*base), based, "a.md",
+       false},
+      {"pieces of the same size, the base built again", encoded(otherEntry(*base), Compaction::always, &*base), based,
+       "a.md", true},
+      {"pieces with their own postings", encoded({}, Compaction::never, &*unbased),
+       encoded(otherEntry(*unbased), Compaction::never, &*unbased), "a.md", false},
+      {"cut short to its pieces", based, based.substr(0, static_cast<std::size_t>(base->files()[1].pieceAt)), "b.md",
+       true},
+      {"emptied", based, "", "a.md", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/cache.bin";
+    ASSERT_TRUE(platform::writeFileAtomically(path, test.loaded));
+    const auto loaded = Cache::load(path, kRoot);
+    ASSERT_TRUE(loaded.has_value());
+    const auto reference = decoded(test.loaded);
+    ASSERT_TRUE(reference.has_value());
+    overwriteInPlace(path, test.restored);
+    for (const Cache::File& file : loaded->files()) {
+      const std::optional<std::string> read = pieceOf(*loaded, file);
+      if (file.path == test.refusedPiece) {
+        EXPECT_FALSE(read.has_value()) << file.path;
+      } else if (read) {
+        EXPECT_EQ(read, pieceOf(*reference, *reference->file(file.path))) << file.path;
+      }
+    }
+    // What a query finds is what the loaded file held, but in the pieces it
+    // reports damaged.
+    const std::vector<std::string> terms = {"hello", "world", "a"};
+    const auto hits = loaded->find(Cache::Terms(terms));
+    if (test.refusedLists) {
+      EXPECT_FALSE(hits.has_value());
+    } else if (hits) {
+      std::vector<std::vector<uint32_t>> expected = rows(*reference, terms);
+      std::erase_if(expected, [&](const std::vector<uint32_t>& row) {
+        return std::find(hits->damaged.begin(), hits->damaged.end(), row[0]) != hits->damaged.end();
+      });
+      EXPECT_EQ(rows(*loaded, terms), expected);
+    }
+    EXPECT_TRUE(loaded->damaged());
+  }
+}
+
+TEST(Cache, AWriteLeavesOutTheFilesOfDamagedPartsAndIsSound) {
+  // Three files in the base, one outside it with its own postings; one part
+  // damaged in the loaded file. Written back, the base kept or built again,
+  // the file is sound whole and holds every file but those whose piece or
+  // postings were in the damaged part; the others answer as before.
+  const auto base = decoded(encoded(sampleRecords(), Compaction::always));
+  ASSERT_TRUE(base.has_value());
+  Cache::Records added;
+  added.emplace("e.md", recordOf(kSource, 'e'));
+  const std::string pristine = encoded(added, Compaction::never, &*base);
+  const auto intact = decoded(pristine);
+  ASSERT_TRUE(intact.has_value());
+  ASSERT_FALSE(intact->file("e.md")->baseNumber.has_value());
+  const auto pieceByte = [&](const char* path) { return static_cast<std::size_t>(intact->file(path)->pieceAt) + 4; };
+  uint64_t listsAt = 0;
+  for (const Cache::File& file : intact->files()) {
+    listsAt = std::max(listsAt, file.pieceAt + file.pieceSize);
+  }
+  const struct {
+    const char* name;
+    std::size_t at;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a piece of the base's files", pieceByte("b.md"), {"a.md", "c/d.md", "e.md"}},
+      {"a piece with its own postings", pieceByte("e.md"), {"a.md", "b.md", "c/d.md"}},
+      {"a list of the base", static_cast<std::size_t>(listsAt), {"e.md"}},
+      {"nothing", pristine.size(), {"a.md", "b.md", "c/d.md", "e.md"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string damaged = pristine;
+    if (test.at < damaged.size()) {
+      damaged[test.at] ^= 0x01;
+    }
+    const auto loaded = decoded(damaged, kRoot, false);
+    ASSERT_TRUE(loaded.has_value());
+    // A record whose stamp alone changed keeps the loaded piece: it is
+    // checked as it is copied, like a loaded file kept.
+    Cache::Records stamped;
+    stamped.emplace("b.md", *Record::changed(*loaded, *loaded->file("b.md"), Cache::Stamp{7, 7, 7, 7, 7}));
+    for (const Compaction compaction : {Compaction::never, Compaction::always}) {
+      for (const Cache::Records* records : std::vector<const Cache::Records*>{nullptr, &stamped}) {
+        const std::optional<std::string> written =
+            Cache::encode(kRoot, &*loaded, kKeepAll, records != nullptr ? *records : Cache::Records{}, compaction);
+        ASSERT_TRUE(written.has_value());
+        const auto again = decoded(*written);
+        ASSERT_TRUE(again.has_value());
+        std::vector<std::string> paths;
+        for (const Cache::File& file : again->files()) {
+          paths.emplace_back(file.path);
+        }
+        EXPECT_EQ(paths, test.kept) << (compaction == Compaction::always ? "built again" : "kept");
+        // The files kept answer as in the intact cache.
+        Cache::Records same;
+        for (const std::string& path : test.kept) {
+          same.emplace(path, recordOf(path == "b.md" ? kOther : kSource, path == "e.md" ? 'e' : path[0]));
+        }
+        EXPECT_EQ(rows(*again, {"hello", "world"}), rows(*decoded(encoded(same)), {"hello", "world"}));
+      }
+    }
+  }
+  // A piece sealed whole whose own postings do not read (a frequency of 0):
+  // the base built again leaves its file out, and the write succeeds.
+  std::string body("\x01\x01\x00\x00\x01\x07\x00\x0B\x01\x00\x00\x0B\x00\x00\x02\x02\x00\x00\x00\x09\x12", 21);
+  body += std::string("\x05hello\x02\x00\x00\x05world\x02\x00\x01", 18);
+  const auto forged = std::make_shared<const std::string>(body + bigEndian(platform::checksum64(body)));
+  Record unreadable;
+  unreadable.digest = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  unreadable.passageCount = 1;
+  unreadable.totalTokens = 2;
+  unreadable.piece = *forged;
+  unreadable.pieceSize = forged->size();
+  unreadable.pieceChecksum = platform::checksum64(body);
+  unreadable.storage = forged;
+  Cache::Records withUnreadable;
+  withUnreadable.emplace("f.md", unreadable);
+  const auto holding = decoded(encoded(withUnreadable, Compaction::never, &*intact), kRoot, false);
+  ASSERT_TRUE(holding.has_value());
+  ASSERT_NE(holding->file("f.md"), nullptr);
+  const std::optional<std::string> rebuilt = Cache::encode(kRoot, &*holding, kKeepAll, {}, Compaction::always);
+  ASSERT_TRUE(rebuilt.has_value());
+  const auto withoutIt = decoded(*rebuilt);
+  ASSERT_TRUE(withoutIt.has_value());
+  EXPECT_EQ(withoutIt->file("f.md"), nullptr);
+  EXPECT_EQ(withoutIt->files().size(), 4U);
+  EXPECT_EQ(rows(*withoutIt, {"hello", "world"}), rows(*intact, {"hello", "world"}));
+  // A record made again from a damaged piece (another entry) is refused:
+  // never sealed afresh.
+  std::string damaged = pristine;
+  damaged[pieceByte("a.md")] ^= 0x01;
+  const auto loaded = decoded(damaged, kRoot, false);
+  EXPECT_FALSE(Record::changed(*loaded, *loaded->file("a.md"), std::nullopt,
+                               std::make_optional(std::optional<std::string_view>("{}")))
+                   .has_value());
 }
 
 using PassageIndex = Cache::PassageIndex;

@@ -3,7 +3,10 @@
 
 #include "platform/Digest.hpp"
 #include "platform/FileStatus.hpp"
+#include "platform/FileWrites.hpp"
 #include "search/Cache.hpp"
+#include "search/Tokenizer.hpp"
+#include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,8 +127,10 @@ TEST_P(SearchStampTest, AFewStampsWaitForTheNextChangeToBeWritten) {
 TEST_P(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesAResult) {
   ASSERT_EQ(search("tomatoes", later()).size(), 2U);
   // A record of other bytes under the stamp of other.md: the search ranks
-  // what the record says without reading the file, and the result's check
-  // of the file's bytes against the record's digest refuses it.
+  // what the record says without reading the file; the result's check of
+  // the file's bytes against the record's digest shows the record wrong,
+  // and the file is read after all: it holds no bananas, and its record is
+  // made again from its bytes.
   const auto cache = loaded();
   ASSERT_TRUE(cache.has_value());
   const Cache::File& other = *cache->file("other.md");
@@ -133,7 +141,8 @@ TEST_P(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesARe
                   *Cache::Record::make(platform::sha256Hex(forged), nullptr, Passages::segment(forged), other.stamp));
   Cache::save(
       cacheFile(), root(), &*cache, [](const Cache::File&) { return true; }, records);
-  EXPECT_THROW(search("bananas", later()), Failure);
+  EXPECT_TRUE(search("bananas", later()).empty());
+  EXPECT_EQ(loaded()->file("other.md")->digest, other.digest);
   // Without a stamp the file is read, and holds no bananas.
   records.clear();
   records.emplace("other.md",
@@ -245,6 +254,203 @@ TEST(SearchCacheTest, AnswersWithTheCacheEqualThoseWithoutItAsFilesChange) {
     dir.writeFile("w/f" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".md", note(i, 2));
   }
   check("twenty notes edited");
+}
+
+/// A workspace of twenty settled notes whose cache holds a base index (with
+/// a metadata entry in every piece) and one note outside it, and searches
+/// with and without the cache: the answer of a search whose cache file was
+/// damaged anywhere is that of the search without it, and the cache heals.
+class DamagedCacheTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kWords[] = {"alfa",  "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
+                                           "hotel", "india", "juliett", "kilo",  "lima",   "mike",    "november",
+                                           "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
+
+  static std::string note(const std::string& word, bool done, const std::string& extra = "") {
+    return "---\nstatus: " + std::string(done ? "done" : "open") + "\n---\n# Heading " + word +
+           "\n\nEvery note mentions the zebra and " + word + ".\n\n## Second part\n\nMore words about " + word +
+           " and the meadow." + extra + "\n";
+  }
+
+  void SetUp() override {
+    for (std::size_t i = 0; i < std::size(kWords); ++i) {
+      m_dir.writeFile("w/notes/" + std::string(kWords[i]) + ".md", note(kWords[i], i % 2 == 0));
+    }
+    // Every note read and its base built at once; then one note edited,
+    // which stays outside the base with its own postings.
+    search(whereQuery(), true);
+    m_dir.writeFile("w/notes/tango.md", note("tango", false, " A xylophone too."));
+    search(whereQuery(), true);
+    m_pristine = *testing::readFile(cacheFile());
+    const auto cache = Cache::decode(std::make_shared<const std::string>(m_pristine), root());
+    ASSERT_TRUE(cache.has_value());
+    ASSERT_TRUE(cache->file("notes/kilo.md")->baseNumber.has_value());
+    ASSERT_TRUE(cache->file("notes/kilo.md")->hasEntry);
+    ASSERT_TRUE(cache->file("notes/kilo.md")->stamp.has_value());
+    ASSERT_FALSE(cache->file("notes/tango.md")->baseNumber.has_value());
+    // The first term of the base in byte order has the first list: it is
+    // asked for, so that the list is read.
+    for (const char* word : kWords) {
+      const Passages::Segmentation segmentation = Passages::segment(note(word, false));
+      for (std::size_t t = 0; t < segmentation.terms.size(); ++t) {
+        const std::string term(segmentation.terms[t]);
+        m_firstTerm = m_firstTerm.empty() ? term : std::min(m_firstTerm, term);
+      }
+    }
+  }
+
+  std::string root() const { return m_dir.join("w"); }
+  std::string cacheFile() const { return m_dir.join("data/cache.bin"); }
+
+  /// Every note is a hit: every piece is read for its passages, and every
+  /// list of the query's terms.
+  Request::Arguments plainQuery() const {
+    Request::Arguments arguments;
+    arguments.query = "zebra " + m_firstTerm;
+    arguments.limit = 50;
+    return arguments;
+  }
+  /// Every note's entry is read for the rule.
+  Request::Arguments whereQuery() const {
+    Request::Arguments arguments;
+    arguments.query = "zebra " + m_firstTerm;
+    arguments.whereRules = {"status = done"};
+    arguments.limit = 50;
+    return arguments;
+  }
+
+  /// The body of a search, the times it observed left out; throws what the
+  /// search throws.
+  std::string search(Request::Arguments arguments, bool cached) const {
+    arguments.noCache = !cached;
+    Operation::Environment environment;
+    environment.workspaceRoot = root();
+    environment.workspaceID = "00000000-0000-4000-8000-000000000001";
+    if (cached) {
+      environment.cacheURL = cacheFile();
+    }
+    // An hour on: every note has settled, and its record has a stamp.
+    environment.now = Date{Date::now().secondsSinceReferenceDate + 3600};
+    environment.userHandle = "me";
+    environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+    const Operation::Output output =
+        Operation::executePresented(Request::make(arguments), Presentation::full, environment);
+    return std::regex_replace(output.body(), std::regex("\"observed_(from|to)\":\"[^\"]*\""), "");
+  }
+
+  testing::TempDir m_dir;
+  std::string m_pristine;
+  std::string m_firstTerm;
+};
+
+/// Where the parts of a pristine cache file lie.
+struct Layout {
+  const std::string& bytes;
+  const Cache& cache;
+
+  std::size_t tailAt() const {
+    uint64_t length = 0;
+    for (std::size_t i = bytes.size() - 16; i < bytes.size() - 8; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return bytes.size() - 16 - static_cast<std::size_t>(length);
+  }
+  /// The first byte of the base's head in the tail: after the root and the
+  /// versions with their lengths, the base's identity, where its lists lie,
+  /// its term count and the head's length.
+  std::size_t headAt() const {
+    return tailAt() + 4 + 64 + 4 + Cache::kMetadataParserVersion.size() + 4 + Tokenizer::kVersion.size() + 4 +
+           Passages::kVersion.size() + 8 + 3 * 8 + 8;
+  }
+  /// The lists follow the last piece.
+  std::size_t listsAt() const {
+    uint64_t end = 0;
+    for (const Cache::File& file : cache.files()) {
+      end = std::max(end, file.pieceAt + file.pieceSize);
+    }
+    return static_cast<std::size_t>(end);
+  }
+  /// Where `text` first occurs from `from` on, before `to`.
+  std::size_t find(std::string_view text, std::size_t from, std::size_t to) const {
+    const std::size_t at = bytes.find(text, from);
+    EXPECT_TRUE(at != std::string::npos && at + text.size() <= to) << text;
+    return at;
+  }
+  std::size_t inTail(std::string_view text) const { return find(text, tailAt(), bytes.size()); }
+  std::size_t inPiece(std::string_view path, std::string_view text) const {
+    const Cache::File& file = *cache.file(path);
+    return find(text, static_cast<std::size_t>(file.pieceAt), static_cast<std::size_t>(file.pieceAt + file.pieceSize));
+  }
+  std::size_t pieceAt(std::string_view path) const { return static_cast<std::size_t>(cache.file(path)->pieceAt); }
+  std::size_t pieceEnd(std::string_view path) const {
+    return static_cast<std::size_t>(cache.file(path)->pieceAt + cache.file(path)->pieceSize);
+  }
+};
+
+TEST_F(DamagedCacheTest, AnyChangedByteGivesTheAnswerWithoutTheCacheAndTheCacheHeals) {
+  const auto pristine = Cache::decode(std::make_shared<const std::string>(m_pristine), root());
+  ASSERT_TRUE(pristine.has_value());
+  const Layout layout{m_pristine, *pristine};
+  const std::string kiloDigest(pristine->file("notes/kilo.md")->digest);
+  // A place in the file, or a change of its length.
+  const struct {
+    const char* name;
+    std::function<std::size_t()> at;
+    std::function<std::string(std::string)> change = nullptr;
+  } cases[] = {
+      {"the magic", [] { return std::size_t{0}; }},
+      {"the layout version", [] { return std::size_t{11}; }},
+      {"the tail's length", [&] { return m_pristine.size() - 9; }},
+      {"the tail's checksum", [&] { return m_pristine.size() - 1; }},
+      {"the root's digest", [&] { return layout.tailAt() + 4; }},
+      {"the base's head", [&] { return layout.headAt(); }},
+      {"a term of the base's table", [&] { return layout.inTail("meadow"); }},
+      {"a directory entry's path", [&] { return layout.inTail("notes/kilo.md"); }},
+      {"a directory entry's digest", [&] { return layout.inTail(kiloDigest) + 10; }},
+      {"a directory entry's stamp", [&] { return layout.inTail(kiloDigest) + 64 + 1 + 20; }},
+      {"a postings list", [&] { return layout.listsAt(); }},
+      {"a heading's text in a piece", [&] { return layout.inPiece("notes/kilo.md", "Heading kilo"); }},
+      {"a passage's place in a piece", [&] { return layout.pieceAt("notes/kilo.md") + 5; }},
+      {"the metadata entry in a piece", [&] { return layout.inPiece("notes/kilo.md", "done"); }},
+      {"a piece's checksum", [&] { return layout.pieceEnd("notes/kilo.md") - 1; }},
+      {"a heading's text in a piece outside the base",
+       [&] { return layout.inPiece("notes/tango.md", "Heading tango"); }},
+      {"the own postings of a file outside the base",
+       [&] { return layout.inPiece("notes/tango.md", "xylophone") + 10; }},
+      {"one byte appended", nullptr, [](std::string bytes) { return bytes + '\0'; }},
+      {"cut to half", nullptr, [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+  };
+  const std::vector<Request::Arguments> queries = {plainQuery(), whereQuery()};
+  std::vector<std::string> expected;
+  for (const Request::Arguments& query : queries) {
+    expected.push_back(search(query, false));
+  }
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string damaged = m_pristine;
+    if (test.change) {
+      damaged = test.change(damaged);
+    } else {
+      damaged[test.at()] ^= 0x01;
+    }
+    // Each query meets the damage itself: the other one heals it.
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      ASSERT_TRUE(platform::writeFileAtomically(cacheFile(), damaged));
+      const auto answer = [&] {
+        try {
+          return search(queries[q], true);
+        } catch (const std::exception& error) {
+          return std::string(error.what());
+        }
+      };
+      EXPECT_EQ(answer(), expected[q]) << q;
+      // Healed: the file written back is sound whole, and answers again.
+      const auto written = testing::readFile(cacheFile());
+      ASSERT_TRUE(written.hasValue());
+      EXPECT_TRUE(Cache::decode(std::make_shared<const std::string>(*written), root()).has_value()) << q;
+      EXPECT_EQ(answer(), expected[q]) << q << ", again";
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "search/WarmCache.hpp"
 
+#include "platform/FileWrites.hpp"
 #include "support/FileChanges.hpp"
+#include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -68,6 +71,13 @@ TEST(WarmCache, HandsOutTheKeptCacheOnlyWhileTheFileIsTheSame) {
       {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, kRoot, false},
       {"damaged in place, its times put back",
        [](const std::string& path) { testing::overwriteLastByteKeepingTimes(path, 'x'); }, kRoot, false},
+      {"cut short in place",
+       [](const std::string& path) {
+         struct stat info {};
+         ASSERT_EQ(::stat(path.c_str(), &info), 0);
+         ASSERT_EQ(::truncate(path.c_str(), info.st_size / 2), 0);
+       },
+       kRoot, false},
       {"replaced by a link to a copy",
        [](const std::string& path) {
          ASSERT_EQ(::rename(path.c_str(), (path + ".copy").c_str()), 0);
@@ -92,6 +102,31 @@ TEST(WarmCache, HandsOutTheKeptCacheOnlyWhileTheFileIsTheSame) {
     // The cache now kept (or none) answers the next load as well.
     EXPECT_EQ(digestsOf(WarmCache::load(path, item.root).get()), digestsOf(fresh ? &*fresh : nullptr));
   }
+}
+
+TEST(WarmCache, ACacheInWhichAReadMetDamageIsNotHandedOutAgain) {
+  // The piece of b.md damaged before the cache was loaded: the load reads
+  // no piece and keeps the cache, the first read of that piece meets the
+  // damage, and the next load (of the very same file) reads it afresh.
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/cache.bin";
+  saveCache(path, {{"a.md", 'a'}, {"b.md", 'c'}});
+  const std::optional<Cache> intact = Cache::load(path, kRoot);
+  ASSERT_TRUE(intact.has_value());
+  std::string bytes = *testing::readFile(path);
+  bytes[static_cast<std::size_t>(intact->file("b.md")->pieceAt) + 2] ^= 0x01;
+  ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
+  const KeepLoadedCaches keep;
+  const std::shared_ptr<const Cache> first = WarmCache::load(path, kRoot);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(WarmCache::load(path, kRoot), first);
+  EXPECT_TRUE(first->passages(*first->file("a.md"), 100).has_value());
+  EXPECT_EQ(WarmCache::load(path, kRoot), first);
+  EXPECT_FALSE(first->passages(*first->file("b.md"), 100).has_value());
+  const std::shared_ptr<const Cache> second = WarmCache::load(path, kRoot);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->damaged());
 }
 
 TEST(WarmCache, KeepsNothingUnlessAskedTo) {
