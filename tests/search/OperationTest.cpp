@@ -172,6 +172,43 @@ TEST_P(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSee
   EXPECT_EQ(search("potatoes", later()).size(), 1U);
 }
 
+// A result's file rewritten in place after it was read, keeping its size
+// and its modification time, is caught before the answer is emitted (its
+// change time moved): the search ends with `source_changed` rather than
+// name a revision the file no longer holds.
+TEST_P(SearchStampTest, AResultRewrittenWithItsTimesPutBackBeforeEmissionIsCaught) {
+  const std::string path = m_dir.join("w/notes/kitchen.md");
+  Request::Arguments arguments;
+  arguments.query = "roast";
+  if (GetParam()) {
+    widenBudgets(arguments);
+  }
+  Operation::Environment environment;
+  environment.workspaceRoot = root();
+  environment.workspaceID = "00000000-0000-4000-8000-000000000001";
+  environment.now = later();
+  environment.userHandle = "me";
+  environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+  environment.hooks.beforeOutput = [&](const std::string&) {
+    const auto before = platform::statNoFollow(path);
+    ASSERT_TRUE(before.hasValue());
+    m_dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the potatoes with garlic.\n");
+    const struct timespec times[2] = {
+        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
+        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto after = platform::statNoFollow(path);
+    ASSERT_EQ(after->size, before->size);
+    ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
+  };
+  try {
+    Operation::executePresented(Request::make(arguments), Presentation::full, environment);
+    ADD_FAILURE() << "the answer was emitted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Failure::Kind::sourceChanged);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Budgets, SearchStampTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& budgets) {
                            return budgets.param ? "Wide" : "Default";
