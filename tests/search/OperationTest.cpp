@@ -50,11 +50,27 @@ class SearchStampTest : public ::testing::TestWithParam<bool> {
   /// The results' paths and excerpts of a search for `query` started at
   /// `start`; throws what the search throws.
   std::vector<std::string> search(const std::string& query, Date start) const {
+    const Operation::Output output =
+        Operation::executePresented(Request::make(argumentsFor(query)), Presentation::full, environmentAt(start));
+    std::vector<std::string> found;
+    for (const Payload::Result& result : std::get<FullFitter::FittedOutput>(output.fitted).payload.results) {
+      found.push_back(result.source.path + ": " + result.excerpt.text);
+    }
+    return found;
+  }
+
+  /// A request for `query` under the budgets of the parameter.
+  Request::Arguments argumentsFor(const std::string& query) const {
     Request::Arguments arguments;
     arguments.query = query;
     if (GetParam()) {
       widenBudgets(arguments);
     }
+    return arguments;
+  }
+
+  /// A search of the workspace with the cache, started at `start`.
+  Operation::Environment environmentAt(Date start) const {
     Operation::Environment environment;
     environment.workspaceRoot = root();
     environment.workspaceID = "00000000-0000-4000-8000-000000000001";
@@ -62,13 +78,26 @@ class SearchStampTest : public ::testing::TestWithParam<bool> {
     environment.now = start;
     environment.userHandle = "me";
     environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
-    const Operation::Output output =
-        Operation::executePresented(Request::make(arguments), Presentation::full, environment);
-    std::vector<std::string> found;
-    for (const Payload::Result& result : std::get<FullFitter::FittedOutput>(output.fitted).payload.results) {
-      found.push_back(result.source.path + ": " + result.excerpt.text);
-    }
-    return found;
+    return environment;
+  }
+
+  /// Writes `text` over the workspace file `relative` (the same size as
+  /// before) and puts its modification time back to what it was: only its
+  /// change time tells the write.
+  void rewriteKeepingTimes(const std::string& relative, const std::string& text) {
+    const std::string path = m_dir.join("w/" + relative);
+    const auto before = platform::statNoFollow(path);
+    ASSERT_TRUE(before.hasValue());
+    ASSERT_EQ(text.size(), before->size);
+    m_dir.writeFile("w/" + relative, text);
+    const struct timespec times[2] = {
+        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
+        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto after = platform::statNoFollow(path);
+    ASSERT_TRUE(after.hasValue());
+    ASSERT_EQ(after->size, before->size);
+    ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
   }
 
   /// A start an hour after now: every file has settled.
@@ -155,18 +184,10 @@ TEST_P(SearchStampTest, AStampedFileIsTakenFromTheCacheAndProvenWhenItBecomesARe
 
 TEST_P(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSeen) {
   ASSERT_EQ(search("tomatoes", later()).size(), 2U);
-  const std::string path = m_dir.join("w/notes/kitchen.md");
-  const auto before = platform::statNoFollow(path);
-  ASSERT_TRUE(before.hasValue());
-  const std::string rewritten = "# Kitchen\n\nRoast the potatoes with garlic.\n";
-  ASSERT_EQ(rewritten.size(), before->size);
-  m_dir.writeFile("w/notes/kitchen.md", rewritten);
-  const struct timespec times[2] = {
-      {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
-      {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  const auto after = platform::statNoFollow(path);
-  ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
+  rewriteKeepingTimes("notes/kitchen.md", "# Kitchen\n\nRoast the potatoes with garlic.\n");
+  if (HasFatalFailure()) {
+    return;
+  }
   EXPECT_EQ(search("tomatoes", later()), (std::vector<std::string>{"notes/garden.md: # Garden\n\nTomatoes need sun "
                                                                    "and water."}));
   EXPECT_EQ(search("potatoes", later()).size(), 1U);
@@ -177,32 +198,15 @@ TEST_P(SearchStampTest, ARewriteThatPutsTheSizeAndModificationTimeBackIsStillSee
 // change time moved): the search ends with `source_changed` rather than
 // name a revision the file no longer holds.
 TEST_P(SearchStampTest, AResultRewrittenWithItsTimesPutBackBeforeEmissionIsCaught) {
-  const std::string path = m_dir.join("w/notes/kitchen.md");
-  Request::Arguments arguments;
-  arguments.query = "roast";
-  if (GetParam()) {
-    widenBudgets(arguments);
-  }
-  Operation::Environment environment;
-  environment.workspaceRoot = root();
-  environment.workspaceID = "00000000-0000-4000-8000-000000000001";
-  environment.now = later();
-  environment.userHandle = "me";
-  environment.deepLink = [](const std::string&, const std::string&, int64_t, int64_t) { return std::string("x"); };
+  // No cache: the file is read in this run, and only the check before
+  // emission stands between its old bytes and the answer.
+  Operation::Environment environment = environmentAt(later());
+  environment.cacheURL.reset();
   environment.hooks.beforeOutput = [&](const std::string&) {
-    const auto before = platform::statNoFollow(path);
-    ASSERT_TRUE(before.hasValue());
-    m_dir.writeFile("w/notes/kitchen.md", "# Kitchen\n\nRoast the potatoes with garlic.\n");
-    const struct timespec times[2] = {
-        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
-        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const auto after = platform::statNoFollow(path);
-    ASSERT_EQ(after->size, before->size);
-    ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
+    rewriteKeepingTimes("notes/kitchen.md", "# Kitchen\n\nRoast the potatoes with garlic.\n");
   };
   try {
-    Operation::executePresented(Request::make(arguments), Presentation::full, environment);
+    Operation::executePresented(Request::make(argumentsFor("roast")), Presentation::full, environment);
     ADD_FAILURE() << "the answer was emitted";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.kind(), Failure::Kind::sourceChanged);
