@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/JsonView.hpp"
 
-#include "platform/FileStatus.hpp"
-
 #include <simdjson.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -56,50 +51,6 @@ void adviseHugePages(void* pointer, std::size_t bytes) {
 }
 
 }  // namespace
-
-std::optional<JsonFile> JsonFile::read(const std::string& path, std::size_t maxBytes) {
-  const int descriptor = ::open(systemPath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
-    return std::nullopt;
-  }
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<uint64_t>(status.st_size) > maxBytes) {
-    ::close(descriptor);
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(status.st_size);
-  if (size == 0) {
-    ::close(descriptor);
-    return JsonFile(nullptr, 0);
-  }
-  // The page cache's own pages, mapped in one go: no copy, no fresh memory.
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-  ::close(descriptor);
-  if (mapped == MAP_FAILED) {
-    return std::nullopt;
-  }
-  return JsonFile(static_cast<const char*>(mapped), size);
-}
-
-JsonFile::JsonFile(JsonFile&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {
-}
-
-JsonFile& JsonFile::operator=(JsonFile&& other) noexcept {
-  if (this != &other) {
-    this->~JsonFile();
-    m_data = std::exchange(other.m_data, nullptr);
-    m_size = std::exchange(other.m_size, 0);
-  }
-  return *this;
-}
-
-JsonFile::~JsonFile() {
-  if (m_data != nullptr) {
-    ::munmap(const_cast<char*>(m_data), m_size);
-  }
-}
 
 // The view's storage is filled by copying the library's handle bytes.
 namespace {
@@ -259,14 +210,6 @@ Result<JsonViewDocument> JsonViewDocument::parse(std::string_view bytes) {
     return Failure{std::string("The JSON document is not valid: ") + simdjson::error_message(error)};
   }
   return JsonViewDocument(std::move(impl));
-}
-
-Result<JsonViewDocument> JsonViewDocument::load(const std::string& path) {
-  const auto file = JsonFile::read(path);
-  if (!file) {
-    return Failure{"Cannot read " + path};
-  }
-  return parse(file->bytes());
 }
 
 JsonViewDocument::JsonViewDocument(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {

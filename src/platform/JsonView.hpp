@@ -17,7 +17,7 @@ class JsonViewParser;
 
 /// A read-only handle to one value of a `JsonViewDocument`: no copy of the
 /// value is made, strings are views into the document. For large documents
-/// read once into typed records (the parse cache), where building a
+/// read once into typed records, where building a
 /// `JsonValue` tree first would double the work. Valid while its document
 /// lives; cheap to copy; safe to read from several threads at once.
 class JsonView {
@@ -57,31 +57,6 @@ class JsonView {
   alignas(8) unsigned char m_storage[16] = {};
 };
 
-/// A whole file mapped for JSON reading: its bytes, without a copy. Writers
-/// of the files read this way replace them atomically (a new file renamed
-/// over the old one), so the mapped bytes never change under the reader.
-class JsonFile {
- public:
-  /// Maps the regular file at `path`; nothing when it cannot be opened or
-  /// mapped, or holds more than `maxBytes` (a FIFO or a folder is not read,
-  /// and the size is checked before anything is mapped).
-  static std::optional<JsonFile> read(const std::string& path, std::size_t maxBytes = SIZE_MAX);
-
-  JsonFile(JsonFile&& other) noexcept;
-  JsonFile& operator=(JsonFile&& other) noexcept;
-  JsonFile(const JsonFile&) = delete;
-  JsonFile& operator=(const JsonFile&) = delete;
-  ~JsonFile();
-
-  std::string_view bytes() const { return {m_data, m_size}; }
-
- private:
-  JsonFile(const char* data, std::size_t size) : m_data(data), m_size(size) {}
-
-  const char* m_data = nullptr;
-  std::size_t m_size = 0;
-};
-
 /// Parses many small documents one after another, reusing its buffers, so
 /// that each parse touches memory that is already warm. One per thread.
 class JsonViewParser {
@@ -109,10 +84,6 @@ class JsonViewDocument {
   /// Parses `bytes` (RFC 8259, UTF-8 checked). Fails on malformed text,
   /// invalid UTF-8 and nesting deeper than 512; never crashes.
   static Result<JsonViewDocument> parse(std::string_view bytes);
-
-  /// Reads the whole file at `path` and parses it like `parse`; fails when
-  /// the file cannot be read.
-  static Result<JsonViewDocument> load(const std::string& path);
 
   JsonViewDocument(JsonViewDocument&&) noexcept;
   JsonViewDocument& operator=(JsonViewDocument&&) noexcept;

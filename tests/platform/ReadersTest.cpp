@@ -374,7 +374,6 @@ TEST(JsonView, ReadsWithoutCopying) {
        std::vector<std::string>{"{", "[1,]", "\"\xC3\x28\"", "1e400", std::string(600, '[') + std::string(600, ']')}) {
     EXPECT_FALSE(platform::JsonViewDocument::parse(bad).hasValue()) << bad.substr(0, 20);
   }
-  EXPECT_FALSE(platform::JsonViewDocument::load("/nonexistent/file.json").hasValue());
 }
 
 // The cache reader parses a header with no prefix and each record line with
