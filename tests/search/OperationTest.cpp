@@ -6,13 +6,11 @@
 #include "platform/FileWrites.hpp"
 #include "search/Cache.hpp"
 #include "search/Tokenizer.hpp"
+#include "support/FileChanges.hpp"
 #include "support/ReadFile.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -81,23 +79,11 @@ class SearchStampTest : public ::testing::TestWithParam<bool> {
     return environment;
   }
 
-  /// Writes `text` over the workspace file `relative` (the same size as
-  /// before) and puts its modification time back to what it was: only its
-  /// change time tells the write.
-  void rewriteKeepingTimes(const std::string& relative, const std::string& text) {
-    const std::string path = m_dir.join("w/" + relative);
-    const auto before = platform::statNoFollow(path);
-    ASSERT_TRUE(before.hasValue());
-    ASSERT_EQ(text.size(), before->size);
-    m_dir.writeFile("w/" + relative, text);
-    const struct timespec times[2] = {
-        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000},
-        {before->modificationTimeNanoseconds / 1000000000, before->modificationTimeNanoseconds % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const auto after = platform::statNoFollow(path);
-    ASSERT_TRUE(after.hasValue());
-    ASSERT_EQ(after->size, before->size);
-    ASSERT_EQ(after->modificationTimeNanoseconds, before->modificationTimeNanoseconds);
+  /// Writes `text` over the workspace file `relative` in place (the same
+  /// size as before) and puts its times back: only its change time tells
+  /// the write.
+  void rewriteKeepingTimes(const std::string& relative, const std::string& text) const {
+    nimbrook::testing::rewriteKeepingTimes(m_dir.join("w/" + relative), text);
   }
 
   /// A start an hour after now: every file has settled.
