@@ -126,7 +126,7 @@ std::string runBody(const ContextOptions& options) {
   if (!context.resolvedWorkspace) {
     throw noWorkspace();
   }
-  const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
+  const state::ManagedWorkspace& workspace = ctx::Operation::workspaceOf(context);
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
   const std::string path = ctx::Operation::normalizePath(options.path, root, workspace.standardizedPath);
 

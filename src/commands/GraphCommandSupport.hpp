@@ -23,7 +23,8 @@ struct ResolvedWorkspace {
   /// The parse-cache file; nothing with `--no-cache` or NIMBROOK_NO_CACHE=1.
   std::optional<std::string> cache;
 
-  const state::ManagedWorkspace& workspace() const { return context.requireWorkspace(); }
+  /// The workspace `resolve` found with its folder there.
+  const state::ManagedWorkspace& workspace() const { return context.requireRegisteredWorkspace(); }
 };
 
 /// Resolves the workspace of this invocation (`workspace` is the

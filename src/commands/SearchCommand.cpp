@@ -150,6 +150,9 @@ void runSearch(const SearchOptions& options, std::ostream& out, const state::Pro
     out.flush();
   } catch (const search::Failure& failure) {
     fail(describe(failure, *presentation));
+  } catch (const state::WorkspaceUnavailableError&) {
+    fail({std::string(state::WorkspaceUnavailableError::kCode), std::string(state::WorkspaceUnavailableError::kMessage),
+          std::string(state::WorkspaceUnavailableError::kAction), ExitCode::noWorkspace});
   } catch (const CommandError& error) {
     fail(describe(error));
   } catch (...) {

@@ -7,6 +7,8 @@
 #include "platform/Parallel.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
+#include "state/CommandError.hpp"
+#include "state/Invocation.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -280,11 +282,19 @@ Error mapped(const ValidationError& error) {
   }
 }
 
+const state::ManagedWorkspace& workspaceOf(const state::Invocation& invocation) {
+  try {
+    return invocation.requireWorkspace();
+  } catch (const state::WorkspaceUnavailableError&) {
+    throw mapped(ConfinedReadError(PathCase::invalidRoot));
+  }
+}
+
 Error mapped(const ConfinedReadError& error) {
   switch (error.errorCase()) {
   case PathCase::invalidRoot:
-    return Error(Code::workspaceNotResolved, "The selected workspace is unavailable.",
-                 "Select a registered workspace and retry.");
+    return Error(Code::workspaceNotResolved, std::string(state::WorkspaceUnavailableError::kMessage),
+                 std::string(state::WorkspaceUnavailableError::kAction));
   case PathCase::invalidRelativePath:
   case PathCase::outsideWorkspace:
     return Error(Code::outsideWorkspace, kOutsideMessage,

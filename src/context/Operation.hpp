@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace nimbrook::state {
+struct Invocation;
+struct ManagedWorkspace;
+}  // namespace nimbrook::state
+
 namespace nimbrook::context {
 
 /// What one successful run did: fresh parses, the larger of the bytes of the
@@ -69,6 +74,12 @@ CompactFittedOutput executeCompact(const Request& request, const Run& run);
 /// `outside_workspace` for an absolute path outside every root.
 std::string normalizePath(const std::string& path, const std::string& workspaceRoot,
                           const std::optional<std::string>& registeredWorkspacePath);
+
+/// The resolved workspace of `invocation`, whose folder must be there
+/// (`state::Invocation::requireWorkspace`); a folder that is gone is the
+/// coded error of an unavailable root (workspace_not_resolved), as the
+/// reader would find it.
+const state::ManagedWorkspace& workspaceOf(const state::Invocation& invocation);
 
 /// The coded error of a validation failure.
 Error mapped(const ValidationError& error);

@@ -136,7 +136,7 @@ JsonValue contextTool(const JsonValue& arguments, WorkspaceResolver& resolver) {
   if (!context.resolvedWorkspace) {
     throw noWorkspace(workspaceID.has_value());
   }
-  const state::ManagedWorkspace& workspace = *context.resolvedWorkspace;
+  const state::ManagedWorkspace& workspace = ctx::Operation::workspaceOf(context);
   const std::string root = ToolSupport::workspaceRoot(workspace);
 
   const std::optional<std::string> relations = optionalString(member(arguments, "relations"), "relations");

@@ -22,7 +22,7 @@ using state::ExitCode;
 // The resolved workspace context of the project tools.
 state::Invocation projectContext(const JsonValue& arguments, WorkspaceResolver& resolver) {
   state::Invocation context = resolver.context(ToolSupport::workspaceArgument(arguments), std::nullopt);
-  context.requireWorkspace();
+  context.requireRegisteredWorkspace();
   return context;
 }
 

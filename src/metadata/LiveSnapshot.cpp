@@ -247,6 +247,8 @@ struct WorkspaceWalk {
   std::vector<std::pair<std::string, platform::FileStamp>> folderStamps;
   /// Some entry was left out for its name.
   bool skippedNames = false;
+  /// The root could be opened and listed.
+  bool rootListed = false;
 
   friend bool operator==(const WorkspaceWalk&, const WorkspaceWalk&) = default;
 };
@@ -268,6 +270,7 @@ WorkspaceWalk walkWorkspace(std::string_view root, bool stamps = false) {
       if (listing.listed && !atRoot) {
         walk.listedFolders.push_back(level[index]);
       }
+      walk.rootListed = walk.rootListed || (atRoot && listing.listed);
       if (listing.listed && stamps) {
         walk.folderStamps.emplace_back(level[index], listing.stamp);
       }
@@ -548,6 +551,11 @@ struct SnapshotBuild {
         walk = walkWorkspace(root(), strict);
       }
     });
+    // A root that cannot be listed is a workspace gone, never an empty one
+    // (nor one a kept snapshot answers for).
+    if (!candidatePaths && !walk.rootListed) {
+      throw state::WorkspaceUnavailableError();
+    }
     const std::vector<MarkdownFile>& files = walk.files;
     // The tree links are resolved in; with candidates it is not known.
     linkTree = cacheURL && !candidatePaths ? treeFingerprint(walk) : std::string();
@@ -1031,7 +1039,11 @@ MetadataIndexQuerySnapshot assemble(SnapshotParts& parts, platform::Date now, bo
 }  // namespace
 
 std::vector<MarkdownFile> markdownFiles(std::string_view root) {
-  return walkWorkspace(root).files;
+  WorkspaceWalk walk = walkWorkspace(root);
+  if (!walk.rootListed) {
+    throw state::WorkspaceUnavailableError();
+  }
+  return std::move(walk.files);
 }
 
 void keepSnapshotsWarm(bool keep) {

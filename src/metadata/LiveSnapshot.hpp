@@ -87,10 +87,12 @@ struct GraphSnapshot {
 /// read through (none when the file changed while it was read).
 ///
 /// Entries are sorted by path (current locale, case-insensitive, ties by code
-/// point); `builtAt` is `now`. Never fails: unreadable folders and files,
-/// files that are not UTF-8, files over `kMaxMarkdownFileBytes`, files reached
-/// through a symbolic link, a missing root and every cache problem only leave
-/// files out (or the cache unused).
+/// point); `builtAt` is `now`. Unreadable folders and files, files that are
+/// not UTF-8, files over `kMaxMarkdownFileBytes`, files reached through a
+/// symbolic link and every cache problem only leave files out (or the cache
+/// unused). Without candidates, a root that cannot be opened and listed
+/// fails with `state::WorkspaceUnavailableError`: a workspace whose folder is
+/// gone is never answered as an empty one.
 ///
 /// `content` lets a caller that reads no links skip them: the links are about
 /// half of what a warm snapshot decodes, and the graph copies each twice.
@@ -138,7 +140,8 @@ LinkGraph linkGraphOf(const std::vector<MetadataIndexEntry>& entries);
 /// (an earlier writer's record of a file with links could leave them out),
 /// so the answer is the same whichever command wrote the cache. `content` as for
 /// `liveSnapshot`: readers of the typed links alone need neither the
-/// entries' links nor the link graph. Never fails.
+/// entries' links nor the link graph. Fails only as `liveSnapshot` does
+/// without candidates.
 GraphSnapshot liveGraphSnapshot(std::string_view workspaceRoot, const std::optional<std::string>& cacheURL,
                                 platform::Date now, SnapshotContent content = {});
 
@@ -151,7 +154,8 @@ std::shared_ptr<const GraphSnapshot> sharedLiveGraphSnapshot(std::string_view wo
 /// order, with size and modification time. Hidden files and folders are
 /// walked, folders named ".git", ".hg" or ".svn" are not; symbolic links are
 /// neither listed nor followed; unreadable folders are skipped; a name that is
-/// not valid UTF-8 is left out (a folder so named is not entered). Never fails.
+/// not valid UTF-8 is left out (a folder so named is not entered). Fails with
+/// `state::WorkspaceUnavailableError` only when `root` cannot be listed.
 std::vector<MarkdownFile> markdownFiles(std::string_view root);
 
 /// The path of `target` relative to the standardized `root`: `target` is

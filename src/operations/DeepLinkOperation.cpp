@@ -49,9 +49,11 @@ std::string derivedLabel(std::string_view filePath) {
 
 NimbrookLinkOutput deepLink(const DeepLinkRequest& request) {
   const state::Invocation context = state::WorkspaceAccess::resolve(request.workspace);
+  // Without a workspace an absolute path still makes a link; with one, the
+  // link names its root, which must be there.
   std::optional<std::string> root;
   if (context.resolvedWorkspace) {
-    root = state::WorkspaceAccess::rootPath(*context.resolvedWorkspace);
+    root = state::WorkspaceAccess::rootPath(context.requireWorkspace());
   }
   const std::string file = linkFilePath(request.path, root);
   const std::string label = request.label ? NimbrookLinkBuilder::sanitizedLabel(*request.label) : derivedLabel(file);

@@ -28,10 +28,11 @@ struct DeepLinkRequest {
 /// Resolves the invocation context (a workspace is optional), turns `path`
 /// into the file's absolute path and builds its link, labelled by `label`
 /// (cleaned) or the file name. Reads no file. Throws `state::CommandError`:
-/// the resolution's errors, and noWorkspace (3) "Relative paths need a
-/// resolved workspace. Run inside a workspace or pass an absolute path." for
-/// a relative path without a workspace; `DeepLinkParseError` when no link
-/// can be formed.
+/// the resolution's errors, `state::WorkspaceUnavailableError` when a
+/// workspace was resolved whose folder is gone, and noWorkspace (3)
+/// "Relative paths need a resolved workspace. Run inside a workspace or pass
+/// an absolute path." for a relative path without a workspace;
+/// `DeepLinkParseError` when no link can be formed.
 NimbrookLinkOutput deepLink(const DeepLinkRequest& request);
 
 /// The absolute, standardized path of `path`: as given when it begins with

@@ -26,7 +26,7 @@ void checkViewResultsRequest(const ViewResultsRequest& request) {
 }
 
 state::SmartView findView(const state::Invocation& context, const std::string& nameOrID) {
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const state::ManagedWorkspace& workspace = context.requireRegisteredWorkspace();
   const state::WorkspaceV2State workspaceState =
       state::StoreAccess::readState(context.persistenceBase, workspace.standardizedPath);
   return state::SavedViews::resolveView(nameOrID, workspaceState);

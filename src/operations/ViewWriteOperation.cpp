@@ -93,16 +93,17 @@ payload::UpdateResult updateView(const ViewUpdateRequest& request, records::Diag
     refuse("Specify at least one property to update.");
   }
   const state::Invocation context = invocationOf(request.context, request.workspace);
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  // Only rules need the field catalogue, so only they need the folder; an
+  // update of names, folders, layout or sort walks nothing. The parse cache
+  // is left alone either way.
+  const bool typesRules = !request.whereRules.empty() || !request.andRules.empty();
+  const state::ManagedWorkspace& workspace =
+      typesRules ? context.requireWorkspace() : context.requireRegisteredWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
-
-  // Only rules need the field catalogue; an update of names, folders, layout
-  // or sort walks nothing. The parse cache is left alone either way.
   const platform::Date now = platform::Date::now();
   const metadata::MetadataIndexQuerySnapshot snapshot =
-      request.whereRules.empty() && request.andRules.empty()
-          ? metadata::MetadataIndexQuerySnapshot{root, {}, {}, now}
-          : metadata::LiveSnapshot::liveSnapshot(root, std::nullopt, now);
+      typesRules ? metadata::LiveSnapshot::liveSnapshot(root, std::nullopt, now)
+                 : metadata::MetadataIndexQuerySnapshot{root, {}, {}, now};
   const query::FilterFieldCatalogue catalogue = query::FilterFieldCatalogue::build(snapshot);
 
   state::SavedViewWriter::UpdateRequest update;

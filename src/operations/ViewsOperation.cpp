@@ -94,7 +94,7 @@ std::string operatorName(state::FilterOperatorID op) {
 
 payload::Views views(const ViewsRequest& request, records::Diagnostics& /*diagnostics*/) {
   const state::Invocation context = invocationOf(request.context, request.workspace);
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const state::ManagedWorkspace& workspace = context.requireRegisteredWorkspace();
   const state::WorkspaceV2State workspaceState =
       state::StoreAccess::readState(context.persistenceBase, workspace.standardizedPath);
   return viewsListing(payload::WorkspaceRef{workspace.displayName, workspace.standardizedPath},

@@ -96,6 +96,14 @@ FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path) {
   return entries;
 }
 
+FileResult<void> checkFolderOpens(const std::string& path) {
+  const FileDescriptor folder(::open(systemPath(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.isOpen()) {
+    return systemError(errno, "Cannot list " + path);
+  }
+  return {};
+}
+
 FileResult<OpenDirectory> OpenDirectory::open(const std::string& path) {
   DIR* directory = openDirectoryStream(path);
   if (directory == nullptr) {

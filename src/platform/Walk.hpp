@@ -22,6 +22,11 @@ struct DirectoryEntry {
 /// links. An entry that vanishes while listed is left out.
 FileResult<std::vector<DirectoryEntry>> readDirectory(const std::string& path);
 
+/// Whether the folder `path` can be opened for listing (symbolic links on the
+/// way to it followed): one open, closed at once. Fails with the open's error
+/// when it does not exist, is not a folder or may not be read.
+FileResult<void> checkFolderOpens(const std::string& path);
+
 /// A directory open for listing, whose entries are examined by name relative
 /// to it (no walk from the root for each). Movable, not copyable.
 class OpenDirectory {

@@ -52,7 +52,7 @@ Project projectRecord(const ProjectGroup& group) {
 }
 
 ProjectGroupRepository repository(const state::Invocation& context) {
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  const state::ManagedWorkspace& workspace = context.requireRegisteredWorkspace();
   const std::string root = platform::standardizedPath(workspace.standardizedPath);
   const std::string base = platform::deletingLastPathComponent(platform::standardizedPath(context.persistenceBase));
   return ProjectGroupRepository(root, base);
@@ -106,6 +106,10 @@ Result write(const WriteRequest& request) {
     throw CommandError(ExitCode::usage, "--if-revision is required. Read projects list or show first.");
   }
   const state::Invocation context = state::WorkspaceAccess::resolve(request.workspace);
+  // Adding members reads their files; the other changes touch only the store.
+  if (request.mutation.readsMemberFiles()) {
+    context.requireWorkspace();
+  }
   return mutate(context, request.mutation, request.expectedRevision);
 }
 

@@ -51,6 +51,9 @@ struct ProjectGroupMutation {
   std::variant<Create, Rename, Delete, Add, Remove, Reorder, ReorderGroups> change;
 
   bool isCreate() const { return std::holds_alternative<Create>(change); }
+  /// Whether the change reads the workspace's files (adding members checks
+  /// and identifies each); every other change touches only the store.
+  bool readsMemberFiles() const { return std::holds_alternative<Add>(change); }
 
   /// Performs the change on `collection` in memory. Throws `ProjectGroupError`
   /// (notFound, invalidName, invalidPath, alreadyAssigned, invalidCollection)

@@ -5,6 +5,7 @@
 #include "platform/Paths.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Walk.hpp"
+#include "state/CommandError.hpp"
 
 #include <string>
 #include <utility>
@@ -46,6 +47,10 @@ Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope
   auto open = [&](std::string path, std::string standardized, std::string relativePath) {
     auto entries = platform::readDirectory(path);
     if (!entries) {
+      // A root that cannot be listed is a workspace gone, not an empty one.
+      if (relativePath.empty()) {
+        throw state::WorkspaceUnavailableError();
+      }
       snapshot.exclude("unreadable", true);
       return;
     }

@@ -45,8 +45,9 @@ struct Snapshot {
 /// Walks `root` (never following symbolic links; ".git", ".hg" and ".svn"
 /// skipped uncounted) looking at no more than `maxEntries` entries, and keeps
 /// the regular "*.md" files (any letter case) that `scope` admits; folders the
-/// scope cannot admit anything below are not descended. Never fails: what
-/// could not be read becomes a reason.
+/// scope cannot admit anything below are not descended. What could not be
+/// read becomes a reason; only a root that cannot be listed fails, with
+/// `state::WorkspaceUnavailableError`.
 Snapshot scan(std::string_view root, int64_t maxEntries, const PathFilter& scope);
 
 }  // namespace FileInventory

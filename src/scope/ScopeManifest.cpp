@@ -465,9 +465,7 @@ std::string ScopeManifest::viewRevision(const state::SmartView& view) {
 
 ScopeManifest::Binding ScopeManifest::Binding::make(ScopeManifest manifest, state::Invocation context) {
   manifest.validateShape();
-  if (!context.resolvedWorkspace) {
-    context.requireWorkspace();
-  }
+  context.requireWorkspace();
   if (manifest.workspaceID != context.resolvedWorkspace->id.rawValue) {
     ManifestErrors::invalidScope();
   }

@@ -123,7 +123,8 @@ struct ScopeManifest::Binding {
   state::Invocation context;
 
   /// Binds `manifest` to `context`, checking in order: the shape
-  /// (invalid_scope), a resolved workspace (noWorkspace, exit 3), the same
+  /// (invalid_scope), a resolved workspace whose folder is there
+  /// (noWorkspace, exit 3; `state::Invocation::requireWorkspace`), the same
   /// workspace id (invalid_scope), a complete coverage (scope_unverified),
   /// then the origin (`validateOrigin`).
   static Binding make(ScopeManifest manifest, state::Invocation context);

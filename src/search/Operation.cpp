@@ -916,9 +916,11 @@ class Pipeline {
 Pipeline::Pipeline(const Request& request, const Environment& environment)
     : m_request(request), m_environment(environment), m_selection(request.selection ? &*request.selection : nullptr),
       m_corpusRoot(pf::resolvingSymlinks(pf::standardizedPath(environment.workspaceRoot))) {
+  // The root was there when the workspace was resolved; gone since, it is
+  // still gone, never an empty corpus.
   pf::FileResult<pf::ConfinedRoot> root = pf::ConfinedRoot::open(m_corpusRoot);
   if (!root) {
-    throw std::runtime_error(root.error().message);
+    throw state::WorkspaceUnavailableError();
   }
   m_root.emplace(std::move(*root));
   if (m_selection != nullptr && request.isPhysical()) {

@@ -76,7 +76,8 @@ struct Environment {
 
 /// Runs one search. Throws `state::CommandError` (usage for a scope with
 /// folders, an excluded root, refused where rules; the scope errors
-/// invalid_scope, scope_unverified, scope_changed; noWorkspace),
+/// invalid_scope, scope_unverified, scope_changed; noWorkspace, and
+/// `state::WorkspaceUnavailableError` when the root cannot be opened),
 /// `Failure` (budgetTooSmall, sourceChanged),
 /// `Ranker::RankFailure`, and what the deep-link builder throws.
 /// Per-file problems are exclusions counted by reason, not failures.

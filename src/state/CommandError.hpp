@@ -46,6 +46,22 @@ class CommandError : public std::runtime_error {
   }
 };
 
+/// A registered workspace whose folder is gone: moved away, renamed, on a
+/// disk that is not mounted, or something other than a folder in its place.
+/// Every command and tool that reads the folder fails with it rather than
+/// answering as if the workspace were empty. Front ends whose errors carry an
+/// action show `kMessage` and `kAction` apart; elsewhere the message holds
+/// both.
+class WorkspaceUnavailableError : public CommandError {
+ public:
+  static constexpr std::string_view kMessage = "The selected workspace is unavailable.";
+  static constexpr std::string_view kAction = "Select a registered workspace and retry.";
+  static constexpr std::string_view kCode = "workspace_not_resolved";
+
+  WorkspaceUnavailableError()
+      : CommandError(ExitCode::noWorkspace, std::string(kMessage) + " " + std::string(kAction), std::string(kCode)) {}
+};
+
 // Inline implementations
 
 inline std::string_view codeString(ExitCode code) {

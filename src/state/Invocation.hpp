@@ -23,9 +23,18 @@ struct Invocation {
   std::optional<ManagedWorkspace> resolvedWorkspace;
   WorkspaceResolutionSource resolutionSource = WorkspaceResolutionSource::unresolved;
 
-  /// The resolved workspace, for commands that need one. Throws
-  /// `CommandError` (noWorkspace, exit 3) with "The current directory is not
-  /// inside a registered Nimbrook workspace. ..." when none was chosen.
+  /// The resolved workspace, for commands that read only the data folder
+  /// (its saved views, its projects). Throws `CommandError` (noWorkspace,
+  /// exit 3) with "The current directory is not inside a registered Nimbrook
+  /// workspace. ..." when none was chosen.
+  const ManagedWorkspace& requireRegisteredWorkspace() const;
+
+  /// The resolved workspace, for commands and tools that read its folder:
+  /// `requireRegisteredWorkspace`, then one open of the registered root.
+  /// Throws `WorkspaceUnavailableError` (exit 3) when the root does not
+  /// exist, is not a folder or cannot be opened for listing, so that a
+  /// workspace whose folder is gone is never answered as an empty one, and
+  /// before any cache is read or anything written.
   const ManagedWorkspace& requireWorkspace() const;
 };
 

@@ -839,9 +839,7 @@ JsonValue Request::toJson() const {
 records::EncodedDocument execute(const Request& request, const state::Invocation& context,
                                  const ChunkHook& afterReadChunk) {
   const Effective effective = validated(request);
-  if (!context.resolvedWorkspace) {
-    context.requireWorkspace();
-  }
+  context.requireWorkspace();
   try {
     return scan(request, effective, context, afterReadChunk);
   } catch (const ConfinedReadError& error) {

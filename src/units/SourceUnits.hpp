@@ -49,7 +49,8 @@ using ChunkHook = std::function<void(const std::string& relativePath, std::size_
 
 /// Validates `request`, streams the file of the resolved workspace and
 /// returns the response. Throws `CommandError`:
-/// usage for an invalid request, noWorkspace without a workspace, and the
+/// usage for an invalid request, noWorkspace without a workspace or when its
+/// folder is gone (`state::WorkspaceUnavailableError`), and the
 /// semantic codes unit_input_limit, source_changed, unit_source_unavailable,
 /// unit_line_limit and unit_output_limit.
 records::EncodedDocument execute(const Request& request, const state::Invocation& context,

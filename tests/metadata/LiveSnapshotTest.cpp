@@ -715,10 +715,43 @@ TEST_P(LiveSnapshotTest, EntriesSortCaseInsensitively) {
   EXPECT_EQ(paths(snapshot()), (std::vector<std::string>{"A.md", "a2.md", "b.md", "c.md"}));
 }
 
-TEST_P(LiveSnapshotTest, MissingRootGivesEmptySnapshot) {
-  const auto built = engine::liveSnapshot(m_workspace.join("nope"), m_cache, kNow);
-  EXPECT_TRUE(built.entries.empty());
-  EXPECT_EQ(built.workspaceRoot, m_workspace.join("nope"));
+// A workspace whose folder was moved away, or has a file in its place, is
+// gone: never an empty snapshot, nor one kept from before it left, and the
+// cache is left as it was. Back, it answers as before; a folder that is there
+// and empty is an empty workspace.
+TEST_P(LiveSnapshotTest, ARootThatCannotBeListedIsAWorkspaceGoneNeverAnEmptyOne) {
+  m_workspace.writeFile("a.md", "---\nstatus: done\n---\n[b](b.md)\n");
+  m_workspace.writeFile("b.md", "b\n");
+  const std::string root = m_workspace.path();
+  const std::vector<std::string> there = paths(snapshot());
+  ASSERT_EQ(there, (std::vector<std::string>{"a.md", "b.md"}));
+  const auto typedLinks = graph().typedLinksByPath;
+  engine::sharedLiveSnapshot(root, m_cache, kNow);
+  const auto cacheBefore = stampOf(*m_cache);
+  ASSERT_TRUE(cacheBefore.has_value());
+
+  const std::string away = root + ".away";
+  ASSERT_EQ(std::rename(root.c_str(), away.c_str()), 0);
+  for (const bool fileInItsPlace : {false, true}) {
+    if (fileInItsPlace) {
+      std::ofstream(root) << "not a folder\n";
+    }
+    EXPECT_THROW(snapshot(), state::WorkspaceUnavailableError) << fileInItsPlace;
+    EXPECT_THROW(graph(), state::WorkspaceUnavailableError) << fileInItsPlace;
+    EXPECT_THROW(engine::sharedLiveSnapshot(root, m_cache, kNow), state::WorkspaceUnavailableError) << fileInItsPlace;
+    EXPECT_THROW(engine::sharedLiveGraphSnapshot(root, std::nullopt, kNow), state::WorkspaceUnavailableError)
+        << fileInItsPlace;
+    EXPECT_THROW(engine::markdownFiles(root), state::WorkspaceUnavailableError) << fileInItsPlace;
+  }
+  EXPECT_EQ(stampOf(*m_cache), cacheBefore);
+  ASSERT_EQ(std::remove(root.c_str()), 0);
+  ASSERT_EQ(std::rename(away.c_str(), root.c_str()), 0);
+  EXPECT_EQ(paths(snapshot()), there);
+  EXPECT_EQ(graph().typedLinksByPath, typedLinks);
+
+  const TempDir empty("nimbrook-empty");
+  EXPECT_TRUE(engine::liveSnapshot(empty.path(), m_cache, kNow).entries.empty());
+  EXPECT_TRUE(engine::markdownFiles(empty.path()).empty());
 }
 
 TEST_P(LiveSnapshotTest, ValidatesRelativeTargets) {

@@ -106,10 +106,15 @@ TEST(FileInventory, PathsThatAreNotUTF8AreUnsupported) {
   EXPECT_EQ(std::set<std::string>{"unsupported_path"}, snapshot.reasons);
 }
 
-TEST(FileInventory, UnreadableRootIsReportedNotThrown) {
-  const auto snapshot = FileInventory::scan("/nonexistent/nimbrook-root", 10, Scope());
-  EXPECT_FALSE(snapshot.scanComplete);
-  EXPECT_EQ(std::set<std::string>{"unreadable"}, snapshot.reasons);
+TEST(FileInventory, ARootThatCannotBeListedIsAWorkspaceGoneNotAnEmptyOne) {
+  testing::TempDir dir("inventory");
+  dir.writeFile("file.md", "");
+  for (const std::string& root : {dir.join("missing"), dir.join("file.md")}) {
+    EXPECT_THROW(FileInventory::scan(root, 10, Scope()), state::WorkspaceUnavailableError) << root;
+  }
+  const auto empty = FileInventory::scan(dir.makeDir("empty"), 10, Scope());
+  EXPECT_TRUE(empty.files.empty());
+  EXPECT_TRUE(empty.scanComplete);
 }
 
 TEST(FileInventory, ExplicitScopePrunesFolders) {

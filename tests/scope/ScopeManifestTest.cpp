@@ -235,11 +235,14 @@ TEST(ScopeManifest, ReadRefusesLargeFilesAndNeverWaitsOnAFifo) {
   EXPECT_THROW(ScopeManifest::read(dir.path() + "/missing.json"), state::CommandError);
 }
 
-state::Invocation contextFor(const std::string& id) {
+// A registered workspace of id `id` whose folder is `root` (by default one
+// that is there).
+state::Invocation contextFor(const std::string& id, const std::string& root = "") {
+  static const testing::TempDir folder("scope-binding");
   state::Invocation context;
   state::ManagedWorkspace workspace;
   workspace.id.rawValue = id;
-  workspace.standardizedPath = "/nowhere";
+  workspace.standardizedPath = root.empty() ? folder.path() : root;
   context.resolvedWorkspace = workspace;
   return context;
 }
@@ -256,6 +259,9 @@ TEST(ScopeManifestBinding, ChecksWorkspaceThenCompletenessThenOrigin) {
   EXPECT_EQ(semanticOf(filesManifest(), contextFor("W-1")), "bound");
   EXPECT_EQ(semanticOf(filesManifest(), contextFor("W-2")), "invalid_scope");
   EXPECT_EQ(semanticOf(filesManifest(), state::Invocation{}), "workspace_not_resolved");
+  // A workspace whose folder is gone binds nothing, whatever the manifest.
+  EXPECT_EQ(semanticOf(filesManifest(), contextFor("W-1", "/nowhere")), "workspace_not_resolved");
+  EXPECT_EQ(semanticOf(filesManifest(), contextFor("W-2", "/nowhere")), "workspace_not_resolved");
   ScopeManifest incomplete = filesManifest();
   incomplete.coverage.complete = false;
   incomplete.origin = {"view", "deleted-view", kRevision, {}, {}, {}};

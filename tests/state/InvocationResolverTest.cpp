@@ -212,5 +212,40 @@ TEST_F(ResolveTest, RequireWorkspaceFailsOutsideEveryRoot) {
   EXPECT_EQ(resolve(notes).requireWorkspace().id.rawValue, "ID-N");
 }
 
+// The folder check: only a root that opens as a folder (a link to one
+// included) is a workspace to read; the data-folder commands need none.
+TEST(Invocation, RequireWorkspaceOpensTheRegisteredRoot) {
+  const testing::TempDir dir("require");
+  dir.makeDir("there");
+  dir.writeFile("file", "x");
+  ASSERT_EQ(::symlink(dir.join("there").c_str(), dir.join("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.join("gone").c_str(), dir.join("dangling").c_str()), 0);
+  const struct {
+    const char* root;
+    bool there;
+  } cases[] = {
+      {"there", true}, {"link", true}, {"there/", true}, {"gone", false}, {"file", false}, {"dangling", false},
+  };
+  for (const auto& c : cases) {
+    Invocation context;
+    context.resolvedWorkspace = workspaceAt(dir.join(c.root), "ID");
+    EXPECT_EQ(&context.requireRegisteredWorkspace(), &*context.resolvedWorkspace) << c.root;
+    if (c.there) {
+      EXPECT_EQ(&context.requireWorkspace(), &*context.resolvedWorkspace) << c.root;
+      continue;
+    }
+    try {
+      context.requireWorkspace();
+      ADD_FAILURE() << c.root << ": no error";
+    } catch (const WorkspaceUnavailableError& error) {
+      EXPECT_EQ(error, CommandError(ExitCode::noWorkspace,
+                                    "The selected workspace is unavailable. Select a registered workspace and retry.",
+                                    "workspace_not_resolved"))
+          << c.root;
+    }
+  }
+  EXPECT_THROW(Invocation{}.requireWorkspace(), CommandError);
+}
+
 }  // namespace
 }  // namespace nimbrook::state
