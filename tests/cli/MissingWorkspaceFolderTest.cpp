@@ -118,10 +118,12 @@ class MissingWorkspaceFolderTest : public testing::CliFixture {
         {{"view", "results", "Done"}, Shape::plain, 0},
         {{"view", "results", "Done", "--format", "json"}, Shape::envelope, 0},
         {{"view", "create", "Later", "--where", "path starts-with a"}, Shape::plain, 0},
+        {{"view", "update", "Done", "--and", "path starts-with a"}, Shape::plain, 0},
         {{"fields"}, Shape::plain, 0},
         {{"fields", "--format", "json"}, Shape::envelope, 0},
         {{"brief", "--query", "path starts-with a"}, Shape::plain, 0},
         {{"brief", "--query", "status = done"}, Shape::plain, 4},
+        {{"brief", "--files", "a.md", "--out", dir.join("brief.md")}, Shape::plain, 0},
         {{"lint", "--schema", schema}, Shape::plain, 0},
         {{"refs", "a.md"}, Shape::plain, 2},
         {{"path", "a.md", "b.md"}, Shape::plain, 2},
@@ -217,6 +219,11 @@ TEST_F(MissingWorkspaceFolderTest, EveryCommandThatReadsTheFolderSaysItIsGoneAnd
     EXPECT_NE(workspaces.out.find(root), std::string::npos) << workspaces.out;
     EXPECT_EQ(everythingButTheWorkspace(), before) << gone.name;
   }
+  // A change to a saved view that types no rule needs no folder either.
+  const CliResult renamed = runOn({"view", "update", "Done", "--name", "Finished"});
+  EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
+  const CliResult views = runOn({"views", "--format", "json"});
+  EXPECT_NE(views.out.find("Finished"), std::string::npos) << views.out;
 }
 
 TEST_F(MissingWorkspaceFolderTest, AFolderThatHoldsNoMarkdownIsStillAnEmptyWorkspace) {
