@@ -70,7 +70,8 @@ void runBrief(const BriefOptions& options) {
   }
 
   const state::Invocation context = state::WorkspaceAccess::resolve(options.options.workspace);
-  const state::ManagedWorkspace& workspace = context.requireWorkspace();
+  // The brief checks the folder before it reads anything.
+  const state::ManagedWorkspace& workspace = context.requireRegisteredWorkspace();
   const std::string root = state::WorkspaceAccess::rootPath(workspace);
 
   brief::BriefRequest request;

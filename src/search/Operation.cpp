@@ -975,7 +975,8 @@ void Pipeline::takeInventory() {
     if (manifest.workspaceID != m_environment.workspaceID) {
       invalidScopeError();
     }
-    const state::ManagedWorkspace& workspace = m_selection->context.requireWorkspace();
+    // Binding the selection checked its folder; the root is opened next.
+    const state::ManagedWorkspace& workspace = m_selection->context.requireRegisteredWorkspace();
     const std::string selectedRoot = pf::resolvingSymlinks(pf::standardizedPath(workspace.standardizedPath));
     if (!pf::ConfinedRoot::open(selectedRoot) || selectedRoot != m_corpusRoot) {
       invalidScopeError();

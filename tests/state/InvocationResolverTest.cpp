@@ -220,11 +220,15 @@ TEST(Invocation, RequireWorkspaceOpensTheRegisteredRoot) {
   dir.writeFile("file", "x");
   ASSERT_EQ(::symlink(dir.join("there").c_str(), dir.join("link").c_str()), 0);
   ASSERT_EQ(::symlink(dir.join("gone").c_str(), dir.join("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.join("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.join("fifo").c_str(), dir.join("to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.join("loop").c_str(), dir.join("loop").c_str()), 0);
   const struct {
     const char* root;
     bool there;
   } cases[] = {
-      {"there", true}, {"link", true}, {"there/", true}, {"gone", false}, {"file", false}, {"dangling", false},
+      {"there", true},     {"link", true},  {"there/", true},   {"gone", false}, {"file", false},
+      {"dangling", false}, {"fifo", false}, {"to-fifo", false}, {"loop", false},
   };
   for (const auto& c : cases) {
     Invocation context;
